@@ -1,0 +1,35 @@
+# One static library per folder: sources in src/, public headers in include/, GoogleTest
+# files in tests/ (*_test.cc), all picked up by name so that adding a file needs no edit here.
+
+set(KORVANEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
+    -Wimplicit-fallthrough)
+
+function(korvanel_apply_warnings target)
+  target_compile_options(${target} PRIVATE ${KORVANEL_WARNINGS})
+endfunction()
+
+# korvanel_library(<name> [DEPS <targets>...])
+# Builds the library of the current folder and, when tests are on, <name>_tests.
+function(korvanel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  korvanel_apply_warnings(${name})
+
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc")
+  if(KORVANEL_BUILD_TESTS AND tests)
+    add_executable(${name}_tests ${tests})
+    target_include_directories(${name}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
+                                                     "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    target_link_libraries(${name}_tests PRIVATE ${name} korvanel_test_support
+                          ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    korvanel_apply_warnings(${name}_tests)
+    target_compile_definitions(${name}_tests PRIVATE
+                               KORVANEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()

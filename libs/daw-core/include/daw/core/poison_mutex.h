@@ -1,0 +1,80 @@
+#pragma once
+
+// A mutex that owns the data it protects and remembers when a holder left by an exception:
+// the data may be half-updated, so later lockers get "<name> poisoned" instead of the data.
+
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "daw/core/expected.h"
+
+namespace daw {
+
+template <typename T>
+class PoisonMutex;
+
+template <typename T>
+class PoisonGuard {
+ public:
+  PoisonGuard(PoisonGuard&& other) noexcept
+      : owner_(std::exchange(other.owner_, nullptr)),
+        lock_(std::move(other.lock_)),
+        exceptions_at_lock_(other.exceptions_at_lock_) {}
+  PoisonGuard(const PoisonGuard&) = delete;
+  PoisonGuard& operator=(const PoisonGuard&) = delete;
+  PoisonGuard& operator=(PoisonGuard&&) = delete;
+
+  ~PoisonGuard() {
+    if (owner_ != nullptr && std::uncaught_exceptions() > exceptions_at_lock_) {
+      owner_->poisoned_ = true;
+    }
+  }
+
+  T& operator*() { return owner_->data_; }
+  T* operator->() { return &owner_->data_; }
+
+ private:
+  friend class PoisonMutex<T>;
+  explicit PoisonGuard(PoisonMutex<T>& owner)
+      : owner_(&owner), lock_(owner.mutex_), exceptions_at_lock_(std::uncaught_exceptions()) {}
+
+  PoisonMutex<T>* owner_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_lock_;
+};
+
+template <typename T>
+class PoisonMutex {
+ public:
+  template <typename... Args>
+  explicit PoisonMutex(std::string name, Args&&... args)
+      : name_(std::move(name)), data_(std::forward<Args>(args)...) {}
+
+  PoisonMutex(const PoisonMutex&) = delete;
+  PoisonMutex& operator=(const PoisonMutex&) = delete;
+
+  // Blocks until the lock is held; fails with "<name> poisoned" once a holder has unwound.
+  Result<PoisonGuard<T>> lock() {
+    PoisonGuard<T> guard(*this);
+    if (poisoned_) return fail(name_ + " poisoned");
+    return guard;
+  }
+
+  bool is_poisoned() const {
+    std::lock_guard lock(mutex_);
+    return poisoned_;
+  }
+
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class PoisonGuard<T>;
+  std::string name_;
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_
+  T data_;
+};
+
+}  // namespace daw
