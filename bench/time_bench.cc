@@ -25,10 +25,12 @@ constexpr std::size_t kPositions = 4096;
 void BM_QuartersToSamples(benchmark::State& state) {
   const daw::TempoMap map = make_map(state.range(0) != 0);
   std::vector<double> quarters(kPositions);
-  for (std::size_t i = 0; i < kPositions; ++i) quarters[i] = static_cast<double>(i) * 0.249;
+  for (std::size_t i = 0; i < kPositions; ++i)
+    quarters[i] = static_cast<double>(i) * 0.249;
   for (auto _ : state) {
     std::uint64_t sum = 0;
-    for (double q : quarters) sum += map.quarters_to_samples(q, 48000);
+    for (double q : quarters)
+      sum += map.quarters_to_samples(q, 48000);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPositions));
@@ -37,10 +39,12 @@ void BM_QuartersToSamples(benchmark::State& state) {
 void BM_SamplesToQuarters(benchmark::State& state) {
   const daw::TempoMap map = make_map(state.range(0) != 0);
   std::vector<std::uint64_t> samples(kPositions);
-  for (std::size_t i = 0; i < kPositions; ++i) samples[i] = i * 6007;
+  for (std::size_t i = 0; i < kPositions; ++i)
+    samples[i] = i * 6007;
   for (auto _ : state) {
     double sum = 0;
-    for (std::uint64_t s : samples) sum += map.samples_to_quarters(s, 48000);
+    for (std::uint64_t s : samples)
+      sum += map.samples_to_quarters(s, 48000);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPositions));

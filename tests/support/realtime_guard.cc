@@ -66,13 +66,19 @@ RealtimeGuard::RealtimeGuard()
   ++counters.depth;
 }
 
-RealtimeGuard::~RealtimeGuard() { --counters.depth; }
+RealtimeGuard::~RealtimeGuard() {
+  --counters.depth;
+}
 
-std::size_t RealtimeGuard::allocations() const { return counters.allocations - base_allocations_; }
+std::size_t RealtimeGuard::allocations() const {
+  return counters.allocations - base_allocations_;
+}
 std::size_t RealtimeGuard::deallocations() const {
   return counters.deallocations - base_deallocations_;
 }
-std::size_t RealtimeGuard::locks() const { return counters.locks - base_locks_; }
+std::size_t RealtimeGuard::locks() const {
+  return counters.locks - base_locks_;
+}
 
 }  // namespace korvanel::testing
 
@@ -80,8 +86,12 @@ using korvanel::testing::checked_aligned;
 using korvanel::testing::checked_malloc;
 using korvanel::testing::note_deallocation;
 
-void* operator new(std::size_t size) { return checked_malloc(size); }
-void* operator new[](std::size_t size) { return checked_malloc(size); }
+void* operator new(std::size_t size) {
+  return checked_malloc(size);
+}
+void* operator new[](std::size_t size) {
+  return checked_malloc(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return checked_malloc(size);

@@ -49,8 +49,7 @@ ProcessTimeline::ProcessTimeline()
                       std::nullopt) {}
 
 ProcessTimeline::ProcessTimeline(std::uint64_t revision, TempoMap tempo,
-                                 TimeSignatureMap time_signatures,
-                                 std::optional<CycleRange> cycle)
+                                 TimeSignatureMap time_signatures, std::optional<CycleRange> cycle)
     : tempo_(std::move(tempo)),
       time_signatures_(std::move(time_signatures)),
       cycle_(cycle),
@@ -117,8 +116,8 @@ const ProcessContext& ProcessContextTracker::update(const ProcessTimeline& timel
                                                     std::uint64_t sample_position,
                                                     std::uint32_t sample_rate,
                                                     std::uint32_t frame_count, bool is_playing) {
-  auto context = ProcessContext::create(timeline, sample_position, sample_rate, frame_count,
-                                        is_playing);
+  auto context =
+      ProcessContext::create(timeline, sample_position, sample_rate, frame_count, is_playing);
   if (context) {
     current_ = *context;
     have_valid_ = true;

@@ -21,7 +21,8 @@ TEST(AudioEngineError, TextsAppendTheirPayload) {
       {AudioEngineError::not_started(), "audio engine not started"},
       {AudioEngineError::io("xrun"), "audio io error: xrun"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(c.error.to_string(), c.text);
   EXPECT_EQ(AudioEngineError::io("").to_string(), "audio io error: ");
 }
 

@@ -45,8 +45,7 @@ TEST(ProcessTimeline, DefaultIsConstantFourFourWithoutLoop) {
 
 TEST(ProcessContext, FollowsMeterAndTempo) {
   const auto timeline = make_timeline({TempoPoint{"", 0, 120, TempoCurve::Step}},
-                                      {TimeSignaturePoint{"", 0, 3, 4}},
-                                      CycleRange{4, 8, true});
+                                      {TimeSignaturePoint{"", 0, 3, 4}}, CycleRange{4, 8, true});
   const auto context = ProcessContext::create(timeline, 72000, 48000, 128, false);
   ASSERT_TRUE(context);
   EXPECT_EQ(context->quarters, 3.0);
@@ -116,14 +115,15 @@ TEST(ProcessTimeline, CycleValidation) {
     bool valid;
   };
   const Case cases[] = {
-      {{0, 4, true}, true},     {{-0.0, 4, false}, true}, {{4, 4, true}, false},
-      {{5, 4, true}, false},    {{-1, 4, true}, false},   {{kNan, 4, true}, false},
+      {{0, 4, true}, true},     {{-0.0, 4, false}, true},  {{4, 4, true}, false},
+      {{5, 4, true}, false},    {{-1, 4, true}, false},    {{kNan, 4, true}, false},
       {{0, kInf, true}, false}, {{0, kNan, false}, false},
   };
   for (const auto& c : cases) {
     const auto timeline = ProcessTimeline::from_maps(TempoMap::constant(120),
                                                      TimeSignatureMap::constant(4, 4), c.cycle);
-    EXPECT_EQ(timeline.has_value(), c.valid) << c.cycle.start_quarters << ".." << c.cycle.end_quarters;
+    EXPECT_EQ(timeline.has_value(), c.valid)
+        << c.cycle.start_quarters << ".." << c.cycle.end_quarters;
     if (!timeline) {
       // Compared as text: a NaN bound never compares equal to itself.
       EXPECT_EQ(timeline.error().to_string(),
@@ -133,9 +133,8 @@ TEST(ProcessTimeline, CycleValidation) {
       EXPECT_EQ(timeline->revision(), 0u);
     }
   }
-  const auto rejected = ProcessTimeline::create(3, TempoMap::constant(120),
-                                                TimeSignatureMap::constant(4, 4),
-                                                CycleRange{4, 4, true});
+  const auto rejected = ProcessTimeline::create(
+      3, TempoMap::constant(120), TimeSignatureMap::constant(4, 4), CycleRange{4, 4, true});
   EXPECT_EQ(rejected.error().to_string(), "cycle range must be finite and increasing: 4..4");
 }
 

@@ -21,7 +21,8 @@ void log_line(std::string_view prefix, std::string_view message) {
   std::string line;
   line.reserve(prefix.size() + message.size() + 1);
   line.append(prefix);
-  for (char c : message) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  for (char c : message)
+    line.push_back(c == '\n' || c == '\r' ? ' ' : c);
 
   std::lock_guard lock(log_mutex());
   if (active_capture != nullptr) {
@@ -43,7 +44,9 @@ LogCapture::~LogCapture() {
   active_capture = previous_;
 }
 
-void LogCapture::add(std::string line) { lines_.push_back(std::move(line)); }
+void LogCapture::add(std::string line) {
+  lines_.push_back(std::move(line));
+}
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(log_mutex());

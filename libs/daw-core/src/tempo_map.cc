@@ -61,7 +61,8 @@ std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> point
 
   std::vector<std::string> input_ids;
   input_ids.reserve(points.size());
-  for (const auto& point : points) input_ids.push_back(point.id);
+  for (const auto& point : points)
+    input_ids.push_back(point.id);
   detail::assign_unique_point_ids(result, input_ids, "tempo-anchor");
   return result;
 }
@@ -84,10 +85,10 @@ TempoMap::TempoMap(std::span<const TempoPoint> points, double fallback_bpm) {
     if (i > 0) {
       const Segment& previous = segments_.back();
       const double span = point.beat - previous.beat;
-      const double duration = previous.is_ramp()
-                                  ? std::log1p(previous.slope * span / previous.bpm) * 60.0 /
-                                        previous.slope
-                                  : span * 60.0 / previous.bpm;
+      const double duration =
+          previous.is_ramp()
+              ? std::log1p(previous.slope * span / previous.bpm) * 60.0 / previous.slope
+              : span * 60.0 / previous.bpm;
       seconds = previous.seconds + duration;
     }
     segments_.push_back(Segment{point.beat, point.bpm, point.curve, slope, seconds});
@@ -97,7 +98,9 @@ TempoMap::TempoMap(std::span<const TempoPoint> points, double fallback_bpm) {
                           [&](const Segment& segment) { return segment.bpm == first_bpm; });
 }
 
-TempoMap TempoMap::constant(double bpm) { return TempoMap({}, bpm); }
+TempoMap TempoMap::constant(double bpm) {
+  return TempoMap({}, bpm);
+}
 
 std::size_t TempoMap::segment_at_quarters(double quarters) const {
   const std::size_t count =
@@ -116,7 +119,8 @@ double TempoMap::quarters_to_seconds(double quarters) const {
   const Segment& segment = segments_[segment_at_quarters(quarters)];
   const double offset = quarters - segment.beat;
   if (segment.is_ramp()) {
-    return segment.seconds + std::log1p(offset * segment.slope / segment.bpm) * 60.0 / segment.slope;
+    return segment.seconds +
+           std::log1p(offset * segment.slope / segment.bpm) * 60.0 / segment.slope;
   }
   return segment.seconds + offset * 60.0 / segment.bpm;
 }
@@ -126,7 +130,8 @@ double TempoMap::seconds_to_quarters(double seconds) const {
   const Segment& segment = segments_[segment_at_seconds(seconds)];
   const double elapsed = seconds - segment.seconds;
   if (segment.is_ramp()) {
-    return segment.beat + std::expm1(elapsed * segment.slope / 60.0) * (segment.bpm / segment.slope);
+    return segment.beat +
+           std::expm1(elapsed * segment.slope / 60.0) * (segment.bpm / segment.slope);
   }
   return elapsed * segment.bpm / 60.0 + segment.beat;
 }
@@ -135,8 +140,8 @@ std::uint64_t TempoMap::quarters_to_samples(double quarters, std::uint32_t sampl
   if (sample_rate == 0) return 0;
   // A constant map counts from quarter 0 whatever its first beat; normalization puts the
   // first point at 0 unless it is negative, so both ways agree.
-  const double seconds = constant_ ? quarters * (60.0 / segments_.front().bpm)
-                                   : quarters_to_seconds(quarters);
+  const double seconds =
+      constant_ ? quarters * (60.0 / segments_.front().bpm) : quarters_to_seconds(quarters);
   const double samples = seconds * static_cast<double>(sample_rate);
   if (!std::isfinite(samples) || samples < 0.0) return 0;
   return saturating_cast<std::uint64_t>(std::round(samples));
@@ -199,7 +204,8 @@ std::vector<TempoPoint> TempoMap::points() const {
 std::vector<double> TempoMap::cumulative_seconds() const {
   std::vector<double> result;
   result.reserve(segments_.size());
-  for (const auto& segment : segments_) result.push_back(segment.seconds);
+  for (const auto& segment : segments_)
+    result.push_back(segment.seconds);
   return result;
 }
 

@@ -41,7 +41,8 @@ std::vector<TimeSignaturePoint> normalize_time_signature_points(
 
   std::vector<std::string> input_ids;
   input_ids.reserve(points.size());
-  for (const auto& point : points) input_ids.push_back(point.id);
+  for (const auto& point : points)
+    input_ids.push_back(point.id);
   detail::assign_unique_point_ids(result, input_ids, "timesig-anchor");
   return result;
 }

@@ -25,7 +25,8 @@ TEST(NumberText, ShortestRoundTripWithoutExponent) {
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(number_text(c.value), c.text);
 }
 
 TEST(NumberText, SingleAndExtremeValues) {

@@ -14,10 +14,12 @@ TEST(PoisonMutex, GuardsItsData) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&] {
-      for (int i = 0; i < 1000; ++i) (*state.lock())->push_back(i);
+      for (int i = 0; i < 1000; ++i)
+        (*state.lock())->push_back(i);
     });
   }
-  for (auto& writer : writers) writer.join();
+  for (auto& writer : writers)
+    writer.join();
   EXPECT_EQ((*state.lock())->size(), 4000u);
   EXPECT_FALSE(state.is_poisoned());
 }

@@ -24,7 +24,7 @@ TEST(SaturatingCast, UnsignedSixtyFourBit) {
       {-0.0, 0},
       {0.9, 0},
       {24000.0, 24000},
-      {9007199254740993.0, 9007199254740992u},  // nearest double
+      {9007199254740993.0, 9007199254740992u},          // nearest double
       {18446744073709549568.0, 18446744073709549568u},  // largest double below 2^64
       {18446744073709551616.0, std::numeric_limits<std::uint64_t>::max()},  // 2^64
       {1e20, std::numeric_limits<std::uint64_t>::max()},

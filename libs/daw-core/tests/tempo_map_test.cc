@@ -161,7 +161,7 @@ TEST(TempoMap, RampSubdivisions) {
   std::vector<double> out;
   map.ramp_subdivisions(0, 8, 0.25, out);
   EXPECT_EQ(out, (std::vector<double>{0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75,  // first ramp
-                                      4.25, 4.5, 4.75}));                    // second ramp
+                                      4.25, 4.5, 4.75}));                     // second ramp
 
   out.assign({99.0});  // appended to, never cleared
   map.ramp_subdivisions(0.5, 1.5, 0.25, out);

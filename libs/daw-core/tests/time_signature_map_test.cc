@@ -51,9 +51,9 @@ TEST(TimeSignatureMap, MeterChangeLookups) {
     BarPosition expected;
   };
   const Case cases[] = {
-      {0.0, {0, 0.0}},   {5.5, {1, 1.5}},    {15.999, {3, 3.999}},
-      {16.0, {4, 0.0}},  {19.0, {5, 0.0}},   {20.5, {5, 3.0}},  // eighths
-      {-3.0, {0, 0.0}},  {kNan, {0, 0.0}},   {kInf, {0, 0.0}},
+      {0.0, {0, 0.0}},  {5.5, {1, 1.5}},  {15.999, {3, 3.999}},
+      {16.0, {4, 0.0}}, {19.0, {5, 0.0}}, {20.5, {5, 3.0}},  // eighths
+      {-3.0, {0, 0.0}}, {kNan, {0, 0.0}}, {kInf, {0, 0.0}},
   };
   for (const auto& c : cases) {
     const BarPosition at = map.bar_at_quarters(c.quarters);

@@ -67,8 +67,9 @@ class ProcessTimeline {
                                                                 TimeSignatureMap time_signatures,
                                                                 std::optional<CycleRange> cycle);
   // Revision 0, as the offline mixdown uses.
-  static Expected<ProcessTimeline, ProcessTimelineError> from_maps(
-      TempoMap tempo, TimeSignatureMap time_signatures, std::optional<CycleRange> cycle);
+  static Expected<ProcessTimeline, ProcessTimelineError> from_maps(TempoMap tempo,
+                                                                   TimeSignatureMap time_signatures,
+                                                                   std::optional<CycleRange> cycle);
 
   const TempoMap& tempo() const { return tempo_; }
   const TimeSignatureMap& time_signatures() const { return time_signatures_; }

@@ -28,7 +28,9 @@ template <typename E>
 Unexpected(E) -> Unexpected<E>;
 
 // Builds the failure side of an Expected: `return fail("missing field `id`");`.
-inline Unexpected<std::string> fail(std::string text) { return Unexpected<std::string>(std::move(text)); }
+inline Unexpected<std::string> fail(std::string text) {
+  return Unexpected<std::string>(std::move(text));
+}
 
 template <typename T, typename E = std::string>
 class [[nodiscard]] Expected {
@@ -42,8 +44,7 @@ class [[nodiscard]] Expected {
   Expected(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   template <typename G>
-  Expected(Unexpected<G> failure)
-      : storage_(std::in_place_index<1>, std::move(failure).error()) {}
+  Expected(Unexpected<G> failure) : storage_(std::in_place_index<1>, std::move(failure).error()) {}
 
   bool has_value() const { return storage_.index() == 0; }
   explicit operator bool() const { return has_value(); }
