@@ -15,7 +15,7 @@ daw::TempoMap make_map(bool with_ramps) {
   std::vector<daw::TempoPoint> points;
   for (int i = 0; i < 64; ++i) {
     points.push_back(daw::TempoPoint{"", i * 16.0, 90.0 + (i % 5) * 15.0,
-                                     i % 2 == 0 ? daw::TempoCurve::Linear : daw::TempoCurve::Step});
+                                     i % 2 == 0 ? daw::TempoCurve::linear : daw::TempoCurve::step});
   }
   return daw::TempoMap(points, 120.0);
 }

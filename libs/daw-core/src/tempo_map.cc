@@ -53,10 +53,10 @@ std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> point
   }
 
   if (result.empty()) {
-    return {TempoPoint{"tempo-anchor", 0.0, fallback, TempoCurve::Step}};
+    return {TempoPoint{"tempo-anchor", 0.0, fallback, TempoCurve::step}};
   }
   if (result.front().beat > 0.0) {
-    result.insert(result.begin(), TempoPoint{"", 0.0, result.front().bpm, TempoCurve::Step});
+    result.insert(result.begin(), TempoPoint{"", 0.0, result.front().bpm, TempoCurve::step});
   }
 
   std::vector<std::string> input_ids;
@@ -77,7 +77,7 @@ TempoMap::TempoMap(std::span<const TempoPoint> points, double fallback_bpm) {
       const TempoPoint& next = normalized[i + 1];
       const double span = next.beat - point.beat;
       // NaN tempos never compare equal, so they make a ramp as the rule says.
-      if (point.curve == TempoCurve::Linear && !(next.bpm == point.bpm) && span > 0.0) {
+      if (point.curve == TempoCurve::linear && !(next.bpm == point.bpm) && span > 0.0) {
         slope = (next.bpm - point.bpm) / span;
       }
     }

@@ -16,10 +16,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::uint64_t kMaxSamples = std::numeric_limits<std::uint64_t>::max();
 
 TempoPoint step(double beat, double bpm, std::string id = "") {
-  return TempoPoint{std::move(id), beat, bpm, TempoCurve::Step};
+  return TempoPoint{std::move(id), beat, bpm, TempoCurve::step};
 }
 TempoPoint linear(double beat, double bpm, std::string id = "") {
-  return TempoPoint{std::move(id), beat, bpm, TempoCurve::Linear};
+  return TempoPoint{std::move(id), beat, bpm, TempoCurve::linear};
 }
 
 TEST(TempoNormalization, EmptyListGetsTheAnchorAtTheFallbackTempo) {
@@ -31,7 +31,7 @@ TEST(TempoNormalization, EmptyListGetsTheAnchorAtTheFallbackTempo) {
                        Case{kInf, 120.0}}) {
     const auto points = normalize_tempo_points({}, c.fallback);
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0], (TempoPoint{"tempo-anchor", 0.0, c.expected_bpm, TempoCurve::Step}))
+    EXPECT_EQ(points[0], (TempoPoint{"tempo-anchor", 0.0, c.expected_bpm, TempoCurve::step}))
         << c.fallback;
   }
 }
@@ -41,7 +41,7 @@ TEST(TempoNormalization, SortsReplacesAndAnchors) {
   const auto points = normalize_tempo_points(input, 120);
   // The later point at beat 4 wins wholly; a point at beat 0 with the first tempo comes first.
   ASSERT_EQ(points.size(), 3u);
-  EXPECT_EQ(points[0], (TempoPoint{"tempo-anchor", 0, 95, TempoCurve::Step}));
+  EXPECT_EQ(points[0], (TempoPoint{"tempo-anchor", 0, 95, TempoCurve::step}));
   EXPECT_EQ(points[1], linear(4, 95, "b"));
   EXPECT_EQ(points[2], step(8, 100, "c"));
 }

@@ -12,15 +12,15 @@
 namespace daw {
 
 enum class TempoCurve : std::uint8_t {
-  Step = 0,    // the tempo holds up to the next point
-  Linear = 1,  // the tempo moves linearly, per quarter, to the next point's tempo
+  step = 0,    // the tempo holds up to the next point
+  linear = 1,  // the tempo moves linearly, per quarter, to the next point's tempo
 };
 
 struct TempoPoint {
   std::string id;
   double beat = 0.0;  // quarters
   double bpm = 120.0;
-  TempoCurve curve = TempoCurve::Step;
+  TempoCurve curve = TempoCurve::step;
 
   bool operator==(const TempoPoint&) const = default;
 };
