@@ -44,7 +44,7 @@ TEST(ProcessTimeline, DefaultIsConstantFourFourWithoutLoop) {
 }
 
 TEST(ProcessContext, FollowsMeterAndTempo) {
-  const auto timeline = make_timeline({TempoPoint{"", 0, 120, TempoCurve::Step}},
+  const auto timeline = make_timeline({TempoPoint{"", 0, 120, TempoCurve::step}},
                                       {TimeSignaturePoint{"", 0, 3, 4}}, CycleRange{4, 8, true});
   const auto context = ProcessContext::create(timeline, 72000, 48000, 128, false);
   ASSERT_TRUE(context);
@@ -55,7 +55,7 @@ TEST(ProcessContext, FollowsMeterAndTempo) {
 
   // Mid-bar and inside a tempo ramp.
   const auto ramp = make_timeline(
-      {TempoPoint{"", 0, 120, TempoCurve::Linear}, TempoPoint{"", 4, 240, TempoCurve::Step}}, {});
+      {TempoPoint{"", 0, 120, TempoCurve::linear}, TempoPoint{"", 4, 240, TempoCurve::step}}, {});
   const std::uint64_t sample = ramp.tempo().quarters_to_samples(2.0, 48000);
   const auto in_ramp = ProcessContext::create(ramp, sample, 48000, 64, true);
   ASSERT_TRUE(in_ramp);
@@ -79,15 +79,15 @@ TEST(ProcessContext, ReportsTheFirstFailedCheck) {
     const char* text;
   };
   const Case cases[] = {
-      {"zero tempo", make_timeline({TempoPoint{"", 0, 0, TempoCurve::Step}}, {}),
+      {"zero tempo", make_timeline({TempoPoint{"", 0, 0, TempoCurve::step}}, {}),
        Error{Error::InvalidTempo{0.0f}}, "tempo must be finite and positive: 0"},
-      {"negative tempo", make_timeline({TempoPoint{"", 0, -60.5, TempoCurve::Step}}, {}),
+      {"negative tempo", make_timeline({TempoPoint{"", 0, -60.5, TempoCurve::step}}, {}),
        Error{Error::InvalidTempo{-60.5f}}, "tempo must be finite and positive: -60.5"},
       {"zero numerator", make_timeline({}, {TimeSignaturePoint{"", 0, 0, 4}}),
        Error{Error::InvalidTimeSignature{0, 4}},
        "time signature must have positive numerator and denominator: 0/4"},
       {"zero tempo wins over zero meter",
-       make_timeline({TempoPoint{"", 0, 0, TempoCurve::Step}}, {TimeSignaturePoint{"", 0, 3, 0}}),
+       make_timeline({TempoPoint{"", 0, 0, TempoCurve::step}}, {TimeSignaturePoint{"", 0, 3, 0}}),
        Error{Error::InvalidTempo{0.0f}}, "tempo must be finite and positive: 0"},
   };
   for (const auto& c : cases) {
@@ -140,7 +140,7 @@ TEST(ProcessTimeline, CycleValidation) {
 
 TEST(ProcessContext, IsBuiltWithoutAllocating) {
   const auto timeline = make_timeline(
-      {TempoPoint{"", 0, 120, TempoCurve::Linear}, TempoPoint{"", 8, 90, TempoCurve::Step}},
+      {TempoPoint{"", 0, 120, TempoCurve::linear}, TempoPoint{"", 8, 90, TempoCurve::step}},
       {TimeSignaturePoint{"", 0, 4, 4}, TimeSignaturePoint{"", 2, 7, 8}}, CycleRange{0, 16, true});
   ProcessContextTracker tracker;
   korvanel::testing::RealtimeGuard guard;
@@ -154,7 +154,7 @@ TEST(ProcessContext, IsBuiltWithoutAllocating) {
 
 TEST(ProcessContextTracker, InvalidBlocksKeepTheLastValidContext) {
   const ProcessTimeline good;
-  const auto broken = make_timeline({TempoPoint{"", 0, 0, TempoCurve::Step}}, {});
+  const auto broken = make_timeline({TempoPoint{"", 0, 0, TempoCurve::step}}, {});
   ProcessContextTracker tracker;
 
   // Before any valid block the default timeline stands in.

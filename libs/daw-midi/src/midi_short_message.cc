@@ -1,0 +1,70 @@
+#include "daw/midi/midi_short_message.h"
+
+#include <algorithm>
+
+namespace daw {
+namespace {
+
+constexpr std::uint16_t kMaxPitchBend = 16383;
+
+}  // namespace
+
+std::uint8_t MidiShortMessage::status_base(MidiShortMessageKind kind) {
+  switch (kind) {
+    case MidiShortMessageKind::NoteOff:
+      return 0x80;
+    case MidiShortMessageKind::NoteOn:
+      return 0x90;
+    case MidiShortMessageKind::PolyPressure:
+      return 0xA0;
+    case MidiShortMessageKind::ControlChange:
+      return 0xB0;
+    case MidiShortMessageKind::ProgramChange:
+      return 0xC0;
+    case MidiShortMessageKind::ChannelPressure:
+      return 0xD0;
+    case MidiShortMessageKind::PitchBend:
+      return 0xE0;
+  }
+  return 0x80;
+}
+
+PackedMidiMessage MidiShortMessage::to_packed(std::uint8_t channel) const {
+  const auto status = static_cast<std::uint8_t>(status_base(kind) + (channel & 0x0F));
+  switch (kind) {
+    case MidiShortMessageKind::ProgramChange:
+    case MidiShortMessageKind::ChannelPressure:
+      return PackedMidiMessage::from_bytes(status, data1, 0, 2);
+    case MidiShortMessageKind::PitchBend: {
+      const std::uint16_t value = std::min(data2, kMaxPitchBend);
+      return PackedMidiMessage::from_bytes(status, static_cast<std::uint8_t>(value & 0x7F),
+                                           static_cast<std::uint8_t>(value >> 7), 3);
+    }
+    default:
+      return PackedMidiMessage::from_bytes(status, data1, static_cast<std::uint8_t>(data2), 3);
+  }
+}
+
+std::optional<ParsedMidiMessage> parse_midi_message(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const std::uint8_t status = bytes[0];
+  if (status < 0x80 || status >= 0xF0) {
+    return ParsedMidiMessage::Raw{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+  }
+  const auto channel = static_cast<std::uint8_t>(status & 0x0F);
+  // The high nibble 8..E maps onto the kinds in order.
+  const auto kind = static_cast<MidiShortMessageKind>((status >> 4) - 8);
+  const bool two_bytes =
+      kind == MidiShortMessageKind::ProgramChange || kind == MidiShortMessageKind::ChannelPressure;
+  if (bytes.size() < (two_bytes ? 2u : 3u)) return std::nullopt;
+
+  MidiShortMessage message{kind, bytes[1], 0};
+  if (kind == MidiShortMessageKind::PitchBend) {
+    message.data2 = static_cast<std::uint16_t>((bytes[2] << 7) | bytes[1]);
+  } else if (!two_bytes) {
+    message.data2 = bytes[2];
+  }
+  return ParsedMidiMessage::Channel{message, channel};
+}
+
+}  // namespace daw
