@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "point_lists.h"
+
 namespace daw {
 namespace {
 
@@ -15,10 +17,6 @@ namespace {
 bool starts_before(double a, double b) noexcept {
   if (std::isnan(a)) return false;
   return std::isnan(b) || a < b;
-}
-
-bool same_start(double a, double b) noexcept {
-  return !starts_before(a, b) && !starts_before(b, a);
 }
 
 int pitch_class(int pitch) noexcept {
@@ -64,19 +62,11 @@ int nearest_chord_tone(int pitch, unsigned tones) noexcept {
 
 }  // namespace
 
-ChordTrack::ChordTrack(std::vector<ChordEvent> events) {
-  std::stable_sort(events.begin(), events.end(), [](const ChordEvent& a, const ChordEvent& b) {
-    return starts_before(a.start_beat, b.start_beat);
-  });
-  events_.reserve(events.size());
-  for (ChordEvent& event : events) {
-    if (!events_.empty() && same_start(events_.back().start_beat, event.start_beat)) {
-      events_.back() = std::move(event);
-    } else {
-      events_.push_back(std::move(event));
-    }
-  }
-}
+ChordTrack::ChordTrack(std::vector<ChordEvent> events)
+    : events_(detail::sort_keeping_last_at_each_position(
+          std::move(events), [](const ChordEvent& a, const ChordEvent& b) {
+            return starts_before(a.start_beat, b.start_beat);
+          })) {}
 
 ChordTrack ChordTrack::from_events(std::vector<ChordEvent> events) {
   return ChordTrack(std::move(events));

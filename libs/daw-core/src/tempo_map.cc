@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "daw/core/saturating.h"
-#include "point_ids.h"
+#include "point_lists.h"
 
 namespace daw {
 namespace {
@@ -34,23 +34,13 @@ std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> point
   const double fallback =
       std::isfinite(fallback_bpm) && fallback_bpm > 0.0 ? fallback_bpm : kDefaultBpm;
 
-  std::vector<TempoPoint> sorted;
-  sorted.reserve(points.size());
+  std::vector<TempoPoint> placed;
+  placed.reserve(points.size());
   for (const auto& point : points) {
-    if (!std::isnan(point.beat)) sorted.push_back(point);
+    if (!std::isnan(point.beat)) placed.push_back(point);
   }
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TempoPoint& a, const TempoPoint& b) { return a.beat < b.beat; });
-
-  std::vector<TempoPoint> result;
-  result.reserve(sorted.size() + 1);
-  for (auto& point : sorted) {
-    if (!result.empty() && result.back().beat == point.beat) {
-      result.back() = std::move(point);
-    } else {
-      result.push_back(std::move(point));
-    }
-  }
+  std::vector<TempoPoint> result = detail::sort_keeping_last_at_each_position(
+      std::move(placed), [](const TempoPoint& a, const TempoPoint& b) { return a.beat < b.beat; });
 
   if (result.empty()) {
     return {TempoPoint{"tempo-anchor", 0.0, fallback, TempoCurve::step}};

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "daw/core/saturating.h"
-#include "point_ids.h"
+#include "point_lists.h"
 
 namespace daw {
 
@@ -16,19 +16,9 @@ double quarters_per_bar(const TimeSignaturePoint& point) {
 std::vector<TimeSignaturePoint> normalize_time_signature_points(
     std::span<const TimeSignaturePoint> points, std::uint32_t default_numerator,
     std::uint32_t default_denominator) {
-  std::vector<TimeSignaturePoint> sorted(points.begin(), points.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.bar < b.bar; });
-
-  std::vector<TimeSignaturePoint> result;
-  result.reserve(sorted.size() + 1);
-  for (auto& point : sorted) {
-    if (!result.empty() && result.back().bar == point.bar) {
-      result.back() = std::move(point);
-    } else {
-      result.push_back(std::move(point));
-    }
-  }
+  std::vector<TimeSignaturePoint> result = detail::sort_keeping_last_at_each_position(
+      std::vector<TimeSignaturePoint>(points.begin(), points.end()),
+      [](const auto& a, const auto& b) { return a.bar < b.bar; });
 
   if (result.empty()) {
     return {TimeSignaturePoint{"timesig-anchor", 0, std::max<std::uint32_t>(default_numerator, 1),
