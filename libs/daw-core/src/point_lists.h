@@ -4,6 +4,7 @@
 // events).
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -32,11 +33,11 @@ std::vector<Item> sort_keeping_last_at_each_position(std::vector<Item> items, Be
 // of `base`, `base:1`, `base:2`, … that no input point carried and no earlier point received.
 
 template <typename Point>
-void assign_unique_point_ids(std::vector<Point>& points, const std::vector<std::string>& input_ids,
+void assign_unique_point_ids(std::vector<Point>& points, std::span<const Point> input,
                              std::string_view base) {
   std::unordered_set<std::string> taken;
-  for (const auto& id : input_ids) {
-    if (!id.empty()) taken.insert(id);
+  for (const auto& point : input) {
+    if (!point.id.empty()) taken.insert(point.id);
   }
   std::unordered_set<std::string> seen;
   unsigned long counter = 0;

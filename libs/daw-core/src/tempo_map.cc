@@ -49,11 +49,7 @@ std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> point
     result.insert(result.begin(), TempoPoint{"", 0.0, result.front().bpm, TempoCurve::step});
   }
 
-  std::vector<std::string> input_ids;
-  input_ids.reserve(points.size());
-  for (const auto& point : points)
-    input_ids.push_back(point.id);
-  detail::assign_unique_point_ids(result, input_ids, "tempo-anchor");
+  detail::assign_unique_point_ids(result, points, "tempo-anchor");
   return result;
 }
 

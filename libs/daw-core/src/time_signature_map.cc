@@ -29,11 +29,7 @@ std::vector<TimeSignaturePoint> normalize_time_signature_points(
     result.insert(result.begin(), TimeSignaturePoint{"", 0, first.numerator, first.denominator});
   }
 
-  std::vector<std::string> input_ids;
-  input_ids.reserve(points.size());
-  for (const auto& point : points)
-    input_ids.push_back(point.id);
-  detail::assign_unique_point_ids(result, input_ids, "timesig-anchor");
+  detail::assign_unique_point_ids(result, points, "timesig-anchor");
   return result;
 }
 
