@@ -1,0 +1,44 @@
+#pragma once
+
+// A MidiOutputBackend for tests that keeps every port it was asked to open and every
+// message it was asked to send, in call order.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "daw/midi/midi_output_backend.h"
+
+namespace daw::midi::testing {
+
+struct SentMidiBytes {
+  std::string port;
+  std::vector<std::uint8_t> bytes;
+
+  bool operator==(const SentMidiBytes&) const = default;
+};
+
+class RecordingMidiOutputBackend final : public MidiOutputBackend {
+ public:
+  void ensure_port(std::string_view port_name) override { ensured_.emplace_back(port_name); }
+
+  void send_to_port(std::string_view port_name, std::span<const std::uint8_t> bytes) override {
+    sent_.push_back(
+        {std::string(port_name), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  }
+
+  const std::vector<std::string>& ensured() const { return ensured_; }
+  const std::vector<SentMidiBytes>& sent() const { return sent_; }
+
+  // Hands over what was sent since the last call, so a test can check one step at a time.
+  std::vector<SentMidiBytes> take_sent() { return std::exchange(sent_, {}); }
+
+ private:
+  std::vector<std::string> ensured_;
+  std::vector<SentMidiBytes> sent_;
+};
+
+}  // namespace daw::midi::testing
