@@ -1,0 +1,343 @@
+#pragma once
+
+// One declaration per record: its name, its fields in declaration order and each field's
+// rules. The object and array readers, both writers, key matching and all error texts come
+// from it.
+//
+//   struct MidiNote { std::string id; std::uint8_t pitch = 60; ... };
+//   constexpr auto json_record(MidiNote*) {
+//     using daw::json::field;
+//     return daw::json::record<MidiNote>("MidiNote",
+//         field("id", &MidiNote::id),
+//         field("pitch", &MidiNote::pitch), ...);
+//   }
+//
+// `json_record` lives beside the record (found by argument-dependent lookup).
+//
+// Field rules:
+//  - presence: required (the default), optional (the default for std::optional members:
+//    a missing key is none, but a short array form still fails) or defaulted
+//    (`.or_default()` / `.or_default([] { return value; })`: a missing key or a short array
+//    gives the default);
+//  - null: null is none for std::optional members and of the wrong kind elsewhere, unless
+//    `.null_as_default()`;
+//  - writing: always (an absent optional as null), `.skip_if_none()`, `.skip_if_empty()`,
+//    `.skip_if_default()`;
+//  - `.alias("oldKey")`: another key accepted on reading only;
+//  - `.with_codec<C>()`: a different reader and writer for this field (UsizeCodec, ...).
+// Record rules: `.object_only()` refuses the array form; `.deny_unknown_keys()` fails on a key
+// the record does not declare.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "daw/core/json/codec.h"
+
+namespace daw::json {
+
+enum class Presence : std::uint8_t { required, optional, defaulted };
+enum class WriteRule : std::uint8_t { always, skip_if_none, skip_if_empty, skip_if_default };
+
+template <typename T>
+struct ValueInitialized {
+  constexpr T operator()() const { return T{}; }
+};
+
+inline constexpr std::size_t kMaxAliases = 2;
+
+template <typename R, typename M, typename C, typename D>
+struct Field {
+  using record_type = R;
+  using member_type = M;
+  using codec = C;
+
+  std::string_view key;
+  M R::*member;
+  Presence presence = Presence::required;
+  WriteRule write_rule = WriteRule::always;
+  bool null_reads_default = false;
+  std::array<std::string_view, kMaxAliases> aliases{};
+  D make_default{};
+
+  constexpr Field or_default() const {
+    Field copy = *this;
+    copy.presence = Presence::defaulted;
+    return copy;
+  }
+  template <typename F>
+  constexpr Field<R, M, C, F> or_default(F maker) const {
+    return {key, member, Presence::defaulted, write_rule, null_reads_default, aliases, maker};
+  }
+  constexpr Field skip_if_none() const {
+    static_assert(is_optional_v<M>, "skip_if_none needs a std::optional member");
+    return with_write_rule(WriteRule::skip_if_none);
+  }
+  constexpr Field skip_if_empty() const { return with_write_rule(WriteRule::skip_if_empty); }
+  constexpr Field skip_if_default() const { return with_write_rule(WriteRule::skip_if_default); }
+  constexpr Field null_as_default() const {
+    Field copy = *this;
+    copy.null_reads_default = true;
+    return copy;
+  }
+  constexpr Field alias(std::string_view other_key) const {
+    Field copy = *this;
+    for (auto& slot : copy.aliases) {
+      if (slot.empty()) {
+        slot = other_key;
+        return copy;
+      }
+    }
+    throw "too many aliases";  // stops constant evaluation
+  }
+  template <typename OtherCodec>
+  constexpr Field<R, M, OtherCodec, D> with_codec() const {
+    return {key, member, presence, write_rule, null_reads_default, aliases, make_default};
+  }
+
+ private:
+  constexpr Field with_write_rule(WriteRule rule) const {
+    Field copy = *this;
+    copy.write_rule = rule;
+    return copy;
+  }
+};
+
+template <typename R, typename M>
+constexpr auto field(std::string_view key, M R::*member) {
+  return Field<R, M, Codec<M>, ValueInitialized<M>>{
+      key, member, is_optional_v<M> ? Presence::optional : Presence::required};
+}
+
+template <typename R, typename... Fields>
+struct RecordDeclaration {
+  std::string_view name;
+  std::tuple<Fields...> fields;
+  bool array_form = true;
+  bool deny_unknown = false;
+
+  constexpr RecordDeclaration object_only() const {
+    RecordDeclaration copy = *this;
+    copy.array_form = false;
+    return copy;
+  }
+  constexpr RecordDeclaration deny_unknown_keys() const {
+    RecordDeclaration copy = *this;
+    copy.deny_unknown = true;
+    return copy;
+  }
+};
+
+template <typename R, typename... Fields>
+constexpr RecordDeclaration<R, Fields...> record(std::string_view name, Fields... fields) {
+  static_assert((std::is_same_v<typename Fields::record_type, R> && ...),
+                "every field must belong to the record");
+  return {name, std::tuple<Fields...>(fields...)};
+}
+
+// Found by argument-dependent lookup beside each record.
+void json_record() = delete;
+
+template <typename R>
+concept DeclaredRecord = requires { json_record(static_cast<R*>(nullptr)); };
+
+template <DeclaredRecord R>
+inline constexpr auto record_declaration = json_record(static_cast<R*>(nullptr));
+
+template <typename R>
+struct RecordCodec {
+  static constexpr const auto& declaration = record_declaration<R>;
+  static constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(declaration.fields)>;
+
+  // The field a key selects, or none for a key to pass over. Exact bytes; aliases included.
+  static std::optional<std::size_t> field_index(std::string_view key) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (kKeys[i] == key) return i;
+    }
+    for (const auto& [alias, index] : kAliases) {
+      if (!alias.empty() && alias == key) return index;
+    }
+    return std::nullopt;
+  }
+
+  static bool read(const Value& value, R& out, ReadContext& context) {
+    if (value.is_object()) return read_object(value, out, context);
+    if (value.is_array() && declaration.array_form) return read_array(value, out, context);
+    return context.fail(value, invalid_type(value, struct_expecting(declaration.name)));
+  }
+
+  static bool read_object(const Value& value, R& out, ReadContext& context) {
+    std::array<bool, kFieldCount> seen{};
+    for (const Member& member : value.members()) {
+      const std::optional<std::size_t> index = field_index(member.key);
+      if (!index) {
+        if (declaration.deny_unknown) {
+          return context.fail(member.value, unknown_field(member.key, kKeys));
+        }
+        continue;
+      }
+      if (seen[*index]) return context.fail(member.value, duplicate_field(kKeys[*index]));
+      seen[*index] = true;
+      if (!kReaders[*index](member.value, out, context)) return false;
+    }
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (!seen[i] && !kSettleMissing[i](out)) {
+        return context.fail(value, missing_field(kKeys[i]));
+      }
+    }
+    return true;
+  }
+
+  static bool read_array(const Value& value, R& out, ReadContext& context) {
+    const auto items = value.items();
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (i < items.size()) {
+        if (!kReaders[i](items[i], out, context)) return false;
+      } else if (!kSettleShortArray[i](out)) {
+        return context.fail(value, invalid_length(i, struct_with_elements(declaration.name,
+                                                                         kFieldCount)));
+      }
+    }
+    if (items.size() > kFieldCount) {
+      return context.fail(value, invalid_length(items.size(),
+                                                context.mode == ReadMode::parsed
+                                                    ? std::string("fewer elements in array")
+                                                    : elements_in_sequence(kFieldCount)));
+    }
+    return true;
+  }
+
+  static void write(Writer& writer, const R& value) {
+    writer.begin_object();
+    write_members(writer, value);
+    writer.end_object();
+  }
+
+  // The members alone, for writers that put other members around them (tagged variants).
+  static void write_members(Writer& writer, const R& value) {
+    std::apply([&](const auto&... fields) { (write_field(writer, value, fields), ...); },
+               declaration.fields);
+  }
+
+  static constexpr std::array<std::string_view, kFieldCount> keys() { return kKeys; }
+
+ private:
+  using Reader = bool (*)(const Value&, R&, ReadContext&);
+  using Settler = bool (*)(R&);
+
+  template <std::size_t I>
+  static bool read_field(const Value& value, R& out, ReadContext& context) {
+    constexpr const auto& f = std::get<I>(declaration.fields);
+    using F = std::remove_cvref_t<decltype(f)>;
+    if (f.null_reads_default && value.is_null()) {
+      out.*f.member = f.make_default();
+      return true;
+    }
+    return F::codec::read(value, out.*f.member, context);
+  }
+
+  // A key missing from the object form: none, the default, or false for a required field.
+  template <std::size_t I>
+  static bool settle_missing(R& out) {
+    constexpr const auto& f = std::get<I>(declaration.fields);
+    if constexpr (f.presence == Presence::defaulted) {
+      out.*f.member = f.make_default();
+      return true;
+    } else if constexpr (f.presence == Presence::optional) {
+      out.*f.member = std::remove_cvref_t<decltype(out.*f.member)>{};
+      return true;
+    } else {
+      return false;
+    }
+  }
+
+  // An array form that ended before this field: only a default fills it.
+  template <std::size_t I>
+  static bool settle_short_array(R& out) {
+    constexpr const auto& f = std::get<I>(declaration.fields);
+    if constexpr (f.presence == Presence::defaulted) {
+      out.*f.member = f.make_default();
+      return true;
+    } else {
+      return false;
+    }
+  }
+
+  template <typename F>
+  static void write_field(Writer& writer, const R& value, const F& f) {
+    const auto& member = value.*f.member;
+    switch (f.write_rule) {
+      case WriteRule::always:
+        break;
+      case WriteRule::skip_if_none:
+        if constexpr (is_optional_v<typename F::member_type>) {
+          if (!member.has_value()) return;
+        }
+        break;
+      case WriteRule::skip_if_empty:
+        if constexpr (requires { member.empty(); }) {
+          if (member.empty()) return;
+        }
+        break;
+      case WriteRule::skip_if_default:
+        if (member == f.make_default()) return;
+        break;
+    }
+    writer.key(f.key);
+    F::codec::write(writer, member);
+  }
+
+  template <std::size_t... I>
+  static constexpr auto make_keys(std::index_sequence<I...>) {
+    return std::array<std::string_view, kFieldCount>{std::get<I>(declaration.fields).key...};
+  }
+  static constexpr auto make_aliases() {
+    std::array<std::pair<std::string_view, std::size_t>, kFieldCount * kMaxAliases> aliases{};
+    std::size_t next = 0;
+    const auto all = alias_table(std::make_index_sequence<kFieldCount>{});
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      for (std::string_view alias : all[i]) {
+        if (!alias.empty()) aliases[next++] = {alias, i};
+      }
+    }
+    return aliases;
+  }
+  template <std::size_t... I>
+  static constexpr auto alias_table(std::index_sequence<I...>) {
+    return std::array<std::array<std::string_view, kMaxAliases>, kFieldCount>{
+        std::get<I>(declaration.fields).aliases...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<Reader, kFieldCount> make_readers(std::index_sequence<I...>) {
+    return {&read_field<I>...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<Settler, kFieldCount> make_missing(std::index_sequence<I...>) {
+    return {&settle_missing<I>...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<Settler, kFieldCount> make_short(std::index_sequence<I...>) {
+    return {&settle_short_array<I>...};
+  }
+
+  using Indices = std::make_index_sequence<kFieldCount>;
+  static constexpr std::array<std::string_view, kFieldCount> kKeys = make_keys(Indices{});
+  static constexpr auto kAliases = make_aliases();
+  static constexpr std::array<Reader, kFieldCount> kReaders = make_readers(Indices{});
+  static constexpr std::array<Settler, kFieldCount> kSettleMissing = make_missing(Indices{});
+  static constexpr std::array<Settler, kFieldCount> kSettleShortArray = make_short(Indices{});
+};
+
+template <DeclaredRecord R>
+struct Codec<R> : RecordCodec<R> {};
+
+// The position of the field a key selects in a record's declaration, or none.
+template <DeclaredRecord R>
+std::optional<std::size_t> field_from_str(std::string_view key) {
+  return RecordCodec<R>::field_index(key);
+}
+
+}  // namespace daw::json
