@@ -1,0 +1,318 @@
+#include "korvanel/infra/audio/audio_pcm_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <future>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "daw/audio_graph/resampler.h"
+#include "daw/core/fatal.h"
+#include "daw/core/poison_mutex.h"
+#include "daw/core/saturating.h"
+
+namespace korvanel::infra::audio {
+
+using daw::AudioEngineError;
+using daw::Expected;
+using daw::Unexpected;
+using daw::audio_graph::DecodedAudio;
+
+namespace {
+
+using PcmResult = Expected<PcmBuffer, AudioEngineError>;
+
+Unexpected<AudioEngineError> io_failure(std::string message) {
+  return Unexpected(AudioEngineError::io(std::move(message)));
+}
+
+// strerror's buffer is shared between threads; the category's message is not.
+std::string system_text(int error) {
+  return std::system_category().message(error);
+}
+
+std::uint64_t modified_ms(const struct stat& info) {
+  if (info.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// Reads the whole file. Reading stops one byte past the decoder's input limit: the decoder
+// refuses such input with its own message, and memory stays bounded.
+Expected<std::vector<std::uint8_t>, AudioEngineError> read_file(std::string_view path) {
+  const std::string text(path);
+  const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_failure("read " + text + ": " + system_text(errno));
+  constexpr std::uint64_t kReadLimit = daw::audio_graph::kMaxDecodeInputBytes + 1;
+  std::vector<std::uint8_t> bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    // One byte more than the file, so that its end shows without growing the buffer.
+    bytes.reserve(std::min(static_cast<std::uint64_t>(info.st_size) + 1, kReadLimit));
+  }
+  std::size_t used = 0;
+  while (used < kReadLimit) {
+    if (bytes.size() == used) {
+      // The reserved length first; doubling only when the file grew since.
+      const std::size_t grown =
+          std::max<std::size_t>({bytes.capacity(), bytes.size() * 2, std::size_t{64} * 1024});
+      bytes.resize(std::min<std::uint64_t>(grown, kReadLimit));
+    }
+    const ssize_t count = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return io_failure("read " + text + ": " + system_text(error));
+    }
+    if (count == 0) break;
+    used += static_cast<std::size_t>(count);
+  }
+  ::close(fd);
+  bytes.resize(used);
+  return bytes;
+}
+
+struct Entry {
+  PcmBuffer buffer;
+  std::uint64_t last_used = 0;
+};
+
+std::uint64_t buffer_bytes(const PcmBuffer& buffer) {
+  return buffer.samples ? 4 * static_cast<std::uint64_t>(buffer.samples->size()) : 0;
+}
+
+}  // namespace
+
+std::size_t PcmCacheKeyHash::operator()(const PcmCacheKey& key) const {
+  std::size_t hash = std::filesystem::hash_value(key.path);
+  const auto mix = [&hash](std::uint64_t value) {
+    hash ^= std::hash<std::uint64_t>{}(value) + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+  };
+  mix(key.file_size);
+  mix(key.modified_ms);
+  mix(key.target ? (std::uint64_t{key.target->sample_rate} << 2) |
+                       (key.target->high_quality ? 2u : 0u) | 1u
+                 : 0u);
+  return hash;
+}
+
+Expected<PcmCacheKey, AudioEngineError> pcm_cache_key(std::string_view path,
+                                                      std::optional<PcmTarget> target) {
+  const std::string text(path);
+  struct stat info {};
+  if (::stat(text.c_str(), &info) != 0) {
+    return io_failure("stat " + text + ": " + system_text(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return io_failure("not a file: " + text);
+  return PcmCacheKey{std::filesystem::path(text), static_cast<std::uint64_t>(info.st_size),
+                     modified_ms(info), target};
+}
+
+std::optional<std::string> pcm_extension_hint(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string extension = name.substr(dot + 1);
+  if (!valid_utf8(extension)) return std::nullopt;
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+Expected<DecodedAudio, AudioEngineError> decode_audio_file_to_pcm(
+    std::optional<std::string> extension_hint, std::vector<std::uint8_t> bytes) {
+  auto decoded = daw::audio_graph::decode_audio_file(std::move(extension_hint), std::move(bytes));
+  if (!decoded) return io_failure(decoded.error().fmt());
+  return std::move(decoded).value();
+}
+
+Expected<std::vector<float>, AudioEngineError> resample_pcm_to_rate(std::span<const float> samples,
+                                                                    std::uint32_t from_rate,
+                                                                    std::uint32_t to_rate,
+                                                                    bool high_quality) {
+  auto converted = daw::audio_graph::resample_pcm(samples, from_rate, to_rate, high_quality);
+  if (!converted) return io_failure(converted.error().fmt());
+  return std::move(converted).value();
+}
+
+struct PcmCache::State {
+  struct Locked {
+    std::unordered_map<PcmCacheKey, Entry, PcmCacheKeyHash> entries;
+    // Decodes under way, so that a second miss on the same key waits for the first.
+    std::unordered_map<PcmCacheKey, std::shared_future<PcmResult>, PcmCacheKeyHash> pending;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t next_stamp = 0;
+  };
+
+  State(std::uint64_t limit, DecodeFunction decode_function)
+      : byte_limit(limit), decode(std::move(decode_function)), locked("pcm cache") {}
+
+  daw::PoisonGuard<Locked> lock() {
+    auto guard = locked.lock();
+    if (!guard) daw::fatal(guard.error());  // "pcm cache poisoned"
+    return std::move(guard).value();
+  }
+
+  // Reads, decodes and converts the file of `key`; runs without the lock.
+  PcmResult load(std::string_view path, const PcmCacheKey& key) const;
+  // Inserts a fresh buffer and evicts the least recently used entries beyond the limit.
+  void insert(Locked& cache, const PcmCacheKey& key, const PcmBuffer& buffer) const;
+
+  const std::uint64_t byte_limit;
+  const DecodeFunction decode;
+  daw::PoisonMutex<Locked> locked;
+};
+
+PcmResult PcmCache::State::load(std::string_view path, const PcmCacheKey& key) const {
+  auto bytes = read_file(path);
+  if (!bytes) return Unexpected(std::move(bytes).error());
+  auto decoded =
+      decode ? decode(pcm_extension_hint(key.path), std::move(bytes).value())
+             : decode_audio_file_to_pcm(pcm_extension_hint(key.path), std::move(bytes).value());
+  if (!decoded) return Unexpected(std::move(decoded).error());
+  DecodedAudio audio = std::move(decoded).value();
+  if (key.target && key.target->sample_rate != audio.sample_rate) {
+    auto converted = resample_pcm_to_rate(audio.samples, audio.sample_rate, key.target->sample_rate,
+                                          key.target->high_quality);
+    if (!converted) return Unexpected(std::move(converted).error());
+    audio.samples = std::move(converted).value();
+  }
+  return PcmBuffer::from_samples(std::move(audio.samples), audio.sample_rate, audio.channels);
+}
+
+void PcmCache::State::insert(Locked& cache, const PcmCacheKey& key, const PcmBuffer& buffer) const {
+  if (const auto old = cache.entries.find(key); old != cache.entries.end()) {
+    cache.total_bytes = daw::saturating_sub(cache.total_bytes, buffer_bytes(old->second.buffer));
+    cache.entries.erase(old);
+  }
+  cache.entries.insert_or_assign(key, Entry{buffer, cache.next_stamp++});
+  cache.total_bytes = daw::saturating_add(cache.total_bytes, buffer_bytes(buffer));
+
+  // The new entry holds the largest stamp, so it goes only when nothing else is left.
+  while (cache.total_bytes > byte_limit && cache.entries.size() >= 2) {
+    const auto oldest = std::min_element(
+        cache.entries.begin(), cache.entries.end(),
+        [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
+    if (oldest == cache.entries.end()) break;
+    cache.total_bytes = daw::saturating_sub(cache.total_bytes, buffer_bytes(oldest->second.buffer));
+    cache.entries.erase(oldest);
+  }
+}
+
+PcmCache::PcmCache(std::uint64_t byte_limit, DecodeFunction decode)
+    : state_(std::make_unique<State>(byte_limit, std::move(decode))) {}
+
+PcmCache::~PcmCache() = default;
+
+PcmCache& PcmCache::global() {
+  // Never destroyed: worker threads may still ask while the process exits.
+  static PcmCache* const cache = new PcmCache();
+  return *cache;
+}
+
+Expected<PcmBuffer, AudioEngineError> PcmCache::get_or_decode(std::string_view path,
+                                                              std::optional<PcmTarget> target) {
+  auto key = pcm_cache_key(path, target);
+  if (!key) return Unexpected(std::move(key).error());
+
+  std::promise<PcmResult> promise;
+  std::optional<std::shared_future<PcmResult>> running;
+  {
+    auto cache = state_->lock();
+    if (!cache->entries.empty()) {
+      if (const auto hit = cache->entries.find(*key); hit != cache->entries.end()) {
+        hit->second.last_used = cache->next_stamp++;
+        return hit->second.buffer;
+      }
+    }
+    if (const auto pending = cache->pending.find(*key); pending != cache->pending.end()) {
+      running = pending->second;
+    } else {
+      cache->pending.emplace(*key, promise.get_future().share());
+    }
+  }
+  // Another caller is decoding this very file version: wait for its result, unlocked.
+  if (running) return running->get();
+
+  // Whatever happens below, the waiters get an answer and the key stops being pending.
+  struct Settle {
+    State& state;
+    const PcmCacheKey& key;
+    std::promise<PcmResult>& promise;
+    bool done = false;
+    ~Settle() {
+      if (done) return;
+      state.lock()->pending.erase(key);
+      promise.set_value(io_failure("decoding " + key.path.string() + " was interrupted"));
+    }
+  } settle{*state_, *key, promise};
+
+  PcmResult result = state_->load(path, *key);
+  {
+    auto cache = state_->lock();
+    if (result) state_->insert(*cache, *key, *result);
+    cache->pending.erase(*key);
+  }
+  settle.done = true;
+  promise.set_value(result);
+  return result;
+}
+
+std::uint64_t PcmCache::byte_limit() const {
+  return state_->byte_limit;
+}
+std::uint64_t PcmCache::total_bytes() const {
+  return state_->lock()->total_bytes;
+}
+std::size_t PcmCache::entry_count() const {
+  return state_->lock()->entries.size();
+}
+bool PcmCache::contains(const PcmCacheKey& key) const {
+  return state_->lock()->entries.contains(key);
+}
+
+}  // namespace korvanel::infra::audio

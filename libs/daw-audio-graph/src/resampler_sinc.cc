@@ -1,0 +1,210 @@
+// The windowed-sinc converter's filter table and inner loops.
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "daw/audio_graph/resampler.h"
+#include "resampler_kernels.h"
+
+namespace daw::audio_graph::resampler_kernels {
+namespace {
+
+constexpr std::size_t kTaps = Resampler::kSincLength;
+constexpr std::size_t kOversampling = Resampler::kSincOversampling;
+// Each tap is stored twice, once per interleaved channel.
+constexpr std::size_t kRowFloats = 2 * kTaps;
+constexpr double kHalfLength = static_cast<double>(kTaps) / 2.0;
+
+static_assert(kSincTapsBefore + kSincTapsAfter + 1 == static_cast<std::int64_t>(kTaps));
+
+// The squared Blackman window over [-64, 64] input frames.
+double window_squared(double u) {
+  if (std::abs(u) >= kHalfLength) return 0.0;
+  const double x = std::numbers::pi * u / kHalfLength;
+  const double w = 0.42 + 0.5 * std::cos(x) + 0.08 * std::cos(2.0 * x);
+  return w * w;
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+// Table rows p = 0 .. oversampling: the filter for an output position p / oversampling
+// past an input frame. Tap k weighs input frame index − 63 + k, which lies
+// p / oversampling + 63 − k frames before the output position. Each row is scaled to a
+// gain of exactly 1 at DC, so no phase carries a DC ripple.
+std::vector<double> build_table(double cutoff) {
+  std::vector<double> table((kOversampling + 1) * kTaps);
+  for (std::size_t p = 0; p <= kOversampling; ++p) {
+    double* row = table.data() + p * kTaps;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < kTaps; ++k) {
+      const double u = static_cast<double>(p) / static_cast<double>(kOversampling) +
+                       static_cast<double>(kSincTapsBefore) - static_cast<double>(k);
+      row[k] = window_squared(u) * sinc(cutoff * u);
+      sum += row[k];
+    }
+    for (std::size_t k = 0; k < kTaps; ++k)
+      row[k] /= sum;
+  }
+  return table;
+}
+
+void store_row(const double* taps, float* out) {
+  for (std::size_t k = 0; k < kTaps; ++k) {
+    out[2 * k] = static_cast<float>(taps[k]);
+    out[2 * k + 1] = static_cast<float>(taps[k]);
+  }
+}
+
+// Generic vectors: each clone lowers them to its widest registers.
+typedef float Float16 __attribute__((vector_size(64)));
+typedef float Float8 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 16;
+
+[[gnu::always_inline]] inline void load(Float16& v, const float* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+// Sums the even lanes (left) and the odd lanes (right).
+[[gnu::always_inline]] inline void reduce(const Float16& acc, float& left, float& right) {
+  const Float8 half = __builtin_shufflevector(acc, acc, 0, 1, 2, 3, 4, 5, 6, 7) +
+                      __builtin_shufflevector(acc, acc, 8, 9, 10, 11, 12, 13, 14, 15);
+  const Float4 quarter = __builtin_shufflevector(half, half, 0, 1, 2, 3) +
+                         __builtin_shufflevector(half, half, 4, 5, 6, 7);
+  left = quarter[0] + quarter[2];
+  right = quarter[1] + quarter[3];
+}
+
+const float* taps_start(const InputWindow& window, const Position& position) {
+  return window.frames + 2 * (position.index - kSincTapsBefore - window.first);
+}
+
+[[gnu::always_inline]] inline std::size_t run_per_phase(const float* rows,
+                                                        const InputWindow& window,
+                                                        Position& position, const Step& step,
+                                                        float* out, std::size_t limit) {
+  std::size_t written = 0;
+  while (written < limit && position.index + kSincTapsAfter < window.end) {
+    const float* x = taps_start(window, position);
+    const float* h = rows + position.phase * kRowFloats;
+    Float16 acc0{};
+    Float16 acc1{};
+    for (std::size_t j = 0; j < kRowFloats; j += 2 * kLanes) {
+      Float16 x0, x1, h0, h1;
+      load(x0, x + j);
+      load(x1, x + j + kLanes);
+      load(h0, h + j);
+      load(h1, h + j + kLanes);
+      acc0 += x0 * h0;
+      acc1 += x1 * h1;
+    }
+    reduce(acc0 + acc1, out[2 * written], out[2 * written + 1]);
+    ++written;
+    advance(position, step);
+  }
+  return written;
+}
+
+[[gnu::always_inline]] inline std::size_t run_interpolated(const float* rows,
+                                                           const InputWindow& window,
+                                                           Position& position, const Step& step,
+                                                           float* out, std::size_t limit) {
+  const double scale = static_cast<double>(kOversampling) / static_cast<double>(step.den);
+  std::size_t written = 0;
+  while (written < limit && position.index + kSincTapsAfter < window.end) {
+    const double where = static_cast<double>(position.phase) * scale;
+    const auto row = static_cast<std::size_t>(where);
+    const auto fraction = static_cast<float>(where - static_cast<double>(row));
+    const float* x = taps_start(window, position);
+    const float* h0 = rows + row * kRowFloats;
+    const float* h1 = h0 + kRowFloats;
+    Float16 acc0{};
+    Float16 acc1{};
+    for (std::size_t j = 0; j < kRowFloats; j += kLanes) {
+      Float16 xv, a, b;
+      load(xv, x + j);
+      load(a, h0 + j);
+      load(b, h1 + j);
+      acc0 += xv * a;
+      acc1 += xv * b;
+    }
+    float left0, right0, left1, right1;
+    reduce(acc0, left0, right0);
+    reduce(acc1, left1, right1);
+    out[2 * written] = left0 + fraction * (left1 - left0);
+    out[2 * written + 1] = right0 + fraction * (right1 - right0);
+    ++written;
+    advance(position, step);
+  }
+  return written;
+}
+
+// One copy of each loop per instruction-set level, chosen when the kernel is built. Plain
+// function pointers rather than resolver functions: those run before sanitizers start.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KVL_DEFINE_RUNS(suffix, target_attribute)                                         \
+  target_attribute std::size_t run_per_phase_##suffix(                                    \
+      const float* rows, const InputWindow& window, Position& position, const Step& step, \
+      float* out, std::size_t limit) {                                                    \
+    return run_per_phase(rows, window, position, step, out, limit);                       \
+  }                                                                                       \
+  target_attribute std::size_t run_interpolated_##suffix(                                 \
+      const float* rows, const InputWindow& window, Position& position, const Step& step, \
+      float* out, std::size_t limit) {                                                    \
+    return run_interpolated(rows, window, position, step, out, limit);                    \
+  }
+KVL_DEFINE_RUNS(v4, [[gnu::target("arch=x86-64-v4")]])
+KVL_DEFINE_RUNS(v3, [[gnu::target("arch=x86-64-v3")]])
+#undef KVL_DEFINE_RUNS
+#endif
+
+SincKernel::RunFunction pick_run(bool per_phase) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("x86-64-v4"))
+    return per_phase ? run_per_phase_v4 : run_interpolated_v4;
+  if (__builtin_cpu_supports("x86-64-v3"))
+    return per_phase ? run_per_phase_v3 : run_interpolated_v3;
+#endif
+  return per_phase ? run_per_phase : run_interpolated;
+}
+
+}  // namespace
+
+SincKernel::SincKernel(double cutoff, const Step& step) {
+  const std::vector<double> table = build_table(cutoff);
+  per_phase_ = step.den <= kMaxPhaseFilters;
+  run_ = pick_run(per_phase_);
+  if (!per_phase_) {
+    rows_.resize((kOversampling + 1) * kRowFloats);
+    for (std::size_t p = 0; p <= kOversampling; ++p)
+      store_row(table.data() + p * kTaps, rows_.data() + p * kRowFloats);
+    return;
+  }
+  // One filter per phase q / den, linearly interpolated between the two table rows around
+  // it, in double precision before rounding to float.
+  rows_.resize(step.den * kRowFloats);
+  std::vector<double> taps(kTaps);
+  for (std::uint64_t q = 0; q < step.den; ++q) {
+    const double where =
+        static_cast<double>(q) * static_cast<double>(kOversampling) / static_cast<double>(step.den);
+    const auto row = static_cast<std::size_t>(where);
+    const double fraction = where - static_cast<double>(row);
+    const double* lower = table.data() + row * kTaps;
+    const double* upper = lower + kTaps;
+    for (std::size_t k = 0; k < kTaps; ++k)
+      taps[k] = lower[k] + fraction * (upper[k] - lower[k]);
+    store_row(taps.data(), rows_.data() + q * kRowFloats);
+  }
+}
+
+std::size_t SincKernel::run(const InputWindow& window, Position& position, const Step& step,
+                            float* out, std::size_t limit) const {
+  return run_(rows_.data(), window, position, step, out, limit);
+}
+
+}  // namespace daw::audio_graph::resampler_kernels
