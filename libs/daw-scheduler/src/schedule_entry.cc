@@ -1,0 +1,123 @@
+#include "daw/scheduler/schedule_entry.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <limits>
+
+namespace daw::scheduler {
+namespace {
+
+constexpr std::uint16_t kMaxPitchBend = 16383;
+
+std::size_t slot_of(const MidiMessage& message) {
+  return note_slot(message.channel, message.data1);
+}
+
+}  // namespace
+
+std::optional<MidiMessage> sanitize_message(MidiMessage message) {
+  if (static_cast<std::uint8_t>(message.kind) >
+      static_cast<std::uint8_t>(MidiMessageKind::ProgramChange)) {
+    return std::nullopt;
+  }
+  message.channel &= 0x0F;
+  if (message.kind == MidiMessageKind::PitchBend) {
+    const std::uint16_t value = std::min(message.pitch_bend_value(), kMaxPitchBend);
+    return MidiMessage::pitch_bend(message.channel, value);
+  }
+  message.data1 &= 0x7F;
+  message.data2 &= 0x7F;
+  return message;
+}
+
+std::optional<ScheduleEntry> schedule_entry_of(const ScheduledEvent& event) {
+  const std::optional<MidiMessage> message = sanitize_message(event.message());
+  if (!message) return std::nullopt;
+  return ScheduleEntry{event.time, event.delay, *message};
+}
+
+std::size_t entries_before(std::span<const ScheduleEntry> entries, std::uint64_t position) {
+  const auto first_at = std::partition_point(
+      entries.begin(), entries.end(),
+      [position](const ScheduleEntry& entry) { return entry.time < position; });
+  return static_cast<std::size_t>(first_at - entries.begin());
+}
+
+void settle_schedule_list(std::vector<ScheduleEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), entry_before);
+
+  // Walk the list one time at a time, counting held notes per key. A note-off that finds
+  // nothing to end while its key starts at the same time belongs to that note: it moves one
+  // sample on, and counts there, ahead of whatever that sample holds.
+  std::array<std::uint32_t, kNoteSlotCount> held{};
+  std::bitset<kNoteSlotCount> starts_here;
+  std::vector<std::size_t> moved;
+  std::size_t moved_applied = 0;
+  for (std::size_t first = 0; first < entries.size();) {
+    const std::uint64_t time = entries[first].time;
+    std::size_t last = first;
+    while (last < entries.size() && entries[last].time == time)
+      ++last;
+
+    for (; moved_applied < moved.size(); ++moved_applied) {
+      std::uint32_t& count = held[slot_of(entries[moved[moved_applied]].message)];
+      if (count > 0) --count;
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      if (is_note_start(entries[i].message)) starts_here.set(slot_of(entries[i].message));
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      const MidiMessage& message = entries[i].message;
+      std::uint32_t& count = held[slot_of(message)];
+      if (is_note_start(message)) {
+        ++count;
+      } else if (is_note_release(message)) {
+        if (count > 0) {
+          --count;
+        } else if (message.kind == MidiMessageKind::NoteOff && starts_here.test(slot_of(message)) &&
+                   time < std::numeric_limits<std::uint64_t>::max()) {
+          entries[i].time = time + 1;
+          moved.push_back(i);
+        }
+      }
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      if (is_note_start(entries[i].message)) starts_here.reset(slot_of(entries[i].message));
+    }
+    first = last;
+  }
+  if (!moved.empty()) std::stable_sort(entries.begin(), entries.end(), entry_before);
+}
+
+std::vector<SoundingNote> sounding_notes(std::span<const ScheduleEntry> prefix) {
+  // One stack of struck notes per key, threaded through a single list.
+  struct Strike {
+    SoundingNote note;
+    std::int64_t below = -1;
+    bool released = false;
+  };
+  std::vector<Strike> strikes;
+  std::array<std::int64_t, kNoteSlotCount> top;
+  top.fill(-1);
+  for (const ScheduleEntry& entry : prefix) {
+    const MidiMessage& message = entry.message;
+    std::int64_t& head = top[slot_of(message)];
+    if (is_note_start(message)) {
+      strikes.push_back({{message.channel, message.data1, message.data2}, head, false});
+      head = static_cast<std::int64_t>(strikes.size()) - 1;
+    } else if (is_note_release(message) && head >= 0) {
+      Strike& strike = strikes[static_cast<std::size_t>(head)];
+      strike.released = true;
+      head = strike.below;
+    }
+  }
+  std::vector<SoundingNote> sounding;
+  for (const Strike& strike : strikes) {
+    if (!strike.released) sounding.push_back(strike.note);
+  }
+  std::sort(sounding.begin(), sounding.end());
+  return sounding;
+}
+
+}  // namespace daw::scheduler
