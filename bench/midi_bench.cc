@@ -13,9 +13,9 @@
 
 namespace {
 
-using daw::MidiEvent;
-using daw::MidiEventBlock;
-using daw::MidiMessage;
+using daw::midi::MidiEvent;
+using daw::midi::MidiEventBlock;
+using daw::midi::MidiMessage;
 
 constexpr std::size_t kSchedulerCapacity = 4096;
 constexpr std::uint32_t kWindowFrames = 1024;

@@ -22,7 +22,7 @@
 #include "daw/core/fatal.h"
 #include "daw/midi/midi_event_block.h"
 
-namespace daw {
+namespace daw::midi {
 namespace {
 
 using Error = MidiEventBlockError;
@@ -199,4 +199,4 @@ void MidiEventBlock::merge_backward(std::size_t kept, std::size_t total,
   }
 }
 
-}  // namespace daw
+}  // namespace daw::midi

@@ -7,7 +7,7 @@
 #include "daw/core/fatal.h"
 #include "daw/core/saturating.h"
 
-namespace daw {
+namespace daw::midi {
 namespace {
 
 using Error = MidiEventBlockError;
@@ -197,4 +197,4 @@ std::size_t MidiEventBlock::retain_from(std::uint64_t position) {
   return before;
 }
 
-}  // namespace daw
+}  // namespace daw::midi

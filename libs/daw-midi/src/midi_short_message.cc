@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace daw {
+namespace daw::midi {
 namespace {
 
 constexpr std::uint16_t kMaxPitchBend = 16383;
@@ -67,4 +67,4 @@ std::optional<ParsedMidiMessage> parse_midi_message(std::span<const std::uint8_t
   return ParsedMidiMessage::Channel{message, channel};
 }
 
-}  // namespace daw
+}  // namespace daw::midi

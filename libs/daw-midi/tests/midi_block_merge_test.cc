@@ -10,7 +10,7 @@
 #include "midi_block_test_support.h"
 #include "realtime_guard.h"
 
-namespace daw {
+namespace daw::midi {
 namespace {
 
 using test::block_of;
@@ -238,4 +238,4 @@ TEST(MidiBlockMerge, MatchesInsertingEachEventInOrder) {
 }
 
 }  // namespace
-}  // namespace daw
+}  // namespace daw::midi

@@ -8,7 +8,7 @@
 
 #include "daw/midi/midi_event_block.h"
 
-namespace daw {
+namespace daw::midi {
 
 inline void PrintTo(const MidiEvent& event, std::ostream* os) {
   *os << "{kind " << int{static_cast<std::uint8_t>(event.message.kind)} << " ch "
@@ -68,4 +68,4 @@ inline MidiEventBlock block_of(std::size_t capacity, std::uint64_t start, std::u
 }
 
 }  // namespace test
-}  // namespace daw
+}  // namespace daw::midi

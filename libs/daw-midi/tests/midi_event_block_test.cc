@@ -9,7 +9,7 @@
 #include "midi_block_test_support.h"
 #include "realtime_guard.h"
 
-namespace daw {
+namespace daw::midi {
 namespace {
 
 using test::block_of;
@@ -265,4 +265,4 @@ TEST(MidiEventBlock, InsertAndRetainAreRealtimeSafe) {
 }
 
 }  // namespace
-}  // namespace daw
+}  // namespace daw::midi

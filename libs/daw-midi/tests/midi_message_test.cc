@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace daw {
+namespace daw::midi {
 namespace {
 
 TEST(MidiEvent, OneWordWithMessageLowAndOffsetHigh) {
@@ -48,4 +48,4 @@ TEST(MidiMessage, PriorityKeepsReleasesAndPanicControllersFirst) {
 }
 
 }  // namespace
-}  // namespace daw
+}  // namespace daw::midi

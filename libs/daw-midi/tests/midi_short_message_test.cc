@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-namespace daw {
+namespace daw::midi {
 
 void PrintTo(const ParsedMidiMessage& parsed, std::ostream* os) {
   if (const auto* channel = std::get_if<ParsedMidiMessage::Channel>(&parsed.value)) {
@@ -89,4 +89,4 @@ TEST(ParseMidiMessage, ReadsChannelMessagesAndKeepsTheRestRaw) {
 }
 
 }  // namespace
-}  // namespace daw
+}  // namespace daw::midi

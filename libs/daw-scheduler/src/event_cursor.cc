@@ -266,7 +266,7 @@ void EventCursor::seek(double position) {
 void EventCursor::send(const Event& event, midi::MidiOutputSink& sink) {
   midi::MidiOutputMessage message;
   message.message =
-      PackedMidiMessage::from_bytes(event.status, event.data1, event.data2, event.length);
+      midi::PackedMidiMessage::from_bytes(event.status, event.data1, event.data2, event.length);
   if (event.port != 0) message.port = port_names_[event.port];
   sink.send(message);
 }

@@ -18,9 +18,9 @@ std::pair<std::uint64_t, std::uint32_t> fitted_window(std::uint64_t start, std::
   return {start, frames};
 }
 
-MidiEvent all_notes_off_event(std::size_t index) {
-  return {MidiMessage::note_off(static_cast<std::uint8_t>(index / 128),
-                                static_cast<std::uint8_t>(index % 128), 0),
+midi::MidiEvent all_notes_off_event(std::size_t index) {
+  return {midi::MidiMessage::note_off(static_cast<std::uint8_t>(index / 128),
+                                      static_cast<std::uint8_t>(index % 128), 0),
           0};
 }
 
@@ -28,7 +28,7 @@ MidiEvent all_notes_off_event(std::size_t index) {
 
 InstrumentBlockList::InstrumentBlockList(std::size_t max_length) : slots_(max_length) {
   for (InstrumentBlock& slot : slots_) {
-    slot.block = MidiEventBlock::with_capacity(kInstrumentBlockCapacity);
+    slot.block = midi::MidiEventBlock::with_capacity(kInstrumentBlockCapacity);
   }
 }
 
@@ -45,14 +45,14 @@ void InstrumentBlockList::commit_next() {
   ++size_;
 }
 
-void ensure_block_room(MidiEventBlock& block) {
+void ensure_block_room(midi::MidiEventBlock& block) {
   if (block.capacity() < kInstrumentBlockCapacity) {
-    block = MidiEventBlock::with_capacity(kInstrumentBlockCapacity);
+    block = midi::MidiEventBlock::with_capacity(kInstrumentBlockCapacity);
   }
 }
 
-void fill_all_notes_off(MidiEventBlock& block, std::uint64_t window_start, std::uint32_t frames,
-                        std::uint64_t block_tag) {
+void fill_all_notes_off(midi::MidiEventBlock& block, std::uint64_t window_start,
+                        std::uint32_t frames, std::uint64_t block_tag) {
   const auto [start, fitted_frames] = fitted_window(window_start, frames);
   block.clear();
   block.set_window(start, fitted_frames);
@@ -62,15 +62,15 @@ void fill_all_notes_off(MidiEventBlock& block, std::uint64_t window_start, std::
   }
 }
 
-MidiEventBlock all_notes_off_block(std::uint64_t window_start, std::uint32_t frames,
-                                   std::uint64_t block_tag) {
+midi::MidiEventBlock all_notes_off_block(std::uint64_t window_start, std::uint32_t frames,
+                                         std::uint64_t block_tag) {
   const auto [start, fitted_frames] = fitted_window(window_start, frames);
-  std::vector<MidiEvent> events;
+  std::vector<midi::MidiEvent> events;
   events.reserve(kAllNotesOffEventCount);
   for (std::size_t i = 0; i < kAllNotesOffEventCount; ++i) {
     events.push_back(all_notes_off_event(i));
   }
-  return MidiEventBlock::from_events(start, fitted_frames, std::move(events), block_tag);
+  return midi::MidiEventBlock::from_events(start, fitted_frames, std::move(events), block_tag);
 }
 
 }  // namespace daw::scheduler

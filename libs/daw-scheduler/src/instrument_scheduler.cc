@@ -30,7 +30,8 @@ std::size_t first_at_or_after(std::span<const ScheduleEntry> entries, std::size_
 void chase(std::span<const ScheduleEntry> prefix, std::uint64_t position,
            std::vector<ScheduleEntry>& pending) {
   for (const SoundingNote& note : sounding_notes(prefix)) {
-    pending.push_back({position, 0, MidiMessage::note_on(note.channel, note.key, note.velocity)});
+    pending.push_back(
+        {position, 0, midi::MidiMessage::note_on(note.channel, note.key, note.velocity)});
   }
 }
 
@@ -38,7 +39,7 @@ void chase(std::span<const ScheduleEntry> prefix, std::uint64_t position,
 // at the block's first frame.
 class BlockWriter {
  public:
-  BlockWriter(MidiEventBlock& block, HeldNoteTable& held, std::uint64_t window_start,
+  BlockWriter(midi::MidiEventBlock& block, HeldNoteTable& held, std::uint64_t window_start,
               std::uint64_t window_end, std::uint64_t latency)
       : block_(block),
         held_(held),
@@ -54,8 +55,8 @@ class BlockWriter {
     if (shifted >= window_end_) return false;
     held_.apply(entry.message);
     const std::uint64_t offset = shifted > window_start_ ? shifted - window_start_ : 0;
-    const MidiEvent event{entry.message,
-                          static_cast<std::uint32_t>(std::min(offset, last_offset_))};
+    const midi::MidiEvent event{entry.message,
+                                static_cast<std::uint32_t>(std::min(offset, last_offset_))};
     if (block_.size() < block_.capacity() &&
         (block_.empty() || block_.events().back().frame_offset <= event.frame_offset)) {
       block_.push_in_order(event);  // in order and within the room: where insert_sorted puts it
@@ -67,7 +68,7 @@ class BlockWriter {
   }
 
  private:
-  MidiEventBlock& block_;
+  midi::MidiEventBlock& block_;
   HeldNoteTable& held_;
   std::uint64_t window_start_;
   std::uint64_t window_end_;
@@ -213,7 +214,7 @@ bool InstrumentScheduler::render_instrument(std::string_view instrument_track_id
                                             std::uint64_t window_start, std::uint64_t window_end,
                                             std::uint64_t latency, std::uint64_t block_tag,
                                             bool clamp, std::uint64_t clamp_end,
-                                            MidiEventBlock& block) {
+                                            midi::MidiEventBlock& block) {
   InstrumentState* state = find(instrument_track_id);
   if (state == nullptr || !state->has_lists() || window_end <= window_start) return false;
 

@@ -70,7 +70,7 @@ std::vector<NoteKey> InstrumentScheduler::reconcile_held_notes(std::string_view 
   const std::size_t first_at_start = entries_before(merged, start);
   std::bitset<kNoteSlotCount> keep;
   for (std::size_t i = first_at_start; i < merged.size() && merged[i].time < end; ++i) {
-    const MidiMessage& message = merged[i].message;
+    const midi::MidiMessage& message = merged[i].message;
     if (is_note_start(message)) keep.set(note_slot(message.channel, message.data1));
   }
   for (const SoundingNote& note : sounding_notes(std::span(merged).first(first_at_start))) {
@@ -130,7 +130,8 @@ void InstrumentScheduler::replace_track_events(std::string_view instrument_track
       if (queued != state.pending.rend()) {
         state.pending.erase(std::next(queued).base());
       } else {
-        state.pending.push_back({position, 0, MidiMessage::note_off(note.channel, note.key, 0)});
+        state.pending.push_back(
+            {position, 0, midi::MidiMessage::note_off(note.channel, note.key, 0)});
       }
     }
   }

@@ -10,21 +10,21 @@ namespace {
 
 constexpr std::uint16_t kMaxPitchBend = 16383;
 
-std::size_t slot_of(const MidiMessage& message) {
+std::size_t slot_of(const midi::MidiMessage& message) {
   return note_slot(message.channel, message.data1);
 }
 
 }  // namespace
 
-std::optional<MidiMessage> sanitize_message(MidiMessage message) {
+std::optional<midi::MidiMessage> sanitize_message(midi::MidiMessage message) {
   if (static_cast<std::uint8_t>(message.kind) >
-      static_cast<std::uint8_t>(MidiMessageKind::ProgramChange)) {
+      static_cast<std::uint8_t>(midi::MidiMessageKind::ProgramChange)) {
     return std::nullopt;
   }
   message.channel &= 0x0F;
-  if (message.kind == MidiMessageKind::PitchBend) {
+  if (message.kind == midi::MidiMessageKind::PitchBend) {
     const std::uint16_t value = std::min(message.pitch_bend_value(), kMaxPitchBend);
-    return MidiMessage::pitch_bend(message.channel, value);
+    return midi::MidiMessage::pitch_bend(message.channel, value);
   }
   message.data1 &= 0x7F;
   message.data2 &= 0x7F;
@@ -32,7 +32,7 @@ std::optional<MidiMessage> sanitize_message(MidiMessage message) {
 }
 
 std::optional<ScheduleEntry> schedule_entry_of(const ScheduledEvent& event) {
-  const std::optional<MidiMessage> message = sanitize_message(event.message());
+  const std::optional<midi::MidiMessage> message = sanitize_message(event.message());
   if (!message) return std::nullopt;
   return ScheduleEntry{event.time, event.delay, *message};
 }
@@ -68,14 +68,15 @@ void settle_schedule_list(std::vector<ScheduleEntry>& entries) {
       if (is_note_start(entries[i].message)) starts_here.set(slot_of(entries[i].message));
     }
     for (std::size_t i = first; i < last; ++i) {
-      const MidiMessage& message = entries[i].message;
+      const midi::MidiMessage& message = entries[i].message;
       std::uint32_t& count = held[slot_of(message)];
       if (is_note_start(message)) {
         ++count;
       } else if (is_note_release(message)) {
         if (count > 0) {
           --count;
-        } else if (message.kind == MidiMessageKind::NoteOff && starts_here.test(slot_of(message)) &&
+        } else if (message.kind == midi::MidiMessageKind::NoteOff &&
+                   starts_here.test(slot_of(message)) &&
                    time < std::numeric_limits<std::uint64_t>::max()) {
           entries[i].time = time + 1;
           moved.push_back(i);
@@ -101,7 +102,7 @@ std::vector<SoundingNote> sounding_notes(std::span<const ScheduleEntry> prefix) 
   std::array<std::int64_t, kNoteSlotCount> top;
   top.fill(-1);
   for (const ScheduleEntry& entry : prefix) {
-    const MidiMessage& message = entry.message;
+    const midi::MidiMessage& message = entry.message;
     std::int64_t& head = top[slot_of(message)];
     if (is_note_start(message)) {
       strikes.push_back({{message.channel, message.data1, message.data2}, head, false});

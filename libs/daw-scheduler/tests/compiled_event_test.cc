@@ -52,7 +52,7 @@ TEST(EventKind, RanksReleasesBeforeStartsBeforeEverythingElse) {
        {EventKind::ControlChange, EventKind::PitchBend, EventKind::ChannelAftertouch}) {
     EXPECT_EQ(kind_rank(other), 2);
   }
-  EXPECT_EQ(kind_rank(MidiMessageKind::ProgramChange), 2);
+  EXPECT_EQ(kind_rank(midi::MidiMessageKind::ProgramChange), 2);
 }
 
 TEST(CompiledEvent, SortsByTimeThenKindRankKeepingCreationOrder) {
@@ -96,10 +96,10 @@ TEST(ScheduledEvent, MessageCarriesTheBytesAsCompiled) {
   ScheduledEvent bend = at_sample(0, EventKind::PitchBend, 255);
   bend.data2 = 63;
   bend.channel = 2;
-  EXPECT_EQ(bend.message(), MidiMessage::pitch_bend(2, 16383));
+  EXPECT_EQ(bend.message(), midi::MidiMessage::pitch_bend(2, 16383));
   EXPECT_EQ(bend.instrument(), nullptr);
   ScheduledEvent pressure = at_sample(0, EventKind::ChannelAftertouch, 90);
-  EXPECT_EQ(pressure.message(), MidiMessage::channel_pressure(0, 90));
+  EXPECT_EQ(pressure.message(), midi::MidiMessage::channel_pressure(0, 90));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using test::note_off_msg;
 using test::note_on_msg;
 using test::off;
 using test::on;
-using Events = std::vector<MidiEvent>;
+using Events = std::vector<midi::MidiEvent>;
 using Notes = std::vector<NoteKey>;
 using Schedule = std::vector<ScheduledEvent>;
 
@@ -162,15 +162,16 @@ TEST_F(InstrumentSchedulerEditsTest, AnInstrumentFirstSeenInAnEditHasItsNotesCou
 }
 
 TEST_F(InstrumentSchedulerEditsTest, AllNotesOffBlockEndsEveryKeyOfEveryChannel) {
-  const MidiEventBlock block = all_notes_off_block(1'000, 0, 12);
+  const midi::MidiEventBlock block = all_notes_off_block(1'000, 0, 12);
   EXPECT_EQ(block.window_start(), 1'000u);
   EXPECT_EQ(block.frame_count(), 1u);
   EXPECT_EQ(block.generation(), 12u);
   ASSERT_EQ(block.size(), kAllNotesOffEventCount);
   for (std::size_t i = 0; i < block.size(); ++i) {
-    ASSERT_EQ(block.events()[i], ev(MidiMessage::note_off(static_cast<std::uint8_t>(i / 128),
-                                                          static_cast<std::uint8_t>(i % 128), 0),
-                                    0));
+    ASSERT_EQ(block.events()[i],
+              ev(midi::MidiMessage::note_off(static_cast<std::uint8_t>(i / 128),
+                                             static_cast<std::uint8_t>(i % 128), 0),
+                 0));
   }
   EXPECT_EQ(all_notes_off_block(0, 512, 0).frame_count(), 512u);
   // A window at the very end of the sample range still makes a valid block.

@@ -24,7 +24,7 @@ using test::note_on_msg;
 using test::off;
 using test::on;
 using test::scheduled;
-using Events = std::vector<MidiEvent>;
+using Events = std::vector<midi::MidiEvent>;
 
 class InstrumentSchedulerTest : public test::SchedulerFixture {};
 
@@ -58,9 +58,9 @@ TEST_F(InstrumentSchedulerTest, NotesReachTheirWindowsAtTheirOffsets) {
 
 TEST_F(InstrumentSchedulerTest, EqualTimesSendReleasesThenStartsThenTheRest) {
   load({cc(100, 7, 90, kClipA), on(100, 60), on(100, 62), off(100, 60), on(40, 60)});
-  EXPECT_EQ(render(0, 256),
-            (Events{ev(note_on_msg(60), 40), ev(note_off_msg(60), 100), ev(note_on_msg(60), 100),
-                    ev(note_on_msg(62), 100), ev(MidiMessage::control_change(0, 7, 90), 100)}));
+  EXPECT_EQ(render(0, 256), (Events{ev(note_on_msg(60), 40), ev(note_off_msg(60), 100),
+                                    ev(note_on_msg(60), 100), ev(note_on_msg(62), 100),
+                                    ev(midi::MidiMessage::control_change(0, 7, 90), 100)}));
 }
 
 TEST_F(InstrumentSchedulerTest, ListsMergeInEventOrderWithTiesToTheEarlierList) {
@@ -68,10 +68,10 @@ TEST_F(InstrumentSchedulerTest, ListsMergeInEventOrderWithTiesToTheEarlierList) 
   load({cc(100, 1, 1, kClipB), cc(100, 2, 2, std::nullopt), on(100, 64, 100, kClipB),
         cc(100, 3, 3, kClipA), on(50, 60, 100, kClipA), cc(20, 4, 4, std::nullopt)});
   EXPECT_EQ(render(0, 256),
-            (Events{ev(MidiMessage::control_change(0, 4, 4), 20), ev(note_on_msg(60), 50),
-                    ev(note_on_msg(64), 100), ev(MidiMessage::control_change(0, 2, 2), 100),
-                    ev(MidiMessage::control_change(0, 1, 1), 100),
-                    ev(MidiMessage::control_change(0, 3, 3), 100)}));
+            (Events{ev(midi::MidiMessage::control_change(0, 4, 4), 20), ev(note_on_msg(60), 50),
+                    ev(note_on_msg(64), 100), ev(midi::MidiMessage::control_change(0, 2, 2), 100),
+                    ev(midi::MidiMessage::control_change(0, 1, 1), 100),
+                    ev(midi::MidiMessage::control_change(0, 3, 3), 100)}));
 }
 
 TEST_F(InstrumentSchedulerTest, ManyListsMergeLikeOneStableSort) {
@@ -250,10 +250,10 @@ TEST_F(InstrumentSchedulerTest, OnlyInstrumentEventsWithSanitizedBytesAreSent) {
   load({to_port, unknown, scheduled(20, EventKind::NoteOn, 200, 255, kClipA, kPiano, 0x13),
         scheduled(30, EventKind::PitchBend, 255, 255), scheduled(40, EventKind::PitchBend, 0, 32),
         scheduled(50, EventKind::ChannelAftertouch, 130, 0)});
-  EXPECT_EQ(render(0, 256),
-            (Events{ev(note_on_msg(72, 127, 3), 20), ev(MidiMessage::pitch_bend(0, 16383), 30),
-                    ev(MidiMessage::pitch_bend(0, 8192), 40),
-                    ev(MidiMessage::channel_pressure(0, 2), 50)}));
+  EXPECT_EQ(render(0, 256), (Events{ev(note_on_msg(72, 127, 3), 20),
+                                    ev(midi::MidiMessage::pitch_bend(0, 16383), 30),
+                                    ev(midi::MidiMessage::pitch_bend(0, 8192), 40),
+                                    ev(midi::MidiMessage::channel_pressure(0, 2), 50)}));
 }
 
 TEST_F(InstrumentSchedulerTest, ANoteEndingWhereItStartsEndsOneSampleLater) {
@@ -267,7 +267,7 @@ TEST_F(InstrumentSchedulerTest, ANoteEndingWhereItStartsEndsOneSampleLater) {
 
 TEST_F(InstrumentSchedulerTest, RenderInstrumentFillsAGivenBlock) {
   load({on(100, 60)});
-  MidiEventBlock block;  // no room: it gets the full room
+  midi::MidiEventBlock block;  // no room: it gets the full room
   EXPECT_FALSE(scheduler_.render_instrument("other", 0, 256, 0, 1, false, 0, block));
   EXPECT_FALSE(scheduler_.render_instrument(kPiano, 256, 256, 0, 1, false, 0, block));
   ASSERT_TRUE(scheduler_.render_instrument(kPiano, 0, 256, 0, 9, false, 0, block));

@@ -58,18 +58,18 @@ inline ScheduledEvent cc(std::uint64_t time, std::uint8_t controller, std::uint8
 }
 
 // Block events as (message, offset) for comparisons.
-inline MidiEvent ev(MidiMessage message, std::uint32_t offset) {
+inline midi::MidiEvent ev(midi::MidiMessage message, std::uint32_t offset) {
   return {message, offset};
 }
-inline MidiMessage note_on_msg(std::uint8_t key, std::uint8_t velocity = 100,
-                               std::uint8_t channel = 0) {
-  return MidiMessage::note_on(channel, key, velocity);
+inline midi::MidiMessage note_on_msg(std::uint8_t key, std::uint8_t velocity = 100,
+                                     std::uint8_t channel = 0) {
+  return midi::MidiMessage::note_on(channel, key, velocity);
 }
-inline MidiMessage note_off_msg(std::uint8_t key, std::uint8_t channel = 0) {
-  return MidiMessage::note_off(channel, key, 0);
+inline midi::MidiMessage note_off_msg(std::uint8_t key, std::uint8_t channel = 0) {
+  return midi::MidiMessage::note_off(channel, key, 0);
 }
 
-inline std::vector<MidiEvent> events_of(const MidiEventBlock& block) {
+inline std::vector<midi::MidiEvent> events_of(const midi::MidiEventBlock& block) {
   return {block.events().begin(), block.events().end()};
 }
 
@@ -85,11 +85,11 @@ class SchedulerFixture : public ::testing::Test {
 
   // Renders one window for the instruments; the events of the first block, empty when none
   // came out.
-  std::vector<MidiEvent> render(std::uint64_t start, std::uint32_t frames) {
+  std::vector<midi::MidiEvent> render(std::uint64_t start, std::uint32_t frames) {
     out_.clear();
     scheduler_.render_window(start, frames, instruments_, kBlockTag, latencies_, clamp_, clamp_end_,
                              out_);
-    return out_.empty() ? std::vector<MidiEvent>{} : events_of(out_[0].block);
+    return out_.empty() ? std::vector<midi::MidiEvent>{} : events_of(out_[0].block);
   }
 
   static constexpr std::uint64_t kBlockTag = 5;

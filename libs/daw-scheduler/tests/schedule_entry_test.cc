@@ -10,52 +10,56 @@
 namespace daw::scheduler {
 namespace {
 
-ScheduleEntry entry(std::uint64_t time, MidiMessage message) {
+ScheduleEntry entry(std::uint64_t time, midi::MidiMessage message) {
   return {time, 0, message};
 }
 ScheduleEntry on(std::uint64_t time, std::uint8_t key, std::uint8_t velocity = 100,
                  std::uint8_t channel = 0) {
-  return entry(time, MidiMessage::note_on(channel, key, velocity));
+  return entry(time, midi::MidiMessage::note_on(channel, key, velocity));
 }
 ScheduleEntry off(std::uint64_t time, std::uint8_t key, std::uint8_t channel = 0) {
-  return entry(time, MidiMessage::note_off(channel, key, 0));
+  return entry(time, midi::MidiMessage::note_off(channel, key, 0));
 }
 
 TEST(SanitizeMessage, KeepsEveryByteInsideItsRange) {
   struct Case {
     const char* name;
-    MidiMessage in;
-    MidiMessage out;
+    midi::MidiMessage in;
+    midi::MidiMessage out;
   };
   const Case cases[] = {
-      {"note bytes", {MidiMessageKind::NoteOn, 0x13, 200, 255}, MidiMessage::note_on(3, 72, 127)},
+      {"note bytes",
+       {midi::MidiMessageKind::NoteOn, 0x13, 200, 255},
+       midi::MidiMessage::note_on(3, 72, 127)},
       {"release velocity",
-       {MidiMessageKind::NoteOff, 15, 60, 0x80},
-       MidiMessage::note_off(15, 60, 0)},
+       {midi::MidiMessageKind::NoteOff, 15, 60, 0x80},
+       midi::MidiMessage::note_off(15, 60, 0)},
       {"controller",
-       {MidiMessageKind::ControlChange, 0, 135, 128},
-       MidiMessage::control_change(0, 7, 0)},
-      {"bend at the top", MidiMessage::pitch_bend(0, 16383), MidiMessage::pitch_bend(0, 16383)},
+       {midi::MidiMessageKind::ControlChange, 0, 135, 128},
+       midi::MidiMessage::control_change(0, 7, 0)},
+      {"bend at the top", midi::MidiMessage::pitch_bend(0, 16383),
+       midi::MidiMessage::pitch_bend(0, 16383)},
       {"bend beyond 14 bits",
-       {MidiMessageKind::PitchBend, 1, 255, 255},
-       MidiMessage::pitch_bend(1, 16383)},
-      {"bend centre", MidiMessage::pitch_bend(4, 8192), MidiMessage::pitch_bend(4, 8192)},
+       {midi::MidiMessageKind::PitchBend, 1, 255, 255},
+       midi::MidiMessage::pitch_bend(1, 16383)},
+      {"bend centre", midi::MidiMessage::pitch_bend(4, 8192),
+       midi::MidiMessage::pitch_bend(4, 8192)},
       {"pressure",
-       {MidiMessageKind::ChannelPressure, 2, 250, 0},
-       MidiMessage::channel_pressure(2, 122)},
+       {midi::MidiMessageKind::ChannelPressure, 2, 250, 0},
+       midi::MidiMessage::channel_pressure(2, 122)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<MidiMessage> sanitized = sanitize_message(c.in);
+    const std::optional<midi::MidiMessage> sanitized = sanitize_message(c.in);
     ASSERT_TRUE(sanitized.has_value());
     EXPECT_EQ(*sanitized, c.out);
   }
 }
 
 TEST(SanitizeMessage, DropsKindsNoInstrumentUnderstands) {
-  EXPECT_FALSE(sanitize_message({static_cast<MidiMessageKind>(7), 0, 1, 2}).has_value());
-  EXPECT_FALSE(sanitize_message(MidiMessage::absent()).has_value());
-  EXPECT_TRUE(sanitize_message(MidiMessage::program_change(0, 5)).has_value());
+  EXPECT_FALSE(sanitize_message({static_cast<midi::MidiMessageKind>(7), 0, 1, 2}).has_value());
+  EXPECT_FALSE(sanitize_message(midi::MidiMessage::absent()).has_value());
+  EXPECT_TRUE(sanitize_message(midi::MidiMessage::program_change(0, 5)).has_value());
 }
 
 TEST(EntriesBefore, CountsEntriesEarlierThanThePosition) {
@@ -68,12 +72,13 @@ TEST(EntriesBefore, CountsEntriesEarlierThanThePosition) {
 
 TEST(SettleScheduleList, SortsIntoEventOrderStably) {
   std::vector<ScheduleEntry> list = {
-      entry(5, MidiMessage::control_change(0, 7, 1)), on(5, 60), off(5, 61), on(5, 62),
-      entry(5, MidiMessage::control_change(0, 7, 2)), on(1, 61)};
+      entry(5, midi::MidiMessage::control_change(0, 7, 1)), on(5, 60), off(5, 61), on(5, 62),
+      entry(5, midi::MidiMessage::control_change(0, 7, 2)), on(1, 61)};
   settle_schedule_list(list);
-  EXPECT_EQ(list, (std::vector<ScheduleEntry>{on(1, 61), off(5, 61), on(5, 60), on(5, 62),
-                                              entry(5, MidiMessage::control_change(0, 7, 1)),
-                                              entry(5, MidiMessage::control_change(0, 7, 2))}));
+  EXPECT_EQ(list,
+            (std::vector<ScheduleEntry>{on(1, 61), off(5, 61), on(5, 60), on(5, 62),
+                                        entry(5, midi::MidiMessage::control_change(0, 7, 1)),
+                                        entry(5, midi::MidiMessage::control_change(0, 7, 2))}));
 }
 
 TEST(SettleScheduleList, GivesANoteEndingWhereItStartsOneSample) {
@@ -145,16 +150,16 @@ TEST(SoundingNotes, AReleaseEndsTheMostRecentStrike) {
 
 TEST(HeldNoteTable, CountsStartsAndReleasesPerKey) {
   HeldNoteTable held;
-  held.apply(MidiMessage::note_on(0, 60, 100));
-  held.apply(MidiMessage::note_on(0, 60, 90));
-  held.apply(MidiMessage::note_on(1, 60, 90));
-  held.apply(MidiMessage::control_change(0, 60, 127));
+  held.apply(midi::MidiMessage::note_on(0, 60, 100));
+  held.apply(midi::MidiMessage::note_on(0, 60, 90));
+  held.apply(midi::MidiMessage::note_on(1, 60, 90));
+  held.apply(midi::MidiMessage::control_change(0, 60, 127));
   EXPECT_EQ(held.count({0, 60}), 2u);
   EXPECT_EQ(held.size(), 2u);
 
-  held.apply(MidiMessage::note_on(0, 60, 0));  // velocity 0 releases
-  held.apply(MidiMessage::note_off(1, 60, 64));
-  held.apply(MidiMessage::note_off(5, 5, 0));  // nothing held there
+  held.apply(midi::MidiMessage::note_on(0, 60, 0));  // velocity 0 releases
+  held.apply(midi::MidiMessage::note_off(1, 60, 64));
+  held.apply(midi::MidiMessage::note_off(5, 5, 0));  // nothing held there
   EXPECT_EQ(held.count({0, 60}), 1u);
   EXPECT_EQ(held.count({1, 60}), 0u);
   EXPECT_EQ(held.count({5, 5}), 0u);
@@ -165,8 +170,8 @@ TEST(HeldNoteTable, ReleasesClearsAndVisitsInChannelKeyOrder) {
   HeldNoteTable held;
   const std::vector<std::pair<int, int>> strikes = {{2, 10}, {0, 99}, {0, 3}, {0, 3}, {15, 127}};
   for (const auto& [channel, key] : strikes) {
-    held.apply(MidiMessage::note_on(static_cast<std::uint8_t>(channel),
-                                    static_cast<std::uint8_t>(key), 1));
+    held.apply(midi::MidiMessage::note_on(static_cast<std::uint8_t>(channel),
+                                          static_cast<std::uint8_t>(key), 1));
   }
   std::vector<std::pair<NoteKey, std::uint32_t>> seen;
   held.for_each([&](NoteKey note, std::uint32_t count) { seen.emplace_back(note, count); });

@@ -16,7 +16,7 @@
 #include "daw/core/expected.h"
 #include "daw/midi/midi_message.h"
 
-namespace daw {
+namespace daw::midi {
 
 struct MidiEventBlockError {
   struct ZeroFrameCount {
@@ -168,4 +168,4 @@ class MidiEventBlock {
   std::uint32_t frame_count_ = 1;
 };
 
-}  // namespace daw
+}  // namespace daw::midi

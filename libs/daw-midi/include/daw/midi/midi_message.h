@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace daw {
+namespace daw::midi {
 
 enum class MidiMessageKind : std::uint8_t {
   NoteOn = 0,
@@ -120,4 +120,4 @@ struct alignas(8) MidiEvent {
 
 static_assert(sizeof(MidiEvent) == 8 && alignof(MidiEvent) == 8);
 
-}  // namespace daw
+}  // namespace daw::midi

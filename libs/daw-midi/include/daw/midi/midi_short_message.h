@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace daw {
+namespace daw::midi {
 
 enum class MidiShortMessageKind : std::uint8_t {
   NoteOff = 0,
@@ -90,4 +90,4 @@ struct ParsedMidiMessage {
 // None when the bytes are empty or a channel message is cut short; extra bytes are ignored.
 std::optional<ParsedMidiMessage> parse_midi_message(std::span<const std::uint8_t> bytes);
 
-}  // namespace daw
+}  // namespace daw::midi

@@ -30,15 +30,15 @@ enum class EventKind : std::uint8_t {
 };
 
 static_assert(static_cast<std::uint8_t>(EventKind::NoteOn) ==
-              static_cast<std::uint8_t>(MidiMessageKind::NoteOn));
+              static_cast<std::uint8_t>(midi::MidiMessageKind::NoteOn));
 static_assert(static_cast<std::uint8_t>(EventKind::NoteOff) ==
-              static_cast<std::uint8_t>(MidiMessageKind::NoteOff));
+              static_cast<std::uint8_t>(midi::MidiMessageKind::NoteOff));
 static_assert(static_cast<std::uint8_t>(EventKind::ControlChange) ==
-              static_cast<std::uint8_t>(MidiMessageKind::ControlChange));
+              static_cast<std::uint8_t>(midi::MidiMessageKind::ControlChange));
 static_assert(static_cast<std::uint8_t>(EventKind::PitchBend) ==
-              static_cast<std::uint8_t>(MidiMessageKind::PitchBend));
+              static_cast<std::uint8_t>(midi::MidiMessageKind::PitchBend));
 static_assert(static_cast<std::uint8_t>(EventKind::ChannelAftertouch) ==
-              static_cast<std::uint8_t>(MidiMessageKind::ChannelPressure));
+              static_cast<std::uint8_t>(midi::MidiMessageKind::ChannelPressure));
 
 // Order among events at one time: releases first, so that a note ending where the same key
 // starts again does not cut the new note; then note-ons; then everything else.
@@ -50,7 +50,7 @@ constexpr std::uint8_t kind_rank(std::uint8_t kind_code) {
 constexpr std::uint8_t kind_rank(EventKind kind) {
   return kind_rank(static_cast<std::uint8_t>(kind));
 }
-constexpr std::uint8_t kind_rank(MidiMessageKind kind) {
+constexpr std::uint8_t kind_rank(midi::MidiMessageKind kind) {
   return kind_rank(static_cast<std::uint8_t>(kind));
 }
 

@@ -21,7 +21,7 @@ class HeldNoteTable {
   // A note-on with velocity above 0 counts the key up; a note-off or a note-on with velocity 0
   // counts it down if it is held; other messages change nothing. Inline: it runs once per
   // message sent.
-  void apply(const MidiMessage& message) {
+  void apply(const midi::MidiMessage& message) {
     std::uint32_t& count = counts_[note_slot(message.channel, message.data1)];
     if (is_note_start(message)) {
       if (count == 0) ++held_keys_;

@@ -28,7 +28,7 @@ enum class InstrumentBlockKind : std::uint8_t {
 
 struct InstrumentBlock {
   std::uint64_t window_start = 0;
-  MidiEventBlock block;
+  midi::MidiEventBlock block;
   // The instrument node the block is for.
   std::uint64_t runtime_id = 0;
   InstrumentBlockKind kind = InstrumentBlockKind::Rendered;
@@ -65,16 +65,16 @@ class InstrumentBlockList {
 };
 
 // Gives a block the full room, allocating only when it has less (a block moved out of a slot).
-void ensure_block_room(MidiEventBlock& block);
+void ensure_block_room(midi::MidiEventBlock& block);
 
 // Refills a block with 2048 note-offs of velocity 0 at offset 0, channel 0 key 0 first, up to
 // channel 15 key 127, for the window (start, frames), 1 frame when frames is 0. The window is
 // kept inside the sample range. Allocates nothing when the block has the room.
-void fill_all_notes_off(MidiEventBlock& block, std::uint64_t window_start, std::uint32_t frames,
-                        std::uint64_t block_tag);
+void fill_all_notes_off(midi::MidiEventBlock& block, std::uint64_t window_start,
+                        std::uint32_t frames, std::uint64_t block_tag);
 
 // A new block filled as above.
-MidiEventBlock all_notes_off_block(std::uint64_t window_start, std::uint32_t frames,
-                                   std::uint64_t block_tag);
+midi::MidiEventBlock all_notes_off_block(std::uint64_t window_start, std::uint32_t frames,
+                                         std::uint64_t block_tag);
 
 }  // namespace daw::scheduler

@@ -82,7 +82,7 @@ class InstrumentScheduler {
   // are then of no use.
   bool render_instrument(std::string_view instrument_track_id, std::uint64_t window_start,
                          std::uint64_t window_end, std::uint64_t latency, std::uint64_t block_tag,
-                         bool clamp, std::uint64_t clamp_end, MidiEventBlock& block);
+                         bool clamp, std::uint64_t clamp_end, midi::MidiEventBlock& block);
 
   // Moves every read position to `position` and re-sends, at the head of each instrument's
   // next block, the notes that started before it and still sound there.

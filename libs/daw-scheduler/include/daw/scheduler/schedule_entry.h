@@ -21,7 +21,7 @@ struct ScheduleEntry {
   std::uint64_t time = 0;
   // Samples by which the message goes out earlier, on top of the instrument's latency.
   std::uint32_t delay = 0;
-  MidiMessage message;
+  midi::MidiMessage message;
 
   bool operator==(const ScheduleEntry&) const = default;
 };
@@ -36,17 +36,17 @@ constexpr bool entry_before(const ScheduleEntry& a, const ScheduleEntry& b) {
 }
 
 // A note-on with velocity 0 is a release, as on the wire.
-constexpr bool is_note_start(const MidiMessage& message) {
-  return message.kind == MidiMessageKind::NoteOn && message.data2 > 0;
+constexpr bool is_note_start(const midi::MidiMessage& message) {
+  return message.kind == midi::MidiMessageKind::NoteOn && message.data2 > 0;
 }
-constexpr bool is_note_release(const MidiMessage& message) {
-  return message.kind == MidiMessageKind::NoteOff ||
-         (message.kind == MidiMessageKind::NoteOn && message.data2 == 0);
+constexpr bool is_note_release(const midi::MidiMessage& message) {
+  return message.kind == midi::MidiMessageKind::NoteOff ||
+         (message.kind == midi::MidiMessageKind::NoteOn && message.data2 == 0);
 }
 
 // A message as it may leave the program: channel in 4 bits, data bytes in 7 bits, a bend
 // clamped to its 14 bits. None for a kind code that no instrument understands.
-std::optional<MidiMessage> sanitize_message(MidiMessage message);
+std::optional<midi::MidiMessage> sanitize_message(midi::MidiMessage message);
 
 // The entry of a scheduled event, its message sanitized; none for an unknown kind.
 std::optional<ScheduleEntry> schedule_entry_of(const ScheduledEvent& event);

@@ -30,8 +30,8 @@ struct ScheduledEvent {
   std::uint32_t delay = 0;
 
   // The message as the compiler wrote it; the scheduler sanitizes it before sending.
-  constexpr MidiMessage message() const {
-    return {static_cast<MidiMessageKind>(kind), channel, data1, data2};
+  constexpr midi::MidiMessage message() const {
+    return {static_cast<midi::MidiMessageKind>(kind), channel, data1, data2};
   }
 
   // The instrument track the event plays on; null for events addressed to a MIDI output.
