@@ -2,8 +2,7 @@
 
 namespace daw::json {
 
-std::string with_text_position(std::string message, std::string_view text,
-                               std::size_t offset) {
+std::string with_text_position(std::string message, std::string_view text, std::size_t offset) {
   const TextPosition at = text_position(text, offset);
   message += " at line ";
   message += std::to_string(at.line);

@@ -23,7 +23,9 @@ namespace {
 // the zero stops every scan.
 constexpr std::size_t kPadding = 64;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Length of the UTF-8 sequence starting at `p` when it is well formed, else 0.
 std::size_t utf8_sequence_length(const unsigned char* p) {
@@ -38,7 +40,7 @@ std::size_t utf8_sequence_length(const unsigned char* p) {
   }
   if (lead >= 0xF0 && lead <= 0xF4) {
     if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (lead == 0xF0 && p[1] < 0x90) return 0;   // overlong
     if (lead == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -117,7 +119,8 @@ class Parser {
   }
 
   void skip_whitespace() {
-    while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t') ++p_;
+    while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')
+      ++p_;
   }
 
   bool parse_document() {
@@ -372,15 +375,40 @@ class Parser {
   bool unescape(char*& read, char*& write) {
     const char escape = read[1];
     switch (escape) {
-      case '"': *write++ = '"'; read += 2; return true;
-      case '\\': *write++ = '\\'; read += 2; return true;
-      case '/': *write++ = '/'; read += 2; return true;
-      case 'b': *write++ = '\b'; read += 2; return true;
-      case 'f': *write++ = '\f'; read += 2; return true;
-      case 'n': *write++ = '\n'; read += 2; return true;
-      case 'r': *write++ = '\r'; read += 2; return true;
-      case 't': *write++ = '\t'; read += 2; return true;
-      case 'u': break;
+      case '"':
+        *write++ = '"';
+        read += 2;
+        return true;
+      case '\\':
+        *write++ = '\\';
+        read += 2;
+        return true;
+      case '/':
+        *write++ = '/';
+        read += 2;
+        return true;
+      case 'b':
+        *write++ = '\b';
+        read += 2;
+        return true;
+      case 'f':
+        *write++ = '\f';
+        read += 2;
+        return true;
+      case 'n':
+        *write++ = '\n';
+        read += 2;
+        return true;
+      case 'r':
+        *write++ = '\r';
+        read += 2;
+        return true;
+      case 't':
+        *write++ = '\t';
+        read += 2;
+        return true;
+      case 'u':
+        break;
       default:
         if (read + 1 >= end_) return error_at_end("EOF while parsing a string");
         return error_at(read + 1, "invalid escape");
@@ -395,7 +423,8 @@ class Parser {
       }
       std::uint32_t low = 0;
       if (!read_hex4(read + 2, low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return error_at(read + 2, "lone leading surrogate in hex escape");
+      if (low < 0xDC00 || low > 0xDFFF)
+        return error_at(read + 2, "lone leading surrogate in hex escape");
       code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
       read += 6;
     } else if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
@@ -447,7 +476,8 @@ class Parser {
         if (p_ == end_) return error_at_end("EOF while parsing a value");
         return error_at(p_, "invalid number");
       }
-      while (is_digit(*p_)) ++p_;
+      while (is_digit(*p_))
+        ++p_;
     }
     if (*p_ == 'e' || *p_ == 'E') {
       is_float = true;
@@ -457,7 +487,8 @@ class Parser {
         if (p_ == end_) return error_at_end("EOF while parsing a value");
         return error_at(p_, "invalid number");
       }
-      while (is_digit(*p_)) ++p_;
+      while (is_digit(*p_))
+        ++p_;
     }
     const std::uint32_t position = offset(start);
     if (!is_float && !overflow) {
@@ -493,7 +524,8 @@ class Parser {
     const char* q = integer_end;
     if (*q == '.') {
       ++q;
-      while (is_digit(*q)) ++q;
+      while (is_digit(*q))
+        ++q;
     }
     if (*q == 'e' || *q == 'E') {
       ++q;

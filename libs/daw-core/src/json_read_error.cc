@@ -1,8 +1,7 @@
-#include "daw/core/json/read_error.h"
-
 #include <cstdio>
 
 #include "daw/core/json/number_format.h"
+#include "daw/core/json/read_error.h"
 #include "daw/core/json/value.h"
 
 namespace daw::json {
@@ -13,11 +12,21 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char code[8];
@@ -94,7 +103,9 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return text;
 }
 
-std::string missing_field(std::string_view key) { return "missing field " + backquoted(key); }
+std::string missing_field(std::string_view key) {
+  return "missing field " + backquoted(key);
+}
 
 std::string duplicate_field(std::string_view key) {
   return "duplicate field " + backquoted(key);

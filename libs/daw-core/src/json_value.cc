@@ -72,7 +72,9 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Arena& Document::arena() { return *arena_; }
+Arena& Document::arena() {
+  return *arena_;
+}
 
 TextPosition text_position(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();

@@ -49,11 +49,11 @@ TEST(CommandArguments, ReadsEachDeclaredKind) {
       R"({"trackId": "t1", "sends": [[0, -6, true], {"returnIndex": 1, "gainDb": 2}],
           "count": 3, "gain": 2, "ids": [], "kind": {"linear": null}, "nothing": null})");
   const auto arguments = InvokeArguments::object(args.root());
-  EXPECT_EQ(daw::json::read_command_argument<std::string>("set_track_send", "trackId", arguments)
-                .value(),
-            "t1");
-  EXPECT_EQ(daw::json::read_command_argument<std::vector<TrackSendInput>>("set_track_send",
-                                                                          "sends", arguments)
+  EXPECT_EQ(
+      daw::json::read_command_argument<std::string>("set_track_send", "trackId", arguments).value(),
+      "t1");
+  EXPECT_EQ(daw::json::read_command_argument<std::vector<TrackSendInput>>("set_track_send", "sends",
+                                                                          arguments)
                 .error(),
             "invalid args `sends` for command `set_track_send`: missing field `postFader`");
   EXPECT_EQ(daw::json::read_command_argument<std::uint32_t>("c", "count", arguments).value(), 3u);
@@ -62,21 +62,21 @@ TEST(CommandArguments, ReadsEachDeclaredKind) {
       daw::json::read_command_argument<std::vector<std::string>>("c", "ids", arguments)->empty());
   EXPECT_EQ(daw::json::read_command_argument<FadeCurve>("c", "kind", arguments).value(),
             FadeCurve::linear);
-  EXPECT_EQ(daw::json::read_optional_command_argument<std::string>("c", "nothing", arguments)
-                .value(),
-            std::nullopt);
-  EXPECT_EQ(daw::json::read_optional_command_argument<std::string>("c", "absent", arguments)
-                .value(),
-            std::nullopt);
-  EXPECT_EQ(daw::json::read_optional_command_argument<std::string>("c", "trackId", arguments)
-                .value(),
-            "t1");
+  EXPECT_EQ(
+      daw::json::read_optional_command_argument<std::string>("c", "nothing", arguments).value(),
+      std::nullopt);
+  EXPECT_EQ(
+      daw::json::read_optional_command_argument<std::string>("c", "absent", arguments).value(),
+      std::nullopt);
+  EXPECT_EQ(
+      daw::json::read_optional_command_argument<std::string>("c", "trackId", arguments).value(),
+      "t1");
 }
 
 TEST(CommandArguments, ErrorTexts) {
   struct Case {
-    const char* json;      // the value under "arg"
-    const char* message;   // after "invalid args `arg` for command `cmd`: "
+    const char* json;     // the value under "arg"
+    const char* message;  // after "invalid args `arg` for command `cmd`: "
   };
   const Case u32_cases[] = {
       {"3.0", "invalid type: floating point `3.0`, expected u32"},
@@ -87,8 +87,8 @@ TEST(CommandArguments, ErrorTexts) {
   };
   for (const Case& c : u32_cases) {
     const Document args = invoke(std::string(R"({"arg": )") + c.json + "}");
-    EXPECT_EQ(daw::json::read_command_argument<std::uint32_t>(
-                  "cmd", "arg", InvokeArguments::object(args.root()))
+    EXPECT_EQ(daw::json::read_command_argument<std::uint32_t>("cmd", "arg",
+                                                              InvokeArguments::object(args.root()))
                   .error(),
               std::string("invalid args `arg` for command `cmd`: ") + c.message)
         << c.json;
@@ -102,8 +102,8 @@ TEST(CommandArguments, ErrorTexts) {
   };
   for (const Case& c : record_cases) {
     const Document args = invoke(std::string(R"({"arg": )") + c.json + "}");
-    EXPECT_EQ(daw::json::read_command_argument<TrackSendInput>(
-                  "cmd", "arg", InvokeArguments::object(args.root()))
+    EXPECT_EQ(daw::json::read_command_argument<TrackSendInput>("cmd", "arg",
+                                                               InvokeArguments::object(args.root()))
                   .error(),
               std::string("invalid args `arg` for command `cmd`: ") + c.message)
         << c.json;
@@ -116,8 +116,8 @@ TEST(CommandArguments, ErrorTexts) {
             "invalid args `arg` for command `cmd`: invalid type: integer `2`, expected a string");
   // A repeated key in the page's text keeps its last value.
   const Document repeated = invoke(R"({"arg": 1, "arg": 2})");
-  EXPECT_EQ(daw::json::read_command_argument<std::uint8_t>(
-                "cmd", "arg", InvokeArguments::object(repeated.root()))
+  EXPECT_EQ(daw::json::read_command_argument<std::uint8_t>("cmd", "arg",
+                                                           InvokeArguments::object(repeated.root()))
                 .value(),
             2u);
 }
@@ -142,9 +142,10 @@ TEST(CommandReply, ResultsAndRejections) {
   using daw::json::write_command_reply;
   EXPECT_EQ(write_command_reply(daw::Status()).json, "null");
   EXPECT_EQ(write_command_reply(daw::Result<bool>(true)).json, "true");
-  EXPECT_EQ(write_command_reply(daw::Result<std::uint64_t>(std::numeric_limits<std::uint64_t>::max()))
-                .json,
-            "18446744073709551615");
+  EXPECT_EQ(
+      write_command_reply(daw::Result<std::uint64_t>(std::numeric_limits<std::uint64_t>::max()))
+          .json,
+      "18446744073709551615");
   EXPECT_EQ(write_command_reply(daw::Result<double>(120.0)).json, "120.0");
   EXPECT_EQ(write_command_reply(daw::Result<double>(std::nan(""))).json, "null");
   EXPECT_EQ(write_command_reply(daw::Result<std::optional<std::string>>(std::nullopt)).json,
@@ -175,9 +176,8 @@ constexpr auto json_record(RelocateRejection*) {
 TEST(CommandReply, StructuredRejectionsListKeysInByteOrder) {
   const RelocateRejection rejection{"classIdMismatch", "/p/x.vst3", "abc", {"d", "e"}, 2};
   const Document value = daw::json::record_to_json_value(rejection);
-  const auto reply =
-      daw::json::write_command_reply(daw::Expected<bool, Document>(daw::Unexpected(
-          daw::json::record_to_json_value(rejection))));
+  const auto reply = daw::json::write_command_reply(
+      daw::Expected<bool, Document>(daw::Unexpected(daw::json::record_to_json_value(rejection))));
   EXPECT_FALSE(reply.resolved());
   EXPECT_EQ(reply.json,
             R"({"count":2,"expected":"abc","foundClassIds":["d","e"],"path":"/p/x.vst3",)"
@@ -186,8 +186,8 @@ TEST(CommandReply, StructuredRejectionsListKeysInByteOrder) {
 }
 
 TEST(EventPayload, NameAndCompactPayload) {
-  const auto event = daw::json::write_event_payload(
-      "transport:seek", std::vector<TrackSendInput>{{1, 0.1f, true}});
+  const auto event = daw::json::write_event_payload("transport:seek",
+                                                    std::vector<TrackSendInput>{{1, 0.1f, true}});
   ASSERT_TRUE(event);
   EXPECT_EQ(event->name, "transport:seek");
   EXPECT_EQ(event->payload, R"([{"returnIndex":1,"gainDb":0.1,"postFader":true}])");

@@ -50,8 +50,13 @@ TEST(JsonParser, NumbersKeepTheKindTheTextGaveThem) {
 }
 
 TEST(JsonParser, FloatsAreCorrectlyRounded) {
-  const char* texts[] = {"0.1", "2.2250738585072011e-308", "4.9e-324", "1.7976931348623157e308",
-                         "9007199254740993", "0.30000000000000004", "123456789012345678901234567890"};
+  const char* texts[] = {"0.1",
+                         "2.2250738585072011e-308",
+                         "4.9e-324",
+                         "1.7976931348623157e308",
+                         "9007199254740993",
+                         "0.30000000000000004",
+                         "123456789012345678901234567890"};
   for (const char* text : texts) {
     const double expected = std::strtod(text, nullptr);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(parse_ok(text).root().to_double()),
@@ -133,7 +138,8 @@ TEST(JsonParser, SyntaxErrorsSayWhatAndWhere) {
       {"1.e5", "invalid number at line 1 column 3"},
       {"1e400", "number out of range at line 1 column 1"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\ud83c\"", "lone leading surrogate in hex escape at line 1 column 8"},
       {"\"\\udfb9\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xC3\"", "invalid unicode code point at line 1 column 2"},
@@ -158,7 +164,8 @@ TEST(JsonParser, NestingStopsCleanlyPastTheLimit) {
   EXPECT_FALSE(Document::parse(hostile));
   const std::string objects = [] {
     std::string text;
-    for (std::size_t i = 0; i <= kMaxDepth; ++i) text += "{\"a\":";
+    for (std::size_t i = 0; i <= kMaxDepth; ++i)
+      text += "{\"a\":";
     return text;
   }();
   EXPECT_EQ(Document::parse(objects).error(), "recursion limit exceeded at line 1 column 641");

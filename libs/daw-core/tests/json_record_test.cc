@@ -84,7 +84,8 @@ TEST(JsonRecord, RecordErrorsInBothModes) {
 TEST(JsonRecord, ParsedValuesReportTheFirstFailureInKeyOrder) {
   // "pitch" sorts before "velocity": the parsed mode visits keys in byte order, a buffered
   // document in its own order.
-  const char* text = R"({"velocity": -1, "pitch": 300, "id": "n", "startBeat": 0, "lengthBeats": 1})";
+  const char* text =
+      R"({"velocity": -1, "pitch": 300, "id": "n", "startBeat": 0, "lengthBeats": 1})";
   EXPECT_EQ(read_in<MidiNote>(ReadMode::parsed, text).error(),
             "invalid value: integer `300`, expected u8");
   EXPECT_EQ(read_in<MidiNote>(ReadMode::buffered, text).error(),
@@ -150,9 +151,9 @@ TEST(JsonRecord, OptionalDefaultedAndNullRules) {
   // ...while defaulted fields may be left off the end.
   EXPECT_EQ(read_in<MidiCcEvent>(ReadMode::buffered, R"(["e", 1, 2])")->gain, 0.0f);
   // An error inside a nested record reaches the caller unchanged.
-  EXPECT_EQ(read_in<ClipCcLane>(ReadMode::parsed, R"({"id": "l", "events": [["e", 1, 70000]]})")
-                .error(),
-            "invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(
+      read_in<ClipCcLane>(ReadMode::parsed, R"({"id": "l", "events": [["e", 1, 70000]]})").error(),
+      "invalid value: integer `70000`, expected u16");
 }
 
 TEST(JsonRecord, UnknownKeysCanBeRefusedAndAliasesAccepted) {
@@ -182,8 +183,7 @@ TEST(JsonRecord, EnumerationNames) {
   const ErrorCase cases[] = {
       {R"({"id": "l", "curve": "Linear"})", nullptr,
        "unknown variant `Linear`, expected one of `linear`, `equalPower`, `exponential`"},
-      {R"({"id": "l", "curve": 1})", nullptr,
-       "invalid type: integer `1`, expected string or map"},
+      {R"({"id": "l", "curve": 1})", nullptr, "invalid type: integer `1`, expected string or map"},
       {R"({"id": "l", "curve": {}})", nullptr,
        "invalid value: map, expected map with a single key"},
       {R"({"id": "l", "curve": {"linear": null, "exponential": null}})", nullptr,
@@ -205,7 +205,8 @@ TEST(JsonRecord, TaggedVariants) {
     EXPECT_EQ(command(mode, R"({"beats": 3, "type": "stop"})").value(), TransportCommand{Stop{}});
     EXPECT_EQ(command(mode, R"(["stop"])").value(), TransportCommand{Stop{}});
     EXPECT_EQ(command(mode, R"(["seek", 4.0])").value(), TransportCommand{Seek{4.0}});
-    EXPECT_EQ(command(mode, R"({"type": "seek", "beats": 2})").value(), TransportCommand{Seek{2.0}});
+    EXPECT_EQ(command(mode, R"({"type": "seek", "beats": 2})").value(),
+              TransportCommand{Seek{2.0}});
   }
   // Integer tags only in buffered documents.
   EXPECT_EQ(command(ReadMode::buffered, R"({"type": 2, "beats": 1})").value(),

@@ -75,9 +75,9 @@ constexpr auto json_record(ClipCcLane*) {
       field("events", &ClipCcLane::events).or_default().skip_if_empty(),
       field("curve", &ClipCcLane::curve),
       field("keyLabels", &ClipCcLane::key_labels).or_default().skip_if_empty(),
-      field("index", &ClipCcLane::index)
-          .with_codec<daw::json::UsizeCodec>()
-          .or_default([] { return std::size_t{7}; }));
+      field("index", &ClipCcLane::index).with_codec<daw::json::UsizeCodec>().or_default([] {
+        return std::size_t{7};
+      }));
 }
 
 // A record that refuses undeclared keys and accepts a former key name.
@@ -97,12 +97,16 @@ constexpr auto json_record(EngineConfig*) {
 struct Play {
   bool operator==(const Play&) const = default;
 };
-constexpr auto json_record(Play*) { return daw::json::record<Play>("variant TransportCommand::Play"); }
+constexpr auto json_record(Play*) {
+  return daw::json::record<Play>("variant TransportCommand::Play");
+}
 
 struct Stop {
   bool operator==(const Stop&) const = default;
 };
-constexpr auto json_record(Stop*) { return daw::json::record<Stop>("variant TransportCommand::Stop"); }
+constexpr auto json_record(Stop*) {
+  return daw::json::record<Stop>("variant TransportCommand::Stop");
+}
 
 struct Seek {
   double beats = 0.0;

@@ -14,9 +14,13 @@ TEST(EventPayloads, ExactBytes) {
   EXPECT_EQ(status->name, "audio:status-changed");
   EXPECT_EQ(status->payload, R"({"status":"loading"})");
 
-  const RecordingCaptureProgress progress{
-      "t1", 4.0, 48000, 256, 18446744073709551615u,
-      {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.1f}, 1024};
+  const RecordingCaptureProgress progress{"t1",
+                                          4.0,
+                                          48000,
+                                          256,
+                                          18446744073709551615u,
+                                          {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.1f},
+                                          1024};
   const auto event = recording_capture_progress_event({progress});
   EXPECT_EQ(event->name, "recording:capture-progress");
   EXPECT_EQ(event->payload,

@@ -117,8 +117,7 @@ struct IntegerName {
 
 template <typename T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                 !std::is_same_v<T, char>>>
-    : IntegerCodec<T, IntegerName<T>> {};
+                                 !std::is_same_v<T, char>>> : IntegerCodec<T, IntegerName<T>> {};
 
 // A machine-size index: read like u64 but named "usize" in errors. Use it with
 // `field(...).with_codec<UsizeCodec>()`.
@@ -205,7 +204,8 @@ struct Codec<std::vector<T>> {
   }
   static void write(Writer& writer, const std::vector<T>& values) {
     writer.begin_array();
-    for (const T& item : values) Codec<T>::write(writer, item);
+    for (const T& item : values)
+      Codec<T>::write(writer, item);
     writer.end_array();
   }
 };

@@ -48,15 +48,17 @@ struct EnumDeclaration {
 template <typename E, std::size_t N>
 constexpr EnumDeclaration<E, N> enumeration(const std::string_view (&names)[N]) {
   EnumDeclaration<E, N> declaration{};
-  for (std::size_t i = 0; i < N; ++i) declaration.names[i] = names[i];
+  for (std::size_t i = 0; i < N; ++i)
+    declaration.names[i] = names[i];
   return declaration;
 }
 
 void json_enum() = delete;
 
 template <typename E>
-concept DeclaredEnum =
-    std::is_enum_v<E> && requires { json_enum(static_cast<E*>(nullptr)); };
+concept DeclaredEnum = std::is_enum_v<E> && requires {
+  json_enum(static_cast<E*>(nullptr));
+};
 
 template <DeclaredEnum E>
 inline constexpr auto enum_declaration = json_enum(static_cast<E*>(nullptr));
@@ -96,7 +98,8 @@ struct Codec<E> {
       return true;
     }
     if (value.is_object()) {
-      if (value.size() != 1) return context.fail(value, invalid_value("map", "map with a single key"));
+      if (value.size() != 1)
+        return context.fail(value, invalid_value("map", "map with a single key"));
       const Member& member = value.members()[0];
       if (!take_name(value, member.key, out, context)) return false;
       const bool empty_object = member.value.is_object() && member.value.size() == 0;
@@ -131,22 +134,25 @@ constexpr TaggedDeclaration<V, N> tagged(std::string_view name, std::string_view
                                          const std::string_view (&variants)[N]) {
   static_assert(std::variant_size_v<V> == N, "one name per alternative");
   TaggedDeclaration<V, N> declaration{name, tag, {}};
-  for (std::size_t i = 0; i < N; ++i) declaration.variants[i] = variants[i];
+  for (std::size_t i = 0; i < N; ++i)
+    declaration.variants[i] = variants[i];
   return declaration;
 }
 
 void json_tagged() = delete;
 
 template <typename V>
-concept DeclaredTagged = requires { json_tagged(static_cast<V*>(nullptr)); };
+concept DeclaredTagged = requires {
+  json_tagged(static_cast<V*>(nullptr));
+};
 
 template <DeclaredTagged V>
 inline constexpr auto tagged_declaration = json_tagged(static_cast<V*>(nullptr));
 
 // The variant name a tag value selects, or false with the error set.
 template <std::size_t N>
-bool read_tag(const Value& value, const std::array<std::string_view, N>& names,
-              std::size_t& index, ReadContext& context) {
+bool read_tag(const Value& value, const std::array<std::string_view, N>& names, std::size_t& index,
+              ReadContext& context) {
   if (value.is_string()) {
     const auto found = detail::find_name(names, value.as_string());
     if (!found) return context.fail(value, unknown_variant(value.as_string(), names));
@@ -205,8 +211,8 @@ struct Codec<V> {
       variant = index;
     }
     if (!variant) return context.fail(value, missing_field(declaration.tag));
-    const Value rest = Value::object(others.data(), static_cast<std::uint32_t>(others.size()),
-                                     value.position());
+    const Value rest =
+        Value::object(others.data(), static_cast<std::uint32_t>(others.size()), value.position());
     return read_alternative(*variant, rest, out, context);
   }
 
@@ -222,8 +228,7 @@ struct Codec<V> {
 
   // The members beside the tag have been gathered into one value; they are read as the
   // alternative's record by the rules of a buffered document whatever the outer mode.
-  static bool read_alternative(std::size_t index, const Value& rest, V& out,
-                               ReadContext& context) {
+  static bool read_alternative(std::size_t index, const Value& rest, V& out, ReadContext& context) {
     const ReadMode outer = context.mode;
     context.mode = ReadMode::buffered;
     const bool ok = kReaders[index](rest, out, context);

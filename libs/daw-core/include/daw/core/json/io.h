@@ -38,8 +38,7 @@ Result<T> read_parsed(const Value& value) {
 }
 
 // Appends " at line L column C" for the byte offset in `text`.
-std::string with_text_position(std::string message, std::string_view text,
-                               std::size_t offset);
+std::string with_text_position(std::string message, std::string_view text, std::size_t offset);
 
 template <typename T>
 Result<T> read_text(std::string_view text) {

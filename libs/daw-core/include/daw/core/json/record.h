@@ -142,7 +142,9 @@ constexpr RecordDeclaration<R, Fields...> record(std::string_view name, Fields..
 void json_record() = delete;
 
 template <typename R>
-concept DeclaredRecord = requires { json_record(static_cast<R*>(nullptr)); };
+concept DeclaredRecord = requires {
+  json_record(static_cast<R*>(nullptr));
+};
 
 template <DeclaredRecord R>
 inline constexpr auto record_declaration = json_record(static_cast<R*>(nullptr));
@@ -197,15 +199,15 @@ struct RecordCodec {
       if (i < items.size()) {
         if (!kReaders[i](items[i], out, context)) return false;
       } else if (!kSettleShortArray[i](out)) {
-        return context.fail(value, invalid_length(i, struct_with_elements(declaration.name,
-                                                                         kFieldCount)));
+        return context.fail(value,
+                            invalid_length(i, struct_with_elements(declaration.name, kFieldCount)));
       }
     }
     if (items.size() > kFieldCount) {
-      return context.fail(value, invalid_length(items.size(),
-                                                context.mode == ReadMode::parsed
-                                                    ? std::string("fewer elements in array")
-                                                    : elements_in_sequence(kFieldCount)));
+      return context.fail(value,
+                          invalid_length(items.size(), context.mode == ReadMode::parsed
+                                                           ? std::string("fewer elements in array")
+                                                           : elements_in_sequence(kFieldCount)));
     }
     return true;
   }

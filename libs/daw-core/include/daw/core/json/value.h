@@ -111,12 +111,14 @@ struct Member {
 static_assert(sizeof(Value) == 16);
 static_assert(sizeof(Member) == 32);
 
-inline std::span<const Member> Value::members() const { return {payload_.members, length_}; }
+inline std::span<const Member> Value::members() const {
+  return {payload_.members, length_};
+}
 
 // How a parse lays out object members.
 enum class ObjectOrder {
-  document,        // input order, repeated keys kept
-  sorted_unique,   // ascending key bytes, the last of repeated keys kept
+  document,       // input order, repeated keys kept
+  sorted_unique,  // ascending key bytes, the last of repeated keys kept
 };
 
 // The deepest nesting of arrays and objects a document may have.
@@ -135,8 +137,7 @@ class Document {
 
   // Parses one JSON text (surrounding whitespace allowed). Errors are texts ending in
   // " at line L column C".
-  static Result<Document> parse(std::string_view text,
-                                ObjectOrder order = ObjectOrder::document);
+  static Result<Document> parse(std::string_view text, ObjectOrder order = ObjectOrder::document);
 
   const Value& root() const { return root_; }
   ObjectOrder order() const { return order_; }
