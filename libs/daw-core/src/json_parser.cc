@@ -78,7 +78,7 @@ int hex_digit(char c) {
 class Parser {
  public:
   Parser(std::string_view text, ObjectOrder order) : order_(order) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(text.size() + kPadding);
+    Block buffer = allocate_block(text.size() + kPadding);
     std::memcpy(buffer.get(), text.data(), text.size());
     std::memset(buffer.get() + text.size(), 0, kPadding);
     begin_ = buffer.get();

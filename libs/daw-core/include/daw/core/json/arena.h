@@ -1,7 +1,8 @@
 #pragma once
 
 // Bump allocator behind a parsed JSON tree: memory comes in chunks that grow geometrically
-// and is released all at once with the document.
+// and is released all at once with the document. Large chunks are backed by huge pages where
+// the system offers them: touching fresh memory page by page costs more than parsing into it.
 
 #include <cstddef>
 #include <cstring>
@@ -9,6 +10,14 @@
 #include <vector>
 
 namespace daw::json {
+
+struct FreeBlock {
+  void operator()(char* block) const;
+};
+using Block = std::unique_ptr<char[], FreeBlock>;
+
+// Uninitialised memory of `bytes` bytes, aligned for any scalar.
+Block allocate_block(std::size_t bytes);
 
 class Arena {
  public:
@@ -42,23 +51,15 @@ class Arena {
     return target;
   }
 
-  // Takes over a buffer so that pointers into it stay valid as long as the arena.
-  void adopt(std::unique_ptr<char[]> buffer) { chunks_.push_back(std::move(buffer)); }
+  // Takes over a block so that pointers into it stay valid as long as the arena.
+  void adopt(Block block) { chunks_.push_back(std::move(block)); }
 
  private:
-  void grow(std::size_t at_least) {
-    std::size_t size = next_chunk_size_;
-    if (size < at_least) size = at_least;
-    next_chunk_size_ = size * 2 > kMaxChunk ? kMaxChunk : size * 2;
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    current_ = chunks_.back().get();
-    capacity_ = size;
-    used_ = 0;
-  }
+  void grow(std::size_t at_least);
 
   static constexpr std::size_t kMaxChunk = std::size_t{64} << 20;
 
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<Block> chunks_;
   char* current_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;

@@ -1,0 +1,133 @@
+#pragma once
+
+// Streaming JSON writing in two layouts with byte-exact output.
+//
+// Compact: no whitespace at all. Pretty (the project file): two-space indentation, each
+// member on its own line, a closing bracket on its own line only when the container had
+// members ("{}" and "[]" stay on the line of their key), no trailing line break.
+//
+// Scalars: strings escape only the quotation mark, the backslash and the control codes
+// (\b \t \n \f \r, others as \u00xx); numbers follow number_format.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daw/core/expected.h"
+#include "daw/core/json/number_format.h"
+
+namespace daw::json {
+
+class Value;
+
+enum class Layout { compact, pretty };
+
+// The cap on a project document written for saving (128 MiB), the same as the loader's.
+inline constexpr std::size_t MAX_PROJECT_DOCUMENT_BYTES = 134217728;
+
+// A byte sink that never holds more than `max` bytes: each write is taken whole or not at
+// all.
+class CappedDocumentWriter {
+ public:
+  explicit CappedDocumentWriter(std::size_t max) : max_(max) {}
+
+  // Appends all of `bytes`, or nothing and fails when the buffer would pass the cap. An
+  // empty write always succeeds.
+  Status write(std::string_view bytes);
+
+  // The document written so far; leaves the buffer empty.
+  std::string take();
+  const std::string& buffer() const { return buffer_; }
+  std::size_t max() const { return max_; }
+
+ private:
+  std::string buffer_;
+  std::size_t max_;
+};
+
+// Appends `text` as a JSON string (quotes included).
+void append_json_string(std::string& out, std::string_view text);
+
+// Writes one JSON value token by token. Separators between members and array elements come
+// by themselves; object members are written as key() followed by one value. Misuse (a value
+// in an object without its key, unbalanced ends) is a programming error and stops the
+// program.
+//
+// Over a plain string the writer cannot fail. Over a CappedDocumentWriter every call is one
+// piece for the cap; after the first refused piece nothing more is written and status()
+// holds the error.
+class Writer {
+ public:
+  explicit Writer(std::string& out, Layout layout = Layout::compact);
+  explicit Writer(CappedDocumentWriter& sink, Layout layout = Layout::pretty);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The member separator and indentation, then the key and ":" (": " when pretty).
+  void key(std::string_view name);
+
+  void null_value();
+  void bool_value(bool value);
+  void unsigned_value(std::uint64_t value);
+  void signed_value(std::int64_t value);
+  void f64_value(double value);
+  void f32_value(float value);
+  void string_value(std::string_view value);
+
+  bool ok() const { return !failed_; }
+  Status status() const;
+  Layout layout() const { return layout_; }
+  // Open objects and arrays.
+  std::size_t depth() const { return enclosing_.size(); }
+
+ private:
+  // State of the innermost open container (0 at the top level).
+  enum : std::uint8_t {
+    kInObject = 1,
+    kInArray = 2,
+    kHasMember = 4,
+    kAfterKey = 8,
+  };
+
+  // Tokens are put together in a stack buffer and appended at once. Up to kTokenDepth
+  // levels the indentation fits too; texts up to kTokenText bytes without escapes as well.
+  static constexpr std::size_t kTokenDepth = 48;
+  static constexpr std::size_t kTokenText = 120;
+  static constexpr std::size_t kTokenRoom = 2 + 2 * kTokenDepth + kTokenText + 8;
+  // Separator (",", line break, indentation), then a number, or a quoted text and ": ".
+  static_assert(kTokenRoom >= 2 + 2 * kTokenDepth + kMaxNumberChars);
+  static_assert(kTokenRoom >= 2 + 2 * kTokenDepth + 1 + kTokenText + 1 + 2);
+
+  // What comes before a value: the separator in an array, nothing after a key. Written at
+  // `p` and returns the new end, or appended directly when nested too deeply.
+  char* begin_value(char* p);
+  char* put_separator(char* p);
+  void append_separator();
+  void put_token(const char* text, std::size_t length);
+  void open(char bracket, std::uint8_t kind);
+  void close(char bracket, std::uint8_t kind);
+  void finish_piece() {
+    if (sink_ != nullptr) flush();
+  }
+  void flush();
+
+  std::string* out_;  // the caller's string, or scratch_ over a capped sink
+  CappedDocumentWriter* sink_ = nullptr;
+  std::string scratch_;
+  Layout layout_;
+  std::uint8_t current_ = 0;
+  std::vector<std::uint8_t> enclosing_;
+  std::string error_;
+  bool failed_ = false;
+};
+
+// Writes a parsed tree as it is held: members in the tree's order, floats as f64.
+void write_value(Writer& writer, const Value& value);
+
+}  // namespace daw::json

@@ -1,0 +1,276 @@
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "daw/core/json/number_format.h"
+
+namespace daw::json {
+namespace {
+
+// Powers of ten that doubles hold exactly.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr std::array<std::uint64_t, 20> make_pow10_integers() {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i)
+    powers[i] = powers[i - 1] * 10;
+  return powers;
+}
+constexpr std::array<std::uint64_t, 20> kPow10Integer = make_pow10_integers();
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// How many digits after the point the quick search tries before asking the library.
+constexpr int kMaxQuickFraction = 9;
+
+// The double and float properties the layout depends on.
+template <typename F>
+struct Traits;
+
+template <>
+struct Traits<double> {
+  // Positional for decimal exponents -5..15, that is 1e-5 <= |v| < 1e16. A value's shortest
+  // digits reach 10^k exactly when the value reaches the nearest double to 10^k, so
+  // comparing with the literals is exact.
+  static constexpr double kLow = 1e-5;
+  static constexpr double kHigh = 1e16;
+  // Every integer below 2^53 is a double of its own: its digits are its shortest form.
+  static constexpr double kExactIntegers = 9007199254740992.0;
+  // Past this scaled magnitude the quick search could meet two candidate texts with the
+  // same number of digits (see quick_fraction).
+  static constexpr double kQuickLimit = 281474976710656.0;  // 2^48
+  // Half a spacing plus the rounding of the scaling, twice over: 2 * 2^-52 of the value.
+  static constexpr double kTolerance = 0x1p-51;
+  static constexpr int kMinPositional = -5;
+  static constexpr int kMaxPositional = 15;
+
+  static bool reads_back(double digits, int fraction, double magnitude) {
+    // `digits` and 10^fraction are exact, so the division is the correctly rounded reading
+    // of the text.
+    return digits / kPow10[fraction] == magnitude;
+  }
+};
+
+template <>
+struct Traits<float> {
+  static constexpr double kLow = static_cast<double>(1e-6f);
+  static constexpr double kHigh = static_cast<double>(1e13f);
+  static constexpr double kExactIntegers = 16777216.0;  // 2^24
+  static constexpr double kQuickLimit = 524288.0;       // 2^19
+  // Half a float spacing, twice over (the scaling in doubles adds next to nothing).
+  static constexpr double kTolerance = 0x1p-23;
+  static constexpr int kMinPositional = -6;
+  static constexpr int kMaxPositional = 12;
+
+  static bool reads_back(double digits, int fraction, double magnitude) {
+    // The text reads back to the float when its value lies strictly inside the float's
+    // rounding interval. The halfway points are exact doubles; the margin keeps the rounding
+    // of the division (far below it) from deciding a case that sits on a halfway point, which
+    // the library then settles.
+    const float value = static_cast<float>(magnitude);
+    const double below = (static_cast<double>(std::nextafter(value, 0.0f)) + magnitude) / 2;
+    const double above = (static_cast<double>(std::nextafter(value, HUGE_VALF)) + magnitude) / 2;
+    const double margin = magnitude * 0x1p-45;
+    const double text = digits / kPow10[fraction];
+    return text - below > margin && above - text > margin;
+  }
+};
+
+int digit_count(std::uint64_t value) {
+  int count = 1;
+  while (count < 20 && value >= kPow10Integer[static_cast<std::size_t>(count)])
+    ++count;
+  return count;
+}
+
+// Writes the `count` decimal digits of `value` ending just before `end`.
+void put_digits(char* end, std::uint64_t value, int count) {
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (count == 1) end[-1] = static_cast<char>('0' + value);
+}
+
+// Writes `digits` with `fraction` of them after the point; a whole value gets ".0".
+char* write_positional(char* o, std::uint64_t digits, int fraction) {
+  const int count = digit_count(digits);
+  if (fraction == 0) {
+    o += count;
+    put_digits(o, digits, count);
+    *o++ = '.';
+    *o++ = '0';
+    return o;
+  }
+  if (count > fraction) {
+    char* const end = o + count + 1;
+    put_digits(end, digits % kPow10Integer[static_cast<std::size_t>(fraction)], fraction);
+    end[-fraction - 1] = '.';
+    put_digits(end - fraction - 1, digits / kPow10Integer[static_cast<std::size_t>(fraction)],
+               count - fraction);
+    return end;
+  }
+  *o++ = '0';
+  *o++ = '.';
+  for (int i = count; i < fraction; ++i)
+    *o++ = '0';
+  o += count;
+  put_digits(o, digits, count);
+  return o;
+}
+
+// Finds the shortest text of a positional magnitude with few digits after the point.
+//
+// A text with k digits after the point that reads back to the value is an integer within
+// half the value's spacing of the value scaled by 10^k. While the scaled value stays below
+// kQuickLimit, that distance plus the rounding of the scaling is below kTolerance times the
+// scaled value (at most 1/8), so the only such text is the integer nearest to the scaled
+// value. A text with fewer digits after the point is the same text with trailing zeros, so
+// the one candidate at the largest k, without its trailing zeros, is the text with the
+// fewest digits: the shortest. Returns nullptr when there is no text with up to
+// kMaxQuickFraction digits after the point.
+template <typename F>
+char* quick_fraction(char* o, double magnitude) {
+  int fraction = kMaxQuickFraction;
+  double scaled = magnitude * kPow10[fraction];
+  while (scaled > Traits<F>::kQuickLimit) {
+    if (fraction == 0) return nullptr;
+    scaled = magnitude * kPow10[--fraction];
+  }
+  const double nearest = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
+  if (std::fabs(scaled - nearest) > scaled * Traits<F>::kTolerance) return nullptr;
+  if (!Traits<F>::reads_back(nearest, fraction, magnitude)) return nullptr;
+  // Drops trailing zeros after the point, 8, 4, 2 and 1 at a time.
+  auto digits = static_cast<std::uint64_t>(nearest);
+  for (int step = 8; step > 0; step /= 2) {
+    const std::uint64_t power = kPow10Integer[static_cast<std::size_t>(step)];
+    if (fraction >= step && digits % power == 0) {
+      digits /= power;
+      fraction -= step;
+    }
+  }
+  return write_positional(o, digits, fraction);
+}
+
+// The general case: the library's shortest scientific text ("-d.ddde+XX"), laid out.
+template <typename F>
+char* from_scientific(char* o, F value) {
+  char scientific[kMaxNumberChars];
+  const auto result = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                    std::chars_format::scientific);
+  const char* p = scientific;
+  const char* const end = result.ptr;
+  if (*p == '-') ++p;  // the caller wrote the sign
+  char digits[24];
+  int count = 0;
+  digits[count++] = *p++;
+  if (*p == '.') {
+    ++p;
+    while (*p != 'e')
+      digits[count++] = *p++;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p++ == '-';
+  const char* const exponent_digits = p;
+  int exponent = 0;
+  while (p != end)
+    exponent = exponent * 10 + (*p++ - '0');
+  if (negative_exponent) exponent = -exponent;
+
+  if (exponent >= Traits<F>::kMinPositional && exponent <= Traits<F>::kMaxPositional) {
+    if (exponent >= 0) {
+      const int whole = exponent + 1;
+      if (count <= whole) {
+        std::memcpy(o, digits, static_cast<std::size_t>(count));
+        o += count;
+        std::memset(o, '0', static_cast<std::size_t>(whole - count));
+        o += whole - count;
+        *o++ = '.';
+        *o++ = '0';
+      } else {
+        std::memcpy(o, digits, static_cast<std::size_t>(whole));
+        o += whole;
+        *o++ = '.';
+        std::memcpy(o, digits + whole, static_cast<std::size_t>(count - whole));
+        o += count - whole;
+      }
+    } else {
+      const int zeros = -exponent - 1;
+      *o++ = '0';
+      *o++ = '.';
+      std::memset(o, '0', static_cast<std::size_t>(zeros));
+      o += zeros;
+      std::memcpy(o, digits, static_cast<std::size_t>(count));
+      o += count;
+    }
+    return o;
+  }
+
+  *o++ = digits[0];
+  if (count > 1) {
+    *o++ = '.';
+    std::memcpy(o, digits + 1, static_cast<std::size_t>(count - 1));
+    o += count - 1;
+  }
+  *o++ = 'e';
+  *o++ = negative_exponent ? '-' : '+';
+  // The library pads the exponent to two digits; ours has no leading zeros.
+  const char* first = exponent_digits;
+  while (first + 1 < end && *first == '0')
+    ++first;
+  std::memcpy(o, first, static_cast<std::size_t>(end - first));
+  return o + (end - first);
+}
+
+template <typename F>
+std::size_t format_float(F value, char* out) {
+  if (!std::isfinite(value)) {
+    std::memcpy(out, "null", 4);
+    return 4;
+  }
+  char* o = out;
+  if (std::signbit(value)) *o++ = '-';
+  const double magnitude = std::fabs(static_cast<double>(value));
+  if (magnitude == 0) {
+    *o++ = '0';
+    *o++ = '.';
+    *o++ = '0';
+    return static_cast<std::size_t>(o - out);
+  }
+  if (magnitude >= Traits<F>::kLow && magnitude < Traits<F>::kHigh) {
+    if (magnitude < Traits<F>::kExactIntegers) {
+      const auto whole = static_cast<std::uint64_t>(magnitude);
+      if (static_cast<double>(whole) == magnitude)
+        return static_cast<std::size_t>(write_positional(o, whole, 0) - out);
+    }
+    if (char* end = quick_fraction<F>(o, magnitude)) return static_cast<std::size_t>(end - out);
+  }
+  return static_cast<std::size_t>(from_scientific(o, value) - out);
+}
+
+}  // namespace
+
+std::size_t format_f64(double value, char* out) {
+  return format_float(value, out);
+}
+
+std::size_t format_f32(float value, char* out) {
+  return format_float(value, out);
+}
+
+std::size_t format_u64(std::uint64_t value, char* out) {
+  return static_cast<std::size_t>(std::to_chars(out, out + kMaxNumberChars, value).ptr - out);
+}
+
+std::size_t format_i64(std::int64_t value, char* out) {
+  return static_cast<std::size_t>(std::to_chars(out, out + kMaxNumberChars, value).ptr - out);
+}
+
+}  // namespace daw::json

@@ -1,0 +1,375 @@
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "daw/core/fatal.h"
+#include "daw/core/json/number_format.h"
+#include "daw/core/json/value.h"
+#include "daw/core/json/writer.h"
+
+namespace daw::json {
+namespace {
+
+// Per byte: 0 when copied unchanged, else the letter after the backslash ('u' for \u00xx).
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c)
+    table[static_cast<std::size_t>(c)] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+// True when one of the bytes of the word is below 0x20, a quotation mark or a backslash.
+// The per-byte tests can misfire only above a byte that really matches, so the answer for
+// the whole word is exact.
+template <typename Word>
+inline bool word_needs_escape(Word word) {
+  constexpr Word kOnes = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word kHigh = static_cast<Word>(0x8080808080808080ull);
+  const Word quote = word ^ (kOnes * '"');
+  const Word backslash = word ^ (kOnes * '\\');
+  const Word hits = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                    ((backslash - kOnes) & ~backslash);
+  return (hits & kHigh) != 0;
+}
+
+template <typename Word>
+inline bool copy_word(char* to, const char* from) {
+  Word word;
+  std::memcpy(&word, from, sizeof word);
+  std::memcpy(to, &word, sizeof word);
+  return !word_needs_escape(word);
+}
+
+// A line break followed by the indentation of up to kMaxIndentDepth levels.
+constexpr std::size_t kMaxIndentDepth = 256;
+constexpr std::array<char, 1 + 2 * kMaxIndentDepth> make_indent() {
+  std::array<char, 1 + 2 * kMaxIndentDepth> text{};
+  text[0] = '\n';
+  for (std::size_t i = 1; i < text.size(); ++i)
+    text[i] = ' ';
+  return text;
+}
+constexpr std::array<char, 1 + 2 * kMaxIndentDepth> kIndent = make_indent();
+
+void append_line_break(std::string& out, std::size_t depth) {
+  if (depth <= kMaxIndentDepth) {
+    out.append(kIndent.data(), 1 + 2 * depth);
+  } else {
+    out.push_back('\n');
+    out.append(2 * depth, ' ');
+  }
+}
+
+// Copies a text that needs no escape to `to` and returns true; returns false (with `to`
+// partly written) when the text needs escapes. Short texts, the usual keys and names, go
+// word by word without a library call.
+bool copy_plain(char* to, std::string_view text) {
+  const char* from = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      if (!copy_word<std::uint64_t>(to + i, from + i)) return false;
+    }
+    // The last word overlaps the ones before it.
+    return i == size || copy_word<std::uint64_t>(to + size - 8, from + size - 8);
+  }
+  if (size >= 4) {
+    return copy_word<std::uint32_t>(to, from) &&
+           copy_word<std::uint32_t>(to + size - 4, from + size - 4);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (kEscape[static_cast<unsigned char>(from[i])] != 0) return false;
+    to[i] = from[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+Status CappedDocumentWriter::write(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (bytes.size() > max_ - buffer_.size()) {
+    return fail("Project document exceeds maximum of " + std::to_string(max_) + " bytes");
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+std::string CappedDocumentWriter::take() {
+  return std::exchange(buffer_, std::string());
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;
+  out.push_back('"');
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word_needs_escape(word)) break;
+      p += 8;
+    }
+    while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0)
+      ++p;
+    if (p == end) break;
+    out.append(run, static_cast<std::size_t>(p - run));
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const char letter = kEscape[c];
+    if (letter == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(escaped, 6);
+    } else {
+      const char escaped[2] = {'\\', letter};
+      out.append(escaped, 2);
+    }
+    run = ++p;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out.push_back('"');
+}
+
+Writer::Writer(std::string& out, Layout layout) : out_(&out), layout_(layout) {
+  enclosing_.reserve(32);
+}
+
+Writer::Writer(CappedDocumentWriter& sink, Layout layout)
+    : out_(&scratch_), sink_(&sink), layout_(layout) {
+  enclosing_.reserve(32);
+}
+
+Status Writer::status() const {
+  if (failed_) return fail(error_);
+  return {};
+}
+
+void Writer::flush() {
+  Status written = sink_->write(scratch_);
+  scratch_.clear();
+  if (!written) {
+    failed_ = true;
+    error_ = std::move(written).error();
+  }
+}
+
+char* Writer::put_separator(char* p) {
+  if (current_ & kHasMember) *p++ = ',';
+  if (layout_ == Layout::pretty) {
+    const std::size_t length = 1 + 2 * enclosing_.size();
+    std::memcpy(p, kIndent.data(), length);
+    p += length;
+  }
+  current_ |= kHasMember;
+  return p;
+}
+
+void Writer::append_separator() {
+  if (current_ & kHasMember) out_->push_back(',');
+  if (layout_ == Layout::pretty) append_line_break(*out_, enclosing_.size());
+  current_ |= kHasMember;
+}
+
+char* Writer::begin_value(char* p) {
+  if (current_ & kInArray) {
+    if (enclosing_.size() <= kTokenDepth) return put_separator(p);
+    append_separator();
+  } else if (current_ & kInObject) {
+    if (!(current_ & kAfterKey)) fatal("JSON writer: an object member needs its key first");
+    current_ &= static_cast<std::uint8_t>(~kAfterKey);
+  }
+  return p;
+}
+
+void Writer::open(char bracket, std::uint8_t kind) {
+  if (failed_) return;
+  char token[kTokenRoom];
+  char* p = begin_value(token);
+  *p++ = bracket;
+  out_->append(token, static_cast<std::size_t>(p - token));
+  enclosing_.push_back(current_);
+  current_ = kind;
+  finish_piece();
+}
+
+void Writer::close(char bracket, std::uint8_t kind) {
+  if (failed_) return;
+  if (!(current_ & kind) || (current_ & kAfterKey) || enclosing_.empty())
+    fatal("JSON writer: a close does not match the open object or array");
+  const bool had_members = (current_ & kHasMember) != 0;
+  current_ = enclosing_.back();
+  enclosing_.pop_back();
+  if (had_members && layout_ == Layout::pretty) append_line_break(*out_, enclosing_.size());
+  out_->push_back(bracket);
+  finish_piece();
+}
+
+void Writer::begin_object() {
+  open('{', kInObject);
+}
+void Writer::end_object() {
+  close('}', kInObject);
+}
+void Writer::begin_array() {
+  open('[', kInArray);
+}
+void Writer::end_array() {
+  close(']', kInArray);
+}
+
+void Writer::key(std::string_view name) {
+  if (failed_) return;
+  if (!(current_ & kInObject) || (current_ & kAfterKey))
+    fatal("JSON writer: a key outside an object or after another key");
+  // The usual key goes in one piece: separator, quoted name and colon. The name is copied
+  // first, where it goes after the separator, while checking that it needs no escape.
+  char token[kTokenRoom];
+  const bool fits = enclosing_.size() <= kTokenDepth && name.size() <= kTokenText;
+  const std::size_t name_offset = 1 + ((current_ & kHasMember) ? 1 : 0) +
+                                  (layout_ == Layout::pretty ? 1 + 2 * enclosing_.size() : 0);
+  if (fits && copy_plain(token + name_offset, name)) {
+    char* p = put_separator(token);
+    *p++ = '"';
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (layout_ == Layout::pretty) *p++ = ' ';
+    out_->append(token, static_cast<std::size_t>(p - token));
+  } else {
+    append_separator();
+    append_json_string(*out_, name);
+    if (layout_ == Layout::compact) {
+      out_->push_back(':');
+    } else {
+      out_->append(": ", 2);
+    }
+  }
+  current_ |= kAfterKey;
+  finish_piece();
+}
+
+void Writer::put_token(const char* text, std::size_t length) {
+  if (failed_) return;
+  char token[kTokenRoom];
+  char* p = begin_value(token);
+  std::memcpy(p, text, length);
+  p += length;
+  out_->append(token, static_cast<std::size_t>(p - token));
+  finish_piece();
+}
+
+void Writer::null_value() {
+  put_token("null", 4);
+}
+
+void Writer::bool_value(bool value) {
+  if (value) {
+    put_token("true", 4);
+  } else {
+    put_token("false", 5);
+  }
+}
+
+void Writer::unsigned_value(std::uint64_t value) {
+  if (failed_) return;
+  char token[kTokenRoom];
+  char* p = begin_value(token);
+  p += format_u64(value, p);
+  out_->append(token, static_cast<std::size_t>(p - token));
+  finish_piece();
+}
+
+void Writer::signed_value(std::int64_t value) {
+  if (failed_) return;
+  char token[kTokenRoom];
+  char* p = begin_value(token);
+  p += format_i64(value, p);
+  out_->append(token, static_cast<std::size_t>(p - token));
+  finish_piece();
+}
+
+void Writer::f64_value(double value) {
+  if (failed_) return;
+  char token[kTokenRoom];
+  char* p = begin_value(token);
+  p += format_f64(value, p);
+  out_->append(token, static_cast<std::size_t>(p - token));
+  finish_piece();
+}
+
+void Writer::f32_value(float value) {
+  if (failed_) return;
+  char token[kTokenRoom];
+  char* p = begin_value(token);
+  p += format_f32(value, p);
+  out_->append(token, static_cast<std::size_t>(p - token));
+  finish_piece();
+}
+
+void Writer::string_value(std::string_view value) {
+  if (failed_) return;
+  char token[kTokenRoom];
+  char* p = begin_value(token);
+  if (value.size() <= kTokenText && copy_plain(p + 1, value)) {
+    *p++ = '"';
+    p += value.size();
+    *p++ = '"';
+    out_->append(token, static_cast<std::size_t>(p - token));
+  } else {
+    out_->append(token, static_cast<std::size_t>(p - token));
+    append_json_string(*out_, value);
+  }
+  finish_piece();
+}
+
+void write_value(Writer& writer, const Value& value) {
+  switch (value.kind()) {
+    case Kind::null:
+      writer.null_value();
+      return;
+    case Kind::boolean:
+      writer.bool_value(value.as_bool());
+      return;
+    case Kind::unsigned_integer:
+      writer.unsigned_value(value.as_unsigned());
+      return;
+    case Kind::negative_integer:
+      writer.signed_value(value.as_negative());
+      return;
+    case Kind::floating:
+      writer.f64_value(value.as_float());
+      return;
+    case Kind::string:
+      writer.string_value(value.as_string());
+      return;
+    case Kind::array:
+      writer.begin_array();
+      for (const Value& item : value.items()) {
+        if (!writer.ok()) return;
+        write_value(writer, item);
+      }
+      writer.end_array();
+      return;
+    case Kind::object:
+      writer.begin_object();
+      for (const Member& member : value.members()) {
+        if (!writer.ok()) return;
+        writer.key(member.key);
+        write_value(writer, member.value);
+      }
+      writer.end_object();
+      return;
+  }
+}
+
+}  // namespace daw::json

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "daw/core/json/number_format.h"
+
+namespace daw::json {
+namespace {
+
+std::string f64(double value) {
+  char text[kMaxNumberChars];
+  return std::string(text, format_f64(value, text));
+}
+
+std::string f32(float value) {
+  char text[kMaxNumberChars];
+  return std::string(text, format_f32(value, text));
+}
+
+TEST(JsonNumberFormat, Doubles) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {120.0, "120.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {-1.5, "-1.5"},
+      {3.75, "3.75"},
+      {0.25, "0.25"},
+      {0.1, "0.1"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {123456.789, "123456.789"},
+      {1e15, "1000000000000000.0"},
+      {9007199254740993.0, "9007199254740992.0"},  // rounds to 2^53 on reading
+      {1e16, "1e+16"},
+      {-1e16, "-1e+16"},
+      {1.25e16, "1.25e+16"},
+      {1e-5, "0.00001"},
+      {1.5e-5, "0.000015"},
+      {-1e-5, "-0.00001"},
+      {1e-6, "1e-6"},
+      {9.99e-6, "9.99e-6"},
+      {2.5e-7, "2.5e-7"},
+      {1.5e-7, "1.5e-7"},
+      {2.5e+300, "2.5e+300"},
+      {1e100, "1e+100"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157e+308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(f64(c.value), c.text) << c.text;
+}
+
+TEST(JsonNumberFormat, FloatsUseTheirOwnShortestDigitsAndRange) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"},  // not the digits of its widening, 0.10000000149011612
+      {120.0f, "120.0"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {0.7f, "0.7"},
+      {-0.25f, "-0.25"},
+      {1e-6f, "0.000001"},
+      {9.5e-7f, "9.5e-7"},
+      {1e-5f, "0.00001"},
+      {1e12f, "1000000000000.0"},
+      {9.999999e12f, "9999999000000.0"},
+      {1e13f, "1e+13"},
+      {1.5e13f, "1.5e+13"},
+      {2.5e-7f, "2.5e-7"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {std::numeric_limits<float>::infinity(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(f32(c.value), c.text) << c.text;
+}
+
+TEST(JsonNumberFormat, IntegersAtTheirLimits) {
+  char text[kMaxNumberChars];
+  EXPECT_EQ(std::string(text, format_u64(std::numeric_limits<std::uint64_t>::max(), text)),
+            "18446744073709551615");
+  EXPECT_EQ(std::string(text, format_u64(0, text)), "0");
+  EXPECT_EQ(std::string(text, format_i64(std::numeric_limits<std::int64_t>::min(), text)),
+            "-9223372036854775808");
+  EXPECT_EQ(std::string(text, format_i64(-7, text)), "-7");
+  EXPECT_EQ(std::string(text, format_i64(42, text)), "42");
+}
+
+// Formats random bit patterns and reads them back: the same value, within the buffer size.
+template <typename F, typename Bits>
+void check_round_trip(std::size_t (*format)(F, char*), int samples) {
+  std::mt19937_64 random(20240611);
+  std::uniform_int_distribution<Bits> any_bits;
+  std::uniform_real_distribution<F> moderate(F(-1e4), F(1e4));
+  for (int i = 0; i < samples; ++i) {
+    F value = i % 2 == 0 ? std::bit_cast<F>(any_bits(random)) : moderate(random);
+    if (!std::isfinite(value)) continue;
+    char text[kMaxNumberChars];
+    const std::size_t length = format(value, text);
+    ASSERT_LE(length, kMaxNumberChars);
+    F read = 0;
+    const auto result = std::from_chars(text, text + length, read);
+    ASSERT_EQ(result.ec, std::errc{}) << std::string(text, length);
+    ASSERT_EQ(result.ptr, text + length) << std::string(text, length);
+    ASSERT_EQ(std::bit_cast<Bits>(read), std::bit_cast<Bits>(value)) << std::string(text, length);
+  }
+}
+
+TEST(JsonNumberFormat, RandomValuesReadBackToTheSameBits) {
+  check_round_trip<double, std::uint64_t>(format_f64, 200000);
+  check_round_trip<float, std::uint32_t>(format_f32, 200000);
+}
+
+// The layout rule stated plainly over the library's shortest scientific digits.
+template <typename F>
+std::string reference(F value, int min_positional, int max_positional) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[64];
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  std::string text(buffer, end);
+  std::string sign;
+  if (text[0] == '-') {
+    sign = "-";
+    text.erase(0, 1);
+  }
+  const std::size_t e = text.find('e');
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string digits = text.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  if (exponent < min_positional || exponent > max_positional) {
+    std::string mantissa = digits.substr(0, 1);
+    if (digits.size() > 1) mantissa += "." + digits.substr(1);
+    return sign + mantissa + "e" + (exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
+  }
+  if (exponent < 0) return sign + "0." + std::string(-exponent - 1, '0') + digits;
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+TEST(JsonNumberFormat, MatchesTheLayoutOfTheShortestDigits) {
+  std::mt19937_64 random(99);
+  std::uniform_int_distribution<std::uint64_t> any_bits;
+  std::uniform_int_distribution<int> fraction(0, 12);
+  std::uniform_int_distribution<int> digit_count(1, 17);
+  for (int i = 0; i < 300000; ++i) {
+    double value;
+    switch (i % 4) {
+      case 0:  // any bit pattern
+        value = std::bit_cast<double>(any_bits(random));
+        break;
+      case 1: {  // a short decimal, as typed or rounded to a grid
+        const int digits = digit_count(random);
+        const auto mantissa = any_bits(random) % static_cast<std::uint64_t>(std::pow(10, digits));
+        value = static_cast<double>(mantissa) / std::pow(10.0, fraction(random));
+        break;
+      }
+      case 2:  // a float widened
+        value = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+        break;
+      default:  // a neighbour of a short decimal
+        value = std::nextafter(static_cast<double>(any_bits(random) % 100000) / 1000.0,
+                               i % 8 < 4 ? 0.0 : 1e300);
+    }
+    ASSERT_EQ(f64(value), reference(value, -5, 15)) << std::bit_cast<std::uint64_t>(value);
+    const auto single = static_cast<float>(value);
+    ASSERT_EQ(f32(single), reference(single, -6, 12)) << std::bit_cast<std::uint32_t>(single);
+  }
+}
+
+TEST(JsonNumberFormat, LongestTextsFitTheBuffer) {
+  // Seventeen digits at the smallest positional exponent, and a long negative exponent.
+  EXPECT_EQ(f64(-1.2345678901234568e-5), "-0.000012345678901234568");
+  EXPECT_EQ(f64(-1.2345678901234568e-300), "-1.2345678901234568e-300");
+  EXPECT_LE(f64(-1.2345678901234568e-5).size(), kMaxNumberChars);
+}
+
+}  // namespace
+}  // namespace daw::json

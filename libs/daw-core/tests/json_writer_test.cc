@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "daw/core/json/value.h"
+#include "daw/core/json/writer.h"
+
+namespace daw::json {
+namespace {
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+TEST(JsonWriter, StringEscapes) {
+  struct Case {
+    std::string text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\tb", R"("a\tb")"},
+      {"\b\f\n\r", R"("\b\f\n\r")"},
+      {std::string(1, '\x01'), R"("\u0001")"},
+      {std::string(1, '\0'), R"("\u0000")"},
+      {"\x1f", R"("\u001f")"},
+      {"\x0b", R"("\u000b")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\dir", R"("C:\\dir")"},
+      {"caf\xc3\xa9 a/b \x7f", "\"caf\xc3\xa9 a/b \x7f\""},
+      {"long plain run before\nand after the break",
+       R"("long plain run before\nand after the break")"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(json_text(c.text), c.json) << c.json;
+}
+
+// The byte-at-a-time rule, to check the word-at-a-time scan against.
+std::string reference_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, EscapesMatchByteRuleAtEveryPosition) {
+  // Mostly plain bytes with rare specials, so escapes land anywhere inside and across words.
+  const unsigned char specials[] = {0x00, 0x01, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x5b,
+                                    0x5c, 0x5d, 0x7f, 0x80, 0xa0, 0xdc, 0xff, '\n'};
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    // Lengths around the word sizes and past the texts the writer assembles in one piece.
+    std::string text(random() % (i % 4 == 0 ? 160 : 24), 'x');
+    const unsigned rarity = 4 + random() % 60;
+    for (char& ch : text) {
+      if (random() % rarity == 0) ch = static_cast<char>(specials[random() % sizeof specials]);
+    }
+    const std::string expected = reference_quoted(text);
+    ASSERT_EQ(json_text(text), expected);
+
+    // Keys and string values in both layouts, at a depth where a separator comes first.
+    std::string out;
+    Writer w(out, i % 2 == 0 ? Layout::compact : Layout::pretty);
+    w.begin_object();
+    w.key("a");
+    w.begin_array();
+    w.null_value();
+    w.string_value(text);
+    w.end_array();
+    w.key(text);
+    w.null_value();
+    w.end_object();
+    ASSERT_EQ(out, i % 2 == 0 ? R"({"a":[null,)" + expected + "]," + expected + ":null}"
+                              : "{\n  \"a\": [\n    null,\n    " + expected + "\n  ],\n  " +
+                                    expected + ": null\n}");
+  }
+}
+
+// A small document touching every token kind, empty containers and nesting.
+void write_sample(Writer& w) {
+  w.begin_object();
+  w.key("name");
+  w.string_value("Song \"1\"");
+  w.key("bpm");
+  w.f32_value(120.0f);
+  w.key("tracks");
+  w.begin_array();
+  w.begin_object();
+  w.key("id");
+  w.string_value("t1");
+  w.key("notes");
+  w.begin_array();
+  w.end_array();
+  w.key("meta");
+  w.begin_object();
+  w.end_object();
+  w.key("gain");
+  w.f64_value(0.5);
+  w.end_object();
+  w.unsigned_value(1);
+  w.signed_value(-2);
+  w.bool_value(true);
+  w.bool_value(false);
+  w.null_value();
+  w.f64_value(1e16);
+  w.end_array();
+  w.key("loadedLibs");
+  w.begin_array();
+  w.end_array();
+  w.key("extra");
+  w.begin_object();
+  w.end_object();
+  w.end_object();
+}
+
+const char kSamplePretty[] = R"({
+  "name": "Song \"1\"",
+  "bpm": 120.0,
+  "tracks": [
+    {
+      "id": "t1",
+      "notes": [],
+      "meta": {},
+      "gain": 0.5
+    },
+    1,
+    -2,
+    true,
+    false,
+    null,
+    1e+16
+  ],
+  "loadedLibs": [],
+  "extra": {}
+})";
+
+const char kSampleCompact[] =
+    R"({"name":"Song \"1\"","bpm":120.0,"tracks":[{"id":"t1","notes":[],"meta":{},)"
+    R"("gain":0.5},1,-2,true,false,null,1e+16],"loadedLibs":[],"extra":{}})";
+
+TEST(JsonWriter, PrettyAndCompactLayouts) {
+  std::string pretty;
+  Writer pretty_writer(pretty, Layout::pretty);
+  write_sample(pretty_writer);
+  EXPECT_EQ(pretty, kSamplePretty);
+  EXPECT_EQ(pretty_writer.depth(), 0u);
+  EXPECT_TRUE(pretty_writer.status());
+
+  std::string compact = "prefix:";  // the writer appends
+  Writer compact_writer(compact);
+  write_sample(compact_writer);
+  EXPECT_EQ(compact, std::string("prefix:") + kSampleCompact);
+}
+
+TEST(JsonWriter, EmptyContainersAndScalarsAtTheTop) {
+  for (Layout layout : {Layout::compact, Layout::pretty}) {
+    std::string out;
+    Writer w(out, layout);
+    w.begin_object();
+    w.end_object();
+    EXPECT_EQ(out, "{}");
+    out.clear();
+    w.begin_array();
+    w.end_array();
+    EXPECT_EQ(out, "[]");
+    out.clear();
+    w.string_value("x");
+    EXPECT_EQ(out, R"("x")");
+  }
+  std::string out;
+  Writer w(out, Layout::pretty);
+  w.begin_array();
+  w.begin_array();
+  w.f32_value(0.1f);
+  w.end_array();
+  w.end_array();
+  EXPECT_EQ(out, "[\n  [\n    0.1\n  ]\n]");
+}
+
+// Nesting past the depth at which tokens are assembled on the stack, with long and escaped
+// texts: the expected text is built level by level.
+void write_nested(Writer& w, int level, int levels, const std::string& text) {
+  w.begin_object();
+  w.key(level % 2 == 0 ? text : "k");
+  w.string_value(text);
+  w.key("list");
+  w.begin_array();
+  w.unsigned_value(static_cast<std::uint64_t>(level));
+  if (level + 1 < levels) write_nested(w, level + 1, levels, text);
+  w.end_array();
+  w.end_object();
+}
+
+std::string expected_nested(int level, int levels, const std::string& text, bool pretty) {
+  const std::string quoted_text = json_text(text);
+  auto line = [&](int depth) {
+    return pretty ? "\n" + std::string(static_cast<std::size_t>(2 * depth), ' ') : "";
+  };
+  const std::string colon = pretty ? ": " : ":";
+  std::string out = "{" + line(2 * level + 1) + (level % 2 == 0 ? quoted_text : "\"k\"") + colon +
+                    quoted_text + "," + line(2 * level + 1) + "\"list\"" + colon + "[" +
+                    line(2 * level + 2) + std::to_string(level);
+  if (level + 1 < levels)
+    out += "," + line(2 * level + 2) + expected_nested(level + 1, levels, text, pretty);
+  return out + line(2 * level + 1) + "]" + line(2 * level) + "}";
+}
+
+TEST(JsonWriter, DeepNestingAndLongTexts) {
+  const std::string texts[] = {"short", std::string(300, 'a') + "\t" + std::string(50, 'b')};
+  for (const std::string& text : texts) {
+    for (Layout layout : {Layout::compact, Layout::pretty}) {
+      std::string out;
+      Writer w(out, layout);
+      write_nested(w, 0, 40, text);
+      EXPECT_EQ(out, expected_nested(0, 40, text, layout == Layout::pretty));
+    }
+  }
+}
+
+TEST(JsonWriterDeathTest, MisuseStopsTheProgram) {
+  std::string out;
+  EXPECT_DEATH(
+      {
+        Writer w(out);
+        w.begin_object();
+        w.null_value();
+      },
+      "needs its key");
+  EXPECT_DEATH(
+      {
+        Writer w(out);
+        w.begin_array();
+        w.end_object();
+      },
+      "does not match");
+  EXPECT_DEATH(
+      {
+        Writer w(out);
+        w.begin_array();
+        w.key("a");
+      },
+      "key outside an object");
+}
+
+TEST(CappedDocumentWriter, TakesWholeWritesUpToTheCap) {
+  EXPECT_EQ(MAX_PROJECT_DOCUMENT_BYTES, 134217728u);
+  CappedDocumentWriter sink(10);
+  EXPECT_TRUE(sink.write("12345"));
+  EXPECT_TRUE(sink.write("67890"));  // exactly the cap
+  const Status over = sink.write("x");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Project document exceeds maximum of 10 bytes");
+  EXPECT_EQ(sink.buffer(), "1234567890");
+  EXPECT_TRUE(sink.write(""));  // an empty write to a full writer
+  EXPECT_EQ(sink.max(), 10u);
+  EXPECT_EQ(sink.take(), "1234567890");
+  EXPECT_EQ(sink.buffer(), "");
+
+  CappedDocumentWriter partly(8);
+  EXPECT_TRUE(partly.write("abc"));
+  EXPECT_FALSE(partly.write("defghi"));  // nothing of a refused piece is kept
+  EXPECT_EQ(partly.buffer(), "abc");
+}
+
+TEST(CappedDocumentWriter, DocumentOfExactlyTheCapIsAcceptedOneByteLessIsNot) {
+  const std::string expected = kSamplePretty;
+  {
+    CappedDocumentWriter sink(expected.size());
+    Writer w(sink);
+    write_sample(w);
+    EXPECT_TRUE(w.ok());
+    EXPECT_EQ(sink.take(), expected);
+  }
+  {
+    CappedDocumentWriter sink(expected.size() - 1);
+    Writer w(sink);
+    write_sample(w);
+    EXPECT_FALSE(w.ok());
+    EXPECT_EQ(w.status().error(), "Project document exceeds maximum of " +
+                                      std::to_string(expected.size() - 1) + " bytes");
+    // The refused piece is the root's closing line break and brace.
+    EXPECT_EQ(sink.buffer(), expected.substr(0, expected.size() - 2));
+  }
+}
+
+TEST(CappedDocumentWriter, WriterStopsAtTheFirstRefusedPiece) {
+  CappedDocumentWriter sink(12);
+  Writer w(sink);
+  w.begin_array();
+  w.string_value("far too long for the cap");
+  EXPECT_FALSE(w.ok());
+  w.null_value();  // would fit, but the document is already lost
+  w.end_array();
+  EXPECT_EQ(sink.buffer(), "[");
+  EXPECT_EQ(w.status().error(), "Project document exceeds maximum of 12 bytes");
+}
+
+TEST(JsonWriteValue, WritesTheTreeAsHeld) {
+  const char text[] =
+      R"( { "a" : [1, -2, 2.5, "x\ty", true, false, null, {}, [], 1E2, -0, 18446744073709551615],)"
+      R"( "b" : {"c": [ ] }, "a": 1e16, "d": 0.1 } )";
+  auto document = Document::parse(text);
+  ASSERT_TRUE(document) << document.error();
+
+  std::string compact;
+  Writer compact_writer(compact);
+  write_value(compact_writer, document->root());
+  EXPECT_EQ(compact,
+            R"({"a":[1,-2,2.5,"x\ty",true,false,null,{},[],100.0,-0.0,18446744073709551615],)"
+            R"("b":{"c":[]},"a":1e+16,"d":0.1})");
+
+  auto sorted = Document::parse(text, ObjectOrder::sorted_unique);
+  ASSERT_TRUE(sorted) << sorted.error();
+  std::string pretty;
+  Writer pretty_writer(pretty, Layout::pretty);
+  write_value(pretty_writer, sorted->root());
+  EXPECT_EQ(pretty, "{\n  \"a\": 1e+16,\n  \"b\": {\n    \"c\": []\n  },\n  \"d\": 0.1\n}");
+}
+
+TEST(JsonWriteValue, BuiltValuesAndCappedSink) {
+  const Value items[] = {Value::floating(0.25), Value::string("s", 1),
+                         Value::negative_integer(-9223372036854775807 - 1)};
+  const Member members[] = {{"list", Value::array(items, 3)}, {"none", Value::null()}};
+  const Value root = Value::object(members, 2);
+
+  std::string out;
+  Writer w(out);
+  write_value(w, root);
+  EXPECT_EQ(out, R"({"list":[0.25,"s",-9223372036854775808],"none":null})");
+
+  CappedDocumentWriter sink(20);
+  Writer capped(sink, Layout::compact);
+  write_value(capped, root);
+  EXPECT_FALSE(capped.ok());
+  EXPECT_EQ(sink.buffer(), R"({"list":[0.25,"s")");
+}
+
+}  // namespace
+}  // namespace daw::json
