@@ -309,3 +309,33 @@ TEST(JsonRecord, CappedPrettyWriting) {
 
 }  // namespace
 }  // namespace json_test
+
+namespace json_test {
+namespace {
+
+struct McpReply {
+  std::string id;
+  daw::json::AnyValue response;
+  bool operator==(const McpReply&) const = default;
+};
+constexpr auto json_record(McpReply*) {
+  return daw::json::record<McpReply>("McpReply", field("id", &McpReply::id),
+                                     field("response", &McpReply::response));
+}
+
+TEST(JsonRecord, AnyValueIsTakenUnchangedAndWrittenWithSortedKeys) {
+  const char* text = R"({"id": "r", "response": {"z": [1, -2, 2.50, "x\n"], "a": null, "z": 7}})";
+  const McpReply reply = read_in<McpReply>(ReadMode::buffered, text).value();
+  EXPECT_EQ(reply.response.text(), R"({"a":null,"z":7})");
+  EXPECT_EQ(read_in<McpReply>(ReadMode::parsed, text).value(), reply);
+  EXPECT_EQ(daw::json::to_compact(reply), R"({"id":"r","response":{"a":null,"z":7}})");
+  EXPECT_EQ(daw::json::to_pretty(reply),
+            "{\n  \"id\": \"r\",\n  \"response\": {\n    \"a\": null,\n    \"z\": 7\n  }\n}");
+  const auto nested = daw::json::AnyValue::parse(R"([{"b": 1.0, "a": [true, {"d": 1, "c": 2}]}])");
+  EXPECT_EQ(nested->text(), R"([{"a":[true,{"c":2,"d":1}],"b":1.0}])");
+  EXPECT_EQ(read_in<McpReply>(ReadMode::parsed, R"({"id": "r"})").error(),
+            "missing field `response`");
+}
+
+}  // namespace
+}  // namespace json_test

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "daw/core/json/any_value.h"
 #include "daw/core/json/io.h"
 
 namespace json_test {
