@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "daw/midi/midi_message.h"
+
 namespace daw::midi {
-namespace {
-
-constexpr std::uint16_t kMaxPitchBend = 16383;
-
-}  // namespace
 
 std::optional<RecordedCcEvent> recorded_cc_event(std::vector<std::string> track_ids,
                                                  const MidiShortMessage& message, double beat) {
@@ -20,8 +17,9 @@ std::optional<RecordedCcEvent> recorded_cc_event(std::vector<std::string> track_
       return RecordedCcEvent{std::move(track_ids), beat, message.data1,
                              CcMessageType::ChannelAftertouch, 0};
     case MidiShortMessageKind::PitchBend:
-      return RecordedCcEvent{std::move(track_ids), beat, std::min(message.data2, kMaxPitchBend),
-                             CcMessageType::PitchBend, 0};
+      return RecordedCcEvent{std::move(track_ids), beat,
+                             std::min(message.data2, kMaxPitchBendValue), CcMessageType::PitchBend,
+                             0};
     default:
       return std::nullopt;
   }

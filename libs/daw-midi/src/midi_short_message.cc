@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
+#include "daw/midi/midi_message.h"
+
 namespace daw::midi {
-namespace {
-
-constexpr std::uint16_t kMaxPitchBend = 16383;
-
-}  // namespace
 
 std::uint8_t MidiShortMessage::status_base(MidiShortMessageKind kind) {
   switch (kind) {
@@ -36,7 +33,7 @@ PackedMidiMessage MidiShortMessage::to_packed(std::uint8_t channel) const {
     case MidiShortMessageKind::ChannelPressure:
       return PackedMidiMessage::from_bytes(status, data1, 0, 2);
     case MidiShortMessageKind::PitchBend: {
-      const std::uint16_t value = std::min(data2, kMaxPitchBend);
+      const std::uint16_t value = std::min(data2, kMaxPitchBendValue);
       return PackedMidiMessage::from_bytes(status, static_cast<std::uint8_t>(value & 0x7F),
                                            static_cast<std::uint8_t>(value >> 7), 3);
     }

@@ -116,12 +116,16 @@ void EventCursor::rebuild(std::span<const RuntimeMidiEvent> events, double posit
     list.events = std::move(clip_events);
   }
   for (EventList& list : lists_) {
-    std::stable_sort(list.events.begin(), list.events.end(), [](const Event& a, const Event& b) {
-      return runtime_midi_event_before(a.time, a.status, b.time, b.status);
-    });
+    sort_for_playback(list.events);
     list.read = lower_bound_of(list.events, position);
   }
   size_scratch();
+}
+
+void EventCursor::sort_for_playback(std::vector<Event>& events) {
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    return runtime_midi_event_before(a.time, a.status, b.time, b.status);
+  });
 }
 
 EventCursor::EventList& EventCursor::list_for_clip(const std::string& clip_id) {
@@ -164,9 +168,7 @@ void EventCursor::load(std::string_view clip_id, std::span<const ScheduledEvent>
     converted.length = 3;
     installed.push_back(install(converted));
   }
-  std::stable_sort(installed.begin(), installed.end(), [](const Event& a, const Event& b) {
-    return runtime_midi_event_before(a.time, a.status, b.time, b.status);
-  });
+  sort_for_playback(installed);
 
   const std::string id(clip_id);
   if (installed.empty()) {
@@ -386,6 +388,17 @@ void EventCursor::release_removed_notes(std::span<const RuntimeMidiEvent> events
   }
 }
 
+template <typename Visit>
+void EventCursor::for_each_strike_between(double start, double end, Visit&& visit) const {
+  for (const EventList& list : lists_) {
+    for (const Event& event : list.events) {
+      if (event.slot != kNone && event.is_note_on() && start <= event.time && event.time < end) {
+        visit(event.slot);
+      }
+    }
+  }
+}
+
 void EventCursor::wrap_loop(double loop_start, double loop_end, double position,
                             midi::MidiOutputSink& sink) {
   advance_to(loop_end, sink);
@@ -393,14 +406,8 @@ void EventCursor::wrap_loop(double loop_start, double loop_end, double position,
   // Keep what sounds at the loop start (the chase strikes it again) and what is struck again
   // before the new position.
   std::fill(keep_mask_.begin(), keep_mask_.end(), 0);
-  for (const EventList& list : lists_) {
-    for (const Event& event : list.events) {
-      if (event.slot != kNone && event.is_note_on() && loop_start <= event.time &&
-          event.time < position) {
-        keep_mask_[event.slot] = 1;
-      }
-    }
-  }
+  for_each_strike_between(loop_start, position,
+                          [this](std::uint32_t slot) { keep_mask_[slot] = 1; });
   collect_stacks(loop_start);
   for (std::uint32_t slot = 0; slot < slots_.size(); ++slot) {
     if (stack_top_[slot] != kNone) keep_mask_[slot] = 1;
@@ -431,13 +438,7 @@ HeldNoteSet EventCursor::notes_sounding_at(double position) const {
 
 HeldNoteSet EventCursor::note_ons_between(double start, double end) const {
   HeldNoteSet notes;
-  for (const EventList& list : lists_) {
-    for (const Event& event : list.events) {
-      if (event.slot != kNone && event.is_note_on() && start <= event.time && event.time < end) {
-        notes.insert(key_of_slot(event.slot));
-      }
-    }
-  }
+  for_each_strike_between(start, end, [&](std::uint32_t slot) { notes.insert(key_of_slot(slot)); });
   return notes;
 }
 

@@ -100,6 +100,17 @@ void InstrumentScheduler::InstrumentState::add(const ScheduledEvent& event) {
   clips[found->second].entries.push_back(*entry);
 }
 
+std::vector<ScheduleEntry> InstrumentScheduler::InstrumentState::merged() const {
+  std::vector<ScheduleEntry> entries;
+  entries.reserve(entry_count());
+  entries.insert(entries.end(), unclipped.entries.begin(), unclipped.entries.end());
+  for (const ClipList& clip : clips)
+    entries.insert(entries.end(), clip.entries.begin(), clip.entries.end());
+  // Stable: at equal keys the earlier list goes first, as when a window merges them.
+  std::stable_sort(entries.begin(), entries.end(), entry_before);
+  return entries;
+}
+
 void InstrumentScheduler::InstrumentState::settle() {
   settle_schedule_list(unclipped.entries);
   for (ClipList& clip : clips)

@@ -27,22 +27,17 @@ std::vector<NoteKey> InstrumentScheduler::release_held_notes(std::string_view in
   InstrumentState* state = find(instrument_track_id);
   if (state == nullptr) return {};
 
-  // What the new schedule holds at the position, counted list by list as it will be played.
+  // What the new schedule holds at the position, counted in the order it will be played.
   InstrumentState incoming;
   for (const ScheduledEvent& event : events) {
     if (belongs_to(event, instrument_track_id)) incoming.add(event);
   }
   incoming.settle();
   HeldNoteTable& expected = incoming.held;
-  const auto count_before_position = [&](const ScheduleList& list) {
-    for (const ScheduleEntry& entry : list.entries) {
-      if (entry.time >= position) break;
-      expected.apply(entry.message);
-    }
-  };
-  count_before_position(incoming.unclipped);
-  for (const ClipList& clip : incoming.clips)
-    count_before_position(clip);
+  for (const ScheduleEntry& entry : incoming.merged()) {
+    if (entry.time >= position) break;
+    expected.apply(entry.message);
+  }
 
   std::vector<NoteKey> released;
   state->held.for_each([&](NoteKey note, std::uint32_t held) {
@@ -162,15 +157,7 @@ std::size_t InstrumentScheduler::panic_all(std::uint64_t window_start, std::uint
 std::vector<ScheduleEntry> InstrumentScheduler::all_events_for(
     std::string_view instrument_track_id) const {
   const InstrumentState* state = find(instrument_track_id);
-  if (state == nullptr) return {};
-  std::vector<ScheduleEntry> merged;
-  merged.reserve(state->entry_count());
-  merged.insert(merged.end(), state->unclipped.entries.begin(), state->unclipped.entries.end());
-  for (const ClipList& clip : state->clips) {
-    merged.insert(merged.end(), clip.entries.begin(), clip.entries.end());
-  }
-  std::stable_sort(merged.begin(), merged.end(), entry_before);
-  return merged;
+  return state == nullptr ? std::vector<ScheduleEntry>() : state->merged();
 }
 
 }  // namespace daw::scheduler

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <limits>
 
 namespace daw::scheduler {
 namespace {
-
-constexpr std::uint16_t kMaxPitchBend = 16383;
 
 std::size_t slot_of(const midi::MidiMessage& message) {
   return note_slot(message.channel, message.data1);
@@ -23,7 +20,7 @@ std::optional<midi::MidiMessage> sanitize_message(midi::MidiMessage message) {
   }
   message.channel &= 0x0F;
   if (message.kind == midi::MidiMessageKind::PitchBend) {
-    const std::uint16_t value = std::min(message.pitch_bend_value(), kMaxPitchBend);
+    const std::uint16_t value = std::min(message.pitch_bend_value(), midi::kMaxPitchBendValue);
     return midi::MidiMessage::pitch_bend(message.channel, value);
   }
   message.data1 &= 0x7F;
@@ -48,43 +45,47 @@ void settle_schedule_list(std::vector<ScheduleEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), entry_before);
 
   // Walk the list one time at a time, counting held notes per key. A note-off that finds
-  // nothing to end while its key starts at the same time belongs to that note: it moves one
-  // sample on, and counts there, ahead of whatever that sample holds.
+  // nothing to end belongs to a note that starts at its time or later (zero or negative
+  // length): it waits for the next start of its key, moves one sample past it and counts
+  // there, ahead of whatever that sample holds.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::array<std::uint32_t, kNoteSlotCount> held{};
-  std::bitset<kNoteSlotCount> starts_here;
+  // Waiting note-offs per key, as stacks threaded through `below`.
+  std::array<std::size_t, kNoteSlotCount> waiting;
+  waiting.fill(kNone);
+  std::vector<std::size_t> below(entries.size(), kNone);
   std::vector<std::size_t> moved;
-  std::size_t moved_applied = 0;
+  std::size_t moved_counted = 0;
   for (std::size_t first = 0; first < entries.size();) {
     const std::uint64_t time = entries[first].time;
-    std::size_t last = first;
+    std::size_t last = first + 1;
     while (last < entries.size() && entries[last].time == time)
       ++last;
 
-    for (; moved_applied < moved.size(); ++moved_applied) {
-      std::uint32_t& count = held[slot_of(entries[moved[moved_applied]].message)];
+    for (; moved_counted < moved.size(); ++moved_counted) {
+      std::uint32_t& count = held[slot_of(entries[moved[moved_counted]].message)];
       if (count > 0) --count;
     }
     for (std::size_t i = first; i < last; ++i) {
-      if (is_note_start(entries[i].message)) starts_here.set(slot_of(entries[i].message));
-    }
-    for (std::size_t i = first; i < last; ++i) {
       const midi::MidiMessage& message = entries[i].message;
-      std::uint32_t& count = held[slot_of(message)];
+      const std::size_t slot = slot_of(message);
       if (is_note_start(message)) {
-        ++count;
+        ++held[slot];
+        const std::size_t orphan = waiting[slot];
+        if (orphan == kNone) continue;
+        waiting[slot] = below[orphan];
+        if (time < std::numeric_limits<std::uint64_t>::max()) {
+          entries[orphan].time = time + 1;
+          moved.push_back(orphan);
+        }
       } else if (is_note_release(message)) {
-        if (count > 0) {
-          --count;
-        } else if (message.kind == midi::MidiMessageKind::NoteOff &&
-                   starts_here.test(slot_of(message)) &&
-                   time < std::numeric_limits<std::uint64_t>::max()) {
-          entries[i].time = time + 1;
-          moved.push_back(i);
+        if (held[slot] > 0) {
+          --held[slot];
+        } else if (message.kind == midi::MidiMessageKind::NoteOff) {
+          below[i] = waiting[slot];
+          waiting[slot] = i;
         }
       }
-    }
-    for (std::size_t i = first; i < last; ++i) {
-      if (is_note_start(entries[i].message)) starts_here.reset(slot_of(entries[i].message));
     }
     first = last;
   }

@@ -41,6 +41,12 @@ TEST_F(InstrumentSchedulerEditsTest, ReleasingKeepsWhatTheNewScheduleHoldsAndEnd
       {"new ends it before the position", {on(0, 60)}, {on(0, 60), off(999, 60)}, {{0, 60}}, 0},
       {"new starts it only at the position", {on(0, 60)}, {on(1000, 60)}, {{0, 60}}, 0},
       {"new holds it for a port", {on(0, 60)}, {to_port}, {{0, 60}}, 0},
+      // Counted in playing order: the stray note-off of clip B comes before clip A's note.
+      {"new holds it across clips in time order",
+       {on(0, 60)},
+       {on(500, 60), off(100, 60, kClipB)},
+       {},
+       1},
       {"new holds it on another instrument",
        {on(0, 60)},
        {on(0, 60, 100, kClipA, "organ")},

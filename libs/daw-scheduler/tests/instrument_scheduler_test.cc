@@ -265,6 +265,13 @@ TEST_F(InstrumentSchedulerTest, ANoteEndingWhereItStartsEndsOneSampleLater) {
   EXPECT_TRUE(scheduler_.held_notes(kPiano)->empty());
 }
 
+TEST_F(InstrumentSchedulerTest, ANoteEndingBeforeItStartsEndsOneSampleAfterItsStart) {
+  load({on(300, 62), off(200, 62)});
+  EXPECT_EQ(render(0, 300), (Events{}));
+  EXPECT_EQ(render(300, 256), (Events{ev(note_on_msg(62), 0), ev(note_off_msg(62), 1)}));
+  EXPECT_TRUE(scheduler_.held_notes(kPiano)->empty());
+}
+
 TEST_F(InstrumentSchedulerTest, RenderInstrumentFillsAGivenBlock) {
   load({on(100, 60)});
   midi::MidiEventBlock block;  // no room: it gets the full room

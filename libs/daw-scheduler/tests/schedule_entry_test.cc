@@ -81,7 +81,7 @@ TEST(SettleScheduleList, SortsIntoEventOrderStably) {
                                         entry(5, midi::MidiMessage::control_change(0, 7, 2))}));
 }
 
-TEST(SettleScheduleList, GivesANoteEndingWhereItStartsOneSample) {
+TEST(SettleScheduleList, GivesANoteEndingWhereItStartsOrEarlierOneSample) {
   struct Case {
     const char* name;
     std::vector<ScheduleEntry> in;
@@ -98,6 +98,13 @@ TEST(SettleScheduleList, GivesANoteEndingWhereItStartsOneSample) {
       {"next sample already busy",
        {on(100, 60), off(100, 60), on(101, 60), off(101, 60)},
        {on(100, 60), off(101, 60), on(101, 60), off(102, 60)}},
+      {"negative length", {on(100, 60), off(40, 60)}, {on(100, 60), off(101, 60)}},
+      {"negative length after a played note",
+       {on(0, 60), off(50, 60), on(200, 60), off(150, 60)},
+       {on(0, 60), off(50, 60), on(200, 60), off(201, 60)}},
+      {"two negative lengths waiting",
+       {on(200, 60), off(10, 60), on(300, 60), off(20, 60)},
+       {on(200, 60), off(201, 60), on(300, 60), off(301, 60)}},
       {"other channel untouched",
        {on(100, 60, 100, 1), off(100, 60)},
        {off(100, 60), on(100, 60, 100, 1)}},

@@ -21,6 +21,9 @@ enum class MidiMessageKind : std::uint8_t {
 // Kind byte of an absent message in lists of optional messages; never a real message.
 inline constexpr std::uint8_t kNoMidiMessageKind = 255;
 
+// Largest pitch-bend value: the bend is a 14-bit number, 8192 at rest.
+inline constexpr std::uint16_t kMaxPitchBendValue = 16383;
+
 // Controllers that a full block keeps before anything else.
 inline constexpr std::uint8_t kSustainPedalController = 64;
 inline constexpr std::uint8_t kAllSoundOffController = 120;

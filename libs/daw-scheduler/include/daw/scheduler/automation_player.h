@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "daw/core/saturating.h"
 #include "daw/scheduler/automation_breakpoint.h"
 
 namespace daw::scheduler {
@@ -36,7 +37,7 @@ sort_automation_breakpoints(std::span<const AutomationBreakpoint> breakpoints,
     if (breakpoint.target.kind != AutomationTargetKind::PluginParam) continue;
     const std::uint64_t latency =
         static_cast<std::uint32_t>(latency_of(breakpoint.target.instrument_id));
-    breakpoint.sample = breakpoint.sample > latency ? breakpoint.sample - latency : 0;
+    breakpoint.sample = saturating_sub(breakpoint.sample, latency);
   }
   sort_automation_breakpoints_in_place(sorted);
   return sorted;

@@ -146,6 +146,8 @@ class EventCursor {
   std::uint32_t find_slot(std::uint32_t port, std::uint8_t channel, std::uint8_t key) const;
   Event install(const RuntimeMidiEvent& event);
   EventList& list_for_clip(const std::string& clip_id);
+  // Stable sort into playback order.
+  static void sort_for_playback(std::vector<Event>& events);
   void size_scratch();
 
   template <bool kInclusive>
@@ -161,6 +163,9 @@ class EventCursor {
   // only when it comes later.
   void collect_stacks(double position) const;
   HeldNoteKey key_of_slot(std::uint32_t slot) const;
+  // Calls visit(slot) for every note-on at start <= time < end in any list.
+  template <typename Visit>
+  void for_each_strike_between(double start, double end, Visit&& visit) const;
 
   std::vector<EventList> lists_;         // [0] holds the events without a clip; then by clip id
   std::vector<std::string> port_names_;  // [0] unused: no port

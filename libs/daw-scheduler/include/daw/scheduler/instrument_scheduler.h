@@ -164,6 +164,8 @@ class InstrumentScheduler {
     void add(const ScheduledEvent& event);
     // Puts every list into event order (see settle_schedule_list).
     void settle();
+    // Every list merged into event order.
+    std::vector<ScheduleEntry> merged() const;
   };
 
   // One list's share of a window, for merging into event order.

@@ -54,10 +54,10 @@ std::optional<ScheduleEntry> schedule_entry_of(const ScheduledEvent& event);
 // Index of the first entry at or after `position` in a list in event order.
 std::size_t entries_before(std::span<const ScheduleEntry> entries, std::uint64_t position);
 
-// Sorts into event order, then gives every note that would end where it starts (its note-off
-// sorted ahead of its note-on) a note-off one sample later, so it cannot be left hanging. A
-// note-off counts as such when it finds no earlier note of its key to end but the same key
-// starts at the same sample.
+// Sorts into event order, then gives every note that would end where it starts or earlier
+// (its note-off sorted ahead of its note-on) a note-off one sample after its start, so it
+// cannot be left hanging. A note-off counts as such when it finds no earlier note of its key
+// to end; the next start of its key takes it.
 void settle_schedule_list(std::vector<ScheduleEntry>& entries);
 
 // A (channel, key) pair: a note to release, or a held-note table's key.
