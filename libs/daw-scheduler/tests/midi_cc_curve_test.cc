@@ -119,5 +119,23 @@ TEST(SampleMidiCcCurve, SegmentsThatCannotBeSteppedEndAtTheirPoint) {
   EXPECT_LE(sample({{1e17, 0.0, Shape::Linear}, {1e17 + 64.0, 1.0, Shape::Linear}}).size(), 3u);
 }
 
+TEST(SampleMidiCcCurve, AbsurdSpansProduceABoundedNumberOfValues) {
+  std::size_t calls = 0;
+  double last_beat = 0.0;
+  const std::vector<CcCurvePoint> points = {{0.0, 0.0, Shape::Linear},
+                                            {1e12, 127.0, Shape::Linear}};
+  sample_midi_cc_curve(points, [&](const CcCurveSample& s) {
+    ++calls;
+    last_beat = s.beat;
+  });
+  EXPECT_LE(calls, static_cast<std::size_t>(kMaxCcCurveStepsPerSegment) + 2);
+  EXPECT_EQ(last_beat, 1e12);
+  // A realistic long segment keeps the fine step (one value more or less from the summed steps).
+  const std::size_t long_segment =
+      sample({{0.0, 0.0, Shape::Linear}, {10000.0, 1.0, Shape::Linear}}).size();
+  EXPECT_GE(long_segment, 240001u);
+  EXPECT_LE(long_segment, 240002u);
+}
+
 }  // namespace
 }  // namespace daw::scheduler

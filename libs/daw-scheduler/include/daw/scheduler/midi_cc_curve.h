@@ -5,6 +5,7 @@
 // every 1/24 of a quarter (the MIDI clock's resolution); the playback compiler rounds the
 // values to the lane's range and emits the ones that change.
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -40,6 +41,9 @@ struct CcCurveSample {
 };
 
 inline constexpr double kCcCurveStep = 1.0 / 24.0;
+// Intermediate values one segment may produce. Only absurd spans (beyond a million quarters)
+// reach it; their steps then widen so that a damaged project cannot stall the compiler.
+inline constexpr double kMaxCcCurveStepsPerSegment = 1 << 24;
 
 // Shapes the position f (0 at the segment's start, 1 at its end) by a curve. Hold gives 0 (the
 // start value holds); a code outside the known shapes is linear.
@@ -64,10 +68,11 @@ void sample_midi_cc_curve(std::span<const CcCurvePoint> points, Callback&& callb
     const bool moves = p != q || std::isnan(p) || std::isnan(q);
     // An infinite span would never end; at huge beats the step no longer moves t.
     if (span > 0.0 && std::isfinite(span) && to.curve != CcCurveShape::Hold && moves) {
-      for (double t = a + kCcCurveStep; t < b;) {
+      const double step = std::max(kCcCurveStep, span / kMaxCcCurveStepsPerSegment);
+      for (double t = a + step; t < b;) {
         const double f = (t - a) / span;
         callback(CcCurveSample{t, p + shape_curve_fraction(to.curve, f) * (q - p), true, q});
-        const double next = t + kCcCurveStep;
+        const double next = t + step;
         if (!(next > t)) break;
         t = next;
       }
