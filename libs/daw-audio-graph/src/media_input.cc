@@ -104,7 +104,9 @@ Expected<std::unique_ptr<MediaInput>, std::string> MediaInput::open(
   if (result < 0) return fail(av_error_text(result));
   if (!is_accepted_container(detected) ||
       (std::string_view(detected->name) == "wav" && !is_riff_wave(input->bytes_))) {
-    return fail(std::string("unsupported container: ") + detected->long_name);
+    // Builds made small leave out the long names.
+    return fail(std::string("unsupported container: ") +
+                (detected->long_name != nullptr ? detected->long_name : detected->name));
   }
 
   AVFormatContext* format = avformat_alloc_context();

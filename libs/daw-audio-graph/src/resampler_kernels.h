@@ -64,14 +64,11 @@ class SincKernel {
   std::size_t run(const InputWindow& window, Position& position, const Step& step, float* out,
                   std::size_t limit) const;
 
-  bool per_phase() const { return per_phase_; }
-
   using RunFunction = std::size_t (*)(const float* rows, const InputWindow& window,
                                       Position& position, const Step& step, float* out,
                                       std::size_t limit);
 
  private:
-  bool per_phase_ = false;
   RunFunction run_ = nullptr;
   // Filters of 128 taps, each tap stored twice so that it lines up with interleaved stereo
   // input: per phase (den rows) or the table (oversampling + 1 rows).

@@ -177,9 +177,9 @@ SincKernel::RunFunction pick_run(bool per_phase) {
 
 SincKernel::SincKernel(double cutoff, const Step& step) {
   const std::vector<double> table = build_table(cutoff);
-  per_phase_ = step.den <= kMaxPhaseFilters;
-  run_ = pick_run(per_phase_);
-  if (!per_phase_) {
+  const bool per_phase = step.den <= kMaxPhaseFilters;
+  run_ = pick_run(per_phase);
+  if (!per_phase) {
     rows_.resize((kOversampling + 1) * kRowFloats);
     for (std::size_t p = 0; p <= kOversampling; ++p)
       store_row(table.data() + p * kTaps, rows_.data() + p * kRowFloats);

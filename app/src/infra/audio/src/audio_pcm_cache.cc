@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
-#include <limits>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -37,10 +37,12 @@ std::string system_text(int error) {
   return std::system_category().message(error);
 }
 
+// Some file systems keep times far beyond what milliseconds in 64 bits can hold.
 std::uint64_t modified_ms(const struct stat& info) {
   if (info.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+  const auto seconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+  return daw::saturating_add(daw::saturating_mul<std::uint64_t>(seconds, 1000),
+                             static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000);
 }
 
 bool valid_utf8(std::string_view text) {
@@ -79,19 +81,18 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-// Reads the whole file. Reading stops one byte past the decoder's input limit: the decoder
-// refuses such input with its own message, and memory stays bounded.
-Expected<std::vector<std::uint8_t>, AudioEngineError> read_file(std::string_view path) {
+// Reads the whole file; `expected_size` is its length from the metadata. Reading stops one
+// byte past the decoder's input limit: the decoder refuses such input with its own message,
+// and memory stays bounded.
+Expected<std::vector<std::uint8_t>, AudioEngineError> read_file(std::string_view path,
+                                                                std::uint64_t expected_size) {
   const std::string text(path);
   const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_failure("read " + text + ": " + system_text(errno));
   constexpr std::uint64_t kReadLimit = daw::audio_graph::kMaxDecodeInputBytes + 1;
   std::vector<std::uint8_t> bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    // One byte more than the file, so that its end shows without growing the buffer.
-    bytes.reserve(std::min(static_cast<std::uint64_t>(info.st_size) + 1, kReadLimit));
-  }
+  // One byte more than the file, so that its end shows without growing the buffer.
+  bytes.reserve(std::min(daw::saturating_add<std::uint64_t>(expected_size, 1), kReadLimit));
   std::size_t used = 0;
   while (used < kReadLimit) {
     if (bytes.size() == used) {
@@ -189,7 +190,10 @@ struct PcmCache::State {
   };
 
   State(std::uint64_t limit, DecodeFunction decode_function)
-      : byte_limit(limit), decode(std::move(decode_function)), locked("pcm cache") {}
+      : byte_limit(limit),
+        decode(decode_function ? std::move(decode_function)
+                               : DecodeFunction(decode_audio_file_to_pcm)),
+        locked("pcm cache") {}
 
   daw::PoisonGuard<Locked> lock() {
     auto guard = locked.lock();
@@ -208,11 +212,9 @@ struct PcmCache::State {
 };
 
 PcmResult PcmCache::State::load(std::string_view path, const PcmCacheKey& key) const {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, key.file_size);
   if (!bytes) return Unexpected(std::move(bytes).error());
-  auto decoded =
-      decode ? decode(pcm_extension_hint(key.path), std::move(bytes).value())
-             : decode_audio_file_to_pcm(pcm_extension_hint(key.path), std::move(bytes).value());
+  auto decoded = decode(pcm_extension_hint(key.path), std::move(bytes).value());
   if (!decoded) return Unexpected(std::move(decoded).error());
   DecodedAudio audio = std::move(decoded).value();
   if (key.target && key.target->sample_rate != audio.sample_rate) {
@@ -225,11 +227,13 @@ PcmResult PcmCache::State::load(std::string_view path, const PcmCacheKey& key) c
 }
 
 void PcmCache::State::insert(Locked& cache, const PcmCacheKey& key, const PcmBuffer& buffer) const {
-  if (const auto old = cache.entries.find(key); old != cache.entries.end()) {
-    cache.total_bytes = daw::saturating_sub(cache.total_bytes, buffer_bytes(old->second.buffer));
-    cache.entries.erase(old);
+  // While a key's decode is pending nobody else inserts it; an entry found here anyway is
+  // replaced and its bytes counted out.
+  const auto [slot, inserted] = cache.entries.try_emplace(key);
+  if (!inserted) {
+    cache.total_bytes = daw::saturating_sub(cache.total_bytes, buffer_bytes(slot->second.buffer));
   }
-  cache.entries.insert_or_assign(key, Entry{buffer, cache.next_stamp++});
+  slot->second = Entry{buffer, cache.next_stamp++};
   cache.total_bytes = daw::saturating_add(cache.total_bytes, buffer_bytes(buffer));
 
   // The new entry holds the largest stamp, so it goes only when nothing else is left.
@@ -237,7 +241,7 @@ void PcmCache::State::insert(Locked& cache, const PcmCacheKey& key, const PcmBuf
     const auto oldest = std::min_element(
         cache.entries.begin(), cache.entries.end(),
         [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
-    if (oldest == cache.entries.end()) break;
+    if (oldest == cache.entries.end()) break;  // never, with two entries; tells the compiler
     cache.total_bytes = daw::saturating_sub(cache.total_bytes, buffer_bytes(oldest->second.buffer));
     cache.entries.erase(oldest);
   }
@@ -263,11 +267,9 @@ Expected<PcmBuffer, AudioEngineError> PcmCache::get_or_decode(std::string_view p
   std::optional<std::shared_future<PcmResult>> running;
   {
     auto cache = state_->lock();
-    if (!cache->entries.empty()) {
-      if (const auto hit = cache->entries.find(*key); hit != cache->entries.end()) {
-        hit->second.last_used = cache->next_stamp++;
-        return hit->second.buffer;
-      }
+    if (const auto hit = cache->entries.find(*key); hit != cache->entries.end()) {
+      hit->second.last_used = cache->next_stamp++;
+      return hit->second.buffer;
     }
     if (const auto pending = cache->pending.find(*key); pending != cache->pending.end()) {
       running = pending->second;

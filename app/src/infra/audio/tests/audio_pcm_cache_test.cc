@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -268,6 +269,22 @@ TEST_F(PcmCacheTest, KeyCarriesLengthAndMillisecondTime) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   if (info.st_mtim.tv_sec >= 0) GTEST_SKIP() << "file system keeps no times before 1970";
   EXPECT_EQ(key(path, std::nullopt).modified_ms, 0u);
+}
+
+TEST_F(PcmCacheTest, KeyTimeSaturatesForFarFutureFiles) {
+  // ext4 clamps such times; tmpfs keeps them.
+  const fs::path folder = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : dir_;
+  const fs::path path = folder / ("pcm_cache_future_" + std::to_string(::getpid()) + ".wav");
+  write_wav(path, 44100, 10);
+  // Seconds whose milliseconds no longer fit in 64 bits.
+  const std::int64_t seconds = 18'446'744'073'709'552;
+  set_modified(path, seconds, 999'000'000);
+  struct stat info {};
+  const bool kept = ::stat(path.c_str(), &info) == 0 && info.st_mtim.tv_sec == seconds;
+  const PcmCacheKey found = kept ? key(path.string(), std::nullopt) : PcmCacheKey{};
+  fs::remove(path);
+  if (!kept) GTEST_SKIP() << "file system clamps far-future times";
+  EXPECT_EQ(found.modified_ms, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(PcmCacheTest, FailuresNameTheirCauseAndCacheNothing) {
