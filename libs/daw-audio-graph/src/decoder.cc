@@ -202,6 +202,11 @@ class TrackDecoder {
 
 }  // namespace
 
+DecodeError decode_input_too_large(std::uint64_t bytes, std::uint64_t limit) {
+  return DecodeError::decode("input of " + std::to_string(bytes) + " bytes exceeds " +
+                             std::to_string(limit) + " bytes");
+}
+
 Expected<DecodedAudio, DecodeError> decode_audio_file(std::optional<std::string> extension_hint,
                                                       std::vector<std::uint8_t> bytes) {
   return decode_audio_file_with_limits(std::move(extension_hint), std::move(bytes), DecodeLimits{});
@@ -211,8 +216,7 @@ Expected<DecodedAudio, DecodeError> decode_audio_file_with_limits(
     std::optional<std::string> extension_hint, std::vector<std::uint8_t> bytes,
     const DecodeLimits& limits) {
   if (bytes.size() > limits.max_input_bytes) {
-    return decode_failure("input of " + std::to_string(bytes.size()) + " bytes exceeds " +
-                          std::to_string(limits.max_input_bytes) + " bytes");
+    return Unexpected(decode_input_too_large(bytes.size(), limits.max_input_bytes));
   }
   auto opened = MediaInput::open(extension_hint, std::move(bytes));
   if (!opened) return decode_failure("probe failed: " + opened.error());

@@ -212,6 +212,10 @@ struct PcmCache::State {
 };
 
 PcmResult PcmCache::State::load(std::string_view path, const PcmCacheKey& key) const {
+  // A file the decoder would refuse is not read into memory first.
+  if (key.file_size > daw::audio_graph::kMaxDecodeInputBytes) {
+    return io_failure(daw::audio_graph::decode_input_too_large(key.file_size).fmt());
+  }
   auto bytes = read_file(path, key.file_size);
   if (!bytes) return Unexpected(std::move(bytes).error());
   auto decoded = decode(pcm_extension_hint(key.path), std::move(bytes).value());

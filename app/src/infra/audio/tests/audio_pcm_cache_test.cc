@@ -347,6 +347,19 @@ TEST_F(PcmCacheTest, UnreadableFileFailsAtReading) {
   EXPECT_EQ(cache.entry_count(), 0u);
 }
 
+TEST_F(PcmCacheTest, FileAboveTheDecoderLimitIsRefusedBeforeReading) {
+  PcmCache cache(PcmCache::kDefaultByteLimit, probe_.function());
+  // A sparse file: its length is past the limit but it takes no space.
+  const std::string path = (dir_ / "huge.wav").string();
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, daw::audio_graph::kMaxDecodeInputBytes + 1);
+  const auto result = cache.get_or_decode(path, std::nullopt);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "audio io error: decode: input of 2147483649 bytes exceeds 2147483648 bytes");
+  EXPECT_EQ(probe_.decodes(), 0);
+}
+
 TEST_F(PcmCacheTest, ExtensionSteersDecodingInLowerCase) {
   PcmCache cache(PcmCache::kDefaultByteLimit, probe_.function());
   get(cache, file("tone.WAV"));

@@ -33,6 +33,10 @@ inline constexpr std::uint64_t kMaxDecodeInputBytes = std::uint64_t{1} << 31;  /
 // frames are 8 GiB of floats, over six hours at 48 kHz.
 inline constexpr std::uint64_t kMaxDecodedFrames = std::uint64_t{1} << 30;
 
+// The failure for an input of `bytes` bytes above `limit`; callers that know a file's size
+// refuse it with this before reading it.
+DecodeError decode_input_too_large(std::uint64_t bytes, std::uint64_t limit = kMaxDecodeInputBytes);
+
 // Decodes `bytes`, the whole file. `extension_hint` (lower case, without the dot) only
 // steers container detection. Synchronous and stateless; any thread may call it.
 // Failures are DecodeError::Kind::Decode with messages that start with "probe failed: ",
