@@ -1,56 +1,26 @@
-#include <algorithm>
-#include <vector>
-
 #include "daw/core/json/any_value.h"
 
 namespace daw::json {
-namespace {
 
-// Writes a value with the members of every object sorted by key bytes, the last of repeated
-// keys kept.
-void write_canonical(Writer& writer, const Value& value) {
-  switch (value.kind()) {
-    case Kind::array:
-      writer.begin_array();
-      for (const Value& item : value.items())
-        write_canonical(writer, item);
-      writer.end_array();
-      return;
-    case Kind::object: {
-      std::vector<const Member*> members;
-      members.reserve(value.size());
-      for (const Member& member : value.members())
-        members.push_back(&member);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const Member* a, const Member* b) { return a->key < b->key; });
-      writer.begin_object();
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1]->key == members[i]->key) continue;
-        writer.key(members[i]->key);
-        write_canonical(writer, members[i]->value);
-      }
-      writer.end_object();
-      return;
-    }
-    default:
-      write_value(writer, value);
-  }
-}
-
-}  // namespace
-
+// The canonical text comes from the parser's own sorted view: written compact, read back with
+// sorted keys (the last of repeated keys kept) and written once more.
 AnyValue AnyValue::from(const Value& value) {
-  AnyValue result;
-  result.text_.clear();
-  Writer writer(result.text_, Layout::compact);
-  write_canonical(writer, value);
-  return result;
+  std::string text;
+  Writer writer(text, Layout::compact);
+  write_value(writer, value);
+  auto canonical = parse(text);
+  if (!canonical) fatal("AnyValue: written JSON must read back");
+  return std::move(canonical).value();
 }
 
 Result<AnyValue> AnyValue::parse(std::string_view text) {
   auto document = Document::parse(text, ObjectOrder::sorted_unique);
   if (!document) return fail(std::move(document).error());
-  return from(document->root());
+  AnyValue result;
+  result.text_.clear();
+  Writer writer(result.text_, Layout::compact);
+  write_value(writer, document->root());
+  return result;
 }
 
 Document AnyValue::document() const {

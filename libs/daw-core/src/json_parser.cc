@@ -91,11 +91,7 @@ class Parser {
   }
 
   Result<Document> run(std::string_view text) {
-    if (!parse_document()) {
-      const TextPosition at = text_position(text, error_offset_);
-      return fail(std::string(error_) + " at line " + std::to_string(at.line) + " column " +
-                  std::to_string(at.column));
-    }
+    if (!parse_document()) return fail(with_text_position(error_, text, error_offset_));
     return std::move(document_);
   }
 

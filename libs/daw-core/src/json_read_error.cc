@@ -1,45 +1,11 @@
-#include <cstdio>
 
 #include "daw/core/json/number_format.h"
 #include "daw/core/json/read_error.h"
 #include "daw/core/json/value.h"
+#include "daw/core/json/writer.h"
 
 namespace daw::json {
 namespace {
-
-// The text of a string inside a message: quotes, backslashes and control codes escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-          out += code;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string backquoted(std::string_view text) {
   std::string out = "`";
@@ -63,8 +29,11 @@ std::string describe_value(const Value& value) {
       return "integer " + backquoted({digits, format_i64(value.as_negative(), digits)});
     case Kind::floating:
       return "floating point " + backquoted({digits, format_f64(value.as_float(), digits)});
-    case Kind::string:
-      return "string " + quoted(value.as_string());
+    case Kind::string: {
+      std::string text = "string ";
+      append_json_string(text, value.as_string());
+      return text;
+    }
     case Kind::array:
       return "sequence";
     case Kind::object:

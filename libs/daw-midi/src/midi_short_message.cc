@@ -9,21 +9,21 @@ namespace daw::midi {
 std::uint8_t MidiShortMessage::status_base(MidiShortMessageKind kind) {
   switch (kind) {
     case MidiShortMessageKind::NoteOff:
-      return 0x80;
+      return kMidiNoteOffStatus;
     case MidiShortMessageKind::NoteOn:
-      return 0x90;
+      return kMidiNoteOnStatus;
     case MidiShortMessageKind::PolyPressure:
-      return 0xA0;
+      return kMidiPolyPressureStatus;
     case MidiShortMessageKind::ControlChange:
-      return 0xB0;
+      return kMidiControlChangeStatus;
     case MidiShortMessageKind::ProgramChange:
-      return 0xC0;
+      return kMidiProgramChangeStatus;
     case MidiShortMessageKind::ChannelPressure:
-      return 0xD0;
+      return kMidiChannelAftertouchStatus;
     case MidiShortMessageKind::PitchBend:
-      return 0xE0;
+      return kMidiPitchBendStatus;
   }
-  return 0x80;
+  return kMidiNoteOffStatus;
 }
 
 PackedMidiMessage MidiShortMessage::to_packed(std::uint8_t channel) const {

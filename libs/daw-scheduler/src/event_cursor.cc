@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint8_t kDataMask = 0x7F;
 
 constexpr bool is_note_status(std::uint8_t status) {
-  const std::uint8_t status_class = status & 0xF0;
+  const std::uint8_t status_class = midi::midi_status_class(status);
   return status_class == kMidiNoteOffStatus || status_class == kMidiNoteOnStatus;
 }
 
@@ -372,8 +372,7 @@ void EventCursor::release_removed_notes(std::span<const RuntimeMidiEvent> events
     if (!port) continue;
     const std::uint32_t slot = find_slot(*port, event.channel(), event.data1 & kDataMask);
     if (slot == kNone) continue;
-    const bool note_on =
-        (event.status & 0xF0) == kMidiNoteOnStatus && (event.data2 & kDataMask) > 0;
+    const bool note_on = midi::is_midi_note_on(event.status, event.data2 & kDataMask);
     std::uint32_t& count = kept_counts_[slot];
     if (note_on) {
       count = saturating_add<std::uint32_t>(count, 1);

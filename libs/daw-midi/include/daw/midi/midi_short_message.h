@@ -14,6 +14,28 @@
 
 namespace daw::midi {
 
+// Message classes: the high nibble of a channel message's status byte.
+inline constexpr std::uint8_t kMidiNoteOffStatus = 0x80;
+inline constexpr std::uint8_t kMidiNoteOnStatus = 0x90;
+inline constexpr std::uint8_t kMidiPolyPressureStatus = 0xA0;
+inline constexpr std::uint8_t kMidiControlChangeStatus = 0xB0;
+inline constexpr std::uint8_t kMidiProgramChangeStatus = 0xC0;
+inline constexpr std::uint8_t kMidiChannelAftertouchStatus = 0xD0;
+inline constexpr std::uint8_t kMidiPitchBendStatus = 0xE0;
+
+constexpr std::uint8_t midi_status_class(std::uint8_t status) {
+  return status & 0xF0;
+}
+
+// A note-on of velocity 0 is a note-off, as on the wire.
+constexpr bool is_midi_note_on(std::uint8_t status, std::uint8_t velocity) {
+  return midi_status_class(status) == kMidiNoteOnStatus && velocity > 0;
+}
+constexpr bool is_midi_note_off(std::uint8_t status, std::uint8_t velocity) {
+  return midi_status_class(status) == kMidiNoteOffStatus ||
+         (midi_status_class(status) == kMidiNoteOnStatus && velocity == 0);
+}
+
 enum class MidiShortMessageKind : std::uint8_t {
   NoteOff = 0,
   NoteOn = 1,

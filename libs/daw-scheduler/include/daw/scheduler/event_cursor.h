@@ -108,11 +108,8 @@ class EventCursor {
     std::uint8_t data2 = 0;
     std::uint8_t length = 3;
 
-    bool is_note_on() const { return (status & 0xF0) == kMidiNoteOnStatus && data2 > 0; }
-    bool is_note_off() const {
-      return (status & 0xF0) == kMidiNoteOffStatus ||
-             ((status & 0xF0) == kMidiNoteOnStatus && data2 == 0);
-    }
+    bool is_note_on() const { return midi::is_midi_note_on(status, data2); }
+    bool is_note_off() const { return midi::is_midi_note_off(status, data2); }
   };
 
   struct EventList {

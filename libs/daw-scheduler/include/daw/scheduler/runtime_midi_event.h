@@ -10,13 +10,15 @@
 #include <span>
 #include <string>
 
+#include "daw/midi/midi_short_message.h"
+
 namespace daw::scheduler {
 
-inline constexpr std::uint8_t kMidiNoteOffStatus = 0x80;
-inline constexpr std::uint8_t kMidiNoteOnStatus = 0x90;
-inline constexpr std::uint8_t kMidiControlChangeStatus = 0xB0;
-inline constexpr std::uint8_t kMidiChannelAftertouchStatus = 0xD0;
-inline constexpr std::uint8_t kMidiPitchBendStatus = 0xE0;
+using midi::kMidiChannelAftertouchStatus;
+using midi::kMidiControlChangeStatus;
+using midi::kMidiNoteOffStatus;
+using midi::kMidiNoteOnStatus;
+using midi::kMidiPitchBendStatus;
 
 struct RuntimeMidiEvent {
   // Output port name; none names no port.
@@ -32,14 +34,10 @@ struct RuntimeMidiEvent {
   // Meaningful message bytes: 3, or 2 for channel aftertouch.
   std::uint8_t length = 3;
 
-  constexpr std::uint8_t status_class() const { return status & 0xF0; }
+  constexpr std::uint8_t status_class() const { return midi::midi_status_class(status); }
   constexpr std::uint8_t channel() const { return status & 0x0F; }
-  // A note-on of velocity 0 is a note-off, as on the wire.
-  constexpr bool is_note_on() const { return status_class() == kMidiNoteOnStatus && data2 > 0; }
-  constexpr bool is_note_off() const {
-    return status_class() == kMidiNoteOffStatus ||
-           (status_class() == kMidiNoteOnStatus && data2 == 0);
-  }
+  constexpr bool is_note_on() const { return midi::is_midi_note_on(status, data2); }
+  constexpr bool is_note_off() const { return midi::is_midi_note_off(status, data2); }
 
   bool operator==(const RuntimeMidiEvent&) const = default;
 };

@@ -37,9 +37,6 @@ Result<T> read_parsed(const Value& value) {
   return read_value<T>(value, ReadMode::parsed);
 }
 
-// Appends " at line L column C" for the byte offset in `text`.
-std::string with_text_position(std::string message, std::string_view text, std::size_t offset);
-
 template <typename T>
 Result<T> read_text(std::string_view text) {
   auto document = Document::parse(text);

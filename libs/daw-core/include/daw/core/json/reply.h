@@ -30,15 +30,6 @@ std::string serialization_error_text(std::string_view message);
 CommandReply reply_rejected(std::string_view error_text);
 CommandReply reply_rejected(const Value& error_value);
 
-template <typename T>
-std::string reply_body(const T& result) {
-  std::string out;
-  out.reserve(128);
-  Writer writer(out, Layout::compact);
-  Codec<T>::write(writer, result);
-  return out;
-}
-
 // A command without a result.
 inline CommandReply write_command_reply(const Status& outcome) {
   if (!outcome) return reply_rejected(outcome.error());
@@ -48,14 +39,14 @@ inline CommandReply write_command_reply(const Status& outcome) {
 template <typename T>
 CommandReply write_command_reply(const Expected<T, std::string>& outcome) {
   if (!outcome) return reply_rejected(outcome.error());
-  return {CommandReply::Outcome::resolved, reply_body(*outcome)};
+  return {CommandReply::Outcome::resolved, to_compact(*outcome)};
 }
 
 // A command whose rejection is a JSON value (see record_to_json_value).
 template <typename T>
 CommandReply write_command_reply(const Expected<T, Document>& outcome) {
   if (!outcome) return reply_rejected(outcome.error().root());
-  return {CommandReply::Outcome::resolved, reply_body(*outcome)};
+  return {CommandReply::Outcome::resolved, to_compact(*outcome)};
 }
 
 struct EventMessage {
@@ -66,14 +57,14 @@ struct EventMessage {
 
 template <typename T>
 Result<EventMessage> write_event_payload(std::string_view name, const T& payload) {
-  return EventMessage{std::string(name), reply_body(payload)};
+  return EventMessage{std::string(name), to_compact(payload)};
 }
 
 // A record as an in-memory JSON object: its fields inserted in declared order into an object
 // that keeps its keys sorted by bytes, a repeated key replacing the earlier value.
 template <typename T>
 Document record_to_json_value(const T& record) {
-  auto document = Document::parse(reply_body(record), ObjectOrder::sorted_unique);
+  auto document = Document::parse(to_compact(record), ObjectOrder::sorted_unique);
   if (!document) fatal("record_to_json_value: written JSON must read back");
   return std::move(document).value();
 }

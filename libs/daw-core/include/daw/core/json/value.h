@@ -160,4 +160,7 @@ struct TextPosition {
 };
 TextPosition text_position(std::string_view text, std::size_t offset);
 
+// Appends " at line L column C" for the byte offset in `text`.
+std::string with_text_position(std::string message, std::string_view text, std::size_t offset);
+
 }  // namespace daw::json
