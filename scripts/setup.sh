@@ -14,7 +14,7 @@ packages=(
   # audio file decoding; libsoxr is a reference for the resampler's tests and benchmarks
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
   # JSON references for the JSON benchmark only (Boost only as the versioned 1.81 packages)
-  libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev
+  libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
 )
 
 missing=()

@@ -259,6 +259,9 @@ TEST(JsonRecord, TextReadsAddThePosition) {
             "EOF while parsing a list at line 1 column 13");
   EXPECT_EQ(daw::json::read_text<MidiNote>(R"(["n", 1, 2, 3, "4"])").error(),
             R"(invalid type: string "4", expected f64 at line 1 column 16)");
+  // Text reading stops at a surplus element as a streaming reader would.
+  EXPECT_EQ(daw::json::read_text<MidiNote>(R"(["n", 1, 2, 3, 4, 5])").error(),
+            "trailing characters at line 1 column 19");
 }
 
 TEST(JsonRecord, WritesDeclaredOrderWithSkipRules) {
@@ -292,6 +295,14 @@ TEST(JsonRecord, WritesDeclaredOrderWithSkipRules) {
             R"({"id":"s","plugin":{"format":"vst3","classId":"abc"},"kind":"scratch",)"
             R"("command":{"type":"setLoopRange","start":1.0,"end":2.0,"enabled":true}})");
   EXPECT_EQ(read_in<Slot>(ReadMode::parsed, slot_json).value(), slot);
+}
+
+TEST(JsonRecord, SkipIfLeavesKeysOutByTheRecordsOwnRule) {
+  EXPECT_EQ(daw::json::to_compact(PortChoice{"a", std::nullopt}), R"({"id":"a"})");
+  EXPECT_EQ(daw::json::to_compact(PortChoice{"a", "default"}), R"({"id":"a"})");
+  EXPECT_EQ(daw::json::to_compact(PortChoice{"a", "in-2"}), R"({"id":"a","port":"in-2"})");
+  EXPECT_EQ(read_in<PortChoice>(ReadMode::buffered, R"(["a"])").value(),
+            (PortChoice{"a", std::nullopt}));
 }
 
 TEST(JsonRecord, CappedPrettyWriting) {

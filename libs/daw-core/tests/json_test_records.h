@@ -81,6 +81,21 @@ constexpr auto json_record(ClipCcLane*) {
       }));
 }
 
+// A key left out by a rule of the record's own: a port that is the default one.
+struct PortChoice {
+  std::string id;
+  std::optional<std::string> port;
+  bool operator==(const PortChoice&) const = default;
+};
+
+constexpr auto json_record(PortChoice*) {
+  return daw::json::record<PortChoice>(
+      "PortChoice", field("id", &PortChoice::id),
+      field("port", &PortChoice::port)
+          .or_default()
+          .skip_if(+[](const std::optional<std::string>& p) { return !p || *p == "default"; }));
+}
+
 // A record that refuses undeclared keys and accepts a former key name.
 struct EngineConfig {
   std::uint32_t sample_rate = 0;

@@ -22,7 +22,7 @@
 //  - null: null is none for std::optional members and of the wrong kind elsewhere, unless
 //    `.null_as_default()`;
 //  - writing: always (an absent optional as null), `.skip_if_none()`, `.skip_if_empty()`,
-//    `.skip_if_default()`;
+//    `.skip_if_default()`, or `.skip_if(predicate)` for a rule of the record's own;
 //  - `.alias("oldKey")`: another key accepted on reading only;
 //  - `.with_codec<C>()`: a different reader and writer for this field (UsizeCodec, ...).
 // Record rules: `.object_only()` refuses the array form; `.deny_unknown_keys()` fails on a key
@@ -40,7 +40,13 @@
 namespace daw::json {
 
 enum class Presence : std::uint8_t { required, optional, defaulted };
-enum class WriteRule : std::uint8_t { always, skip_if_none, skip_if_empty, skip_if_default };
+enum class WriteRule : std::uint8_t {
+  always,
+  skip_if_none,
+  skip_if_empty,
+  skip_if_default,
+  skip_if
+};
 
 template <typename T>
 struct ValueInitialized {
@@ -61,6 +67,7 @@ struct Field {
   WriteRule write_rule = WriteRule::always;
   bool null_reads_default = false;
   std::array<std::string_view, kMaxAliases> aliases{};
+  bool (*skip_predicate)(const M&) = nullptr;
   D make_default{};
 
   constexpr Field or_default() const {
@@ -70,7 +77,9 @@ struct Field {
   }
   template <typename F>
   constexpr Field<R, M, C, F> or_default(F maker) const {
-    return {key, member, Presence::defaulted, write_rule, null_reads_default, aliases, maker};
+    return {
+        key,  member, Presence::defaulted, write_rule, null_reads_default, aliases, skip_predicate,
+        maker};
   }
   constexpr Field skip_if_none() const {
     static_assert(is_optional_v<M>, "skip_if_none needs a std::optional member");
@@ -78,6 +87,12 @@ struct Field {
   }
   constexpr Field skip_if_empty() const { return with_write_rule(WriteRule::skip_if_empty); }
   constexpr Field skip_if_default() const { return with_write_rule(WriteRule::skip_if_default); }
+  // Leaves the key out whenever `predicate` holds for the member.
+  constexpr Field skip_if(bool (*predicate)(const M&)) const {
+    Field copy = with_write_rule(WriteRule::skip_if);
+    copy.skip_predicate = predicate;
+    return copy;
+  }
   constexpr Field null_as_default() const {
     Field copy = *this;
     copy.null_reads_default = true;
@@ -95,7 +110,8 @@ struct Field {
   }
   template <typename OtherCodec>
   constexpr Field<R, M, OtherCodec, D> with_codec() const {
-    return {key, member, presence, write_rule, null_reads_default, aliases, make_default};
+    return {key,     member,         presence,    write_rule, null_reads_default,
+            aliases, skip_predicate, make_default};
   }
 
  private:
@@ -204,6 +220,10 @@ struct RecordCodec {
       }
     }
     if (items.size() > kFieldCount) {
+      // JSON text stops at the first surplus element, as a text reader would.
+      if (context.mode == ReadMode::text) {
+        return context.fail(items[kFieldCount], "trailing characters");
+      }
       return context.fail(value,
                           invalid_length(items.size(), context.mode == ReadMode::parsed
                                                            ? std::string("fewer elements in array")
@@ -286,6 +306,9 @@ struct RecordCodec {
         break;
       case WriteRule::skip_if_default:
         if (member == f.make_default()) return;
+        break;
+      case WriteRule::skip_if:
+        if (f.skip_predicate(member)) return;
         break;
     }
     writer.key(f.key);

@@ -43,7 +43,7 @@ struct RecordingCaptureProgress {
   std::uint32_t sample_rate = 0;
   std::uint32_t bucket_frames = 0;
   std::uint64_t first_bucket_index = 0;
-  std::vector<float> peaks;  // one per bucket; a value that is not finite is written null
+  std::vector<float> peaks;  // minimum then maximum of each bucket; not finite is written null
   std::uint64_t frames = 0;
   bool operator==(const RecordingCaptureProgress&) const = default;
 };
