@@ -15,6 +15,7 @@
 
 #include "daw/core/json/arena.h"
 #include "daw/core/json/value.h"
+#include "daw/core/utf8.h"
 
 namespace daw::json {
 namespace {
@@ -25,26 +26,6 @@ constexpr std::size_t kPadding = 64;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// Length of the UTF-8 sequence starting at `p` when it is well formed, else 0.
-std::size_t utf8_sequence_length(const unsigned char* p) {
-  const unsigned char lead = p[0];
-  auto continuation = [&](int i) { return (p[i] & 0xC0) == 0x80; };
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (lead == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (lead == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 char* encode_utf8(std::uint32_t code_point, char* out) {
@@ -327,8 +308,10 @@ class Parser {
       }
       if (c == '\\') break;
       if (c >= 0x80) {
-        const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(read));
-        if (n == 0 || read + n > end_) return error_at(read, "invalid unicode code point");
+        const std::size_t n =
+            daw::utf8_sequence_length(reinterpret_cast<const unsigned char*>(read),
+                                      reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) return error_at(read, "invalid unicode code point");
         read += n;
         continue;
       }
@@ -353,8 +336,10 @@ class Parser {
         continue;
       }
       if (c >= 0x80) {
-        const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(read));
-        if (n == 0 || read + n > end_) return error_at(read, "invalid unicode code point");
+        const std::size_t n =
+            daw::utf8_sequence_length(reinterpret_cast<const unsigned char*>(read),
+                                      reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) return error_at(read, "invalid unicode code point");
         std::memmove(write, read, n);
         read += n;
         write += n;

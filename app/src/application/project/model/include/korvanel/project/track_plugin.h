@@ -28,7 +28,9 @@ constexpr auto json_record(TrackPlugin*) {
   return daw::json::record<TrackPlugin>(
       "TrackPlugin", field("id", &TrackPlugin::id), field("identifier", &TrackPlugin::identifier),
       field("stateBase64", &TrackPlugin::state_base64).or_default().skip_if_none(),
-      field("controllerStateBase64", &TrackPlugin::controller_state_base64).or_default().skip_if_none(),
+      field("controllerStateBase64", &TrackPlugin::controller_state_base64)
+          .or_default()
+          .skip_if_none(),
       field("bypassed", &TrackPlugin::bypassed).or_default(),
       field("displayName", &TrackPlugin::display_name).or_default().skip_if_none(),
       field("pluginName", &TrackPlugin::plugin_name).or_default().skip_if_none(),

@@ -1,0 +1,49 @@
+#pragma once
+
+// Reading a record from JSON text the way each caller's input arrives: a buffered document
+// (probe replies, project records), a parsed command argument, or straight from text (the
+// plug-in cache file).
+
+#include <string>
+#include <string_view>
+
+#include "daw/core/expected.h"
+#include "daw/core/json/io.h"
+#include "daw/core/json/value.h"
+
+namespace plugin_test {
+
+using daw::json::ReadMode;
+
+inline constexpr ReadMode kAllModes[] = {ReadMode::buffered, ReadMode::parsed, ReadMode::text};
+
+inline const char* mode_name(ReadMode mode) {
+  switch (mode) {
+    case ReadMode::buffered:
+      return "buffered";
+    case ReadMode::parsed:
+      return "parsed";
+    case ReadMode::text:
+      return "text";
+  }
+  return "?";
+}
+
+template <typename T>
+daw::Result<T> read_in(ReadMode mode, std::string_view text) {
+  if (mode == ReadMode::text) return daw::json::read_text<T>(text);
+  const auto order = mode == ReadMode::parsed ? daw::json::ObjectOrder::sorted_unique
+                                              : daw::json::ObjectOrder::document;
+  auto document = daw::json::Document::parse(text, order);
+  if (!document) return daw::fail("unparsable test input: " + document.error());
+  return daw::json::read_value<T>(document->root(), mode);
+}
+
+// The error text of a read in `mode`, or "" when the read succeeded.
+template <typename T>
+std::string error_in(ReadMode mode, std::string_view text) {
+  const auto result = read_in<T>(mode, text);
+  return result ? std::string() : result.error();
+}
+
+}  // namespace plugin_test
