@@ -1,0 +1,421 @@
+#include "korvanel/project/ara_document_archive.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "daw/core/fatal.h"
+#include "daw/core/json/read_error.h"
+#include "daw/core/json/writer.h"
+
+namespace korvanel::project {
+namespace {
+
+using Error = AraArchiveError;
+
+constexpr std::size_t kIdentityCount = 6;
+constexpr std::array<std::string_view, kIdentityCount> kIdentityKeys = {
+    "factoryId",        "documentArchiveId", "pluginName",
+    "manufacturerName", "informationUrl",    "pluginVersion"};
+constexpr std::array<std::string_view, 9> kKeys = {
+    "factoryId",     "documentArchiveId", "pluginName", "manufacturerName", "informationUrl",
+    "pluginVersion", "byteLength",        "sha256",     "dataBase64"};
+constexpr std::size_t kByteLengthIndex = 6;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+using IdentityView = std::array<std::string_view, kIdentityCount>;
+
+IdentityView identity_view(const AraArchiveIdentity& identity) {
+  return {identity.factory_id,        identity.document_archive_id, identity.plugin_name,
+          identity.manufacturer_name, identity.information_url,     identity.plugin_version};
+}
+
+IdentityView identity_view(const AraDocumentArchive& archive) {
+  return {archive.factory_id,        archive.document_archive_id, archive.plugin_name,
+          archive.manufacturer_name, archive.information_url,     archive.plugin_version};
+}
+
+daw::Expected<void, Error> validate_identity(const IdentityView& texts) {
+  for (std::size_t i = 0; i < kIdentityCount; ++i) {
+    const std::string_view text = texts[i];
+    if (text.size() > kMaxAraIdentityBytes) {
+      return daw::Unexpected(
+          Error::field_too_long(kIdentityKeys[i], text.size(), kMaxAraIdentityBytes));
+    }
+    // Only the two ids name something; the descriptive texts may be empty.
+    if (text.empty() && i < 2) {
+      return daw::Unexpected(Error::invalid_field(kIdentityKeys[i], "must not be empty"));
+    }
+    if (text.find('\0') != std::string_view::npos) {
+      return daw::Unexpected(Error::invalid_field(kIdentityKeys[i], "must not contain NUL"));
+    }
+  }
+  return {};
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kNothing = 0;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_length = 0;
+  const void* data = bytes.empty() ? &kNothing : static_cast<const void*>(bytes.data());
+  if (EVP_Digest(data, bytes.size(), digest.data(), &digest_length, EVP_sha256(), nullptr) != 1 ||
+      digest_length != 32) {
+    daw::fatal("SHA-256 digest failed");
+  }
+  std::string hex;
+  hex.reserve(64);
+  for (unsigned int i = 0; i < digest_length; ++i) {
+    hex += kHexDigits[digest[i] >> 4];
+    hex += kHexDigits[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+// Callers keep `bytes` within kMaxAraArchiveBytes, which fits OpenSSL's int lengths.
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
+constexpr std::array<std::int8_t, 256> make_base64_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& entry : table)
+    entry = -1;
+  for (std::size_t i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
+  return table;
+}
+constexpr std::array<std::int8_t, 256> kBase64Values = make_base64_table();
+
+// Standard alphabet with "=" padding and nothing else: no whitespace, padding only at the end
+// of the last quantum, and the bits that padding cuts off must be zero so that every byte
+// sequence has exactly one accepted text.
+bool base64_decode_strict(std::string_view text, std::vector<std::uint8_t>& out) {
+  if (text.size() % 4 != 0) return false;
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t values[4] = {};
+    std::size_t padding = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=') {
+        if (!last || j < 2) return false;
+        ++padding;
+        continue;
+      }
+      if (padding > 0) return false;
+      const std::int8_t value = kBase64Values[static_cast<unsigned char>(c)];
+      if (value < 0) return false;
+      values[j] = static_cast<std::uint32_t>(value);
+    }
+    if (padding == 2 && (values[1] & 0x0F) != 0) return false;
+    if (padding == 1 && (values[2] & 0x03) != 0) return false;
+    const std::uint32_t bits = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
+    out.push_back(static_cast<std::uint8_t>(bits >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>((bits >> 8) & 0xFF));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+  }
+  return true;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sha256_matches(std::string_view declared, std::string_view actual) {
+  if (declared.size() != actual.size()) return false;
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    if (ascii_lower(declared[i]) != ascii_lower(actual[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::size_t> archive_key_index(std::string_view key) {
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    if (kKeys[i] == key) return i;
+  }
+  return std::nullopt;
+}
+
+bool read_archive(const daw::json::Value& value, AraDocumentArchive& out,
+                  daw::json::ReadContext& context) {
+  using daw::json::Codec;
+  if (!value.is_object()) {
+    return context.fail(
+        value, daw::json::invalid_type(value, daw::json::struct_expecting("AraDocumentArchive")));
+  }
+  std::string* const texts[] = {
+      &out.factory_id,      &out.document_archive_id, &out.plugin_name, &out.manufacturer_name,
+      &out.information_url, &out.plugin_version,      nullptr,          &out.sha256,
+      &out.data_base64};
+  std::array<bool, kKeys.size()> seen{};
+  out.extra.clear();
+  for (const daw::json::Member& member : value.members()) {
+    const std::optional<std::size_t> index = archive_key_index(member.key);
+    if (!index) {
+      // A repeated kept key: the later value replaces the earlier one.
+      out.extra.insert_or_assign(std::string(member.key), daw::json::AnyValue::from(member.value));
+      continue;
+    }
+    if (seen[*index]) return context.fail(member.value, daw::json::duplicate_field(kKeys[*index]));
+    seen[*index] = true;
+    const bool ok = *index == kByteLengthIndex
+                        ? Codec<std::uint64_t>::read(member.value, out.byte_length, context)
+                        : Codec<std::string>::read(member.value, *texts[*index], context);
+    if (!ok) return false;
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (!seen[i]) return context.fail(value, daw::json::missing_field(kKeys[i]));
+  }
+  return true;
+}
+
+void write_archive(daw::json::Writer& writer, const AraDocumentArchive& value) {
+  const std::string* const texts[] = {&value.factory_id,
+                                      &value.document_archive_id,
+                                      &value.plugin_name,
+                                      &value.manufacturer_name,
+                                      &value.information_url,
+                                      &value.plugin_version,
+                                      nullptr,
+                                      &value.sha256,
+                                      &value.data_base64};
+  writer.begin_object();
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    writer.key(kKeys[i]);
+    if (i == kByteLengthIndex) {
+      writer.unsigned_value(value.byte_length);
+    } else {
+      writer.string_value(*texts[i]);
+    }
+  }
+  for (const auto& [key, item] : value.extra) {
+    // A kept key never repeats one of the record's own keys: the document would not read back.
+    if (archive_key_index(key)) continue;
+    writer.key(key);
+    daw::json::Codec<daw::json::AnyValue>::write(writer, item);
+  }
+  writer.end_object();
+}
+
+}  // namespace
+
+AraArchiveIdentity AraDocumentArchive::identity() const {
+  return {factory_id,        document_archive_id, plugin_name,
+          manufacturer_name, information_url,     plugin_version};
+}
+
+AraArchiveError AraArchiveError::invalid_field(std::string_view field, std::string_view reason) {
+  AraArchiveError error;
+  error.kind = Kind::InvalidField;
+  error.field = field;
+  error.reason = reason;
+  return error;
+}
+
+AraArchiveError AraArchiveError::field_too_long(std::string_view field, std::uint64_t length,
+                                                std::uint64_t maximum) {
+  AraArchiveError error;
+  error.kind = Kind::FieldTooLong;
+  error.field = field;
+  error.length = length;
+  error.maximum = maximum;
+  return error;
+}
+
+AraArchiveError AraArchiveError::too_large(std::uint64_t length, std::uint64_t maximum) {
+  AraArchiveError error;
+  error.kind = Kind::TooLarge;
+  error.length = length;
+  error.maximum = maximum;
+  return error;
+}
+
+AraArchiveError AraArchiveError::base64_too_long(std::uint64_t length, std::uint64_t maximum) {
+  AraArchiveError error;
+  error.kind = Kind::Base64TooLong;
+  error.length = length;
+  error.maximum = maximum;
+  return error;
+}
+
+AraArchiveError AraArchiveError::base64_length_mismatch(std::uint64_t length,
+                                                        std::uint64_t expected) {
+  AraArchiveError error;
+  error.kind = Kind::Base64LengthMismatch;
+  error.length = length;
+  error.expected = expected;
+  return error;
+}
+
+AraArchiveError AraArchiveError::invalid_base64() {
+  AraArchiveError error;
+  error.kind = Kind::InvalidBase64;
+  return error;
+}
+
+AraArchiveError AraArchiveError::decoded_length_mismatch(std::uint64_t decoded,
+                                                         std::uint64_t declared) {
+  AraArchiveError error;
+  error.kind = Kind::DecodedLengthMismatch;
+  error.decoded = decoded;
+  error.declared_length = declared;
+  return error;
+}
+
+AraArchiveError AraArchiveError::sha256_mismatch(std::string declared, std::string actual) {
+  AraArchiveError error;
+  error.kind = Kind::Sha256Mismatch;
+  error.declared_sha256 = std::move(declared);
+  error.actual_sha256 = std::move(actual);
+  return error;
+}
+
+std::string format_ara_archive_error(const AraArchiveError& error) {
+  using Kind = AraArchiveError::Kind;
+  using std::to_string;
+  switch (error.kind) {
+    case Kind::InvalidField:
+      return "ARA archive " + error.field + " " + error.reason;
+    case Kind::FieldTooLong:
+      return "ARA archive " + error.field + " is " + to_string(error.length) +
+             " bytes; maximum is " + to_string(error.maximum) + " bytes";
+    case Kind::TooLarge:
+      return "ARA archive is " + to_string(error.length) + " bytes; maximum is " +
+             to_string(error.maximum) + " bytes";
+    case Kind::Base64TooLong:
+      return "ARA archive base64 is " + to_string(error.length) +
+             " bytes; maximum encoded length is " + to_string(error.maximum);
+    case Kind::Base64LengthMismatch:
+      return "ARA archive base64 length is " + to_string(error.length) + "; expected " +
+             to_string(error.expected);
+    case Kind::InvalidBase64:
+      return "ARA archive contains invalid base64";
+    case Kind::DecodedLengthMismatch:
+      return "ARA archive decoded length is " + to_string(error.decoded) + "; declared length is " +
+             to_string(error.declared_length);
+    case Kind::Sha256Mismatch:
+      return "ARA archive SHA-256 mismatch (declared " + error.declared_sha256 + ", actual " +
+             error.actual_sha256 + ")";
+  }
+  return "ARA archive error";
+}
+
+daw::Expected<void, AraArchiveError> validate_ara_archive_identity(
+    const AraArchiveIdentity& identity) {
+  return validate_identity(identity_view(identity));
+}
+
+daw::Expected<AraDocumentArchive, AraArchiveError> encode_ara_document_archive(
+    const AraArchiveIdentity& identity, std::span<const std::uint8_t> bytes) {
+  if (auto valid = validate_identity(identity_view(identity)); !valid) {
+    return daw::Unexpected(std::move(valid).error());
+  }
+  if (bytes.size() > kMaxAraArchiveBytes) {
+    return daw::Unexpected(AraArchiveError::too_large(bytes.size(), kMaxAraArchiveBytes));
+  }
+  AraDocumentArchive archive;
+  archive.factory_id = identity.factory_id;
+  archive.document_archive_id = identity.document_archive_id;
+  archive.plugin_name = identity.plugin_name;
+  archive.manufacturer_name = identity.manufacturer_name;
+  archive.information_url = identity.information_url;
+  archive.plugin_version = identity.plugin_version;
+  archive.byte_length = bytes.size();
+  archive.sha256 = sha256_hex(bytes);
+  archive.data_base64 = base64_encode(bytes);
+  return archive;
+}
+
+daw::Expected<std::vector<std::uint8_t>, AraArchiveError> verify_ara_document_archive(
+    const AraDocumentArchive& archive) {
+  if (auto valid = validate_identity(identity_view(archive)); !valid) {
+    return daw::Unexpected(std::move(valid).error());
+  }
+  if (archive.byte_length > kMaxAraArchiveBytes) {
+    return daw::Unexpected(AraArchiveError::too_large(archive.byte_length, kMaxAraArchiveBytes));
+  }
+  const std::size_t text_length = archive.data_base64.size();
+  if (text_length > kMaxAraArchiveBase64Length) {
+    return daw::Unexpected(
+        AraArchiveError::base64_too_long(text_length, kMaxAraArchiveBase64Length));
+  }
+  // byte_length is capped above, so this cannot overflow.
+  const std::uint64_t expected_length = 4 * ((archive.byte_length + 2) / 3);
+  if (text_length != expected_length) {
+    return daw::Unexpected(AraArchiveError::base64_length_mismatch(text_length, expected_length));
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!base64_decode_strict(archive.data_base64, bytes)) {
+    return daw::Unexpected(AraArchiveError::invalid_base64());
+  }
+  if (bytes.size() != archive.byte_length) {
+    return daw::Unexpected(
+        AraArchiveError::decoded_length_mismatch(bytes.size(), archive.byte_length));
+  }
+  std::string actual = sha256_hex(bytes);
+  if (!sha256_matches(archive.sha256, actual)) {
+    return daw::Unexpected(AraArchiveError::sha256_mismatch(archive.sha256, std::move(actual)));
+  }
+  return bytes;
+}
+
+bool is_ara_archive_v1_json(const daw::json::Value& value) {
+  if (!value.is_object()) return false;
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    const daw::json::Value* member = value.find(kKeys[i]);
+    if (member == nullptr) return false;
+    const bool fits = i == kByteLengthIndex ? member->kind() == daw::json::Kind::unsigned_integer
+                                            : member->is_string();
+    if (!fits) return false;
+  }
+  return true;
+}
+
+}  // namespace korvanel::project
+
+namespace daw::json {
+
+using korvanel::project::AraDocumentArchive;
+
+bool Codec<AraDocumentArchive>::read(const Value& value, AraDocumentArchive& out,
+                                     ReadContext& context) {
+  return korvanel::project::read_archive(value, out, context);
+}
+
+void Codec<AraDocumentArchive>::write(Writer& writer, const AraDocumentArchive& value) {
+  korvanel::project::write_archive(writer, value);
+}
+
+bool Codec<std::shared_ptr<const AraDocumentArchive>>::read(
+    const Value& value, std::shared_ptr<const AraDocumentArchive>& out, ReadContext& context) {
+  if (value.is_null()) {
+    out.reset();
+    return true;
+  }
+  auto archive = std::make_shared<AraDocumentArchive>();
+  if (!Codec<AraDocumentArchive>::read(value, *archive, context)) return false;
+  out = std::move(archive);
+  return true;
+}
+
+void Codec<std::shared_ptr<const AraDocumentArchive>>::write(
+    Writer& writer, const std::shared_ptr<const AraDocumentArchive>& value) {
+  if (value == nullptr) {
+    writer.null_value();
+  } else {
+    Codec<AraDocumentArchive>::write(writer, *value);
+  }
+}
+
+}  // namespace daw::json
