@@ -118,9 +118,13 @@ TEST(JsonRecord, NumberWidths) {
       EXPECT_EQ(event.error(), c.error);
     }
   }
-  // A float field takes any number: integers become the nearest float, beyond range infinity.
+  // A float field takes any number: integers become the nearest float, and a number beyond
+  // the float range saturates at its end rather than becoming an infinity.
   EXPECT_EQ(read_in<MidiCcEvent>(ReadMode::parsed, R"(["e", 3, 1, 3])")->gain, 3.0f);
-  EXPECT_TRUE(std::isinf(read_in<MidiCcEvent>(ReadMode::parsed, R"(["e", 3, 1, 1e300])")->gain));
+  EXPECT_EQ(read_in<MidiCcEvent>(ReadMode::parsed, R"(["e", 3, 1, 1e300])")->gain,
+            std::numeric_limits<float>::max());
+  EXPECT_EQ(read_in<MidiCcEvent>(ReadMode::parsed, R"(["e", 3, 1, -3.5e38])")->gain,
+            std::numeric_limits<float>::lowest());
   EXPECT_EQ(read_in<MidiCcEvent>(ReadMode::parsed, R"(["e", 3, 1, "3"])").error(),
             R"(invalid type: string "3", expected f32)");
 }

@@ -136,7 +136,9 @@ struct Codec<double> {
   static void write(Writer& writer, double value) { writer.f64_value(value); }
 };
 
-// Narrowed without a range check: a value beyond the float range becomes an infinity.
+// Narrowed to the nearest float. A finite number beyond the float range saturates at the
+// largest float instead of becoming an infinity, which would be written as null and make the
+// document unreadable on its next load.
 template <>
 struct Codec<float> {
   static bool read(const Value& value, float& out, ReadContext& context) {
@@ -147,9 +149,14 @@ struct Codec<float> {
       case Kind::negative_integer:
         out = static_cast<float>(value.as_negative());
         return true;
-      case Kind::floating:
-        out = static_cast<float>(value.as_float());
+      case Kind::floating: {
+        constexpr double kLargest = std::numeric_limits<float>::max();
+        const double number = value.as_float();
+        out = number > kLargest    ? std::numeric_limits<float>::max()
+              : number < -kLargest ? std::numeric_limits<float>::lowest()
+                                   : static_cast<float>(number);
         return true;
+      }
       default:
         return context.fail(value, invalid_type(value, "f32"));
     }

@@ -1,0 +1,279 @@
+#include "korvanel/project/track_side_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "daw/core/json/io.h"
+
+namespace korvanel::project {
+namespace {
+
+using daw::json::Document;
+using daw::json::ObjectOrder;
+using daw::json::ReadMode;
+using daw::midi::CcMessageType;
+
+template <typename T>
+daw::Result<T> read_in(ReadMode mode, std::string_view text) {
+  const ObjectOrder order =
+      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
+  auto document = Document::parse(text, order);
+  if (!document) return daw::fail("unparsable test input: " + document.error());
+  return daw::json::read_value<T>(document->root(), mode);
+}
+
+// Compact and pretty texts read back equal in both modes, and the array form gives the
+// same record.
+template <typename T>
+void expect_round_trip(const T& value, std::string_view array_form) {
+  for (const std::string& text : {daw::json::to_compact(value), daw::json::to_pretty(value)}) {
+    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+      const auto back = read_in<T>(mode, text);
+      ASSERT_TRUE(back) << back.error() << " in " << text;
+      EXPECT_EQ(*back, value) << text;
+    }
+  }
+  const auto from_array = read_in<T>(ReadMode::buffered, array_form);
+  ASSERT_TRUE(from_array) << from_array.error() << " in " << array_form;
+  EXPECT_EQ(*from_array, value) << array_form;
+}
+
+struct ErrorCase {
+  const char* text;
+  const char* error;
+};
+
+// The same text in both modes (none of these cases differs between them).
+template <typename T, std::size_t N>
+void expect_errors(const ErrorCase (&cases)[N]) {
+  for (const ErrorCase& c : cases) {
+    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+      const auto read = read_in<T>(mode, c.text);
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error(), c.error) << c.text;
+    }
+  }
+}
+
+AutomationTarget gain_target() {
+  AutomationTarget target;
+  target.track_id = "t";
+  target.kind = "gain";
+  return target;
+}
+
+TEST(AutomationLane, DefaultsAndWrittenForm) {
+  const auto lane = read_in<AutomationLane>(
+      ReadMode::buffered, R"({"target": {"trackId": "t", "kind": "gain"}, "id": "lane-1"})");
+  ASSERT_TRUE(lane) << lane.error();
+  EXPECT_EQ(*lane, (AutomationLane{"lane-1", std::nullopt, gain_target(), false}));
+  // No name: the key is left out; the bypass flag is always written.
+  EXPECT_EQ(daw::json::to_compact(*lane),
+            R"({"id":"lane-1","target":{"trackId":"t","kind":"gain"},"bypass":false})");
+  EXPECT_EQ(daw::json::to_pretty(AutomationLane{"lane-1", "Volume", gain_target(), true}),
+            "{\n"
+            "  \"id\": \"lane-1\",\n"
+            "  \"name\": \"Volume\",\n"
+            "  \"target\": {\n"
+            "    \"trackId\": \"t\",\n"
+            "    \"kind\": \"gain\"\n"
+            "  },\n"
+            "  \"bypass\": true\n"
+            "}");
+  // The array form may hold null for the name and leave off the bypass flag.
+  EXPECT_EQ(
+      read_in<AutomationLane>(ReadMode::buffered, R"(["lane-1", null, ["t", "gain"]])").value(),
+      *lane);
+}
+
+TEST(AutomationLane, RoundTrips) {
+  expect_round_trip(AutomationLane{"lane-1", "Volume", gain_target(), true},
+                    R"(["lane-1", "Volume", {"trackId": "t", "kind": "gain"}, true])");
+  expect_round_trip(AutomationLane{"lane-2", std::nullopt, gain_target(), false},
+                    R"(["lane-2", null, ["t", "gain"], false])");
+}
+
+TEST(AutomationLane, ReadingErrors) {
+  const ErrorCase cases[] = {
+      {R"({"id": "l", "target": ["t", "gain"], "bypass": null})",
+       "invalid type: null, expected a boolean"},
+      {R"({"id": "l", "target": ["t", "gain"], "bypass": 1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"id": "l", "target": null})", "invalid type: null, expected struct AutomationTarget"},
+      // The target's own error reaches the caller unchanged.
+      {R"({"id": "l", "target": {"trackId": "t"}})", "missing field `kind`"},
+      {R"({"id": "l"})", "missing field `target`"},
+      {R"({"bypass": true})", "missing field `id`"},
+      {R"({"id": "l", "name": 3, "target": ["t", "gain"]})",
+       "invalid type: integer `3`, expected a string"},
+      {"[]", "invalid length 0, expected struct AutomationLane with 4 elements"},
+      {R"(["l"])", "invalid length 2, expected struct AutomationLane with 4 elements"},
+      {R"(["l", null])", "invalid length 2, expected struct AutomationLane with 4 elements"},
+      {"true", "invalid type: boolean `true`, expected struct AutomationLane"},
+  };
+  expect_errors<AutomationLane>(cases);
+  EXPECT_EQ(
+      read_in<AutomationLane>(ReadMode::buffered, R"(["l", null, ["t", "gain"], false, false])")
+          .error(),
+      "invalid length 5, expected 4 elements in sequence");
+  EXPECT_EQ(
+      read_in<AutomationLane>(ReadMode::buffered, R"({"id": "l", "bypass": true, "bypass": true})")
+          .error(),
+      "duplicate field `bypass`");
+}
+
+TEST(TakeLane, FormsAndErrors) {
+  const auto bare = read_in<TakeLane>(ReadMode::buffered, R"({"id": "take-1", "name": null})");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(*bare, (TakeLane{"take-1", std::nullopt}));
+  EXPECT_EQ(daw::json::to_compact(*bare), R"({"id":"take-1"})");
+  EXPECT_EQ(daw::json::to_compact(TakeLane{"take-1", ""}), R"({"id":"take-1","name":""})");
+  expect_round_trip(TakeLane{"take-1", std::nullopt}, R"(["take-1"])");
+  expect_round_trip(TakeLane{"take-2", "Take 2"}, R"(["take-2", "Take 2"])");
+
+  const ErrorCase cases[] = {
+      {R"({"name": "x"})", "missing field `id`"},
+      {R"({"id": null})", "invalid type: null, expected a string"},
+      {"[]", "invalid length 0, expected struct TakeLane with 2 elements"},
+      {R"("take-1")", R"(invalid type: string "take-1", expected struct TakeLane)"},
+  };
+  expect_errors<TakeLane>(cases);
+}
+
+TEST(TrackThumbnailRef, FormsAndErrors) {
+  // Keys it does not know (the listing's data URL) are passed over.
+  const auto thumbnail = read_in<TrackThumbnailRef>(
+      ReadMode::buffered, R"({"dataUrl": "data:,", "source": "app", "filename": "drums.png"})");
+  ASSERT_TRUE(thumbnail) << thumbnail.error();
+  EXPECT_EQ(daw::json::to_compact(*thumbnail), R"({"source":"app","filename":"drums.png"})");
+  expect_round_trip(TrackThumbnailRef{"factory", "bass.png"}, R"(["factory", "bass.png"])");
+
+  const ErrorCase cases[] = {
+      {"{}", "missing field `source`"},
+      {R"({"source": "app"})", "missing field `filename`"},
+      {R"({"source": "app", "filename": null})", "invalid type: null, expected a string"},
+      {R"(["app"])", "invalid length 1, expected struct TrackThumbnailRef with 2 elements"},
+  };
+  expect_errors<TrackThumbnailRef>(cases);
+}
+
+TEST(InitialProgram, BanksAreWrittenAsNullWhenAbsent) {
+  const auto program =
+      read_in<InitialProgram>(ReadMode::buffered, R"({"program": 200, "enabled": true})");
+  ASSERT_TRUE(program) << program.error();
+  // Stored unchanged; only sending keeps seven bits.
+  EXPECT_EQ(*program, (InitialProgram{true, std::nullopt, std::nullopt, 200}));
+  EXPECT_EQ(daw::json::to_compact(*program),
+            R"({"enabled":true,"bankMsb":null,"bankLsb":null,"program":200})");
+  EXPECT_EQ(daw::json::to_pretty(InitialProgram{false, 0, 255, 7}),
+            "{\n  \"enabled\": false,\n  \"bankMsb\": 0,\n  \"bankLsb\": 255,\n"
+            "  \"program\": 7\n}");
+  expect_round_trip(InitialProgram{true, std::nullopt, std::nullopt, 200},
+                    "[true, null, null, 200]");
+  expect_round_trip(InitialProgram{false, 0, 255, 0}, "[false, 0, 255, 0]");
+}
+
+TEST(InitialProgram, ReadingErrors) {
+  const ErrorCase cases[] = {
+      {R"({"enabled": 1, "program": 0})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"enabled": null, "program": 0})", "invalid type: null, expected a boolean"},
+      {R"({"enabled": true, "program": 256})", "invalid value: integer `256`, expected u8"},
+      {R"({"enabled": true, "program": 1.5})", "invalid type: floating point `1.5`, expected u8"},
+      {R"({"enabled": true, "bankMsb": -1, "program": 0})",
+       "invalid value: integer `-1`, expected u8"},
+      {R"({"enabled": true, "program": null})", "invalid type: null, expected u8"},
+      {R"({"enabled": true})", "missing field `program`"},
+      {R"({"bankMsb": 1})", "missing field `enabled`"},
+      // A short array fails at the place of "program" whatever it holds before.
+      {"[]", "invalid length 0, expected struct InitialProgram with 4 elements"},
+      {"[true]", "invalid length 3, expected struct InitialProgram with 4 elements"},
+      {"[true, 1]", "invalid length 3, expected struct InitialProgram with 4 elements"},
+      {"[true, null, null]", "invalid length 3, expected struct InitialProgram with 4 elements"},
+  };
+  expect_errors<InitialProgram>(cases);
+  EXPECT_EQ(read_in<InitialProgram>(ReadMode::buffered, "[true, 1, 2, 3, 4]").error(),
+            "invalid length 5, expected 4 elements in sequence");
+  EXPECT_EQ(read_in<InitialProgram>(ReadMode::parsed, "[true, 1, 2, 3, 4]").error(),
+            "invalid length 5, expected fewer elements in array");
+}
+
+TEST(TrackCcLane, DefaultsAndWrittenForm) {
+  const auto lane =
+      read_in<TrackCcLane>(ReadMode::buffered, R"({"id": "cc-1", "ccNumber": 200, "label": null})");
+  ASSERT_TRUE(lane) << lane.error();
+  EXPECT_EQ(*lane, (TrackCcLane{"cc-1", CcMessageType::Cc, 200, std::nullopt}));
+  // The message type is always written; an absent label is not.
+  EXPECT_EQ(daw::json::to_compact(*lane), R"({"id":"cc-1","messageType":"cc","ccNumber":200})");
+  EXPECT_EQ(daw::json::to_compact(TrackCcLane{"pb", CcMessageType::PitchBend, 0, ""}),
+            R"({"id":"pb","messageType":"pitchBend","ccNumber":0,"label":""})");
+  expect_round_trip(TrackCcLane{"cc-1", CcMessageType::Cc, 200, std::nullopt},
+                    R"(["cc-1", "cc", 200])");
+  expect_round_trip(TrackCcLane{"at", CcMessageType::ChannelAftertouch, 3, "Pressure"},
+                    R"(["at", "channelAftertouch", 3, "Pressure"])");
+}
+
+TEST(TrackCcLane, MessageTypeNames) {
+  struct Case {
+    const char* value;
+    const char* error;  // nullptr: reads as channel aftertouch
+  };
+  const Case cases[] = {
+      {R"("channelAftertouch")", nullptr},
+      {R"({"channelAftertouch": null})", nullptr},
+      {R"("CC")", "unknown variant `CC`, expected one of `cc`, `pitchBend`, `channelAftertouch`"},
+      {R"("ChannelAftertouch")",
+       "unknown variant `ChannelAftertouch`, expected one of `cc`, `pitchBend`, "
+       "`channelAftertouch`"},
+      // A plain enumeration: the ordinal is no name.
+      {"2", "invalid type: integer `2`, expected string or map"},
+      {"null", "invalid type: null, expected string or map"},
+      {R"({"cc": null, "pitchBend": null})", "invalid value: map, expected map with a single key"},
+      {R"({"cc": 1})", "invalid type: integer `1`, expected unit"},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        std::string(R"({"id": "x", "ccNumber": 1, "messageType": )") + c.value + "}";
+    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+      const auto lane = read_in<TrackCcLane>(mode, text);
+      if (c.error == nullptr) {
+        ASSERT_TRUE(lane) << lane.error() << " in " << text;
+        EXPECT_EQ(lane->message_type, CcMessageType::ChannelAftertouch);
+      } else {
+        ASSERT_FALSE(lane) << text;
+        EXPECT_EQ(lane.error(), c.error) << text;
+      }
+    }
+  }
+  // An empty object stands for null in a buffered document only.
+  const char* braces = R"({"id": "x", "ccNumber": 1, "messageType": {"pitchBend": {}}})";
+  EXPECT_EQ(read_in<TrackCcLane>(ReadMode::buffered, braces)->message_type,
+            CcMessageType::PitchBend);
+  EXPECT_EQ(read_in<TrackCcLane>(ReadMode::parsed, braces).error(),
+            "invalid type: map, expected unit");
+}
+
+TEST(TrackCcLane, ReadingErrors) {
+  const ErrorCase cases[] = {
+      {R"({"id": "x", "ccNumber": 300})", "invalid value: integer `300`, expected u8"},
+      {R"({"id": "x", "ccNumber": 64.0})", "invalid type: floating point `64.0`, expected u8"},
+      {R"({"id": "x", "ccNumber": null})", "invalid type: null, expected u8"},
+      {R"({"messageType": "cc"})", "missing field `id`"},
+      {R"({"id": "x", "messageType": "cc"})", "missing field `ccNumber`"},
+      {R"({"id": "x", "ccNumber": 1, "label": 5})", "invalid type: integer `5`, expected a string"},
+      {"[]", "invalid length 0, expected struct TrackCcLane with 4 elements"},
+      {R"(["x"])", "invalid length 2, expected struct TrackCcLane with 4 elements"},
+      {R"(["x", "cc"])", "invalid length 2, expected struct TrackCcLane with 4 elements"},
+      {"7", "invalid type: integer `7`, expected struct TrackCcLane"},
+  };
+  expect_errors<TrackCcLane>(cases);
+  EXPECT_EQ(read_in<TrackCcLane>(ReadMode::buffered, R"(["x", "cc", 1, null, null])").error(),
+            "invalid length 5, expected 4 elements in sequence");
+  EXPECT_EQ(
+      read_in<TrackCcLane>(ReadMode::buffered, R"({"id": "x", "id": "x", "ccNumber": 1})").error(),
+      "duplicate field `id`");
+}
+
+}  // namespace
+}  // namespace korvanel::project
