@@ -1,5 +1,6 @@
 #include "daw/plugin_api/plugin_variant_names.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <span>
@@ -53,27 +54,6 @@ Result<Document> parse_piece(std::string_view text, std::size_t start, std::size
   return fail(error_at(std::move(message), text, offset));
 }
 
-// The description of a literal at `start` ("null", "boolean `true`"), or the reader's error.
-Result<std::string> describe_literal(std::string_view text, std::size_t start) {
-  struct Literal {
-    std::string_view word;
-    std::string_view description;
-  };
-  static constexpr Literal kLiterals[] = {
-      {"null", "null"}, {"true", "boolean `true`"}, {"false", "boolean `false`"}};
-  for (const Literal& literal : kLiterals) {
-    if (text[start] != literal.word[0]) continue;
-    for (std::size_t i = 1; i < literal.word.size(); ++i) {
-      if (start + i >= text.size()) return fail(error_at_end("EOF while parsing a value", text));
-      if (text[start + i] != literal.word[i]) {
-        return fail(error_at("expected ident", text, start + i));
-      }
-    }
-    return std::string(literal.description);
-  }
-  return fail(error_at("expected value", text, start));
-}
-
 // The extent of the number at `start`; the JSON reader judges its form.
 std::size_t number_end(std::string_view text, std::size_t i) {
   auto digits = [&] {
@@ -106,17 +86,23 @@ std::size_t string_end(std::string_view text, std::size_t i) {
   return text.size();
 }
 
+// The extent of the scalar at `start` that the JSON reader is to judge: a number, the length
+// of the literal its first letter names, or the one byte that starts no value.
+std::size_t scalar_end(std::string_view text, std::size_t start) {
+  const char c = text[start];
+  if (c == '-' || is_digit(c)) return number_end(text, start);
+  const std::size_t length = c == 'f' ? 5 : (c == 't' || c == 'n') ? 4 : 1;
+  return std::min(text.size(), start + length);
+}
+
 // What stands at `start` when it is not a string, for the invalid-type text.
 Result<std::string> describe_other(std::string_view text, std::size_t start) {
   const char c = text[start];
   if (c == '[') return std::string("sequence");
   if (c == '{') return std::string("map");
-  if (c == '-' || is_digit(c)) {
-    auto number = parse_piece(text, start, number_end(text, start));
-    if (!number) return fail(std::move(number).error());
-    return daw::json::describe_value(number->root());
-  }
-  return describe_literal(text, start);
+  auto scalar = parse_piece(text, start, scalar_end(text, start));
+  if (!scalar) return fail(std::move(scalar).error());
+  return daw::json::describe_value(scalar->root());
 }
 
 Result<std::size_t> read_variant_name(std::string_view text, std::size_t& position,

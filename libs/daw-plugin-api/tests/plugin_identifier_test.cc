@@ -10,7 +10,8 @@
 namespace daw::plugin {
 namespace {
 
-using plugin_test::error_in;
+using plugin_test::ErrorCase;
+using plugin_test::expect_errors;
 using plugin_test::kAllModes;
 using plugin_test::mode_name;
 using plugin_test::read_in;
@@ -79,14 +80,6 @@ TEST(PluginIdentifier, WritesTheTagFirstAndReadsBack) {
   EXPECT_EQ(refused.error(), "Project document exceeds maximum of 20 bytes");
   EXPECT_LE(tight.buffer().size(), 20u);
 }
-
-// One input read in the three modes; "" means the read succeeds.
-struct ErrorCase {
-  const char* text;
-  const char* buffered;
-  const char* parsed;
-  const char* from_text;
-};
 
 TEST(PluginIdentifier, ReadingErrors) {
   const ErrorCase cases[] = {
@@ -176,11 +169,7 @@ TEST(PluginIdentifier, ReadingErrors) {
        "invalid type: null, expected internally tagged enum PluginIdentifier",
        "invalid type: null, expected internally tagged enum PluginIdentifier at line 1 column 1"},
   };
-  for (const ErrorCase& c : cases) {
-    EXPECT_EQ(error_in<PluginIdentifier>(ReadMode::buffered, c.text), c.buffered) << c.text;
-    EXPECT_EQ(error_in<PluginIdentifier>(ReadMode::parsed, c.text), c.parsed) << c.text;
-    EXPECT_EQ(error_in<PluginIdentifier>(ReadMode::text, c.text), c.from_text) << c.text;
-  }
+  expect_errors<PluginIdentifier>(cases);
 }
 
 TEST(PluginIdentifier, TextPositionsCountLines) {

@@ -13,7 +13,8 @@
 namespace daw::plugin {
 namespace {
 
-using plugin_test::error_in;
+using plugin_test::ErrorCase;
+using plugin_test::expect_errors;
 using plugin_test::kAllModes;
 using plugin_test::mode_name;
 using plugin_test::read_in;
@@ -84,23 +85,6 @@ TEST(PluginCapabilities, ReadsObjectAndArrayForms) {
       EXPECT_EQ(read_in<PluginCapabilities>(mode, c.text).value(), c.expected)
           << mode_name(mode) << ": " << c.text;
     }
-  }
-}
-
-// One input read in the three modes; "" means the read succeeds.
-struct ErrorCase {
-  const char* text;
-  const char* buffered;
-  const char* parsed;
-  const char* from_text;
-};
-
-template <typename T, std::size_t N>
-void expect_errors(const ErrorCase (&cases)[N]) {
-  for (const ErrorCase& c : cases) {
-    EXPECT_EQ(error_in<T>(ReadMode::buffered, c.text), c.buffered) << c.text;
-    EXPECT_EQ(error_in<T>(ReadMode::parsed, c.text), c.parsed) << c.text;
-    EXPECT_EQ(error_in<T>(ReadMode::text, c.text), c.from_text) << c.text;
   }
 }
 

@@ -91,6 +91,8 @@ TEST(PluginVariantNames, Failures) {
       // Malformed values fail with the JSON reader's own texts.
       {deserialize_plugin_format, "nul", "EOF while parsing a value at line 1 column 3"},
       {deserialize_plugin_format, "nulx", "expected ident at line 1 column 4"},
+      {deserialize_discovery_status, "fals", "EOF while parsing a value at line 1 column 4"},
+      {deserialize_discovery_status, "\n tru e", "expected ident at line 2 column 5"},
       {deserialize_plugin_format, "x", "expected value at line 1 column 1"},
       {deserialize_plugin_format, " 01", "invalid number at line 1 column 3"},
       {deserialize_plugin_format, R"("vst3)", "EOF while parsing a string at line 1 column 5"},

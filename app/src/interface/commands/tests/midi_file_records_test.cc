@@ -6,11 +6,17 @@
 #include <string_view>
 
 #include "daw/core/json/io.h"
+#include "daw/core/json/reply.h"
 
 namespace korvanel::interface::commands {
 namespace {
 
 using daw::json::CommandReply;
+
+// How read_midi_file answers a reading outcome.
+CommandReply answer(const daw::Result<ReadMidiFileReply>& outcome) {
+  return daw::json::write_command_reply(outcome);
+}
 
 CommandReply resolved(std::string_view json) {
   return {CommandReply::Outcome::resolved, std::string(json)};
@@ -40,22 +46,21 @@ TEST(MidiExportNote, ReadsTheWrittenForm) {
 
 TEST(ReadMidiFileReply, CompactReplies) {
   // A file without notes still answers "notes" as an empty array; empty maps are left out.
-  EXPECT_EQ(respond_midi_file_reply(ReadMidiFileReply{}),
-            resolved(R"({"notes":[],"lengthBeats":0.0})"));
+  EXPECT_EQ(answer(ReadMidiFileReply{}), resolved(R"({"notes":[],"lengthBeats":0.0})"));
 
   ReadMidiFileReply reply;
   reply.notes = {{64, 90, 0.0, 0.5}};
   reply.length_beats = 4.0;
   reply.tempo_map = {{"", 0.0, 120.0, daw::TempoCurve::step},
                      {"t2", 2.0, 90.5, daw::TempoCurve::linear}};
-  EXPECT_EQ(respond_midi_file_reply(reply),
+  EXPECT_EQ(answer(reply),
             resolved(R"({"notes":[{"pitch":64,"velocity":90,"startBeat":0.0,"lengthBeats":0.5}],)"
                      R"("lengthBeats":4.0,"tempoMap":[{"beat":0.0,"bpm":120.0},)"
                      R"({"id":"t2","beat":2.0,"bpm":90.5,"curve":"linear"}]})"));
 
   reply.tempo_map.clear();
   reply.time_signature_map = {{"", 0, 3, 4}};
-  EXPECT_EQ(respond_midi_file_reply(reply),
+  EXPECT_EQ(answer(reply),
             resolved(R"({"notes":[{"pitch":64,"velocity":90,"startBeat":0.0,"lengthBeats":0.5}],)"
                      R"("lengthBeats":4.0,)"
                      R"("timeSignatureMap":[{"bar":0,"numerator":3,"denominator":4}]})"));
@@ -65,7 +70,7 @@ TEST(ReadMidiFileReply, CompactReplies) {
 }
 
 TEST(ReadMidiFileReply, FailureIsAnswerRejection) {
-  EXPECT_EQ(respond_midi_file_reply(daw::fail("not a \"MIDI\" file")),
+  EXPECT_EQ(answer(daw::fail("not a \"MIDI\" file")),
             (CommandReply{CommandReply::Outcome::rejected, R"("not a \"MIDI\" file")"}));
 }
 

@@ -3,11 +3,9 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <optional>
 #include <utility>
 
 #include "daw/core/fatal.h"
-#include "daw/core/json/read_error.h"
 #include "daw/core/json/writer.h"
 
 namespace korvanel::project {
@@ -15,14 +13,9 @@ namespace {
 
 using Error = AraArchiveError;
 
+// The record's keys in declaration order: the six identity texts come first.
+constexpr auto kKeys = daw::json::RecordCodec<AraDocumentArchive>::keys();
 constexpr std::size_t kIdentityCount = 6;
-constexpr std::array<std::string_view, kIdentityCount> kIdentityKeys = {
-    "factoryId",        "documentArchiveId", "pluginName",
-    "manufacturerName", "informationUrl",    "pluginVersion"};
-constexpr std::array<std::string_view, 9> kKeys = {
-    "factoryId",     "documentArchiveId", "pluginName", "manufacturerName", "informationUrl",
-    "pluginVersion", "byteLength",        "sha256",     "dataBase64"};
-constexpr std::size_t kByteLengthIndex = 6;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64Alphabet[] =
@@ -44,15 +37,14 @@ daw::Expected<void, Error> validate_identity(const IdentityView& texts) {
   for (std::size_t i = 0; i < kIdentityCount; ++i) {
     const std::string_view text = texts[i];
     if (text.size() > kMaxAraIdentityBytes) {
-      return daw::Unexpected(
-          Error::field_too_long(kIdentityKeys[i], text.size(), kMaxAraIdentityBytes));
+      return daw::Unexpected(Error::field_too_long(kKeys[i], text.size(), kMaxAraIdentityBytes));
     }
     // Only the two ids name something; the descriptive texts may be empty.
     if (text.empty() && i < 2) {
-      return daw::Unexpected(Error::invalid_field(kIdentityKeys[i], "must not be empty"));
+      return daw::Unexpected(Error::invalid_field(kKeys[i], "must not be empty"));
     }
     if (text.find('\0') != std::string_view::npos) {
-      return daw::Unexpected(Error::invalid_field(kIdentityKeys[i], "must not contain NUL"));
+      return daw::Unexpected(Error::invalid_field(kKeys[i], "must not contain NUL"));
     }
   }
   return {};
@@ -138,74 +130,6 @@ bool sha256_matches(std::string_view declared, std::string_view actual) {
     if (ascii_lower(declared[i]) != ascii_lower(actual[i])) return false;
   }
   return true;
-}
-
-std::optional<std::size_t> archive_key_index(std::string_view key) {
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    if (kKeys[i] == key) return i;
-  }
-  return std::nullopt;
-}
-
-bool read_archive(const daw::json::Value& value, AraDocumentArchive& out,
-                  daw::json::ReadContext& context) {
-  using daw::json::Codec;
-  if (!value.is_object()) {
-    return context.fail(
-        value, daw::json::invalid_type(value, daw::json::struct_expecting("AraDocumentArchive")));
-  }
-  std::string* const texts[] = {
-      &out.factory_id,      &out.document_archive_id, &out.plugin_name, &out.manufacturer_name,
-      &out.information_url, &out.plugin_version,      nullptr,          &out.sha256,
-      &out.data_base64};
-  std::array<bool, kKeys.size()> seen{};
-  out.extra.clear();
-  for (const daw::json::Member& member : value.members()) {
-    const std::optional<std::size_t> index = archive_key_index(member.key);
-    if (!index) {
-      // A repeated kept key: the later value replaces the earlier one.
-      out.extra.insert_or_assign(std::string(member.key), daw::json::AnyValue::from(member.value));
-      continue;
-    }
-    if (seen[*index]) return context.fail(member.value, daw::json::duplicate_field(kKeys[*index]));
-    seen[*index] = true;
-    const bool ok = *index == kByteLengthIndex
-                        ? Codec<std::uint64_t>::read(member.value, out.byte_length, context)
-                        : Codec<std::string>::read(member.value, *texts[*index], context);
-    if (!ok) return false;
-  }
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (!seen[i]) return context.fail(value, daw::json::missing_field(kKeys[i]));
-  }
-  return true;
-}
-
-void write_archive(daw::json::Writer& writer, const AraDocumentArchive& value) {
-  const std::string* const texts[] = {&value.factory_id,
-                                      &value.document_archive_id,
-                                      &value.plugin_name,
-                                      &value.manufacturer_name,
-                                      &value.information_url,
-                                      &value.plugin_version,
-                                      nullptr,
-                                      &value.sha256,
-                                      &value.data_base64};
-  writer.begin_object();
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    writer.key(kKeys[i]);
-    if (i == kByteLengthIndex) {
-      writer.unsigned_value(value.byte_length);
-    } else {
-      writer.string_value(*texts[i]);
-    }
-  }
-  for (const auto& [key, item] : value.extra) {
-    // A kept key never repeats one of the record's own keys: the document would not read back.
-    if (archive_key_index(key)) continue;
-    writer.key(key);
-    daw::json::Codec<daw::json::AnyValue>::write(writer, item);
-  }
-  writer.end_object();
 }
 
 }  // namespace
@@ -372,11 +296,11 @@ daw::Expected<std::vector<std::uint8_t>, AraArchiveError> verify_ara_document_ar
 
 bool is_ara_archive_v1_json(const daw::json::Value& value) {
   if (!value.is_object()) return false;
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    const daw::json::Value* member = value.find(kKeys[i]);
+  for (const std::string_view key : kKeys) {
+    const daw::json::Value* member = value.find(key);
     if (member == nullptr) return false;
-    const bool fits = i == kByteLengthIndex ? member->kind() == daw::json::Kind::unsigned_integer
-                                            : member->is_string();
+    const bool fits = key == "byteLength" ? member->kind() == daw::json::Kind::unsigned_integer
+                                          : member->is_string();
     if (!fits) return false;
   }
   return true;
@@ -387,15 +311,6 @@ bool is_ara_archive_v1_json(const daw::json::Value& value) {
 namespace daw::json {
 
 using korvanel::project::AraDocumentArchive;
-
-bool Codec<AraDocumentArchive>::read(const Value& value, AraDocumentArchive& out,
-                                     ReadContext& context) {
-  return korvanel::project::read_archive(value, out, context);
-}
-
-void Codec<AraDocumentArchive>::write(Writer& writer, const AraDocumentArchive& value) {
-  korvanel::project::write_archive(writer, value);
-}
 
 bool Codec<std::shared_ptr<const AraDocumentArchive>>::read(
     const Value& value, std::shared_ptr<const AraDocumentArchive>& out, ReadContext& context) {

@@ -2,12 +2,6 @@
 
 namespace korvanel::project {
 
-TakeoverMode takeover_mode_from_text(std::string_view text) {
-  if (text == "jump") return TakeoverMode::jump;
-  if (text == "scaled") return TakeoverMode::scaled;
-  return TakeoverMode::pickup;
-}
-
 MappingScope mapping_scope_from_text(std::string_view text) {
   return text == "global" ? MappingScope::global : MappingScope::project;
 }

@@ -9,23 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "ara_test_support.h"
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
-
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  const ObjectOrder order =
-      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
-  auto document = Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
+using record_tests::read_in;
 
 TEST(AraCaptureRecords, StatusAndCodeTexts) {
   using Status = AraArchiveCaptureStatus;
@@ -76,11 +68,7 @@ TEST(AraCaptureRecords, ReplyWithArchivesAndDiagnostics) {
        {{"ara-2", AraArchiveCaptureCode::CaptureFailed, "plug-in refused"},
         {"ara-2", AraArchiveCaptureCode::LastGoodUsed, "last good archive kept"}}},
   };
-  const std::string archive_json =
-      R"({"factoryId":"f","documentArchiveId":"d","pluginName":"P","manufacturerName":"M",)"
-      R"("informationUrl":"","pluginVersion":"1","byteLength":3,)"
-      R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",)"
-      R"("dataBase64":"YWJj"})";
+  const std::string archive_json(ara_test::kAbcArchiveJson);
   EXPECT_EQ(daw::json::to_compact(reply),
             R"([{"bindingId":"ara-1","status":"captured","documentArchive":)" + archive_json +
                 R"(,"diagnostics":[]},{"bindingId":"ara-2","status":"retained",)"

@@ -9,24 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "ara_test_support.h"
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
+using ara_test::kAbcSha256;
 using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
+using record_tests::read_in;
 using Kind = AraArchiveError::Kind;
-
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  const ObjectOrder order =
-      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
-  auto document = Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
@@ -43,8 +37,6 @@ AraDocumentArchive encoded(std::string_view bytes) {
   return archive.value();
 }
 
-constexpr const char* kAbcSha256 =
-    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr const char* kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -167,6 +159,9 @@ TEST(AraDocumentArchiveShape, RecognisesOnlyTheArchiveShape) {
       {"{" + body + R"(,"byteLength":"3","dataBase64":""})", false},
       {"{" + body + R"(,"byteLength":18446744073709551616,"dataBase64":""})", false},
       {"{" + body + R"(,"byteLength":0})", false},
+      {R"({"factoryId":"f","documentArchiveId":"d","pluginName":"","manufacturerName":"",)"
+       R"("informationUrl":"","pluginVersion":"","byteLength":0,"dataBase64":""})",
+       false},  // no sha256
       {"{" + body + R"(,"byteLength":0,"dataBase64":null})", false},
       // Of repeated keys the last one counts.
       {"{" + body + R"(,"byteLength":0,"dataBase64":"","pluginName":1})", false},

@@ -6,23 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "ara_test_support.h"
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
-
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  const ObjectOrder order =
-      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
-  auto document = Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
+using record_tests::read_in;
 
 daw::Result<AraExtensionBinding> read_binding(std::string_view text,
                                               ReadMode mode = ReadMode::buffered) {
@@ -41,11 +33,7 @@ std::string binding_with(std::string_view more) {
   return text + "}";
 }
 
-const std::string kArchive =
-    R"({"factoryId":"f","documentArchiveId":"d","pluginName":"P","manufacturerName":"M",)"
-    R"("informationUrl":"","pluginVersion":"1","byteLength":3,)"
-    R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",)"
-    R"("dataBase64":"YWJj"})";
+const std::string kArchive(ara_test::kAbcArchiveJson);
 
 TEST(AraExtensionBindingJson, WritesTypedArchiveAndExtrasInOrder) {
   // Extras and the archive's keys given out of order; nested objects unsorted.

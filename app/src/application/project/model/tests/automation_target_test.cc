@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 #include "daw/core/json/io.h"
+#include "track_records_test_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
-
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  const ObjectOrder order =
-      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
-  auto document = Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
+using test_support::ErrorCase;
+using test_support::expect_errors;
+using test_support::expect_round_trip;
+using test_support::read_in;
 
 AutomationTarget full_target() {
   AutomationTarget t;
@@ -71,20 +64,9 @@ TEST(AutomationTarget, RoundTripsInObjectAndArrayForms) {
   AutomationTarget bare;
   bare.track_id = "t";
   bare.kind = "midiCc";
-  for (const AutomationTarget& target : {full, bare}) {
-    for (const std::string& text : {daw::json::to_compact(target), daw::json::to_pretty(target)}) {
-      for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
-        EXPECT_EQ(read_in<AutomationTarget>(mode, text).value(), target) << text;
-      }
-    }
-  }
-  EXPECT_EQ(read_in<AutomationTarget>(
-                ReadMode::buffered,
-                R"(["track-1", "pluginParam", 200, 15, "plug-1", 4294967295, "Cutoff", 0,
-                    "return-1"])")
-                .value(),
-            full);
-  EXPECT_EQ(read_in<AutomationTarget>(ReadMode::buffered, R"(["t", "midiCc"])").value(), bare);
+  expect_round_trip(full, R"(["track-1", "pluginParam", 200, 15, "plug-1", 4294967295,
+                              "Cutoff", 0, "return-1"])");
+  expect_round_trip(bare, R"(["t", "midiCc"])");
   // Null stands for none in every optional slot of the array form.
   EXPECT_EQ(read_in<AutomationTarget>(ReadMode::buffered,
                                       R"(["t", "midiCc", null, null, null, null, null])")
@@ -93,11 +75,7 @@ TEST(AutomationTarget, RoundTripsInObjectAndArrayForms) {
 }
 
 TEST(AutomationTarget, ReadingErrors) {
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {R"({"trackId": "t", "kind": "midiCc", "ccNumber": 300})",
        "invalid value: integer `300`, expected u8"},
       {R"({"trackId": "t", "kind": "midiCc", "channel": -1})",
@@ -114,18 +92,20 @@ TEST(AutomationTarget, ReadingErrors) {
       {R"({"trackId": null, "kind": "gain"})", "invalid type: null, expected a string"},
       {R"({"kind": "gain"})", "missing field `trackId`"},
       {R"({"trackId": "t"})", "missing field `kind`"},
-      {R"({"trackId": "t", "kind": "gain", "kind": "pan"})", "duplicate field `kind`"},
       {R"([])", "invalid length 0, expected struct AutomationTarget with 9 elements"},
       {R"(["t"])", "invalid length 1, expected struct AutomationTarget with 9 elements"},
-      {R"(["t", "gain", null, null, null, null, null, null, null, null])",
-       "invalid length 10, expected 9 elements in sequence"},
       {R"("gain")", R"(invalid type: string "gain", expected struct AutomationTarget)"},
   };
-  for (const Case& c : cases) {
-    const auto target = read_in<AutomationTarget>(ReadMode::buffered, c.text);
-    ASSERT_FALSE(target) << c.text;
-    EXPECT_EQ(target.error(), c.error) << c.text;
-  }
+  expect_errors<AutomationTarget>(cases);
+  EXPECT_EQ(read_in<AutomationTarget>(ReadMode::buffered,
+                                      R"({"trackId": "t", "kind": "gain", "kind": "pan"})")
+                .error(),
+            "duplicate field `kind`");
+  const char* surplus = R"(["t", "gain", null, null, null, null, null, null, null, null])";
+  EXPECT_EQ(read_in<AutomationTarget>(ReadMode::buffered, surplus).error(),
+            "invalid length 10, expected 9 elements in sequence");
+  EXPECT_EQ(read_in<AutomationTarget>(ReadMode::parsed, surplus).error(),
+            "invalid length 10, expected fewer elements in array");
 }
 
 }  // namespace

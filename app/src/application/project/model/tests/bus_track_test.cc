@@ -6,32 +6,14 @@
 #include <string_view>
 
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-
-template <typename T>
-daw::Result<T> read_buffered(std::string_view text) {
-  auto document = Document::parse(text);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_buffered<T>(document->root());
-}
-
-struct ErrorCase {
-  std::string_view text;
-  std::string_view error;
-};
-
-template <typename T>
-void expect_round_trip(const T& value) {
-  for (const std::string& written : {daw::json::to_compact(value), daw::json::to_pretty(value)}) {
-    const auto back = read_buffered<T>(written);
-    ASSERT_TRUE(back) << written << ": " << back.error();
-    EXPECT_EQ(*back, value) << written;
-  }
-}
+using record_tests::ErrorCase;
+using record_tests::expect_round_trip;
+using record_tests::read_buffered;
 
 // A bus around a role, so that role texts are read the way a document holds them.
 std::string bus_with_role(std::string_view role) {

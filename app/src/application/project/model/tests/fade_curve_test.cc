@@ -6,21 +6,18 @@
 #include <string_view>
 
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
+using record_tests::kBothModes;
 
 using OptionalCurve = std::optional<FadeCurve>;
 
 daw::Result<OptionalCurve> read_in(ReadMode mode, std::string_view text) {
-  auto document = Document::parse(
-      text, mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<OptionalCurve>(document->root(), mode);
+  return record_tests::read_in<OptionalCurve>(mode, text);
 }
 
 TEST(FadeCurve, ReadsNamesNullAndOneKeyObjects) {
@@ -35,7 +32,7 @@ TEST(FadeCurve, ReadsNamesNullAndOneKeyObjects) {
       {R"("exponential")", FadeCurve::exponential},
       {R"({"equalPower": null})", FadeCurve::equal_power},
   };
-  for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+  for (const ReadMode mode : kBothModes) {
     for (const Case& c : cases) {
       const auto read = read_in(mode, c.text);
       ASSERT_TRUE(read) << c.text << ": " << read.error();

@@ -7,41 +7,15 @@
 #include "daw/core/json/io.h"
 #include "korvanel/project/folder_bus_track.h"
 #include "korvanel/project/send_amount.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-
-template <typename T>
-daw::Result<T> read_buffered(std::string_view text) {
-  auto document = Document::parse(text);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_buffered<T>(document->root());
-}
-
-struct ErrorCase {
-  std::string_view text;
-  std::string_view error;
-};
-
-template <typename T>
-void expect_round_trip(const T& value) {
-  for (const std::string& written : {daw::json::to_compact(value), daw::json::to_pretty(value)}) {
-    const auto back = read_buffered<T>(written);
-    ASSERT_TRUE(back) << written << ": " << back.error();
-    EXPECT_EQ(*back, value) << written;
-  }
-}
-
-template <typename T, std::size_t N>
-void expect_errors(const ErrorCase (&cases)[N]) {
-  for (const ErrorCase& c : cases) {
-    const auto read = read_buffered<T>(c.text);
-    ASSERT_FALSE(read) << c.text;
-    EXPECT_EQ(read.error(), c.error) << c.text;
-  }
-}
+using record_tests::ErrorCase;
+using record_tests::expect_errors;
+using record_tests::expect_round_trip;
+using record_tests::read_buffered;
 
 TEST(FolderBusTrack, ReadsAndWritesWithDefaults) {
   struct Case {

@@ -7,44 +7,17 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
-
-// Reads `text` as T the way that mode's input arrives: a project document is parsed in
-// document order, a command argument with sorted keys.
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  if (mode == ReadMode::text) return daw::json::read_text<T>(text);
-  auto document = Document::parse(
-      text, mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
-
-constexpr ReadMode kBothModes[] = {ReadMode::buffered, ReadMode::parsed};
-
-struct ErrorCase {
-  const char* text;
-  const char* buffered;  // nullptr: same as parsed
-  const char* parsed;
-};
-
-template <typename T, std::size_t N>
-void expect_errors(const ErrorCase (&cases)[N]) {
-  for (const ErrorCase& c : cases) {
-    const auto buffered = read_in<T>(ReadMode::buffered, c.text);
-    const auto parsed = read_in<T>(ReadMode::parsed, c.text);
-    ASSERT_FALSE(buffered) << c.text;
-    ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(buffered.error(), c.buffered != nullptr ? c.buffered : c.parsed) << c.text;
-    EXPECT_EQ(parsed.error(), c.parsed) << c.text;
-  }
-}
+using daw::midi::TakeoverMode;
+using record_tests::expect_mode_errors;
+using record_tests::kBothModes;
+using record_tests::ModeErrorCase;
+using record_tests::read_in;
 
 MidiMappingSource cc_source(std::optional<std::string> device, MidiChannelSelector channel,
                             std::uint8_t number) {
@@ -63,7 +36,7 @@ TEST(MidiMappingDefinition, OnlyAnIdReadsWithoutSourceAndTarget) {
     const auto read = read_in<MidiMappingDefinition>(mode, R"({"id": "m1", "note": [1, {}]})");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, MidiMappingDefinition{.id = "m1"});
-    EXPECT_EQ(read->takeover_mode(), TakeoverMode::pickup);
+    EXPECT_EQ(read->takeover_mode(), TakeoverMode::Pickup);
     // Null stands for none in every optional key.
     EXPECT_EQ(read_in<MidiMappingDefinition>(
                   mode, R"({"id": "m1", "source": null, "target": null, "takeover": null,
@@ -96,7 +69,7 @@ TEST(MidiMappingDefinition, ReadsEveryPartInBothForms) {
       const auto read = read_in<MidiMappingDefinition>(mode, text);
       ASSERT_TRUE(read) << read.error();
       EXPECT_EQ(*read, expected) << text;
-      EXPECT_EQ(read->takeover_mode(), TakeoverMode::scaled);
+      EXPECT_EQ(read->takeover_mode(), TakeoverMode::Scaled);
     }
   }
 }
@@ -191,7 +164,7 @@ TEST(MidiChannelSelector, ErrorTexts) {
       std::string("invalid type: sequence") + kWrongType,
       std::string("invalid type: map") + kWrongType,
   };
-  const ErrorCase cases[] = {
+  const ModeErrorCase cases[] = {
       {"256", nullptr, "channel out of u8 range"},
       {"300", nullptr, "channel out of u8 range"},
       {"-1", nullptr, "channel out of u8 range"},
@@ -206,9 +179,9 @@ TEST(MidiChannelSelector, ErrorTexts) {
       {"[1]", nullptr, texts[4].c_str()},
       {R"({"all": null})", nullptr, texts[5].c_str()},
   };
-  expect_errors<MidiChannelSelector>(cases);
+  expect_mode_errors<MidiChannelSelector>(cases);
   // Inside a definition the texts reach the caller unchanged.
-  expect_errors<MidiMappingDefinition>({
+  expect_mode_errors<MidiMappingDefinition>({
       {R"({"id": "m", "source": {"channel": 300, "message": {"type": "cc", "number": 1}}})",
        nullptr, "channel out of u8 range"},
       {R"({"id": "m", "source": [null, "All", ["cc", 1]]})", nullptr, R"(expected "all")"},
@@ -216,7 +189,7 @@ TEST(MidiChannelSelector, ErrorTexts) {
 }
 
 TEST(MidiMappingDefinition, ReadingErrors) {
-  const ErrorCase cases[] = {
+  const ModeErrorCase cases[] = {
       {R"({"source": null})", nullptr, "missing field `id`"},
       {R"({"id": 7})", nullptr, "invalid type: integer `7`, expected a string"},
       {R"(["m1"])", nullptr,
@@ -271,7 +244,7 @@ TEST(MidiMappingDefinition, ReadingErrors) {
        "invalid value: integer `3`, expected variant index 0 <= i < 3",
        "invalid type: integer `3`, expected variant identifier"},
   };
-  expect_errors<MidiMappingDefinition>(cases);
+  expect_mode_errors<MidiMappingDefinition>(cases);
 
   // A repeated key fails a project document; a command argument keeps the last value.
   struct Duplicate {
@@ -313,18 +286,18 @@ TEST(MidiMappingDefinition, NumbersAndTakeoverTexts) {
     TakeoverMode mode;
   };
   const TakeoverCase takeovers[] = {
-      {"jump", TakeoverMode::jump},     {"Jump", TakeoverMode::pickup},
-      {"scaled", TakeoverMode::scaled}, {"pickup", TakeoverMode::pickup},
-      {"", TakeoverMode::pickup},       {"jump ", TakeoverMode::pickup}};
+      {"jump", TakeoverMode::Jump},     {"Jump", TakeoverMode::Pickup},
+      {"scaled", TakeoverMode::Scaled}, {"pickup", TakeoverMode::Pickup},
+      {"", TakeoverMode::Pickup},       {"jump ", TakeoverMode::Pickup}};
   for (const TakeoverCase& c : takeovers) {
-    EXPECT_EQ(takeover_mode_from_text(c.text), c.mode) << c.text;
+    EXPECT_EQ(daw::midi::takeover_mode_from_text(c.text), c.mode) << c.text;
     EXPECT_EQ((MidiMappingDefinition{.id = "m", .takeover = std::string(c.text)}).takeover_mode(),
               c.mode);
   }
-  EXPECT_EQ(MidiMappingDefinition{.id = "m"}.takeover_mode(), TakeoverMode::pickup);
-  EXPECT_EQ(static_cast<int>(TakeoverMode::jump), 0);
-  EXPECT_EQ(static_cast<int>(TakeoverMode::pickup), 1);
-  EXPECT_EQ(static_cast<int>(TakeoverMode::scaled), 2);
+  EXPECT_EQ(MidiMappingDefinition{.id = "m"}.takeover_mode(), TakeoverMode::Pickup);
+  EXPECT_EQ(static_cast<int>(TakeoverMode::Jump), 0);
+  EXPECT_EQ(static_cast<int>(TakeoverMode::Pickup), 1);
+  EXPECT_EQ(static_cast<int>(TakeoverMode::Scaled), 2);
 
   EXPECT_EQ(mapping_scope_from_text("global"), MappingScope::global);
   for (const std::string_view other : {"Global", "project", "", "global "}) {

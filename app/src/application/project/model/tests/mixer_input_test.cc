@@ -3,25 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 #include "daw/core/json/io.h"
+#include "track_records_test_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
-
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  const ObjectOrder order =
-      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
-  auto document = Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
+using test_support::ErrorCase;
+using test_support::expect_errors;
+using test_support::expect_round_trip;
+using test_support::kBothModes;
+using test_support::read_in;
 
 const MixerInput kTrackSource = TrackSourceInput{};
 const MixerInput kInputPort = InputPortInput{"default-input"};
@@ -60,15 +54,7 @@ TEST(MixerInput, RoundTripsInBothForms) {
       {kReturnTap, R"(["mixerOutput", "return", "return-2"])"},
   };
   for (const Case& c : cases) {
-    for (const std::string& text :
-         {daw::json::to_compact(c.input), daw::json::to_pretty(c.input)}) {
-      for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
-        EXPECT_EQ(read_in<MixerInput>(mode, text).value(), c.input) << text;
-      }
-    }
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
-      EXPECT_EQ(read_in<MixerInput>(mode, c.array_form).value(), c.input) << c.array_form;
-    }
+    expect_round_trip(c.input, c.array_form);
   }
 }
 
@@ -88,7 +74,7 @@ TEST(MixerInput, AcceptedForms) {
       {R"({"kind": "inputPort", "inputPortId": "default-input", "extra": [null]})", kInputPort},
   };
   for (const Case& c : cases) {
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+    for (const ReadMode mode : kBothModes) {
       const auto input = read_in<MixerInput>(mode, c.text);
       ASSERT_TRUE(input) << input.error() << " in " << c.text;
       EXPECT_EQ(*input, c.expected) << c.text;
@@ -113,11 +99,7 @@ TEST(MixerInput, TagByIndexOnlyInBufferedDocuments) {
 }
 
 TEST(MixerInput, ReadingErrors) {
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {R"({"inputPortId": "default-input"})", "missing field `kind`"},
       {"[]", "missing field `kind`"},
       {R"({"kind": "InputPort"})",
@@ -143,13 +125,7 @@ TEST(MixerInput, ReadingErrors) {
       {R"("inputPort")",
        R"(invalid type: string "inputPort", expected internally tagged enum MixerInput)"},
   };
-  for (const Case& c : cases) {
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
-      const auto input = read_in<MixerInput>(mode, c.text);
-      ASSERT_FALSE(input) << c.text;
-      EXPECT_EQ(input.error(), c.error) << c.text;
-    }
-  }
+  expect_errors<MixerInput>(cases);
   EXPECT_EQ(
       read_in<MixerInput>(ReadMode::buffered, R"({"kind": "trackSource", "kind": "trackSource"})")
           .error(),

@@ -8,45 +8,15 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-
-template <typename T>
-daw::Result<T> read_buffered(std::string_view text) {
-  auto document = Document::parse(text);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_buffered<T>(document->root());
-}
-
-struct ErrorCase {
-  std::string_view text;
-  std::string_view error;
-};
-
-template <typename T, std::size_t N>
-void expect_errors(const ErrorCase (&cases)[N]) {
-  for (const ErrorCase& c : cases) {
-    const auto read = read_buffered<T>(c.text);
-    ASSERT_FALSE(read) << c.text;
-    EXPECT_EQ(read.error(), c.error) << c.text;
-  }
-}
-
-// Reads `text`, checks the compact bytes, and reads both written forms back equal.
-template <typename T>
-void expect_written(std::string_view text, std::string_view compact) {
-  const auto value = read_buffered<T>(text);
-  ASSERT_TRUE(value) << text << ": " << value.error();
-  EXPECT_EQ(daw::json::to_compact(*value), compact) << text;
-  for (const std::string& written : {daw::json::to_compact(*value), daw::json::to_pretty(*value)}) {
-    const auto back = read_buffered<T>(written);
-    ASSERT_TRUE(back) << written << ": " << back.error();
-    EXPECT_EQ(*back, *value) << written;
-  }
-}
+using record_tests::ErrorCase;
+using record_tests::expect_errors;
+using record_tests::expect_written;
+using record_tests::read_buffered;
 
 TEST(ProjectMixerRouting, OutputsAreSortedByKeyBytes) {
   expect_written<ProjectMixerRouting>("{}", R"({"outputs":{}})");

@@ -10,44 +10,18 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
+using record_tests::ErrorCase;
+using record_tests::expect_errors;
+using record_tests::read_buffered;
+using record_tests::read_parsed;
 
 static_assert(std::is_same_v<TempoPoint, daw::TempoPoint>);
 static_assert(std::is_same_v<ChordEvent, daw::ChordEvent>);
-
-template <typename T>
-daw::Result<T> read_buffered(std::string_view text) {
-  auto document = Document::parse(text);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_buffered<T>(document->root());
-}
-
-// Command arguments arrive parsed with sorted keys, the last of repeated keys kept.
-template <typename T>
-daw::Result<T> read_parsed(std::string_view text) {
-  auto document = Document::parse(text, ObjectOrder::sorted_unique);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_parsed<T>(document->root());
-}
-
-struct ErrorCase {
-  std::string_view text;
-  std::string_view error;
-};
-
-template <typename T, std::size_t N>
-void expect_errors(const ErrorCase (&cases)[N]) {
-  for (const ErrorCase& c : cases) {
-    const auto read = read_buffered<T>(c.text);
-    ASSERT_FALSE(read) << c.text;
-    EXPECT_EQ(read.error(), c.error) << c.text;
-  }
-}
 
 struct WrittenCase {
   std::string_view text;
@@ -58,15 +32,7 @@ struct WrittenCase {
 template <typename T, std::size_t N>
 void expect_written(const WrittenCase (&cases)[N]) {
   for (const WrittenCase& c : cases) {
-    const auto value = read_buffered<T>(c.text);
-    ASSERT_TRUE(value) << c.text << ": " << value.error();
-    EXPECT_EQ(daw::json::to_compact(*value), c.compact) << c.text;
-    for (const std::string& written :
-         {daw::json::to_compact(*value), daw::json::to_pretty(*value)}) {
-      const auto back = read_buffered<T>(written);
-      ASSERT_TRUE(back) << written << ": " << back.error();
-      EXPECT_EQ(*back, *value) << written;
-    }
+    record_tests::expect_written<T>(c.text, c.compact);
   }
 }
 

@@ -8,34 +8,16 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
 using daw::plugin::PluginIdentifier;
 using daw::plugin::Vst3PluginIdentifier;
-
-template <typename T>
-daw::Result<T> read_buffered(std::string_view text) {
-  auto document = Document::parse(text);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_buffered<T>(document->root());
-}
-
-struct ErrorCase {
-  std::string_view text;
-  std::string_view error;
-};
-
-// Written compact and pretty, the record reads back equal.
-void expect_round_trip(const TrackPlugin& slot) {
-  for (const std::string& written : {daw::json::to_compact(slot), daw::json::to_pretty(slot)}) {
-    const auto back = read_buffered<TrackPlugin>(written);
-    ASSERT_TRUE(back) << written << ": " << back.error();
-    EXPECT_EQ(*back, slot) << written;
-  }
-}
+using record_tests::ErrorCase;
+using record_tests::expect_round_trip;
+using record_tests::read_buffered;
 
 constexpr std::string_view kIdentifier =
     R"({"format": "vst3", "path": "/usr/lib/vst3/Comp.vst3", "classId": "0123ABCD"})";

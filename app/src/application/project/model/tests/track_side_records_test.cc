@@ -3,59 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 #include "daw/core/json/io.h"
+#include "track_records_test_support.h"
 
 namespace korvanel::project {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
 using daw::midi::CcMessageType;
-
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  const ObjectOrder order =
-      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
-  auto document = Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
-
-// Compact and pretty texts read back equal in both modes, and the array form gives the
-// same record.
-template <typename T>
-void expect_round_trip(const T& value, std::string_view array_form) {
-  for (const std::string& text : {daw::json::to_compact(value), daw::json::to_pretty(value)}) {
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
-      const auto back = read_in<T>(mode, text);
-      ASSERT_TRUE(back) << back.error() << " in " << text;
-      EXPECT_EQ(*back, value) << text;
-    }
-  }
-  const auto from_array = read_in<T>(ReadMode::buffered, array_form);
-  ASSERT_TRUE(from_array) << from_array.error() << " in " << array_form;
-  EXPECT_EQ(*from_array, value) << array_form;
-}
-
-struct ErrorCase {
-  const char* text;
-  const char* error;
-};
-
-// The same text in both modes (none of these cases differs between them).
-template <typename T, std::size_t N>
-void expect_errors(const ErrorCase (&cases)[N]) {
-  for (const ErrorCase& c : cases) {
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
-      const auto read = read_in<T>(mode, c.text);
-      ASSERT_FALSE(read) << c.text;
-      EXPECT_EQ(read.error(), c.error) << c.text;
-    }
-  }
-}
+using test_support::ErrorCase;
+using test_support::expect_errors;
+using test_support::expect_round_trip;
+using test_support::kBothModes;
+using test_support::read_in;
 
 AutomationTarget gain_target() {
   AutomationTarget target;
@@ -235,7 +196,7 @@ TEST(TrackCcLane, MessageTypeNames) {
   for (const Case& c : cases) {
     const std::string text =
         std::string(R"({"id": "x", "ccNumber": 1, "messageType": )") + c.value + "}";
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+    for (const ReadMode mode : kBothModes) {
       const auto lane = read_in<TrackCcLane>(mode, text);
       if (c.error == nullptr) {
         ASSERT_TRUE(lane) << lane.error() << " in " << text;

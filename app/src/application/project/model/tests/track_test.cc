@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -11,26 +10,19 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
+#include "track_records_test_support.h"
 
 namespace korvanel::project {
 namespace {
 
 using daw::ChordFollow;
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
 using daw::midi::CcMessageType;
-
-// Buffered: a project document or a record the page sends. Parsed: a JSON value built in
-// memory (sorted keys, last repeated key kept).
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  const ObjectOrder order =
-      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
-  auto document = Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
+using test_support::ErrorCase;
+using test_support::expect_errors;
+using test_support::expect_round_trip;
+using test_support::kBothModes;
+using test_support::read_in;
 
 std::string read_data_file(const char* name) {
   std::ifstream in(std::string(KORVANEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
@@ -189,7 +181,7 @@ TEST(Track, ExampleMidiTrackIsWrittenWithItsAlwaysWrittenKeys) {
        {R"({"trackKind": "midi", "id": "track-1", "name": "Track 1", "color": "#4f8cff"})",
         R"({"id": "track-1", "name": "Track 1", "color": "#4f8cff", "trackKind": "midi"})",
         R"(["midi", "track-1", "Track 1", "#4f8cff"])"}) {
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+    for (const ReadMode mode : kBothModes) {
       const auto track = read_in<Track>(mode, text);
       ASSERT_TRUE(track) << track.error() << " in " << text;
       EXPECT_EQ(*track, Track(expected)) << text;
@@ -253,7 +245,7 @@ TEST(Track, TagStandsAnywhereAndIsWrittenFirst) {
                                 R"({"id": "t", "trackKind": "%K", "name": "T", "color": "c"})",
                                 R"({"id": "t", "name": "T", "color": "c", "trackKind": "%K"})"}) {
       const std::string text = with_kind(pattern, kind);
-      for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+      for (const ReadMode mode : kBothModes) {
         const auto track = read_in<Track>(mode, text);
         ASSERT_TRUE(track) << track.error() << " in " << text;
         EXPECT_EQ(track_id(*track), "t");
@@ -279,11 +271,7 @@ TEST(Track, TagErrorsAndIndexTags) {
   EXPECT_EQ(read_in<Track>(ReadMode::parsed, R"([2, "t", "T", "c"])").error(),
             "invalid type: integer `2`, expected variant identifier");
 
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {R"({"trackKind": "MIDI", "id": "t", "name": "T", "color": "c"})",
        "unknown variant `MIDI`, expected one of `midi`, `audio`, `instrument`"},
       {R"({"trackKind": "Midi", "id": "t", "name": "T", "color": "c"})",
@@ -298,13 +286,7 @@ TEST(Track, TagErrorsAndIndexTags) {
       {R"("midi")", R"(invalid type: string "midi", expected internally tagged enum Track)"},
       {"null", "invalid type: null, expected internally tagged enum Track"},
   };
-  for (const Case& c : cases) {
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
-      const auto track = read_in<Track>(mode, c.text);
-      ASSERT_FALSE(track) << c.text;
-      EXPECT_EQ(track.error(), c.error) << c.text;
-    }
-  }
+  expect_errors<Track>(cases);
   EXPECT_EQ(read_in<Track>(ReadMode::buffered, R"({"trackKind": 3, "id": "t"})").error(),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
   EXPECT_EQ(
@@ -363,7 +345,7 @@ TEST(Track, CommonKeyErrorsInEveryKind) {
   for (const char* kind : kKinds) {
     for (const Case& c : cases) {
       const std::string text = with_kind(c.text, kind);
-      for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+      for (const ReadMode mode : kBothModes) {
         const auto track = read_in<Track>(mode, text);
         ASSERT_FALSE(track) << text;
         EXPECT_EQ(track.error(), c.error) << text;
@@ -390,7 +372,7 @@ TEST(Track, CommonKeyValuesInEveryKind) {
             "description": null, "groupId": null, "thumbnail": null, "automationMode": null,
             "Mute": 5, "mute ": "x", "unknown": {"deep": [1, null, {"a": true}]}})",
         kind);
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+    for (const ReadMode mode : kBothModes) {
       const auto track = read_in<Track>(mode, text);
       ASSERT_TRUE(track) << track.error() << " in " << text;
       std::visit(
@@ -461,7 +443,7 @@ TEST(Track, ArrayFormLengths) {
     // sequence rule whatever the outer mode.
     const std::string all = with_kind(R"(["%K", "t", "T", "c", )", c.kind) + c.all_values;
     EXPECT_EQ(read_in<Track>(ReadMode::parsed, all + "]").value(), *three);
-    for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+    for (const ReadMode mode : kBothModes) {
       EXPECT_EQ(read_in<Track>(mode, all + ", null]").error(),
                 "invalid length " + std::to_string(c.fields + 1) + ", expected " +
                     std::to_string(c.fields) + " elements in sequence");
@@ -561,7 +543,7 @@ TEST(MidiTrack, KeyLabelsAreWrittenInKeyOrderAndTheLaterRepeatWins) {
   const char* text =
       R"({"trackKind": "midi", "id": "t", "name": "T", "color": "c",
           "keyLabels": {"b": "x", "a": "y", "B": "z", "a": "w", "": "empty"}})";
-  for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
+  for (const ReadMode mode : kBothModes) {
     const auto track = read_in<Track>(mode, text);
     ASSERT_TRUE(track) << track.error();
     const MidiTrack& midi = std::get<MidiTrack>(*track);
@@ -708,13 +690,7 @@ TEST(Track, FullTracksFromObjectAndArrayForms) {
 
 TEST(Track, FullTracksRoundTrip) {
   for (const Track& track : full_tracks()) {
-    for (const std::string& text : {daw::json::to_compact(track), daw::json::to_pretty(track)}) {
-      for (const ReadMode mode : {ReadMode::buffered, ReadMode::parsed}) {
-        const auto back = read_in<Track>(mode, text);
-        ASSERT_TRUE(back) << back.error() << " in " << text;
-        EXPECT_EQ(*back, track) << text;
-      }
-    }
+    expect_round_trip(track);
   }
   // The capped pretty writer gives the same bytes as the plain one.
   const std::vector<Track> tracks = full_tracks();
@@ -792,6 +768,15 @@ TEST(Track, GainsOutsideTheFloatRangeSaturateAndSurviveASave) {
   EXPECT_NE(compact.find(R"("gainDb":3.4028235e+38,"pan":-3.4028235e+38,)"), std::string::npos)
       << compact;
   EXPECT_EQ(read_in<Track>(ReadMode::buffered, compact).value(), *track);
+}
+
+TEST(Track, NonFiniteGainsAreWrittenAsNull) {
+  MidiTrack track;
+  track.id = "t";
+  track.gain_db = std::numeric_limits<float>::infinity();
+  track.pan = std::numeric_limits<float>::quiet_NaN();
+  const std::string compact = daw::json::to_compact(Track(track));
+  EXPECT_NE(compact.find(R"("gainDb":null,"pan":null})"), std::string::npos) << compact;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,9 +18,10 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "daw/core/json/any_value.h"
 #include "daw/core/json/codec.h"
+#include "daw/core/json/record.h"
 #include "daw/core/json/value.h"
+#include "korvanel/project/ara_kept_keys.h"
 
 namespace korvanel::project {
 
@@ -55,11 +55,25 @@ struct AraDocumentArchive {
   std::string sha256;
   std::string data_base64;
   // Keys the record does not name, kept with their values.
-  std::map<std::string, daw::json::AnyValue> extra;
+  KeptKeys extra;
 
   AraArchiveIdentity identity() const;
   bool operator==(const AraDocumentArchive&) const = default;
 };
+
+// All nine keys required; no array form.
+constexpr auto json_record(AraDocumentArchive*) {
+  using daw::json::field;
+  using A = AraDocumentArchive;
+  return daw::json::record<A>(
+             "AraDocumentArchive", field("factoryId", &A::factory_id),
+             field("documentArchiveId", &A::document_archive_id),
+             field("pluginName", &A::plugin_name), field("manufacturerName", &A::manufacturer_name),
+             field("informationUrl", &A::information_url),
+             field("pluginVersion", &A::plugin_version), field("byteLength", &A::byte_length),
+             field("sha256", &A::sha256), field("dataBase64", &A::data_base64))
+      .object_only();
+}
 
 // Why an archive could not be encoded or verified. Each kind fills only its own fields.
 struct AraArchiveError {
@@ -126,13 +140,10 @@ bool is_ara_archive_v1_json(const daw::json::Value& value);
 
 namespace daw::json {
 
-// Object only ("struct AraDocumentArchive"); all nine keys required.
 template <>
-struct Codec<korvanel::project::AraDocumentArchive> {
-  static bool read(const Value& value, korvanel::project::AraDocumentArchive& out,
-                   ReadContext& context);
-  static void write(Writer& writer, const korvanel::project::AraDocumentArchive& value);
-};
+struct Codec<korvanel::project::AraDocumentArchive>
+    : korvanel::project::KeepingOtherKeys<korvanel::project::AraDocumentArchive,
+                                          &korvanel::project::AraDocumentArchive::extra> {};
 
 // A shared archive or none (null).
 template <>

@@ -9,7 +9,6 @@
 // shared between copies of the binding and never changed.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +17,10 @@
 
 #include "daw/core/json/any_value.h"
 #include "daw/core/json/codec.h"
+#include "daw/core/json/record.h"
 #include "daw/plugin_api/plugin_identifier.h"
 #include "korvanel/project/ara_document_archive.h"
+#include "korvanel/project/ara_kept_keys.h"
 
 namespace korvanel::project {
 
@@ -88,7 +89,7 @@ struct AraExtensionBinding {
   bool enabled = true;
   std::uint32_t schema_version = 1;
   // Keys of the binding object that none of the fields above name.
-  std::map<std::string, daw::json::AnyValue> extra;
+  KeptKeys extra;
 
   bool operator==(const AraExtensionBinding&) const = default;
 };
@@ -97,13 +98,53 @@ struct AraExtensionBinding {
 
 namespace daw::json {
 
-// Object only ("struct AraExtensionBinding"). Missing keys are reported in the order id,
-// pluginIdentifier, instrumentTrackId, bridgeAudioTrackId, audioClipId, mode.
+// A string; any text is a mode.
 template <>
-struct Codec<korvanel::project::AraExtensionBinding> {
-  static bool read(const Value& value, korvanel::project::AraExtensionBinding& out,
+struct Codec<korvanel::project::AraBindingMode> {
+  static bool read(const Value& value, korvanel::project::AraBindingMode& out,
                    ReadContext& context);
-  static void write(Writer& writer, const korvanel::project::AraExtensionBinding& value);
+  static void write(Writer& writer, const korvanel::project::AraBindingMode& value) {
+    writer.string_value(value.text());
+  }
 };
+
+}  // namespace daw::json
+
+namespace korvanel::project {
+
+// The stored archive of a binding: null is none, a value with the archive's shape is read as
+// the typed record (whose errors then fail the binding), anything else is kept as it came.
+struct StoredArchiveCodec {
+  static bool read(const daw::json::Value& value, std::optional<AraBindingArchive>& out,
+                   daw::json::ReadContext& context);
+  static void write(daw::json::Writer& writer, const std::optional<AraBindingArchive>& value);
+};
+
+// No array form; the required keys are reported missing in declaration order.
+constexpr auto json_record(AraExtensionBinding*) {
+  using daw::json::field;
+  using B = AraExtensionBinding;
+  return daw::json::record<B>(
+             "AraExtensionBinding", field("id", &B::id),
+             field("pluginIdentifier", &B::plugin_identifier),
+             field("instrumentTrackId", &B::instrument_track_id),
+             field("bridgeAudioTrackId", &B::bridge_audio_track_id),
+             field("audioClipId", &B::audio_clip_id), field("mode", &B::mode),
+             field("documentArchive", &B::document_archive)
+                 .with_codec<StoredArchiveCodec>()
+                 .skip_if_none(),
+             field("enabled", &B::enabled).or_default([] { return true; }),
+             field("schemaVersion", &B::schema_version).or_default([] { return std::uint32_t{1}; }))
+      .object_only();
+}
+
+}  // namespace korvanel::project
+
+namespace daw::json {
+
+template <>
+struct Codec<korvanel::project::AraExtensionBinding>
+    : korvanel::project::KeepingOtherKeys<korvanel::project::AraExtensionBinding,
+                                          &korvanel::project::AraExtensionBinding::extra> {};
 
 }  // namespace daw::json

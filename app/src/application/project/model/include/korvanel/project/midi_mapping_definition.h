@@ -14,6 +14,7 @@
 
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
+#include "daw/midi/midi_mapping.h"
 #include "korvanel/project/automation_target.h"
 
 namespace korvanel::project {
@@ -106,12 +107,6 @@ constexpr auto json_tagged(MidiMappingTarget*) {
                                               {"command", "parameter", "macro"});
 }
 
-// Numeric codes as the installed mapping table stores them.
-enum class TakeoverMode : std::uint8_t { jump = 0, pickup = 1, scaled = 2 };
-
-// "jump" and "scaled" exactly; any other text is pickup.
-TakeoverMode takeover_mode_from_text(std::string_view text);
-
 enum class MappingScope : std::uint8_t { global, project };
 
 // "global" exactly; any other text is project.
@@ -127,8 +122,9 @@ struct MidiMappingDefinition {
   std::optional<bool> invert{};               // none: false
 
   // The stored takeover text as a mode; none is pickup.
-  TakeoverMode takeover_mode() const {
-    return takeover ? takeover_mode_from_text(*takeover) : TakeoverMode::pickup;
+  daw::midi::TakeoverMode takeover_mode() const {
+    return daw::midi::takeover_mode_from_text(takeover ? std::optional<std::string_view>(*takeover)
+                                                       : std::nullopt);
   }
   bool operator==(const MidiMappingDefinition&) const = default;
 };

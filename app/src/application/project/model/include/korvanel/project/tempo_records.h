@@ -9,6 +9,8 @@
 // zero time-signature term, a root above 11, points in any order with repeated or empty ids.
 // The maps and the load normalization decide what such values mean.
 
+#include <cstddef>
+
 #include "daw/core/chord.h"
 #include "daw/core/json/enumeration.h"
 #include "daw/core/tempo_map.h"
@@ -21,11 +23,13 @@ constexpr auto json_enum(TempoCurve*) {
   return json::enumeration<TempoCurve>({"step", "linear"}).with_index();
 }
 
+// The names are those of the chord table, in its order.
 constexpr auto json_enum(ChordQuality*) {
-  return json::enumeration<ChordQuality>({"maj", "min", "dim", "aug", "sus2", "sus4", "maj7",
-                                          "min7", "dom7", "m7b5", "dim7", "minMaj7", "six", "min6",
-                                          "add9"})
-      .with_index();
+  json::EnumDeclaration<ChordQuality, kChordQualityCount> declaration{};
+  for (std::size_t i = 0; i < kChordQualityCount; ++i) {
+    declaration.names[i] = kChordQualities[i].name;
+  }
+  return declaration.with_index();
 }
 
 // The id may be left out of an object but not skipped in the array form, where it comes

@@ -1,12 +1,12 @@
 #pragma once
 
 // Notes of a MIDI file as read_midi_file answers them and write_midi_file takes them, and the
-// reply of read_midi_file.
+// reply of read_midi_file (answered with daw::json::write_command_reply).
 
 #include <cstdint>
 #include <vector>
 
-#include "daw/core/json/reply.h"
+#include "daw/core/json/record.h"
 #include "korvanel/project/tempo_records.h"
 
 namespace korvanel::interface::commands {
@@ -44,8 +44,5 @@ constexpr auto json_record(ReadMidiFileReply*) {
       field("tempoMap", &R::tempo_map).or_default().skip_if_empty(),
       field("timeSignatureMap", &R::time_signature_map).or_default().skip_if_empty());
 }
-
-// The answer of read_midi_file: the reply as one compact object, or the reading error.
-daw::json::CommandReply respond_midi_file_reply(const daw::Result<ReadMidiFileReply>& outcome);
 
 }  // namespace korvanel::interface::commands

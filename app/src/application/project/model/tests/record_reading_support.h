@@ -1,0 +1,96 @@
+#pragma once
+
+// Reading project records from JSON text the way each kind of input arrives, and the checks
+// the record tests share: error tables, exact written bytes and round trips.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "daw/core/expected.h"
+#include "daw/core/json/io.h"
+
+namespace korvanel::project::record_tests {
+
+using daw::json::ReadMode;
+
+inline constexpr ReadMode kBothModes[] = {ReadMode::buffered, ReadMode::parsed};
+
+// Reads `text` as T in a mode: a document is parsed in document order, a command argument
+// with sorted keys (the last of repeated keys kept), and text straight from the text.
+template <typename T>
+daw::Result<T> read_in(ReadMode mode, std::string_view text) {
+  if (mode == ReadMode::text) return daw::json::read_text<T>(text);
+  auto document = daw::json::Document::parse(text, mode == ReadMode::parsed
+                                                       ? daw::json::ObjectOrder::sorted_unique
+                                                       : daw::json::ObjectOrder::document);
+  if (!document) return daw::fail("unparsable test input: " + document.error());
+  return daw::json::read_value<T>(document->root(), mode);
+}
+
+template <typename T>
+daw::Result<T> read_buffered(std::string_view text) {
+  return read_in<T>(ReadMode::buffered, text);
+}
+
+template <typename T>
+daw::Result<T> read_parsed(std::string_view text) {
+  return read_in<T>(ReadMode::parsed, text);
+}
+
+// A text that fails a buffered read with `error`.
+struct ErrorCase {
+  std::string_view text;
+  std::string_view error;
+};
+
+template <typename T, std::size_t N>
+void expect_errors(const ErrorCase (&cases)[N]) {
+  for (const ErrorCase& c : cases) {
+    const auto read = read_buffered<T>(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error(), c.error) << c.text;
+  }
+}
+
+// A text that fails both a buffered and a parsed read.
+struct ModeErrorCase {
+  const char* text;
+  const char* buffered;  // nullptr: same as parsed
+  const char* parsed;
+};
+
+template <typename T, std::size_t N>
+void expect_mode_errors(const ModeErrorCase (&cases)[N]) {
+  for (const ModeErrorCase& c : cases) {
+    const auto buffered = read_in<T>(ReadMode::buffered, c.text);
+    const auto parsed = read_in<T>(ReadMode::parsed, c.text);
+    ASSERT_FALSE(buffered) << c.text;
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(buffered.error(), c.buffered != nullptr ? c.buffered : c.parsed) << c.text;
+    EXPECT_EQ(parsed.error(), c.parsed) << c.text;
+  }
+}
+
+// Written compact and pretty, the value reads back equal from a document.
+template <typename T>
+void expect_round_trip(const T& value) {
+  for (const std::string& written : {daw::json::to_compact(value), daw::json::to_pretty(value)}) {
+    const auto back = read_buffered<T>(written);
+    ASSERT_TRUE(back) << written << ": " << back.error();
+    EXPECT_EQ(*back, value) << written;
+  }
+}
+
+// `text` reads, writes exactly `compact`, and round-trips.
+template <typename T>
+void expect_written(std::string_view text, std::string_view compact) {
+  const auto value = read_buffered<T>(text);
+  ASSERT_TRUE(value) << text << ": " << value.error();
+  EXPECT_EQ(daw::json::to_compact(*value), compact) << text;
+  expect_round_trip(*value);
+}
+
+}  // namespace korvanel::project::record_tests
