@@ -16,6 +16,7 @@
 #include "daw/core/fatal.h"
 #include "daw/core/poison_mutex.h"
 #include "daw/core/saturating.h"
+#include "daw/core/utf8.h"
 
 namespace korvanel::infra::audio {
 
@@ -43,42 +44,6 @@ std::uint64_t modified_ms(const struct stat& info) {
   const auto seconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
   return daw::saturating_add(daw::saturating_mul<std::uint64_t>(seconds, 1000),
                              static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000);
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
 }
 
 // Reads the whole file; `expected_size` is its length from the metadata. Reading stops one
@@ -157,7 +122,7 @@ std::optional<std::string> pcm_extension_hint(const std::filesystem::path& path)
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string extension = name.substr(dot + 1);
-  if (!valid_utf8(extension)) return std::nullopt;
+  if (!daw::is_valid_utf8(extension)) return std::nullopt;
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

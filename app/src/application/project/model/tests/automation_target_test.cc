@@ -5,16 +5,16 @@
 #include <string>
 
 #include "daw/core/json/io.h"
-#include "track_records_test_support.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
 using daw::json::ReadMode;
-using test_support::ErrorCase;
-using test_support::expect_errors;
-using test_support::expect_round_trip;
-using test_support::read_in;
+using record_tests::ErrorCase;
+using record_tests::expect_errors_in_both_modes;
+using record_tests::expect_round_trip;
+using record_tests::read_in;
 
 AutomationTarget full_target() {
   AutomationTarget t;
@@ -96,7 +96,7 @@ TEST(AutomationTarget, ReadingErrors) {
       {R"(["t"])", "invalid length 1, expected struct AutomationTarget with 9 elements"},
       {R"("gain")", R"(invalid type: string "gain", expected struct AutomationTarget)"},
   };
-  expect_errors<AutomationTarget>(cases);
+  expect_errors_in_both_modes<AutomationTarget>(cases);
   EXPECT_EQ(read_in<AutomationTarget>(ReadMode::buffered,
                                       R"({"trackId": "t", "kind": "gain", "kind": "pan"})")
                 .error(),

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "daw/core/json/io.h"
-#include "track_records_test_support.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
 using daw::json::ReadMode;
-using test_support::ErrorCase;
-using test_support::expect_errors;
-using test_support::expect_round_trip;
-using test_support::kBothModes;
-using test_support::read_in;
+using record_tests::ErrorCase;
+using record_tests::expect_errors_in_both_modes;
+using record_tests::expect_round_trip;
+using record_tests::kBothModes;
+using record_tests::read_in;
 
 const MixerInput kTrackSource = TrackSourceInput{};
 const MixerInput kInputPort = InputPortInput{"default-input"};
@@ -125,7 +125,7 @@ TEST(MixerInput, ReadingErrors) {
       {R"("inputPort")",
        R"(invalid type: string "inputPort", expected internally tagged enum MixerInput)"},
   };
-  expect_errors<MixerInput>(cases);
+  expect_errors_in_both_modes<MixerInput>(cases);
   EXPECT_EQ(
       read_in<MixerInput>(ReadMode::buffered, R"({"kind": "trackSource", "kind": "trackSource"})")
           .error(),

@@ -55,6 +55,18 @@ void expect_errors(const ErrorCase (&cases)[N]) {
   }
 }
 
+// Each text fails with its error, the same from a document and from a command argument.
+template <typename T, std::size_t N>
+void expect_errors_in_both_modes(const ErrorCase (&cases)[N]) {
+  for (const ErrorCase& c : cases) {
+    for (const ReadMode mode : kBothModes) {
+      const auto read = read_in<T>(mode, c.text);
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error(), c.error) << c.text;
+    }
+  }
+}
+
 // A text that fails both a buffered and a parsed read.
 struct ModeErrorCase {
   const char* text;
@@ -74,13 +86,27 @@ void expect_mode_errors(const ModeErrorCase (&cases)[N]) {
   }
 }
 
-// Written compact and pretty, the value reads back equal from a document.
+// Written compact and pretty, the value reads back equal from a document and from a command
+// argument.
 template <typename T>
 void expect_round_trip(const T& value) {
   for (const std::string& written : {daw::json::to_compact(value), daw::json::to_pretty(value)}) {
-    const auto back = read_buffered<T>(written);
-    ASSERT_TRUE(back) << written << ": " << back.error();
-    EXPECT_EQ(*back, value) << written;
+    for (const ReadMode mode : kBothModes) {
+      const auto back = read_in<T>(mode, written);
+      ASSERT_TRUE(back) << written << ": " << back.error();
+      EXPECT_EQ(*back, value) << written;
+    }
+  }
+}
+
+// As above, and `array_form` reads as the same value in both modes.
+template <typename T>
+void expect_round_trip(const T& value, std::string_view array_form) {
+  expect_round_trip(value);
+  for (const ReadMode mode : kBothModes) {
+    const auto from_array = read_in<T>(mode, array_form);
+    ASSERT_TRUE(from_array) << array_form << ": " << from_array.error();
+    EXPECT_EQ(*from_array, value) << array_form;
   }
 }
 

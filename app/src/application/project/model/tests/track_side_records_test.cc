@@ -5,18 +5,18 @@
 #include <string>
 
 #include "daw/core/json/io.h"
-#include "track_records_test_support.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
 
 using daw::json::ReadMode;
 using daw::midi::CcMessageType;
-using test_support::ErrorCase;
-using test_support::expect_errors;
-using test_support::expect_round_trip;
-using test_support::kBothModes;
-using test_support::read_in;
+using record_tests::ErrorCase;
+using record_tests::expect_errors_in_both_modes;
+using record_tests::expect_round_trip;
+using record_tests::kBothModes;
+using record_tests::read_in;
 
 AutomationTarget gain_target() {
   AutomationTarget target;
@@ -74,7 +74,7 @@ TEST(AutomationLane, ReadingErrors) {
       {R"(["l", null])", "invalid length 2, expected struct AutomationLane with 4 elements"},
       {"true", "invalid type: boolean `true`, expected struct AutomationLane"},
   };
-  expect_errors<AutomationLane>(cases);
+  expect_errors_in_both_modes<AutomationLane>(cases);
   EXPECT_EQ(
       read_in<AutomationLane>(ReadMode::buffered, R"(["l", null, ["t", "gain"], false, false])")
           .error(),
@@ -100,7 +100,7 @@ TEST(TakeLane, FormsAndErrors) {
       {"[]", "invalid length 0, expected struct TakeLane with 2 elements"},
       {R"("take-1")", R"(invalid type: string "take-1", expected struct TakeLane)"},
   };
-  expect_errors<TakeLane>(cases);
+  expect_errors_in_both_modes<TakeLane>(cases);
 }
 
 TEST(TrackThumbnailRef, FormsAndErrors) {
@@ -117,7 +117,7 @@ TEST(TrackThumbnailRef, FormsAndErrors) {
       {R"({"source": "app", "filename": null})", "invalid type: null, expected a string"},
       {R"(["app"])", "invalid length 1, expected struct TrackThumbnailRef with 2 elements"},
   };
-  expect_errors<TrackThumbnailRef>(cases);
+  expect_errors_in_both_modes<TrackThumbnailRef>(cases);
 }
 
 TEST(InitialProgram, BanksAreWrittenAsNullWhenAbsent) {
@@ -153,7 +153,7 @@ TEST(InitialProgram, ReadingErrors) {
       {"[true, 1]", "invalid length 3, expected struct InitialProgram with 4 elements"},
       {"[true, null, null]", "invalid length 3, expected struct InitialProgram with 4 elements"},
   };
-  expect_errors<InitialProgram>(cases);
+  expect_errors_in_both_modes<InitialProgram>(cases);
   EXPECT_EQ(read_in<InitialProgram>(ReadMode::buffered, "[true, 1, 2, 3, 4]").error(),
             "invalid length 5, expected 4 elements in sequence");
   EXPECT_EQ(read_in<InitialProgram>(ReadMode::parsed, "[true, 1, 2, 3, 4]").error(),
@@ -228,7 +228,7 @@ TEST(TrackCcLane, ReadingErrors) {
       {R"(["x", "cc"])", "invalid length 2, expected struct TrackCcLane with 4 elements"},
       {"7", "invalid type: integer `7`, expected struct TrackCcLane"},
   };
-  expect_errors<TrackCcLane>(cases);
+  expect_errors_in_both_modes<TrackCcLane>(cases);
   EXPECT_EQ(read_in<TrackCcLane>(ReadMode::buffered, R"(["x", "cc", 1, null, null])").error(),
             "invalid length 5, expected 4 elements in sequence");
   EXPECT_EQ(

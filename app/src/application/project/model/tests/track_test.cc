@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
-#include "track_records_test_support.h"
+#include "record_reading_support.h"
 
 namespace korvanel::project {
 namespace {
@@ -18,11 +18,11 @@ namespace {
 using daw::ChordFollow;
 using daw::json::ReadMode;
 using daw::midi::CcMessageType;
-using test_support::ErrorCase;
-using test_support::expect_errors;
-using test_support::expect_round_trip;
-using test_support::kBothModes;
-using test_support::read_in;
+using record_tests::ErrorCase;
+using record_tests::expect_errors_in_both_modes;
+using record_tests::expect_round_trip;
+using record_tests::kBothModes;
+using record_tests::read_in;
 
 std::string read_data_file(const char* name) {
   std::ifstream in(std::string(KORVANEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
@@ -286,7 +286,7 @@ TEST(Track, TagErrorsAndIndexTags) {
       {R"("midi")", R"(invalid type: string "midi", expected internally tagged enum Track)"},
       {"null", "invalid type: null, expected internally tagged enum Track"},
   };
-  expect_errors<Track>(cases);
+  expect_errors_in_both_modes<Track>(cases);
   EXPECT_EQ(read_in<Track>(ReadMode::buffered, R"({"trackKind": 3, "id": "t"})").error(),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
   EXPECT_EQ(
