@@ -4,43 +4,17 @@
 #include <limits>
 #include <string>
 
+#include "json_read_support.h"
 #include "json_test_records.h"
 
 namespace json_test {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
 
-// Reads `text` as T in a mode; the text is parsed the way that mode's input arrives.
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  if (mode == ReadMode::text) return daw::json::read_text<T>(text);
-  const ObjectOrder order =
-      mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document;
-  auto document = Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
-
-struct ErrorCase {
-  const char* text;
-  const char* buffered;  // nullptr: same as parsed
-  const char* parsed;
-};
-
-template <typename T, std::size_t N>
-void expect_errors(const ErrorCase (&cases)[N]) {
-  for (const ErrorCase& c : cases) {
-    const auto buffered = read_in<T>(ReadMode::buffered, c.text);
-    const auto parsed = read_in<T>(ReadMode::parsed, c.text);
-    ASSERT_FALSE(buffered) << c.text;
-    ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(buffered.error(), c.buffered != nullptr ? c.buffered : c.parsed) << c.text;
-    EXPECT_EQ(parsed.error(), c.parsed) << c.text;
-  }
-}
+using korvanel::testing::expect_mode_errors;
+using korvanel::testing::ModeErrorCase;
+using korvanel::testing::read_in;
 
 TEST(JsonRecord, ReadsObjectAndArrayForms) {
   const MidiNote expected{"n1", 60, 100, 0.0, 1.0};
@@ -55,7 +29,7 @@ TEST(JsonRecord, ReadsObjectAndArrayForms) {
 }
 
 TEST(JsonRecord, RecordErrorsInBothModes) {
-  const ErrorCase cases[] = {
+  const ModeErrorCase cases[] = {
       // Keys are exact: "Pitch" is passed over and "pitch" is then missing.
       {R"({"id": "n", "Pitch": 60, "velocity": 1, "startBeat": 0, "lengthBeats": 1})", nullptr,
        "missing field `pitch`"},
@@ -78,7 +52,7 @@ TEST(JsonRecord, RecordErrorsInBothModes) {
       {R"({"id": "a", "id": "b", "pitch": 1, "velocity": 1, "startBeat": 0})",
        "duplicate field `id`", "missing field `lengthBeats`"},
   };
-  expect_errors<MidiNote>(cases);
+  expect_mode_errors<MidiNote>(cases);
 }
 
 TEST(JsonRecord, ParsedValuesReportTheFirstFailureInKeyOrder) {
@@ -184,7 +158,7 @@ TEST(JsonRecord, EnumerationNames) {
   EXPECT_EQ(curve(ReadMode::parsed, R"({"linear": {}})").error(),
             "invalid type: map, expected unit");
 
-  const ErrorCase cases[] = {
+  const ModeErrorCase cases[] = {
       {R"({"id": "l", "curve": "Linear"})", nullptr,
        "unknown variant `Linear`, expected one of `linear`, `equalPower`, `exponential`"},
       {R"({"id": "l", "curve": 1})", nullptr, "invalid type: integer `1`, expected string or map"},
@@ -197,7 +171,7 @@ TEST(JsonRecord, EnumerationNames) {
       {R"({"id": "l", "curve": {"lin": null}})", nullptr,
        "unknown variant `lin`, expected one of `linear`, `equalPower`, `exponential`"},
   };
-  expect_errors<Lane>(cases);
+  expect_mode_errors<Lane>(cases);
 }
 
 TEST(JsonRecord, TaggedVariants) {
@@ -216,7 +190,7 @@ TEST(JsonRecord, TaggedVariants) {
   EXPECT_EQ(command(ReadMode::buffered, R"({"type": 2, "beats": 1})").value(),
             TransportCommand{Seek{1.0}});
 
-  const ErrorCase cases[] = {
+  const ModeErrorCase cases[] = {
       {R"("play")", nullptr,
        R"(invalid type: string "play", expected internally tagged enum TransportCommand)"},
       {"{}", nullptr, "missing field `type`"},
@@ -236,7 +210,7 @@ TEST(JsonRecord, TaggedVariants) {
        "invalid type: integer `0`, expected a boolean"},
       {R"({"type": "stop", "type": "play"})", "duplicate field `type`", nullptr},
   };
-  for (const ErrorCase& c : cases) {
+  for (const ModeErrorCase& c : cases) {
     const auto buffered = read_in<TransportCommand>(ReadMode::buffered, c.text);
     ASSERT_FALSE(buffered) << c.text;
     EXPECT_EQ(buffered.error(), c.buffered != nullptr ? c.buffered : c.parsed) << c.text;

@@ -13,6 +13,7 @@
 #include "daw/core/expected.h"
 #include "daw/core/json/io.h"
 #include "daw/core/json/value.h"
+#include "json_read_support.h"
 
 namespace plugin_test {
 
@@ -32,15 +33,7 @@ inline const char* mode_name(ReadMode mode) {
   return "?";
 }
 
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  if (mode == ReadMode::text) return daw::json::read_text<T>(text);
-  const auto order = mode == ReadMode::parsed ? daw::json::ObjectOrder::sorted_unique
-                                              : daw::json::ObjectOrder::document;
-  auto document = daw::json::Document::parse(text, order);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
+using korvanel::testing::read_in;
 
 // The error text of a read in `mode`, or "" when the read succeeded.
 template <typename T>

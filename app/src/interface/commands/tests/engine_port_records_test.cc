@@ -6,48 +6,22 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
+#include "json_read_support.h"
 
 namespace korvanel::interface::commands {
 namespace {
 
-using daw::json::Document;
-using daw::json::ObjectOrder;
 using daw::json::ReadMode;
-
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  auto document = Document::parse(
-      text, mode == ReadMode::parsed ? ObjectOrder::sorted_unique : ObjectOrder::document);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
-
-constexpr ReadMode kBothModes[] = {ReadMode::buffered, ReadMode::parsed};
+using korvanel::testing::expect_mode_errors;
+using korvanel::testing::kBothModes;
+using korvanel::testing::ModeErrorCase;
+using korvanel::testing::read_in;
 
 template <typename T>
 struct ReadCase {
   const char* text;
   T expected;
 };
-
-struct ErrorCase {
-  const char* text;
-  const char* buffered;  // nullptr: same as parsed
-  const char* parsed;
-};
-
-template <typename T, std::size_t N>
-void expect_errors(const ErrorCase (&cases)[N]) {
-  for (const ErrorCase& c : cases) {
-    for (const ReadMode mode : kBothModes) {
-      const auto read = read_in<T>(mode, c.text);
-      ASSERT_FALSE(read) << c.text;
-      const char* expected =
-          mode == ReadMode::buffered && c.buffered != nullptr ? c.buffered : c.parsed;
-      EXPECT_EQ(read.error(), expected) << c.text;
-    }
-  }
-}
 
 TEST(AudioPortLayoutInput, ReadsEachVariant) {
   const ReadCase<AudioPortLayoutInput> cases[] = {
@@ -70,7 +44,7 @@ TEST(AudioPortLayoutInput, ReadsEachVariant) {
 }
 
 TEST(AudioPortLayoutInput, ErrorTexts) {
-  const ErrorCase cases[] = {
+  const ModeErrorCase cases[] = {
       {R"({"kind": "Stereo"})", nullptr,
        "unknown variant `Stereo`, expected one of `mono`, `stereo`, `discrete`"},
       {R"({"kind": "surround"})", nullptr,
@@ -98,7 +72,7 @@ TEST(AudioPortLayoutInput, ErrorTexts) {
       {R"({"kind": 3})", "invalid value: integer `3`, expected variant index 0 <= i < 3",
        "invalid type: integer `3`, expected variant identifier"},
   };
-  expect_errors<AudioPortLayoutInput>(cases);
+  expect_mode_errors<AudioPortLayoutInput>(cases);
   EXPECT_EQ(read_in<AudioPortLayoutInput>(ReadMode::buffered, R"({"kind": "mono", "kind": "mono"})")
                 .error(),
             "duplicate field `kind`");
@@ -126,7 +100,7 @@ TEST(LogicalOutputRouteInput, ReadsEachVariant) {
 }
 
 TEST(LogicalOutputRouteInput, ErrorTexts) {
-  const ErrorCase cases[] = {
+  const ModeErrorCase cases[] = {
       {R"({"kind": "folder", "folderIndex": 0, "outputPortId": "out"})", nullptr,
        "missing field `sourceKind`"},
       {"[]", nullptr, "missing field `sourceKind`"},
@@ -156,7 +130,7 @@ TEST(LogicalOutputRouteInput, ErrorTexts) {
       {R"({"sourceKind": 1, "folderIndex": 0})", "missing field `outputPortId`",
        "invalid type: integer `1`, expected variant identifier"},
   };
-  expect_errors<LogicalOutputRouteInput>(cases);
+  expect_mode_errors<LogicalOutputRouteInput>(cases);
 }
 
 TEST(EnginePortRecords, WrittenFormsReadBack) {

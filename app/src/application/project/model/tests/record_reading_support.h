@@ -11,24 +11,14 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/json/io.h"
+#include "json_read_support.h"
 
 namespace korvanel::project::record_tests {
 
 using daw::json::ReadMode;
 
-inline constexpr ReadMode kBothModes[] = {ReadMode::buffered, ReadMode::parsed};
-
-// Reads `text` as T in a mode: a document is parsed in document order, a command argument
-// with sorted keys (the last of repeated keys kept), and text straight from the text.
-template <typename T>
-daw::Result<T> read_in(ReadMode mode, std::string_view text) {
-  if (mode == ReadMode::text) return daw::json::read_text<T>(text);
-  auto document = daw::json::Document::parse(text, mode == ReadMode::parsed
-                                                       ? daw::json::ObjectOrder::sorted_unique
-                                                       : daw::json::ObjectOrder::document);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_value<T>(document->root(), mode);
-}
+using korvanel::testing::kBothModes;
+using korvanel::testing::read_in;
 
 template <typename T>
 daw::Result<T> read_buffered(std::string_view text) {
@@ -67,24 +57,8 @@ void expect_errors_in_both_modes(const ErrorCase (&cases)[N]) {
   }
 }
 
-// A text that fails both a buffered and a parsed read.
-struct ModeErrorCase {
-  const char* text;
-  const char* buffered;  // nullptr: same as parsed
-  const char* parsed;
-};
-
-template <typename T, std::size_t N>
-void expect_mode_errors(const ModeErrorCase (&cases)[N]) {
-  for (const ModeErrorCase& c : cases) {
-    const auto buffered = read_in<T>(ReadMode::buffered, c.text);
-    const auto parsed = read_in<T>(ReadMode::parsed, c.text);
-    ASSERT_FALSE(buffered) << c.text;
-    ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(buffered.error(), c.buffered != nullptr ? c.buffered : c.parsed) << c.text;
-    EXPECT_EQ(parsed.error(), c.parsed) << c.text;
-  }
-}
+using korvanel::testing::expect_mode_errors;
+using korvanel::testing::ModeErrorCase;
 
 // Written compact and pretty, the value reads back equal from a document and from a command
 // argument.
