@@ -283,6 +283,28 @@ TEST(JsonRecord, SkipIfLeavesKeysOutByTheRecordsOwnRule) {
             (PortChoice{"a", std::nullopt}));
 }
 
+TEST(JsonRecord, KeptKeysAreReadBackAndWrittenAfterTheDeclaredOnes) {
+  const auto binding = read_in<Binding>(
+      ReadMode::buffered, R"({"zeta": {"b": 1, "a": [true]}, "id": "b1", "alpha": 2, "alpha": 3})");
+  ASSERT_TRUE(binding) << binding.error();
+  EXPECT_EQ(binding->id, "b1");
+  EXPECT_TRUE(binding->enabled);
+  ASSERT_EQ(binding->extra.size(), 2u);  // the later of repeated keys wins
+  EXPECT_EQ(daw::json::to_compact(*binding),
+            R"({"id":"b1","enabled":true,"alpha":3,"zeta":{"a":[true],"b":1}})");
+  EXPECT_EQ(read_in<Binding>(ReadMode::parsed, daw::json::to_pretty(*binding)).value(), *binding);
+  // A kept key that names a declared one is never written twice.
+  Binding odd = *binding;
+  odd.extra.insert_or_assign("id", binding->extra.at("alpha"));
+  EXPECT_EQ(daw::json::to_compact(odd),
+            R"({"id":"b1","enabled":true,"alpha":3,"zeta":{"a":[true],"b":1}})");
+  // The declared part keeps its own rules.
+  EXPECT_EQ(read_in<Binding>(ReadMode::buffered, R"({"id": "b", "id": "c"})").error(),
+            "duplicate field `id`");
+  EXPECT_EQ(read_in<Binding>(ReadMode::buffered, R"(["b"])").error(),
+            "invalid type: sequence, expected struct Binding");
+}
+
 TEST(JsonRecord, CappedPrettyWriting) {
   const MidiNote note{"n", 1, 2, 0.5, 1.0};
   const std::string pretty = daw::json::to_pretty(note);

@@ -12,6 +12,7 @@
 
 #include "daw/core/json/any_value.h"
 #include "daw/core/json/io.h"
+#include "daw/core/json/kept_keys.h"
 
 namespace json_test {
 
@@ -177,4 +178,22 @@ constexpr auto json_record(Slot*) {
                                  field("command", &Slot::command).skip_if_none());
 }
 
+// A record that keeps the keys it does not declare and writes them back after its own.
+struct Binding {
+  std::string id;
+  bool enabled = true;
+  daw::json::KeptKeys extra;
+  bool operator==(const Binding&) const = default;
+};
+constexpr auto json_record(Binding*) {
+  return daw::json::record<Binding>(
+             "Binding", field("id", &Binding::id),
+             field("enabled", &Binding::enabled).or_default([] { return true; }))
+      .object_only();
+}
+
 }  // namespace json_test
+
+template <>
+struct daw::json::Codec<json_test::Binding>
+    : daw::json::KeepingOtherKeys<json_test::Binding, &json_test::Binding::extra> {};

@@ -19,9 +19,9 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/json/codec.h"
+#include "daw/core/json/kept_keys.h"
 #include "daw/core/json/record.h"
 #include "daw/core/json/value.h"
-#include "korvanel/project/ara_kept_keys.h"
 
 namespace korvanel::project {
 
@@ -55,7 +55,7 @@ struct AraDocumentArchive {
   std::string sha256;
   std::string data_base64;
   // Keys the record does not name, kept with their values.
-  KeptKeys extra;
+  daw::json::KeptKeys extra;
 
   AraArchiveIdentity identity() const;
   bool operator==(const AraDocumentArchive&) const = default;
@@ -142,8 +142,8 @@ namespace daw::json {
 
 template <>
 struct Codec<korvanel::project::AraDocumentArchive>
-    : korvanel::project::KeepingOtherKeys<korvanel::project::AraDocumentArchive,
-                                          &korvanel::project::AraDocumentArchive::extra> {};
+    : KeepingOtherKeys<korvanel::project::AraDocumentArchive,
+                       &korvanel::project::AraDocumentArchive::extra> {};
 
 // A shared archive or none (null).
 template <>

@@ -17,10 +17,10 @@
 
 #include "daw/core/json/any_value.h"
 #include "daw/core/json/codec.h"
+#include "daw/core/json/kept_keys.h"
 #include "daw/core/json/record.h"
 #include "daw/plugin_api/plugin_identifier.h"
 #include "korvanel/project/ara_document_archive.h"
-#include "korvanel/project/ara_kept_keys.h"
 
 namespace korvanel::project {
 
@@ -89,7 +89,7 @@ struct AraExtensionBinding {
   bool enabled = true;
   std::uint32_t schema_version = 1;
   // Keys of the binding object that none of the fields above name.
-  KeptKeys extra;
+  daw::json::KeptKeys extra;
 
   bool operator==(const AraExtensionBinding&) const = default;
 };
@@ -144,7 +144,7 @@ namespace daw::json {
 
 template <>
 struct Codec<korvanel::project::AraExtensionBinding>
-    : korvanel::project::KeepingOtherKeys<korvanel::project::AraExtensionBinding,
-                                          &korvanel::project::AraExtensionBinding::extra> {};
+    : KeepingOtherKeys<korvanel::project::AraExtensionBinding,
+                       &korvanel::project::AraExtensionBinding::extra> {};
 
 }  // namespace daw::json

@@ -5,8 +5,7 @@
 // declared keys followed by the kept ones in ascending byte order.
 //
 //   template <>
-//   struct daw::json::Codec<Archive> : korvanel::project::KeepingOtherKeys<Archive,
-//                                                                         &Archive::extra> {};
+//   struct daw::json::Codec<Archive> : daw::json::KeepingOtherKeys<Archive, &Archive::extra> {};
 
 #include <map>
 #include <string>
@@ -14,38 +13,37 @@
 #include "daw/core/json/any_value.h"
 #include "daw/core/json/record.h"
 
-namespace korvanel::project {
+namespace daw::json {
 
-using KeptKeys = std::map<std::string, daw::json::AnyValue>;
+using KeptKeys = std::map<std::string, AnyValue>;
 
-template <daw::json::DeclaredRecord R, KeptKeys R::*kKept>
+template <DeclaredRecord R, KeptKeys R::*kKept>
 struct KeepingOtherKeys {
-  using Declared = daw::json::RecordCodec<R>;
-  static_assert(!daw::json::record_declaration<R>.array_form,
-                "kept keys need the object form only");
+  using Declared = RecordCodec<R>;
+  static_assert(!record_declaration<R>.array_form, "kept keys need the object form only");
 
-  static bool read(const daw::json::Value& value, R& out, daw::json::ReadContext& context) {
+  static bool read(const Value& value, R& out, ReadContext& context) {
     if (!Declared::read(value, out, context)) return false;
     KeptKeys& kept = out.*kKept;
     kept.clear();
-    for (const daw::json::Member& member : value.members()) {
+    for (const Member& member : value.members()) {
       if (Declared::field_index(member.key)) continue;
-      kept.insert_or_assign(std::string(member.key), daw::json::AnyValue::from(member.value));
+      kept.insert_or_assign(std::string(member.key), AnyValue::from(member.value));
     }
     return true;
   }
 
-  static void write(daw::json::Writer& writer, const R& value) {
+  static void write(Writer& writer, const R& value) {
     writer.begin_object();
     Declared::write_members(writer, value);
     for (const auto& [key, item] : value.*kKept) {
       // A kept key never repeats a declared one: the object would not read back.
       if (Declared::field_index(key)) continue;
       writer.key(key);
-      daw::json::Codec<daw::json::AnyValue>::write(writer, item);
+      Codec<AnyValue>::write(writer, item);
     }
     writer.end_object();
   }
 };
 
-}  // namespace korvanel::project
+}  // namespace daw::json
