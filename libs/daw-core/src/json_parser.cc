@@ -76,6 +76,20 @@ class Parser {
     return std::move(document_);
   }
 
+  // One value from `position` on; `position` ends just past it.
+  Result<Document> run_value_at(std::string_view text, std::size_t& position) {
+    p_ = begin_ + std::min(position, text.size());
+    skip_whitespace();
+    if (p_ == end_) {
+      error_at_end("EOF while parsing a value");
+    } else if (parse_value()) {
+      document_.root_ = values_.back();
+      position = offset(p_);
+      return std::move(document_);
+    }
+    return fail(with_text_position(error_, text, error_offset_));
+  }
+
  private:
   struct Frame {
     bool is_object;
@@ -549,6 +563,12 @@ class Parser {
 Result<Document> Document::parse(std::string_view text, ObjectOrder order) {
   Parser parser(text, order);
   return parser.run(text);
+}
+
+Result<Document> Document::parse_value_at(std::string_view text, std::size_t& position,
+                                          ObjectOrder order) {
+  Parser parser(text, order);
+  return parser.run_value_at(text, position);
 }
 
 }  // namespace daw::json

@@ -182,5 +182,33 @@ TEST(JsonParser, DocumentsOutliveTheirText) {
   EXPECT_EQ(document.root().find("notes")->items()[2].as_unsigned(), 3u);
 }
 
+TEST(JsonParser, ParsesOneValueAtAPositionAndLeavesTheRest) {
+  const std::string_view text = R"({"status": [1, {"a": "b"}] , "next": 2})";
+  std::size_t position = 10;
+  const auto value = Document::parse_value_at(text, position);
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_TRUE(value->root().is_array());
+  EXPECT_EQ(value->root().size(), 2u);
+  EXPECT_EQ(text.substr(position), R"( , "next": 2})");
+
+  struct Failure {
+    const char* text;
+    std::size_t start;
+    const char* error;
+  };
+  const Failure failures[] = {
+      {"{\"a\": ", 5, "EOF while parsing a value at line 1 column 6"},
+      {"[1,\n [tru]]", 4, "expected ident at line 2 column 6"},
+      {"x [", 1, "EOF while parsing a list at line 1 column 3"},
+  };
+  for (const Failure& f : failures) {
+    std::size_t at = f.start;
+    const auto failed = Document::parse_value_at(f.text, at);
+    ASSERT_FALSE(failed) << f.text;
+    EXPECT_EQ(failed.error(), f.error) << f.text;
+    EXPECT_EQ(at, f.start) << f.text;
+  }
+}
+
 }  // namespace
 }  // namespace daw::json

@@ -138,6 +138,10 @@ class Document {
   // Parses one JSON text (surrounding whitespace allowed). Errors are texts ending in
   // " at line L column C".
   static Result<Document> parse(std::string_view text, ObjectOrder order = ObjectOrder::document);
+  // Parses the one value that starts at `position` (whitespace before it allowed) and moves
+  // `position` just past it; what follows is left unread. Error positions are within `text`.
+  static Result<Document> parse_value_at(std::string_view text, std::size_t& position,
+                                         ObjectOrder order = ObjectOrder::document);
 
   const Value& root() const { return root_; }
   ObjectOrder order() const { return order_; }
