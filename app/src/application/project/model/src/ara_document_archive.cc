@@ -23,14 +23,11 @@ constexpr char kBase64Alphabet[] =
 
 using IdentityView = std::array<std::string_view, kIdentityCount>;
 
-IdentityView identity_view(const AraArchiveIdentity& identity) {
-  return {identity.factory_id,        identity.document_archive_id, identity.plugin_name,
-          identity.manufacturer_name, identity.information_url,     identity.plugin_version};
-}
-
-IdentityView identity_view(const AraDocumentArchive& archive) {
-  return {archive.factory_id,        archive.document_archive_id, archive.plugin_name,
-          archive.manufacturer_name, archive.information_url,     archive.plugin_version};
+// The identity texts of an identity or of a whole archive, which name them alike.
+template <typename Holder>
+IdentityView identity_view(const Holder& h) {
+  return {h.factory_id,        h.document_archive_id, h.plugin_name,
+          h.manufacturer_name, h.information_url,     h.plugin_version};
 }
 
 daw::Expected<void, Error> validate_identity(const IdentityView& texts) {

@@ -98,14 +98,8 @@ const daw::json::AnyValue* AraBindingArchive::opaque_value() const {
 
 bool AraBindingArchive::operator==(const AraBindingArchive& other) const {
   if (held_.index() != other.held_.index()) return false;
-  if (is_typed()) {
-    const AraDocumentArchive* mine = typed_archive();
-    const AraDocumentArchive* theirs = other.typed_archive();
-    return mine == theirs || *mine == *theirs;
-  }
-  const daw::json::AnyValue* mine = opaque_value();
-  const daw::json::AnyValue* theirs = other.opaque_value();
-  return mine == theirs || *mine == *theirs;
+  if (is_typed()) return same_contents(std::get<0>(held_), std::get<0>(other.held_));
+  return same_contents(std::get<1>(held_), std::get<1>(other.held_));
 }
 
 }  // namespace korvanel::project

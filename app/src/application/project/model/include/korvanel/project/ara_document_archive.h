@@ -75,6 +75,12 @@ constexpr auto json_record(AraDocumentArchive*) {
       .object_only();
 }
 
+// Archives are shared between holders; two holders are equal when what they share is.
+template <typename T>
+bool same_contents(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  return a == b || (a != nullptr && b != nullptr && *a == *b);
+}
+
 // Why an archive could not be encoded or verified. Each kind fills only its own fields.
 struct AraArchiveError {
   enum class Kind : std::uint8_t {
