@@ -149,6 +149,11 @@ class Document {
   // Memory for values built in place of parsing (tests, in-memory objects).
   Arena& arena();
 
+  // Replaces the root with a value built in this document's arena. Edits of a parsed tree
+  // (format upgrades, load repairs) build new containers along the changed path only and
+  // share every untouched subtree with the old root.
+  void set_root(const Value& root) { root_ = root; }
+
  private:
   friend class Parser;
   std::unique_ptr<Arena> arena_;
