@@ -1,0 +1,39 @@
+#include "korvanel/project/record_equality.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace korvanel::project {
+
+namespace {
+
+bool entries_differ_ignoring_crossfades(const ArrangementClipsForTrack& a,
+                                        const ArrangementClipsForTrack& b) {
+  return a.track_id != b.track_id ||
+         !std::equal(a.midi_clips.begin(), a.midi_clips.end(), b.midi_clips.begin(),
+                     b.midi_clips.end(),
+                     [](const SharedRecord<MidiClip>& x, const SharedRecord<MidiClip>& y) {
+                       return clip_record_eq(*x, *y);
+                     }) ||
+         a.audio_clips != b.audio_clips || a.automation_clips != b.automation_clips;
+}
+
+}  // namespace
+
+bool clip_record_eq(const MidiClip& a, const MidiClip& b) {
+  return a == b;
+}
+
+bool clip_lists_differ_ignoring_crossfades(
+    std::span<const SharedRecord<ArrangementClipsForTrack>> a,
+    std::span<const SharedRecord<ArrangementClipsForTrack>> b) {
+  // Callers compare lengths first; unequal ones are a difference rather than a read past the
+  // shorter list.
+  if (a.size() != b.size()) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (entries_differ_ignoring_crossfades(*a[i], *b[i])) return true;
+  }
+  return false;
+}
+
+}  // namespace korvanel::project
