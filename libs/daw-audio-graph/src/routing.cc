@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,10 +21,6 @@ using IdSet = std::set<std::string_view, std::less<>>;
 
 RoutingEdge main_edge(RenderNodeKind from, RenderNodeKind to) {
   return RoutingEdge{std::move(from), std::move(to), 0.0f, true};
-}
-
-RoutingEdge send_edge(const RenderNodeKind& from, RenderNodeKind to, const SendRouting& send) {
-  return RoutingEdge{from, std::move(to), send.gain_db, send.post_fader};
 }
 
 // Enters every id of `buses` into `ids`; the first id seen twice fails the build.
@@ -42,6 +39,32 @@ struct KnownIds {
   IdSet folders;
 };
 
+// Appends an edge from `self` for each send, in order. A send goes to the master when its
+// target is the master bus's id, else to the folder bus of that id when `folders` is given
+// (only folder buses send to folder buses), else to the return bus of that id; a target that
+// names none of these fails with `unknown` and the target.
+Status append_sends(const RenderNodeKind& self, const std::vector<SendRouting>& sends,
+                    const std::string& master_id, const IdSet* folders, const IdSet& returns,
+                    std::string_view unknown, std::vector<RoutingEdge>& edges) {
+  for (const SendRouting& send : sends) {
+    const std::string& target = send.target_bus_id;
+    std::optional<RenderNodeKind> to;
+    if (target == master_id) {
+      to = RenderNodeKind::master();
+    } else if (folders != nullptr && folders->contains(target)) {
+      to = RenderNodeKind::folder(target);
+    } else if (returns.contains(target)) {
+      to = RenderNodeKind::return_bus(target);
+    } else {
+      return fail(std::string(unknown) + target);
+    }
+    // Never true for a track: sends reach buses only.
+    if (*to == self) return fail("self route: " + self.id());
+    edges.push_back(RoutingEdge{self, std::move(*to), send.gain_db, send.post_fader});
+  }
+  return {};
+}
+
 Status append_track_edges(const RoutingGraphInput& input, const KnownIds& known,
                           std::vector<RoutingEdge>& edges) {
   for (const TrackRouting& track : input.tracks) {
@@ -57,14 +80,10 @@ Status append_track_edges(const RoutingGraphInput& input, const KnownIds& known,
     if (track.input_port) {
       edges.push_back(main_edge(RenderNodeKind::hardware_input(*track.input_port), self));
     }
-    for (const SendRouting& send : track.sends) {
-      if (send.target_bus_id == input.master_id) {
-        edges.push_back(send_edge(self, RenderNodeKind::master(), send));
-      } else if (known.returns.contains(send.target_bus_id)) {
-        edges.push_back(send_edge(self, RenderNodeKind::return_bus(send.target_bus_id), send));
-      } else {
-        return fail("unknown return target: " + send.target_bus_id);
-      }
+    if (Status s = append_sends(self, track.sends, input.master_id, nullptr, known.returns,
+                                "unknown return target: ", edges);
+        !s) {
+      return s;
     }
   }
   return {};
@@ -86,20 +105,10 @@ Status append_folder_edges(const RoutingGraphInput& input, const KnownIds& known
     if (main == self) return fail("self parent folder: " + folder.id);
     edges.push_back(main_edge(self, std::move(main)));
 
-    for (const SendRouting& send : folder.sends) {
-      const std::string& target = send.target_bus_id;
-      RenderNodeKind to = RenderNodeKind::master();
-      if (target == input.master_id) {
-        // already the master
-      } else if (known.folders.contains(target)) {
-        to = RenderNodeKind::folder(target);
-      } else if (known.returns.contains(target)) {
-        to = RenderNodeKind::return_bus(target);
-      } else {
-        return fail("unknown folder send: " + target);
-      }
-      if (to == self) return fail("self route: " + folder.id);
-      edges.push_back(send_edge(self, std::move(to), send));
+    if (Status s = append_sends(self, folder.sends, input.master_id, &known.folders, known.returns,
+                                "unknown folder send: ", edges);
+        !s) {
+      return s;
     }
   }
   return {};
@@ -112,19 +121,11 @@ Status append_return_edges(const RoutingGraphInput& input, const KnownIds& known
     edges.push_back(main_edge(self, bus.output_port
                                         ? RenderNodeKind::hardware_output(*bus.output_port)
                                         : RenderNodeKind::master()));
-    for (const SendRouting& send : bus.sends) {
-      const std::string& target = send.target_bus_id;
-      RenderNodeKind to = RenderNodeKind::master();
-      if (target == input.master_id) {
-        // already the master
-      } else if (known.returns.contains(target)) {
-        to = RenderNodeKind::return_bus(target);
-      } else {
-        // Return buses feed only other return buses and the master, never a folder bus.
-        return fail("unknown bus target: " + target);
-      }
-      if (to == self) return fail("self route: " + bus.id);
-      edges.push_back(send_edge(self, std::move(to), send));
+    // Return buses feed only other return buses and the master, never a folder bus.
+    if (Status s = append_sends(self, bus.sends, input.master_id, nullptr, known.returns,
+                                "unknown bus target: ", edges);
+        !s) {
+      return s;
     }
   }
   return {};
@@ -209,9 +210,9 @@ Result<RoutingGraph> RoutingGraph::build(const RoutingGraphInput& input,
                                          const FolderDelaySource& mixer) {
   KnownIds known;
   if (Status s = collect_bus_ids(input.returns, "return", known.returns); !s)
-    return fail(s.error());
+    return fail(std::move(s).error());
   if (Status s = collect_bus_ids(input.folders, "folder", known.folders); !s)
-    return fail(s.error());
+    return fail(std::move(s).error());
   IdSet track_ids;
   for (const TrackRouting& track : input.tracks) {
     if (!track_ids.insert(track.id).second) return fail("duplicate track id: " + track.id);
@@ -230,9 +231,12 @@ Result<RoutingGraph> RoutingGraph::build(const RoutingGraphInput& input,
   nodes.push_back(RenderNodeKind::master());
 
   RoutingGraph graph;
-  if (Status s = append_track_edges(input, known, graph.edges); !s) return fail(s.error());
-  if (Status s = append_folder_edges(input, known, graph.edges); !s) return fail(s.error());
-  if (Status s = append_return_edges(input, known, graph.edges); !s) return fail(s.error());
+  if (Status s = append_track_edges(input, known, graph.edges); !s)
+    return fail(std::move(s).error());
+  if (Status s = append_folder_edges(input, known, graph.edges); !s)
+    return fail(std::move(s).error());
+  if (Status s = append_return_edges(input, known, graph.edges); !s)
+    return fail(std::move(s).error());
   if (input.master_output_port) {
     graph.edges.push_back(main_edge(RenderNodeKind::master(),
                                     RenderNodeKind::hardware_output(*input.master_output_port)));
@@ -257,7 +261,7 @@ Result<RoutingGraph> RoutingGraph::build(const RoutingGraphInput& input,
   post_order.reserve(nodes.size());
   for (const RenderNodeKind& node : nodes) {
     if (Status s = topo_sort(node, adjacency, visiting, visited, post_order); !s) {
-      return fail(s.error());
+      return fail(std::move(s).error());
     }
   }
   graph.order.assign(post_order.rbegin(), post_order.rend());

@@ -483,6 +483,15 @@ TEST(RoutingGraphTest, SendToTheMasterIdIsNeverASelfRoute) {
   EXPECT_EQ(graph.edges[3], (RoutingEdge{Key::return_bus("X"), Key::master(), -6.0f, false}));
 }
 
+TEST(RoutingGraphTest, TrackSendToTheMasterIdBeatsAReturnOfThatId) {
+  RoutingGraphInput input = project();
+  input.master_id = "X";
+  input.tracks = {track("T", std::nullopt, {send("X", -1.0f, true)})};
+  input.returns = {return_bus("X")};
+  const RoutingGraph graph = build_ok(input);
+  EXPECT_EQ(graph.edges[1], (RoutingEdge{Key::track("T"), Key::master(), -1.0f, true}));
+}
+
 // ---- ordering pass ----
 
 TEST(RoutingGraphTest, TopoSortVisitsDepthFirstAndDetectsCycles) {
