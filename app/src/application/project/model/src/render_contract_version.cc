@@ -1,5 +1,6 @@
 #include "korvanel/project/render_contract_version.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -31,8 +32,8 @@ constexpr std::array<std::size_t, 4> kClipRenderFields = {5, 6, 7, 10};
 using Edit = std::optional<Value>;
 
 bool is_kept_version(const Value& version) {
-  return version.kind() == Kind::unsigned_integer &&
-         (version.as_unsigned() == 1 || version.as_unsigned() == 2);
+  return version.kind() == Kind::unsigned_integer && version.as_unsigned() <= UINT8_MAX &&
+         is_supported_render_contract_version(static_cast<std::uint8_t>(version.as_unsigned()));
 }
 
 Value version_one(const Value& replaced) {
@@ -88,27 +89,32 @@ class Repair {
     return repaired;
   }
 
+  // A version given twice is left for the reader to refuse.
   Edit clip_object(const Value& clip) {
-    bool repair_needed = false;
+    const std::span<const Member> members = clip.members();
+    const Member* version = nullptr;
+    std::size_t versions = 0;
     bool rendered = false;
-    for (const Member& member : clip.members()) {
-      if (member.key == kVersionKey && !is_kept_version(member.value)) repair_needed = true;
+    for (const Member& member : members) {
+      if (member.key == kVersionKey) {
+        version = &member;
+        ++versions;
+      }
       for (std::string_view key : kRenderKeys) {
         if (member.key == key && !member.value.is_null()) rendered = true;
       }
     }
-    if (!repair_needed) return std::nullopt;
-    const std::span<const Member> members = clip.members();
-    Member* out = allocate<Member>(members.size());
-    std::uint32_t count = 0;
-    for (const Member& member : members) {
-      if (member.key != kVersionKey || is_kept_version(member.value)) {
-        std::construct_at(out + count++, member);
-      } else if (rendered) {
-        std::construct_at(out + count++, Member{member.key, version_one(member.value)});
-      }
+    if (versions != 1 || is_kept_version(version->value)) return std::nullopt;
+    const auto at = static_cast<std::size_t>(version - members.data());
+    Member* out = arena_.copy(members.data(), members.size());
+    std::size_t count = members.size();
+    if (rendered) {
+      out[at].value = version_one(version->value);
+    } else {
+      std::copy(out + at + 1, out + count, out + at);
+      --count;
     }
-    return Value::object(out, count, clip.position());
+    return Value::object(out, static_cast<std::uint32_t>(count), clip.position());
   }
 
   // In the array form a null version already means none, so it stays null without render
@@ -122,9 +128,8 @@ class Repair {
     }
     const Value& version = items[kClipVersion];
     if (!rendered && version.is_null()) return std::nullopt;
-    Value* out = arena_.copy(items.data(), items.size());
-    out[kClipVersion] = rendered ? version_one(version) : Value::null(version.position());
-    return Value::array(out, static_cast<std::uint32_t>(items.size()), clip.position());
+    return with_item(clip, kClipVersion,
+                     rendered ? version_one(version) : Value::null(version.position()));
   }
 
   // The field of a record given as an object (every member with the key) or as an array
@@ -138,48 +143,51 @@ class Repair {
       });
     }
     if (!record.is_array() || position >= record.size()) return std::nullopt;
-    const std::span<const Value> items = record.items();
-    Edit changed = edit(items[position]);
+    Edit changed = edit(record.items()[position]);
     if (!changed) return std::nullopt;
-    Value* out = arena_.copy(items.data(), items.size());
-    out[position] = *changed;
-    return Value::array(out, static_cast<std::uint32_t>(items.size()), record.position());
+    return with_item(record, position, *changed);
   }
 
-  // The container is copied once, at its first changed element; the others are shared.
-  template <typename F>
-  Edit map_items(const Value& array, F&& edit) {
-    if (!array.is_array()) return std::nullopt;
+  // A copy of `array` with the element at `index` (which it has) replaced.
+  Value with_item(const Value& array, std::size_t index, const Value& item) {
     const std::span<const Value> items = array.items();
-    Value* out = nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      Edit changed = edit(items[i]);
-      if (!changed) continue;
-      if (out == nullptr) out = arena_.copy(items.data(), items.size());
-      out[i] = *changed;
-    }
-    if (out == nullptr) return std::nullopt;
+    auto* out = static_cast<Value*>(arena_.allocate(sizeof(Value) * items.size(), alignof(Value)));
+    std::uninitialized_copy(items.begin(), items.end(), out);
+    out[index] = item;
     return Value::array(out, static_cast<std::uint32_t>(items.size()), array.position());
   }
 
   template <typename F>
-  Edit map_members(const Value& object, F&& edit) {
-    const std::span<const Member> members = object.members();
-    Member* out = nullptr;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      Edit changed = edit(members[i]);
-      if (!changed) continue;
-      if (out == nullptr) out = arena_.copy(members.data(), members.size());
-      out[i].value = *changed;
-    }
+  Edit map_items(const Value& array, F&& edit) {
+    if (!array.is_array()) return std::nullopt;
+    const Value* out = copy_on_change(array.items(), edit);
     if (out == nullptr) return std::nullopt;
-    return Value::object(out, static_cast<std::uint32_t>(members.size()), object.position());
+    return Value::array(out, static_cast<std::uint32_t>(array.size()), array.position());
   }
 
-  template <typename T>
-  T* allocate(std::size_t count) {
-    return static_cast<T*>(arena_.allocate(sizeof(T) * count, alignof(T)));
+  template <typename F>
+  Edit map_members(const Value& object, F&& edit) {
+    const Member* out = copy_on_change(object.members(), edit);
+    if (out == nullptr) return std::nullopt;
+    return Value::object(out, static_cast<std::uint32_t>(object.size()), object.position());
   }
+
+  // The elements are copied once, at the first one `edit` changes; the others are shared.
+  // Null when nothing changed.
+  template <typename T, typename F>
+  const T* copy_on_change(std::span<const T> elements, F& edit) {
+    T* out = nullptr;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      Edit changed = edit(elements[i]);
+      if (!changed) continue;
+      if (out == nullptr) out = arena_.copy(elements.data(), elements.size());
+      value_of(out[i]) = *changed;
+    }
+    return out;
+  }
+
+  static Value& value_of(Value& item) { return item; }
+  static Value& value_of(Member& member) { return member.value; }
 
   Arena& arena_;
   std::size_t changed_clips_ = 0;

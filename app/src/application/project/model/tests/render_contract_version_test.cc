@@ -72,6 +72,9 @@ TEST(RenderContractVersionRepair, RepairTable) {
        R"({"code":null,"renderedNotes":null,"renderedCcLanes":null,"renderSnapshot":null})"},
       {R"({"id":"c","renderContractVersion":null})", R"({"id":"c"})"},
       {R"({"id":"c","renderContractVersion":0})", R"({"id":"c"})"},
+      // Past 8 bits a version is unsupported, whatever its low byte.
+      {R"({"id":"c","renderContractVersion":257})", R"({"id":"c"})"},
+      {R"({"renderContractVersion":258,"code":"x"})", R"({"renderContractVersion":1,"code":"x"})"},
       {R"({"id":"c","renderContractVersion":null,"code":"x"})",
        R"({"id":"c","renderContractVersion":1,"code":"x"})"},
       // An empty rendered list is present and not null.
@@ -105,6 +108,19 @@ TEST(RenderContractVersionRepair, RepairTable) {
             << c.clip;
       }
     }
+  }
+}
+
+TEST(RenderContractVersionRepair, RepeatedVersionIsLeftForTheReader) {
+  for (const char* versions : {R"("renderContractVersion":7,"renderContractVersion":7)",
+                               R"("renderContractVersion":1,"renderContractVersion":9)"}) {
+    Document document = parse(project_with_clip(
+        std::string(R"({"id":"c","startBeat":0,"lengthBeats":4,"notes":[],)") + versions + "}"));
+    const std::string before = compact(document.root());
+    EXPECT_EQ(repair_render_contract_versions(document), 0u) << versions;
+    EXPECT_EQ(compact(document.root()), before);
+    EXPECT_EQ(daw::json::read_buffered<MidiClip>(first_clip(document)).error(),
+              "duplicate field `renderContractVersion`");
   }
 }
 

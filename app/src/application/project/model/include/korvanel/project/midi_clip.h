@@ -89,7 +89,7 @@ inline bool is_take(const MidiClip& clip) {
   return clip.take_lane_id.has_value();
 }
 
-// True when the clip carries anything its generator code produced.
+// True when the clip holds generator code or anything that code rendered.
 inline bool has_render_fields(const MidiClip& clip) {
   return clip.code.has_value() || clip.rendered_notes.has_value() ||
          clip.rendered_cc_lanes.has_value() || clip.render_snapshot.has_value();

@@ -1,9 +1,10 @@
 #pragma once
 
 // The render contract version of MIDI clips as project files are opened. A file may carry a
-// version this program does not know (or none at all beside rendered content); before the
-// document is read into records, such a version becomes 1 when the clip holds anything its
-// generator code produced and is dropped otherwise. Versions 1 and 2 are left alone.
+// version this program does not know; before the document is read into records, such a
+// version becomes 1 when the clip holds anything its generator code produced and is dropped
+// otherwise. Versions 1 and 2 are left alone, and so is a clip without a version (older
+// formats give those theirs on the typed records).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,8 @@ inline constexpr bool is_supported_render_contract_version(std::uint8_t version)
 // track's "clips". A version that is not the JSON integer 1 or 2 (null, 2.0 and 7 included)
 // becomes 1 when one of "code", "renderedNotes", "renderedCcLanes" and "renderSnapshot" is
 // present and not null; otherwise the key is removed. A clip, an entry or an arrangement
-// given as an array is repaired by position; there a removed version becomes null.
+// given as an array is repaired by position; there a removed version becomes null. A clip
+// object that repeats the key is left for the reader to refuse.
 //
 // Only the containers on the path to a changed clip are rebuilt (in the document's arena);
 // every untouched subtree is shared with the old root, and a document that needs no repair
