@@ -25,7 +25,8 @@ double covered_beats(const AudioClip& clip, const AudioClipCrossfade& crossfade)
 float clip_gain_factor(float gain_db) {
   // A gain that is not a number plays at unity rather than poisoning the mix.
   if (!(std::fabs(gain_db) >= kUnityGainBelowDb)) return 1.0f;
-  return static_cast<float>(std::pow(10.0, static_cast<double>(gain_db) / 20.0));
+  // In single precision, as the clip players compute it, so both give the same factor.
+  return std::pow(10.0f, gain_db / 20.0f);
 }
 
 ClipFade clip_fade_in(const AudioClip& clip, std::uint64_t clip_length_samples) {

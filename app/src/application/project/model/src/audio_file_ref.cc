@@ -1,6 +1,5 @@
 #include "korvanel/project/audio_file_ref.h"
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,73 +21,70 @@ bool has_drive_prefix(std::string_view path) {
   return letter && path[1] == ':';
 }
 
+// The system ends a path at a NUL byte, so "..\0/x.wav" would reach the folder's parent
+// although no component of the text is "..".
+bool has_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
 // A file-system entry at `path`; an entry we may not look at counts as missing.
 bool entry_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
 
-std::string not_found(std::string_view path) {
-  return "audio file not found: " + std::string(path);
+// `name` inside `dir`, when something is there.
+std::optional<fs::path> existing_in(const fs::path& dir, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  fs::path candidate = dir / fs::path(name);
+  if (!entry_exists(candidate)) return std::nullopt;
+  return candidate;
 }
 
-// The project audio folder when the caller has one, for the by-name fallbacks.
-std::optional<fs::path> optional_project_audio_dir(const AudioFolders& folders) {
+// A file of the same name in the project audio folder: media collected into the project, or
+// a copy lying beside it. Why there is none is not reported; the caller has its own text.
+std::optional<fs::path> find_project_audio_by_name(std::string_view path,
+                                                   const AudioFolders& folders) {
   auto dir = project_audio_dir(folders.project_file);
   if (!dir) return std::nullopt;
-  return *std::move(dir);
-}
-
-// `name` in the first of `dirs` that holds it.
-std::optional<fs::path> find_by_name(std::string_view name,
-                                     std::initializer_list<const std::optional<fs::path>*> dirs) {
-  if (name.empty()) return std::nullopt;
-  for (const std::optional<fs::path>* dir : dirs) {
-    if (!dir->has_value()) continue;
-    fs::path candidate = **dir / fs::path(name);
-    if (entry_exists(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return existing_in(*dir, audio_path_file_name(path));
 }
 
 daw::Result<fs::path> resolve_absolute(const AudioFileRef& ref, const AudioFolders& folders) {
   fs::path path(ref.path);
   if (entry_exists(path)) return path;
   // A moved file is still found by its name among our own audio files.
-  const std::optional<fs::path> project_dir = optional_project_audio_dir(folders);
-  if (auto found =
-          find_by_name(audio_path_file_name(ref.path), {&folders.app_audio_dir, &project_dir})) {
-    return *std::move(found);
-  }
-  return daw::fail(not_found(ref.path));
-}
-
-daw::Result<fs::path> resolve_in_folder(const AudioFileRef& ref, const AudioFolders& folders) {
-  // The folder sources must not reach outside their folder.
-  if (!is_contained_audio_path(ref.path)) {
-    return daw::fail("AudioFileRef.path must be relative without '..': " + ref.path);
-  }
-  fs::path folder;
-  if (ref.source == audio_source::kProject) {
-    auto dir = project_audio_dir(folders.project_file);
-    if (!dir) return daw::fail(std::move(dir).error());
-    folder = *std::move(dir);
-  } else if (ref.source == audio_source::kFactory) {
-    if (!folders.factory_audio_dir) return daw::fail("factory audio dir unavailable");
-    folder = *folders.factory_audio_dir;
-  } else {
-    if (!folders.app_audio_dir) return daw::fail("app audio dir unavailable");
-    folder = *folders.app_audio_dir;
-  }
-  fs::path joined = folder / fs::path(ref.path);
-  if (entry_exists(joined)) return joined;
-  if (ref.source == audio_source::kApp) {
-    const std::optional<fs::path> project_dir = optional_project_audio_dir(folders);
-    if (auto found = find_by_name(audio_path_file_name(ref.path), {&project_dir})) {
+  if (folders.app_audio_dir) {
+    if (auto found = existing_in(*folders.app_audio_dir, audio_path_file_name(ref.path))) {
       return *std::move(found);
     }
   }
-  return daw::fail(not_found(joined.string()));
+  if (auto found = find_project_audio_by_name(ref.path, folders)) return *std::move(found);
+  return daw::fail("absolute audio file not found: " + ref.path);
+}
+
+daw::Result<fs::path> resolve_project(const AudioFileRef& ref, const AudioFolders& folders) {
+  auto dir = project_audio_dir(folders.project_file);
+  if (!dir) return daw::fail(std::move(dir).error());
+  fs::path candidate = *dir / fs::path(ref.path);
+  if (entry_exists(candidate)) return candidate;
+  return daw::fail("audio file not found in project: " + candidate.string());
+}
+
+daw::Result<fs::path> resolve_factory(const AudioFileRef& ref, const AudioFolders& folders) {
+  if (!folders.factory_audio_dir) return daw::fail("factory audio dir unavailable");
+  fs::path candidate = *folders.factory_audio_dir / fs::path(ref.path);
+  if (entry_exists(candidate)) return candidate;
+  return daw::fail("factory audio file missing: " + candidate.string());
+}
+
+daw::Result<fs::path> resolve_app(const AudioFileRef& ref, const AudioFolders& folders) {
+  if (!folders.app_audio_dir) return daw::fail("app audio dir unavailable");
+  fs::path candidate = *folders.app_audio_dir / fs::path(ref.path);
+  if (entry_exists(candidate)) return candidate;
+  // Collecting copies app media into the project, so a copy there still counts.
+  if (auto found = find_project_audio_by_name(ref.path, folders)) return *std::move(found);
+  return daw::fail("audio file not found in app dir: " + candidate.string());
 }
 
 }  // namespace
@@ -105,14 +101,22 @@ daw::Result<fs::path> project_audio_dir(const std::optional<fs::path>& project_f
 
 daw::Result<fs::path> resolve_audio_file_ref(const AudioFileRef& ref, const AudioFolders& folders) {
   if (ref.source == audio_source::kAbsolute) return resolve_absolute(ref, folders);
-  if (ref.source == audio_source::kProject || ref.source == audio_source::kFactory ||
-      ref.source == audio_source::kApp) {
-    return resolve_in_folder(ref, folders);
+  const bool project = ref.source == audio_source::kProject;
+  const bool factory = ref.source == audio_source::kFactory;
+  if (!project && !factory && ref.source != audio_source::kApp) {
+    return daw::fail("unknown AudioFileRef.source: " + ref.source);
   }
-  return daw::fail("unknown AudioFileRef.source: " + ref.source);
+  // The folder sources must not reach outside their folder.
+  if (!is_contained_audio_path(ref.path)) {
+    return daw::fail("AudioFileRef.path must be relative without '..': " + ref.path);
+  }
+  if (project) return resolve_project(ref, folders);
+  if (factory) return resolve_factory(ref, folders);
+  return resolve_app(ref, folders);
 }
 
 std::string_view audio_path_file_name(std::string_view path) {
+  if (has_nul(path)) return {};
   if (has_drive_prefix(path)) path.remove_prefix(2);
   // The last component that is neither empty nor ".", as with trailing separators.
   while (!path.empty()) {
@@ -131,7 +135,9 @@ std::string_view audio_path_file_name(std::string_view path) {
 }
 
 bool is_contained_audio_path(std::string_view path) {
-  if (has_drive_prefix(path) || (!path.empty() && is_separator(path.front()))) return false;
+  if (has_nul(path) || has_drive_prefix(path) || (!path.empty() && is_separator(path.front()))) {
+    return false;
+  }
   std::size_t begin = 0;
   while (begin <= path.size()) {
     std::size_t end = begin;

@@ -1,44 +1,21 @@
 #include "korvanel/project/automation_clip.h"
 
 #include <algorithm>
-#include <cmath>
 #include <variant>
+
+#include "daw/core/json/enumeration.h"
 
 namespace korvanel::project {
 
-namespace {
-
-constexpr double kCurveExponent = 2.7;
-
-}  // namespace
-
 CcCurve automation_curve_from_text(std::string_view text) {
-  if (text == "hold") return CcCurve::hold;
-  if (text == "exp") return CcCurve::exp;
-  if (text == "expInv") return CcCurve::exp_inv;
-  if (text == "scurve") return CcCurve::scurve;
-  return CcCurve::linear;
+  // The curve's own names, so that the text and the controller lanes can never disagree.
+  const auto& names = daw::json::enum_declaration<CcCurve>.names;
+  const auto found = std::find(names.begin(), names.end(), text);
+  return found == names.end() ? CcCurve::linear : static_cast<CcCurve>(found - names.begin());
 }
 
 CcCurve automation_curve_of(const AutomationPoint& point) {
   return point.curve ? automation_curve_from_text(*point.curve) : CcCurve::linear;
-}
-
-double shape_automation_curve(CcCurve curve, double t) {
-  switch (curve) {
-    case CcCurve::hold:
-      return t >= 1.0 ? 1.0 : 0.0;
-    case CcCurve::exp:
-      // A negative base would make the fractional power NaN.
-      return t <= 0.0 ? 0.0 : std::pow(t, kCurveExponent);
-    case CcCurve::exp_inv:
-      return t >= 1.0 ? 1.0 : 1.0 - std::pow(1.0 - t, kCurveExponent);
-    case CcCurve::scurve:
-      return t * t * (3.0 - 2.0 * t);
-    case CcCurve::linear:
-      break;
-  }
-  return t;
 }
 
 void select_automation_points(const AutomationClip& clip,

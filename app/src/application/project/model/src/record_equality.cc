@@ -1,20 +1,15 @@
 #include "korvanel/project/record_equality.h"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace korvanel::project {
 
 namespace {
 
+// Shared MIDI clips compare by contents, the comparison `clip_record_eq` names.
 bool entries_differ_ignoring_crossfades(const ArrangementClipsForTrack& a,
                                         const ArrangementClipsForTrack& b) {
-  return a.track_id != b.track_id ||
-         !std::equal(a.midi_clips.begin(), a.midi_clips.end(), b.midi_clips.begin(),
-                     b.midi_clips.end(),
-                     [](const SharedRecord<MidiClip>& x, const SharedRecord<MidiClip>& y) {
-                       return clip_record_eq(*x, *y);
-                     }) ||
+  return a.track_id != b.track_id || a.midi_clips != b.midi_clips ||
          a.audio_clips != b.audio_clips || a.automation_clips != b.automation_clips;
 }
 

@@ -88,6 +88,8 @@ TEST(AudioPathFileName, TakesTheLastComponentOfAnySystemsPath) {
       {R"(C:\)", ""},
       {"/", ""},
       {"", ""},
+      {std::string_view("/gone/..\0", 9), ""},
+      {std::string_view("/gone/take.wav\0x", 16), ""},
   };
   for (const auto& [path, name] : cases) {
     EXPECT_EQ(audio_path_file_name(path), name) << path;
@@ -183,7 +185,9 @@ TEST_F(AudioFileResolution, FailureTexts) {
   AudioFolders without_factory = folders_;
   without_factory.factory_audio_dir.reset();
 
-  const std::string not_found = "audio file not found: ";
+  const std::string absolute_missing = "absolute audio file not found: ";
+  const std::string project_missing = "audio file not found in project: ";
+  const std::string app_missing = "audio file not found in app dir: ";
   struct Case {
     std::string source;
     std::string path;
@@ -193,21 +197,25 @@ TEST_F(AudioFileResolution, FailureTexts) {
   const Case cases[] = {
       {"Project", "drums.wav", &folders_, "unknown AudioFileRef.source: Project"},
       {"", "drums.wav", &folders_, "unknown AudioFileRef.source: "},
-      {"absolute", "/gone/missing.wav", &folders_, not_found + "/gone/missing.wav"},
-      {"absolute", "/gone/take.wav", &none, not_found + "/gone/take.wav"},
+      {"absolute", "/gone/missing.wav", &folders_, absolute_missing + "/gone/missing.wav"},
+      {"absolute", "/gone/take.wav", &none, absolute_missing + "/gone/take.wav"},
       // A path that ends in ".." names no file to look for by name.
-      {"absolute", "/gone/..", &folders_, not_found + "/gone/.."},
+      {"absolute", "/gone/..", &folders_, absolute_missing + "/gone/.."},
+      // Nor one holding a NUL, which the system would cut at "..".
+      {"absolute", std::string("/gone/..\0", 9), &folders_,
+       absolute_missing + std::string("/gone/..\0", 9)},
       // "project" and "factory" have no by-name fallback.
-      {"project", "take.wav", &folders_, not_found + (project_audio() / "take.wav").string()},
+      {"project", "take.wav", &folders_, project_missing + (project_audio() / "take.wav").string()},
       {"project", "drums.wav", &without_project, "project not saved yet"},
       {"project", "drums.wav", &bare_project_name, "project path has no parent"},
       {"project", "drums.wav", &root_project, "project path has no parent"},
-      {"factory", "take.wav", &folders_, not_found + (root_ / "factory/audio/take.wav").string()},
+      {"factory", "take.wav", &folders_,
+       "factory audio file missing: " + (root_ / "factory/audio/take.wav").string()},
       {"factory", "loops/a.wav", &without_factory, "factory audio dir unavailable"},
-      {"app", "missing.wav", &folders_, not_found + (app_audio() / "missing.wav").string()},
+      {"app", "missing.wav", &folders_, app_missing + (app_audio() / "missing.wav").string()},
       // Without a project folder the "app" fallback is skipped, not an error of its own.
       {"app", "only-project.wav", &without_project,
-       not_found + (app_audio() / "only-project.wav").string()},
+       app_missing + (app_audio() / "only-project.wav").string()},
       {"app", "only-project.wav", &without_app, "app audio dir unavailable"},
   };
   for (const Case& c : cases) {
@@ -234,6 +242,9 @@ TEST_F(AudioFileResolution, FolderSourcesRefusePathsLeavingTheirFolder) {
       R"(\\server\share\a.wav)",
       R"(C:\Windows\a.wav)",
       "c:a.wav",
+      // The system would stop at the NUL and open the folder's parent.
+      std::string_view("..\0/secret.wav", 14),
+      std::string_view("sub/..\0", 7),
   };
   for (const char* source : {"project", "factory", "app"}) {
     for (const std::string_view path : refused) {
@@ -258,8 +269,11 @@ TEST(ContainedAudioPath, AcceptsOnlyRelativePathsWithoutParentSteps) {
        {"a.wav", "sub/a.wav", R"(sub\a.wav)", "./a.wav", "..a.wav", "a..", "sub/...", ""}) {
     EXPECT_TRUE(is_contained_audio_path(path)) << path;
   }
-  for (const std::string_view path : {"..", "../a.wav", "a/..", "a/../b", R"(a\..\b)", "/a.wav",
-                                      R"(\a.wav)", "C:/a.wav", "z:a.wav"}) {
+  for (const std::string_view path :
+       {std::string_view(".."), std::string_view("../a.wav"), std::string_view("a/.."),
+        std::string_view("a/../b"), std::string_view(R"(a\..\b)"), std::string_view("/a.wav"),
+        std::string_view(R"(\a.wav)"), std::string_view("C:/a.wav"), std::string_view("z:a.wav"),
+        std::string_view("..\0", 3), std::string_view("a.wav\0", 6)}) {
     EXPECT_FALSE(is_contained_audio_path(path)) << path;
   }
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -186,40 +185,6 @@ TEST(AutomationPointCurve, NamesAreExactAndEverythingElseIsLinear) {
     EXPECT_EQ(automation_curve_of(AutomationPoint{"p", 0.0, 0.0, c.text}), c.curve) << c.text;
   }
   EXPECT_EQ(automation_curve_of(AutomationPoint{}), CcCurve::linear);
-}
-
-TEST(AutomationPointCurve, Shapes) {
-  const struct {
-    CcCurve curve;
-    double t;
-    double shape;
-  } cases[] = {
-      {CcCurve::linear, 0.0, 0.0},
-      {CcCurve::linear, 0.25, 0.25},
-      {CcCurve::linear, 1.0, 1.0},
-      {CcCurve::exp, 0.0, 0.0},
-      {CcCurve::exp, 0.5, std::pow(0.5, 2.7)},
-      {CcCurve::exp, 1.0, 1.0},
-      {CcCurve::exp, -0.5, 0.0},
-      {CcCurve::exp_inv, 0.0, 0.0},
-      {CcCurve::exp_inv, 0.5, 1.0 - std::pow(0.5, 2.7)},
-      {CcCurve::exp_inv, 1.0, 1.0},
-      {CcCurve::exp_inv, 1.5, 1.0},
-      {CcCurve::scurve, 0.0, 0.0},
-      {CcCurve::scurve, 0.25, 3 * 0.0625 - 2 * 0.015625},
-      {CcCurve::scurve, 0.5, 0.5},
-      {CcCurve::scurve, 1.0, 1.0},
-      {CcCurve::hold, 0.0, 0.0},
-      {CcCurve::hold, 0.999, 0.0},
-      {CcCurve::hold, 1.0, 1.0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(shape_automation_curve(c.curve, c.t), c.shape)
-        << static_cast<int>(c.curve) << " at " << c.t;
-  }
-  EXPECT_DOUBLE_EQ(automation_value_at(0.2, 0.6, CcCurve::linear, 0.5), 0.4);
-  EXPECT_DOUBLE_EQ(automation_value_at(0.6, 0.2, CcCurve::scurve, 0.25), 0.6 - 0.4 * 0.15625);
-  EXPECT_DOUBLE_EQ(automation_value_at(0.2, 0.6, CcCurve::hold, 0.75), 0.2);
 }
 
 std::vector<std::string> selected_ids(const AutomationClip& clip) {

@@ -9,7 +9,6 @@
 // Entries are not checked against the tracks: an entry may name a missing track, and two
 // entries may name the same one.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>

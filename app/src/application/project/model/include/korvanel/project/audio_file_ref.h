@@ -53,16 +53,17 @@ daw::Result<std::filesystem::path> project_audio_dir(
     const std::optional<std::filesystem::path>& project_file);
 
 // The file the reference names. "absolute" falls back to a file of the same name in the
-// application, then the project audio folder; "app" falls back to the project audio folder.
-// The other sources have no fallback and only take relative paths without "..".
+// application, then the project audio folder; "app" falls back to the project audio folder;
+// "project" and "factory" have no fallback. The three folder sources only take relative paths
+// without "..", so a document cannot reach files outside them.
 daw::Result<std::filesystem::path> resolve_audio_file_ref(const AudioFileRef& ref,
                                                           const AudioFolders& folders);
 
 // The last component of a path written on any system ('/' or '\\' separators, an optional
-// drive letter), or empty when it names no file (empty, or ending in "..").
+// drive letter), or empty when it names no file (empty, ending in "..", or holding a NUL).
 std::string_view audio_path_file_name(std::string_view path);
 
-// True when `path` is relative on every system and has no ".." component.
+// True when `path` is relative on every system, has no ".." component and no NUL byte.
 bool is_contained_audio_path(std::string_view path);
 
 }  // namespace korvanel::project

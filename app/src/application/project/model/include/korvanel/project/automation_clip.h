@@ -3,7 +3,8 @@
 // Automation as the arrangement stores it: a clip names what it drives (`AutomationTarget`),
 // places a window on the timeline and carries normalized values at beats relative to its
 // start. Points are kept exactly as given (any order, beats outside the clip, any curve text);
-// the functions below apply the rules every consumer shares when it turns a clip into values.
+// the functions below apply the rules every consumer shares when it picks the points that play.
+// Shaping the values between points is the playback compiler's, with the scheduler's curves.
 
 #include <optional>
 #include <span>
@@ -72,21 +73,12 @@ constexpr auto json_record(AutomationClip*) {
       field("laneId", &AutomationClip::lane_id).or_default().skip_if_none());
 }
 
-// A point's curve text as a curve shape (the controller lanes' shapes, so that one sampler
-// serves automation points and controller events alike): the exact names "hold", "exp",
-// "expInv" and "scurve"; any other text, another letter case included, is linear.
+// A point's curve text as a controller lane curve, so that one sampler serves automation
+// points and controller events alike: exactly one of the curve's JSON names ("linear", "hold",
+// "exp", "expInv", "scurve"); any other text, another letter case included, is linear.
 CcCurve automation_curve_from_text(std::string_view text);
 // Absent is linear.
 CcCurve automation_curve_of(const AutomationPoint& point);
-
-// The fraction of the way from the previous value to this point's value at position t of the
-// segment (0 at the previous point, 1 at this one). Hold stays at 0 until t reaches 1.
-double shape_automation_curve(CcCurve curve, double t);
-
-// The value at position t between two point values.
-inline double automation_value_at(double from, double to, CcCurve curve, double t) {
-  return from + shape_automation_curve(curve, t) * (to - from);
-}
 
 // The points a consumer uses, in timeline order: those with 0 <= beat <= the clip's length
 // (a NaN beat never qualifies), stably sorted by beat so that equal beats keep their stored
