@@ -283,6 +283,30 @@ TEST(JsonRecord, SkipIfLeavesKeysOutByTheRecordsOwnRule) {
             (PortChoice{"a", std::nullopt}));
 }
 
+// An id that defaults to empty when its key is missing but still leads the array form.
+struct PointWithId {
+  std::string id;
+  double beat = 0.0;
+  bool operator==(const PointWithId&) const = default;
+};
+
+constexpr auto json_record(PointWithId*) {
+  using daw::json::field;
+  return daw::json::record<PointWithId>("PointWithId",
+                                        field("id", &PointWithId::id).default_if_missing(),
+                                        field("beat", &PointWithId::beat));
+}
+
+TEST(JsonRecord, DefaultIfMissingStillNeedsItsArrayElement) {
+  EXPECT_EQ(read_in<PointWithId>(ReadMode::buffered, R"({"beat": 2})").value(),
+            (PointWithId{"", 2.0}));
+  EXPECT_EQ(read_in<PointWithId>(ReadMode::buffered, R"({"id": null, "beat": 2})").error(),
+            "invalid type: null, expected a string");
+  EXPECT_EQ(read_in<PointWithId>(ReadMode::buffered, R"([])").error(),
+            "invalid length 0, expected struct PointWithId with 2 elements");
+  EXPECT_EQ(daw::json::to_compact(PointWithId{"", 1.0}), R"({"id":"","beat":1.0})");
+}
+
 TEST(JsonRecord, KeptKeysAreReadBackAndWrittenAfterTheDeclaredOnes) {
   const auto binding = read_in<Binding>(
       ReadMode::buffered, R"({"zeta": {"b": 1, "a": [true]}, "id": "b1", "alpha": 2, "alpha": 3})");

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +31,7 @@ using record_tests::read_in;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(KORVANEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  std::string text = record_tests::read_data_file(name);
   while (!text.empty() && text.back() == '\n')
     text.pop_back();
   return text;

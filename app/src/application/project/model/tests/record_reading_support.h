@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,14 @@
 #include "json_read_support.h"
 
 namespace korvanel::project::record_tests {
+
+// The bytes of a file in the tests' data folder.
+inline std::string read_data_file(std::string_view name) {
+  std::ifstream in(std::string(KORVANEL_TEST_DATA_DIR) + "/" + std::string(name), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 using daw::json::ReadMode;
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +20,8 @@ using record_tests::ErrorCase;
 using record_tests::expect_errors_in_both_modes;
 using record_tests::expect_round_trip;
 using record_tests::kBothModes;
+using record_tests::read_data_file;
 using record_tests::read_in;
-
-std::string read_data_file(const char* name) {
-  std::ifstream in(std::string(KORVANEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Replaces every "%K" in `pattern` with `kind`.
 std::string with_kind(std::string_view pattern, std::string_view kind) {

@@ -18,7 +18,8 @@
 //  - presence: required (the default), optional (the default for std::optional members:
 //    a missing key is none, but a short array form still fails) or defaulted
 //    (`.or_default()` / `.or_default([] { return value; })`: a missing key or a short array
-//    gives the default);
+//    gives the default); `.default_if_missing()` makes a missing key read as the
+//    value-initialised member while a short array form still fails at the field;
 //  - null: null is none for std::optional members and of the wrong kind elsewhere, unless
 //    `.null_as_default()`;
 //  - writing: always (an absent optional as null), `.skip_if_none()`, `.skip_if_empty()`,
@@ -80,6 +81,11 @@ struct Field {
     return {
         key,  member, Presence::defaulted, write_rule, null_reads_default, aliases, skip_predicate,
         maker};
+  }
+  constexpr Field default_if_missing() const {
+    Field copy = *this;
+    copy.presence = Presence::optional;
+    return copy;
   }
   constexpr Field skip_if_none() const {
     static_assert(is_optional_v<M>, "skip_if_none needs a std::optional member");

@@ -17,23 +17,12 @@ struct AudioClipGainPoint {
   bool operator==(const AudioClipGainPoint&) const = default;
 };
 
-namespace detail {
-
-// A missing "id" key reads as an empty id, yet the array form still needs all three values:
-// the field is treated like an optional one, whose short array fails.
-constexpr auto gain_point_id_field() {
-  auto id = daw::json::field("id", &AudioClipGainPoint::id);
-  id.presence = daw::json::Presence::optional;
-  return id;
-}
-
-}  // namespace detail
-
+// A missing "id" reads as the empty id; the array form still needs all three values.
 constexpr auto json_record(AudioClipGainPoint*) {
   using daw::json::field;
-  return daw::json::record<AudioClipGainPoint>("AudioClipGainPoint", detail::gain_point_id_field(),
-                                               field("beat", &AudioClipGainPoint::beat),
-                                               field("gainDb", &AudioClipGainPoint::gain_db));
+  return daw::json::record<AudioClipGainPoint>(
+      "AudioClipGainPoint", field("id", &AudioClipGainPoint::id).default_if_missing(),
+      field("beat", &AudioClipGainPoint::beat), field("gainDb", &AudioClipGainPoint::gain_db));
 }
 
 }  // namespace korvanel::project

@@ -29,24 +29,13 @@ struct AutomationPoint {
   bool operator==(const AutomationPoint&) const = default;
 };
 
-namespace detail {
-
-// A missing "id" key reads as the empty id (null does not), yet the array form must start
-// with the id: the field settles like an optional one, whose short array fails.
-constexpr auto automation_point_id_field() {
-  auto id = daw::json::field("id", &AutomationPoint::id);
-  id.presence = daw::json::Presence::optional;
-  return id;
-}
-
-}  // namespace detail
-
-// The id is always written, also when empty.
+// A missing "id" reads as the empty id (null does not), yet the array form must start with
+// it. The id is always written, also when empty.
 constexpr auto json_record(AutomationPoint*) {
   using daw::json::field;
   return daw::json::record<AutomationPoint>(
-      "AutomationPoint", detail::automation_point_id_field(), field("beat", &AutomationPoint::beat),
-      field("value", &AutomationPoint::value),
+      "AutomationPoint", field("id", &AutomationPoint::id).default_if_missing(),
+      field("beat", &AutomationPoint::beat), field("value", &AutomationPoint::value),
       field("curve", &AutomationPoint::curve).or_default().skip_if_none());
 }
 
