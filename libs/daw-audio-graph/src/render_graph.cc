@@ -20,6 +20,27 @@ void append_sorted_entries(const Map& map, std::vector<RouteEntry>& out) {
             [](const RouteEntry& a, const RouteEntry& b) { return a.node < b.node; });
 }
 
+// The effect chain an id names, dispatched on its family, for a const or a mutable graph; null
+// for a bus slot the graph does not have and an ordinary node without a chain.
+template <typename Graph>
+auto chain_of(Graph& graph, std::uint64_t node) -> decltype(&graph.master_effect_latencies) {
+  const FixedNodeRef fixed = classify_node_id(node);
+  switch (fixed.family) {
+    case NodeFamily::kMaster:
+      return &graph.master_effect_latencies;
+    case NodeFamily::kReturnBus:
+      return fixed.index < graph.return_count() ? &graph.return_effect_latencies[fixed.index]
+                                                : nullptr;
+    case NodeFamily::kFolderBus:
+      return fixed.index < graph.folder_count() ? &graph.folder_effect_latencies[fixed.index]
+                                                : nullptr;
+    case NodeFamily::kOrdinary:
+      break;
+  }
+  const auto chain = graph.effect_latencies.find(node);
+  return chain != graph.effect_latencies.end() ? &chain->second : nullptr;
+}
+
 }  // namespace
 
 std::uint32_t chain_latency(std::span<const EffectLatency> chain) noexcept {
@@ -266,19 +287,22 @@ void RenderGraph::set_node_folder(std::uint64_t node, bool enabled, std::uint8_t
 bool RenderGraph::set_folder_route(std::uint8_t folder, bool enabled, std::uint8_t parent) {
   const std::size_t count = folder_count();
   if (folder >= count) return false;
-  if (enabled) {
-    if (parent >= count || parent == folder) return false;
+  // Only an existing folder other than this one can be a parent; any other request is kept as
+  // a disabled route that remembers the parent it named.
+  const bool link = enabled && parent < count && parent != folder;
+  if (link) {
+    // Refuse a parent whose chain leads back here, or that does not end within `count` hops
+    // (a cycle the table should never hold).
     std::uint8_t at = parent;
     for (std::size_t hops = 0;; ++hops) {
       if (at == folder) return false;
       const FolderRoute& route = folder_routes[at];
       if (!route.enabled || route.parent >= count) break;
-      // Only a cycle the graph should never hold gets this far.
       if (hops == count) return false;
       at = route.parent;
     }
   }
-  folder_routes[folder] = FolderRoute{enabled, parent};
+  folder_routes[folder] = FolderRoute{link, parent};
   return true;
 }
 
@@ -304,37 +328,16 @@ void RenderGraph::set_direct_out_sets(KeySet keys, std::unordered_set<std::uint6
 }
 
 EffectChain* RenderGraph::editable_chain(std::uint64_t node) {
-  const FixedNodeRef fixed = classify_node_id(node);
-  switch (fixed.family) {
-    case NodeFamily::kMaster:
-      return &master_effect_latencies;
-    case NodeFamily::kReturnBus:
-      return fixed.index < return_count() ? &return_effect_latencies[fixed.index] : nullptr;
-    case NodeFamily::kFolderBus:
-      return fixed.index < folder_count() ? &folder_effect_latencies[fixed.index] : nullptr;
-    case NodeFamily::kOrdinary:
-      break;
+  // A linked node's chain is never edited piece by piece, only replaced whole.
+  if (!is_fixed_node_id(node)) {
+    if (const auto found = nodes.find(node); found != nodes.end() && found->second.linked)
+      return nullptr;
   }
-  if (const auto found = nodes.find(node); found != nodes.end() && found->second.linked)
-    return nullptr;
-  const auto chain = effect_latencies.find(node);
-  return chain != effect_latencies.end() ? &chain->second : nullptr;
+  return chain_of(*this, node);
 }
 
 const EffectChain* RenderGraph::effect_latencies_of(std::uint64_t node) const {
-  const FixedNodeRef fixed = classify_node_id(node);
-  switch (fixed.family) {
-    case NodeFamily::kMaster:
-      return &master_effect_latencies;
-    case NodeFamily::kReturnBus:
-      return fixed.index < return_count() ? &return_effect_latencies[fixed.index] : nullptr;
-    case NodeFamily::kFolderBus:
-      return fixed.index < folder_count() ? &folder_effect_latencies[fixed.index] : nullptr;
-    case NodeFamily::kOrdinary:
-      break;
-  }
-  const auto chain = effect_latencies.find(node);
-  return chain != effect_latencies.end() ? &chain->second : nullptr;
+  return chain_of(*this, node);
 }
 
 bool RenderGraph::push_effect_latency(std::uint64_t node, std::uint32_t latency) {

@@ -101,8 +101,8 @@ FolderPaths folder_paths(const RenderGraph& graph) {
 std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> members_by_owner(
     const RenderGraph& graph, const std::unordered_set<std::uint64_t>& tapped) {
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> groups;
+  // owner_of answers only for nodes attached to a key.
   for (const std::uint64_t node : tapped) {
-    if (!graph.node_keys.contains(node)) continue;
     if (const auto owner = graph.owner_of(node)) groups[*owner].push_back(node);
   }
   for (auto& [owner, members] : groups)

@@ -11,6 +11,7 @@
 
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/runtime_id.h"
+#include "render_graph_test_support.h"
 
 namespace daw::audio_graph {
 namespace {
@@ -20,20 +21,11 @@ constexpr std::uint64_t kClip = 0x5000'0001;
 constexpr std::uint64_t kOtherClip = 0x5000'0002;
 constexpr std::uint64_t kInstrument = 0x7000'0001;
 
-// The graph a fresh compiler holds: 16 return and folder slots and the metronome.
-RenderGraph live_graph() {
-  RenderGraph graph(16, 16);
-  graph.add_source_node(kMetronomeNodeId, 0, false);
-  return graph;
-}
-
 // A track node registered for key "t" (its own owner) with a clip attached to the track.
 RenderGraph track_with_clip() {
   RenderGraph graph = live_graph();
-  graph.set_route(kTrack, NodeRoute::unnamed(), RouteSourceChange::register_source(0));
-  graph.attach_to_key(kTrack, "t", kTrack);
-  graph.add_source_node(kClip, 0, false);
-  graph.attach_to_key(kClip, "t", kTrack);
+  add_track(graph, kTrack, "t");
+  add_clip(graph, kClip, "t", kTrack);
   return graph;
 }
 
@@ -454,26 +446,58 @@ TEST(RenderGraphTest, FolderRouteRefusesCyclesAndUnknownFolders) {
     bool enabled;
     std::uint8_t parent;
     bool accepted;
+    FolderRoute stored;  // when accepted
   };
   const Case cases[] = {
-      {7, true, 3, false},                          // 7 → 3 → 5 → 7
-      {7, true, 5, false},                          // 7 → 5 → 7
-      {4, true, 4, false},                          // to itself
-      {16, true, 0, false},                         // no such folder
-      {16, false, 0, false}, {4, true, 16, false},  // no such parent
-      {7, false, 3, true},                          // a disabled route cannot close a cycle
-      {7, true, 8, true},    {0, true, 3, true},
+      {7, true, 3, false, {}},   // 7 → 3 → 5 → 7
+      {7, true, 5, false, {}},   // 7 → 5 → 7
+      {16, true, 0, false, {}},  // no such folder
+      {16, false, 0, false, {}},
+      {255, true, 0, false, {}},
+      {4, true, 4, true, {false, 4}},    // to itself: kept, switched off
+      {4, true, 16, true, {false, 16}},  // no such parent: kept, switched off
+      {4, true, 255, true, {false, 255}},
+      {7, false, 3, true, {false, 3}},  // a disabled route cannot close a cycle
+      {3, false, 9, true, {false, 9}},  // disabling keeps the parent given
+      {7, true, 8, true, {true, 8}},
+      {0, true, 3, true, {true, 3}},  // onto an existing chain
+      {15, true, 0, true, {true, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int{c.folder} << "→" << int{c.parent});
+    SCOPED_TRACE(testing::Message() << int{c.folder} << (c.enabled ? "→" : "-/→") << int{c.parent});
     RenderGraph copy = graph;
     EXPECT_EQ(copy.set_folder_route(c.folder, c.enabled, c.parent), c.accepted);
-    if (c.accepted) {
-      EXPECT_EQ(copy.folder_routes[c.folder], (FolderRoute{c.enabled, c.parent}));
-    } else {
-      EXPECT_EQ(copy.folder_routes, graph.folder_routes);
-    }
+    std::vector<FolderRoute> expected = graph.folder_routes;
+    if (c.accepted) expected[c.folder] = c.stored;
+    EXPECT_EQ(copy.folder_routes, expected);
   }
+
+  // The walk ends at the first disabled route: the longest chain of 16 folders is accepted.
+  RenderGraph chain = live_graph();
+  for (std::uint8_t folder = 0; folder + 1 < 15; ++folder)
+    ASSERT_TRUE(chain.set_folder_route(folder, true, static_cast<std::uint8_t>(folder + 1)));
+  EXPECT_TRUE(chain.set_folder_route(15, true, 0));
+  EXPECT_FALSE(chain.set_folder_route(14, true, 15));
+  EXPECT_EQ(chain.folder_routes[14], (FolderRoute{false, 0}));
+
+  // A cycle the table should never hold, away from the folder, is refused once the hops run
+  // out instead of being walked forever.
+  RenderGraph broken = live_graph();
+  broken.folder_routes[1] = FolderRoute{true, 2};
+  broken.folder_routes[2] = FolderRoute{true, 1};
+  const std::vector<FolderRoute> before = broken.folder_routes;
+  EXPECT_FALSE(broken.set_folder_route(0, true, 1));
+  EXPECT_EQ(broken.folder_routes, before);
+  EXPECT_TRUE(broken.set_folder_route(0, false, 1));
+  EXPECT_EQ(broken.folder_routes[0], (FolderRoute{false, 1}));
+
+  // A smaller graph counts its own slots.
+  RenderGraph small(16, 2);
+  EXPECT_FALSE(small.set_folder_route(2, true, 0));
+  EXPECT_TRUE(small.set_folder_route(1, true, 2));
+  EXPECT_EQ(small.folder_routes[1], (FolderRoute{false, 2}));
+  EXPECT_TRUE(small.set_folder_route(1, true, 0));
+  EXPECT_EQ(small.folder_routes[1], (FolderRoute{true, 0}));
 }
 
 TEST(RenderGraphTest, ParamsAndGenerations) {

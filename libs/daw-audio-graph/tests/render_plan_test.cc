@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/audio_graph/render_graph.h"
 #include "realtime_guard.h"
+#include "render_graph_test_support.h"
 
 namespace daw::audio_graph {
 namespace {
@@ -22,24 +24,6 @@ constexpr std::uint64_t kTrack = 0x9000'0001;
 constexpr std::uint64_t kClip1 = 0x5000'0001;
 constexpr std::uint64_t kClip2 = 0x5000'0002;
 constexpr std::uint64_t kInstrument = 0x7000'0001;
-
-RenderGraph live_graph() {
-  RenderGraph graph(16, 16);
-  graph.add_source_node(kMetronomeNodeId, 0, false);
-  return graph;
-}
-
-// A track's mixer-input node registered for its key, as the engine does.
-void add_track(RenderGraph& graph, std::uint64_t node, const std::string& key,
-               std::uint32_t latency = 0) {
-  graph.set_route(node, NodeRoute::unnamed(), RouteSourceChange::register_source(latency));
-  graph.attach_to_key(node, key, node);
-}
-
-void add_clip(RenderGraph& graph, std::uint64_t node, const std::string& key, std::uint64_t track) {
-  graph.add_source_node(node, 0, false);
-  graph.attach_to_key(node, key, track);
-}
 
 const PlanEntry& entry_of(const RenderPlan& plan, std::uint64_t node) {
   const auto entries = plan.entries();
@@ -54,6 +38,11 @@ std::vector<std::uint64_t> plan_order(const RenderPlan& plan) {
   for (const PlanEntry& entry : plan.entries())
     order.push_back(entry.node);
   return order;
+}
+
+template <typename T>
+std::vector<T> as_vector(std::span<const T> values) {
+  return {values.begin(), values.end()};
 }
 
 template <typename T>
@@ -91,11 +80,8 @@ TEST(RenderPlanTest, MetronomeOnly) {
   EXPECT_EQ(plan.max_latency(), 0u);
   EXPECT_EQ(plan.max_return_latency(), 0u);
   EXPECT_FALSE(plan.any_solo());
-  EXPECT_EQ(std::vector<std::uint8_t>(plan.folder_order().begin(), plan.folder_order().end()),
-            all_folders());
-  EXPECT_EQ(
-      std::vector<std::uint32_t>(plan.return_latencies().begin(), plan.return_latencies().end()),
-      std::vector<std::uint32_t>(16, 0));
+  EXPECT_EQ(as_vector(plan.folder_order()), all_folders());
+  EXPECT_EQ(as_vector(plan.return_latencies()), std::vector<std::uint32_t>(16, 0));
   EXPECT_EQ(plan.folder_routes().size(), 16u);
   EXPECT_TRUE(plan.params().empty());
   EXPECT_TRUE(plan.sends().empty());
@@ -106,9 +92,7 @@ TEST(RenderPlanTest, MetronomeOnly) {
 TEST(RenderPlanTest, EmptyPlan) {
   const RenderPlan plan = RenderPlan::empty(16);
   EXPECT_TRUE(plan.entries().empty());
-  EXPECT_EQ(
-      std::vector<std::uint32_t>(plan.return_latencies().begin(), plan.return_latencies().end()),
-      std::vector<std::uint32_t>(16, 0));
+  EXPECT_EQ(as_vector(plan.return_latencies()), std::vector<std::uint32_t>(16, 0));
   EXPECT_TRUE(plan.folder_order().empty());
   EXPECT_TRUE(plan.folder_routes().empty());
   EXPECT_TRUE(plan.node_latency().empty());
@@ -316,7 +300,7 @@ TEST(RenderPlanTest, FolderOrderPutsChildrenFirst) {
   ASSERT_TRUE(graph.set_folder_route(5, true, 7));
   ASSERT_TRUE(graph.set_folder_route(9, false, 2));  // disabled: no parent
   const RenderPlan plan = RenderPlan::build(graph);
-  EXPECT_EQ(std::vector<std::uint8_t>(plan.folder_order().begin(), plan.folder_order().end()),
+  EXPECT_EQ(as_vector(plan.folder_order()),
             (std::vector<std::uint8_t>{3, 5, 0, 1, 2, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(plan.folder_routes()[9], (FolderRoute{false, 2}));
   EXPECT_EQ(plan.folder_routes()[3], (FolderRoute{true, 5}));
@@ -325,7 +309,7 @@ TEST(RenderPlanTest, FolderOrderPutsChildrenFirst) {
   ASSERT_TRUE(graph.set_folder_route(12, true, 1));
   ASSERT_TRUE(graph.set_folder_route(1, true, 0));
   const RenderPlan deeper = RenderPlan::build(graph);
-  EXPECT_EQ(std::vector<std::uint8_t>(deeper.folder_order().begin(), deeper.folder_order().end()),
+  EXPECT_EQ(as_vector(deeper.folder_order()),
             (std::vector<std::uint8_t>{3, 12, 1, 5, 0, 2, 4, 6, 7, 8, 9, 10, 11, 13, 14, 15}));
 }
 
@@ -481,9 +465,7 @@ TEST(RenderPlanTest, ReturnLatencies) {
   expected[0] = 128;
   expected[3] = kMaxFrames;
   expected[15] = 256;
-  EXPECT_EQ(
-      std::vector<std::uint32_t>(plan.return_latencies().begin(), plan.return_latencies().end()),
-      expected);
+  EXPECT_EQ(as_vector(plan.return_latencies()), expected);
   EXPECT_EQ(plan.max_return_latency(), kMaxFrames);
   EXPECT_EQ(plan.max_latency(), 0u);  // returns do not count toward node latency
 }

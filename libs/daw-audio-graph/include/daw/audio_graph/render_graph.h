@@ -137,8 +137,8 @@ void carry_send_trims(std::span<const SendEntry> old_sends, std::span<SendEntry>
 
 // The fields are public because the graph is a plain value that the compiler copies and the
 // plan builder reads whole. Callers keep two invariants: `folder_routes` has no cycle and no
-// self-route (set_folder_route refuses both), and each `folder_solo` flag mirrors the solo of
-// the parameters last stamped for that folder bus.
+// enabled self-route (set_folder_route never stores either), and each `folder_solo` flag
+// mirrors the solo of the parameters last stamped for that folder bus.
 class RenderGraph {
  public:
   // One effect chain, solo flag and (disabled) folder route per bus slot; generation 0. Bus
@@ -190,9 +190,11 @@ class RenderGraph {
 
   // Folders.
   void set_node_folder(std::uint64_t node, bool enabled, std::uint8_t folder);
-  // Stores {enabled, parent} for the folder. False, with nothing changed, for a folder or an
-  // enabled parent out of range, an enabled route to itself, and an enabled route whose
-  // parent chain leads back to the folder. A disabled route is always stored.
+  // Sets a folder's parent, refusing cycles. False, with nothing changed, for a folder out of
+  // range, and for an enabled route to another existing folder whose enabled parent chain
+  // leads back to the folder or does not end within folder_count() hops; otherwise that route
+  // is stored enabled. Every other request (disabled, to itself, to a missing parent) stores
+  // {disabled, parent} and answers true.
   bool set_folder_route(std::uint8_t folder, bool enabled, std::uint8_t parent);
 
   // Taps. An insertion answers whether the id was present already, a removal whether it was.
