@@ -206,15 +206,6 @@ std::optional<std::uint64_t> RenderGraph::dependency_of(std::uint64_t node) cons
   return resolved->id;
 }
 
-template <typename Edit>
-void RenderGraph::edit_sends_with_owner(std::uint64_t node, Edit edit) {
-  if (const auto found = sends.find(node); found != sends.end()) edit(found->second);
-  const auto owner = owner_of(node);
-  if (owner && *owner != node) {
-    if (const auto found = sends.find(*owner); found != sends.end()) edit(found->second);
-  }
-}
-
 void RenderGraph::set_sends(std::uint64_t node, std::vector<SendEntry> new_sends) {
   const auto owner = owner_of(node);
   const bool separate_owner = owner && *owner != node;
@@ -229,23 +220,26 @@ void RenderGraph::set_sends(std::uint64_t node, std::vector<SendEntry> new_sends
   sends.insert_or_assign(node, std::move(new_sends));
 }
 
-void RenderGraph::set_send_gain(std::uint64_t node, std::uint8_t target, float gain) {
-  // Written so that NaN also gives 0.
-  const float value = gain > 0.0f ? gain : 0.0f;
-  edit_sends_with_owner(node, [&](std::vector<SendEntry>& list) {
-    for (SendEntry& send : list) {
-      if (send.target == target) send.gain = value;
+void RenderGraph::set_send_field(std::uint64_t node, std::uint8_t target, float SendEntry::*field,
+                                 float value) {
+  const float settled = value > 0.0f ? value : 0.0f;  // written so that NaN also gives 0
+  const auto apply = [&](std::uint64_t id) {
+    const auto found = sends.find(id);
+    if (found == sends.end()) return;
+    for (SendEntry& send : found->second) {
+      if (send.target == target) send.*field = settled;
     }
-  });
+  };
+  apply(node);
+  if (const auto owner = owner_of(node); owner && *owner != node) apply(*owner);
+}
+
+void RenderGraph::set_send_gain(std::uint64_t node, std::uint8_t target, float gain) {
+  set_send_field(node, target, &SendEntry::gain, gain);
 }
 
 void RenderGraph::set_send_trim(std::uint64_t node, std::uint8_t target, float trim) {
-  const float value = trim > 0.0f ? trim : 0.0f;
-  edit_sends_with_owner(node, [&](std::vector<SendEntry>& list) {
-    for (SendEntry& send : list) {
-      if (send.target == target) send.trim = value;
-    }
-  });
+  set_send_field(node, target, &SendEntry::trim, trim);
 }
 
 NodeParams RenderGraph::node_params(std::uint64_t node) const {

@@ -239,9 +239,10 @@ class RenderGraph {
  private:
   // The chain an editing operation may change, or null when it must refuse.
   EffectChain* editable_chain(std::uint64_t node);
-  // Applies `edit` to the sends of the node and of its owner.
-  template <typename Edit>
-  void edit_sends_with_owner(std::uint64_t node, Edit edit);
+  // Sets `field` of every send to `target` of the node and of its owner: the value when it is
+  // above 0, else 0 (NaN included).
+  void set_send_field(std::uint64_t node, std::uint8_t target, float SendEntry::*field,
+                      float value);
   void erase_key_links_to(std::uint64_t node);
 };
 
