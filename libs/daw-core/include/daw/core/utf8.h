@@ -1,6 +1,7 @@
 #pragma once
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Also white
+// space trimming by the Unicode White_Space property.
 
 #include <cstddef>
 #include <string_view>
@@ -44,6 +45,43 @@ inline bool is_valid_utf8(std::string_view text) {
     p += n;
   }
   return true;
+}
+
+// The code points of Unicode's White_Space property.
+constexpr bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point of the well-formed sequence of `length` bytes at `p`.
+inline char32_t utf8_decode(const unsigned char* p, std::size_t length) {
+  if (length == 1) return p[0];
+  auto c = static_cast<char32_t>(p[0] & (0xFFu >> (length + 1)));
+  for (std::size_t i = 1; i < length; ++i) {
+    c = (c << 6) | static_cast<char32_t>(p[i] & 0x3Fu);
+  }
+  return c;
+}
+
+// `text` without the Unicode white space at either end. Bytes that are not well-formed UTF-8
+// are never white space and stay.
+inline std::string_view trim_unicode_white_space(std::string_view text) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  std::size_t first = text.size();  // start of the first character that is not white space
+  std::size_t last = 0;             // end of the last such character
+  for (const unsigned char* p = begin; p != end;) {
+    const std::size_t n = utf8_sequence_length(p, end);
+    const std::size_t step = n == 0 ? 1 : n;
+    if (n == 0 || !is_unicode_white_space(utf8_decode(p, n))) {
+      const auto offset = static_cast<std::size_t>(p - begin);
+      if (first == text.size()) first = offset;
+      last = offset + step;
+    }
+    p += step;
+  }
+  return first < last ? text.substr(first, last - first) : std::string_view{};
 }
 
 }  // namespace daw

@@ -28,6 +28,7 @@
 #include "daw/core/json/read_error.h"
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
+#include "daw/core/saturating.h"
 
 namespace daw::json {
 
@@ -149,14 +150,9 @@ struct Codec<float> {
       case Kind::negative_integer:
         out = static_cast<float>(value.as_negative());
         return true;
-      case Kind::floating: {
-        constexpr double kLargest = std::numeric_limits<float>::max();
-        const double number = value.as_float();
-        out = number > kLargest    ? std::numeric_limits<float>::max()
-              : number < -kLargest ? std::numeric_limits<float>::lowest()
-                                   : static_cast<float>(number);
+      case Kind::floating:
+        out = saturating_narrow(value.as_float());
         return true;
-      }
       default:
         return context.fail(value, invalid_type(value, "f32"));
     }

@@ -28,6 +28,10 @@
 //  - `.with_codec<C>()`: a different reader and writer for this field (UsizeCodec, ...).
 // Record rules: `.object_only()` refuses the array form; `.deny_unknown_keys()` fails on a key
 // the record does not declare.
+//
+// Writers that put the members of several records into one object in an order of their own
+// (the project root) write them one by one with `RecordCodec<R>::write_member_at`, finding
+// the positions with the constexpr `RecordCodec<R>::field_index`.
 
 #include <array>
 #include <cstddef>
@@ -36,6 +40,7 @@
 #include <tuple>
 #include <utility>
 
+#include "daw/core/fatal.h"
 #include "daw/core/json/codec.h"
 
 namespace daw::json {
@@ -177,7 +182,7 @@ struct RecordCodec {
   static constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(declaration.fields)>;
 
   // The field a key selects, or none for a key to pass over. Exact bytes; aliases included.
-  static std::optional<std::size_t> field_index(std::string_view key) {
+  static constexpr std::optional<std::size_t> field_index(std::string_view key) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
       if (kKeys[i] == key) return i;
     }
@@ -250,11 +255,20 @@ struct RecordCodec {
                declaration.fields);
   }
 
+  // One member, the field at `index` in declaration order, under its write rule (nothing at
+  // all when the rule leaves it out): for writers that interleave the members of several
+  // records in one object.
+  static void write_member_at(Writer& writer, const R& value, std::size_t index) {
+    if (index >= kFieldCount) fatal("RecordCodec::write_member_at: no such field");
+    kWriters[index](writer, value);
+  }
+
   static constexpr std::array<std::string_view, kFieldCount> keys() { return kKeys; }
 
  private:
   using Reader = bool (*)(const Value&, R&, ReadContext&);
   using Settler = bool (*)(R&);
+  using MemberWriter = void (*)(Writer&, const R&);
 
   template <std::size_t I>
   static bool read_field(const Value& value, R& out, ReadContext& context) {
@@ -321,6 +335,11 @@ struct RecordCodec {
     F::codec::write(writer, member);
   }
 
+  template <std::size_t I>
+  static void write_field_at(Writer& writer, const R& value) {
+    write_field(writer, value, std::get<I>(declaration.fields));
+  }
+
   template <std::size_t... I>
   static constexpr auto make_keys(std::index_sequence<I...>) {
     return std::array<std::string_view, kFieldCount>{std::get<I>(declaration.fields).key...};
@@ -354,12 +373,18 @@ struct RecordCodec {
     return {&settle_short_array<I>...};
   }
 
+  template <std::size_t... I>
+  static constexpr std::array<MemberWriter, kFieldCount> make_writers(std::index_sequence<I...>) {
+    return {&write_field_at<I>...};
+  }
+
   using Indices = std::make_index_sequence<kFieldCount>;
   static constexpr std::array<std::string_view, kFieldCount> kKeys = make_keys(Indices{});
   static constexpr auto kAliases = make_aliases();
   static constexpr std::array<Reader, kFieldCount> kReaders = make_readers(Indices{});
   static constexpr std::array<Settler, kFieldCount> kSettleMissing = make_missing(Indices{});
   static constexpr std::array<Settler, kFieldCount> kSettleShortArray = make_short(Indices{});
+  static constexpr std::array<MemberWriter, kFieldCount> kWriters = make_writers(Indices{});
 };
 
 template <DeclaredRecord R>

@@ -49,6 +49,15 @@ struct AudioClipWarp {
   std::optional<std::vector<AudioWarpMarker>> markers;
   // Added to every marker beat before use; absent counts as 0.
   std::optional<double> marker_beat_offset;
+
+  // Brings a loaded warp into the form the rest of the system accepts. A tempo outside
+  // (0, 999], a confidence outside [0, 1] and a non-finite beat offset become absent. Markers
+  // with an empty id or a beat that is not a finite number >= 0 are dropped; the rest are
+  // sorted by frame (stable) and kept only while frames and beats both rise strictly and each
+  // id comes first. Markers mode with fewer than two markers falls back to follow, and follow
+  // without a tempo to off.
+  void normalize();
+
   bool operator==(const AudioClipWarp&) const = default;
 };
 

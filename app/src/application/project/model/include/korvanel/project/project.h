@@ -120,9 +120,7 @@ constexpr auto json_record(KorvanelProjectExtras*) {
              field("notes", &E::notes).skip_if_none(),
              field("macros", &E::macros).or_default().skip_if_empty(),
              field("quantizeSettings", &E::quantize_settings).skip_if_none(),
-             field("araExtensionBindings", &E::ara_extension_bindings)
-                 .or_default()
-                 .skip_if_empty())
+             field("araExtensionBindings", &E::ara_extension_bindings).or_default().skip_if_empty())
       .object_only();
 }
 
