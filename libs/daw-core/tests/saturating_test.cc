@@ -67,12 +67,11 @@ TEST(SaturatingArithmetic, ClampsAtTheEnds) {
 }  // namespace
 }  // namespace daw
 
-TEST(SaturatingNarrow, ClampsFiniteValuesBeyondTheFloatRange) {
+TEST(SaturatingNarrow, ClampsValuesBeyondTheFloatRange) {
   constexpr float kMax = std::numeric_limits<float>::max();
   EXPECT_EQ(daw::saturating_narrow(1e39), kMax);
   EXPECT_EQ(daw::saturating_narrow(-1e300), -kMax);
   EXPECT_EQ(daw::saturating_narrow(120.5), 120.5f);
-  EXPECT_EQ(daw::saturating_narrow(std::numeric_limits<double>::infinity()),
-            std::numeric_limits<float>::infinity());
+  EXPECT_EQ(daw::saturating_narrow(std::numeric_limits<double>::infinity()), kMax);
   EXPECT_TRUE(std::isnan(daw::saturating_narrow(std::nan(""))));
 }

@@ -28,13 +28,13 @@ daw::Result<project::Project> read_project_document(std::string_view text) {
 
   auto project = daw::json::read_buffered<project::Project>(document->root());
   if (!project) return project;
+
+  // Upgrades of older formats wrap this step: those before format 5 ahead of it, later ones
+  // (the render contract versions among them) after it.
+  normalize_loaded_project(*project);
   auto settled = project::settle_render_contract_versions(project->model.arrangements,
                                                           project->extras.format_version);
   if (!settled) return daw::fail(std::move(settled).error());
-
-  // Upgrades of older formats wrap this step: those before format 5 ahead of it, later ones
-  // after it.
-  normalize_loaded_project(*project);
   return project;
 }
 

@@ -62,12 +62,7 @@ std::string_view route_node_kind_name(RenderNodeKind::Kind kind);
 
 // The form of a key in diagnostics: `Master`, `Track("id")`, `Folder("id")`, `Return("id")`,
 // `HardwareOutput(OutputPortId("id"))`, `HardwareInput(InputPortId("id"))`, the id written
-// by quote_diagnostic_text.
+// by daw::quote_diagnostic_text.
 std::string route_node_key_diagnostic(const RenderNodeKind& key);
-
-// `text` in double quotes with escapes: \" \\ \n \r \t \0; other control characters and
-// invisible format characters as \u{hex}; bytes that are not well-formed UTF-8 as \xNN.
-// Everything else, including single quotes and printable non-ASCII, as it stands.
-std::string quote_diagnostic_text(std::string_view text);
 
 }  // namespace daw::audio_graph

@@ -25,17 +25,13 @@ constexpr T saturating_cast(double value) {
   return static_cast<T>(value);
 }
 
-// A double narrowed to float, values beyond the float range clamped to its ends (an
-// infinite float would be written as null, which no float field reads back). NaN and
-// infinities stay what they are.
+// A double narrowed to float, values beyond the float range (infinities too) clamped to its
+// ends: an infinite float would be written as null, which no float field reads back. NaN
+// stays NaN.
 constexpr float saturating_narrow(double value) {
   constexpr double kLargest = std::numeric_limits<float>::max();
-  if (value > kLargest && value != std::numeric_limits<double>::infinity()) {
-    return std::numeric_limits<float>::max();
-  }
-  if (value < -kLargest && value != -std::numeric_limits<double>::infinity()) {
-    return std::numeric_limits<float>::lowest();
-  }
+  if (value > kLargest) return std::numeric_limits<float>::max();
+  if (value < -kLargest) return std::numeric_limits<float>::lowest();
   return static_cast<float>(value);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "daw/core/diagnostic_text.h"
 #include "korvanel/project/project.h"
 #include "korvanel/project/routing_cycles.h"
 #include "korvanel/project/routing_graph_error.h"
@@ -52,41 +54,22 @@ void check_mixer_input(const ProjectModel& model, const std::string& id,
   }
 }
 
-// A text as the log quotes it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
+// `Name { key: "value", ... }`, every value quoted.
+std::string fields_line(
+    std::string_view name,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  std::string line(name);
+  line += " {";
+  const char* separator = " ";
+  for (const auto& [key, value] : fields) {
+    line += separator;
+    line += key;
+    line += ": ";
+    line += daw::quote_diagnostic_text(value);
+    separator = ", ";
   }
-  out += '"';
+  line += " }";
+  return line;
 }
 
 }  // namespace
@@ -114,43 +97,30 @@ std::vector<RoutingGraphError> ProjectModel::routing_errors() const {
 }
 
 std::string describe_routing_error(const RoutingGraphError& error) {
-  std::string line;
-  const auto field = [&line](std::string_view name, std::string_view value) {
-    line += name;
-    line += ": ";
-    append_quoted(line, value);
-  };
-  std::visit(
-      [&](const auto& e) {
+  return std::visit(
+      [](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, RoutingTrackMissing>) {
-          line = "TrackMissing { ";
-          field("track_id", e.track_id);
-          line += ", ";
-          field("source_id", e.source_id);
+          return fields_line("TrackMissing",
+                             {{"track_id", e.track_id}, {"source_id", e.source_id}});
         } else if constexpr (std::is_same_v<E, RoutingSelfLoop>) {
-          line = "SelfLoop { ";
-          field("track_id", e.track_id);
+          return fields_line("SelfLoop", {{"track_id", e.track_id}});
         } else if constexpr (std::is_same_v<E, RoutingReturnMissing>) {
-          line = "ReturnMissing { ";
-          field("track_id", e.track_id);
-          line += ", ";
-          field("source_id", e.source_id);
+          return fields_line("ReturnMissing",
+                             {{"track_id", e.track_id}, {"source_id", e.source_id}});
         } else if constexpr (std::is_same_v<E, RoutingMasterAsInput>) {
-          line = "MasterAsInput { ";
-          field("track_id", e.track_id);
+          return fields_line("MasterAsInput", {{"track_id", e.track_id}});
         } else {
-          line = "Cycle { tracks: [";
+          std::string line = "Cycle { tracks: [";
           for (std::size_t i = 0; i < e.tracks.size(); ++i) {
             if (i > 0) line += ", ";
-            append_quoted(line, e.tracks[i]);
+            line += daw::quote_diagnostic_text(e.tracks[i]);
           }
-          line += "]";
+          line += "] }";
+          return line;
         }
       },
       error);
-  line += " }";
-  return line;
 }
 
 }  // namespace korvanel::project

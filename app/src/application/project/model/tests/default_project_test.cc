@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
+#include "normalization_test_support.h"
 #include "record_reading_support.h"
 
 namespace korvanel::project {
@@ -212,11 +213,7 @@ TEST(DefaultMixerRoutingTest, RoutesTheMasterBusToMain) {
 
 TEST(DefaultProjectTest, IsAlreadyNormalized) {
   const Project project = new_default_project();
-  ProjectModel model = project.model;
-  model.normalize_tempo_and_meter_maps();
-  model.normalize_audio_clip_warps();
-  model.prune_audio_crossfades();
-  model.prune_stale_output_routes();
+  const ProjectModel model = normalization_tests::normalized_as_loaded(project.model);
   EXPECT_EQ(model, project.model);
   EXPECT_TRUE(model.routing_errors().empty());
   EXPECT_TRUE(model.mixer_input_reference_errors().empty());

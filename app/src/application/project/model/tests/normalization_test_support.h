@@ -1,7 +1,8 @@
 #pragma once
 
 // Small project models for the load normalization and routing check tests: tracks with a
-// chosen mixer input, buses by id, and a model holding them.
+// chosen mixer input, buses by id, and a model holding them; and the load normalizers run
+// one after the other.
 
 #include <optional>
 #include <string>
@@ -64,6 +65,15 @@ inline FolderBusTrack folder_bus(std::string id) {
 inline ProjectModel model_with_tracks(std::vector<Track> tracks) {
   ProjectModel model;
   model.tracks = std::move(tracks);
+  return model;
+}
+
+// `model` after the load normalizers of the project model, in the loader's order.
+inline ProjectModel normalized_as_loaded(ProjectModel model) {
+  model.normalize_tempo_and_meter_maps();
+  model.normalize_audio_clip_warps();
+  model.prune_audio_crossfades();
+  model.prune_stale_output_routes();
   return model;
 }
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <variant>
 
 #include "daw/core/json/io.h"
 #include "korvanel/project/project.h"
 #include "korvanel/project/render_contract_version.h"
+#include "normalization_test_support.h"
 #include "record_reading_support.h"
 
 namespace korvanel::project {
@@ -116,12 +118,16 @@ TEST(ProjectFixtureTest, CoversEveryKindOfRecord) {
 
 TEST(ProjectFixtureTest, LoadingChangesNothing) {
   const Project project = read_fixture();
-  ProjectModel model = project.model;
-  model.normalize_tempo_and_meter_maps();
-  model.normalize_audio_clip_warps();
-  model.prune_audio_crossfades();
-  model.prune_stale_output_routes();
+  ProjectModel model = normalization_tests::normalized_as_loaded(project.model);
   EXPECT_EQ(model, project.model);
+  // A clean document keeps sharing its clip lists: no warp or crossfade looked changed.
+  for (std::size_t a = 0; a < model.arrangements.size(); ++a) {
+    const auto& entries = model.arrangements[a].clips_by_track;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      EXPECT_TRUE(entries[e].same_record(project.model.arrangements[a].clips_by_track[e]))
+          << a << "/" << e;
+    }
+  }
   EXPECT_TRUE(settle_render_contract_versions(model.arrangements, project.extras.format_version));
   EXPECT_EQ(model, project.model);
   EXPECT_TRUE(model.mixer_input_reference_errors().empty());

@@ -241,7 +241,8 @@ TEST(ProjectModelPruneAudioCrossfades, OtherHoldersKeepTheirEntries) {
       crossfade_entry("t3", overlapping, {}),
   };
   original.arrangements[1].clips_by_track = {
-      crossfade_entry("t1", overlapping, {crossfade("z", "a", "b", 0.0)})};
+      crossfade_entry("t1", overlapping, {crossfade("z", "a", "b", 0.0)}),
+      crossfade_entry("t2", overlapping, {crossfade("n", "a", "b", kNaN)})};
   ProjectModel model = original;
   model.prune_audio_crossfades();
 
@@ -256,6 +257,12 @@ TEST(ProjectModelPruneAudioCrossfades, OtherHoldersKeepTheirEntries) {
   EXPECT_EQ(original.arrangements[1].clips_by_track[0]->audio_crossfades,
             (std::vector<AudioClipCrossfade>{crossfade("z", "a", "b", 0.0)}));
   EXPECT_FALSE(entries[0].same_record(old_entries[0]));
+  // A NaN length is a change: the entry is copied and the other holder keeps its NaN.
+  const auto& nan_entry = model.arrangements[1].clips_by_track[1];
+  const auto& old_nan_entry = original.arrangements[1].clips_by_track[1];
+  EXPECT_FALSE(nan_entry.same_record(old_nan_entry));
+  EXPECT_EQ(nan_entry->audio_crossfades.at(0).length_beats, 1.0);
+  EXPECT_TRUE(std::isnan(old_nan_entry->audio_crossfades.at(0).length_beats));
   // Nothing to change, or no crossfades at all: still shared.
   EXPECT_TRUE(entries[1].same_record(old_entries[1]));
   EXPECT_TRUE(entries[2].same_record(old_entries[2]));

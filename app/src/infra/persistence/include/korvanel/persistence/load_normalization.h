@@ -23,8 +23,8 @@ namespace korvanel::persistence {
 void normalize_loaded_project(project::Project& project);
 
 // Parses a project file's text, repairs unknown render contract versions in the document,
-// reads the root, settles the render contract versions of the typed clips against the file's
-// format version and normalizes the result. Errors are the parser's and readers' texts.
+// reads the root, normalizes it and then settles the render contract versions of the typed
+// clips against the file's format version. Errors are the parser's and readers' texts.
 daw::Result<project::Project> read_project_document(std::string_view text);
 
 }  // namespace korvanel::persistence

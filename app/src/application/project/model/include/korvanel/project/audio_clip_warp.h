@@ -53,9 +53,9 @@ struct AudioClipWarp {
   // Brings a loaded warp into the form the rest of the system accepts. A tempo outside
   // (0, 999], a confidence outside [0, 1] and a non-finite beat offset become absent. Markers
   // with an empty id or a beat that is not a finite number >= 0 are dropped; the rest are
-  // sorted by frame (stable) and kept only while frames and beats both rise strictly and each
-  // id comes first. Markers mode with fewer than two markers falls back to follow, and follow
-  // without a tempo to off.
+  // sorted by frame (stable), and one is kept only when its id is met for the first time and
+  // its frame and beat both lie strictly above those of the last kept marker. Markers mode
+  // with fewer than two markers falls back to follow, and follow without a tempo to off.
   void normalize();
 
   bool operator==(const AudioClipWarp&) const = default;
