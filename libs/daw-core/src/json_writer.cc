@@ -1,14 +1,19 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
 #include "daw/core/fatal.h"
+#include "daw/core/json/arena.h"
 #include "daw/core/json/number_format.h"
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
 
 namespace daw::json {
 namespace {
+
+// Documents up to this size grow as any string does.
+constexpr std::size_t kSmallDocument = std::size_t{1} << 20;
 
 // Per byte: 0 when copied unchanged, else the letter after the backslash ('u' for \u00xx).
 constexpr std::array<char, 256> make_escape_table() {
@@ -100,8 +105,21 @@ Status CappedDocumentWriter::write(std::string_view bytes) {
   if (bytes.size() > max_ - buffer_.size()) {
     return fail("Project document exceeds maximum of " + std::to_string(max_) + " bytes");
   }
+  const std::size_t size = buffer_.size() + bytes.size();
+  if (size > buffer_.capacity() && size > kSmallDocument) grow(size);
   buffer_.append(bytes);
   return {};
+}
+
+// Growing a large document by doubling copies it again at every step into fresh pages, and
+// faulting in fresh pages costs more than writing the text. So the first growth past a small
+// document reserves room up to the cap (at most the project cap, doubling beyond it) and asks
+// for huge pages; the untouched part of the room costs address space only.
+void CappedDocumentWriter::grow(std::size_t size) {
+  const std::size_t room =
+      std::min(max_, std::max({size, 2 * buffer_.capacity(), MAX_PROJECT_DOCUMENT_BYTES}));
+  buffer_.reserve(room);
+  advise_huge_pages(buffer_.data() + buffer_.size(), buffer_.capacity() - buffer_.size());
 }
 
 std::string CappedDocumentWriter::take() {

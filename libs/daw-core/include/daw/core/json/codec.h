@@ -16,6 +16,8 @@
 //  - text: a record read straight from JSON text; like buffered but with tags as names only,
 //    and the error carries the position in the text.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -192,16 +194,27 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// The most room a list reserves before its elements arrive (1 MiB of records). Once that
+// much has been read, the rest takes room at once: growing step by step would move the
+// elements again at every step, into fresh memory each time.
+inline constexpr std::size_t kListReserveBytes = std::size_t{1} << 20;
+
+// Elements are read in order straight into the list; the first failing element fails the
+// whole list, and nothing read before it is kept.
 template <typename T>
 struct Codec<std::vector<T>> {
   static bool read(const Value& value, std::vector<T>& out, ReadContext& context) {
+    constexpr std::size_t kMaxReserved = std::max<std::size_t>(1, kListReserveBytes / sizeof(T));
     if (!value.is_array()) return context.fail(value, invalid_type(value, "a sequence"));
+    const std::size_t count = value.size();
     out.clear();
-    out.reserve(value.size());
+    out.reserve(std::min(count, kMaxReserved));
     for (const Value& item : value.items()) {
-      T element{};
-      if (!Codec<T>::read(item, element, context)) return false;
-      out.push_back(std::move(element));
+      if (out.size() == out.capacity()) out.reserve(count);
+      if (!Codec<T>::read(item, out.emplace_back(), context)) {
+        out.clear();
+        return false;
+      }
     }
     return true;
   }

@@ -35,9 +35,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "daw/core/fatal.h"
@@ -183,8 +185,12 @@ struct RecordCodec {
 
   // The field a key selects, or none for a key to pass over. Exact bytes; aliases included.
   static constexpr std::optional<std::size_t> field_index(std::string_view key) {
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-      if (kKeys[i] == key) return i;
+    if (std::is_constant_evaluated()) {
+      for (std::size_t i = 0; i < kFieldCount; ++i) {
+        if (kKeys[i] == key) return i;
+      }
+    } else if (const std::size_t index = match_key(key, Indices{}); index < kFieldCount) {
+      return index;
     }
     for (const auto& [alias, index] : kAliases) {
       if (!alias.empty() && alias == key) return index;
@@ -269,6 +275,26 @@ struct RecordCodec {
   using Reader = bool (*)(const Value&, R&, ReadContext&);
   using Settler = bool (*)(R&);
   using MemberWriter = void (*)(Writer&, const R&);
+
+  // Every member of every record read goes through here: each key is compared with a length
+  // and bytes known at compile time, which the compiler turns into a few word compares
+  // instead of a library call per key. The first key that matches, in declaration order.
+  template <std::size_t... I>
+  static std::size_t match_key([[maybe_unused]] std::string_view key, std::index_sequence<I...>) {
+    std::size_t found = kFieldCount;
+    static_cast<void>(((key_is<I>(key) && (found = I, true)) || ...));
+    return found;
+  }
+  template <std::size_t I>
+  static bool key_is(std::string_view key) {
+    constexpr std::string_view expected = std::get<I>(declaration.fields).key;
+    if constexpr (expected.empty()) {
+      return key.empty();
+    } else {
+      return key.size() == expected.size() &&
+             std::memcmp(key.data(), expected.data(), expected.size()) == 0;
+    }
+  }
 
   template <std::size_t I>
   static bool read_field(const Value& value, R& out, ReadContext& context) {

@@ -28,7 +28,8 @@ enum class Layout { compact, pretty };
 inline constexpr std::size_t MAX_PROJECT_DOCUMENT_BYTES = 134217728;
 
 // A byte sink that never holds more than `max` bytes: each write is taken whole or not at
-// all.
+// all. A document that outgrows a small one takes room up to the cap at once (address space
+// only: pages are touched as the text arrives) instead of copying itself at every doubling.
 class CappedDocumentWriter {
  public:
   explicit CappedDocumentWriter(std::size_t max) : max_(max) {}
@@ -43,6 +44,8 @@ class CappedDocumentWriter {
   std::size_t max() const { return max_; }
 
  private:
+  void grow(std::size_t size);
+
   std::string buffer_;
   std::size_t max_;
 };
