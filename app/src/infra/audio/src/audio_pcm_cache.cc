@@ -24,6 +24,7 @@ using daw::AudioEngineError;
 using daw::Expected;
 using daw::Unexpected;
 using daw::audio_graph::DecodedAudio;
+using daw::audio_graph::PcmBuffer;
 
 namespace {
 

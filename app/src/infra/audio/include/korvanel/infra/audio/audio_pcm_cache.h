@@ -19,8 +19,8 @@
 
 #include "daw/audio_api/audio_engine_error.h"
 #include "daw/audio_graph/decoder.h"
+#include "daw/audio_graph/pcm_source.h"
 #include "daw/core/expected.h"
-#include "korvanel/infra/audio/pcm_buffer.h"
 
 namespace korvanel::infra::audio {
 
@@ -87,8 +87,8 @@ class PcmCache {
   // The file at `path` as a shared buffer, converted to `target`'s rate when one is given
   // and differs from the file's. Reads and decodes on a miss, so callers run it on worker
   // threads. Failures are the Io case of AudioEngineError; nothing is cached for them.
-  daw::Expected<PcmBuffer, daw::AudioEngineError> get_or_decode(std::string_view path,
-                                                                std::optional<PcmTarget> target);
+  daw::Expected<daw::audio_graph::PcmBuffer, daw::AudioEngineError> get_or_decode(
+      std::string_view path, std::optional<PcmTarget> target);
 
   std::uint64_t byte_limit() const;
   // 4 bytes per cached sample, over all entries.

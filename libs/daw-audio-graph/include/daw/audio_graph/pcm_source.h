@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace korvanel::infra::audio {
+namespace daw::audio_graph {
 
 // Frees the samples of a buffer once its last reference is gone. The audio thread never
 // drops the last reference: sources it displaces go back through the reclaim ring.
@@ -34,4 +34,4 @@ struct PcmBuffer {
   void read_stereo(std::int64_t start, float* destination, std::size_t count) const;
 };
 
-}  // namespace korvanel::infra::audio
+}  // namespace daw::audio_graph

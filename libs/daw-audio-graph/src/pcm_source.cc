@@ -1,10 +1,10 @@
-#include "korvanel/infra/audio/pcm_buffer.h"
+#include "daw/audio_graph/pcm_source.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace korvanel::infra::audio {
+namespace daw::audio_graph {
 
 void release_pcm_buffer(const std::vector<float>* samples) {
   delete samples;
@@ -44,4 +44,4 @@ void PcmBuffer::read_stereo(std::int64_t start, float* destination, std::size_t 
   std::fill(destination + 2 * k, destination + 2 * pairs, 0.0f);
 }
 
-}  // namespace korvanel::infra::audio
+}  // namespace daw::audio_graph

@@ -1,0 +1,79 @@
+#include "korvanel/audio/clip/clip_player_factory.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "daw/audio_graph/clip_gain_shape.h"
+#include "daw/audio_graph/clip_stretch_runtime.h"
+#include "daw/audio_graph/mapped_pcm_source.h"
+#include "daw/audio_graph/rubberband_stretcher.h"
+#include "daw/audio_graph/source_time_map.h"
+#include "daw/audio_graph/timeline_pcm_source.h"
+#include "daw/core/saturating.h"
+#include "korvanel/audio/clip/source_time_compiler.h"
+#include "korvanel/project/audio_clip.h"
+
+namespace korvanel::audio::clip {
+namespace {
+
+using daw::audio_graph::ClipGainShape;
+using daw::audio_graph::ClipStretchRuntime;
+using daw::audio_graph::StretchConfig;
+using daw::audio_graph::StretchQuality;
+
+// Fades never reach past the clip's span.
+ClipGainShape gain_shape(ClipPlayerSpec& spec, std::uint64_t span_length) {
+  ClipGainShape shape;
+  shape.gain_points = std::move(spec.gain_points);
+  shape.fade_in_frames = std::min(spec.fade_in, span_length);
+  shape.fade_out_frames = std::min(spec.fade_out, span_length);
+  shape.gain = project::clip_gain_factor(spec.gain_db);
+  shape.fade_in_curve = spec.fade_in_curve;
+  shape.fade_out_curve = spec.fade_out_curve;
+  return shape;
+}
+
+std::unique_ptr<daw::MixerSource> mapped_player(ClipPlayerSpec& spec,
+                                                daw::audio_graph::SourceTimeMap map,
+                                                bool high_quality,
+                                                const StretcherFactory& make_stretcher) {
+  const std::uint64_t span_length = daw::saturating_sub(map.clip_end(), map.clip_start());
+  ClipGainShape shape = gain_shape(spec, span_length);
+  const StretchConfig config = StretchConfig::for_quality(
+      high_quality ? StretchQuality::Offline : StretchQuality::Live, spec.playback_rate);
+  ClipStretchRuntime runtime(make_stretcher(config), ClipStretchRuntime::kDefaultMaxBlock);
+  return std::make_unique<daw::audio_graph::MappedPcmSource>(std::move(map), std::move(runtime),
+                                                             std::move(shape), std::move(spec.pcm),
+                                                             std::move(spec.name));
+}
+
+std::unique_ptr<daw::MixerSource> timeline_player(ClipPlayerSpec& spec) {
+  const daw::audio_graph::ClipPlacement placement{
+      spec.timeline_start, daw::saturating_add(spec.timeline_start, spec.timeline_length),
+      spec.source_offset};
+  ClipGainShape shape = gain_shape(spec, spec.timeline_length);
+  return std::make_unique<daw::audio_graph::TimelinePcmSource>(
+      std::move(spec.name), std::move(spec.pcm), placement, std::move(shape));
+}
+
+}  // namespace
+
+std::unique_ptr<daw::audio_graph::TimeStretcher> make_default_stretcher(
+    const StretchConfig& config) {
+  return std::make_unique<daw::audio_graph::RubberBandStretcher>(config);
+}
+
+std::unique_ptr<daw::MixerSource> compile_clip_player(ClipPlayerSpec spec,
+                                                      const daw::TempoMap& tempo_map,
+                                                      bool high_quality,
+                                                      const StretcherFactory& make_stretcher) {
+  const WarpPlacement placement{spec.start_beat, spec.length_beats, spec.source_offset,
+                                spec.source_rate, spec.playback_rate};
+  std::optional<daw::audio_graph::SourceTimeMap> map =
+      compile_source_time_map(spec.warp, placement, tempo_map);
+  if (map) return mapped_player(spec, std::move(*map), high_quality, make_stretcher);
+  return timeline_player(spec);
+}
+
+}  // namespace korvanel::audio::clip

@@ -1,0 +1,118 @@
+#include "korvanel/audio/clip/clip_player_spec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "daw/core/saturating.h"
+
+namespace korvanel::audio::clip {
+namespace {
+
+using daw::audio_graph::ClipGainPoint;
+
+// Samples between two beats on the timeline; 0 when the second does not lie after the first.
+std::uint64_t samples_between(const daw::TempoMap& tempo_map, double from_beat, double to_beat,
+                              std::uint32_t playback_rate) {
+  return daw::saturating_sub(tempo_map.quarters_to_samples(to_beat, playback_rate),
+                             tempo_map.quarters_to_samples(from_beat, playback_rate));
+}
+
+struct SettledFade {
+  std::uint64_t samples = 0;
+  std::uint8_t curve = daw::audio_graph::kFadeCurveLinear;
+};
+
+SettledFade crossfade_side(const project::AudioClipCrossfade& crossfade,
+                           const project::BeatSpan& span, const daw::TempoMap& tempo_map,
+                           std::uint32_t playback_rate) {
+  return {samples_between(tempo_map, span.from_beat, span.to_beat, playback_rate),
+          fade_curve_code(crossfade.curve)};
+}
+
+}  // namespace
+
+std::uint8_t fade_curve_code(project::FadeCurve curve) {
+  switch (curve) {
+    case project::FadeCurve::linear:
+      return daw::audio_graph::kFadeCurveLinear;
+    case project::FadeCurve::equal_power:
+      return daw::audio_graph::kFadeCurveEqualPower;
+    case project::FadeCurve::exponential:
+      return daw::audio_graph::kFadeCurveExponential;
+  }
+  return daw::audio_graph::kFadeCurveLinear;
+}
+
+std::vector<ClipGainPoint> clip_gain_points(const project::AudioClip& clip,
+                                            const daw::TempoMap& tempo_map,
+                                            std::uint32_t playback_rate) {
+  if (!clip.gain_envelope) return {};
+  const std::uint64_t clip_start = tempo_map.quarters_to_samples(clip.start_beat, playback_rate);
+  std::vector<ClipGainPoint> points;
+  points.reserve(clip.gain_envelope->size());
+  for (const project::AudioClipGainPoint& point : *clip.gain_envelope) {
+    // Points before the clip start act as points at the start.
+    const double beat = clip.start_beat + std::max(point.beat, 0.0);
+    const std::uint64_t sample = tempo_map.quarters_to_samples(beat, playback_rate);
+    const double factor = std::pow(10.0, static_cast<double>(point.gain_db) / 20.0);
+    points.push_back({daw::saturating_sub(sample, clip_start), static_cast<float>(factor)});
+  }
+  std::stable_sort(
+      points.begin(), points.end(),
+      [](const ClipGainPoint& a, const ClipGainPoint& b) { return a.offset < b.offset; });
+  // Keep only the last point of each position: the envelope jumps to it there.
+  std::vector<ClipGainPoint> kept;
+  kept.reserve(points.size());
+  for (const ClipGainPoint& point : points) {
+    if (!kept.empty() && kept.back().offset == point.offset) {
+      kept.back() = point;
+    } else {
+      kept.push_back(point);
+    }
+  }
+  return kept;
+}
+
+ClipPlayerSpec make_clip_player_spec(const project::AudioClip& clip,
+                                     daw::audio_graph::PcmBuffer pcm,
+                                     const daw::TempoMap& tempo_map, std::uint32_t playback_rate,
+                                     const project::ClipCrossfades& crossfades) {
+  ClipPlayerSpec spec;
+  spec.gain_points = clip_gain_points(clip, tempo_map, playback_rate);
+  spec.name = clip.id;
+  spec.source_rate = pcm.source_sample_rate;
+  spec.pcm = std::move(pcm);
+  spec.start_beat = clip.start_beat;
+  spec.length_beats = clip.length_beats;
+  spec.timeline_start = tempo_map.quarters_to_samples(clip.start_beat, playback_rate);
+  spec.timeline_length = samples_between(tempo_map, clip.start_beat,
+                                         clip.start_beat + clip.length_beats, playback_rate);
+  spec.source_offset = clip.source_offset_samples;
+  spec.warp = clip.warp ? &*clip.warp : nullptr;
+  spec.playback_rate = playback_rate;
+  spec.gain_db = clip.gain_db;
+
+  // The compile cuts the fades to the clip's span; here they are only settled.
+  SettledFade fade_in{clip.fade_in_samples.value_or(0),
+                      fade_curve_code(clip.fade_in_curve.value_or(project::FadeCurve::linear))};
+  SettledFade fade_out{clip.fade_out_samples.value_or(0),
+                       fade_curve_code(clip.fade_out_curve.value_or(project::FadeCurve::linear))};
+  if (crossfades.fade_in != nullptr) {
+    fade_in =
+        crossfade_side(*crossfades.fade_in, project::crossfade_in_span(clip, *crossfades.fade_in),
+                       tempo_map, playback_rate);
+  }
+  if (crossfades.fade_out != nullptr) {
+    fade_out = crossfade_side(*crossfades.fade_out,
+                              project::crossfade_out_span(clip, *crossfades.fade_out), tempo_map,
+                              playback_rate);
+  }
+  spec.fade_in = fade_in.samples;
+  spec.fade_in_curve = fade_in.curve;
+  spec.fade_out = fade_out.samples;
+  spec.fade_out_curve = fade_out.curve;
+  return spec;
+}
+
+}  // namespace korvanel::audio::clip

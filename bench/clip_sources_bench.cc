@@ -1,0 +1,169 @@
+// Clip sources as the mixer pulls them: every audio clip of a session is one source rendered
+// block by block on the audio thread, so the cost of all clips together bounds how many a
+// session can play. Warped clips run through a time stretcher each; unwarped clips are a
+// multiply-add per sample plus their fades.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daw/audio_api/mixer_source.h"
+#include "daw/audio_graph/mapped_pcm_source.h"
+#include "daw/audio_graph/pcm_source.h"
+#include "daw/audio_graph/timeline_pcm_source.h"
+#include "daw/core/tempo_map.h"
+#include "korvanel/audio/clip/clip_player_factory.h"
+#include "korvanel/project/audio_clip_warp.h"
+#include "soundtouch_stretcher.h"
+
+namespace {
+
+using daw::audio_graph::PcmBuffer;
+using korvanel::audio::clip::ClipPlayerSpec;
+using korvanel::audio::clip::compile_clip_player;
+using korvanel::audio::clip::StretcherFactory;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint64_t kBlockFrames = 512;
+// 10 s of output, rounded up to whole blocks.
+constexpr std::uint64_t kBlocks = (10 * kRate + kBlockFrames - 1) / kBlockFrames;
+constexpr double kProjectBpm = 120.0;
+// Material at 96 bpm under a 120 bpm project plays 1.25 source frames per output frame.
+constexpr double kSourceBpm = 96.0;
+constexpr double kClipBeats = 10.0 * kProjectBpm / 60.0;
+
+// A few partials per clip, each clip at its own pitch, so the stretchers see tonal material.
+PcmBuffer tone(std::uint64_t frames, double base_hz) {
+  std::vector<float> samples(frames * 2);
+  for (std::uint64_t k = 0; k < frames; ++k) {
+    const double t = static_cast<double>(k) / kRate;
+    const double value = 0.3 * std::sin(2.0 * std::numbers::pi * base_hz * t) +
+                         0.15 * std::sin(2.0 * std::numbers::pi * base_hz * 2.01 * t) +
+                         0.05 * std::sin(2.0 * std::numbers::pi * base_hz * 3.02 * t);
+    samples[2 * k] = static_cast<float>(value);
+    samples[2 * k + 1] = static_cast<float>(value * 0.9);
+  }
+  return PcmBuffer::from_samples(std::move(samples), kRate, 2);
+}
+
+ClipPlayerSpec spec_for(std::size_t index, PcmBuffer pcm, double length_beats,
+                        const daw::TempoMap& tempo) {
+  ClipPlayerSpec spec;
+  spec.name = "clip-" + std::to_string(index);
+  spec.pcm = std::move(pcm);
+  spec.start_beat = 0.0;
+  spec.length_beats = length_beats;
+  spec.timeline_start = 0;
+  spec.timeline_length = tempo.quarters_to_samples(length_beats, kRate);
+  spec.source_rate = kRate;
+  spec.playback_rate = kRate;
+  return spec;
+}
+
+// Renders the whole span once: what the timed loop repeats.
+void render_span(std::vector<std::unique_ptr<daw::MixerSource>>& sources, std::vector<float>& mix) {
+  for (std::uint64_t block = 0; block < kBlocks; ++block) {
+    std::fill(mix.begin(), mix.end(), 0.0F);
+    const std::uint64_t position = block * kBlockFrames;
+    for (auto& source : sources)
+      source->render_at(position, kRate, mix);
+    benchmark::DoNotOptimize(mix.data());
+  }
+  benchmark::ClobberMemory();
+}
+
+void run_blocks(benchmark::State& state, std::vector<std::unique_ptr<daw::MixerSource>> sources) {
+  std::vector<float> mix(kBlockFrames * 2, 0.0F);
+  // Warm-up: touches every sample buffer, scratch and stretcher state once.
+  render_span(sources, mix);
+  for (auto _ : state)
+    render_span(sources, mix);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBlocks * kBlockFrames));
+  state.counters["clips"] = static_cast<double>(sources.size());
+}
+
+std::vector<std::unique_ptr<daw::MixerSource>> warped_clips(std::size_t count, bool high_quality,
+                                                            const StretcherFactory& factory) {
+  // The specs borrow the warp record; it outlives the compile.
+  korvanel::project::AudioClipWarp warp;
+  warp.mode = korvanel::project::WarpMode::follow;
+  warp.source_bpm = kSourceBpm;
+  const daw::TempoMap tempo = daw::TempoMap::constant(kProjectBpm);
+  // The clip consumes 12.5 s of its audio; a little more is there.
+  const auto frames = std::uint64_t{13} * kRate;
+  std::vector<std::unique_ptr<daw::MixerSource>> sources;
+  for (std::size_t i = 0; i < count; ++i) {
+    ClipPlayerSpec spec =
+        spec_for(i, tone(frames, 110.0 * (1.0 + 0.1 * static_cast<double>(i))), kClipBeats, tempo);
+    spec.warp = &warp;
+    sources.push_back(compile_clip_player(std::move(spec), tempo, high_quality, factory));
+    if (sources.back()->as_any().as<daw::audio_graph::MappedPcmSource>() == nullptr) {
+      std::abort();  // the benchmark would measure the wrong player
+    }
+  }
+  return sources;
+}
+
+std::vector<std::unique_ptr<daw::MixerSource>> timeline_clips(std::size_t count) {
+  const daw::TempoMap tempo = daw::TempoMap::constant(kProjectBpm);
+  const auto frames = std::uint64_t{21} * kRate / 2;
+  std::vector<std::unique_ptr<daw::MixerSource>> sources;
+  for (std::size_t i = 0; i < count; ++i) {
+    ClipPlayerSpec spec =
+        spec_for(i, tone(frames, 55.0 * (1.0 + 0.05 * static_cast<double>(i))), kClipBeats, tempo);
+    spec.gain_db = -6.0F - static_cast<float>(i % 7);
+    spec.fade_in = 4800;
+    spec.fade_out = 9600;
+    spec.fade_in_curve = daw::audio_graph::kFadeCurveEqualPower;
+    spec.source_offset = static_cast<std::int64_t>(i) * 100;
+    sources.push_back(compile_clip_player(std::move(spec), tempo, false));
+    if (sources.back()->as_any().as<daw::audio_graph::TimelinePcmSource>() == nullptr) {
+      std::abort();
+    }
+  }
+  return sources;
+}
+
+void BM_WarpedClips16_korvanel(benchmark::State& state) {
+  run_blocks(state, warped_clips(16, false, korvanel::audio::clip::make_default_stretcher));
+}
+
+void BM_WarpedClips16_soundtouch(benchmark::State& state) {
+  run_blocks(state, warped_clips(16, false, [](const daw::audio_graph::StretchConfig& config) {
+               return std::make_unique<bench::SoundTouchStretcher>(config);
+             }));
+}
+
+void BM_WarpedClips16_rubberband_offline(benchmark::State& state) {
+  run_blocks(state, warped_clips(16, true, korvanel::audio::clip::make_default_stretcher));
+}
+
+void BM_TimelineClips64_korvanel(benchmark::State& state) {
+  run_blocks(state, timeline_clips(64));
+}
+
+}  // namespace
+
+BENCHMARK(BM_WarpedClips16_korvanel)
+    ->Name("BM_WarpedClips16/korvanel")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpedClips16_soundtouch)
+    ->Name("BM_WarpedClips16/soundtouch")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpedClips16_rubberband_offline)
+    ->Name("BM_WarpedClips16/rubberband-offline")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineClips64_korvanel)
+    ->Name("BM_TimelineClips64/korvanel")
+    ->Unit(benchmark::kMillisecond);

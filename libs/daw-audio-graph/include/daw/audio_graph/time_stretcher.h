@@ -1,0 +1,87 @@
+#pragma once
+
+// Changes the speed of stereo audio without changing its pitch. The clip stretch runtime
+// feeds a stretcher exactly the source frames one output block needs; the mapped clip source
+// also drives it directly at discontinuities (reset, then a seek with a pre-roll).
+//
+// Buffers are interleaved stereo floats. A trailing odd float of a buffer is ignored: frame
+// counts are the float counts divided by the channel count, rounded down.
+
+#include <cstdint>
+#include <span>
+
+namespace daw::audio_graph {
+
+// Offline serves mixdown and clip reversal; live serves playback on the audio thread.
+enum class StretchQuality : std::uint8_t { Live, Offline };
+
+// The shape a stretcher is built with, for two channels at the playback rate (the engine's
+// rate live, the render's rate offline).
+//
+// Live:    block = rate × 0.1,  interval = rate × 0.04, split computation on.
+// Offline: block = rate × 0.12, interval = rate × 0.03, split computation off.
+// Both lengths are truncated to whole frames.
+//
+// The block and interval describe an overlap-add analysis: the window the spectrum is taken
+// over and the hop between two windows. Rubber Band takes no window or hop from its caller:
+// it derives them from the sample rate (its windows, like the block, scale with the rate)
+// and from the time ratio (the hops). So the configuration selects its engine instead:
+//   live    -> R2 ("faster"): a 2,048-frame window at 48 kHz, its analysis done hop by hop
+//              inside each process call, which spreads the cost evenly over the callbacks
+//              as split computation does;
+//   offline -> R3 ("finer"): multi-resolution analysis up to a 4,096-frame window at 48 kHz,
+//              closer to the longer offline block, at about three times the cost.
+// Both run in Rubber Band's real-time mode on the caller's thread. The varispeed test double
+// ignores block and interval.
+struct StretchConfig {
+  StretchQuality quality = StretchQuality::Live;
+  std::uint32_t sample_rate = 0;
+  std::uint64_t block_frames = 0;
+  std::uint64_t interval_frames = 0;
+  bool split_computation = false;
+
+  static StretchConfig live(std::uint32_t sample_rate);
+  static StretchConfig offline(std::uint32_t sample_rate);
+  static StretchConfig for_quality(StretchQuality quality, std::uint32_t sample_rate);
+};
+
+// What a stretcher delays, in frames; both values are fixed when it is created.
+struct StretchLatency {
+  // Input frames before a position the stretcher must be given (as a seek's pre-roll) to
+  // produce output for that position.
+  std::uint64_t input = 0;
+  // Output frames between feeding a source frame (after a reset or seek) and hearing it.
+  std::uint64_t output = 0;
+
+  friend bool operator==(const StretchLatency&, const StretchLatency&) = default;
+};
+
+class TimeStretcher {
+ public:
+  static constexpr std::uint32_t kChannels = 2;
+
+  virtual ~TimeStretcher() = default;
+
+  // Forgets all input and output held; the next input starts a new stream.
+  virtual void reset() = 0;
+
+  virtual StretchLatency latency() const = 0;
+
+  // Consumes every frame of `input` and overwrites every frame of `output`; the ratio of the
+  // two frame counts is the speed (input frames per output frame). Allocates nothing and
+  // takes no lock once the stretcher is built, provided `input` stays within the frame
+  // count the stretcher was built for.
+  virtual void process(std::span<const float> input, std::span<float> output) = 0;
+
+  // Primes the stretcher with `input`, which ends at the new source position, as the recent
+  // past of the stream at `playback_rate` (input frames per output frame). The next process
+  // call continues from the end of `input`. Allocates nothing and takes no lock.
+  virtual void seek(std::span<const float> input, double playback_rate) = 0;
+
+ protected:
+  TimeStretcher() = default;
+  TimeStretcher(const TimeStretcher&) = default;
+  TimeStretcher& operator=(const TimeStretcher&) = default;
+};
+
+}  // namespace daw::audio_graph

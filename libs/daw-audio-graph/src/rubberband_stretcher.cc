@@ -1,0 +1,319 @@
+#include "daw/audio_graph/rubberband_stretcher.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "daw/core/fatal.h"
+
+namespace daw::audio_graph {
+
+namespace {
+
+using Library = RubberBand::RubberBandStretcher;
+
+// The most frames handed to the library per call. Its R2 engine analyses one hop per call,
+// so feeding it no more than it asks for keeps its backlog at one window.
+constexpr std::uint64_t kPieceFrames = 1024;
+// Output frames over which the caller's speed is averaged; long enough to smooth the carried
+// fractions of small blocks.
+constexpr double kSpeedFrames = 1024.0;
+// Calls are checked in windows of at least kJumpWindow output frames: input that misses the
+// current speed by more than kJumpShare (and by more than the frame a carried fraction
+// explains) is a jump in speed, followed at once.
+constexpr std::uint64_t kJumpWindow = 256;
+constexpr double kJumpShare = 0.02;
+constexpr double kJumpFrames = 1.5;
+// Otherwise the ratio is revisited after this many output frames, and changed when it is
+// off by more than kMinChange.
+constexpr std::uint64_t kHoldFrames = 4096;
+constexpr double kMinChange = 0.0005;
+// Output frames over which the FIFO's distance from its cushion is averaged. Within half a
+// cushion below to a cushion above, the FIFO is left alone; beyond, each frame of distance
+// asks for this much ratio correction, up to the limit.
+constexpr double kFillFrames = 4096.0;
+constexpr double kFillGain = 0.00005;
+constexpr double kMaxCorrection = 0.05;
+
+Library::Options options_for(const StretchConfig& config) {
+  // Mixed transients: the R2 engine resets phases at onsets only outside the range of
+  // musical fundamentals, so that sustained tones keep their pitch exactly while drums stay
+  // crisp. Threading never: all work happens in the caller's process call.
+  Library::Options options = Library::OptionProcessRealTime | Library::OptionThreadingNever |
+                             Library::OptionWindowStandard | Library::OptionTransientsMixed;
+  options |= config.quality == StretchQuality::Offline ? Library::OptionEngineFiner
+                                                       : Library::OptionEngineFaster;
+  return options;
+}
+
+}  // namespace
+
+RubberBandStretcher::RubberBandStretcher(const StretchConfig& config,
+                                         std::uint64_t max_output_frames)
+    : config_(config),
+      max_output_frames_(std::max<std::uint64_t>(max_output_frames, 1)),
+      in_left_(kPieceFrames),
+      in_right_(kPieceFrames),
+      out_left_(kPieceFrames),
+      out_right_(kPieceFrames) {
+  if (config.sample_rate == 0) fatal("rubber band stretcher: sample rate 0");
+  // Built at the largest ratio so that the library sizes its output buffers for it now: in
+  // real-time mode it grows them (allocating) when a larger ratio comes, never shrinks them.
+  library_ = std::make_unique<Library>(config.sample_rate, kChannels, options_for(config),
+                                       kMaxTimeRatio, 1.0);
+  library_->setMaxProcessSize(kPieceFrames);
+  library_->setTimeRatio(1.0);
+
+  // The cushion covers the library's hop-sized bursts of output and the shifts of its backlog
+  // when the speed jumps: one and a half start pads (half a window) was enough for jumps
+  // anywhere between speeds 1/4 and 4.
+  const std::uint64_t pad = library_->getPreferredStartPad();
+  cushion_ = std::max<std::uint64_t>(pad * 3 / 2, 256);
+  fifo_capacity_ = cushion_ + 2 * max_output_frames_ + 8 * pad + 8 * kPieceFrames;
+  fifo_.assign(fifo_capacity_ * kChannels, 0.0F);
+
+  restart(1.0);
+  const std::uint64_t window = library_->getSamplesRequired();
+  // How far the library's output trails its input once running, at ratio 1: measured on
+  // silence, since the library reports only its start padding.
+  const std::vector<float> silence(kPieceFrames * kChannels, 0.0F);
+  std::uint64_t fed = 0;
+  std::uint64_t produced = 0;
+  while (fed < 4 * std::max(window, kPieceFrames)) {
+    produced += feed(silence);
+    fed += kPieceFrames;
+    fifo_level_ = 0;
+  }
+  const std::uint64_t backlog = fed - std::min(fed, produced);
+  latency_ = StretchLatency{std::max(window, backlog), cushion_ + backlog};
+  reset();
+}
+
+RubberBandStretcher::~RubberBandStretcher() = default;
+
+int RubberBandStretcher::engine_version() const {
+  return library_->getEngineVersion();
+}
+
+void RubberBandStretcher::reset() {
+  restart(0.0);
+  fifo_keep_last(cushion_);
+}
+
+void RubberBandStretcher::seek(std::span<const float> input, double playback_rate) {
+  restart(playback_rate);
+  if (feed(input) > 0) awaiting_output_ = false;
+  fifo_keep_last(cushion_);
+}
+
+void RubberBandStretcher::restart(double playback_rate) {
+  library_->reset();
+  if (std::isfinite(playback_rate) && playback_rate > 0.0) {
+    set_speed(1.0 / playback_rate, 0.0);
+    recent_out_ = kSpeedFrames;
+    recent_in_ = kSpeedFrames * playback_rate;
+  } else {
+    // Unknown until the first calls tell.
+    recent_out_ = 0.0;
+    recent_in_ = 0.0;
+  }
+  fill_error_ = 0.0;
+  window_in_ = 0;
+  window_out_ = 0;
+  fifo_read_ = 0;
+  fifo_level_ = 0;
+  awaiting_output_ = true;
+}
+
+void RubberBandStretcher::set_speed(double speed_ratio, double correction) {
+  speed_ratio_ = std::clamp(speed_ratio, kMinTimeRatio, kMaxTimeRatio);
+  frames_since_ratio_ = 0;
+  const double ratio = std::clamp(speed_ratio_ * (1.0 + correction), kMinTimeRatio, kMaxTimeRatio);
+  if (ratio == time_ratio_) return;
+  time_ratio_ = ratio;
+  library_->setTimeRatio(ratio);
+}
+
+void RubberBandStretcher::follow_speed(std::uint64_t in_frames, std::uint64_t out_frames) {
+  const double decay = std::exp(-static_cast<double>(out_frames) / kSpeedFrames);
+  recent_in_ = recent_in_ * decay + static_cast<double>(in_frames);
+  recent_out_ = recent_out_ * decay + static_cast<double>(out_frames);
+  frames_since_ratio_ += out_frames;
+
+  if (awaiting_output_) {
+    // Nothing has come out yet, so the ratio can follow the average on every call.
+    if (recent_in_ > 0.0 && recent_out_ > 0.0 &&
+        std::abs(recent_out_ / recent_in_ / time_ratio_ - 1.0) > kMinChange) {
+      set_speed(recent_out_ / recent_in_, 0.0);
+    }
+    return;
+  }
+  window_in_ += in_frames;
+  window_out_ += out_frames;
+  if (window_out_ >= kJumpWindow) {
+    const double expected = static_cast<double>(window_out_) / speed_ratio_;
+    const double miss = std::abs(static_cast<double>(window_in_) - expected);
+    const bool jump = window_in_ > 0 && miss > kJumpFrames && miss > kJumpShare * expected;
+    if (jump) {
+      recent_in_ = static_cast<double>(window_in_);
+      recent_out_ = static_cast<double>(window_out_);
+    }
+    window_in_ = 0;
+    window_out_ = 0;
+    if (jump) {
+      set_speed(recent_out_ / recent_in_, 0.0);
+      return;
+    }
+  }
+  if (frames_since_ratio_ < kHoldFrames || recent_in_ <= 0.0) return;
+  const double speed = recent_out_ / recent_in_;
+  const double slack_below = 0.5 * static_cast<double>(cushion_);
+  const double slack_above = static_cast<double>(cushion_);
+  double distance = 0.0;
+  if (fill_error_ < -slack_below) distance = fill_error_ + slack_below;
+  if (fill_error_ > slack_above) distance = fill_error_ - slack_above;
+  const double correction = std::clamp(-distance * kFillGain, -kMaxCorrection, kMaxCorrection);
+  if (std::abs(speed * (1.0 + correction) / time_ratio_ - 1.0) > kMinChange) {
+    set_speed(speed, correction);
+  }
+}
+
+void RubberBandStretcher::process(std::span<const float> input, std::span<float> output) {
+  const std::uint64_t in_frames = input.size() / kChannels;
+  const std::uint64_t out_frames = output.size() / kChannels;
+  if (out_frames <= max_output_frames_) {
+    process_piece(input, output);
+    return;
+  }
+  // Piece k ends at output frame e_k and takes the input up to floor(e_k × n / m).
+  std::uint64_t out_done = 0;
+  std::uint64_t in_done = 0;
+  while (out_done < out_frames) {
+    const std::uint64_t out_end = std::min(out_frames, out_done + max_output_frames_);
+    std::uint64_t in_end = in_frames;
+    if (out_end < out_frames) {
+      in_end = std::min(in_frames, static_cast<std::uint64_t>(static_cast<long double>(out_end) *
+                                                              in_frames / out_frames));
+    }
+    process_piece(input.subspan(in_done * kChannels, (in_end - in_done) * kChannels),
+                  output.subspan(out_done * kChannels, (out_end - out_done) * kChannels));
+    out_done = out_end;
+    in_done = in_end;
+  }
+}
+
+void RubberBandStretcher::process_piece(std::span<const float> input, std::span<float> output) {
+  const std::uint64_t in_frames = input.size() / kChannels;
+  const std::uint64_t out_frames = output.size() / kChannels;
+  const auto out_end = output.begin() + static_cast<std::ptrdiff_t>(out_frames * kChannels);
+
+  follow_speed(in_frames, out_frames);
+  const std::uint64_t produced = feed(input.first(in_frames * kChannels));
+  if (awaiting_output_) {
+    if (produced == 0) {
+      std::fill(output.begin(), out_end, 0.0F);
+      return;
+    }
+    // The first output: more silence in front, so that this call and the cushion are
+    // covered while the library settles.
+    awaiting_output_ = false;
+    fifo_keep_last(std::max(fifo_level_, cushion_ + out_frames));
+  }
+
+  const std::uint64_t served = std::min(out_frames, fifo_level_);
+  fifo_pop(output.data(), served);
+  if (served < out_frames) {
+    ++underruns_;
+    std::fill(output.begin() + static_cast<std::ptrdiff_t>(served * kChannels), out_end, 0.0F);
+  }
+  const double decay = std::exp(-static_cast<double>(out_frames) / kFillFrames);
+  fill_error_ = fill_error_ * decay +
+                (1.0 - decay) * (static_cast<double>(fifo_level_) - static_cast<double>(cushion_));
+}
+
+std::uint64_t RubberBandStretcher::feed(std::span<const float> input) {
+  const std::uint64_t total = input.size() / kChannels;
+  std::uint64_t offset = 0;
+  std::uint64_t produced = 0;
+  bool force = false;
+  // Each pass hands over at most what the library asks for; a pass with nothing to hand over
+  // lets it analyse what it already holds. Stops once all input is in and the library either
+  // wants more or has nothing left to analyse.
+  while (true) {
+    const std::uint64_t remaining = total - offset;
+    const std::uint64_t required = library_->getSamplesRequired();
+    const std::uint64_t piece = std::min({remaining, kPieceFrames, force ? remaining : required});
+    if (piece == 0 && remaining == 0 && required > 0) break;
+
+    for (std::uint64_t i = 0; i < piece; ++i) {
+      in_left_[i] = input[(offset + i) * kChannels];
+      in_right_[i] = input[(offset + i) * kChannels + 1];
+    }
+    const float* planes[kChannels] = {in_left_.data(), in_right_.data()};
+    library_->process(planes, piece, false);
+    offset += piece;
+    const std::uint64_t got = drain();
+    produced += got;
+
+    force = false;
+    if (piece == 0 && got == 0) {
+      if (offset == total) break;
+      force = true;
+    }
+  }
+  return produced;
+}
+
+std::uint64_t RubberBandStretcher::drain() {
+  float* planes[kChannels] = {out_left_.data(), out_right_.data()};
+  std::uint64_t total = 0;
+  while (true) {
+    const int available = library_->available();
+    if (available <= 0) return total;
+    const std::size_t wanted =
+        std::min<std::size_t>(static_cast<std::size_t>(available), kPieceFrames);
+    const std::size_t got = library_->retrieve(planes, wanted);
+    if (got == 0) return total;
+    fifo_push(out_left_.data(), out_right_.data(), got);
+    total += got;
+  }
+}
+
+void RubberBandStretcher::fifo_push(const float* left, const float* right, std::uint64_t frames) {
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    if (fifo_level_ == fifo_capacity_) {
+      fifo_read_ = (fifo_read_ + 1) % fifo_capacity_;
+      --fifo_level_;
+    }
+    const std::uint64_t slot = (fifo_read_ + fifo_level_) % fifo_capacity_;
+    fifo_[slot * kChannels] = left[i];
+    fifo_[slot * kChannels + 1] = right[i];
+    ++fifo_level_;
+  }
+}
+
+void RubberBandStretcher::fifo_pop(float* destination, std::uint64_t frames) {
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    destination[i * kChannels] = fifo_[fifo_read_ * kChannels];
+    destination[i * kChannels + 1] = fifo_[fifo_read_ * kChannels + 1];
+    fifo_read_ = (fifo_read_ + 1) % fifo_capacity_;
+  }
+  fifo_level_ -= frames;
+}
+
+void RubberBandStretcher::fifo_keep_last(std::uint64_t frames) {
+  frames = std::min(frames, fifo_capacity_);
+  if (fifo_level_ > frames) {
+    fifo_read_ = (fifo_read_ + (fifo_level_ - frames)) % fifo_capacity_;
+    fifo_level_ = frames;
+  }
+  while (fifo_level_ < frames) {
+    fifo_read_ = (fifo_read_ + fifo_capacity_ - 1) % fifo_capacity_;
+    fifo_[fifo_read_ * kChannels] = 0.0F;
+    fifo_[fifo_read_ * kChannels + 1] = 0.0F;
+    ++fifo_level_;
+  }
+}
+
+}  // namespace daw::audio_graph
