@@ -1,11 +1,15 @@
 #include "korvanel/persistence/point_ids.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <unordered_set>
 
-#include "sha256_digest.h"
+#include "daw/core/sha256.h"
+#include "daw/core/uuid.h"
 
 namespace korvanel::persistence {
 
@@ -122,16 +126,10 @@ std::string stable_point_id(std::string_view owner, std::uint64_t position, std:
   bytes += '\0';
   append_decimal(bytes, attempt);
 
-  const Sha256Digest digest = sha256(bytes);
-  const std::string hex = lower_hex(digest.data(), 16);
-  std::string id;
-  id.reserve(36);
-  id.append(hex, 0, 8).append(1, '-');
-  id.append(hex, 8, 4).append(1, '-');
-  id.append(hex, 12, 4).append(1, '-');
-  id.append(hex, 16, 4).append(1, '-');
-  id.append(hex, 20, 12);
-  return id;
+  const daw::Sha256Digest digest = daw::sha256(bytes);
+  std::array<std::uint8_t, 16> head{};
+  std::copy_n(digest.begin(), head.size(), head.begin());
+  return daw::uuid_text(head);
 }
 
 void normalize_tempo_and_meter_points(project::Project& project) {

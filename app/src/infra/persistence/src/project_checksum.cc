@@ -1,13 +1,12 @@
 #include "korvanel/persistence/project_checksum.h"
 
 #include "daw/core/json/io.h"
-#include "sha256_digest.h"
+#include "daw/core/sha256.h"
 
 namespace korvanel::persistence {
 
 std::string project_checksum(const project::Project& project) {
-  const Sha256Digest digest = sha256(daw::json::to_compact(project));
-  return lower_hex(digest.data(), digest.size());
+  return daw::sha256_hex(daw::json::to_compact(project));
 }
 
 }  // namespace korvanel::persistence

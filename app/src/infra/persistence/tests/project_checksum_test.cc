@@ -5,19 +5,10 @@
 #include <string>
 
 #include "daw/core/json/io.h"
-#include "sha256_digest.h"
+#include "daw/core/sha256.h"
 
 namespace korvanel::persistence {
 namespace {
-
-TEST(Sha256DigestTest, KnownDigests) {
-  const Sha256Digest empty = sha256("");
-  EXPECT_EQ(lower_hex(empty.data(), empty.size()),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  const Sha256Digest abc = sha256("abc");
-  EXPECT_EQ(lower_hex(abc.data(), abc.size()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
 
 project::Project sample_project() {
   project::Project project;
@@ -29,8 +20,7 @@ project::Project sample_project() {
 TEST(ProjectChecksumTest, IsTheDigestOfTheCompactForm) {
   const project::Project project = sample_project();
   const std::string checksum = project_checksum(project);
-  const Sha256Digest digest = sha256(daw::json::to_compact(project));
-  EXPECT_EQ(checksum, lower_hex(digest.data(), digest.size()));
+  EXPECT_EQ(checksum, daw::sha256_hex(daw::json::to_compact(project)));
   ASSERT_EQ(checksum.size(), 64u);
   EXPECT_EQ(checksum.find_first_not_of("0123456789abcdef"), std::string::npos);
 }

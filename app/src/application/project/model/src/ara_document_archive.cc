@@ -7,6 +7,7 @@
 
 #include "daw/core/fatal.h"
 #include "daw/core/json/writer.h"
+#include "daw/core/sha256.h"
 
 namespace korvanel::project {
 namespace {
@@ -17,7 +18,6 @@ using Error = AraArchiveError;
 constexpr auto kKeys = daw::json::RecordCodec<AraDocumentArchive>::keys();
 constexpr std::size_t kIdentityCount = 6;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -45,24 +45,6 @@ daw::Expected<void, Error> validate_identity(const IdentityView& texts) {
     }
   }
   return {};
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr std::uint8_t kNothing = 0;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_length = 0;
-  const void* data = bytes.empty() ? &kNothing : static_cast<const void*>(bytes.data());
-  if (EVP_Digest(data, bytes.size(), digest.data(), &digest_length, EVP_sha256(), nullptr) != 1 ||
-      digest_length != 32) {
-    daw::fatal("SHA-256 digest failed");
-  }
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned int i = 0; i < digest_length; ++i) {
-    hex += kHexDigits[digest[i] >> 4];
-    hex += kHexDigits[digest[i] & 0x0F];
-  }
-  return hex;
 }
 
 // Callers keep `bytes` within kMaxAraArchiveBytes, which fits OpenSSL's int lengths.
@@ -253,7 +235,7 @@ daw::Expected<AraDocumentArchive, AraArchiveError> encode_ara_document_archive(
   archive.information_url = identity.information_url;
   archive.plugin_version = identity.plugin_version;
   archive.byte_length = bytes.size();
-  archive.sha256 = sha256_hex(bytes);
+  archive.sha256 = daw::sha256_hex(bytes);
   archive.data_base64 = base64_encode(bytes);
   return archive;
 }
@@ -284,7 +266,7 @@ daw::Expected<std::vector<std::uint8_t>, AraArchiveError> verify_ara_document_ar
     return daw::Unexpected(
         AraArchiveError::decoded_length_mismatch(bytes.size(), archive.byte_length));
   }
-  std::string actual = sha256_hex(bytes);
+  std::string actual = daw::sha256_hex(bytes);
   if (!sha256_matches(archive.sha256, actual)) {
     return daw::Unexpected(AraArchiveError::sha256_mismatch(archive.sha256, std::move(actual)));
   }

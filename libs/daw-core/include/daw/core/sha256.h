@@ -1,0 +1,29 @@
+#pragma once
+
+// SHA-256 (OpenSSL) for checksums, archive digests and derived ids.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace daw {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+Sha256Digest sha256(std::string_view bytes);
+
+// Two lower-case hexadecimal digits per byte.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
+// The digest as 64 lower-case hexadecimal digits.
+inline std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  return lower_hex(sha256(bytes));
+}
+inline std::string sha256_hex(std::string_view bytes) {
+  return lower_hex(sha256(bytes));
+}
+
+}  // namespace daw
