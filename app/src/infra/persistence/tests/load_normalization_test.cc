@@ -106,6 +106,17 @@ TEST(ReadProjectDocumentTest, ReadsRepairsAndNormalizesASmallDocument) {
   EXPECT_EQ(*reloaded, *read);
 }
 
+// The model library's fixture holds every track, bus and clip kind in loaded form; the whole
+// load path must give back exactly the bytes it read.
+TEST(ReadProjectDocumentTest, FullFixtureLoadsAndWritesBackByteForByte) {
+  const std::string golden =
+      read_data_file("../../../../application/project/model/tests/data/project_full.pretty.json");
+  ASSERT_FALSE(golden.empty());
+  const auto project = read_project_document(golden);
+  ASSERT_TRUE(project) << project.error();
+  EXPECT_EQ(daw::json::to_pretty(*project), golden);
+}
+
 TEST(ReadProjectDocumentTest, OlderFormatsGiveRenderedClipsAVersion) {
   const std::string text =
       R"({"formatVersion":15,"name":"Old","bpm":120,"lengthBars":4,)"
