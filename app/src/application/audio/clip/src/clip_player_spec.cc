@@ -11,23 +11,12 @@ namespace {
 
 using daw::audio_graph::ClipGainPoint;
 
-// Samples between two beats on the timeline; 0 when the second does not lie after the first.
-std::uint64_t samples_between(const daw::TempoMap& tempo_map, double from_beat, double to_beat,
-                              std::uint32_t playback_rate) {
-  return daw::saturating_sub(tempo_map.quarters_to_samples(to_beat, playback_rate),
-                             tempo_map.quarters_to_samples(from_beat, playback_rate));
-}
-
-struct SettledFade {
-  std::uint64_t samples = 0;
-  std::uint8_t curve = daw::audio_graph::kFadeCurveLinear;
-};
-
-SettledFade crossfade_side(const project::AudioClipCrossfade& crossfade,
-                           const project::BeatSpan& span, const daw::TempoMap& tempo_map,
+// Samples between the two ends of a span on the timeline; 0 when the end does not lie after
+// the start.
+std::uint64_t span_samples(const daw::TempoMap& tempo_map, const project::BeatSpan& span,
                            std::uint32_t playback_rate) {
-  return {samples_between(tempo_map, span.from_beat, span.to_beat, playback_rate),
-          fade_curve_code(crossfade.curve)};
+  return daw::saturating_sub(tempo_map.quarters_to_samples(span.to_beat, playback_rate),
+                             tempo_map.quarters_to_samples(span.from_beat, playback_rate));
 }
 
 }  // namespace
@@ -86,32 +75,30 @@ ClipPlayerSpec make_clip_player_spec(const project::AudioClip& clip,
   spec.start_beat = clip.start_beat;
   spec.length_beats = clip.length_beats;
   spec.timeline_start = tempo_map.quarters_to_samples(clip.start_beat, playback_rate);
-  spec.timeline_length = samples_between(tempo_map, clip.start_beat,
-                                         clip.start_beat + clip.length_beats, playback_rate);
+  spec.timeline_length = span_samples(
+      tempo_map, {clip.start_beat, clip.start_beat + clip.length_beats}, playback_rate);
   spec.source_offset = clip.source_offset_samples;
   spec.warp = clip.warp ? &*clip.warp : nullptr;
   spec.playback_rate = playback_rate;
   spec.gain_db = clip.gain_db;
 
-  // The compile cuts the fades to the clip's span; here they are only settled.
-  SettledFade fade_in{clip.fade_in_samples.value_or(0),
-                      fade_curve_code(clip.fade_in_curve.value_or(project::FadeCurve::linear))};
-  SettledFade fade_out{clip.fade_out_samples.value_or(0),
-                       fade_curve_code(clip.fade_out_curve.value_or(project::FadeCurve::linear))};
+  const project::ClipFade fade_in = project::clip_fade_in(clip, spec.timeline_length);
+  spec.fade_in = fade_in.samples;
+  spec.fade_in_curve = fade_curve_code(fade_in.curve);
+  const project::ClipFade fade_out = project::clip_fade_out(clip, spec.timeline_length);
+  spec.fade_out = fade_out.samples;
+  spec.fade_out_curve = fade_curve_code(fade_out.curve);
+  // A crossfade replaces the clip's own fade on its side.
   if (crossfades.fade_in != nullptr) {
-    fade_in =
-        crossfade_side(*crossfades.fade_in, project::crossfade_in_span(clip, *crossfades.fade_in),
-                       tempo_map, playback_rate);
+    spec.fade_in = span_samples(tempo_map, project::crossfade_in_span(clip, *crossfades.fade_in),
+                                playback_rate);
+    spec.fade_in_curve = fade_curve_code(crossfades.fade_in->curve);
   }
   if (crossfades.fade_out != nullptr) {
-    fade_out = crossfade_side(*crossfades.fade_out,
-                              project::crossfade_out_span(clip, *crossfades.fade_out), tempo_map,
-                              playback_rate);
+    spec.fade_out = span_samples(tempo_map, project::crossfade_out_span(clip, *crossfades.fade_out),
+                                 playback_rate);
+    spec.fade_out_curve = fade_curve_code(crossfades.fade_out->curve);
   }
-  spec.fade_in = fade_in.samples;
-  spec.fade_in_curve = fade_in.curve;
-  spec.fade_out = fade_out.samples;
-  spec.fade_out_curve = fade_out.curve;
   return spec;
 }
 

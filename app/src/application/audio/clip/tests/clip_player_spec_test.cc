@@ -85,13 +85,13 @@ TEST(ClipPlayerSpec, FadesAreSettledAndCrossfadesReplaceTheirSide) {
   EXPECT_EQ(spec.fade_in_curve, kFadeCurveLinear);
   EXPECT_EQ(spec.fade_out_curve, kFadeCurveLinear);
 
-  // Longer than the clip: the compile cuts it, the spec keeps it.
+  // Longer than the clip: cut to its 48000 samples.
   clip.fade_in_samples = 200000;
   clip.fade_in_curve = FadeCurve::equal_power;
   clip.fade_out_samples = 480;
   clip.fade_out_curve = FadeCurve::exponential;
   spec = make_clip_player_spec(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate);
-  EXPECT_EQ(spec.fade_in, 200000u);
+  EXPECT_EQ(spec.fade_in, 48000u);
   EXPECT_EQ(spec.fade_in_curve, kFadeCurveEqualPower);
   EXPECT_EQ(spec.fade_out, 480u);
   EXPECT_EQ(spec.fade_out_curve, kFadeCurveExponential);
@@ -108,9 +108,16 @@ TEST(ClipPlayerSpec, FadesAreSettledAndCrossfadesReplaceTheirSide) {
   EXPECT_EQ(spec.fade_out_curve, kFadeCurveExponential);
   spec = make_clip_player_spec(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate,
                                {nullptr, &short_out});
-  EXPECT_EQ(spec.fade_in, 200000u);
+  EXPECT_EQ(spec.fade_in, 48000u);
   EXPECT_EQ(spec.fade_out, 12000u);
   EXPECT_EQ(spec.fade_out_curve, kFadeCurveEqualPower);
+  // A crossfade shorter than the clip's own fade still replaces it.
+  const AudioClipCrossfade short_in{"x3", "left", "clip-1", 0.25, FadeCurve::exponential};
+  spec = make_clip_player_spec(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate,
+                               {&short_in, &short_out});
+  EXPECT_EQ(spec.fade_in, 6000u);
+  EXPECT_EQ(spec.fade_in_curve, kFadeCurveExponential);
+  EXPECT_EQ(spec.fade_out, 12000u);
 }
 
 TEST(ClipGainPoints, PlacesBeatsOnSamplesAndDecibelsOnFactors) {

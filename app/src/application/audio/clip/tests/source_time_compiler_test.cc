@@ -132,6 +132,13 @@ TEST(ClipBreakpoints, NearDuplicatesMergeIntoTheEarlierOne) {
                               {"", start + 1.0, 90.0, TempoCurve::step}});
   const std::vector<WarpAnchor> anchors{{0.0, 0.0}, {1.0 + 5e-10, 10.0}, {4.0, 20.0}};
   EXPECT_EQ(clip_breakpoints(anchors, map, start, 4.0), (std::vector<double>{0.0, 1.0, 4.0}));
+
+  // Each breakpoint is measured against the last one kept, not the last one seen: of a chain
+  // 0.6e-9 apart, every second one stays.
+  const std::vector<WarpAnchor> chain{
+      {0.0, 0.0}, {1.0, 10.0}, {1.0 + 0.6e-9, 11.0}, {1.0 + 1.2e-9, 12.0}, {4.0, 20.0}};
+  EXPECT_EQ(clip_breakpoints(chain, TempoMap::constant(120.0), 0.0, 4.0),
+            (std::vector<double>{0.0, 1.0, 1.0 + 1.2e-9, 4.0}));
 }
 
 TEST(AnchorSourcePosition, InterpolatesInsideAndContinuesTheEndSpans) {
@@ -196,14 +203,30 @@ TEST(SourceTimeMapCompile, LinearRampFollowsEveryQuarterPiece) {
 }
 
 TEST(SourceTimeMapCompile, FractionalStartIsCorrectedToTheWholeSample) {
-  // Beat 1e-5 sounds at 0.24 samples: the map starts at sample 0 with the source moved back.
-  const std::vector<SourceTimeSegment> segments =
-      compiled(follow(120.0), placement(1e-5, 4.0), TempoMap::constant(120.0));
-  ASSERT_EQ(segments.size(), 1u);
-  EXPECT_EQ(segments[0].timeline_start, 0u);
-  EXPECT_EQ(segments[0].timeline_end, 96000u);
-  EXPECT_DOUBLE_EQ(segments[0].rate, 1.0);
-  EXPECT_NEAR(segments[0].source_start, -0.24, 1e-9);
+  struct Case {
+    const char* what;
+    WarpPlacement where;
+    SourceTimeSegment expected;
+  };
+  const Case cases[] = {
+      // Beat 1e-5 sounds at 0.24 samples: the map starts at sample 0 with the source moved back.
+      {"below half a sample", placement(1e-5, 4.0), {0, 96000, -0.24, 1.0}},
+      // At 4 Hz beat 0.25 sounds at exactly 0.5 samples and beat 4.25 at 8.5: halves round
+      // away from zero, and the source moves on by the half sample skipped.
+      {"half a sample", {0.25, 4.0, 0, 4, 4}, {1, 9, 0.5, 1.0}},
+      // The part before the timeline start sounds at sample 0 and is cut: the map starts at
+      // sample 0 with the source already two beats in.
+      {"straddling the timeline start", placement(-2.0, 4.0), {0, 48000, 48000.0, 1.0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SourceTimeSegment> segments =
+        compiled(follow(120.0), c.where, TempoMap::constant(120.0));
+    ASSERT_EQ(segments.size(), 1u) << c.what;
+    EXPECT_EQ(segments[0].timeline_start, c.expected.timeline_start) << c.what;
+    EXPECT_EQ(segments[0].timeline_end, c.expected.timeline_end) << c.what;
+    EXPECT_DOUBLE_EQ(segments[0].rate, c.expected.rate) << c.what;
+    EXPECT_NEAR(segments[0].source_start, c.expected.source_start, 1e-9) << c.what;
+  }
 }
 
 TEST(SourceTimeMapCompile, MarkersMapEachSpanAtItsOwnRate) {
@@ -250,6 +273,8 @@ TEST(SourceTimeMapCompile, UnusableWarpsGiveNoMap) {
       {"empty map", &good, placement(0.0, 1e-6)},
       // Entirely before the timeline start: every beat sounds at sample 0.
       {"before the timeline", &good, placement(-10.0, 4.0)},
+      // Every beat lies past the last sample: both ends saturate to the same sample.
+      {"beyond the last sample", &good, placement(1e30, 4.0)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(compile_source_time_map(c.warp, c.where, map), std::nullopt) << c.what;
