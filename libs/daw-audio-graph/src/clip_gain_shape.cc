@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace daw::audio_graph {
 
@@ -54,6 +55,23 @@ float ClipGainShape::gain_at(std::uint64_t t, std::uint64_t clip_start,
     g *= fade_curve(fade_out_curve, x);
   }
   return g;
+}
+
+void ClipGainShape::add_scaled(std::span<const float> source, float* out, std::uint64_t first,
+                               std::uint64_t clip_start, std::uint64_t clip_end) const {
+  const std::size_t frames = source.size() / 2;
+  if (!has_per_frame_gain()) {
+    const float g = gain;
+    for (std::size_t j = 0; j < 2 * frames; ++j) {
+      out[j] += source[j] * g;
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < frames; ++k) {
+    const float g = gain_at(first + k, clip_start, clip_end);
+    out[2 * k] += source[2 * k] * g;
+    out[2 * k + 1] += source[2 * k + 1] * g;
+  }
 }
 
 }  // namespace daw::audio_graph

@@ -42,8 +42,8 @@ void MappedPcmSource::relock(std::uint64_t t) {
   runtime_.clear_input_carry();
 
   // Half away from zero; NaN becomes 0 and out-of-range values the nearest end.
-  const std::int64_t src =
-      saturating_cast<std::int64_t>(std::round(time_map_.source_position_at(t)));
+  const SourceTimeSegment& segment = time_map_.segment_at(t);
+  const std::int64_t src = saturating_cast<std::int64_t>(std::round(segment.source_position_at(t)));
 
   // The pre-roll ends at src so that the next output continues from there. The runtime's
   // scratch holds at least the input latency, so this is the full latency in practice.
@@ -52,7 +52,7 @@ void MappedPcmSource::relock(std::uint64_t t) {
     const std::span<float> input = runtime_.scratch().first(pre_roll * kStereo);
     pcm_.read_stereo(saturating_sub(src, static_cast<std::int64_t>(pre_roll)), input.data(),
                      input.size());
-    stretcher.seek(input, ClipStretchRuntime::clamp_rate(time_map_.segment_at(t).rate));
+    stretcher.seek(input, ClipStretchRuntime::clamp_rate(segment.rate));
   }
   source_cursor_ = src;
 }
@@ -69,7 +69,6 @@ void MappedPcmSource::render_at(std::uint64_t sample_position, std::uint32_t /*s
 
   if (!last_end_.has_value() || *last_end_ != active_start) relock(active_start);
 
-  const bool per_frame = gain_shape_.has_per_frame_gain();
   // Never more than the output scratch holds, nor more than one runtime call produces.
   const std::uint64_t chunk = std::min(kOutScratchFrames, runtime_.max_block());
   const std::span<const SourceTimeSegment> segments = time_map_.segments();
@@ -91,19 +90,8 @@ void MappedPcmSource::render_at(std::uint64_t sample_position, std::uint32_t /*s
     // consumed never exceeds the runtime's scratch, far below the signed range.
     source_cursor_ = saturating_add(source_cursor_, static_cast<std::int64_t>(consumed));
 
-    float* out = stereo_out.data() + (i - t0) * kStereo;
-    if (!per_frame) {
-      const float g = gain_shape_.gain;
-      for (std::size_t j = 0; j < rendered.size(); ++j) {
-        out[j] += rendered[j] * g;
-      }
-    } else {
-      for (std::uint64_t k = 0; k < n; ++k) {
-        const float g = gain_shape_.gain_at(i + k, clip_start, clip_end);
-        out[2 * k] += rendered[2 * k] * g;
-        out[2 * k + 1] += rendered[2 * k + 1] * g;
-      }
-    }
+    gain_shape_.add_scaled(rendered, stereo_out.data() + (i - t0) * kStereo, i, clip_start,
+                           clip_end);
     i = piece_end;
   }
   last_end_ = active_end;

@@ -34,8 +34,7 @@ void PcmBuffer::read_stereo(std::int64_t start, float* destination, std::size_t 
   if (k == pairs) return;
   // Past the silent lead-in, if any, the next frame is frame 0.
   const std::uint64_t first = start < 0 ? 0 : static_cast<std::uint64_t>(start);
-  const std::uint64_t stored =
-      samples ? std::min<std::uint64_t>(frame_count, samples->size() / 2) : 0;
+  const std::uint64_t stored = stored_frames();
   const std::uint64_t available = first < stored ? std::min(pairs - k, stored - first) : 0;
   if (available > 0) {
     std::memcpy(destination + 2 * k, samples->data() + 2 * first, available * 2 * sizeof(float));

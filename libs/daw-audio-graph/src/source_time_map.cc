@@ -48,12 +48,11 @@ std::size_t SourceTimeMap::segment_index_at(std::uint64_t t) const {
   return static_cast<std::size_t>(after - segments_.begin()) - 1;
 }
 
-double SourceTimeMap::source_position_at(std::uint64_t t) const {
-  const SourceTimeSegment& s = segment_at(t);
+double SourceTimeSegment::source_position_at(std::uint64_t t) const {
   // The distance as a double without going through a wrapped unsigned difference.
-  const double offset = t >= s.timeline_start ? static_cast<double>(t - s.timeline_start)
-                                              : -static_cast<double>(s.timeline_start - t);
-  return s.source_start + s.rate * offset;
+  const double offset = t >= timeline_start ? static_cast<double>(t - timeline_start)
+                                            : -static_cast<double>(timeline_start - t);
+  return source_start + rate * offset;
 }
 
 }  // namespace daw::audio_graph

@@ -9,11 +9,6 @@ namespace daw::audio_graph {
 
 namespace {
 
-// Frames actually stored, whatever frame_count claims.
-std::uint64_t stored_frames(const PcmBuffer& pcm) {
-  return pcm.samples ? std::min<std::uint64_t>(pcm.frame_count, pcm.samples->size() / 2) : 0;
-}
-
 // |value| as an unsigned number, also for the most negative value.
 std::uint64_t magnitude(std::int64_t value) {
   return value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
@@ -46,17 +41,15 @@ void TimelinePcmSource::render_at(std::uint64_t sample_position, std::uint32_t /
   const std::uint64_t clip_start = placement_.clip_start;
   const std::uint64_t clip_end = placement_.clip_end;
   if (clip_start >= block_end || t0 >= clip_end) return;
-  const std::uint64_t first = std::max(t0, clip_start);
-  const std::uint64_t last = std::min(clip_end, block_end);
+  std::uint64_t begin = std::max(t0, clip_start);
+  std::uint64_t end = std::min(clip_end, block_end);
 
   // Source frame k = source_offset + (i − clip_start) plays at timeline sample i. Rather
-  // than testing k per frame, narrow [first, last) to the samples whose k lies in
-  // [0, F): k grows with i, so that range is contiguous.
-  const std::uint64_t frames = stored_frames(pcm_);
+  // than testing k per frame, narrow [begin, end) to the samples whose k lies in [0, F):
+  // k grows with i, so that range is contiguous.
+  const std::uint64_t frames = pcm_.stored_frames();
   const std::int64_t offset = placement_.source_offset;
   const std::uint64_t offset_size = magnitude(offset);
-  std::uint64_t begin = first;
-  std::uint64_t end = last;
   if (offset < 0) {
     begin = std::max(begin, saturating_add(clip_start, offset_size));
     // Timeline samples that still have a source frame: |offset| + F after clip_start.
@@ -69,22 +62,8 @@ void TimelinePcmSource::render_at(std::uint64_t sample_position, std::uint32_t /
 
   const std::uint64_t into_clip = begin - clip_start;
   const std::uint64_t k0 = offset < 0 ? into_clip - offset_size : into_clip + offset_size;
-  const float* source = pcm_.samples->data() + 2 * k0;
-  float* out = stereo_out.data() + 2 * (begin - t0);
-  const std::uint64_t count = end - begin;
-
-  if (!gain_shape_.has_per_frame_gain()) {
-    const float g = gain_shape_.gain;
-    for (std::uint64_t j = 0; j < 2 * count; ++j) {
-      out[j] += source[j] * g;
-    }
-    return;
-  }
-  for (std::uint64_t j = 0; j < count; ++j) {
-    const float g = gain_shape_.gain_at(begin + j, clip_start, clip_end);
-    out[2 * j] += source[2 * j] * g;
-    out[2 * j + 1] += source[2 * j + 1] * g;
-  }
+  const std::span<const float> source(pcm_.samples->data() + 2 * k0, 2 * (end - begin));
+  gain_shape_.add_scaled(source, stereo_out.data() + 2 * (begin - t0), begin, clip_start, clip_end);
 }
 
 }  // namespace daw::audio_graph

@@ -17,6 +17,7 @@
 namespace daw::audio_graph {
 namespace {
 
+using testing::plain_gain;
 using testing::ramp_left;
 using testing::ramp_pcm;
 using testing::ramp_right;
@@ -65,12 +66,6 @@ class CountingStretcher final : public TimeStretcher {
   VarispeedStretcher inner_;
   StretchLog* log_;
 };
-
-ClipGainShape plain_gain(float gain) {
-  ClipGainShape shape;
-  shape.gain = gain;
-  return shape;
-}
 
 class MappedPcmSourceTest : public ::testing::Test {
  protected:
@@ -193,6 +188,31 @@ TEST_F(MappedPcmSourceTest, SegmentBoundaryInsideABlockChangesTheRate) {
   expect_source_frames(out, 0, 100, 0);
   expect_source_frames(out, 100, 100, 101, 2);
   EXPECT_EQ(source_->source_cursor(), 300);
+}
+
+TEST_F(MappedPcmSourceTest, BlockAcrossSeveralSegmentsStepsThroughThem) {
+  make({{0, 100, 0.0, 1.0}, {100, 1000, 100.0, 2.0}, {1000, 2000, 1900.0, 0.5}}, plain_gain(1.0f),
+       {32, 0});
+  render(0, 1100);
+  EXPECT_EQ(log_.resets, 1);
+  EXPECT_EQ(log_.process_outputs, (std::vector<std::uint64_t>{100, 900, 100}));
+  EXPECT_EQ(log_.process_inputs, (std::vector<std::uint64_t>{100, 1800, 50}));
+  EXPECT_EQ(source_->source_cursor(), 1950);
+}
+
+TEST_F(MappedPcmSourceTest, RelockInALaterSegmentUsesItsLineAndRate) {
+  make({{0, 100, 0.0, 1.0}, {100, 1000, 100.0, 2.0}, {1000, 2000, 1900.0, 0.5}}, plain_gain(1.0f),
+       {32, 0});
+  const std::vector<float> out = render(1200, 64);
+  // 1900 + 0.5 × 200 = 2000, primed with frames 1968 to 1999 at that segment's rate.
+  EXPECT_EQ(log_.seek_rate, 0.5);
+  expect_source_frames(log_.seek_input, 0, 32, 1968);
+  EXPECT_EQ(log_.process_inputs, std::vector<std::uint64_t>{32});
+  // At half speed the double lands halfway between 1999 and 2000, then on 2000.
+  EXPECT_EQ(out[0], (ramp_left(1999) + ramp_left(2000)) / 2.0f);
+  EXPECT_EQ(out[2], ramp_left(2000));
+  EXPECT_EQ(out[2 * 63], ramp_left(2031));
+  EXPECT_EQ(source_->source_cursor(), 2032);
 }
 
 TEST_F(MappedPcmSourceTest, RatesOutsideTheStretchRangeAreClamped) {

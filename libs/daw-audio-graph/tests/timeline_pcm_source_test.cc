@@ -12,6 +12,7 @@
 namespace daw::audio_graph {
 namespace {
 
+using testing::plain_gain;
 using testing::ramp_left;
 using testing::ramp_pcm;
 using testing::ramp_right;
@@ -24,12 +25,6 @@ std::vector<float> render(TimelinePcmSource& source, std::uint64_t t0, std::size
   std::vector<float> out(frames * 2, fill);
   source.render_at(t0, kRate, out);
   return out;
-}
-
-ClipGainShape plain_gain(float gain) {
-  ClipGainShape shape;
-  shape.gain = gain;
-  return shape;
 }
 
 TEST(TimelinePcmSource, PlaysSourceFramesFromTheOffset) {

@@ -5,6 +5,7 @@
 // thread; it is built off the audio thread and read there without allocating.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace daw::audio_graph {
@@ -43,6 +44,12 @@ struct ClipGainShape {
   // float arithmetic. A fade-in starts at 0 on the first frame, a fade-out ends at 0 on the
   // last; when the fades overlap both apply. Callers pass clip_start <= t < clip_end.
   float gain_at(std::uint64_t t, std::uint64_t clip_start, std::uint64_t clip_end) const;
+
+  // Adds the interleaved stereo frames of `source` (source.size() / 2 of them), each times
+  // its factor, into `out`: frame j plays at timeline sample first + j. Without per-frame
+  // gain this is one vectorisable multiply-add per sample. Allocates nothing.
+  void add_scaled(std::span<const float> source, float* out, std::uint64_t first,
+                  std::uint64_t clip_start, std::uint64_t clip_end) const;
 
   bool operator==(const ClipGainShape&) const = default;
 };

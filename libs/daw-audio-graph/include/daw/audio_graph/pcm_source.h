@@ -4,6 +4,7 @@
 // never change after the buffer is built, so any thread (the audio thread included) may
 // read them without a lock; copying a buffer adds a reference, it never copies samples.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,11 @@ struct PcmBuffer {
   // Takes ownership of `interleaved` (stereo); frame_count is its length / 2.
   static PcmBuffer from_samples(std::vector<float> interleaved, std::uint32_t source_sample_rate,
                                 std::uint16_t channels);
+
+  // The frames actually stored: frame_count, but never more than `samples` holds.
+  std::uint64_t stored_frames() const {
+    return samples ? std::min<std::uint64_t>(frame_count, samples->size() / 2) : 0;
+  }
 
   // Writes frame start + k to destination[2k] and destination[2k + 1] for k in
   // 0 .. count / 2 − 1: the stored pair inside the buffer, two zeros outside it. A trailing

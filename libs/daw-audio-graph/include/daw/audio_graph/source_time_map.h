@@ -26,6 +26,10 @@ struct SourceTimeSegment {
   // Source frames per timeline sample.
   double rate = 1.0;
 
+  // The fractional source frame at timeline sample t, on this segment's line (extended
+  // beyond its ends).
+  double source_position_at(std::uint64_t t) const;
+
   bool operator==(const SourceTimeSegment&) const = default;
 };
 
@@ -60,7 +64,7 @@ class SourceTimeMap {
 
   // The fractional source frame at timeline sample t, from the segment that holds t
   // (extrapolated from segment 0 before the clip, from the last one after it).
-  double source_position_at(std::uint64_t t) const;
+  double source_position_at(std::uint64_t t) const { return segment_at(t).source_position_at(t); }
 
   bool operator==(const SourceTimeMap&) const = default;
 
