@@ -21,11 +21,11 @@
 #include "daw/audio_api/mixer_source.h"
 #include "daw/audio_graph/mapped_pcm_source.h"
 #include "daw/audio_graph/pcm_source.h"
+#include "daw/audio_graph/rubberband_stretcher.h"
 #include "daw/audio_graph/timeline_pcm_source.h"
 #include "daw/core/tempo_map.h"
 #include "korvanel/audio/clip/clip_player_factory.h"
 #include "korvanel/project/audio_clip_warp.h"
-#include "soundtouch_stretcher.h"
 
 namespace {
 
@@ -135,18 +135,25 @@ std::vector<std::unique_ptr<daw::MixerSource>> timeline_clips(std::size_t count)
   return sources;
 }
 
+// Live playback's stretcher (SoundTouch).
 void BM_WarpedClips16_korvanel(benchmark::State& state) {
   run_blocks(state, warped_clips(16, false, korvanel::audio::clip::make_default_stretcher));
 }
 
-void BM_WarpedClips16_soundtouch(benchmark::State& state) {
-  run_blocks(state, warped_clips(16, false, [](const daw::audio_graph::StretchConfig& config) {
-               return std::make_unique<bench::SoundTouchStretcher>(config);
-             }));
+// Rubber Band as references: its live configuration (the R2 engine) and its offline one
+// (R3), which offline mixdown uses.
+StretcherFactory rubberband() {
+  return [](const daw::audio_graph::StretchConfig& config) {
+    return std::make_unique<daw::audio_graph::RubberBandStretcher>(config);
+  };
+}
+
+void BM_WarpedClips16_rubberband(benchmark::State& state) {
+  run_blocks(state, warped_clips(16, false, rubberband()));
 }
 
 void BM_WarpedClips16_rubberband_offline(benchmark::State& state) {
-  run_blocks(state, warped_clips(16, true, korvanel::audio::clip::make_default_stretcher));
+  run_blocks(state, warped_clips(16, true, rubberband()));
 }
 
 void BM_TimelineClips64_korvanel(benchmark::State& state) {
@@ -158,8 +165,8 @@ void BM_TimelineClips64_korvanel(benchmark::State& state) {
 BENCHMARK(BM_WarpedClips16_korvanel)
     ->Name("BM_WarpedClips16/korvanel")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WarpedClips16_soundtouch)
-    ->Name("BM_WarpedClips16/soundtouch")
+BENCHMARK(BM_WarpedClips16_rubberband)
+    ->Name("BM_WarpedClips16/rubberband")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpedClips16_rubberband_offline)
     ->Name("BM_WarpedClips16/rubberband-offline")

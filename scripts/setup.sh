@@ -13,7 +13,7 @@ packages=(
   jackd2
   # audio file decoding; libsoxr is a reference for the resampler's tests and benchmarks
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
-  # time stretching; SoundTouch is a reference in the clip source benchmark only
+  # time stretching: SoundTouch in live playback, Rubber Band in offline rendering
   librubberband-dev libsoundtouch-dev
   # JSON references for the JSON benchmark only (Boost only as the versioned 1.81 packages)
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev

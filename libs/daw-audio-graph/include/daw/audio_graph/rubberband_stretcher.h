@@ -1,8 +1,11 @@
 #pragma once
 
-// The time stretcher of playback and mixdown, over the Rubber Band library in its real-time
-// mode: the R2 engine (faster, even cost per call) for live configurations, the R3 engine
-// (finer) for offline ones. See StretchConfig for how the configuration maps onto them.
+// The time stretcher of offline mixdown, over the Rubber Band library in its real-time mode
+// with the R3 engine (finer). Live configurations get the R2 engine (faster, even cost per
+// call); live playback uses SoundTouchStretcher instead, as R2 costs too much for many
+// clips and loses level on sustained tones after a change of speed, so that configuration
+// serves as a reference for measurements. See StretchConfig for how the configurations map
+// onto the engines.
 //
 // Rubber Band takes any amount of input and hands out output whenever an analysis hop
 // completes, so an output FIFO sits between the two. After a reset or seek the FIFO holds a

@@ -23,16 +23,15 @@ enum class StretchQuality : std::uint8_t { Live, Offline };
 // Both lengths are truncated to whole frames.
 //
 // The block and interval describe an overlap-add analysis: the window the spectrum is taken
-// over and the hop between two windows. Rubber Band takes no window or hop from its caller:
-// it derives them from the sample rate (its windows, like the block, scale with the rate)
-// and from the time ratio (the hops). So the configuration selects its engine instead:
-//   live    -> R2 ("faster"): a 2,048-frame window at 48 kHz, its analysis done hop by hop
-//              inside each process call, which spreads the cost evenly over the callbacks
-//              as split computation does;
-//   offline -> R3 ("finer"): multi-resolution analysis up to a 4,096-frame window at 48 kHz,
-//              closer to the longer offline block, at about three times the cost.
-// Both run in Rubber Band's real-time mode on the caller's thread. The varispeed test double
-// ignores block and interval.
+// over and the hop between two windows. Neither library takes them as such:
+//   live    -> SoundTouch (SoundTouchStretcher): a time-domain splicer whose sequence is set
+//              so that it analyses once per interval; cheap enough for many clips on the
+//              audio thread;
+//   offline -> Rubber Band's R3 engine ("finer", RubberBandStretcher): multi-resolution
+//              analysis up to a 4,096-frame window at 48 kHz, closer to the longer offline
+//              block, at many times the cost.
+// Rubber Band also takes a live configuration (its R2 engine), kept as a reference for
+// measurements. The varispeed test double ignores block and interval.
 struct StretchConfig {
   StretchQuality quality = StretchQuality::Live;
   std::uint32_t sample_rate = 0;

@@ -8,6 +8,7 @@
 #include "daw/audio_graph/clip_stretch_runtime.h"
 #include "daw/audio_graph/mapped_pcm_source.h"
 #include "daw/audio_graph/rubberband_stretcher.h"
+#include "daw/audio_graph/soundtouch_stretcher.h"
 #include "daw/audio_graph/source_time_map.h"
 #include "daw/audio_graph/timeline_pcm_source.h"
 #include "daw/core/saturating.h"
@@ -61,7 +62,10 @@ std::unique_ptr<daw::MixerSource> timeline_player(ClipPlayerSpec& spec) {
 
 std::unique_ptr<daw::audio_graph::TimeStretcher> make_default_stretcher(
     const StretchConfig& config) {
-  return std::make_unique<daw::audio_graph::RubberBandStretcher>(config);
+  if (config.quality == StretchQuality::Offline) {
+    return std::make_unique<daw::audio_graph::RubberBandStretcher>(config);
+  }
+  return std::make_unique<daw::audio_graph::SoundTouchStretcher>(config);
 }
 
 std::unique_ptr<daw::MixerSource> compile_clip_player(ClipPlayerSpec spec,

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "daw/audio_graph/mapped_pcm_source.h"
+#include "daw/audio_graph/rubberband_stretcher.h"
+#include "daw/audio_graph/soundtouch_stretcher.h"
 #include "daw/audio_graph/timeline_pcm_source.h"
 #include "daw/audio_graph/varispeed_stretcher.h"
 #include "realtime_guard.h"
@@ -296,6 +298,22 @@ TEST_F(ClipPlayerFactoryTest, GainBelowTheUnityThresholdIsExactlyOne) {
   }
 }
 
+TEST(ClipPlayerFactory, DefaultStretcherIsSoundTouchLiveAndRubberBandOffline) {
+  const std::unique_ptr<daw::audio_graph::TimeStretcher> live =
+      make_default_stretcher(StretchConfig::live(kRate));
+  const auto* sound_touch = dynamic_cast<const daw::audio_graph::SoundTouchStretcher*>(live.get());
+  ASSERT_NE(sound_touch, nullptr);
+  EXPECT_EQ(sound_touch->config().quality, StretchQuality::Live);
+  EXPECT_EQ(sound_touch->config().sample_rate, kRate);
+
+  const std::unique_ptr<daw::audio_graph::TimeStretcher> offline =
+      make_default_stretcher(StretchConfig::offline(kRate));
+  const auto* rubber_band =
+      dynamic_cast<const daw::audio_graph::RubberBandStretcher*>(offline.get());
+  ASSERT_NE(rubber_band, nullptr);
+  EXPECT_EQ(rubber_band->engine_version(), 3);
+}
+
 TEST(ClipPlayerFactory, DefaultStretcherPlaysAWarpedClipWithoutAllocating) {
   // 2 s of a 441 Hz tone at 96 bpm material under a 120 bpm project: 1.25 frames per sample.
   std::vector<float> samples(2 * 2 * kRate);
@@ -305,29 +323,31 @@ TEST(ClipPlayerFactory, DefaultStretcherPlaysAWarpedClipWithoutAllocating) {
     samples[2 * k] = value;
     samples[2 * k + 1] = value;
   }
+  const PcmBuffer pcm = PcmBuffer::from_samples(std::move(samples), kRate, 2);
   AudioClip clip = clip_at(0.0, 2.0);
   clip.warp = follow(96.0);
   const TempoMap tempo = TempoMap::constant(120.0);
-  std::unique_ptr<daw::MixerSource> source = compile_clip_player(
-      make_clip_player_spec(clip, PcmBuffer::from_samples(std::move(samples), kRate, 2), tempo,
-                            kRate),
-      tempo, false);
-  ASSERT_NE(source->as_any().as<MappedPcmSource>(), nullptr);
+  for (const bool high_quality : {false, true}) {
+    SCOPED_TRACE(high_quality ? "offline" : "live");
+    std::unique_ptr<daw::MixerSource> source =
+        compile_clip_player(make_clip_player_spec(clip, pcm, tempo, kRate), tempo, high_quality);
+    ASSERT_NE(source->as_any().as<MappedPcmSource>(), nullptr);
 
-  std::vector<float> out(512 * 2, 0.0F);
-  double energy = 0.0;
-  {
-    korvanel::testing::RealtimeGuard guard;
-    for (std::uint64_t block = 0; block < 40; ++block) {
-      std::fill(out.begin(), out.end(), 0.0F);
-      source->render_at(block * 512, kRate, out);
-      for (const float sample : out)
-        energy += static_cast<double>(sample) * sample;
+    std::vector<float> out(512 * 2, 0.0F);
+    double energy = 0.0;
+    {
+      korvanel::testing::RealtimeGuard guard;
+      for (std::uint64_t block = 0; block < 40; ++block) {
+        std::fill(out.begin(), out.end(), 0.0F);
+        source->render_at(block * 512, kRate, out);
+        for (const float sample : out)
+          energy += static_cast<double>(sample) * sample;
+      }
+      EXPECT_EQ(guard.violations(), 0u);
     }
-    EXPECT_EQ(guard.violations(), 0u);
+    EXPECT_TRUE(std::isfinite(energy));
+    EXPECT_GT(energy, 100.0);
   }
-  EXPECT_TRUE(std::isfinite(energy));
-  EXPECT_GT(energy, 100.0);
 }
 
 }  // namespace

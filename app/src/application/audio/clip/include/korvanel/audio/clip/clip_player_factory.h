@@ -19,7 +19,8 @@ namespace korvanel::audio::clip {
 using StretcherFactory = std::function<std::unique_ptr<daw::audio_graph::TimeStretcher>(
     const daw::audio_graph::StretchConfig& config)>;
 
-// Rubber Band in the configuration's quality.
+// Live: SoundTouch, cheap enough for many clips on the audio thread. Offline: Rubber Band's
+// finer engine, for mixdown.
 std::unique_ptr<daw::audio_graph::TimeStretcher> make_default_stretcher(
     const daw::audio_graph::StretchConfig& config);
 
