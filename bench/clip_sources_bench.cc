@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
-#include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>

@@ -29,12 +29,9 @@ constexpr double kJumpFrames = 1.5;
 // off by more than kMinChange.
 constexpr std::uint64_t kHoldFrames = 4096;
 constexpr double kMinChange = 0.0005;
-// Output frames over which the FIFO's distance from its cushion is averaged. Within half a
-// cushion below to a cushion above, the FIFO is left alone; beyond, each frame of distance
-// asks for this much ratio correction, up to the limit.
-constexpr double kFillFrames = 4096.0;
-constexpr double kFillGain = 0.00005;
-constexpr double kMaxCorrection = 0.05;
+// Within half a cushion below to a cushion above its cushion, the FIFO is left alone.
+constexpr double kSlackBelow = 0.5;
+constexpr double kSlackAbove = 1.0;
 
 Library::Options options_for(const StretchConfig& config) {
   // Mixed transients: the R2 engine resets phases at onsets only outside the range of
@@ -47,32 +44,39 @@ Library::Options options_for(const StretchConfig& config) {
   return options;
 }
 
+std::unique_ptr<Library> make_library(const StretchConfig& config) {
+  if (config.sample_rate == 0) fatal("rubber band stretcher: sample rate 0");
+  // Built at the largest ratio so that the library sizes its output buffers for it now: in
+  // real-time mode it grows them (allocating) when a larger ratio comes, never shrinks them.
+  auto library =
+      std::make_unique<Library>(config.sample_rate, TimeStretcher::kChannels, options_for(config),
+                                RubberBandStretcher::kMaxTimeRatio, 1.0);
+  library->setMaxProcessSize(kPieceFrames);
+  library->setTimeRatio(1.0);
+  return library;
+}
+
+// The cushion covers the library's hop-sized bursts of output and the shifts of its backlog
+// when the speed jumps: one and a half start pads (half a window) was enough for jumps
+// anywhere between speeds 1/4 and 4.
+StretchOutputFifo output_for(const Library& library, std::uint64_t max_output_frames) {
+  const std::uint64_t pad = library.getPreferredStartPad();
+  const std::uint64_t cushion = std::max<std::uint64_t>(pad * 3 / 2, 256);
+  return StretchOutputFifo(cushion, cushion + 2 * max_output_frames + 8 * pad + 8 * kPieceFrames);
+}
+
 }  // namespace
 
 RubberBandStretcher::RubberBandStretcher(const StretchConfig& config,
                                          std::uint64_t max_output_frames)
     : config_(config),
       max_output_frames_(std::max<std::uint64_t>(max_output_frames, 1)),
+      library_(make_library(config)),
+      output_(output_for(*library_, max_output_frames_)),
       in_left_(kPieceFrames),
       in_right_(kPieceFrames),
       out_left_(kPieceFrames),
       out_right_(kPieceFrames) {
-  if (config.sample_rate == 0) fatal("rubber band stretcher: sample rate 0");
-  // Built at the largest ratio so that the library sizes its output buffers for it now: in
-  // real-time mode it grows them (allocating) when a larger ratio comes, never shrinks them.
-  library_ = std::make_unique<Library>(config.sample_rate, kChannels, options_for(config),
-                                       kMaxTimeRatio, 1.0);
-  library_->setMaxProcessSize(kPieceFrames);
-  library_->setTimeRatio(1.0);
-
-  // The cushion covers the library's hop-sized bursts of output and the shifts of its backlog
-  // when the speed jumps: one and a half start pads (half a window) was enough for jumps
-  // anywhere between speeds 1/4 and 4.
-  const std::uint64_t pad = library_->getPreferredStartPad();
-  cushion_ = std::max<std::uint64_t>(pad * 3 / 2, 256);
-  fifo_capacity_ = cushion_ + 2 * max_output_frames_ + 8 * pad + 8 * kPieceFrames;
-  fifo_.assign(fifo_capacity_ * kChannels, 0.0F);
-
   restart(1.0);
   const std::uint64_t window = library_->getSamplesRequired();
   // How far the library's output trails its input once running, at ratio 1: measured on
@@ -83,10 +87,10 @@ RubberBandStretcher::RubberBandStretcher(const StretchConfig& config,
   while (fed < 4 * std::max(window, kPieceFrames)) {
     produced += feed(silence);
     fed += kPieceFrames;
-    fifo_level_ = 0;
+    output_.restart();
   }
   const std::uint64_t backlog = fed - std::min(fed, produced);
-  latency_ = StretchLatency{std::max(window, backlog), cushion_ + backlog};
+  latency_ = StretchLatency{std::max(window, backlog), output_.cushion_frames() + backlog};
   reset();
 }
 
@@ -98,13 +102,13 @@ int RubberBandStretcher::engine_version() const {
 
 void RubberBandStretcher::reset() {
   restart(0.0);
-  fifo_keep_last(cushion_);
+  output_.keep_cushion();
 }
 
 void RubberBandStretcher::seek(std::span<const float> input, double playback_rate) {
   restart(playback_rate);
-  if (feed(input) > 0) awaiting_output_ = false;
-  fifo_keep_last(cushion_);
+  feed(input);
+  output_.keep_cushion();
 }
 
 void RubberBandStretcher::restart(double playback_rate) {
@@ -118,12 +122,9 @@ void RubberBandStretcher::restart(double playback_rate) {
     recent_out_ = 0.0;
     recent_in_ = 0.0;
   }
-  fill_error_ = 0.0;
   window_in_ = 0;
   window_out_ = 0;
-  fifo_read_ = 0;
-  fifo_level_ = 0;
-  awaiting_output_ = true;
+  output_.restart();
 }
 
 void RubberBandStretcher::set_speed(double speed_ratio, double correction) {
@@ -141,7 +142,7 @@ void RubberBandStretcher::follow_speed(std::uint64_t in_frames, std::uint64_t ou
   recent_out_ = recent_out_ * decay + static_cast<double>(out_frames);
   frames_since_ratio_ += out_frames;
 
-  if (awaiting_output_) {
+  if (output_.awaiting_output()) {
     // Nothing has come out yet, so the ratio can follow the average on every call.
     if (recent_in_ > 0.0 && recent_out_ > 0.0 &&
         std::abs(recent_out_ / recent_in_ / time_ratio_ - 1.0) > kMinChange) {
@@ -167,69 +168,24 @@ void RubberBandStretcher::follow_speed(std::uint64_t in_frames, std::uint64_t ou
     }
   }
   if (frames_since_ratio_ < kHoldFrames || recent_in_ <= 0.0) return;
+  // A FIFO above its cushion asks for a smaller ratio (less output), one below for a larger.
   const double speed = recent_out_ / recent_in_;
-  const double slack_below = 0.5 * static_cast<double>(cushion_);
-  const double slack_above = static_cast<double>(cushion_);
-  double distance = 0.0;
-  if (fill_error_ < -slack_below) distance = fill_error_ + slack_below;
-  if (fill_error_ > slack_above) distance = fill_error_ - slack_above;
-  const double correction = std::clamp(-distance * kFillGain, -kMaxCorrection, kMaxCorrection);
+  const double correction = -output_.fill_correction(kSlackBelow, kSlackAbove);
   if (std::abs(speed * (1.0 + correction) / time_ratio_ - 1.0) > kMinChange) {
     set_speed(speed, correction);
   }
 }
 
 void RubberBandStretcher::process(std::span<const float> input, std::span<float> output) {
-  const std::uint64_t in_frames = input.size() / kChannels;
-  const std::uint64_t out_frames = output.size() / kChannels;
-  if (out_frames <= max_output_frames_) {
-    process_piece(input, output);
-    return;
-  }
-  // Piece k ends at output frame e_k and takes the input up to floor(e_k × n / m).
-  std::uint64_t out_done = 0;
-  std::uint64_t in_done = 0;
-  while (out_done < out_frames) {
-    const std::uint64_t out_end = std::min(out_frames, out_done + max_output_frames_);
-    std::uint64_t in_end = in_frames;
-    if (out_end < out_frames) {
-      in_end = std::min(in_frames, static_cast<std::uint64_t>(static_cast<long double>(out_end) *
-                                                              in_frames / out_frames));
-    }
-    process_piece(input.subspan(in_done * kChannels, (in_end - in_done) * kChannels),
-                  output.subspan(out_done * kChannels, (out_end - out_done) * kChannels));
-    out_done = out_end;
-    in_done = in_end;
-  }
+  split_stretch_call(
+      input, output, max_output_frames_,
+      [this](std::span<const float> in, std::span<float> out) { process_piece(in, out); });
 }
 
 void RubberBandStretcher::process_piece(std::span<const float> input, std::span<float> output) {
-  const std::uint64_t in_frames = input.size() / kChannels;
-  const std::uint64_t out_frames = output.size() / kChannels;
-  const auto out_end = output.begin() + static_cast<std::ptrdiff_t>(out_frames * kChannels);
-
-  follow_speed(in_frames, out_frames);
-  const std::uint64_t produced = feed(input.first(in_frames * kChannels));
-  if (awaiting_output_) {
-    if (produced == 0) {
-      std::fill(output.begin(), out_end, 0.0F);
-      return;
-    }
-    // The first output: more silence in front, so that this call and the cushion are
-    // covered while the library settles.
-    awaiting_output_ = false;
-    fifo_keep_last(std::max(fifo_level_, cushion_ + out_frames));
-  }
-
-  const std::uint64_t served = std::min(out_frames, fifo_level_);
-  fifo_pop(output.data(), served);
-  if (served < out_frames) {
-    ++underruns_;
-    std::fill(output.begin() + static_cast<std::ptrdiff_t>(served * kChannels), out_end, 0.0F);
-  }
-  const double decay = std::exp(-static_cast<double>(out_frames) / kFillFrames);
-  fill_error_ = fill_error_ * decay +
-                (1.0 - decay) * (static_cast<double>(fifo_level_) - static_cast<double>(cushion_));
+  follow_speed(input.size() / kChannels, output.size() / kChannels);
+  feed(input);
+  output_.serve(output);
 }
 
 std::uint64_t RubberBandStretcher::feed(std::span<const float> input) {
@@ -275,44 +231,8 @@ std::uint64_t RubberBandStretcher::drain() {
         std::min<std::size_t>(static_cast<std::size_t>(available), kPieceFrames);
     const std::size_t got = library_->retrieve(planes, wanted);
     if (got == 0) return total;
-    fifo_push(out_left_.data(), out_right_.data(), got);
+    output_.push(out_left_.data(), out_right_.data(), got);
     total += got;
-  }
-}
-
-void RubberBandStretcher::fifo_push(const float* left, const float* right, std::uint64_t frames) {
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    if (fifo_level_ == fifo_capacity_) {
-      fifo_read_ = (fifo_read_ + 1) % fifo_capacity_;
-      --fifo_level_;
-    }
-    const std::uint64_t slot = (fifo_read_ + fifo_level_) % fifo_capacity_;
-    fifo_[slot * kChannels] = left[i];
-    fifo_[slot * kChannels + 1] = right[i];
-    ++fifo_level_;
-  }
-}
-
-void RubberBandStretcher::fifo_pop(float* destination, std::uint64_t frames) {
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    destination[i * kChannels] = fifo_[fifo_read_ * kChannels];
-    destination[i * kChannels + 1] = fifo_[fifo_read_ * kChannels + 1];
-    fifo_read_ = (fifo_read_ + 1) % fifo_capacity_;
-  }
-  fifo_level_ -= frames;
-}
-
-void RubberBandStretcher::fifo_keep_last(std::uint64_t frames) {
-  frames = std::min(frames, fifo_capacity_);
-  if (fifo_level_ > frames) {
-    fifo_read_ = (fifo_read_ + (fifo_level_ - frames)) % fifo_capacity_;
-    fifo_level_ = frames;
-  }
-  while (fifo_level_ < frames) {
-    fifo_read_ = (fifo_read_ + fifo_capacity_ - 1) % fifo_capacity_;
-    fifo_[fifo_read_ * kChannels] = 0.0F;
-    fifo_[fifo_read_ * kChannels + 1] = 0.0F;
-    ++fifo_level_;
   }
 }
 

@@ -52,12 +52,10 @@ constexpr double kJumpShare = 0.005;
 constexpr double kJumpFrames = 1.5;
 // The tempo is changed only when it is off by more than this.
 constexpr double kMinChange = 0.0002;
-// Output frames over which the FIFO's distance from its cushion is averaged. Within a quarter
-// cushion below to a half cushion above, the FIFO is left alone; beyond, each frame of
-// distance asks for this much tempo correction, up to the limit.
-constexpr double kFillFrames = 4096.0;
-constexpr double kFillGain = 0.00005;
-constexpr double kMaxCorrection = 0.05;
+// Within a quarter cushion below to a half cushion above its cushion, the FIFO is left
+// alone.
+constexpr double kSlackBelow = 0.25;
+constexpr double kSlackAbove = 0.5;
 
 struct LibraryTiming {
   std::uint32_t rate = 0;
@@ -82,6 +80,16 @@ LibraryTiming library_timing(const StretchConfig& config) {
   return timing;
 }
 
+// One sequence's output arrives at once, so the FIFO swings by that much between two
+// sequences; the cushion covers the swing twice, for the backlog's shifts when the speed
+// jumps.
+StretchOutputFifo output_for(const SoundTouchStretcher::Shape& shape,
+                             std::uint64_t max_output_frames) {
+  const std::uint64_t hop = shape.sequence - shape.overlap;
+  const std::uint64_t cushion = 2 * hop;
+  return StretchOutputFifo(cushion, 2 * cushion + 2 * max_output_frames + 2 * hop);
+}
+
 }  // namespace
 
 SoundTouchStretcher::Shape SoundTouchStretcher::shape_for(const StretchConfig& config) {
@@ -102,7 +110,8 @@ SoundTouchStretcher::SoundTouchStretcher(const StretchConfig& config,
     : config_(config),
       shape_(shape_for(config)),
       max_output_frames_(std::max<std::uint64_t>(max_output_frames, 1)),
-      library_(std::make_unique<soundtouch::SoundTouch>()) {
+      library_(std::make_unique<soundtouch::SoundTouch>()),
+      output_(output_for(shape_, max_output_frames_)) {
   const LibraryTiming timing = library_timing(config);
   library_->setSampleRate(timing.rate);
   library_->setChannels(kChannels);
@@ -123,14 +132,6 @@ SoundTouchStretcher::SoundTouchStretcher(const StretchConfig& config,
   const std::uint64_t pre_roll =
       std::max({slow_pre_roll, initial_latency(1.0), initial_latency(kMaxTempo)}) + 8;
 
-  // One sequence's output arrives at once, so the FIFO swings by that much between two
-  // sequences; the cushion covers the swing twice, for the backlog's shifts when the speed
-  // jumps.
-  const std::uint64_t hop = shape_.sequence - shape_.overlap;
-  cushion_ = 2 * hop;
-  fifo_capacity_ = 2 * cushion_ + 2 * max_output_frames_ + 2 * hop;
-  fifo_.assign(fifo_capacity_ * kChannels, 0.0F);
-
   // The library grows its buffers when they first fill; fill them once now, beyond what any
   // call will: at the lowest tempo (the most output per input) with more than two pieces past
   // its first sequence, and at the highest (the longest backlog) with two pieces past it.
@@ -150,7 +151,8 @@ SoundTouchStretcher::SoundTouchStretcher(const StretchConfig& config,
   // silence, where every splice lands in the middle of its seek window.
   restart(1.0);
   const std::uint64_t produced = feed(std::span<const float>(silence).first(pre_roll * kChannels));
-  latency_ = StretchLatency{pre_roll, cushion_ + pre_roll - std::min(pre_roll, produced)};
+  latency_ =
+      StretchLatency{pre_roll, output_.cushion_frames() + pre_roll - std::min(pre_roll, produced)};
   reset();
 }
 
@@ -158,13 +160,13 @@ SoundTouchStretcher::~SoundTouchStretcher() = default;
 
 void SoundTouchStretcher::reset() {
   restart(0.0);
-  fifo_keep_last(cushion_);
+  output_.keep_cushion();
 }
 
 void SoundTouchStretcher::seek(std::span<const float> input, double playback_rate) {
   restart(playback_rate);
-  if (feed(input) > 0) awaiting_output_ = false;
-  fifo_keep_last(cushion_);
+  feed(input);
+  output_.keep_cushion();
 }
 
 void SoundTouchStretcher::restart(double playback_rate) {
@@ -180,12 +182,9 @@ void SoundTouchStretcher::restart(double playback_rate) {
     recent_in_ = 0.0;
   }
   set_tempo(speed_);
-  fill_error_ = 0.0;
   window_in_ = 0;
   window_out_ = 0;
-  fifo_read_ = 0;
-  fifo_level_ = 0;
-  awaiting_output_ = true;
+  output_.restart();
 }
 
 void SoundTouchStretcher::set_tempo(double tempo) {
@@ -216,66 +215,19 @@ void SoundTouchStretcher::follow_speed(std::uint64_t in_frames, std::uint64_t ou
   speed_ = recent_in_ / recent_out_;
 
   // A FIFO above its cushion asks for a faster tempo (less output), one below for a slower.
-  const double slack_below = 0.25 * static_cast<double>(cushion_);
-  const double slack_above = 0.5 * static_cast<double>(cushion_);
-  double distance = 0.0;
-  if (fill_error_ < -slack_below) distance = fill_error_ + slack_below;
-  if (fill_error_ > slack_above) distance = fill_error_ - slack_above;
-  const double correction = std::clamp(distance * kFillGain, -kMaxCorrection, kMaxCorrection);
-  set_tempo(speed_ * (1.0 + correction));
+  set_tempo(speed_ * (1.0 + output_.fill_correction(kSlackBelow, kSlackAbove)));
 }
 
 void SoundTouchStretcher::process(std::span<const float> input, std::span<float> output) {
-  const std::uint64_t in_frames = input.size() / kChannels;
-  const std::uint64_t out_frames = output.size() / kChannels;
-  if (out_frames <= max_output_frames_) {
-    process_piece(input, output);
-    return;
-  }
-  // Piece k ends at output frame e_k and takes the input up to floor(e_k × n / m).
-  std::uint64_t out_done = 0;
-  std::uint64_t in_done = 0;
-  while (out_done < out_frames) {
-    const std::uint64_t out_end = std::min(out_frames, out_done + max_output_frames_);
-    std::uint64_t in_end = in_frames;
-    if (out_end < out_frames) {
-      in_end = std::min(in_frames, static_cast<std::uint64_t>(static_cast<long double>(out_end) *
-                                                              in_frames / out_frames));
-    }
-    process_piece(input.subspan(in_done * kChannels, (in_end - in_done) * kChannels),
-                  output.subspan(out_done * kChannels, (out_end - out_done) * kChannels));
-    out_done = out_end;
-    in_done = in_end;
-  }
+  split_stretch_call(
+      input, output, max_output_frames_,
+      [this](std::span<const float> in, std::span<float> out) { process_piece(in, out); });
 }
 
 void SoundTouchStretcher::process_piece(std::span<const float> input, std::span<float> output) {
-  const std::uint64_t in_frames = input.size() / kChannels;
-  const std::uint64_t out_frames = output.size() / kChannels;
-  const auto out_end = output.begin() + static_cast<std::ptrdiff_t>(out_frames * kChannels);
-
-  follow_speed(in_frames, out_frames);
-  const std::uint64_t produced = feed(input.first(in_frames * kChannels));
-  if (awaiting_output_) {
-    if (produced == 0) {
-      std::fill(output.begin(), out_end, 0.0F);
-      return;
-    }
-    // The first output: more silence in front, so that this call and the cushion are
-    // covered while the library settles.
-    awaiting_output_ = false;
-    fifo_keep_last(std::max(fifo_level_, cushion_ + out_frames));
-  }
-
-  const std::uint64_t served = std::min(out_frames, fifo_level_);
-  fifo_pop(output.data(), served);
-  if (served < out_frames) {
-    ++underruns_;
-    std::fill(output.begin() + static_cast<std::ptrdiff_t>(served * kChannels), out_end, 0.0F);
-  }
-  const double decay = std::exp(-static_cast<double>(out_frames) / kFillFrames);
-  fill_error_ = fill_error_ * decay +
-                (1.0 - decay) * (static_cast<double>(fifo_level_) - static_cast<double>(cushion_));
+  follow_speed(input.size() / kChannels, output.size() / kChannels);
+  feed(input);
+  output_.serve(output);
 }
 
 std::uint64_t SoundTouchStretcher::feed(std::span<const float> input) {
@@ -294,43 +246,13 @@ std::uint64_t SoundTouchStretcher::drain() {
   while (true) {
     const std::uint64_t available = library_->numSamples();
     if (available == 0) return total;
-    if (fifo_level_ == fifo_capacity_) fifo_drop_oldest(std::min(available, fifo_capacity_));
-    // Straight into the FIFO, up to its end or its free space.
-    const std::uint64_t write = (fifo_read_ + fifo_level_) % fifo_capacity_;
-    const std::uint64_t room = std::min(fifo_capacity_ - write, fifo_capacity_ - fifo_level_);
-    const std::uint64_t got = library_->receiveSamples(
-        fifo_.data() + write * kChannels, static_cast<unsigned>(std::min(available, room)));
+    // Straight into the FIFO.
+    const std::span<float> run = output_.write_run(available);
+    const std::uint64_t got =
+        library_->receiveSamples(run.data(), static_cast<unsigned>(run.size() / kChannels));
     if (got == 0) return total;
-    fifo_level_ += got;
+    output_.commit(got);
     total += got;
-  }
-}
-
-void SoundTouchStretcher::fifo_drop_oldest(std::uint64_t frames) {
-  frames = std::min(frames, fifo_level_);
-  fifo_read_ = (fifo_read_ + frames) % fifo_capacity_;
-  fifo_level_ -= frames;
-}
-
-void SoundTouchStretcher::fifo_pop(float* destination, std::uint64_t frames) {
-  while (frames > 0) {
-    const std::uint64_t run = std::min(frames, fifo_capacity_ - fifo_read_);
-    std::copy_n(fifo_.data() + fifo_read_ * kChannels, run * kChannels, destination);
-    destination += run * kChannels;
-    fifo_read_ = (fifo_read_ + run) % fifo_capacity_;
-    fifo_level_ -= run;
-    frames -= run;
-  }
-}
-
-void SoundTouchStretcher::fifo_keep_last(std::uint64_t frames) {
-  frames = std::min(frames, fifo_capacity_);
-  if (fifo_level_ > frames) fifo_drop_oldest(fifo_level_ - frames);
-  while (fifo_level_ < frames) {
-    fifo_read_ = (fifo_read_ + fifo_capacity_ - 1) % fifo_capacity_;
-    fifo_[fifo_read_ * kChannels] = 0.0F;
-    fifo_[fifo_read_ * kChannels + 1] = 0.0F;
-    ++fifo_level_;
   }
 }
 

@@ -2,104 +2,45 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <numbers>
 #include <span>
-#include <utility>
 #include <vector>
 
-#include "daw/audio_graph/clip_stretch_runtime.h"
-#include "daw/audio_graph/pcm_source.h"
 #include "realtime_guard.h"
-
-// SoundTouch's output is checked for properties only (length, continuity, pitch, energy,
-// timing), never for exact samples.
+#include "stretcher_test_support.h"
 
 namespace daw::audio_graph {
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
-constexpr double kAmplitude = 0.5;
-constexpr double kHz = 440.0;
-// Where the sine starts in the source; the pre-roll before it is real audio too.
-constexpr std::int64_t kStart = 20000;
-constexpr double kRms = kAmplitude / std::numbers::sqrt2;
+using stretch_testing::Blocks;
+using stretch_testing::first_sound;
+using stretch_testing::frequency;
+using stretch_testing::kHz;
+using stretch_testing::kOnset;
+using stretch_testing::kRate;
+using stretch_testing::kRms;
+using stretch_testing::kSineStep;
+using stretch_testing::kStart;
+using stretch_testing::play;
+using stretch_testing::play_after_reset;
+using stretch_testing::play_large_calls;
+using stretch_testing::Played;
+using stretch_testing::rms;
+using stretch_testing::shared_sine;
+using stretch_testing::Steps;
+using stretch_testing::steps;
+using stretch_testing::tone_onset_after_seek;
+using stretch_testing::window_rms_range;
 
-PcmBuffer sine_pcm(std::uint64_t frames) {
-  std::vector<float> samples(frames * 2);
-  for (std::uint64_t k = 0; k < frames; ++k) {
-    const double value =
-        kAmplitude * std::sin(2.0 * std::numbers::pi * kHz * static_cast<double>(k) / kRate);
-    samples[2 * k] = static_cast<float>(value);
-    samples[2 * k + 1] = static_cast<float>(0.5 * value);
-  }
-  return PcmBuffer::from_samples(std::move(samples), kRate, 2);
-}
-
-// One sine for all tests: long enough for 1.5 s of output at speed 4.
-const PcmBuffer& shared_sine() {
-  static const PcmBuffer pcm = sine_pcm(kStart + 4 * 72000 + 8192 * 5);
-  return pcm;
-}
-
-struct Played {
-  std::vector<float> left;
-  std::vector<float> right;
-  std::vector<std::size_t> edges;  // output frames where a block ended
-  std::uint64_t unwritten = 0;     // samples still holding the marker
-  std::uint64_t underruns = 0;
-  std::uint64_t consumed = 0;
-  double consumed_expected = 0.0;  // Σ rate × block
-};
-
-using Schedule = std::function<double(std::size_t out_frame)>;
-using Blocks = std::function<std::size_t(std::size_t index)>;
-
-// Plays the sine from kStart the way the mapped clip source does: reset, pre-roll of the
-// input latency, seek, then blocks through the clip stretch runtime, each at the rate the
-// schedule gives for its first frame.
-Played play(const Schedule& rate_at, const Blocks& block_at, std::size_t frames) {
-  auto owned = std::make_unique<SoundTouchStretcher>(StretchConfig::live(kRate));
-  const SoundTouchStretcher& stretcher = *owned;
-  ClipStretchRuntime runtime(std::move(owned), ClipStretchRuntime::kDefaultMaxBlock);
-  const PcmBuffer& pcm = shared_sine();
-
-  const std::uint64_t pre_roll = runtime.stretcher().latency().input;
-  std::span<float> scratch = runtime.scratch().first(pre_roll * 2);
-  pcm.read_stereo(kStart - static_cast<std::int64_t>(pre_roll), scratch.data(), scratch.size());
-  runtime.stretcher().reset();
-  runtime.clear_input_carry();
-  runtime.stretcher().seek(scratch, rate_at(0));
-
-  Played played;
-  std::vector<float> out;
-  std::int64_t cursor = kStart;
-  for (std::size_t index = 0; played.left.size() < frames; ++index) {
-    const std::size_t block = block_at(index);
-    const double rate = rate_at(played.left.size());
-    out.assign(block * 2, std::numeric_limits<float>::quiet_NaN());
-    const std::uint64_t n = runtime.process_block(rate, out, pcm, cursor);
-    cursor += static_cast<std::int64_t>(n);
-    played.consumed += n;
-    played.consumed_expected += rate * static_cast<double>(block);
-    for (std::size_t k = 0; k < block; ++k) {
-      played.unwritten += std::isnan(out[2 * k]) + std::isnan(out[2 * k + 1]);
-      played.left.push_back(out[2 * k]);
-      played.right.push_back(out[2 * k + 1]);
-    }
-    played.edges.push_back(played.left.size());
-  }
-  played.underruns = stretcher.underruns();
-  return played;
+std::unique_ptr<SoundTouchStretcher> live() {
+  return std::make_unique<SoundTouchStretcher>(StretchConfig::live(kRate));
 }
 
 Played play_steady(double rate, std::size_t block, std::size_t frames) {
-  return play([rate](std::size_t) { return rate; }, [block](std::size_t) { return block; }, frames);
+  return stretch_testing::play_steady(live(), rate, block, frames);
 }
 
 // Block sizes from 1 to 1,500 frames in a fixed pseudo-random order.
@@ -110,64 +51,6 @@ std::size_t varying_block(std::size_t index) {
   x ^= x >> 32;
   return 1 + static_cast<std::size_t>(x % 1500);
 }
-
-// Frequency from the upward zero crossings in [from, to), interpolated between samples.
-double frequency(const std::vector<float>& x, std::size_t from, std::size_t to) {
-  double first = -1.0;
-  double last = -1.0;
-  int crossings = 0;
-  for (std::size_t k = from; k + 1 < to; ++k) {
-    if (x[k] < 0.0F && x[k + 1] >= 0.0F) {
-      const double at = static_cast<double>(k) + x[k] / (x[k] - x[k + 1]);
-      if (first < 0.0) first = at;
-      last = at;
-      ++crossings;
-    }
-  }
-  if (crossings < 2) return 0.0;
-  return (crossings - 1) / (last - first) * kRate;
-}
-
-double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
-  double sum = 0.0;
-  for (std::size_t k = from; k < to; ++k)
-    sum += static_cast<double>(x[k]) * x[k];
-  return std::sqrt(sum / static_cast<double>(to - from));
-}
-
-// The lowest and highest RMS of 100 ms windows in [from, to).
-std::pair<double, double> window_rms_range(const std::vector<float>& x, std::size_t from,
-                                           std::size_t to) {
-  double low = std::numeric_limits<double>::infinity();
-  double high = 0.0;
-  for (std::size_t at = from; at + 4800 <= to; at += 4800) {
-    const double value = rms(x, at, at + 4800);
-    low = std::min(low, value);
-    high = std::max(high, value);
-  }
-  return {low, high};
-}
-
-// The largest sample-to-sample step in [from, to), and the largest one across a block edge.
-struct Steps {
-  double anywhere = 0.0;
-  double at_edges = 0.0;
-};
-
-Steps steps(const std::vector<float>& x, std::size_t from, std::size_t to,
-            const std::vector<std::size_t>& edges) {
-  Steps s;
-  for (std::size_t k = from; k + 1 < to; ++k)
-    s.anywhere = std::max(s.anywhere, std::abs(static_cast<double>(x[k + 1]) - x[k]));
-  for (const std::size_t edge : edges) {
-    if (edge <= from || edge >= to) continue;
-    s.at_edges = std::max(s.at_edges, std::abs(static_cast<double>(x[edge]) - x[edge - 1]));
-  }
-  return s;
-}
-
-// The steepest step a clean sine of this amplitude takes.
-constexpr double kSineStep = kAmplitude * 2.0 * std::numbers::pi * kHz / kRate;
 
 TEST(SoundTouchStretcher, MapsTheConfigurationOntoTheLibrary) {
   // Sequence = interval + overlap; seek window and overlap are the library's 15 ms and 8 ms.
@@ -219,7 +102,8 @@ TEST(SoundTouchStretcher, WritesEveryFrameOfEveryBlock) {
       EXPECT_EQ(p.underruns, 0u) << rate << " " << block;
     }
     // Block sizes changing on every call.
-    const Played p = play([rate](std::size_t) { return rate; }, varying_block, 96000);
+    const Played p = play(
+        live(), [rate](std::size_t) { return rate; }, varying_block, 96000);
     EXPECT_EQ(p.unwritten, 0u) << rate;
     EXPECT_EQ(p.underruns, 0u) << rate;
     EXPECT_NEAR(static_cast<double>(p.consumed), p.consumed_expected, 1.0) << rate;
@@ -235,8 +119,10 @@ TEST(SoundTouchStretcher, KeepsPitchEnergyAndContinuity) {
                         {2.0, 1024}, {4.0, 128}, {1.0, 512}, {0.25, 4096}};
   for (const Case& c : cases) {
     const std::size_t frames = 48000;
-    const Played p = c.block == 0 ? play([&](std::size_t) { return c.rate; }, varying_block, frames)
-                                  : play_steady(c.rate, c.block, frames);
+    const Played p = c.block == 0
+                         ? play(
+                               live(), [&](std::size_t) { return c.rate; }, varying_block, frames)
+                         : play_steady(c.rate, c.block, frames);
     // Judged once the output is past the stretcher's latency.
     const std::size_t from = 9600;
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " block " << c.block);
@@ -268,9 +154,9 @@ TEST(SoundTouchStretcher, KeepsTheLevelAfterASpeedChange) {
   for (const Case& c : cases) {
     const std::size_t change = 24000;
     const std::size_t frames = 96000;
-    const Played p =
-        play([&](std::size_t at) { return at < change ? c.before : c.after; },
-             c.block == 0 ? Blocks(varying_block) : [&](std::size_t) { return c.block; }, frames);
+    const Played p = play(
+        live(), [&](std::size_t at) { return at < change ? c.before : c.after; },
+        c.block == 0 ? Blocks(varying_block) : [&](std::size_t) { return c.block; }, frames);
     SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after << " block " << c.block);
     EXPECT_EQ(p.unwritten, 0u);
     EXPECT_EQ(p.underruns, 0u);
@@ -285,60 +171,21 @@ TEST(SoundTouchStretcher, KeepsTheLevelAfterASpeedChange) {
 }
 
 TEST(SoundTouchStretcher, SourceFramesComeOutAfterTheOutputLatencyAtSpeedOne) {
-  // Silence up to kStart + 3000 in the source, then a tone: after a seek to kStart the tone
-  // starts output latency + 3000 frames into the output, give or take the splice search.
-  constexpr std::int64_t kOnset = 3000;
-  std::vector<float> samples(static_cast<std::size_t>(kStart + 60000) * 2, 0.0F);
-  for (std::int64_t k = kStart + kOnset; k < kStart + 60000; ++k) {
-    const auto value = static_cast<float>(
-        kAmplitude * std::sin(2.0 * std::numbers::pi * kHz * static_cast<double>(k) / kRate));
-    samples[2 * static_cast<std::size_t>(k)] = value;
-    samples[2 * static_cast<std::size_t>(k) + 1] = value;
-  }
-  const PcmBuffer pcm = PcmBuffer::from_samples(std::move(samples), kRate, 2);
+  // After a seek to kStart, the tone at kStart + kOnset starts output latency + kOnset frames
+  // into the output, give or take the splice search.
   SoundTouchStretcher stretcher(StretchConfig::live(kRate));
-  const StretchLatency latency = stretcher.latency();
-  std::vector<float> pre_roll(latency.input * 2);
-  pcm.read_stereo(kStart - static_cast<std::int64_t>(latency.input), pre_roll.data(),
-                  pre_roll.size());
-  stretcher.seek(pre_roll, 1.0);
-  std::vector<float> in(512 * 2);
-  std::vector<float> out(512 * 2);
-  std::int64_t onset = -1;
-  for (std::int64_t block = 0; block < 40 && onset < 0; ++block) {
-    pcm.read_stereo(kStart + block * 512, in.data(), in.size());
-    stretcher.process(in, out);
-    for (std::int64_t k = 0; k < 512 && onset < 0; ++k) {
-      if (std::abs(out[2 * static_cast<std::size_t>(k)]) > 0.05F) onset = block * 512 + k;
-    }
-  }
-  EXPECT_NEAR(static_cast<double>(onset), static_cast<double>(latency.output + kOnset),
+  EXPECT_NEAR(static_cast<double>(tone_onset_after_seek(stretcher)),
+              static_cast<double>(stretcher.latency().output + kOnset),
               static_cast<double>(stretcher.shape().seek));
 }
 
 TEST(SoundTouchStretcher, AnswersSilenceUntilItsFirstOutputAfterAReset) {
   SoundTouchStretcher stretcher(StretchConfig::live(kRate));
-  const PcmBuffer& pcm = shared_sine();
-  std::vector<float> in;
-  std::vector<float> out(64 * 2);
-  std::vector<float> left;
-  std::int64_t cursor = kStart;
-  stretcher.reset();
-  for (int block = 0; block < 600; ++block) {
-    // Speed 0.5: 32 source frames per block.
-    in.resize(32 * 2);
-    pcm.read_stereo(cursor, in.data(), in.size());
-    cursor += 32;
-    stretcher.process(in, out);
-    for (std::size_t k = 0; k < 64; ++k)
-      left.push_back(out[2 * k]);
-  }
+  const std::vector<float> left = play_after_reset(stretcher, 600);
   EXPECT_EQ(left.front(), 0.0F);
   EXPECT_EQ(stretcher.underruns(), 0u);
   // Once the tone is there it stays.
-  const auto first = static_cast<std::size_t>(
-      std::find_if(left.begin(), left.end(), [](float v) { return std::abs(v) > 0.05F; }) -
-      left.begin());
+  const std::size_t first = first_sound(left);
   ASSERT_LT(first + 8192, left.size());
   EXPECT_NEAR(rms(left, first + 4096, left.size()), kRms, kRms * 0.05);
 }
@@ -376,24 +223,11 @@ TEST(SoundTouchStretcher, ASeekForgetsThePreviousStream) {
 
 TEST(SoundTouchStretcher, SplitsCallsLargerThanItsMaximum) {
   SoundTouchStretcher stretcher(StretchConfig::live(kRate), 1000);
-  const PcmBuffer& pcm = shared_sine();
-  std::vector<float> pre_roll(stretcher.latency().input * 2);
-  pcm.read_stereo(0, pre_roll.data(), pre_roll.size());
-  stretcher.seek(pre_roll, 1.5);
-  std::vector<float> in(7500 * 2);
-  std::vector<float> out(5000 * 2, std::numeric_limits<float>::quiet_NaN());
-  std::vector<float> left;
-  for (int call = 0; call < 6; ++call) {
-    pcm.read_stereo(static_cast<std::int64_t>(pre_roll.size() / 2) + call * 7500, in.data(),
-                    in.size());
-    std::fill(out.begin(), out.end(), std::numeric_limits<float>::quiet_NaN());
-    stretcher.process(in, out);
-    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float v) { return std::isnan(v); }), 0);
-    for (std::size_t k = 0; k < 5000; ++k)
-      left.push_back(out[2 * k]);
-  }
+  const stretch_testing::LargeCalls played = play_large_calls(stretcher, 6);
+  for (const std::size_t unwritten : played.unwritten)
+    EXPECT_EQ(unwritten, 0u);
   EXPECT_EQ(stretcher.underruns(), 0u);
-  EXPECT_NEAR(rms(left, 10000, left.size()), kRms, kRms * 0.05);
+  EXPECT_NEAR(rms(played.left, 10000, played.left.size()), kRms, kRms * 0.05);
 }
 
 TEST(SoundTouchStretcher, ToleratesEmptyAndOddBuffers) {

@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <vector>
 
 #include "daw/audio_graph/varispeed_stretcher.h"
 #include "realtime_guard.h"
+#include "stretcher_test_support.h"
 
 namespace daw::audio_graph {
 namespace {
 
-std::vector<float> frames_of(std::initializer_list<float> left) {
-  // Right = −left, so that a channel mix-up shows.
-  std::vector<float> out;
-  for (float value : left) {
-    out.push_back(value);
-    out.push_back(-value);
-  }
-  return out;
-}
+using stretch_testing::frames_of;
 
 std::vector<float> run(TimeStretcher& stretcher, const std::vector<float>& input,
                        std::size_t out_frames) {

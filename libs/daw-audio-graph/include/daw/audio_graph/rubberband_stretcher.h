@@ -8,11 +8,8 @@
 // onto the engines.
 //
 // Rubber Band takes any amount of input and hands out output whenever an analysis hop
-// completes, so an output FIFO sits between the two. After a reset or seek the FIFO holds a
-// cushion of output frames: the tail of what the seek's pre-roll produced, silence in front
-// of it if that was less. Each call pushes all its input through the library and takes
-// exactly the requested frames from the FIFO. Until the library's first output after a
-// reset, calls are answered with silence and the cushion is kept.
+// completes, so a StretchOutputFifo sits between the two. Each call pushes all its input
+// through the library and takes exactly the requested frames from the FIFO.
 //
 // The library's time ratio follows the caller's speed (output / input frames). It changes
 // at once on a jump in speed, otherwise at most every few thousand frames; then it also
@@ -33,6 +30,7 @@
 #include <span>
 #include <vector>
 
+#include "daw/audio_graph/stretch_output_fifo.h"
 #include "daw/audio_graph/time_stretcher.h"
 
 namespace RubberBand {
@@ -69,10 +67,10 @@ class RubberBandStretcher final : public TimeStretcher {
   // 2 for the R2 engine, 3 for R3.
   int engine_version() const;
   // The FIFO's target fill in output frames.
-  std::uint64_t cushion_frames() const { return cushion_; }
+  std::uint64_t cushion_frames() const { return output_.cushion_frames(); }
   // Calls after the library's first output that found fewer frames than asked (the rest was
   // filled with silence). Zero in normal use.
-  std::uint64_t underruns() const { return underruns_; }
+  std::uint64_t underruns() const { return output_.underruns(); }
 
  private:
   void process_piece(std::span<const float> input, std::span<float> output);
@@ -83,29 +81,18 @@ class RubberBandStretcher final : public TimeStretcher {
   // returns the frames it produced.
   std::uint64_t feed(std::span<const float> input);
   std::uint64_t drain();
-  void fifo_push(const float* left, const float* right, std::uint64_t frames);
-  void fifo_pop(float* destination, std::uint64_t frames);
-  // Keeps the newest `frames` frames, padding with silence in front when there are fewer.
-  void fifo_keep_last(std::uint64_t frames);
 
   StretchConfig config_;
   std::uint64_t max_output_frames_ = 0;
   std::unique_ptr<RubberBand::RubberBandStretcher> library_;
+  StretchOutputFifo output_;
   StretchLatency latency_;
-  std::uint64_t cushion_ = 0;
 
   // Planar staging for the library's input and output.
   std::vector<float> in_left_;
   std::vector<float> in_right_;
   std::vector<float> out_left_;
   std::vector<float> out_right_;
-
-  // Interleaved output FIFO; when full, the oldest frames give way.
-  std::vector<float> fifo_;
-  std::uint64_t fifo_capacity_ = 0;
-  std::uint64_t fifo_read_ = 0;
-  std::uint64_t fifo_level_ = 0;
-  bool awaiting_output_ = true;
 
   // The ratio the library runs at, and its part that follows the caller's speed.
   double time_ratio_ = 1.0;
@@ -117,9 +104,6 @@ class RubberBandStretcher final : public TimeStretcher {
   // Frame-weighted running sums of input and output frames per call.
   double recent_in_ = 0.0;
   double recent_out_ = 0.0;
-  // Smoothed distance of the FIFO from its cushion, in frames.
-  double fill_error_ = 0.0;
-  std::uint64_t underruns_ = 0;
 };
 
 }  // namespace daw::audio_graph

@@ -5,12 +5,9 @@
 // keep their pitch and level at any speed). See the source file for how the stretch
 // configuration maps onto the library's parameters.
 //
-// SoundTouch takes any amount of input and hands out output a sequence at a time, so an
-// output FIFO sits between the two. After a reset or seek the FIFO holds a cushion of output
-// frames: the tail of what the seek's pre-roll produced, silence in front of it if that was
-// less. Each call pushes all its input through the library and takes exactly the requested
-// frames from the FIFO. Until the library's first output after a reset, calls are answered
-// with silence and the cushion is kept.
+// SoundTouch takes any amount of input and hands out output a sequence at a time, so a
+// StretchOutputFifo sits between the two. Each call pushes all its input through the library
+// and takes exactly the requested frames from the FIFO.
 //
 // The library's tempo follows the caller's speed (input / output frames), averaged over
 // about a thousand output frames so that carried fractions do not make it jitter; a jump in
@@ -27,8 +24,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
+#include "daw/audio_graph/stretch_output_fifo.h"
 #include "daw/audio_graph/time_stretcher.h"
 
 namespace soundtouch {
@@ -76,12 +73,10 @@ class SoundTouchStretcher final : public TimeStretcher {
   const StretchConfig& config() const { return config_; }
   const Shape& shape() const { return shape_; }
   // The FIFO's target fill in output frames.
-  std::uint64_t cushion_frames() const { return cushion_; }
-  // The tempo the library runs at now.
-  double tempo() const { return tempo_; }
+  std::uint64_t cushion_frames() const { return output_.cushion_frames(); }
   // Calls after the library's first output that found fewer frames than asked (the rest was
   // filled with silence). Zero in normal use.
-  std::uint64_t underruns() const { return underruns_; }
+  std::uint64_t underruns() const { return output_.underruns(); }
 
  private:
   void process_piece(std::span<const float> input, std::span<float> output);
@@ -92,24 +87,13 @@ class SoundTouchStretcher final : public TimeStretcher {
   // FIFO; returns the frames it produced.
   std::uint64_t feed(std::span<const float> input);
   std::uint64_t drain();
-  void fifo_pop(float* destination, std::uint64_t frames);
-  // Keeps the newest `frames` frames, padding with silence in front when there are fewer.
-  void fifo_keep_last(std::uint64_t frames);
-  void fifo_drop_oldest(std::uint64_t frames);
 
   StretchConfig config_;
   Shape shape_;
   std::uint64_t max_output_frames_ = 0;
   std::unique_ptr<soundtouch::SoundTouch> library_;
+  StretchOutputFifo output_;
   StretchLatency latency_;
-  std::uint64_t cushion_ = 0;
-
-  // Interleaved output FIFO; when full, the oldest frames give way.
-  std::vector<float> fifo_;
-  std::uint64_t fifo_capacity_ = 0;
-  std::uint64_t fifo_read_ = 0;
-  std::uint64_t fifo_level_ = 0;
-  bool awaiting_output_ = true;
 
   // The tempo the library runs at, and the caller's speed it follows.
   double tempo_ = 1.0;
@@ -120,9 +104,6 @@ class SoundTouchStretcher final : public TimeStretcher {
   // Frame-weighted running sums of input and output frames per call.
   double recent_in_ = 0.0;
   double recent_out_ = 0.0;
-  // Smoothed distance of the FIFO from its cushion, in frames.
-  double fill_error_ = 0.0;
-  std::uint64_t underruns_ = 0;
 };
 
 }  // namespace daw::audio_graph

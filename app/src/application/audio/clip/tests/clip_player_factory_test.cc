@@ -247,7 +247,7 @@ TEST_F(ClipPlayerFactoryTest, UnusableWarpsFallBackToTheTimelinePlayer) {
   }
   EXPECT_TRUE(stretchers_.configs.empty());
 
-  // A clip whose file rate is unknown cannot place its markers either.
+  // A clip whose file rate is unknown plays unwarped, even with a usable tempo.
   AudioClip clip = clip_at(0.0, 1.0);
   clip.warp = follow(120.0);
   ASSERT_NE(compile(clip, TempoMap::constant(120.0), ramp(10, 0))->as_any().as<TimelinePcmSource>(),
