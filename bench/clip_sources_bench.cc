@@ -55,18 +55,18 @@ PcmBuffer tone(std::uint64_t frames, double base_hz) {
   return PcmBuffer::from_samples(std::move(samples), kRate, 2);
 }
 
-ClipPlayerSpec spec_for(std::size_t index, PcmBuffer pcm, double length_beats,
-                        const daw::TempoMap& tempo) {
-  ClipPlayerSpec spec;
-  spec.name = "clip-" + std::to_string(index);
-  spec.pcm = std::move(pcm);
-  spec.start_beat = 0.0;
-  spec.length_beats = length_beats;
-  spec.timeline_start = 0;
-  spec.timeline_length = tempo.quarters_to_samples(length_beats, kRate);
-  spec.source_rate = kRate;
-  spec.playback_rate = kRate;
-  return spec;
+ClipPlayerSpec setup_for(std::size_t index, PcmBuffer pcm, double length_beats,
+                         const daw::TempoMap& tempo) {
+  ClipPlayerSpec setup;
+  setup.name = "clip-" + std::to_string(index);
+  setup.pcm = std::move(pcm);
+  setup.start_beat = 0.0;
+  setup.length_beats = length_beats;
+  setup.timeline_start = 0;
+  setup.timeline_length = tempo.quarters_to_samples(length_beats, kRate);
+  setup.source_rate = kRate;
+  setup.playback_rate = kRate;
+  return setup;
 }
 
 // Renders the whole span once: what the timed loop repeats.
@@ -93,7 +93,7 @@ void run_blocks(benchmark::State& state, std::vector<std::unique_ptr<daw::MixerS
 
 std::vector<std::unique_ptr<daw::MixerSource>> warped_clips(std::size_t count, bool high_quality,
                                                             const StretcherFactory& factory) {
-  // The specs borrow the warp record; it outlives the compile.
+  // The player inputs borrow the warp record; it outlives the compile.
   korvanel::project::AudioClipWarp warp;
   warp.mode = korvanel::project::WarpMode::follow;
   warp.source_bpm = kSourceBpm;
@@ -102,10 +102,10 @@ std::vector<std::unique_ptr<daw::MixerSource>> warped_clips(std::size_t count, b
   const auto frames = std::uint64_t{13} * kRate;
   std::vector<std::unique_ptr<daw::MixerSource>> sources;
   for (std::size_t i = 0; i < count; ++i) {
-    ClipPlayerSpec spec =
-        spec_for(i, tone(frames, 110.0 * (1.0 + 0.1 * static_cast<double>(i))), kClipBeats, tempo);
-    spec.warp = &warp;
-    sources.push_back(compile_clip_player(std::move(spec), tempo, high_quality, factory));
+    ClipPlayerSpec setup =
+        setup_for(i, tone(frames, 110.0 * (1.0 + 0.1 * static_cast<double>(i))), kClipBeats, tempo);
+    setup.warp = &warp;
+    sources.push_back(compile_clip_player(std::move(setup), tempo, high_quality, factory));
     if (sources.back()->as_any().as<daw::audio_graph::MappedPcmSource>() == nullptr) {
       std::abort();  // the benchmark would measure the wrong player
     }
@@ -118,14 +118,14 @@ std::vector<std::unique_ptr<daw::MixerSource>> timeline_clips(std::size_t count)
   const auto frames = std::uint64_t{21} * kRate / 2;
   std::vector<std::unique_ptr<daw::MixerSource>> sources;
   for (std::size_t i = 0; i < count; ++i) {
-    ClipPlayerSpec spec =
-        spec_for(i, tone(frames, 55.0 * (1.0 + 0.05 * static_cast<double>(i))), kClipBeats, tempo);
-    spec.gain_db = -6.0F - static_cast<float>(i % 7);
-    spec.fade_in = 4800;
-    spec.fade_out = 9600;
-    spec.fade_in_curve = daw::audio_graph::kFadeCurveEqualPower;
-    spec.source_offset = static_cast<std::int64_t>(i) * 100;
-    sources.push_back(compile_clip_player(std::move(spec), tempo, false));
+    ClipPlayerSpec setup =
+        setup_for(i, tone(frames, 55.0 * (1.0 + 0.05 * static_cast<double>(i))), kClipBeats, tempo);
+    setup.gain_db = -6.0F - static_cast<float>(i % 7);
+    setup.fade_in = 4800;
+    setup.fade_out = 9600;
+    setup.fade_in_curve = daw::audio_graph::kFadeCurveEqualPower;
+    setup.source_offset = static_cast<std::int64_t>(i) * 100;
+    sources.push_back(compile_clip_player(std::move(setup), tempo, false));
     if (sources.back()->as_any().as<daw::audio_graph::TimelinePcmSource>() == nullptr) {
       std::abort();
     }

@@ -24,38 +24,38 @@ using daw::audio_graph::StretchConfig;
 using daw::audio_graph::StretchQuality;
 
 // Fades never reach past the clip's span.
-ClipGainShape gain_shape(ClipPlayerSpec& spec, std::uint64_t span_length) {
+ClipGainShape gain_shape(ClipPlayerSpec& setup, std::uint64_t span_length) {
   ClipGainShape shape;
-  shape.gain_points = std::move(spec.gain_points);
-  shape.fade_in_frames = std::min(spec.fade_in, span_length);
-  shape.fade_out_frames = std::min(spec.fade_out, span_length);
-  shape.gain = project::clip_gain_factor(spec.gain_db);
-  shape.fade_in_curve = spec.fade_in_curve;
-  shape.fade_out_curve = spec.fade_out_curve;
+  shape.gain_points = std::move(setup.gain_points);
+  shape.fade_in_frames = std::min(setup.fade_in, span_length);
+  shape.fade_out_frames = std::min(setup.fade_out, span_length);
+  shape.gain = project::clip_gain_factor(setup.gain_db);
+  shape.fade_in_curve = setup.fade_in_curve;
+  shape.fade_out_curve = setup.fade_out_curve;
   return shape;
 }
 
-std::unique_ptr<daw::MixerSource> mapped_player(ClipPlayerSpec& spec,
+std::unique_ptr<daw::MixerSource> mapped_player(ClipPlayerSpec& setup,
                                                 daw::audio_graph::SourceTimeMap map,
                                                 bool high_quality,
                                                 const StretcherFactory& make_stretcher) {
   const std::uint64_t span_length = daw::saturating_sub(map.clip_end(), map.clip_start());
-  ClipGainShape shape = gain_shape(spec, span_length);
+  ClipGainShape shape = gain_shape(setup, span_length);
   const StretchConfig config = StretchConfig::for_quality(
-      high_quality ? StretchQuality::Offline : StretchQuality::Live, spec.playback_rate);
+      high_quality ? StretchQuality::Offline : StretchQuality::Live, setup.playback_rate);
   ClipStretchRuntime runtime(make_stretcher(config), ClipStretchRuntime::kDefaultMaxBlock);
   return std::make_unique<daw::audio_graph::MappedPcmSource>(std::move(map), std::move(runtime),
-                                                             std::move(shape), std::move(spec.pcm),
-                                                             std::move(spec.name));
+                                                             std::move(shape), std::move(setup.pcm),
+                                                             std::move(setup.name));
 }
 
-std::unique_ptr<daw::MixerSource> timeline_player(ClipPlayerSpec& spec) {
+std::unique_ptr<daw::MixerSource> timeline_player(ClipPlayerSpec& setup) {
   const daw::audio_graph::ClipPlacement placement{
-      spec.timeline_start, daw::saturating_add(spec.timeline_start, spec.timeline_length),
-      spec.source_offset};
-  ClipGainShape shape = gain_shape(spec, spec.timeline_length);
+      setup.timeline_start, daw::saturating_add(setup.timeline_start, setup.timeline_length),
+      setup.source_offset};
+  ClipGainShape shape = gain_shape(setup, setup.timeline_length);
   return std::make_unique<daw::audio_graph::TimelinePcmSource>(
-      std::move(spec.name), std::move(spec.pcm), placement, std::move(shape));
+      std::move(setup.name), std::move(setup.pcm), placement, std::move(shape));
 }
 
 }  // namespace
@@ -68,16 +68,16 @@ std::unique_ptr<daw::audio_graph::TimeStretcher> make_default_stretcher(
   return std::make_unique<daw::audio_graph::SoundTouchStretcher>(config);
 }
 
-std::unique_ptr<daw::MixerSource> compile_clip_player(ClipPlayerSpec spec,
+std::unique_ptr<daw::MixerSource> compile_clip_player(ClipPlayerSpec setup,
                                                       const daw::TempoMap& tempo_map,
                                                       bool high_quality,
                                                       const StretcherFactory& make_stretcher) {
-  const WarpPlacement placement{spec.start_beat, spec.length_beats, spec.source_offset,
-                                spec.source_rate, spec.playback_rate};
+  const WarpPlacement placement{setup.start_beat, setup.length_beats, setup.source_offset,
+                                setup.source_rate, setup.playback_rate};
   std::optional<daw::audio_graph::SourceTimeMap> map =
-      compile_source_time_map(spec.warp, placement, tempo_map);
-  if (map) return mapped_player(spec, std::move(*map), high_quality, make_stretcher);
-  return timeline_player(spec);
+      compile_source_time_map(setup.warp, placement, tempo_map);
+  if (map) return mapped_player(setup, std::move(*map), high_quality, make_stretcher);
+  return timeline_player(setup);
 }
 
 }  // namespace korvanel::audio::clip

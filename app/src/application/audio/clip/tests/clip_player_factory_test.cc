@@ -81,7 +81,7 @@ class ClipPlayerFactoryTest : public ::testing::Test {
  protected:
   std::unique_ptr<daw::MixerSource> compile(const AudioClip& clip, const TempoMap& tempo,
                                             PcmBuffer pcm, bool high_quality = false) {
-    return compile_clip_player(make_clip_player_spec(clip, std::move(pcm), tempo, kRate), tempo,
+    return compile_clip_player(make_clip_player_setup(clip, std::move(pcm), tempo, kRate), tempo,
                                high_quality, stretchers_.factory());
   }
 
@@ -330,7 +330,7 @@ TEST(ClipPlayerFactory, DefaultStretcherPlaysAWarpedClipWithoutAllocating) {
   for (const bool high_quality : {false, true}) {
     SCOPED_TRACE(high_quality ? "offline" : "live");
     std::unique_ptr<daw::MixerSource> source =
-        compile_clip_player(make_clip_player_spec(clip, pcm, tempo, kRate), tempo, high_quality);
+        compile_clip_player(make_clip_player_setup(clip, pcm, tempo, kRate), tempo, high_quality);
     ASSERT_NE(source->as_any().as<MappedPcmSource>(), nullptr);
 
     std::vector<float> out(512 * 2, 0.0F);

@@ -1,4 +1,4 @@
-#include "korvanel/audio/clip/clip_player_spec.h"
+#include "korvanel/audio/clip/clip_player_setup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,43 +63,43 @@ std::vector<ClipGainPoint> clip_gain_points(const project::AudioClip& clip,
   return kept;
 }
 
-ClipPlayerSpec make_clip_player_spec(const project::AudioClip& clip,
-                                     daw::audio_graph::PcmBuffer pcm,
-                                     const daw::TempoMap& tempo_map, std::uint32_t playback_rate,
-                                     const project::ClipCrossfades& crossfades) {
-  ClipPlayerSpec spec;
-  spec.gain_points = clip_gain_points(clip, tempo_map, playback_rate);
-  spec.name = clip.id;
-  spec.source_rate = pcm.source_sample_rate;
-  spec.pcm = std::move(pcm);
-  spec.start_beat = clip.start_beat;
-  spec.length_beats = clip.length_beats;
-  spec.timeline_start = tempo_map.quarters_to_samples(clip.start_beat, playback_rate);
-  spec.timeline_length = span_samples(
+ClipPlayerSpec make_clip_player_setup(const project::AudioClip& clip,
+                                      daw::audio_graph::PcmBuffer pcm,
+                                      const daw::TempoMap& tempo_map, std::uint32_t playback_rate,
+                                      const project::ClipCrossfades& crossfades) {
+  ClipPlayerSpec setup;
+  setup.gain_points = clip_gain_points(clip, tempo_map, playback_rate);
+  setup.name = clip.id;
+  setup.source_rate = pcm.source_sample_rate;
+  setup.pcm = std::move(pcm);
+  setup.start_beat = clip.start_beat;
+  setup.length_beats = clip.length_beats;
+  setup.timeline_start = tempo_map.quarters_to_samples(clip.start_beat, playback_rate);
+  setup.timeline_length = span_samples(
       tempo_map, {clip.start_beat, clip.start_beat + clip.length_beats}, playback_rate);
-  spec.source_offset = clip.source_offset_samples;
-  spec.warp = clip.warp ? &*clip.warp : nullptr;
-  spec.playback_rate = playback_rate;
-  spec.gain_db = clip.gain_db;
+  setup.source_offset = clip.source_offset_samples;
+  setup.warp = clip.warp ? &*clip.warp : nullptr;
+  setup.playback_rate = playback_rate;
+  setup.gain_db = clip.gain_db;
 
-  const project::ClipFade fade_in = project::clip_fade_in(clip, spec.timeline_length);
-  spec.fade_in = fade_in.samples;
-  spec.fade_in_curve = fade_curve_code(fade_in.curve);
-  const project::ClipFade fade_out = project::clip_fade_out(clip, spec.timeline_length);
-  spec.fade_out = fade_out.samples;
-  spec.fade_out_curve = fade_curve_code(fade_out.curve);
+  const project::ClipFade fade_in = project::clip_fade_in(clip, setup.timeline_length);
+  setup.fade_in = fade_in.samples;
+  setup.fade_in_curve = fade_curve_code(fade_in.curve);
+  const project::ClipFade fade_out = project::clip_fade_out(clip, setup.timeline_length);
+  setup.fade_out = fade_out.samples;
+  setup.fade_out_curve = fade_curve_code(fade_out.curve);
   // A crossfade replaces the clip's own fade on its side.
   if (crossfades.fade_in != nullptr) {
-    spec.fade_in = span_samples(tempo_map, project::crossfade_in_span(clip, *crossfades.fade_in),
-                                playback_rate);
-    spec.fade_in_curve = fade_curve_code(crossfades.fade_in->curve);
+    setup.fade_in = span_samples(tempo_map, project::crossfade_in_span(clip, *crossfades.fade_in),
+                                 playback_rate);
+    setup.fade_in_curve = fade_curve_code(crossfades.fade_in->curve);
   }
   if (crossfades.fade_out != nullptr) {
-    spec.fade_out = span_samples(tempo_map, project::crossfade_out_span(clip, *crossfades.fade_out),
-                                 playback_rate);
-    spec.fade_out_curve = fade_curve_code(crossfades.fade_out->curve);
+    setup.fade_out = span_samples(
+        tempo_map, project::crossfade_out_span(clip, *crossfades.fade_out), playback_rate);
+    setup.fade_out_curve = fade_curve_code(crossfades.fade_out->curve);
   }
-  return spec;
+  return setup;
 }
 
 }  // namespace korvanel::audio::clip

@@ -1,4 +1,4 @@
-#include "korvanel/audio/clip/clip_player_spec.h"
+#include "korvanel/audio/clip/clip_player_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -35,89 +35,89 @@ PcmBuffer pcm_at(std::uint32_t source_rate) {
   return PcmBuffer::from_samples(std::vector<float>(20, 0.5f), source_rate, 2);
 }
 
-TEST(ClipPlayerSpec, PlacesTheClipOnTheTimelineThroughTheTempoMap) {
+TEST(ClipPlayerSetup, PlacesTheClipOnTheTimelineThroughTheTempoMap) {
   AudioClip clip = clip_at(2.0, 4.0);
   clip.source_offset_samples = -4800;
   clip.gain_db = -6.0f;
   clip.warp = project::AudioClipWarp{};
   const PcmBuffer pcm = pcm_at(44100);
-  const ClipPlayerSpec spec = make_clip_player_spec(clip, pcm, TempoMap::constant(120.0), kRate);
-  EXPECT_EQ(spec.name, "clip-1");
-  EXPECT_EQ(spec.pcm.samples, pcm.samples);
-  EXPECT_EQ(spec.source_rate, 44100u);
-  EXPECT_EQ(spec.playback_rate, kRate);
-  EXPECT_EQ(spec.start_beat, 2.0);
-  EXPECT_EQ(spec.length_beats, 4.0);
-  EXPECT_EQ(spec.timeline_start, 48000u);
-  EXPECT_EQ(spec.timeline_length, 96000u);
-  EXPECT_EQ(spec.source_offset, -4800);
-  EXPECT_EQ(spec.gain_db, -6.0f);
-  EXPECT_EQ(spec.warp, &*clip.warp);
-  EXPECT_TRUE(spec.gain_points.empty());
+  const ClipPlayerSpec setup = make_clip_player_setup(clip, pcm, TempoMap::constant(120.0), kRate);
+  EXPECT_EQ(setup.name, "clip-1");
+  EXPECT_EQ(setup.pcm.samples, pcm.samples);
+  EXPECT_EQ(setup.source_rate, 44100u);
+  EXPECT_EQ(setup.playback_rate, kRate);
+  EXPECT_EQ(setup.start_beat, 2.0);
+  EXPECT_EQ(setup.length_beats, 4.0);
+  EXPECT_EQ(setup.timeline_start, 48000u);
+  EXPECT_EQ(setup.timeline_length, 96000u);
+  EXPECT_EQ(setup.source_offset, -4800);
+  EXPECT_EQ(setup.gain_db, -6.0f);
+  EXPECT_EQ(setup.warp, &*clip.warp);
+  EXPECT_TRUE(setup.gain_points.empty());
 
   clip.warp.reset();
-  EXPECT_EQ(make_clip_player_spec(clip, pcm, TempoMap::constant(120.0), kRate).warp, nullptr);
+  EXPECT_EQ(make_clip_player_setup(clip, pcm, TempoMap::constant(120.0), kRate).warp, nullptr);
 }
 
-TEST(ClipPlayerSpec, LengthIsZeroWhenTheEndIsNotAfterTheStart) {
+TEST(ClipPlayerSetup, LengthIsZeroWhenTheEndIsNotAfterTheStart) {
   const TempoMap tempo = TempoMap::constant(120.0);
   for (const double length : {0.0, -1.0, 1e-7}) {
     EXPECT_EQ(
-        make_clip_player_spec(clip_at(2.0, length), pcm_at(kRate), tempo, kRate).timeline_length,
+        make_clip_player_setup(clip_at(2.0, length), pcm_at(kRate), tempo, kRate).timeline_length,
         0u)
         << length;
   }
   // A tempo change inside the clip: 1 s at 120 bpm, then 2 beats at 60 bpm.
   const daw::TempoPoint points[] = {{"", 0.0, 120.0, TempoCurve::step},
                                     {"", 4.0, 60.0, TempoCurve::step}};
-  const ClipPlayerSpec spec =
-      make_clip_player_spec(clip_at(2.0, 4.0), pcm_at(kRate), TempoMap(points, 120.0), kRate);
-  EXPECT_EQ(spec.timeline_start, 48000u);
-  EXPECT_EQ(spec.timeline_length, 48000u + 96000u);
+  const ClipPlayerSpec setup =
+      make_clip_player_setup(clip_at(2.0, 4.0), pcm_at(kRate), TempoMap(points, 120.0), kRate);
+  EXPECT_EQ(setup.timeline_start, 48000u);
+  EXPECT_EQ(setup.timeline_length, 48000u + 96000u);
 }
 
-TEST(ClipPlayerSpec, FadesAreSettledAndCrossfadesReplaceTheirSide) {
+TEST(ClipPlayerSetup, FadesAreSettledAndCrossfadesReplaceTheirSide) {
   AudioClip clip = clip_at(0.0, 2.0);
-  ClipPlayerSpec spec =
-      make_clip_player_spec(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate);
-  EXPECT_EQ(spec.fade_in, 0u);
-  EXPECT_EQ(spec.fade_out, 0u);
-  EXPECT_EQ(spec.fade_in_curve, kFadeCurveLinear);
-  EXPECT_EQ(spec.fade_out_curve, kFadeCurveLinear);
+  ClipPlayerSpec setup =
+      make_clip_player_setup(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate);
+  EXPECT_EQ(setup.fade_in, 0u);
+  EXPECT_EQ(setup.fade_out, 0u);
+  EXPECT_EQ(setup.fade_in_curve, kFadeCurveLinear);
+  EXPECT_EQ(setup.fade_out_curve, kFadeCurveLinear);
 
   // Longer than the clip: cut to its 48000 samples.
   clip.fade_in_samples = 200000;
   clip.fade_in_curve = FadeCurve::equal_power;
   clip.fade_out_samples = 480;
   clip.fade_out_curve = FadeCurve::exponential;
-  spec = make_clip_player_spec(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate);
-  EXPECT_EQ(spec.fade_in, 48000u);
-  EXPECT_EQ(spec.fade_in_curve, kFadeCurveEqualPower);
-  EXPECT_EQ(spec.fade_out, 480u);
-  EXPECT_EQ(spec.fade_out_curve, kFadeCurveExponential);
+  setup = make_clip_player_setup(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate);
+  EXPECT_EQ(setup.fade_in, 48000u);
+  EXPECT_EQ(setup.fade_in_curve, kFadeCurveEqualPower);
+  EXPECT_EQ(setup.fade_out, 480u);
+  EXPECT_EQ(setup.fade_out_curve, kFadeCurveExponential);
 
   // A crossfade of 8 beats over a clip of 2 fades the whole clip; of half a beat, 12000
   // samples. The other side keeps the clip's own fade.
   const AudioClipCrossfade long_in{"x1", "left", "clip-1", 8.0, FadeCurve::linear};
   const AudioClipCrossfade short_out{"x2", "clip-1", "right", 0.5, FadeCurve::equal_power};
-  spec = make_clip_player_spec(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate,
-                               {&long_in, nullptr});
-  EXPECT_EQ(spec.fade_in, 48000u);
-  EXPECT_EQ(spec.fade_in_curve, kFadeCurveLinear);
-  EXPECT_EQ(spec.fade_out, 480u);
-  EXPECT_EQ(spec.fade_out_curve, kFadeCurveExponential);
-  spec = make_clip_player_spec(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate,
-                               {nullptr, &short_out});
-  EXPECT_EQ(spec.fade_in, 48000u);
-  EXPECT_EQ(spec.fade_out, 12000u);
-  EXPECT_EQ(spec.fade_out_curve, kFadeCurveEqualPower);
+  setup = make_clip_player_setup(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate,
+                                 {&long_in, nullptr});
+  EXPECT_EQ(setup.fade_in, 48000u);
+  EXPECT_EQ(setup.fade_in_curve, kFadeCurveLinear);
+  EXPECT_EQ(setup.fade_out, 480u);
+  EXPECT_EQ(setup.fade_out_curve, kFadeCurveExponential);
+  setup = make_clip_player_setup(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate,
+                                 {nullptr, &short_out});
+  EXPECT_EQ(setup.fade_in, 48000u);
+  EXPECT_EQ(setup.fade_out, 12000u);
+  EXPECT_EQ(setup.fade_out_curve, kFadeCurveEqualPower);
   // A crossfade shorter than the clip's own fade still replaces it.
   const AudioClipCrossfade short_in{"x3", "left", "clip-1", 0.25, FadeCurve::exponential};
-  spec = make_clip_player_spec(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate,
-                               {&short_in, &short_out});
-  EXPECT_EQ(spec.fade_in, 6000u);
-  EXPECT_EQ(spec.fade_in_curve, kFadeCurveExponential);
-  EXPECT_EQ(spec.fade_out, 12000u);
+  setup = make_clip_player_setup(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate,
+                                 {&short_in, &short_out});
+  EXPECT_EQ(setup.fade_in, 6000u);
+  EXPECT_EQ(setup.fade_in_curve, kFadeCurveExponential);
+  EXPECT_EQ(setup.fade_out, 12000u);
 }
 
 TEST(ClipGainPoints, PlacesBeatsOnSamplesAndDecibelsOnFactors) {

@@ -55,12 +55,12 @@ std::vector<daw::audio_graph::ClipGainPoint> clip_gain_points(const project::Aud
                                                               const daw::TempoMap& tempo_map,
                                                               std::uint32_t playback_rate);
 
-// The spec of one clip. The clip's own fades are cut to its length in samples; a crossfade
+// The player inputs of one clip. The clip's own fades are cut to its length in samples; a crossfade
 // given for a side replaces the clip's own fade on that side (offline render), live
-// registration passes none. The spec borrows clip.warp.
-ClipPlayerSpec make_clip_player_spec(const project::AudioClip& clip,
-                                     daw::audio_graph::PcmBuffer pcm,
-                                     const daw::TempoMap& tempo_map, std::uint32_t playback_rate,
-                                     const project::ClipCrossfades& crossfades = {});
+// registration passes none. The result borrows clip.warp.
+ClipPlayerSpec make_clip_player_setup(const project::AudioClip& clip,
+                                      daw::audio_graph::PcmBuffer pcm,
+                                      const daw::TempoMap& tempo_map, std::uint32_t playback_rate,
+                                      const project::ClipCrossfades& crossfades = {});
 
 }  // namespace korvanel::audio::clip
