@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/text_hash.h"
 
 namespace daw::audio_graph {
 
@@ -115,17 +116,9 @@ struct RouteEntry {
   const NodeRoute* route = nullptr;
 };
 
-// Hash for text-keyed tables that also looks up by string_view without a copy.
-struct KeyTextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
 template <typename T>
-using KeyTable = std::unordered_map<std::string, T, KeyTextHash, std::equal_to<>>;
-using KeySet = std::unordered_set<std::string, KeyTextHash, std::equal_to<>>;
+using KeyTable = TextMap<T>;
+using KeySet = TextSet;
 using EffectChain = std::vector<EffectLatency>;
 
 // Sum of the latencies of the chain's active plug-ins, saturating at 2^32 - 1.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "daw/core/tempo_map.h"
+#include "daw/core/text_hash.h"
 #include "daw/midi/midi_event_block.h"
 #include "daw/scheduler/held_note_table.h"
 #include "daw/scheduler/instrument_block.h"
@@ -130,14 +131,6 @@ class InstrumentScheduler {
   std::vector<ScheduleEntry> all_events_for(std::string_view instrument_track_id) const;
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  template <typename Value>
-  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
   struct ScheduleList {
     std::vector<ScheduleEntry> entries;
