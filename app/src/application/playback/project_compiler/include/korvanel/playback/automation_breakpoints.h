@@ -38,14 +38,11 @@ struct AutomationCompileContext {
   const InstrumentTable& instruments;
   TrackNodeIdFn track_node_id;
 
-  AutomationCompileContext(const daw::TempoMap& tempo_map, std::uint32_t sample_rate,
-                           const InstrumentTable& instruments);
-  AutomationCompileContext(const daw::TempoMap& tempo_map, std::uint32_t sample_rate,
-                           const InstrumentTable& instruments, TrackNodeIdFn track_node_id)
-      : tempo_map(tempo_map),
-        sample_rate(sample_rate),
-        instruments(instruments),
-        track_node_id(track_node_id) {}
+  AutomationCompileContext(const daw::TempoMap& map, std::uint32_t rate,
+                           const InstrumentTable& table);
+  AutomationCompileContext(const daw::TempoMap& map, std::uint32_t rate,
+                           const InstrumentTable& table, TrackNodeIdFn node_id_fn)
+      : tempo_map(map), sample_rate(rate), instruments(table), track_node_id(node_id_fn) {}
 };
 
 // Automation clip id to its breakpoints (never empty). Ordered, so that the sorted whole is
