@@ -37,6 +37,15 @@ constexpr std::size_t kNotes = kTracks * kClipsPerTrack * kNotesPerClip;
 constexpr double kClipBeats = 32.0;
 constexpr std::uint32_t kSampleRate = 48'000;
 
+// Track and clip ids in the form the page gives them (random UUIDs): too long for a string's
+// inline buffer, so every event's copy of them costs what it costs in a real project.
+std::string uuid_like(std::uint64_t kind, std::uint64_t index) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08llx-0000-4000-8000-%012llx",
+                static_cast<unsigned long long>(kind), static_cast<unsigned long long>(index));
+  return text;
+}
+
 // Three of every five tracks are instrument tracks.
 bool is_instrument_track(std::size_t index) {
   return index % 5 < 3;
@@ -65,7 +74,7 @@ class Generator {
     main.name = "Main";
     model.active_arrangement_id = main.id;
     for (std::size_t t = 0; t < kTracks; ++t) {
-      const std::string id = "t" + std::to_string(t);
+      const std::string id = uuid_like(1, t);
       if (is_instrument_track(t)) {
         model.tracks.push_back(instrument_track(id, t));
       } else {
@@ -137,9 +146,9 @@ class Generator {
     return result;
   }
 
-  project::MidiClip midi_clip(const std::string& track_id, std::size_t index) {
+  project::MidiClip midi_clip(std::size_t index) {
     project::MidiClip clip;
-    clip.id = track_id + "-c" + std::to_string(index);
+    clip.id = uuid_like(2, next_clip_++);
     clip.start_beat = kClipBeats * static_cast<double>(index);
     clip.length_beats = kClipBeats;
     const bool played_in = index % 3 == 0;
@@ -158,7 +167,7 @@ class Generator {
   project::AutomationClip automation_clip(const std::string& track_id, std::string kind,
                                           std::size_t index, int points) {
     project::AutomationClip clip;
-    clip.id = track_id + "-a" + std::to_string(index);
+    clip.id = uuid_like(3, next_clip_++);
     clip.target.track_id = track_id;
     clip.target.kind = std::move(kind);
     clip.start_beat = 64.0 * static_cast<double>(index);
@@ -176,7 +185,7 @@ class Generator {
     project::ArrangementClipsForTrack entry;
     entry.track_id = track_id;
     for (std::size_t c = 0; c < kClipsPerTrack; ++c)
-      entry.midi_clips.emplace_back(midi_clip(track_id, c));
+      entry.midi_clips.emplace_back(midi_clip(c));
 
     // Controller automation: expression over the first stretch, modulation (overriding the
     // clips' lanes) further on.
@@ -201,6 +210,7 @@ class Generator {
   }
 
   std::mt19937_64 random_{20240917};
+  std::uint64_t next_clip_ = 0;
 };
 
 struct Corpus {

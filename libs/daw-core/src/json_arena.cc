@@ -1,5 +1,4 @@
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,15 +29,6 @@ Block allocate_block(std::size_t bytes) {
   }
   if (memory == nullptr) fatal("JSON document: out of memory");
   return Block(static_cast<char*>(memory));
-}
-
-void advise_huge_pages(void* memory, std::size_t bytes) {
-  if (bytes < kHugePage) return;
-  static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(memory);
-  const std::uintptr_t first = (start + kPage - 1) / kPage * kPage;
-  const std::uintptr_t last = (start + bytes) / kPage * kPage;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void Arena::grow(std::size_t at_least) {

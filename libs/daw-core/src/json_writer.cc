@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "daw/core/fatal.h"
+#include "daw/core/huge_pages.h"
 #include "daw/core/json/arena.h"
 #include "daw/core/json/number_format.h"
 #include "daw/core/json/value.h"

@@ -10,20 +10,8 @@
 
 namespace daw::scheduler {
 
-namespace {
-
-auto sort_key(const AutomationBreakpoint& breakpoint) {
-  const AutomationBreakpointTarget& target = breakpoint.target;
-  const std::uint32_t param_id =
-      target.kind == AutomationTargetKind::PluginParam ? target.param_id : 0;
-  return std::make_tuple(breakpoint.sample, static_cast<std::uint8_t>(target.kind),
-                         target.runtime_id(), target.location_rank(), param_id);
-}
-
-}  // namespace
-
 bool automation_breakpoint_before(const AutomationBreakpoint& a, const AutomationBreakpoint& b) {
-  return sort_key(a) < sort_key(b);
+  return automation_sort_key(a) < automation_sort_key(b);
 }
 
 void sort_automation_breakpoints_in_place(std::vector<AutomationBreakpoint>& breakpoints) {

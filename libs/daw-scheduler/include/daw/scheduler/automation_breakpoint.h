@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace daw::scheduler {
@@ -125,5 +126,18 @@ struct AutomationBreakpoint {
 
   bool operator==(const AutomationBreakpoint&) const = default;
 };
+
+// The automation player's order as one comparable value: sample, kind code, runtime id,
+// location rank, then the parameter (plug-in parameters only).
+using AutomationSortKey =
+    std::tuple<std::uint64_t, std::uint8_t, std::uint64_t, std::uint32_t, std::uint32_t>;
+
+constexpr AutomationSortKey automation_sort_key(const AutomationBreakpoint& breakpoint) {
+  const AutomationBreakpointTarget& target = breakpoint.target;
+  const std::uint32_t param_id =
+      target.kind == AutomationTargetKind::PluginParam ? target.param_id : 0;
+  return {breakpoint.sample, static_cast<std::uint8_t>(target.kind), target.runtime_id(),
+          target.location_rank(), param_id};
+}
 
 }  // namespace daw::scheduler

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "daw/audio_graph/mixer_node_ids.h"
-#include "daw/scheduler/automation_player.h"
+#include "daw/core/huge_pages.h"
 #include "daw/scheduler/midi_cc_curve.h"
 #include "korvanel/project/arrangement.h"
 #include "korvanel/project/bus_track.h"
@@ -271,15 +271,23 @@ AutomationTable compile_automation_for_render(const project::ProjectModel& proje
 }
 
 std::vector<AutomationBreakpoint> collect_sorted_breakpoints(const AutomationTable& table) {
-  std::size_t total = 0;
-  for (const auto& [id, breakpoints] : table)
-    total += breakpoints.size();
-  std::vector<AutomationBreakpoint> sorted;
-  sorted.reserve(total);
+  // Sorting small keys and copying each breakpoint once into its place is much cheaper than
+  // sorting the breakpoints, which carry their track's id text.
+  struct Keyed {
+    daw::scheduler::AutomationSortKey key;
+    const AutomationBreakpoint* breakpoint;
+  };
+  std::vector<Keyed> keyed;
   for (const auto& [id, breakpoints] : table) {
-    sorted.insert(sorted.end(), breakpoints.begin(), breakpoints.end());
+    for (const AutomationBreakpoint& breakpoint : breakpoints) {
+      keyed.push_back(Keyed{daw::scheduler::automation_sort_key(breakpoint), &breakpoint});
+    }
   }
-  daw::scheduler::sort_automation_breakpoints_in_place(sorted);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<AutomationBreakpoint> sorted;
+  daw::reserve_with_huge_pages(sorted, keyed.size());
+  for (const Keyed& entry : keyed) sorted.push_back(*entry.breakpoint);
   return sorted;
 }
 

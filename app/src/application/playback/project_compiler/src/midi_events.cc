@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "compiled_events_unsorted.h"
 #include "controller_points.h"
-#include "keyed_stable_sort.h"
+#include "daw/core/huge_pages.h"
 #include "korvanel/project/arrangement.h"
+#include "pending_events.h"
 #include "playing_tracks.h"
 
 namespace korvanel::playback {
@@ -32,116 +32,58 @@ bool is_port_note(const CompiledEvent& event) {
          (event.kind == EventKind::NoteOn || event.kind == EventKind::NoteOff);
 }
 
-// A note event of a MIDI track as its raw message; the texts are moved out of the event.
-RuntimeMidiEvent port_note_message(CompiledEvent& event) {
-  auto& target = std::get<EventTarget::Port>(event.target.value);
-  const bool note_on = event.kind == EventKind::NoteOn;
-  const std::uint8_t status =
-      (note_on ? kMidiNoteOnStatus : kMidiNoteOffStatus) | (target.channel & 0x0F);
-  return RuntimeMidiEvent{std::move(target.port),
-                          std::move(event.clip_id),
-                          event.time,
-                          status,
-                          event.data1,
-                          note_on ? event.data2 : std::uint8_t{0},
-                          3};
+std::uint8_t note_status(EventKind kind, std::uint8_t channel) {
+  return (kind == EventKind::NoteOn ? kMidiNoteOnStatus : kMidiNoteOffStatus) | (channel & 0x0F);
 }
 
-// Keeps the note messages of MIDI tracks as they are compiled.
-struct PortNoteMessages final : CompiledEventSink {
-  void reserve(std::size_t count) override { messages.reserve(count); }
-  void add(CompiledEvent event) override {
-    if (is_port_note(event)) messages.push_back(port_note_message(event));
-  }
-  std::vector<RuntimeMidiEvent> messages;
+// A message for an external output while compiling: port and clip by index, as PendingEvent.
+struct PendingMessage {
+  double time = 0.0;
+  std::uint32_t clip = PendingEvent::kNoClip;
+  std::uint32_t port = 0;
+  std::uint8_t status = 0;
+  std::uint8_t data1 = 0;
+  std::uint8_t data2 = 0;
+  std::uint8_t length = 3;
 };
 
-// Converts the compiled events to samples as they come and sorts them at the end.
-class ScheduleBuilder final : public CompiledEventSink {
- public:
-  ScheduleBuilder(const daw::TempoMap& tempo_map, std::uint32_t sample_rate)
-      : tempo_map_(tempo_map), sample_rate_(sample_rate) {}
+static_assert(sizeof(PendingMessage) == 24);
 
-  void reserve(std::size_t count) override {
-    events_.reserve(count);
-    keys_.reserve(count);
-  }
+// The ports of the messages, by index; a track's port is absent when it names none.
+using PortTable = std::vector<const std::optional<std::string>*>;
 
-  void add(CompiledEvent event) override {
-    std::uint64_t sample = tempo_map_.quarters_to_samples(event.time, sample_rate_);
-    // A note-off comes right after its own note-on. One that rounds onto or before the
-    // note-on's sample would sort first and leave the note hanging; it goes one sample after.
-    if (event.kind == EventKind::NoteOff && previous_kind_ == EventKind::NoteOn) {
-      const std::uint64_t on_sample = events_.back().time;
-      if (sample <= on_sample && on_sample != std::numeric_limits<std::uint64_t>::max()) {
-        sample = on_sample + 1;
-      }
-    }
-    previous_kind_ = event.kind;
-    keys_.push_back(Key{sample, event.time, events_.size(), kind_rank(event.kind)});
-    events_.push_back(ScheduledEvent{std::move(event.clip_id), std::move(event.target), sample,
-                                     event.kind, event.channel, event.data1, event.data2, 0});
-  }
-
-  // Sorting by sample after sorting by quarters orders events that share a sample and a kind
-  // rank by their quarters; one sort on all three keys gives the same order.
-  std::vector<ScheduledEvent> sorted() && {
-    keyed_stable_sort(std::span<ScheduledEvent>(events_), keys_, [](const Key& a, const Key& b) {
-      if (a.sample != b.sample) return a.sample < b.sample;
-      if (a.rank != b.rank) return a.rank < b.rank;
-      return a.time < b.time;
-    });
-    return std::move(events_);
-  }
-
- private:
-  struct Key {
-    std::uint64_t sample;
-    double time;
-    std::size_t index;
-    std::uint8_t rank;
-  };
-
-  const daw::TempoMap& tempo_map_;
-  std::uint32_t sample_rate_;
-  std::vector<ScheduledEvent> events_;
-  std::vector<Key> keys_;
-  EventKind previous_kind_ = EventKind::ControlChange;
-};
-
-RuntimeMidiEvent lane_message(const std::optional<std::string>& port, const MidiClip& clip,
-                              double time, const project::ClipCcLane& lane, std::uint8_t channel,
-                              std::uint16_t value) {
-  RuntimeMidiEvent event{port, clip.id, time, 0, 0, 0, 3};
+PendingMessage lane_message(std::uint32_t port, std::uint32_t clip, double time,
+                            const project::ClipCcLane& lane, std::uint8_t channel,
+                            std::uint16_t value) {
+  PendingMessage message{time, clip, port, 0, 0, 0, 3};
   switch (lane.message_type) {
     case CcMessageType::PitchBend:
       // Two 7-bit halves, least significant first, as on the wire.
-      event.status = kMidiPitchBendStatus | channel;
-      event.data1 = static_cast<std::uint8_t>(value & 0x7F);
-      event.data2 = static_cast<std::uint8_t>(value >> 7);
+      message.status = kMidiPitchBendStatus | channel;
+      message.data1 = static_cast<std::uint8_t>(value & 0x7F);
+      message.data2 = static_cast<std::uint8_t>(value >> 7);
       break;
     case CcMessageType::ChannelAftertouch:
-      event.status = kMidiChannelAftertouchStatus | channel;
-      event.data1 = static_cast<std::uint8_t>(value & 0x7F);
-      event.length = 2;
+      message.status = kMidiChannelAftertouchStatus | channel;
+      message.data1 = static_cast<std::uint8_t>(value & 0x7F);
+      message.length = 2;
       break;
     case CcMessageType::Cc:
     default:
-      event.status = kMidiControlChangeStatus | channel;
-      event.data1 = lane.cc_number & 0x7F;
-      event.data2 = static_cast<std::uint8_t>(value & 0x7F);
+      message.status = kMidiControlChangeStatus | channel;
+      message.data1 = lane.cc_number & 0x7F;
+      message.data2 = static_cast<std::uint8_t>(value & 0x7F);
       break;
   }
-  return event;
+  return message;
 }
 
 // The clip-lane controllers and controller automation of one MIDI track. Where an automation
 // clip owns a controller on a channel, the lanes' control changes of that controller on that
 // channel inside its range are dropped.
 void append_track_controllers(const project::Arrangement& arrangement, const MidiTrack& track,
-                              std::vector<RuntimeMidiEvent>& out) {
-  std::optional<std::string> port;
-  if (track.midi_output.has_value() && !track.midi_output->empty()) port = track.midi_output;
+                              std::uint32_t port, PendingEvents& clips,
+                              std::vector<PendingMessage>& out) {
   const std::uint8_t channel = track.midi_channel & 0x0F;
 
   std::vector<CcCurvePoint> points;
@@ -151,12 +93,15 @@ void append_track_controllers(const project::Arrangement& arrangement, const Mid
     const MidiClip& clip = *shared_clip;
     if (project::is_take(clip)) continue;
     const double clip_end = clip.start_beat + clip.length_beats;
+    std::optional<std::uint32_t> clip_index;
     for (const project::ClipCcLane& lane : project::playback_cc_lanes(clip)) {
       clip_lane_points(clip, lane, points);
       if (points.empty()) continue;
+      if (!clip_index) clip_index = clips.add_clip(clip.id);
       sample_lane_values(points, lane.message_type, [&](double beat, std::uint16_t value) {
-        out.push_back(lane_message(port, clip, clip_event_time(clip.start_beat, beat, clip_end),
-                                   lane, channel, value));
+        out.push_back(lane_message(port, *clip_index,
+                                   clip_event_time(clip.start_beat, beat, clip_end), lane,
+                                   channel, value));
       });
     }
   }
@@ -167,9 +112,10 @@ void append_track_controllers(const project::Arrangement& arrangement, const Mid
   const std::vector<CcOverrideRange> ranges = cc_override_ranges(automation, channel);
   const auto overridden =
       std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(lanes_begin), out.end(),
-                     [&](const RuntimeMidiEvent& event) {
-                       return event.status_class() == kMidiControlChangeStatus &&
-                              cc_overridden(ranges, event.data1, event.channel(), event.time);
+                     [&](const PendingMessage& message) {
+                       return (message.status & 0xF0) == kMidiControlChangeStatus &&
+                              cc_overridden(ranges, message.data1, message.status & 0x0F,
+                                            message.time);
                      });
   out.erase(overridden, out.end());
 
@@ -181,9 +127,9 @@ void append_track_controllers(const project::Arrangement& arrangement, const Mid
     const double clip_end = clip.start_beat + clip.length_beats;
     const std::uint8_t status = kMidiControlChangeStatus | ranges[i].channel;
     sample_automation_values(points, [&](double beat, std::uint8_t value) {
-      out.push_back(RuntimeMidiEvent{
-          port, std::nullopt, clip_event_time(clip.start_beat, beat, clip_end), status,
-          ranges[i].cc_number, static_cast<std::uint8_t>(value & 0x7F), 3});
+      out.push_back(PendingMessage{clip_event_time(clip.start_beat, beat, clip_end),
+                                   PendingEvent::kNoClip, port, status, ranges[i].cc_number,
+                                   static_cast<std::uint8_t>(value & 0x7F), 3});
     });
   }
 }
@@ -194,16 +140,60 @@ std::vector<ScheduledEvent> compile_scheduled_events(const ProjectPlaybackView& 
                                                      const daw::TempoMap& tempo_map,
                                                      std::uint32_t sample_rate,
                                                      const InstrumentTable& instruments) {
-  ScheduleBuilder schedule(tempo_map, sample_rate);
-  compile_project_playback_unsorted(view, instruments, standard_note_source(), schedule);
-  return std::move(schedule).sorted();
+  const PendingEvents pending =
+      compile_pending_events(view, instruments, standard_note_source());
+
+  struct Timed {
+    std::uint64_t sample;
+    double time;
+    std::uint32_t index;
+    std::uint8_t rank;
+  };
+  std::vector<Timed> timed;
+  daw::reserve_with_huge_pages(timed, pending.events.size());
+  for (std::size_t i = 0; i < pending.events.size(); ++i) {
+    const PendingEvent& event = pending.events[i];
+    std::uint64_t sample = tempo_map.quarters_to_samples(event.time, sample_rate);
+    // A note-off comes right after its own note-on. One that rounds onto or before the
+    // note-on's sample would sort first and leave the note hanging; it goes one sample after.
+    if (event.kind == EventKind::NoteOff && i > 0 &&
+        pending.events[i - 1].kind == EventKind::NoteOn) {
+      const std::uint64_t on_sample = timed.back().sample;
+      if (sample <= on_sample && on_sample != std::numeric_limits<std::uint64_t>::max()) {
+        sample = on_sample + 1;
+      }
+    }
+    timed.push_back(Timed{sample, event.time, static_cast<std::uint32_t>(i), kind_rank(event.kind)});
+  }
+  // Sorting by sample after sorting by quarters orders events that share a sample and a kind
+  // rank by their quarters; one sort on all three keys gives the same order.
+  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
+    if (a.sample != b.sample) return a.sample < b.sample;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.time < b.time;
+  });
+
+  std::vector<ScheduledEvent> events;
+  daw::reserve_with_huge_pages(events, timed.size());
+  for (const Timed& entry : timed) {
+    const PendingEvent& event = pending.events[entry.index];
+    events.push_back(ScheduledEvent{pending.clip_id(event), pending.targets[event.target],
+                                    entry.sample, event.kind, event.channel, event.data1,
+                                    event.data2, 0});
+  }
+  return events;
 }
 
 std::vector<RuntimeMidiEvent> to_runtime_midi_events(std::vector<CompiledEvent> events) {
   std::vector<RuntimeMidiEvent> out;
   out.reserve(static_cast<std::size_t>(std::count_if(events.begin(), events.end(), is_port_note)));
   for (CompiledEvent& event : events) {
-    if (is_port_note(event)) out.push_back(port_note_message(event));
+    if (!is_port_note(event)) continue;
+    auto& target = std::get<EventTarget::Port>(event.target.value);
+    const bool note_on = event.kind == EventKind::NoteOn;
+    out.push_back(RuntimeMidiEvent{std::move(target.port), std::move(event.clip_id), event.time,
+                                   note_status(event.kind, target.channel), event.data1,
+                                   note_on ? event.data2 : std::uint8_t{0}, 3});
   }
   return out;
 }
@@ -212,10 +202,30 @@ std::vector<RuntimeMidiEvent> compile_project_for_runtime(const ProjectPlaybackV
                                                           NoteSource note_source) {
   // Without instruments only MIDI tracks play, and only their notes.
   const InstrumentTable no_instruments;
-  PortNoteMessages notes;
-  compile_project_playback_unsorted(view, no_instruments, note_source, notes);
-  std::vector<RuntimeMidiEvent> out = std::move(notes.messages);
+  PendingEvents pending = compile_pending_events(view, no_instruments, note_source);
 
+  PortTable ports;
+  ports.reserve(pending.targets.size());
+  // Without instruments every target is a MIDI track's port.
+  for (const EventTarget& target : pending.targets) {
+    ports.push_back(&std::get<EventTarget::Port>(target.value).port);
+  }
+
+  std::vector<PendingMessage> messages;
+  messages.reserve(pending.events.size());
+  for (const PendingEvent& event : pending.events) {
+    const std::uint8_t channel =
+        std::get<EventTarget::Port>(pending.targets[event.target].value).channel;
+    messages.push_back(PendingMessage{event.time, event.clip, event.target,
+                                      note_status(event.kind, channel), event.data1,
+                                      event.kind == EventKind::NoteOn ? event.data2
+                                                                      : std::uint8_t{0},
+                                      3});
+  }
+
+  // The controllers name their port in a table of their own tracks' ports.
+  std::vector<std::optional<std::string>> controller_ports;
+  std::vector<std::pair<const MidiTrack*, std::size_t>> controller_tracks;
   if (const project::Arrangement* arrangement =
           project::find_active_arrangement(view.arrangements, view.active_arrangement_id)) {
     const bool any_solo = any_track_solo(view.tracks);
@@ -225,28 +235,39 @@ std::vector<RuntimeMidiEvent> compile_project_for_runtime(const ProjectPlaybackV
           midi->midi_output == kMidiOutputOff) {
         continue;
       }
-      append_track_controllers(*arrangement, *midi, out);
+      std::optional<std::string> port;
+      if (midi->midi_output.has_value() && !midi->midi_output->empty()) port = midi->midi_output;
+      controller_ports.push_back(std::move(port));
+      controller_tracks.emplace_back(midi, controller_ports.size() - 1);
+    }
+    const auto first_controller_port = static_cast<std::uint32_t>(ports.size());
+    for (const std::optional<std::string>& port : controller_ports) ports.push_back(&port);
+    for (const auto& [midi, index] : controller_tracks) {
+      append_track_controllers(*arrangement, *midi,
+                               first_controller_port + static_cast<std::uint32_t>(index),
+                               pending, messages);
     }
   }
 
   // The notes are sorted together with the controllers: sorting the notes first (by time,
   // note-offs first) and then everything (by time and status class) gives the same order.
-  struct Key {
-    double time;
-    std::size_t index;
-    std::uint8_t status_class;
-  };
-  std::vector<Key> keys;
-  keys.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    keys.push_back(Key{out[i].time, i, out[i].status_class()});
-  }
   // Times that do not compare (NaN) count as equal, as in runtime_midi_event_before.
-  keyed_stable_sort(std::span<RuntimeMidiEvent>(out), keys, [](const Key& a, const Key& b) {
-    if (a.time < b.time) return true;
-    if (b.time < a.time) return false;
-    return a.status_class < b.status_class;
-  });
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const PendingMessage& a, const PendingMessage& b) {
+                     return daw::scheduler::runtime_midi_event_before(a.time, a.status, b.time,
+                                                                      b.status);
+                   });
+
+  std::vector<RuntimeMidiEvent> out;
+  daw::reserve_with_huge_pages(out, messages.size());
+  for (const PendingMessage& message : messages) {
+    out.push_back(RuntimeMidiEvent{*ports[message.port],
+                                   message.clip == PendingEvent::kNoClip
+                                       ? std::nullopt
+                                       : std::optional<std::string>(*pending.clip_ids[message.clip]),
+                                   message.time, message.status, message.data1, message.data2,
+                                   message.length});
+  }
   return out;
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "compiled_events_unsorted.h"
 #include "controller_points.h"
-#include "keyed_stable_sort.h"
+#include "daw/core/huge_pages.h"
 #include "korvanel/project/arrangement.h"
+#include "pending_events.h"
 #include "playing_tracks.h"
 
 namespace korvanel::playback {
@@ -49,14 +49,15 @@ std::optional<project::NoteTimes> note_times(const MidiClip& clip, const MidiNot
 }
 
 void append_clip_notes(const MidiClip& clip, std::span<const MidiNote> notes,
-                       const EventTarget& target, std::uint8_t channel,
-                       const ChordFollowing& following, CompiledEventSink& sink) {
+                       std::uint32_t target, std::uint8_t channel,
+                       const ChordFollowing& following, PendingEvents& out) {
   const bool follows = following.mode != daw::ChordFollow::off && !following.chords.empty();
   const bool lowest_only = following.mode == daw::ChordFollow::bass;
   // Only bass mode needs to know which note is the lowest of its onset.
   std::vector<bool> lowest;
   if (follows && lowest_only) lowest = mark_lowest_note_per_onset(notes, clip.length_beats);
 
+  const std::uint32_t clip_index = out.add_clip(clip.id);
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const MidiNote& note = notes[i];
     const std::optional<project::NoteTimes> times = note_times(clip, note);
@@ -67,16 +68,16 @@ void append_clip_notes(const MidiClip& clip, std::span<const MidiNote> notes,
         pitch = daw::map_pitch_to_chord(pitch, following.scale_root, *chord, following.mode);
       }
     }
-    sink.add(CompiledEvent{clip.id, target, times->on_beat, EventKind::NoteOn, channel, pitch,
-                           note.velocity});
-    sink.add(
-        CompiledEvent{clip.id, target, times->off_beat, EventKind::NoteOff, channel, pitch, 0});
+    out.events.push_back(PendingEvent{times->on_beat, clip_index, target, EventKind::NoteOn,
+                                      channel, pitch, note.velocity});
+    out.events.push_back(
+        PendingEvent{times->off_beat, clip_index, target, EventKind::NoteOff, channel, pitch, 0});
   }
 }
 
-CompiledEvent lane_event(const MidiClip& clip, const EventTarget& target, double time,
-                         const project::ClipCcLane& lane, std::uint16_t value) {
-  CompiledEvent event{clip.id, target, time, EventKind::ControlChange, 0, 0, 0};
+PendingEvent lane_event(std::uint32_t clip, std::uint32_t target, double time,
+                        const project::ClipCcLane& lane, std::uint16_t value) {
+  PendingEvent event{time, clip, target, EventKind::ControlChange, 0, 0, 0};
   switch (lane.message_type) {
     case CcMessageType::PitchBend:
       event.kind = EventKind::PitchBend;
@@ -101,32 +102,36 @@ CompiledEvent lane_event(const MidiClip& clip, const EventTarget& target, double
 void append_instrument_controllers(const project::Arrangement& arrangement,
                                    const InstrumentTrack& track,
                                    std::span<const SharedRecord<MidiClip>> clips,
-                                   const EventTarget& target, CompiledEventSink& sink) {
+                                   std::uint32_t target, PendingEvents& out) {
   std::vector<CcCurvePoint> points;
-  std::vector<CompiledEvent> lane_events;
+  const std::size_t lanes_begin = out.events.size();
   for (const SharedRecord<MidiClip>& shared_clip : clips) {
     const MidiClip& clip = *shared_clip;
     if (project::is_take(clip)) continue;
     const double clip_end = clip.start_beat + clip.length_beats;
+    std::optional<std::uint32_t> clip_index;
     for (const project::ClipCcLane& lane : project::playback_cc_lanes(clip)) {
       clip_lane_points(clip, lane, points);
       if (points.empty()) continue;
+      if (!clip_index) clip_index = out.add_clip(clip.id);
       sample_lane_values(points, lane.message_type, [&](double beat, std::uint16_t value) {
-        lane_events.push_back(lane_event(
-            clip, target, clip_event_time(clip.start_beat, beat, clip_end), lane, value));
+        out.events.push_back(lane_event(
+            *clip_index, target, clip_event_time(clip.start_beat, beat, clip_end), lane, value));
       });
     }
   }
 
   const std::vector<const AutomationClip*> automation =
       project::track_midi_cc_automation_clips(arrangement, track.id);
+  if (automation.empty()) return;
   const std::vector<CcOverrideRange> ranges = cc_override_ranges(automation, 0);
-  for (CompiledEvent& event : lane_events) {
-    if (event.kind == EventKind::ControlChange && cc_overridden(ranges, event.data1, event.time)) {
-      continue;
-    }
-    sink.add(std::move(event));
-  }
+  const auto overridden =
+      std::remove_if(out.events.begin() + static_cast<std::ptrdiff_t>(lanes_begin),
+                     out.events.end(), [&](const PendingEvent& event) {
+                       return event.kind == EventKind::ControlChange &&
+                              cc_overridden(ranges, event.data1, event.time);
+                     });
+  out.events.erase(overridden, out.events.end());
 
   std::vector<const project::AutomationPoint*> scratch;
   for (const AutomationClip* clip : automation) {
@@ -135,18 +140,12 @@ void append_instrument_controllers(const project::Arrangement& arrangement,
     const double clip_end = clip->start_beat + clip->length_beats;
     const std::uint8_t cc_number = automation_cc_number(*clip);
     sample_automation_values(points, [&](double beat, std::uint8_t value) {
-      sink.add(CompiledEvent{
-          std::nullopt, target, clip_event_time(clip->start_beat, beat, clip_end),
-          EventKind::ControlChange, 0, cc_number, static_cast<std::uint8_t>(value & 0x7F)});
+      out.events.push_back(PendingEvent{clip_event_time(clip->start_beat, beat, clip_end),
+                                        PendingEvent::kNoClip, target, EventKind::ControlChange,
+                                        0, cc_number, static_cast<std::uint8_t>(value & 0x7F)});
     });
   }
 }
-
-struct CompiledEventList final : CompiledEventSink {
-  void reserve(std::size_t count) override { events.reserve(count); }
-  void add(CompiledEvent event) override { events.push_back(std::move(event)); }
-  std::vector<CompiledEvent> events;
-};
 
 // Room for every note of the tracks that play (a custom note source may choose otherwise;
 // the list then grows as usual).
@@ -213,14 +212,14 @@ std::vector<bool> mark_lowest_note_per_onset(std::span<const MidiNote> notes, do
   return flags;
 }
 
-void compile_project_playback_unsorted(const ProjectPlaybackView& view,
-                                       const InstrumentTable& instruments, NoteSource note_source,
-                                       CompiledEventSink& sink) {
+PendingEvents compile_pending_events(const ProjectPlaybackView& view,
+                                     const InstrumentTable& instruments, NoteSource note_source) {
+  PendingEvents out;
   const project::Arrangement* arrangement =
       project::find_active_arrangement(view.arrangements, view.active_arrangement_id);
-  if (arrangement == nullptr) return;
+  if (arrangement == nullptr) return out;
   if (note_source.select == nullptr) note_source = standard_note_source();
-  sink.reserve(estimated_note_events(view, *arrangement));
+  daw::reserve_with_huge_pages(out.events, estimated_note_events(view, *arrangement));
 
   const daw::ChordTrack chords = daw::ChordTrack::from_events(
       std::vector<daw::ChordEvent>(view.chord_events.begin(), view.chord_events.end()));
@@ -233,7 +232,8 @@ void compile_project_playback_unsorted(const ProjectPlaybackView& view,
       std::optional<std::string> port;
       if (midi->midi_output.has_value() && !midi->midi_output->empty()) port = midi->midi_output;
       const std::uint8_t channel = midi->midi_channel & 0x0F;
-      const EventTarget target(EventTarget::Port{midi->id, std::move(port), channel});
+      const std::uint32_t target =
+          out.add_target(EventTarget::Port{midi->id, std::move(port), channel});
       const ChordFollowing following{chords, view.scale_root, midi->chord_follow};
       for (const SharedRecord<MidiClip>& shared_clip :
            project::track_midi_clips(*arrangement, midi->id)) {
@@ -241,49 +241,43 @@ void compile_project_playback_unsorted(const ProjectPlaybackView& view,
         if (project::is_take(clip)) continue;
         const NoteSelection selection =
             note_source.select(note_source.context, clip.notes, clip.rendered_notes);
-        append_clip_notes(clip, selection.notes(), target, channel, following, sink);
+        append_clip_notes(clip, selection.notes(), target, channel, following, out);
       }
     } else if (const auto* instrument_track = std::get_if<InstrumentTrack>(&track)) {
       if (instruments.empty()) continue;
       const auto instrument = instruments.find(instrument_track->id);
       if (instrument == instruments.end()) continue;
       if (!track_plays(instrument_track->mute, instrument_track->solo, any_solo)) continue;
-      const EventTarget target(EventTarget::Instrument{instrument_track->id, instrument->second});
+      const std::uint32_t target =
+          out.add_target(EventTarget::Instrument{instrument_track->id, instrument->second});
       const ChordFollowing following{chords, view.scale_root, instrument_track->chord_follow};
       const std::span<const SharedRecord<MidiClip>> clips =
           project::track_midi_clips(*arrangement, instrument_track->id);
       for (const SharedRecord<MidiClip>& shared_clip : clips) {
         const MidiClip& clip = *shared_clip;
         if (project::is_take(clip)) continue;
-        append_clip_notes(clip, project::playback_notes(clip), target, 0, following, sink);
+        append_clip_notes(clip, project::playback_notes(clip), target, 0, following, out);
       }
-      append_instrument_controllers(*arrangement, *instrument_track, clips, target, sink);
+      append_instrument_controllers(*arrangement, *instrument_track, clips, target, out);
     }
   }
+  return out;
 }
 
 std::vector<CompiledEvent> compile_project_playback(const ProjectPlaybackView& view,
                                                     const InstrumentTable& instruments,
                                                     NoteSource note_source) {
-  CompiledEventList collect;
-  compile_project_playback_unsorted(view, instruments, note_source, collect);
-  std::vector<CompiledEvent> events = std::move(collect.events);
-  struct Key {
-    double time;
-    std::size_t index;
-    std::uint8_t rank;
-  };
-  std::vector<Key> keys;
-  keys.reserve(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    keys.push_back(Key{events[i].time, i, kind_rank(events[i].kind)});
-  }
+  PendingEvents pending = compile_pending_events(view, instruments, note_source);
   // Times that do not compare (NaN) count as equal, as in compiled_event_before.
-  keyed_stable_sort(std::span<CompiledEvent>(events), keys, [](const Key& a, const Key& b) {
-    if (a.time < b.time) return true;
-    if (b.time < a.time) return false;
-    return a.rank < b.rank;
-  });
+  std::stable_sort(pending.events.begin(), pending.events.end(),
+                   [](const PendingEvent& a, const PendingEvent& b) {
+                     if (a.time < b.time) return true;
+                     if (b.time < a.time) return false;
+                     return kind_rank(a.kind) < kind_rank(b.kind);
+                   });
+  std::vector<CompiledEvent> events;
+  daw::reserve_with_huge_pages(events, pending.events.size());
+  for (const PendingEvent& event : pending.events) events.push_back(pending.compiled(event));
   return events;
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "keyed_stable_sort.h"
 #include "project_builders.h"
 
 namespace korvanel::playback {
@@ -689,22 +688,6 @@ TEST(NoteEventsTest, RepeatedTrackEntriesGiveAutomationButNotClips) {
                                 {1.0, EventKind::NoteOff, 60, 0},
                                 {2.0, EventKind::ControlChange, 7, 0},
                                 {3.0, EventKind::ControlChange, 8, 127}}));
-}
-
-TEST(NoteEventsTest, KeyedStableSortMovesRecordsAlongPermutationCycles) {
-  struct Key {
-    int value;
-    std::size_t index;
-  };
-  std::vector<std::string> items{"d3", "a1", "c2", "b1", "e0", "f2"};
-  std::vector<Key> keys;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    keys.push_back(Key{items[i][1] - '0', i});
-  keyed_stable_sort(std::span<std::string>(items), keys,
-                    [](const Key& a, const Key& b) { return a.value < b.value; });
-  EXPECT_EQ(items, (std::vector<std::string>{"e0", "a1", "b1", "c2", "f2", "d3"}));
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    EXPECT_EQ(keys[i].index, i);
 }
 
 }  // namespace

@@ -19,10 +19,6 @@ using Block = std::unique_ptr<char[], FreeBlock>;
 // Uninitialised memory of `bytes` bytes, aligned for any scalar.
 Block allocate_block(std::size_t bytes);
 
-// Asks for huge pages behind the whole pages of [memory, memory + bytes) that are not touched
-// yet; advice only, the contents stay as they are.
-void advise_huge_pages(void* memory, std::size_t bytes);
-
 class Arena {
  public:
   Arena() = default;
