@@ -244,30 +244,32 @@ const Corpus& corpus() {
   return *instance;
 }
 
+// Times `compile` (result freed inside the loop) after one untimed warm-up run; returns the
+// size of the warm-up result.
+template <typename Compile>
+std::size_t time_compile(benchmark::State& state, const Compile& compile) {
+  const std::size_t size = compile().size();
+  for (auto _ : state) {
+    auto result = compile();
+    benchmark::DoNotOptimize(result.data());
+  }
+  return size;
+}
+
 void BM_CompileNotes(benchmark::State& state) {
   const Corpus& c = corpus();
-  const auto compile = [&] {
+  const std::size_t events = time_compile(state, [&] {
     return playback::compile_scheduled_events(c.view, c.tempo_map, kSampleRate, c.instruments);
-  };
-  const std::size_t events = compile().size();  // warm-up
-  for (auto _ : state) {
-    std::vector<playback::ScheduledEvent> scheduled = compile();
-    benchmark::DoNotOptimize(scheduled.data());
-  }
+  });
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
   state.counters["events"] = static_cast<double>(events);
 }
 
 void BM_CompileRuntime(benchmark::State& state) {
   const Corpus& c = corpus();
-  const auto compile = [&] {
+  const std::size_t events = time_compile(state, [&] {
     return playback::compile_project_for_runtime(c.view, playback::standard_note_source());
-  };
-  const std::size_t events = compile().size();  // warm-up
-  for (auto _ : state) {
-    std::vector<playback::RuntimeMidiEvent> runtime = compile();
-    benchmark::DoNotOptimize(runtime.data());
-  }
+  });
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.midi_track_notes));
   state.counters["events"] = static_cast<double>(events);
 }
@@ -275,16 +277,10 @@ void BM_CompileRuntime(benchmark::State& state) {
 void BM_CompileAutomation(benchmark::State& state) {
   const Corpus& c = corpus();
   const playback::AutomationCompileContext context(c.tempo_map, kSampleRate, c.instruments);
-  const auto compile = [&] {
-    const playback::AutomationTable table =
-        playback::compile_automation_for_render(c.model, context);
-    return playback::collect_sorted_breakpoints(table);
-  };
-  const std::size_t breakpoints = compile().size();  // warm-up
-  for (auto _ : state) {
-    std::vector<playback::AutomationBreakpoint> sorted = compile();
-    benchmark::DoNotOptimize(sorted.data());
-  }
+  const std::size_t breakpoints = time_compile(state, [&] {
+    return playback::collect_sorted_breakpoints(
+        playback::compile_automation_for_render(c.model, context));
+  });
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * breakpoints));
   state.counters["breakpoints"] = static_cast<double>(breakpoints);
 }

@@ -206,14 +206,14 @@ void compile_automation(const project::ProjectModel& project, const project::Aut
     out.push_back(AutomationBreakpoint{*target, sample, static_cast<float>(value)});
   };
 
-  double last = clamp_unit(points.front()->value);
-  emit(sample_at(points.front()->beat), last);
+  // Each segment starts where the previous one ended: its sample and value carry over.
+  std::uint64_t from_sample = sample_at(points.front()->beat);
+  double from_value = clamp_unit(points.front()->value);
+  double last = from_value;
+  emit(from_sample, last);
   for (std::size_t i = 1; i < points.size(); ++i) {
-    const AutomationPoint& from = *points[i - 1];
     const AutomationPoint& to = *points[i];
-    const std::uint64_t from_sample = sample_at(from.beat);
     const std::uint64_t to_sample = sample_at(to.beat);
-    const double from_value = clamp_unit(from.value);
     const double to_value = clamp_unit(to.value);
     const CcCurveShape shape = curve_shape_of(to);
 
@@ -237,6 +237,8 @@ void compile_automation(const project::ProjectModel& project, const project::Aut
     }
     emit(to_sample, to_value);
     last = to_value;
+    from_sample = to_sample;
+    from_value = to_value;
   }
 }
 
@@ -277,7 +279,11 @@ std::vector<AutomationBreakpoint> collect_sorted_breakpoints(const AutomationTab
     daw::scheduler::AutomationSortKey key;
     const AutomationBreakpoint* breakpoint;
   };
+  std::size_t count = 0;
+  for (const auto& entry : table)
+    count += entry.second.size();
   std::vector<Keyed> keyed;
+  keyed.reserve(count);
   for (const auto& [id, breakpoints] : table) {
     for (const AutomationBreakpoint& breakpoint : breakpoints) {
       keyed.push_back(Keyed{daw::scheduler::automation_sort_key(breakpoint), &breakpoint});
@@ -286,8 +292,9 @@ std::vector<AutomationBreakpoint> collect_sorted_breakpoints(const AutomationTab
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   std::vector<AutomationBreakpoint> sorted;
-  daw::reserve_with_huge_pages(sorted, keyed.size());
-  for (const Keyed& entry : keyed) sorted.push_back(*entry.breakpoint);
+  daw::reserve_with_huge_pages(sorted, count);
+  for (const Keyed& entry : keyed)
+    sorted.push_back(*entry.breakpoint);
   return sorted;
 }
 

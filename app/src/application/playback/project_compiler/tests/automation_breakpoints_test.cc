@@ -17,6 +17,7 @@
 #include "korvanel/project/arrangement.h"
 #include "korvanel/project/bus_track.h"
 #include "korvanel/project/track_plugin.h"
+#include "project_builders.h"
 
 namespace korvanel::playback {
 namespace {
@@ -39,28 +40,18 @@ std::uint64_t fake_node_id(std::string_view track_id) noexcept {
 
 // --- small builders -------------------------------------------------------------------------
 
+using testing::make_audio_track;
+using testing::make_midi_track;
+
 project::TrackPlugin plugin(std::string id) {
   project::TrackPlugin p;
   p.id = std::move(id);
   return p;
 }
 
-project::MidiTrack midi_track(std::string id) {
-  project::MidiTrack track;
-  track.id = std::move(id);
-  return track;
-}
-
-project::AudioTrack audio_track(std::string id) {
-  project::AudioTrack track;
-  track.id = std::move(id);
-  return track;
-}
-
+// An instrument track whose instrument "synth" is also the id of its third effect.
 project::InstrumentTrack instrument_track(std::string id) {
-  project::InstrumentTrack track;
-  track.id = std::move(id);
-  track.instrument = plugin("synth");
+  project::InstrumentTrack track = testing::make_instrument_track(std::move(id), "synth");
   track.midi_processors = {plugin("arp"), plugin("chorder")};
   track.effects = {plugin("eq"), plugin("comp"), plugin("synth")};
   return track;
@@ -81,19 +72,13 @@ project::BusTrack return_bus(std::string id, std::uint8_t index) {
 }
 
 AutomationPoint pt(double beat, double value, std::optional<std::string> curve = std::nullopt) {
-  return AutomationPoint{.id = "", .beat = beat, .value = value, .curve = std::move(curve)};
+  return testing::make_automation_point(beat, value, std::move(curve));
 }
 
 AutomationClip clip(std::string kind, std::string track_id, std::vector<AutomationPoint> points,
                     double length_beats = 16.0, double start_beat = 0.0) {
-  AutomationClip c;
-  c.id = "clip";
-  c.target.kind = std::move(kind);
-  c.target.track_id = std::move(track_id);
-  c.start_beat = start_beat;
-  c.length_beats = length_beats;
-  c.points = std::move(points);
-  return c;
+  return testing::make_automation_clip("clip", testing::make_target(std::move(track_id), kind),
+                                       start_beat, length_beats, std::move(points));
 }
 
 AutomationClip plugin_clip(std::string kind, std::string instance,
@@ -112,10 +97,10 @@ AutomationClip send_clip(std::string kind, std::optional<std::string> bus) {
 
 project::ProjectModel fixture_project() {
   project::ProjectModel model;
-  project::AudioTrack audio = audio_track("audio");
+  project::AudioTrack audio = make_audio_track("audio");
   audio.automation_lanes = {lane("lane-live", false), lane("lane-off", true),
                             lane("lane-off", false)};
-  model.tracks = {midi_track("midi"), audio, instrument_track("inst"), midi_track("dup"),
+  model.tracks = {make_midi_track("midi"), audio, instrument_track("inst"), make_midi_track("dup"),
                   instrument_track("dup")};
   project::BusTrack master;
   master.id = "bus-m";
@@ -312,6 +297,11 @@ TEST_F(AutomationCompileTest, PluginSlotTrackAndTableRules) {
   const auto out = compile(on_dup);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].target.instrument_id, kInstrumentId + 1);
+  // Lanes, though, are those of the first track with the id: a bypassed lane of the
+  // instrument track does not silence the clip.
+  std::get<project::InstrumentTrack>(model_.tracks[4]).automation_lanes = {lane("dup-off", true)};
+  on_dup.lane_id = "dup-off";
+  EXPECT_EQ(compile(on_dup), out);
 
   AutomationClip on_audio = plugin_clip("pluginBypass", "eq");
   on_audio.target.track_id = "audio";
@@ -621,6 +611,10 @@ TEST_F(AutomationProjectTest, PlaybackCompilesTheFirstClipWithTheId) {
   EXPECT_FALSE(compile_automation_for_playback(model_, "silent", context_).has_value());
   EXPECT_FALSE(compile_automation_for_playback(model_, "elsewhere", context_).has_value());
   EXPECT_FALSE(compile_automation_for_playback(model_, "unknown", context_).has_value());
+  // Only the first arrangement with the active id is searched.
+  model_.arrangements.push_back(
+      arrangement("main", {{with_id(clip("mute", "audio", {pt(2, 0.5)}), "late")}}));
+  EXPECT_FALSE(compile_automation_for_playback(model_, "late", context_).has_value());
   model_.active_arrangement_id = "none";
   EXPECT_FALSE(compile_automation_for_playback(model_, "dup", context_).has_value());
 }

@@ -14,14 +14,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "daw/core/expected.h"
 #include "event_dump.h"
-#include "korvanel/persistence/load_normalization.h"
+#include "fixture_projects.h"
 #include "korvanel/playback/compile.h"
 
 namespace korvanel::playback {
@@ -68,24 +67,10 @@ constexpr std::string_view kFixtures[] = {
     "midi_ports",
 };
 
-std::string data_path(std::string_view file) {
-  return std::string(KORVANEL_TEST_DATA_DIR) + "/" + std::string(file);
-}
-
-daw::Result<std::string> read_text_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return daw::fail("cannot open " + path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // The fixture's notes, then the four lists.
 daw::Result<std::string> compile_dump(std::string_view name) {
-  auto text = read_text_file(data_path(std::string(name) + ".json"));
-  if (!text) return daw::fail(text.error());
-  auto project = persistence::read_project_document(*text);
-  if (!project) return daw::fail(std::string(name) + ".json: " + project.error());
+  const auto project = testing::load_fixture_project(std::string(name) + ".json");
+  if (!project) return daw::fail(project.error());
   const project::ProjectModel& model = project->model;
 
   const ProjectPlaybackView view = ProjectPlaybackView::of(model);
@@ -168,8 +153,8 @@ TEST_P(CompileFixturesTest, DumpMatchesExpected) {
   const auto actual = compile_dump(name);
   ASSERT_TRUE(actual) << actual.error();
 
-  const std::string expected_path = data_path(std::string(name) + ".expected.txt");
-  const auto expected = read_text_file(expected_path);
+  const std::string expected_path = testing::fixture_path(std::string(name) + ".expected.txt");
+  const auto expected = testing::read_text_file(expected_path);
   if (expected && *expected == *actual) return;
 
   const std::string diff =

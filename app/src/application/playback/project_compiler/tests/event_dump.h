@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/number_text.h"
 #include "daw/core/runtime_id.h"
 #include "daw/scheduler/automation_breakpoint.h"
 #include "daw/scheduler/compiled_event.h"
@@ -45,15 +46,6 @@ inline RuntimeIdNames runtime_id_names_of(std::span<const project::Track> tracks
     }
   }
   return names;
-}
-
-// The shortest text that reads back as the same value ("0.5", "2.0000000000000004", "nan").
-template <typename Float>
-std::string exact_number_text(Float value) {
-  char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (error != std::errc{}) return "?";
-  return std::string(buffer, end);
 }
 
 inline std::string runtime_id_text(std::uint64_t id, const RuntimeIdNames& names) {
@@ -121,7 +113,7 @@ inline std::string event_body_text(daw::scheduler::EventKind kind, std::uint8_t 
 // q=<quarters> <kind> ch= d1= d2= clip=<id|-> -> <target>
 inline std::string dump_line(const daw::scheduler::CompiledEvent& event,
                              const RuntimeIdNames& names = {}) {
-  return "q=" + exact_number_text(event.time) + " " +
+  return "q=" + daw::number_text(event.time) + " " +
          event_body_text(event.kind, event.channel, event.data1, event.data2) + " " +
          clip_id_text(event.clip_id) + " -> " + event_target_text(event.target, names);
 }
@@ -139,7 +131,7 @@ inline std::string dump_line(const daw::scheduler::ScheduledEvent& event,
 // shows its 14-bit value (two 7-bit halves).
 inline std::string dump_line(const daw::scheduler::RuntimeMidiEvent& event,
                              const RuntimeIdNames& /*names*/ = {}) {
-  std::string text = "q=" + exact_number_text(event.time) + " " + hex_byte_text(event.status) +
+  std::string text = "q=" + daw::number_text(event.time) + " " + hex_byte_text(event.status) +
                      " d1=" + std::to_string(event.data1) + " d2=" + std::to_string(event.data2);
   if (event.status_class() == daw::scheduler::kMidiPitchBendStatus) {
     text += " (" + std::to_string(event.data1 | (event.data2 << 7)) + ")";
@@ -191,7 +183,7 @@ inline std::string dump_line(const daw::scheduler::AutomationBreakpoint& breakpo
   const auto& target = breakpoint.target;
   std::string text = "s=" + std::to_string(breakpoint.sample) + " " +
                      automation_kind_text(target.kind) +
-                     " v=" + exact_number_text(breakpoint.value) + " -> ";
+                     " v=" + daw::number_text(breakpoint.value) + " -> ";
   if (!target.is_plugin()) {
     text += target.track_id + " node=" + runtime_id_text(target.node_id, names);
     if (target.has_return_index()) text += " return=" + std::to_string(target.return_index);

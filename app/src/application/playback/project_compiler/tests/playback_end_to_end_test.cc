@@ -1,9 +1,11 @@
-// A project document in, MIDI out: the compiled events go through the instrument scheduler
-// (blocks with frame offsets) and the event cursor (messages to a MIDI output), the way the
-// engine plays them. The document is tests/data/end_to_end_project.json:
+// A project document in, MIDI and automation out: the compiled events go through the
+// instrument scheduler (blocks with frame offsets) and the event cursor (messages to a MIDI
+// output), the breakpoints through the automation player, the way the engine plays them. The
+// document is tests/data/end_to_end_project.json:
 // - "keys", an instrument track following the chords (scale root D, a G chord from beat 4, so
 //   notes from beat 4 on move up 5 semitones), with controller lanes, controller automation on
-//   the lane's controller, a take-lane clip and a clip with rendered notes;
+//   the lane's controller, a take-lane clip, a clip with rendered notes and a chorus effect
+//   bypassed from beat 2 by automation;
 // - "lead", a soloed MIDI track on "Synth A", channel 2, with notes, three lanes and controller
 //   automation; "bass" (not soloed), "drums" (muted) and "silent" ("__off__") send nothing;
 // - a tempo of 120 bpm up to beat 4 and 60 bpm after it: at 48000 Hz a quarter lasts 24000
@@ -15,11 +17,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,11 +28,12 @@
 #include "daw/core/tempo_map.h"
 #include "daw/midi/midi_message.h"
 #include "daw/midi/recording_midi_output_sink.h"
+#include "daw/scheduler/automation_player.h"
 #include "daw/scheduler/delay_compensation_table.h"
 #include "daw/scheduler/event_cursor.h"
 #include "daw/scheduler/instrument_block.h"
 #include "daw/scheduler/instrument_scheduler.h"
-#include "korvanel/persistence/load_normalization.h"
+#include "fixture_projects.h"
 #include "korvanel/playback/compile.h"
 #include "korvanel/project/arrangement.h"
 
@@ -49,13 +50,6 @@ constexpr std::uint32_t kBlockFrames = 10'000;
 constexpr const char* kKeys = "keys";
 constexpr const char* kLeadPort = "Synth A";
 constexpr std::uint8_t kLeadChannel = 2;
-
-std::string read_data_file(const std::string& name) {
-  std::ifstream file(std::string(KORVANEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // One message of an instrument block.
 struct BlockEvent {
@@ -146,8 +140,7 @@ class PlaybackEndToEndTest : public ::testing::Test {
         tempo_map_(tempo_map_of(project_.model)) {}
 
   static project::Project load_project() {
-    daw::Result<project::Project> loaded =
-        persistence::read_project_document(read_data_file("end_to_end_project.json"));
+    daw::Result<project::Project> loaded = testing::load_fixture_project("end_to_end_project.json");
     if (!loaded) {
       ADD_FAILURE() << "the project does not load: " << loaded.error();
       return {};
@@ -370,6 +363,34 @@ TEST_F(PlaybackEndToEndTest, TheEventCursorWrapsTheLoopWithoutLeavingANoteHeld) 
   cursor.release_all(sink);
   EXPECT_EQ(take(sink), (std::vector<Sent>{lead(0x80, 60, 0)}));
   EXPECT_EQ(held_anywhere(cursor), 0u);
+}
+
+TEST_F(PlaybackEndToEndTest, TheAutomationPlayerBypassesTheKeysChorusAtBeat2) {
+  // The keys' controller automation went into the event lists; the chorus bypass is the
+  // project's only mixer or plug-in automation.
+  const AutomationCompileContext context(tempo_map_, kSampleRate, instruments_);
+  const AutomationTable table = compile_automation_for_render(project_.model, context);
+  ASSERT_EQ(table.size(), 1u);
+  ASSERT_TRUE(table.contains("keys-chorus-automation"));
+
+  daw::scheduler::AutomationPlayer player;
+  player.load(collect_sorted_breakpoints(table), 0);
+  const auto chorus = AutomationBreakpointTarget::plugin_bypass(
+      daw::runtime_id_from_str("keys-synth"), daw::scheduler::kPluginSlotEffect, 0);
+  using Points = std::vector<daw::scheduler::AutomationPointEvent>;
+  // A switch: its two points and nothing between them, the second at beat 2 (sample 48000).
+  const std::map<std::uint64_t, Points> expected = {
+      {0, {{AutomationBreakpoint{chorus, 0, 0.0f}, 0, 0}}},
+      {40'000, {{AutomationBreakpoint{chorus, 48'000, 1.0f}, 48'000, 8'000}}},
+  };
+  daw::scheduler::AutomationPointList out(8);
+  for (std::uint64_t start = 0; start < 100'000; start += kBlockFrames) {
+    SCOPED_TRACE(start);
+    out.clear();
+    player.advance(start, start + kBlockFrames, out);
+    const auto found = expected.find(start);
+    EXPECT_EQ(Points(out.begin(), out.end()), found == expected.end() ? Points{} : found->second);
+  }
 }
 
 }  // namespace
