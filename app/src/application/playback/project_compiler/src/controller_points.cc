@@ -25,6 +25,14 @@ double rounded_in_range(double value, double top) {
   return std::min(rounded, top);
 }
 
+std::uint8_t automation_cc_number(const project::AutomationClip& clip) {
+  return clip.target.cc_number.value_or(0) & 0x7F;
+}
+
+std::uint8_t automation_channel(const project::AutomationClip& clip, std::uint8_t track_channel) {
+  return clip.target.channel.value_or(track_channel) & 0x0F;
+}
+
 }  // namespace
 
 void clip_lane_points(const project::MidiClip& clip, const project::ClipCcLane& lane,
@@ -59,14 +67,6 @@ std::uint8_t normalized_cc_value(double value) {
   // NaN fails both comparisons and is taken as 0.
   const double clamped = value > 0.0 ? std::min(value, 1.0) : 0.0;
   return static_cast<std::uint8_t>(rounded_in_range(clamped * 127.0, 127.0));
-}
-
-std::uint8_t automation_cc_number(const project::AutomationClip& clip) {
-  return clip.target.cc_number.value_or(0) & 0x7F;
-}
-
-std::uint8_t automation_channel(const project::AutomationClip& clip, std::uint8_t track_channel) {
-  return clip.target.channel.value_or(track_channel) & 0x0F;
 }
 
 std::vector<CcOverrideRange> cc_override_ranges(

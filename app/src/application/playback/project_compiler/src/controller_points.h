@@ -2,10 +2,12 @@
 
 // Controller values from clip lanes and "midiCc" automation clips, shared by the instrument
 // events (note_events.cc) and the messages for external outputs (midi_events.cc): the points
-// that play, the sampled values rounded to the message's range with only the changes kept, and
-// the ranges in which a track's automation takes a controller over from its clip lanes.
+// that play, the sampled values rounded to the message's range with only the changes kept, the
+// walks over a track's clip lanes and automation clips, and the ranges in which a track's
+// automation takes a controller over from its clip lanes.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +17,7 @@
 #include "korvanel/project/automation_clip.h"
 #include "korvanel/project/clip_cc_lane.h"
 #include "korvanel/project/midi_clip.h"
+#include "korvanel/project/shared_record.h"
 
 namespace korvanel::playback {
 
@@ -46,12 +49,9 @@ inline double clip_event_time(double clip_start, double beat, double clip_end) {
   return std::fmin(clip_start + beat, clip_end);
 }
 
-// The controller number a "midiCc" automation clip drives (0 when it names none).
-std::uint8_t automation_cc_number(const project::AutomationClip& clip);
-// The channel it sends on: its own when given, else the track's; 4 bits.
-std::uint8_t automation_channel(const project::AutomationClip& clip, std::uint8_t track_channel);
-
-// A timeline range in which an automation clip owns a controller.
+// A timeline range in which an automation clip owns a controller: the controller number it
+// drives (0 when it names none) and the channel it sends on (its own when given, else the
+// track's; 4 bits).
 struct CcOverrideRange {
   double start_beat = 0.0;
   double end_beat = 0.0;
@@ -98,6 +98,41 @@ void sample_automation_values(std::span<const CcCurvePoint> points, Emit&& emit)
     emit(sample.beat, value);
     last = value;
   });
+}
+
+// Samples the controller lanes of the clips that play (takes are skipped) and calls
+// `emit(clip, lane, time, value)` for each value kept, at its time on the timeline.
+template <typename Emit>
+void sample_clip_lanes(std::span<const project::SharedRecord<project::MidiClip>> clips,
+                       Emit&& emit) {
+  std::vector<CcCurvePoint> points;
+  for (const project::SharedRecord<project::MidiClip>& shared_clip : clips) {
+    const project::MidiClip& clip = *shared_clip;
+    if (project::is_take(clip)) continue;
+    const double clip_end = clip.start_beat + clip.length_beats;
+    for (const project::ClipCcLane& lane : project::playback_cc_lanes(clip)) {
+      clip_lane_points(clip, lane, points);
+      sample_lane_values(points, lane.message_type, [&](double beat, std::uint16_t value) {
+        emit(clip, lane, clip_event_time(clip.start_beat, beat, clip_end), value);
+      });
+    }
+  }
+}
+
+// Samples "midiCc" automation clips and calls `emit(index, time, value)` for each 7-bit value
+// kept, `index` being the clip's position in `clips`.
+template <typename Emit>
+void sample_cc_automation(std::span<const project::AutomationClip* const> clips, Emit&& emit) {
+  std::vector<const project::AutomationPoint*> scratch;
+  std::vector<CcCurvePoint> points;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const project::AutomationClip& clip = *clips[i];
+    automation_clip_points(clip, scratch, points);
+    const double clip_end = clip.start_beat + clip.length_beats;
+    sample_automation_values(points, [&](double beat, std::uint8_t value) {
+      emit(i, clip_event_time(clip.start_beat, beat, clip_end), value);
+    });
+  }
 }
 
 }  // namespace korvanel::playback

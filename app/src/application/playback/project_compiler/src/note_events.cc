@@ -48,16 +48,14 @@ std::optional<project::NoteTimes> note_times(const MidiClip& clip, const MidiNot
   return times;
 }
 
-void append_clip_notes(const MidiClip& clip, std::span<const MidiNote> notes,
-                       std::uint32_t target, std::uint8_t channel,
-                       const ChordFollowing& following, PendingEvents& out) {
+void append_clip_notes(const MidiClip& clip, std::span<const MidiNote> notes, std::uint32_t target,
+                       std::uint8_t channel, const ChordFollowing& following, PendingEvents& out) {
   const bool follows = following.mode != daw::ChordFollow::off && !following.chords.empty();
   const bool lowest_only = following.mode == daw::ChordFollow::bass;
   // Only bass mode needs to know which note is the lowest of its onset.
   std::vector<bool> lowest;
   if (follows && lowest_only) lowest = mark_lowest_note_per_onset(notes, clip.length_beats);
 
-  const std::uint32_t clip_index = out.add_clip(clip.id);
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const MidiNote& note = notes[i];
     const std::optional<project::NoteTimes> times = note_times(clip, note);
@@ -68,6 +66,7 @@ void append_clip_notes(const MidiClip& clip, std::span<const MidiNote> notes,
         pitch = daw::map_pitch_to_chord(pitch, following.scale_root, *chord, following.mode);
       }
     }
+    const std::uint32_t clip_index = out.add_clip(clip.id);
     out.events.push_back(PendingEvent{times->on_beat, clip_index, target, EventKind::NoteOn,
                                       channel, pitch, note.velocity});
     out.events.push_back(
@@ -103,23 +102,11 @@ void append_instrument_controllers(const project::Arrangement& arrangement,
                                    const InstrumentTrack& track,
                                    std::span<const SharedRecord<MidiClip>> clips,
                                    std::uint32_t target, PendingEvents& out) {
-  std::vector<CcCurvePoint> points;
   const std::size_t lanes_begin = out.events.size();
-  for (const SharedRecord<MidiClip>& shared_clip : clips) {
-    const MidiClip& clip = *shared_clip;
-    if (project::is_take(clip)) continue;
-    const double clip_end = clip.start_beat + clip.length_beats;
-    std::optional<std::uint32_t> clip_index;
-    for (const project::ClipCcLane& lane : project::playback_cc_lanes(clip)) {
-      clip_lane_points(clip, lane, points);
-      if (points.empty()) continue;
-      if (!clip_index) clip_index = out.add_clip(clip.id);
-      sample_lane_values(points, lane.message_type, [&](double beat, std::uint16_t value) {
-        out.events.push_back(lane_event(
-            *clip_index, target, clip_event_time(clip.start_beat, beat, clip_end), lane, value));
-      });
-    }
-  }
+  sample_clip_lanes(clips, [&](const MidiClip& clip, const project::ClipCcLane& lane, double time,
+                               std::uint16_t value) {
+    out.events.push_back(lane_event(out.add_clip(clip.id), target, time, lane, value));
+  });
 
   const std::vector<const AutomationClip*> automation =
       project::track_midi_cc_automation_clips(arrangement, track.id);
@@ -133,29 +120,44 @@ void append_instrument_controllers(const project::Arrangement& arrangement,
                      });
   out.events.erase(overridden, out.events.end());
 
-  std::vector<const project::AutomationPoint*> scratch;
-  for (const AutomationClip* clip : automation) {
-    automation_clip_points(*clip, scratch, points);
-    if (points.empty()) continue;
-    const double clip_end = clip->start_beat + clip->length_beats;
-    const std::uint8_t cc_number = automation_cc_number(*clip);
-    sample_automation_values(points, [&](double beat, std::uint8_t value) {
-      out.events.push_back(PendingEvent{clip_event_time(clip->start_beat, beat, clip_end),
-                                        PendingEvent::kNoClip, target, EventKind::ControlChange,
-                                        0, cc_number, static_cast<std::uint8_t>(value & 0x7F)});
-    });
+  sample_cc_automation(automation, [&](std::size_t clip, double time, std::uint8_t value) {
+    out.events.push_back(PendingEvent{time, PendingEvent::kNoClip, target, EventKind::ControlChange,
+                                      0, ranges[clip].cc_number,
+                                      static_cast<std::uint8_t>(value & 0x7F)});
+  });
+}
+
+// The targets of the tracks that play, in document order: MIDI tracks not routed "__off__",
+// and instrument tracks whose instrument the table holds.
+void add_playing_targets(std::span<const project::Track> tracks, const InstrumentTable& instruments,
+                         PendingEvents& out) {
+  const bool any_solo = any_track_solo(tracks);
+  for (const project::Track& track : tracks) {
+    if (const auto* midi = std::get_if<MidiTrack>(&track)) {
+      if (!track_plays(midi->mute, midi->solo, any_solo)) continue;
+      if (midi->midi_output == kMidiOutputOff) continue;
+      std::optional<std::string> port;
+      if (midi->midi_output.has_value() && !midi->midi_output->empty()) port = midi->midi_output;
+      const auto channel = static_cast<std::uint8_t>(midi->midi_channel & 0x0F);
+      out.add_target(track, EventTarget::Port{midi->id, std::move(port), channel});
+    } else if (const auto* instrument_track = std::get_if<InstrumentTrack>(&track)) {
+      if (instruments.empty()) continue;
+      const auto instrument = instruments.find(instrument_track->id);
+      if (instrument == instruments.end()) continue;
+      if (!track_plays(instrument_track->mute, instrument_track->solo, any_solo)) continue;
+      out.add_target(track, EventTarget::Instrument{instrument_track->id, instrument->second});
+    }
   }
 }
 
 // Room for every note of the tracks that play (a custom note source may choose otherwise;
 // the list then grows as usual).
-std::size_t estimated_note_events(const ProjectPlaybackView& view,
-                                  const project::Arrangement& arrangement) {
+std::size_t estimated_note_events(const project::Arrangement& arrangement,
+                                  std::span<const project::Track* const> tracks) {
   std::size_t count = 0;
-  for (const project::Track& track : view.tracks) {
-    if (std::holds_alternative<project::AudioTrack>(track)) continue;
+  for (const project::Track* track : tracks) {
     for (const SharedRecord<MidiClip>& clip :
-         project::track_midi_clips(arrangement, project::track_id(track))) {
+         project::track_midi_clips(arrangement, project::track_id(*track))) {
       count += 2 * project::playback_notes(*clip).size();
     }
   }
@@ -215,50 +217,38 @@ std::vector<bool> mark_lowest_note_per_onset(std::span<const MidiNote> notes, do
 PendingEvents compile_pending_events(const ProjectPlaybackView& view,
                                      const InstrumentTable& instruments, NoteSource note_source) {
   PendingEvents out;
-  const project::Arrangement* arrangement =
-      project::find_active_arrangement(view.arrangements, view.active_arrangement_id);
-  if (arrangement == nullptr) return out;
+  out.arrangement = project::find_active_arrangement(view.arrangements, view.active_arrangement_id);
+  if (out.arrangement == nullptr) return out;
   if (note_source.select == nullptr) note_source = standard_note_source();
-  daw::reserve_with_huge_pages(out.events, estimated_note_events(view, *arrangement));
+  add_playing_targets(view.tracks, instruments, out);
+  daw::reserve_with_huge_pages(out.events,
+                               estimated_note_events(*out.arrangement, out.target_tracks));
 
   const daw::ChordTrack chords = daw::ChordTrack::from_events(
       std::vector<daw::ChordEvent>(view.chord_events.begin(), view.chord_events.end()));
-  const bool any_solo = any_track_solo(view.tracks);
-
-  for (const project::Track& track : view.tracks) {
+  for (std::uint32_t target = 0; target < out.targets.size(); ++target) {
+    const project::Track& track = *out.target_tracks[target];
+    const std::span<const SharedRecord<MidiClip>> clips =
+        project::track_midi_clips(*out.arrangement, project::track_id(track));
     if (const auto* midi = std::get_if<MidiTrack>(&track)) {
-      if (!track_plays(midi->mute, midi->solo, any_solo)) continue;
-      if (midi->midi_output == kMidiOutputOff) continue;
-      std::optional<std::string> port;
-      if (midi->midi_output.has_value() && !midi->midi_output->empty()) port = midi->midi_output;
-      const std::uint8_t channel = midi->midi_channel & 0x0F;
-      const std::uint32_t target =
-          out.add_target(EventTarget::Port{midi->id, std::move(port), channel});
+      const std::uint8_t channel = std::get<EventTarget::Port>(out.targets[target].value).channel;
       const ChordFollowing following{chords, view.scale_root, midi->chord_follow};
-      for (const SharedRecord<MidiClip>& shared_clip :
-           project::track_midi_clips(*arrangement, midi->id)) {
+      for (const SharedRecord<MidiClip>& shared_clip : clips) {
         const MidiClip& clip = *shared_clip;
         if (project::is_take(clip)) continue;
         const NoteSelection selection =
             note_source.select(note_source.context, clip.notes, clip.rendered_notes);
         append_clip_notes(clip, selection.notes(), target, channel, following, out);
       }
-    } else if (const auto* instrument_track = std::get_if<InstrumentTrack>(&track)) {
-      if (instruments.empty()) continue;
-      const auto instrument = instruments.find(instrument_track->id);
-      if (instrument == instruments.end()) continue;
-      if (!track_plays(instrument_track->mute, instrument_track->solo, any_solo)) continue;
-      const std::uint32_t target =
-          out.add_target(EventTarget::Instrument{instrument_track->id, instrument->second});
-      const ChordFollowing following{chords, view.scale_root, instrument_track->chord_follow};
-      const std::span<const SharedRecord<MidiClip>> clips =
-          project::track_midi_clips(*arrangement, instrument_track->id);
+    } else {
+      const auto& instrument_track = std::get<InstrumentTrack>(track);
+      const ChordFollowing following{chords, view.scale_root, instrument_track.chord_follow};
       for (const SharedRecord<MidiClip>& shared_clip : clips) {
         const MidiClip& clip = *shared_clip;
         if (project::is_take(clip)) continue;
         append_clip_notes(clip, project::playback_notes(clip), target, 0, following, out);
       }
-      append_instrument_controllers(*arrangement, *instrument_track, clips, target, out);
+      append_instrument_controllers(*out.arrangement, instrument_track, clips, target, out);
     }
   }
   return out;
@@ -277,7 +267,8 @@ std::vector<CompiledEvent> compile_project_playback(const ProjectPlaybackView& v
                    });
   std::vector<CompiledEvent> events;
   daw::reserve_with_huge_pages(events, pending.events.size());
-  for (const PendingEvent& event : pending.events) events.push_back(pending.compiled(event));
+  for (const PendingEvent& event : pending.events)
+    events.push_back(pending.compiled(event));
   return events;
 }
 

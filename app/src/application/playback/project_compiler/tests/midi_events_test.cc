@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "project_builders.h"
@@ -412,6 +414,39 @@ TEST(RuntimeMidiEventsTest, TakesAndRenderedLanesFollowTheClipRules) {
   project.add_midi_clip("m", rendered);
   EXPECT_EQ(messages(runtime(project)),
             (std::vector<Message>{{0.0, 0xB0, 1, 1}, {8.0, 0xB0, 1, 4}}));
+}
+
+// Each message names the clip it came from and its track's port, across tracks and clips;
+// automation messages name no clip.
+TEST(RuntimeMidiEventsTest, MessagesNameTheirOwnClipAndPort) {
+  ProjectBuilder project;
+  project.add_track(make_midi_track("m", 1, "port-m")).add_track(make_midi_track("n", 2, {}));
+  for (const auto& [track, id, start, take] : {std::tuple{"m", "a", 0.0, false},
+                                               {"m", "t", 0.0, true},
+                                               {"m", "b", 4.0, false},
+                                               {"n", "c", 0.25, false}}) {
+    project::MidiClip clip = make_midi_clip(id, start, 4.0, {make_note(60, 0.0, 1.0)});
+    clip.cc_lanes = {make_cc_lane(CcMessageType::Cc, 1, {held(0.5, 9)})};
+    if (take) clip.take_lane_id = "lane";
+    project.add_midi_clip(track, clip);
+  }
+  project.add_automation_clip(
+      "m", make_midi_cc_automation("auto", "m", 7, 8.0, 1.0, {make_automation_point(0, 1.0)}));
+  using Named = std::tuple<double, int, std::optional<std::string>, std::optional<std::string>>;
+  std::vector<Named> named;
+  for (const RuntimeMidiEvent& e : runtime(project))
+    named.emplace_back(e.time, e.status, e.port, e.clip_id);
+  const std::optional<std::string> m_port = "port-m";
+  EXPECT_EQ(named, (std::vector<Named>{{0.0, 0x91, m_port, "a"},
+                                       {0.25, 0x92, std::nullopt, "c"},
+                                       {0.5, 0xB1, m_port, "a"},
+                                       {0.75, 0xB2, std::nullopt, "c"},
+                                       {1.0, 0x81, m_port, "a"},
+                                       {1.25, 0x82, std::nullopt, "c"},
+                                       {4.0, 0x91, m_port, "b"},
+                                       {4.5, 0xB1, m_port, "b"},
+                                       {5.0, 0x81, m_port, "b"},
+                                       {8.0, 0xB1, m_port, std::nullopt}}));
 }
 
 // At one time: note-off, note-on, control change, channel aftertouch, pitch bend.

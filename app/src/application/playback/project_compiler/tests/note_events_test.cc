@@ -7,8 +7,11 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "pending_events.h"
 #include "project_builders.h"
 
 namespace korvanel::playback {
@@ -599,6 +602,45 @@ TEST(NoteEventsTest, AutomationOverridesLaneControllerInsideItsRange) {
                                                 {8.5, EventKind::ControlChange, 7, 5}}));
   EXPECT_EQ(events[1].clip_id, std::nullopt);
   EXPECT_EQ(events[1].channel, 0);
+}
+
+// Each event names the clip it came from, across notes and lanes of several clips; automation
+// events name none.
+TEST(NoteEventsTest, EventsNameTheirOwnClip) {
+  ProjectBuilder project;
+  project.add_track(make_instrument_track("i"));
+  for (const auto& [id, start, pitch, take] :
+       {std::tuple{"a", 0.0, 60, false}, {"t", 0.0, 70, true}, {"b", 4.0, 62, false}}) {
+    project::MidiClip clip = make_midi_clip(id, start, 4.0, {make_note(pitch, 0.0, 1.0)});
+    clip.cc_lanes = {make_cc_lane(CcMessageType::Cc, 1,
+                                  {make_cc_point(0.5, static_cast<std::uint16_t>(pitch))})};
+    if (take) clip.take_lane_id = "lane";
+    project.add_midi_clip("i", clip);
+  }
+  project.add_automation_clip(
+      "i", make_midi_cc_automation("auto", "i", 7, 8.0, 1.0, {make_automation_point(0, 1.0)}));
+  std::vector<std::pair<Brief, std::optional<std::string>>> events;
+  for (const CompiledEvent& event : compile(project)) {
+    events.emplace_back(briefs({event})[0], event.clip_id);
+  }
+  using Named = std::pair<Brief, std::optional<std::string>>;
+  EXPECT_EQ(events, (std::vector<Named>{{{0.0, EventKind::NoteOn, 60, 100}, "a"},
+                                        {{0.5, EventKind::ControlChange, 1, 60}, "a"},
+                                        {{1.0, EventKind::NoteOff, 60, 0}, "a"},
+                                        {{4.0, EventKind::NoteOn, 62, 100}, "b"},
+                                        {{4.5, EventKind::ControlChange, 1, 62}, "b"},
+                                        {{5.0, EventKind::NoteOff, 62, 0}, "b"},
+                                        {{8.0, EventKind::ControlChange, 7, 127}, std::nullopt}}));
+}
+
+// Clips and targets are named by 32-bit indices while compiling; the value that marks "no
+// clip" is never handed out, and a table that would outgrow the indices stops the program
+// instead of wrapping.
+TEST(PendingEventsTest, IndicesStopShortOfTheNoClipMarker) {
+  EXPECT_EQ(pending_index(0), 0u);
+  EXPECT_EQ(pending_index(PendingEvent::kNoClip - 1), PendingEvent::kNoClip - 1);
+  EXPECT_DEATH(pending_index(PendingEvent::kNoClip), "too many table entries");
+  EXPECT_DEATH(pending_index(std::size_t{1} << 40), "too many table entries");
 }
 
 // "midiCc" automation values: normalized 0..1 to 0..127; an interpolated value already equal

@@ -12,28 +12,14 @@
 #include "daw/core/tempo_map.h"
 #include "korvanel/project/project.h"
 #include "korvanel/project/track.h"
+#include "project_builders.h"
 
 namespace korvanel::playback {
 namespace {
 
-project::TrackPlugin plugin(std::string id) {
-  project::TrackPlugin slot;
-  slot.id = std::move(id);
-  slot.identifier = daw::plugin::Vst3PluginIdentifier{"/plugins/Synth.vst3", "0123"};
-  return slot;
-}
-
-project::Track midi_track(std::string id) {
-  project::MidiTrack track;
-  track.id = std::move(id);
-  return track;
-}
-
-project::Track audio_track(std::string id) {
-  project::AudioTrack track;
-  track.id = std::move(id);
-  return track;
-}
+using testing::make_audio_track;
+using testing::make_instrument_track;
+using testing::make_midi_track;
 
 project::Arrangement arrangement(std::string id) {
   project::Arrangement result;
@@ -41,19 +27,18 @@ project::Arrangement arrangement(std::string id) {
   return result;
 }
 
-project::Track instrument_track(std::string id, std::optional<std::string> instrument_id) {
-  project::InstrumentTrack track;
-  track.id = std::move(id);
-  if (instrument_id) track.instrument = plugin(*instrument_id);
-  // Plug-ins in the other slots are not the instrument.
-  track.effects.push_back(plugin(track.id + "-fx"));
-  track.midi_processors.push_back(plugin(track.id + "-arp"));
+// An instrument track with plug-ins in its other slots too, which are not the instrument.
+project::InstrumentTrack instrument_track(std::string id,
+                                          std::optional<std::string> instrument_id) {
+  project::InstrumentTrack track = make_instrument_track(std::move(id), std::move(instrument_id));
+  track.effects.emplace_back().id = track.id + "-fx";
+  track.midi_processors.emplace_back().id = track.id + "-arp";
   return track;
 }
 
 TEST(ProjectPlaybackViewTest, RefersToTheModelsOwnStorage) {
   project::ProjectModel model;
-  model.tracks.push_back(midi_track("midi-1"));
+  model.tracks.push_back(make_midi_track("midi-1"));
   model.tracks.push_back(instrument_track("inst-1", "synth"));
   model.arrangements.push_back(arrangement("arr-a"));
   model.arrangements.push_back(arrangement("arr-b"));
@@ -80,8 +65,8 @@ TEST(ProjectPlaybackViewTest, TheScaleRootIsZeroWithoutAScale) {
 
 TEST(InstrumentTableTest, HoldsInstrumentTracksWithAnInstrumentOnly) {
   std::vector<project::Track> tracks;
-  tracks.push_back(midi_track("midi-1"));
-  tracks.push_back(audio_track("audio-1"));
+  tracks.push_back(make_midi_track("midi-1"));
+  tracks.push_back(make_audio_track("audio-1"));
   tracks.push_back(instrument_track("empty", std::nullopt));
   tracks.push_back(instrument_track("lead", "lead-synth"));
   tracks.push_back(instrument_track("pad", "pad-synth"));
