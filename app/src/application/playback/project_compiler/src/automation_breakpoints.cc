@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "controller_points.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/huge_pages.h"
-#include "daw/scheduler/midi_cc_curve.h"
 #include "korvanel/project/arrangement.h"
 #include "korvanel/project/bus_track.h"
 #include "korvanel/project/clip_cc_lane.h"
@@ -18,21 +17,12 @@ namespace korvanel::playback {
 
 namespace {
 
-using daw::scheduler::CcCurveShape;
 using project::AutomationClip;
 using project::AutomationPoint;
 using project::AutomationTarget;
 using project::Track;
 
 namespace kind = project::automation_kind;
-
-// A point's curve converts to the scheduler's shape by ordinal.
-static_assert(static_cast<int>(project::CcCurve::linear) == static_cast<int>(CcCurveShape::Linear));
-static_assert(static_cast<int>(project::CcCurve::hold) == static_cast<int>(CcCurveShape::Hold));
-static_assert(static_cast<int>(project::CcCurve::exp) == static_cast<int>(CcCurveShape::Exp));
-static_assert(static_cast<int>(project::CcCurve::exp_inv) ==
-              static_cast<int>(CcCurveShape::ExpInv));
-static_assert(static_cast<int>(project::CcCurve::scurve) == static_cast<int>(CcCurveShape::SCurve));
 
 // How finely a curve is sampled and how far a value must move before it is worth a breakpoint:
 // mixer strips react smoothly, plug-in parameters are costlier to change.
@@ -154,11 +144,6 @@ std::optional<AutomationBreakpointTarget> resolve_target(const project::ProjectM
   return std::nullopt;
 }
 
-CcCurveShape curve_shape_of(const AutomationPoint& point) {
-  return static_cast<CcCurveShape>(
-      static_cast<std::underlying_type_t<project::CcCurve>>(project::automation_curve_of(point)));
-}
-
 }  // namespace
 
 AutomationCompileContext::AutomationCompileContext(const daw::TempoMap& map, std::uint32_t rate,
@@ -215,7 +200,7 @@ void compile_automation(const project::ProjectModel& project, const project::Aut
     const AutomationPoint& to = *points[i];
     const std::uint64_t to_sample = sample_at(to.beat);
     const double to_value = clamp_unit(to.value);
-    const CcCurveShape shape = curve_shape_of(to);
+    const CcCurveShape shape = curve_shape(project::automation_curve_of(to));
 
     if (!switched && shape != CcCurveShape::Hold && from_sample < to_sample &&
         from_value != to_value) {

@@ -6,13 +6,6 @@ namespace korvanel::playback {
 
 namespace {
 
-using daw::scheduler::CcCurveShape;
-
-// The lane curves and the sampler's shapes share their ordinals.
-CcCurveShape shape_of(project::CcCurve curve) {
-  return static_cast<CcCurveShape>(static_cast<std::uint8_t>(curve));
-}
-
 void sort_by_beat(std::vector<CcCurvePoint>& points) {
   std::stable_sort(points.begin(), points.end(),
                    [](const CcCurvePoint& a, const CcCurvePoint& b) { return a.beat < b.beat; });
@@ -41,7 +34,7 @@ void clip_lane_points(const project::MidiClip& clip, const project::ClipCcLane& 
   for (const project::MidiCcEvent& event : lane.events) {
     if (!project::cc_event_in_clip(clip, event)) continue;
     out.push_back(
-        CcCurvePoint{event.beat, static_cast<double>(event.value), shape_of(event.curve)});
+        CcCurvePoint{event.beat, static_cast<double>(event.value), curve_shape(event.curve)});
   }
   sort_by_beat(out);
 }
@@ -54,7 +47,7 @@ void automation_clip_points(const project::AutomationClip& clip,
   out.reserve(scratch.size());
   for (const project::AutomationPoint* point : scratch) {
     out.push_back(
-        CcCurvePoint{point->beat, point->value, shape_of(project::automation_curve_of(*point))});
+        CcCurvePoint{point->beat, point->value, curve_shape(project::automation_curve_of(*point))});
   }
 }
 

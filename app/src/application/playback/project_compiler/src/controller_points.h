@@ -22,7 +22,20 @@
 namespace korvanel::playback {
 
 using daw::scheduler::CcCurvePoint;
+using daw::scheduler::CcCurveShape;
 using project::CcMessageType;
+
+// The document's curves and the sampler's shapes share their ordinals.
+static_assert(static_cast<int>(project::CcCurve::linear) == static_cast<int>(CcCurveShape::Linear));
+static_assert(static_cast<int>(project::CcCurve::hold) == static_cast<int>(CcCurveShape::Hold));
+static_assert(static_cast<int>(project::CcCurve::exp) == static_cast<int>(CcCurveShape::Exp));
+static_assert(static_cast<int>(project::CcCurve::exp_inv) ==
+              static_cast<int>(CcCurveShape::ExpInv));
+static_assert(static_cast<int>(project::CcCurve::scurve) == static_cast<int>(CcCurveShape::SCurve));
+
+constexpr CcCurveShape curve_shape(project::CcCurve curve) {
+  return static_cast<CcCurveShape>(static_cast<std::uint8_t>(curve));
+}
 
 // The lane's points inside the clip (0 <= beat <= length, both ends included), stably sorted
 // by beat. `out` is cleared first.
