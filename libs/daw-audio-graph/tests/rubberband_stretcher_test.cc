@@ -9,12 +9,13 @@
 #include <span>
 #include <vector>
 
-#include "realtime_guard.h"
 #include "stretcher_test_support.h"
 
 namespace daw::audio_graph {
 namespace {
 
+using stretch_testing::check_runs_without_allocating;
+using stretch_testing::check_tolerates_odd_buffers;
 using stretch_testing::first_sound;
 using stretch_testing::frequency;
 using stretch_testing::kHz;
@@ -143,41 +144,13 @@ TEST(RubberBandStretcher, SplitsCallsLargerThanItsMaximum) {
 
 TEST(RubberBandStretcher, ToleratesEmptyAndOddBuffers) {
   RubberBandStretcher stretcher(StretchConfig::live(kRate));
-  std::vector<float> input(301, 0.1F);  // 150 frames and a stray float
-  std::vector<float> out(201, 7.0F);    // 100 frames and a stray float
-  stretcher.process(input, out);
-  EXPECT_EQ(out.back(), 7.0F);
-  stretcher.process({}, out);
-  stretcher.process(input, {});
-  stretcher.seek({}, 2.0);
-  stretcher.seek(input, std::numeric_limits<double>::quiet_NaN());
-  stretcher.process(input, out);
-  for (std::size_t i = 0; i + 1 < out.size(); ++i)
-    ASSERT_TRUE(std::isfinite(out[i])) << i;
+  check_tolerates_odd_buffers(stretcher);
 }
 
 TEST(RubberBandStretcher, ProcessesSeeksAndResetsWithoutAllocating) {
   for (const StretchConfig& config : {StretchConfig::live(kRate), StretchConfig::offline(kRate)}) {
     RubberBandStretcher stretcher(config);
-    const PcmBuffer& pcm = shared_sine();
-    std::vector<float> in(4 * 8192 * 2 + 2);
-    std::vector<float> out(8192 * 2);
-    pcm.read_stereo(0, in.data(), in.size());
-    const std::uint64_t pre_roll = stretcher.latency().input;
-    korvanel::testing::RealtimeGuard guard;
-    stretcher.seek(std::span<const float>(in).first(pre_roll * 2), 1.0);
-    for (double rate : {1.0, 0.25, 4.0, 0.8, 1.3}) {
-      for (std::size_t frames : {64u, 512u, 8192u, 1u}) {
-        const auto n = static_cast<std::size_t>(rate * static_cast<double>(frames));
-        stretcher.process(std::span<const float>(in).first(n * 2),
-                          std::span<float>(out).first(frames * 2));
-      }
-      stretcher.seek(std::span<const float>(in).first(pre_roll * 2), rate);
-    }
-    stretcher.reset();
-    stretcher.process(std::span<const float>(in).first(1024), std::span<float>(out).first(512));
-    EXPECT_EQ(guard.allocations(), 0u);
-    EXPECT_EQ(guard.violations(), 0u);
+    check_runs_without_allocating(stretcher);
   }
 }
 

@@ -4,6 +4,8 @@
 // checked for properties only (length, continuity, pitch, energy, timing), never for exact
 // samples.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "daw/audio_graph/clip_stretch_runtime.h"
 #include "daw/audio_graph/pcm_source.h"
 #include "daw/audio_graph/time_stretcher.h"
+#include "realtime_guard.h"
 
 namespace daw::audio_graph::stretch_testing {
 
@@ -257,6 +260,56 @@ inline LargeCalls play_large_calls(TimeStretcher& stretcher, int calls) {
 inline std::size_t first_sound(const std::vector<float>& x) {
   return static_cast<std::size_t>(
       std::find_if(x.begin(), x.end(), [](float v) { return std::abs(v) > 0.05F; }) - x.begin());
+}
+
+// Empty, odd-length and oversized buffers: nothing is written past the last whole frame, a
+// NaN rate does no harm, and every output frame is written however much input comes with it.
+inline void check_tolerates_odd_buffers(TimeStretcher& stretcher) {
+  std::vector<float> input(301, 0.1F);  // 150 frames and a stray float
+  std::vector<float> out(201, 7.0F);    // 100 frames and a stray float
+  stretcher.process(input, out);
+  EXPECT_EQ(out.back(), 7.0F);
+  stretcher.process({}, out);
+  stretcher.process(input, {});
+  stretcher.seek({}, 2.0);
+  stretcher.seek(input, std::numeric_limits<double>::quiet_NaN());
+  stretcher.seek(input, 0.0);
+  stretcher.process(input, out);
+  for (std::size_t i = 0; i + 1 < out.size(); ++i)
+    ASSERT_TRUE(std::isfinite(out[i])) << i;
+  std::vector<float> flood(32769 * 2, 0.1F);
+  std::vector<float> one(2, std::numeric_limits<float>::quiet_NaN());
+  for (int call = 0; call < 8; ++call) {
+    stretcher.process(flood, one);
+    ASSERT_TRUE(std::isfinite(one[0]) && std::isfinite(one[1]));
+  }
+}
+
+// Seeks, processes at rates and block sizes up to the extremes a caller can ask for, and
+// resets, checking that nothing allocates or locks on the way.
+inline void check_runs_without_allocating(TimeStretcher& stretcher) {
+  const PcmBuffer& pcm = shared_sine();
+  std::vector<float> in(4 * 8192 * 2 + 2);
+  std::vector<float> out(8192 * 2);
+  pcm.read_stereo(0, in.data(), in.size());
+  const std::uint64_t pre_roll = stretcher.latency().input;
+  korvanel::testing::RealtimeGuard guard;
+  stretcher.seek(std::span<const float>(in).first(pre_roll * 2), 1.0);
+  for (double rate : {1.0, 0.25, 4.0, 0.8, 1.3}) {
+    for (std::size_t frames : {64u, 512u, 8192u, 1u, 8192u, 8192u}) {
+      const auto n = static_cast<std::size_t>(rate * static_cast<double>(frames));
+      stretcher.process(std::span<const float>(in).first(n * 2),
+                        std::span<float>(out).first(frames * 2));
+    }
+    stretcher.seek(std::span<const float>(in).first(pre_roll * 2), rate);
+  }
+  // The most input with the least output, and back.
+  stretcher.process(in, std::span<float>(out).first(2));
+  stretcher.process(std::span<const float>(in).first(2), out);
+  stretcher.reset();
+  stretcher.process(std::span<const float>(in).first(1024), std::span<float>(out).first(512));
+  EXPECT_EQ(guard.allocations(), 0u);
+  EXPECT_EQ(guard.violations(), 0u);
 }
 
 }  // namespace daw::audio_graph::stretch_testing
