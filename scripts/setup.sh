@@ -15,6 +15,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
   # time stretching: SoundTouch in live playback, Rubber Band in offline rendering
   librubberband-dev libsoundtouch-dev
+  # GLib main context for the main-thread executor; real third-party VST3 bundles for tests
+  libglib2.0-dev zam-plugins
   # JSON references for the JSON benchmark only (Boost only as the versioned 1.81 packages)
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
 )

@@ -46,5 +46,28 @@ TEST(Utf8, WhiteSpaceProperty) {
   }
 }
 
+TEST(Utf8, LossyReplacesEachMaximalIllFormedPrefixOnce) {
+  struct Case {
+    std::string_view text;
+    std::string_view lossy;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\x80" "b", "a\uFFFDb"},  // stray continuation byte
+      {"a\xE2\x82", "a\uFFFD"},              // truncated three-byte sequence: one replacement
+      {"\xE2\x82x", "\uFFFDx"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong lead is never a sequence start
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xF0\x9F\x8E", "\uFFFD"},
+      {"\xFF", "\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.text), c.lossy) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace daw

@@ -4,6 +4,7 @@
 // space trimming by the Unicode White_Space property.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace daw {
@@ -82,6 +83,50 @@ inline std::string_view trim_unicode_white_space(std::string_view text) {
     p += step;
   }
   return first < last ? text.substr(first, last - first) : std::string_view{};
+}
+
+// `text` with every ill-formed sequence replaced by U+FFFD: one replacement for each maximal
+// prefix of a well-formed sequence (a truncated three-byte sequence gives one, a stray
+// continuation byte gives one), as the common lossy decoders do.
+inline std::string utf8_lossy(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p != end) {
+    if (const std::size_t n = utf8_sequence_length(p, end); n != 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    // The longest prefix that could still have begun a well-formed sequence.
+    std::size_t consumed = 1;
+    const unsigned char lead = p[0];
+    std::size_t expected = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      expected = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      expected = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      expected = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    while (consumed < expected && p + consumed != end) {
+      const unsigned char next = p[consumed];
+      const bool fits = consumed == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+      if (!fits) break;
+      ++consumed;
+    }
+    out.append("\xEF\xBF\xBD");
+    p += consumed;
+  }
+  return out;
 }
 
 }  // namespace daw

@@ -1,0 +1,216 @@
+#pragma once
+
+// The gain effect: a processor and a separate controller with one parameter, "Gain" (id 0,
+// the linear gain itself as the normalised value, default 1). Both states are the gain as
+// the 8 bytes of a little-endian double.
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "bundle_support.h"
+
+namespace kvl {
+
+// "KVLGAINPROCESSOR" and "KVLGAINCONTROLLR" as ids.
+inline constexpr Uid kGainProcessorCid =
+    Uid::from_words(0x4B564C47, 0x41494E50, 0x524F4345, 0x53534F52);
+inline constexpr Uid kGainControllerCid =
+    Uid::from_words(0x4B564C47, 0x41494E43, 0x4F4E5452, 0x4F4C4C52);
+inline constexpr ParamID kGainParam = 0;
+
+class GainProcessor final : public IComponent, public IAudioProcessor {
+ public:
+  explicit GainProcessor(bool hang_in_initialize = false) : hang_(hang_in_initialize) {}
+  KVL_REFCOUNT(GainProcessor);
+
+  tresult queryInterface(const TUID interface_id, void** obj) override {
+    return query<IComponent, IAudioProcessor>(this, interface_id, obj);
+  }
+
+  tresult initialize(FUnknown*) override {
+    journal("GainProcessor:IPluginBase::initialize");
+    while (hang_) std::this_thread::sleep_for(std::chrono::seconds(1));
+    return behaviour("initialize-fails") ? kResultFalse : kResultOk;
+  }
+  tresult terminate() override {
+    journal("GainProcessor:IPluginBase::terminate");
+    return kResultOk;
+  }
+
+  tresult getControllerClassId(TUID class_id) override {
+    journal("GainProcessor:IComponent::getControllerClassId");
+    if (behaviour("no-controller")) return kResultFalse;
+    std::memcpy(class_id, kGainControllerCid.bytes.data(), 16);
+    return kResultOk;
+  }
+  tresult setIoMode(IoMode) override { return kNotImplemented; }
+  int32 getBusCount(MediaType type, BusDirection) override { return type == kAudio ? 1 : 0; }
+  tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override {
+    if (type != kAudio || index != 0) return kInvalidArgument;
+    bus.mediaType = kAudio;
+    bus.direction = dir;
+    bus.channelCount = 2;
+    copy_text(bus.name, dir == kInput ? "Input" : "Output");
+    bus.busType = kMain;
+    bus.flags = BusInfo::kDefaultActive;
+    return kResultOk;
+  }
+  tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
+  tresult activateBus(MediaType, BusDirection, int32, TBool) override { return kResultOk; }
+  tresult setActive(TBool state) override {
+    journal(state ? "GainProcessor:IComponent::setActive(1)" : "GainProcessor:IComponent::setActive(0)");
+    return kResultOk;
+  }
+  tresult setState(IBStream* state) override {
+    journal("GainProcessor:IComponent::setState");
+    if (behaviour("set-state-fails")) return kResultFalse;
+    double gain = 0;
+    if (!read_exact(state, &gain, sizeof(gain))) return kResultFalse;
+    gain_ = gain;
+    return kResultOk;
+  }
+  tresult getState(IBStream* state) override {
+    journal("GainProcessor:IComponent::getState");
+    if (behaviour("get-state-fails")) return kResultFalse;
+    return write_exact(state, &gain_, sizeof(gain_)) ? kResultOk : kResultFalse;
+  }
+
+  tresult setBusArrangements(SpeakerArrangement* inputs, int32 num_ins,
+                             SpeakerArrangement* outputs, int32 num_outs) override {
+    const bool stereo = num_ins == 1 && num_outs == 1 && inputs[0] == kStereo &&
+                        outputs[0] == kStereo;
+    return stereo ? kResultOk : kResultFalse;
+  }
+  tresult getBusArrangement(BusDirection, int32 index, SpeakerArrangement& arr) override {
+    if (index != 0) return kInvalidArgument;
+    arr = kStereo;
+    return kResultOk;
+  }
+  tresult canProcessSampleSize(int32 size) override {
+    return size == kSample32 ? kResultOk : kResultFalse;
+  }
+  uint32 getLatencySamples() override { return 0; }
+  tresult setupProcessing(ProcessSetup&) override {
+    journal("GainProcessor:IAudioProcessor::setupProcessing");
+    return kResultOk;
+  }
+  tresult setProcessing(TBool) override { return kResultOk; }
+  tresult process(ProcessData& data) override {
+    if (IParameterChanges* changes = data.inputParameterChanges; changes != nullptr) {
+      for (int32 i = 0; i < changes->getParameterCount(); ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        const int32 points = queue == nullptr ? 0 : queue->getPointCount();
+        int32 offset = 0;
+        ParamValue value = 0;
+        if (points > 0 && queue->getParameterId() == kGainParam &&
+            queue->getPoint(points - 1, offset, value) == kResultOk) {
+          gain_ = value;
+        }
+      }
+    }
+    if (data.numInputs < 1 || data.numOutputs < 1) return kResultOk;
+    const AudioBusBuffers& in = data.inputs[0];
+    AudioBusBuffers& out = data.outputs[0];
+    const int32 channels = in.numChannels < out.numChannels ? in.numChannels : out.numChannels;
+    for (int32 c = 0; c < channels; ++c) {
+      for (int32 s = 0; s < data.numSamples; ++s) {
+        out.channelBuffers32[c][s] = static_cast<float>(in.channelBuffers32[c][s] * gain_);
+      }
+    }
+    return kResultOk;
+  }
+  uint32 getTailSamples() override { return kNoTail; }
+
+ private:
+  ~GainProcessor() = default;
+  friend class RefCounted<GainProcessor>;
+  bool hang_;
+  double gain_ = 1.0;
+};
+
+class GainController final : public IEditController {
+ public:
+  KVL_REFCOUNT(GainController);
+
+  tresult queryInterface(const TUID interface_id, void** obj) override {
+    return query<IEditController>(this, interface_id, obj);
+  }
+  tresult initialize(FUnknown*) override {
+    journal("GainController:IPluginBase::initialize");
+    return kResultOk;
+  }
+  tresult terminate() override {
+    journal("GainController:IPluginBase::terminate");
+    return kResultOk;
+  }
+
+  tresult setComponentState(IBStream* state) override {
+    journal("GainController:IEditController::setComponentState");
+    double gain = 0;
+    if (!read_exact(state, &gain, sizeof(gain))) return kResultFalse;
+    gain_ = gain;
+    return kResultOk;
+  }
+  tresult setState(IBStream* state) override {
+    journal("GainController:IEditController::setState");
+    return setComponentState(state);
+  }
+  tresult getState(IBStream* state) override {
+    journal("GainController:IEditController::getState");
+    return write_exact(state, &gain_, sizeof(gain_)) ? kResultOk : kResultFalse;
+  }
+  int32 getParameterCount() override { return 1; }
+  tresult getParameterInfo(int32 index, ParameterInfo& info) override {
+    if (index != 0) return kInvalidArgument;
+    info.id = kGainParam;
+    copy_text(info.title, "Gain");
+    copy_text(info.shortTitle, "Gain");
+    copy_text(info.units, "x");
+    info.stepCount = 0;
+    info.defaultNormalizedValue = 1.0;
+    info.unitId = 0;
+    info.flags = ParameterInfo::kCanAutomate;
+    return kResultOk;
+  }
+  tresult getParamStringByValue(ParamID id, ParamValue value, String128 text) override {
+    if (id != kGainParam) return kInvalidArgument;
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.2f", value);
+    for (std::size_t i = 0; i < sizeof(buffer); ++i) {
+      text[i] = char16(buffer[i]);
+      if (buffer[i] == '\0') break;
+    }
+    return kResultOk;
+  }
+  tresult getParamValueByString(ParamID, TChar*, ParamValue&) override { return kNotImplemented; }
+  ParamValue normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
+  ParamValue plainParamToNormalized(ParamID, ParamValue value) override { return value; }
+  ParamValue getParamNormalized(ParamID id) override { return id == kGainParam ? gain_ : 0.0; }
+  tresult setParamNormalized(ParamID id, ParamValue value) override {
+    if (id != kGainParam) return kInvalidArgument;
+    gain_ = value;
+    return kResultOk;
+  }
+  tresult setComponentHandler(IComponentHandler* handler) override {
+    journal("GainController:IEditController::setComponentHandler");
+    handler_ = handler;
+    return kResultOk;
+  }
+  IPlugView* createView(FIDString) override { return nullptr; }
+
+ private:
+  ~GainController() = default;
+  friend class RefCounted<GainController>;
+  double gain_ = 1.0;
+  IComponentHandler* handler_ = nullptr;
+};
+
+inline FUnknown* create_gain_processor() {
+  return static_cast<IComponent*>(new GainProcessor());
+}
+inline FUnknown* create_gain_controller() {
+  return static_cast<IEditController*>(new GainController());
+}
+
+}  // namespace kvl
