@@ -55,11 +55,11 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedPrefixOnce) {
       {"", ""},
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\x80" "b", "a\uFFFDb"},  // stray continuation byte
-      {"a\xE2\x82", "a\uFFFD"},              // truncated three-byte sequence: one replacement
+      {"a\x80z", "a\uFFFDz"},    // stray continuation byte
+      {"a\xE2\x82", "a\uFFFD"},  // truncated three-byte sequence: one replacement
       {"\xE2\x82x", "\uFFFDx"},
-      {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong lead is never a sequence start
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong lead is never a sequence start
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xF0\x9F\x8E", "\uFFFD"},
       {"\xFF", "\uFFFD"},

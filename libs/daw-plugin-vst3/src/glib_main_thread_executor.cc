@@ -15,7 +15,9 @@ gboolean run_job(gpointer data) {
 
 // Also called for a source destroyed before it ran: the job is dropped unrun, which closes
 // its channel.
-void delete_job(gpointer data) { delete static_cast<MainThreadJob*>(data); }
+void delete_job(gpointer data) {
+  delete static_cast<MainThreadJob*>(data);
+}
 
 }  // namespace
 

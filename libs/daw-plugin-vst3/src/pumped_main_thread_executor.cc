@@ -8,7 +8,9 @@ namespace daw::vst3 {
 
 PumpedMainThreadExecutor::PumpedMainThreadExecutor() : main_thread_(std::this_thread::get_id()) {}
 
-PumpedMainThreadExecutor::~PumpedMainThreadExecutor() { close(); }
+PumpedMainThreadExecutor::~PumpedMainThreadExecutor() {
+  close();
+}
 
 bool PumpedMainThreadExecutor::is_main_thread() const {
   return std::this_thread::get_id() == main_thread_;

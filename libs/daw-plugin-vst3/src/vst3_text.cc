@@ -33,14 +33,19 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
-constexpr bool is_high_surrogate(char16 unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-constexpr bool is_low_surrogate(char16 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr bool is_high_surrogate(char16 unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(char16 unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 }  // namespace
 
 std::string utf16_to_string(const char16* text, std::size_t max_units) {
   std::size_t length = 0;
-  while (length < max_units && text[length] != 0) ++length;
+  while (length < max_units && text[length] != 0)
+    ++length;
   std::string out;
   out.reserve(length);
   for (std::size_t i = 0; i < length; ++i) {
@@ -103,6 +108,8 @@ std::string tresult_text(tresult result) {
   return "(tresult=" + std::to_string(result) + ")";
 }
 
-std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_display(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
 
 }  // namespace daw::vst3

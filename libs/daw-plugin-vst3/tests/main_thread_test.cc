@@ -56,7 +56,8 @@ TEST(MainThreadDispatch, AWorkerWaitsForThePump) {
     });
   });
   std::size_t ran = 0;
-  for (int i = 0; i < 100 && ran == 0; ++i) ran = executor.pump_within(100ms);
+  for (int i = 0; i < 100 && ran == 0; ++i)
+    ran = executor.pump_within(100ms);
   EXPECT_EQ(ran, 1u);
   const auto result = worker.get();
   ASSERT_TRUE(result);
@@ -77,7 +78,9 @@ TEST(MainThreadDispatch, TimesOutWithItsLineAndDisposesOfTheLateResultOnTheMainT
   EXPECT_EQ(result.error().message.rfind(prefix, 0), 0u) << result.error().message;
   EXPECT_EQ(result.error().message.back(), 's');
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].rfind("[vst3] main-thread controller lifecycle did not complete within 0.", 0), 0u)
+  EXPECT_EQ(
+      log.lines()[0].rfind("[vst3] main-thread controller lifecycle did not complete within 0.", 0),
+      0u)
       << log.lines()[0];
   EXPECT_NE(log.lines()[0].find("s (timed out waiting on channel); the GUI thread is blocked or "
                                 "the plugin is unresponsive"),
@@ -99,16 +102,19 @@ TEST(MainThreadDispatch, AJobDroppedUnrunEndsTheWaitAtOnce) {
       return 1;
     });
   });
-  while (executor->pending() == 0) std::this_thread::sleep_for(1ms);
+  while (executor->pending() == 0)
+    std::this_thread::sleep_for(1ms);
   const auto start = std::chrono::steady_clock::now();
   executor.reset();  // the loop ends with the job still queued
   const auto result = worker.get();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the 30 s wait
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message.rfind("VST3 controller main-thread destroy timed out after ", 0), 0u);
+  EXPECT_EQ(result.error().message.rfind("VST3 controller main-thread destroy timed out after ", 0),
+            0u);
   EXPECT_FALSE(ran);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find("(channel is empty and sending half is closed)"), std::string::npos);
+  EXPECT_NE(log.lines()[0].find("(channel is empty and sending half is closed)"),
+            std::string::npos);
 }
 
 TEST(MainThreadDispatch, APostAfterTheExecutorClosedFails) {

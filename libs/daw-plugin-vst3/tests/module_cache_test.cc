@@ -53,7 +53,9 @@ TEST(ModuleCache, AFailedLoadIsTriedAgainFromTheStart) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
-TEST(ModuleCache, TheProcessCacheIsOne) { EXPECT_EQ(&ModuleCache::process(), &ModuleCache::process()); }
+TEST(ModuleCache, TheProcessCacheIsOne) {
+  EXPECT_EQ(&ModuleCache::process(), &ModuleCache::process());
+}
 
 // Debian's zam-plugins: real third-party bundles against our declarations.
 TEST(ModuleCache, LoadsEveryZamPluginsBundleAndReadsItsFactory) {
@@ -62,9 +64,11 @@ TEST(ModuleCache, LoadsEveryZamPluginsBundleAndReadsItsFactory) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("Za", 0) == 0 && entry.path().extension() == ".vst3") bundles.push_back(entry.path());
+    if (name.rfind("Za", 0) == 0 && entry.path().extension() == ".vst3")
+      bundles.push_back(entry.path());
   }
-  if (bundles.empty()) GTEST_SKIP() << "no zam-plugins bundles in " << folder << " (install zam-plugins)";
+  if (bundles.empty())
+    GTEST_SKIP() << "no zam-plugins bundles in " << folder << " (install zam-plugins)";
   EXPECT_GE(bundles.size(), 17u);
 
   ModuleCache& cache = ModuleCache::process();
@@ -86,9 +90,9 @@ TEST(ModuleCache, LoadsEveryZamPluginsBundleAndReadsItsFactory) {
     const int32 count = factory->countClasses();
     ASSERT_GE(count, 1);
     IPluginFactory2* factory2 = nullptr;
-    ASSERT_EQ(factory->queryInterface(IPluginFactory2::iid.tuid(),
-                                      reinterpret_cast<void**>(&factory2)),
-              kResultOk);
+    ASSERT_EQ(
+        factory->queryInterface(IPluginFactory2::iid.tuid(), reinterpret_cast<void**>(&factory2)),
+        kResultOk);
     int audio_modules = 0;
     for (int32 i = 0; i < count; ++i) {
       PClassInfo info{};
@@ -101,7 +105,8 @@ TEST(ModuleCache, LoadsEveryZamPluginsBundleAndReadsItsFactory) {
       EXPECT_EQ(class_id_hex(info2.cid), class_id_hex(info.cid));
       if (category == kVstAudioEffectClass) {
         ++audio_modules;
-        EXPECT_EQ(fixed_text_to_string(info.name).rfind("Za", 0), 0u) << fixed_text_to_string(info.name);
+        EXPECT_EQ(fixed_text_to_string(info.name).rfind("Za", 0), 0u)
+            << fixed_text_to_string(info.name);
         EXPECT_NE(fixed_text_to_string(info2.subCategories).find("Fx"), std::string::npos);
         EXPECT_FALSE(fixed_text_to_string(info2.version).empty());
         EXPECT_FALSE(has_instrument_subcategory(fixed_text_to_string(info2.subCategories)));

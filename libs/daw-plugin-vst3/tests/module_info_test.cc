@@ -24,15 +24,16 @@ TEST(ModuleInfoRelax, DropsLineCommentsAndTrailingCommasOutsideStrings) {
       {"[1, 2, \n ]", "[1, 2 \n ]"},
       {"{\"url\": \"https://x.invalid/a//b\"}", "{\"url\": \"https://x.invalid/a//b\"}"},
       {"{\"q\": \"say \\\"//\\\" here,}\"}", "{\"q\": \"say \\\"//\\\" here,}\"}"},
-      {"[1, // c\n]", "[1, \n]"},        // a comment keeps the comma: the parse fails later
+      {"[1, // c\n]", "[1, \n]"},              // a comment keeps the comma: the parse fails later
       {"[1 /* block */]", "[1 /* block */]"},  // copied: the parse fails later
       {"[1] // to the end", "[1] "},
-      {"[1,   ", "[1,   "},               // only white space to the end: kept
-      {"[1,\u00A0]", "[1\u00A0]"},          // any Unicode white space looks ahead
+      {"[1,   ", "[1,   "},         // only white space to the end: kept
+      {"[1,\u00A0]", "[1\u00A0]"},  // any Unicode white space looks ahead
       {"a/b", "a/b"},
       {"\"unterminated // string", "\"unterminated // string"},
   };
-  for (const Case& c : cases) EXPECT_EQ(relax_module_info_text(c.text), c.relaxed) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(relax_module_info_text(c.text), c.relaxed) << c.text;
 }
 
 constexpr const char* kGood = R"({

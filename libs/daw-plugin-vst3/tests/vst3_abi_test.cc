@@ -11,7 +11,9 @@
 namespace daw::vst3 {
 namespace {
 
-std::string hex(const Uid& uid) { return class_id_hex(uid.tuid()); }
+std::string hex(const Uid& uid) {
+  return class_id_hex(uid.tuid());
+}
 
 // The published ids, written as the interface documents them, in the byte order that holds
 // outside Windows (each 32-bit word with its most significant byte first).
@@ -48,7 +50,8 @@ TEST(Vst3Abi, InterfaceIdsMatchThePublishedValues) {
       {"IEventHandler", IEventHandler::iid, "561E65C913A0496F813A2C35654D7983"},
       {"ITimerHandler", ITimerHandler::iid, "10BDD94F41424774821FAD8FECA72CA9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hex(c.iid), c.bytes) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(hex(c.iid), c.bytes) << c.name;
   // FUnknown's id begins with its first word's bytes in order, not Windows' swapped form.
   EXPECT_EQ(hex(Uid::from_words(0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10)),
             "0102030405060708090A0B0C0D0E0F10");
@@ -106,7 +109,8 @@ TEST(Vst3Abi, ConstantsHaveTheirNonWindowsValues) {
       {"kNoParamId", kNoParamId, 0xFFFFFFFF},
       {"kInfiniteTail", kInfiniteTail, 0xFFFFFFFF},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.value, c.published) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.value, c.published) << c.name;
   EXPECT_STREQ(kVstAudioEffectClass, "Audio Module Class");
   EXPECT_STREQ(kVstComponentControllerClass, "Component Controller Class");
   EXPECT_STREQ(kPlatformTypeX11EmbedWindowID, "X11EmbedWindowID");
@@ -152,7 +156,8 @@ TEST(Vst3Abi, VirtualFunctionsSitInThePublishedSlots) {
       {"IParamValueQueue::addPoint", slot(&IParamValueQueue::addPoint), 6},
       {"IEventList::addEvent", slot(&IEventList::addEvent), 5},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.slot, c.published) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.slot, c.published) << c.name;
 }
 
 }  // namespace

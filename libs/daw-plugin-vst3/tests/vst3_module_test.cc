@@ -77,12 +77,13 @@ TEST(Vst3ModuleLoad, FailuresCarryTheirExactTexts) {
            ": expected Contents/x86_64-linux/<stem>.so or a plain module file"},
       {garbage, "audio io error: dlopen failed for " + garbage_module + ": " + garbage_module +
                     ": invalid ELF header"},
-      {test_bundle("KvlNoFactory"), "audio io error: VST3 bundle missing GetPluginFactory symbol: " +
-                                        test_bundle("KvlNoFactory").string()},
-      {test_bundle("KvlNullFactory"),
-       "audio io error: GetPluginFactory returned null for " + test_bundle("KvlNullFactory").string()},
-      {test_bundle("KvlEntryFalse"),
-       "audio io error: VST3 ModuleEntry returned false for " + test_bundle("KvlEntryFalse").string()},
+      {test_bundle("KvlNoFactory"),
+       "audio io error: VST3 bundle missing GetPluginFactory symbol: " +
+           test_bundle("KvlNoFactory").string()},
+      {test_bundle("KvlNullFactory"), "audio io error: GetPluginFactory returned null for " +
+                                          test_bundle("KvlNullFactory").string()},
+      {test_bundle("KvlEntryFalse"), "audio io error: VST3 ModuleEntry returned false for " +
+                                         test_bundle("KvlEntryFalse").string()},
   };
   for (const Case& c : cases) {
     const auto loaded = load_vst3_module(c.bundle);
@@ -98,9 +99,9 @@ TEST(Vst3ModuleLoad, CleansUpAFailedLoadInOrder) {
   EXPECT_FALSE(load_vst3_module(test_bundle("KvlEntryFalse")));
   // ModuleExit runs once after a ModuleEntry that said true, never after one that said false.
   const std::vector<std::string> expected = {
-      "Misbehaving:ModuleEntry", "Misbehaving:ModuleExit",                              // no export
+      "Misbehaving:ModuleEntry", "Misbehaving:ModuleExit",  // no export
       "Misbehaving:ModuleEntry", "Misbehaving:GetPluginFactory", "Misbehaving:ModuleExit",  // null
-      "Misbehaving:ModuleEntry",                                                        // false
+      "Misbehaving:ModuleEntry",                                                            // false
   };
   EXPECT_EQ(journal.calls(), expected);
 }

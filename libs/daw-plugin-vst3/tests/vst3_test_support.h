@@ -53,7 +53,8 @@ inline std::string read_file(const std::filesystem::path& path) {
   if (std::FILE* file = std::fopen(path.c_str(), "rb"); file != nullptr) {
     char buffer[4096];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+      text.append(buffer, got);
     std::fclose(file);
   }
   return text;

@@ -51,7 +51,8 @@ TEST(Vst3Text, InstrumentSubcategoryIsAWholePieceIgnoringCase) {
       {"Instruments", false},
       {"Fx||instrument", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(has_instrument_subcategory(c.text), c.instrument) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(has_instrument_subcategory(c.text), c.instrument) << c.text;
 }
 
 TEST(Vst3Text, ResultCodesAndPaths) {

@@ -61,7 +61,8 @@ void copy_text(char (&target)[N], std::string_view text) {
 template <std::size_t N>
 void copy_text(char16 (&target)[N], std::string_view ascii) {
   std::memset(target, 0, sizeof(target));
-  for (std::size_t i = 0; i < ascii.size() && i + 1 < N; ++i) target[i] = char16(ascii[i]);
+  for (std::size_t i = 0; i < ascii.size() && i + 1 < N; ++i)
+    target[i] = char16(ascii[i]);
 }
 
 // The reference count of one object; the object is deleted at zero.
@@ -79,9 +80,13 @@ class RefCounted {
   std::atomic<uint32> count_{1};
 };
 
-#define KVL_REFCOUNT(Self)                                        \
-  uint32 addRef() override { return refs_.add(); }                \
-  uint32 release() override { return refs_.drop(this); }          \
+#define KVL_REFCOUNT(Self)    \
+  uint32 addRef() override {  \
+    return refs_.add();       \
+  }                           \
+  uint32 release() override { \
+    return refs_.drop(this);  \
+  }                           \
   ::kvl::RefCounted<Self> refs_
 
 // Looks `iid` up among the interfaces `self` derives from; FUnknown and the bases of each
@@ -207,8 +212,8 @@ inline bool read_exact(IBStream* stream, void* buffer, int32 size) {
 
 inline bool write_exact(IBStream* stream, const void* buffer, int32 size) {
   int32 put = 0;
-  return stream != nullptr &&
-         stream->write(const_cast<void*>(buffer), size, &put) == kResultOk && put == size;
+  return stream != nullptr && stream->write(const_cast<void*>(buffer), size, &put) == kResultOk &&
+         put == size;
 }
 
 }  // namespace kvl

@@ -30,7 +30,8 @@ class GainProcessor final : public IComponent, public IAudioProcessor {
 
   tresult initialize(FUnknown*) override {
     journal("GainProcessor:IPluginBase::initialize");
-    while (hang_) std::this_thread::sleep_for(std::chrono::seconds(1));
+    while (hang_)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
     return behaviour("initialize-fails") ? kResultFalse : kResultOk;
   }
   tresult terminate() override {
@@ -59,7 +60,8 @@ class GainProcessor final : public IComponent, public IAudioProcessor {
   tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
   tresult activateBus(MediaType, BusDirection, int32, TBool) override { return kResultOk; }
   tresult setActive(TBool state) override {
-    journal(state ? "GainProcessor:IComponent::setActive(1)" : "GainProcessor:IComponent::setActive(0)");
+    journal(state ? "GainProcessor:IComponent::setActive(1)"
+                  : "GainProcessor:IComponent::setActive(0)");
     return kResultOk;
   }
   tresult setState(IBStream* state) override {
@@ -76,10 +78,10 @@ class GainProcessor final : public IComponent, public IAudioProcessor {
     return write_exact(state, &gain_, sizeof(gain_)) ? kResultOk : kResultFalse;
   }
 
-  tresult setBusArrangements(SpeakerArrangement* inputs, int32 num_ins,
-                             SpeakerArrangement* outputs, int32 num_outs) override {
-    const bool stereo = num_ins == 1 && num_outs == 1 && inputs[0] == kStereo &&
-                        outputs[0] == kStereo;
+  tresult setBusArrangements(SpeakerArrangement* inputs, int32 num_ins, SpeakerArrangement* outputs,
+                             int32 num_outs) override {
+    const bool stereo =
+        num_ins == 1 && num_outs == 1 && inputs[0] == kStereo && outputs[0] == kStereo;
     return stereo ? kResultOk : kResultFalse;
   }
   tresult getBusArrangement(BusDirection, int32 index, SpeakerArrangement& arr) override {

@@ -167,7 +167,9 @@ class Synth final : public IComponent, public IAudioProcessor, public IEditContr
   std::uint64_t phase_ = 0;
 };
 
-FUnknown* create_synth() { return static_cast<IComponent*>(new Synth()); }
+FUnknown* create_synth() {
+  return static_cast<IComponent*>(new Synth());
+}
 
 const ClassEntry kClasses[] = {
     {kSynthCid, kVstAudioEffectClass, "Korvanel Test Synth", "Instrument|Synth", &create_synth},

@@ -32,8 +32,8 @@ class MainThreadJob {
  public:
   MainThreadJob() = default;
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, MainThreadJob>)
-  explicit MainThreadJob(F body) : body_(std::make_unique<Body<F>>(std::move(body))) {}
+  requires(!std::is_same_v<std::remove_cvref_t<F>, MainThreadJob>) explicit MainThreadJob(F body)
+      : body_(std::make_unique<Body<F>>(std::move(body))) {}
 
   explicit operator bool() const { return body_ != nullptr; }
   // Runs the job once; it and everything it owns are released on the calling thread.
@@ -150,8 +150,8 @@ auto dispatch_to_main_thread(MainThreadExecutor* executor, std::string_view labe
 
   auto channel = std::make_shared<detail::DispatchChannel<R>>();
   const auto start = std::chrono::steady_clock::now();
-  Status posted = executor->execute(
-      MainThreadJob(detail::DispatchJob<R, Work>(channel, std::move(work))));
+  Status posted =
+      executor->execute(MainThreadJob(detail::DispatchJob<R, Work>(channel, std::move(work))));
   if (!posted) return Unexpected(detail::post_failed(posted.error()));
 
   std::unique_lock lock(channel->mutex);

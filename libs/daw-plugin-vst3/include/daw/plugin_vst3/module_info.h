@@ -40,11 +40,11 @@ struct ModuleInfoClass {
 constexpr auto json_record(ModuleInfoClass*) {
   using daw::json::field;
   using C = ModuleInfoClass;
-  return daw::json::record<C>(
-      "ModuleInfoClass", field("CID", &C::cid), field("Category", &C::category),
-      field("Name", &C::name).or_default(), field("Vendor", &C::vendor).or_default(),
-      field("Version", &C::version).or_default(),
-      field("Sub Categories", &C::sub_categories).or_default());
+  return daw::json::record<C>("ModuleInfoClass", field("CID", &C::cid),
+                              field("Category", &C::category), field("Name", &C::name).or_default(),
+                              field("Vendor", &C::vendor).or_default(),
+                              field("Version", &C::version).or_default(),
+                              field("Sub Categories", &C::sub_categories).or_default());
 }
 
 struct ModuleInfo {

@@ -640,8 +640,7 @@ class IEditController : public IPluginBase {
   virtual tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) = 0;
   virtual tresult getParamStringByValue(ParamID id, ParamValue valueNormalized,
                                         String128 string) = 0;
-  virtual tresult getParamValueByString(ParamID id, TChar* string,
-                                        ParamValue& valueNormalized) = 0;
+  virtual tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) = 0;
   virtual ParamValue normalizedParamToPlain(ParamID id, ParamValue valueNormalized) = 0;
   virtual ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) = 0;
   virtual ParamValue getParamNormalized(ParamID id) = 0;
@@ -847,7 +846,8 @@ static_assert(offsetof(AudioBusBuffers, silenceFlags) == 8 &&
               offsetof(AudioBusBuffers, channelBuffers32) == 16 &&
               offsetof(AudioBusBuffers, channelBuffers64) == 16);
 
-static_assert(sizeof(Chord) == 4 && offsetof(Chord, rootNote) == 1 && offsetof(Chord, chordMask) == 2);
+static_assert(sizeof(Chord) == 4 && offsetof(Chord, rootNote) == 1 &&
+              offsetof(Chord, chordMask) == 2);
 static_assert(sizeof(FrameRate) == 8 && offsetof(FrameRate, flags) == 4);
 
 static_assert(sizeof(ProcessContext) == 112);
@@ -874,7 +874,8 @@ static_assert(offsetof(ProcessData, symbolicSampleSize) == 4 &&
               offsetof(ProcessData, outputs) == 32 &&
               offsetof(ProcessData, inputParameterChanges) == 40 &&
               offsetof(ProcessData, outputParameterChanges) == 48 &&
-              offsetof(ProcessData, inputEvents) == 56 && offsetof(ProcessData, outputEvents) == 64 &&
+              offsetof(ProcessData, inputEvents) == 56 &&
+              offsetof(ProcessData, outputEvents) == 64 &&
               offsetof(ProcessData, processContext) == 72);
 
 static_assert(sizeof(ParameterInfo) == 792);
