@@ -121,6 +121,8 @@ TEST(TestBundles, GainEffectScalesItsInputAndKeepsTheGainAsState) {
   EXPECT_EQ(std::vector<char>(controller_cid, controller_cid + 16),
             class_of(factory, kVstComponentControllerClass));
   EXPECT_EQ(query<IEditController>(component), nullptr);  // the controller is separate
+  IConnectionPoint* component_point = query<IConnectionPoint>(component);
+  ASSERT_NE(component_point, nullptr);
 
   MemoryStream state;
   const double half = 0.5;
@@ -160,7 +162,13 @@ TEST(TestBundles, GainEffectScalesItsInputAndKeepsTheGainAsState) {
   ParameterInfo info{};
   ASSERT_EQ(controller->getParameterInfo(0, info), kResultOk);
   EXPECT_EQ(utf16_to_string(info.title), "Gain");
+  IConnectionPoint* controller_point = query<IConnectionPoint>(controller);
+  ASSERT_NE(controller_point, nullptr);
+  EXPECT_EQ(component_point->connect(controller_point), kResultOk);
+  EXPECT_EQ(component_point->disconnect(controller_point), kResultOk);
+  controller_point->release();
   controller->release();
+  component_point->release();
 
   component->setActive(0);
   processor->release();

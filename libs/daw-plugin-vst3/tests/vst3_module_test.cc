@@ -126,6 +126,19 @@ TEST(Vst3ModuleLoad, LoadsAndUnloadsInTheFixedOrder) {
   EXPECT_EQ(journal.calls(), expected);
 }
 
+TEST(Vst3ModuleLoad, ModuleExitRunsOnlyAfterAModuleEntry) {
+  TempFolder folder;
+  const fs::path bundle = copy_bundle("KvlNoEntry", folder);
+  Journal journal;
+  {
+    auto module = load_vst3_module(bundle);
+    ASSERT_TRUE(module) << module.error().to_string();
+  }
+  const std::vector<std::string> expected = {"Misbehaving:GetPluginFactory",
+                                             "Misbehaving:IPluginFactory::release"};
+  EXPECT_EQ(journal.calls(), expected);
+}
+
 TEST(Vst3ModuleLoad, LoadsAPlainModuleFile) {
   TempFolder folder;
   const fs::path module = folder / "Plain.so";

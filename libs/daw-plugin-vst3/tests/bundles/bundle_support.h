@@ -3,8 +3,10 @@
 // What every test plug-in shares: reference counting, interface lookup, the class factory,
 // the optional call journal and the behaviour switches.
 //
-// KORVANEL_TEST_PLUGIN_JOURNAL=<file>: every interface call appends "<thread id> <call>\n"
-// (the thread id is the kernel's, as gettid gives it).
+// KORVANEL_TEST_PLUGIN_JOURNAL=<file>: each module, factory, lifecycle, state and connection
+// call appends "<thread id> <owner>:<Interface>::<method>\n" (the kernel's thread id, as
+// gettid gives it). Processing and parameter queries are not journaled: they must stay free
+// of file writes for the audio thread's tests.
 // KORVANEL_TEST_PLUGIN_BEHAVIOUR=<word>[,<word>...] switches behaviours of the well-behaved
 // plug-ins: factory-info-fails, class-info-fails, no-factory2, initialize-fails,
 // no-controller, set-state-fails, get-state-fails. Child processes inherit both.

@@ -2,7 +2,8 @@
 
 // The gain effect: a processor and a separate controller with one parameter, "Gain" (id 0,
 // the linear gain itself as the normalised value, default 1). Both states are the gain as
-// the 8 bytes of a little-endian double.
+// the 8 bytes of a little-endian double. Both offer IConnectionPoint, so that a host connects
+// them; the calls are only journaled.
 
 #include <chrono>
 #include <cstdio>
@@ -19,13 +20,44 @@ inline constexpr Uid kGainControllerCid =
     Uid::from_words(0x4B564C47, 0x41494E43, 0x4F4E5452, 0x4F4C4C52);
 inline constexpr ParamID kGainParam = 0;
 
-class GainProcessor final : public IComponent, public IAudioProcessor {
+// Connection calls, journaled under the owner's name.
+template <typename Owner>
+class Connectable : public IConnectionPoint {
  public:
+  tresult connect(IConnectionPoint* other) override {
+    journal(std::string(Owner::kName) + ":IConnectionPoint::connect");
+    if (other == nullptr) return kInvalidArgument;
+    peer_ = other;
+    return kResultOk;
+  }
+  tresult disconnect(IConnectionPoint* other) override {
+    journal(std::string(Owner::kName) + ":IConnectionPoint::disconnect");
+    if (other == nullptr || other != peer_) return kInvalidArgument;
+    peer_ = nullptr;
+    return kResultOk;
+  }
+  tresult notify(IMessage* message) override {
+    journal(std::string(Owner::kName) + ":IConnectionPoint::notify");
+    return message == nullptr ? kInvalidArgument : kResultOk;
+  }
+
+ protected:
+  ~Connectable() = default;
+
+ private:
+  IConnectionPoint* peer_ = nullptr;  // not owned, as the interface asks
+};
+
+class GainProcessor final : public IComponent,
+                            public IAudioProcessor,
+                            public Connectable<GainProcessor> {
+ public:
+  static constexpr const char* kName = "GainProcessor";
   explicit GainProcessor(bool hang_in_initialize = false) : hang_(hang_in_initialize) {}
   KVL_REFCOUNT(GainProcessor);
 
   tresult queryInterface(const TUID interface_id, void** obj) override {
-    return query<IComponent, IAudioProcessor>(this, interface_id, obj);
+    return query<IComponent, IAudioProcessor, IConnectionPoint>(this, interface_id, obj);
   }
 
   tresult initialize(FUnknown*) override {
@@ -131,12 +163,13 @@ class GainProcessor final : public IComponent, public IAudioProcessor {
   double gain_ = 1.0;
 };
 
-class GainController final : public IEditController {
+class GainController final : public IEditController, public Connectable<GainController> {
  public:
+  static constexpr const char* kName = "GainController";
   KVL_REFCOUNT(GainController);
 
   tresult queryInterface(const TUID interface_id, void** obj) override {
-    return query<IEditController>(this, interface_id, obj);
+    return query<IEditController, IConnectionPoint>(this, interface_id, obj);
   }
   tresult initialize(FUnknown*) override {
     journal("GainController:IPluginBase::initialize");

@@ -6,6 +6,7 @@
 //   5 null_factory    GetPluginFactory returns null
 //   6 entry_false     ModuleEntry returns false
 //   7 fake_envelope   prints a fake probe reply on standard output, then works as the gain effect
+//   8 no_entry        the gain effect without a ModuleEntry export (ModuleExit still exported)
 
 #include <csignal>
 #include <cstdio>
@@ -38,11 +39,13 @@ const ClassEntry kClasses[] = {
 }  // namespace
 }  // namespace kvl
 
+#if KVL_BEHAVIOUR != 8
 KVL_EXPORT bool ModuleEntry(void*) {
   kvl::journal("Misbehaving:ModuleEntry");
   if (KVL_BEHAVIOUR == 1) kvl::crash();
   return KVL_BEHAVIOUR != 6;
 }
+#endif
 
 KVL_EXPORT bool ModuleExit() {
   kvl::journal("Misbehaving:ModuleExit");
