@@ -4,12 +4,19 @@
 
 #include <utility>
 
+#include "daw/core/log.h"
+
 namespace daw::vst3 {
 
 namespace {
 
 gboolean run_job(gpointer data) {
-  static_cast<MainThreadJob*>(data)->run();
+  // No exception may unwind through GLib's C frames.
+  try {
+    static_cast<MainThreadJob*>(data)->run();
+  } catch (...) {
+    log_line("[vst3] ", "a main-thread job ended with an exception");
+  }
   return G_SOURCE_REMOVE;
 }
 

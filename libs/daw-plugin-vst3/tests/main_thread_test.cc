@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -112,6 +113,23 @@ TEST(MainThreadDispatch, AJobDroppedUnrunEndsTheWaitAtOnce) {
   EXPECT_EQ(result.error().message.rfind("VST3 controller main-thread destroy timed out after ", 0),
             0u);
   EXPECT_FALSE(ran);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("(channel is empty and sending half is closed)"),
+            std::string::npos);
+}
+
+TEST(MainThreadDispatch, AWorkThatThrowsClosesTheChannel) {
+  PumpedMainThreadExecutor executor;
+  LogCapture log;
+  auto worker = std::async(std::launch::async, [&] {
+    return dispatch_to_main_thread(&executor, kControllerLifecycle,
+                                   []() -> int { throw std::runtime_error("plug-in failure"); });
+  });
+  std::size_t ran = 0;
+  for (int i = 0; i < 100 && ran == 0; ++i)
+    ran = executor.pump_within(100ms);
+  const auto result = worker.get();
+  ASSERT_FALSE(result);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("(channel is empty and sending half is closed)"),
             std::string::npos);

@@ -118,7 +118,16 @@ class DispatchJob {
   }
 
   void operator()() {
-    R result = work_();
+    std::optional<R> produced;
+    try {
+      produced.emplace(work_());
+    } catch (...) {
+      // A work that throws never answers: the dropped job closes the channel, and the
+      // caller hears "sending half is closed" instead of the exception crossing the loop.
+      return;
+    }
+    R result = std::move(*produced);
+    produced.reset();
     std::unique_lock lock(channel_->mutex);
     if (channel_->receiver_gone) {
       // Nobody waits any more: the result is disposed of here, on the main thread.
