@@ -60,15 +60,16 @@ TEST(ModuleCache, TheProcessCacheIsOne) {
 // Debian's zam-plugins: real third-party bundles against our declarations.
 TEST(ModuleCache, LoadsEveryZamPluginsBundleAndReadsItsFactory) {
   const fs::path folder = "/usr/lib/vst3";
-  std::vector<fs::path> bundles;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("Za", 0) == 0 && entry.path().extension() == ".vst3")
-      bundles.push_back(entry.path());
+  if (!fs::is_directory(folder)) {
+    GTEST_SKIP() << folder << " is missing: scripts/setup.sh installs zam-plugins there";
   }
-  if (bundles.empty())
-    GTEST_SKIP() << "no zam-plugins bundles in " << folder << " (install zam-plugins)";
+  std::vector<fs::path> bundles;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Za", 0) == 0 && entry.path().extension() == ".vst3") {
+      bundles.push_back(entry.path());
+    }
+  }
   EXPECT_GE(bundles.size(), 17u);
 
   ModuleCache& cache = ModuleCache::process();
