@@ -118,23 +118,19 @@ class DispatchJob {
   }
 
   void operator()() {
-    std::optional<R> produced;
+    std::optional<R> result;
     try {
-      produced.emplace(work_());
+      result.emplace(work_());
     } catch (...) {
       // A work that throws never answers: the dropped job closes the channel, and the
       // caller hears "sending half is closed" instead of the exception crossing the loop.
       return;
     }
-    R result = std::move(*produced);
-    produced.reset();
-    std::unique_lock lock(channel_->mutex);
-    if (channel_->receiver_gone) {
-      // Nobody waits any more: the result is disposed of here, on the main thread.
-      lock.unlock();
-      return;
-    }
-    channel_->result.emplace(std::move(result));
+    const std::lock_guard lock(channel_->mutex);
+    // Nobody waits any more: the result dies with this frame, on the main thread, after
+    // the lock is released.
+    if (channel_->receiver_gone) return;
+    channel_->result.emplace(std::move(*result));
     channel_->changed.notify_all();
   }
 
