@@ -25,6 +25,7 @@
 // asynchronous bodies return Task<> of one of these. A body that throws is answered with
 // "command {name} panicked: {what}".
 
+#include <array>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -111,6 +112,9 @@ struct Param;
 template <typename T>
 struct Param<JsonArg<T>> {
   using Held = std::optional<T>;
+  static constexpr ParamInfo info(const JsonArg<T>& param) {
+    return {ParamInfo::Kind::required_json, param.key};
+  }
   static bool decode(const JsonArg<T>& param, Held& held, std::string_view command,
                      const Invocation& invocation, AppHandle&, std::string& error) {
     auto value = daw::json::read_command_argument<T>(command, param.key,
@@ -128,6 +132,9 @@ struct Param<JsonArg<T>> {
 template <typename T>
 struct Param<OptionalJsonArg<T>> {
   using Held = std::optional<T>;
+  static constexpr ParamInfo info(const OptionalJsonArg<T>& param) {
+    return {ParamInfo::Kind::optional_json, param.key};
+  }
   static bool decode(const OptionalJsonArg<T>& param, Held& held, std::string_view command,
                      const Invocation& invocation, AppHandle&, std::string& error) {
     auto value = daw::json::read_optional_command_argument<T>(command, param.key,
@@ -145,6 +152,10 @@ struct Param<OptionalJsonArg<T>> {
 template <typename T>
 struct Param<StateParam<T>> {
   using Held = T*;
+  static constexpr ParamInfo info(const StateParam<T>& param) {
+    return {ParamInfo::Kind::state, param.key,
+            [](const StateRegistry& states) { return states.find<T>() != nullptr; }};
+  }
   static bool decode(const StateParam<T>& param, Held& held, std::string_view command,
                      const Invocation&, AppHandle& app, std::string& error) {
     held = app.states().find<T>();
@@ -157,6 +168,10 @@ struct Param<StateParam<T>> {
 template <typename T>
 struct Param<SharedStateParam<T>> {
   using Held = std::shared_ptr<T>;
+  static constexpr ParamInfo info(const SharedStateParam<T>& param) {
+    return {ParamInfo::Kind::state, param.key,
+            [](const StateRegistry& states) { return states.find<T>() != nullptr; }};
+  }
   static bool decode(const SharedStateParam<T>& param, Held& held, std::string_view command,
                      const Invocation&, AppHandle& app, std::string& error) {
     held = app.states().find_shared<T>();
@@ -169,6 +184,7 @@ struct Param<SharedStateParam<T>> {
 template <>
 struct Param<AppParam> {
   using Held = AppHandle*;
+  static constexpr ParamInfo info(const AppParam&) { return {ParamInfo::Kind::app, "app"}; }
   static bool decode(const AppParam&, Held& held, std::string_view, const Invocation&,
                      AppHandle& app, std::string&) {
     held = &app;
@@ -193,6 +209,14 @@ struct Frame<CommandDeclaration<Kind, Body, Params...>> {
       return (Param<Params>::decode(std::get<I>(declaration.params), std::get<I>(held),
                                     declaration.name, invocation, app, error) &&
               ...);
+    }(std::index_sequence_for<Params...>{});
+  }
+
+  static constexpr std::array<ParamInfo, sizeof...(Params)> infos(
+      const Declaration& declaration) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<ParamInfo, sizeof...(Params)>{
+          Param<Params>::info(std::get<I>(declaration.params))...};
     }(std::index_sequence_for<Params...>{});
   }
 
@@ -249,16 +273,22 @@ void handle_async(const CommandEntry&, Invocation invocation, AppHandle& app) {
   app.async_runtime().spawn(run_async_command<D>(std::move(invocation), app));
 }
 
+template <const auto& D>
+inline constexpr auto kParamInfos = Frame<std::remove_cvref_t<decltype(D)>>::infos(D);
+
 }  // namespace detail
 
 // The table row of a declared command.
 template <const auto& D>
 constexpr CommandEntry declared(std::string_view family) {
   constexpr CommandKind kind = std::remove_cvref_t<decltype(D)>::kind;
-  return CommandEntry{D.name, kind, family,
-                      kind == CommandKind::sync ? &detail::handle_sync<D>
-                                                : &detail::handle_async<D>,
-                      true};
+  CommandHandler handler = nullptr;
+  if constexpr (kind == CommandKind::sync) {
+    handler = &detail::handle_sync<D>;
+  } else {
+    handler = &detail::handle_async<D>;
+  }
+  return CommandEntry{D.name, kind, family, handler, true, detail::kParamInfos<D>};
 }
 
 }  // namespace korvanel::interface::dispatch
