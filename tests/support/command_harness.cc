@@ -79,6 +79,11 @@ bool CommandHarness::Pending::handled() const {
   return shared_->handled;
 }
 
+bool CommandHarness::Pending::answered() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->reply.has_value();
+}
+
 CallAnswer CommandHarness::Pending::wait() {
   std::unique_lock lock(shared_->mutex);
   const bool done = shared_->answered.wait_for(lock, kAnswerLimit, [this] {

@@ -81,6 +81,8 @@ class CommandHarness::Pending {
   // The answer, waiting for it when needed.
   CallAnswer wait();
   bool handled() const;
+  // Whether the answer has arrived.
+  bool answered() const;
 
  private:
   friend class CommandHarness;

@@ -105,10 +105,11 @@ inline constexpr auto kOnMainThread = sync_command("test_on_main_thread", &on_ma
 // Asynchronous: waits on a blocking worker before it answers.
 inline Task<daw::Result<Point>> move_point_later(Point point, Counter& counter,
                                                  AppHandle& app) {
-  auto outcome = co_await app.async_runtime().blocking([&counter, point] {
+  auto job = app.async_runtime().blocking([&counter, point] {
     counter.runs++;
     return Point{point.x * 2, point.y * 2};
   });
+  auto outcome = co_await job;
   if (!outcome) co_return daw::fail(outcome.error());
   co_return std::move(outcome).value();
 }

@@ -124,7 +124,8 @@ auto AsyncRuntime::blocking(F closure) {
 template <typename R>
 Task<R> run_blocking_job(AsyncRuntime& runtime, std::string_view failure_prefix,
                          UniqueFunction<R()> closure) {
-  JobOutcome<R> outcome = co_await BlockingCall<R>(runtime, std::move(closure));
+  BlockingCall<R> call(runtime, std::move(closure));
+  JobOutcome<R> outcome = co_await call;
   if (!outcome) {
     std::string text(failure_prefix);
     text += outcome.error();

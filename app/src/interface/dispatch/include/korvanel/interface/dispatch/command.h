@@ -250,7 +250,8 @@ Task<Reply> run_async_frame(const Invocation& invocation, AppHandle& app) {
   if (!F::decode(D, held, invocation, app, error)) co_return Reply::rejection(error);
   std::string panic;
   try {
-    co_return write_reply(co_await F::call(D, held));
+    auto body = F::call(D, held);
+    co_return write_reply(co_await std::move(body));
   } catch (...) {
     panic = command_panicked_text(D.name, describe_exception(std::current_exception()));
   }
@@ -259,7 +260,8 @@ Task<Reply> run_async_frame(const Invocation& invocation, AppHandle& app) {
 
 template <const auto& D>
 Task<void> run_async_command(Invocation invocation, AppHandle& app) {
-  Reply reply = co_await run_async_frame<D>(invocation, app);
+  auto frame = run_async_frame<D>(invocation, app);
+  Reply reply = co_await std::move(frame);
   invocation.responder.answer(std::move(reply));
 }
 

@@ -3,6 +3,11 @@
 // The coroutine type of asynchronous command bodies and of the jobs they await. A Task is
 // lazy: it starts when awaited (or when the runtime spawns it) and hands control back to its
 // awaiter when it ends, so a chain of awaits runs without blocking any thread.
+//
+// g++ 12 may destroy a temporary inside a co_await operand twice (a lambda with captures
+// passed to the awaited call, for one). Build the awaitable as a named local first:
+//   auto job = runtime.blocking([path] { return read(path); });
+//   auto outcome = co_await job;
 
 #include <coroutine>
 #include <exception>
