@@ -1,6 +1,10 @@
 #include "fifo_turn_lock.h"
 
+#include <utility>
+
 namespace korvanel::testing {
+
+using interface::dispatch::UniqueFunction;
 
 class FifoTurnLock::Turn final : public interface::dispatch::ClipTurn {
  public:
@@ -8,24 +12,39 @@ class FifoTurnLock::Turn final : public interface::dispatch::ClipTurn {
        std::uint64_t number)
       : owner_(owner), key_(std::move(key)), counter_(std::move(counter)), number_(number) {}
 
-  void wait() override {
-    std::unique_lock lock(owner_.mutex_);
-    counter_->changed.wait(lock, [this] { return counter_->serving == number_; });
+  void when_served(UniqueFunction<void()> start) override {
+    {
+      std::lock_guard lock(owner_.mutex_);
+      if (counter_->serving != number_) {
+        counter_->waiting.emplace(number_, std::move(start));
+        return;
+      }
+    }
+    start();
   }
 
   // A turn released before it was served (its job never ran) is skipped when its number
   // comes up.
   ~Turn() override {
-    std::lock_guard lock(owner_.mutex_);
-    if (counter_->serving != number_) {
-      counter_->released_early.insert(number_);
-      return;
-    }
-    ++counter_->serving;
-    while (counter_->released_early.erase(counter_->serving) != 0)
+    UniqueFunction<void()> next;
+    {
+      std::lock_guard lock(owner_.mutex_);
+      if (counter_->serving != number_) {
+        counter_->released_early.insert(number_);
+        counter_->waiting.erase(number_);
+        return;
+      }
       ++counter_->serving;
-    counter_->changed.notify_all();
-    if (counter_->serving == counter_->next) owner_.counters_.erase(key_);
+      while (counter_->released_early.erase(counter_->serving) != 0)
+        ++counter_->serving;
+      auto waiting = counter_->waiting.find(counter_->serving);
+      if (waiting != counter_->waiting.end()) {
+        next = std::move(waiting->second);
+        counter_->waiting.erase(waiting);
+      }
+      if (counter_->serving == counter_->next) owner_.counters_.erase(key_);
+    }
+    if (next) next();
   }
 
  private:

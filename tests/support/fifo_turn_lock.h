@@ -4,7 +4,6 @@
 // order in which they were taken, turns of different keys independently; a key leaves the
 // table when its last outstanding turn ends.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +27,7 @@ class FifoTurnLock final : public interface::dispatch::ClipTurnLock {
     std::uint64_t next = 0;
     std::uint64_t serving = 0;
     std::set<std::uint64_t> released_early;
-    std::condition_variable changed;
+    std::map<std::uint64_t, interface::dispatch::UniqueFunction<void()>> waiting;
   };
   class Turn;
 

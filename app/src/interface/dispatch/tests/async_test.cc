@@ -177,7 +177,8 @@ TEST(CompletionJobs, APanickingClosureGivesTheJobsFailureTextAndTheRuntimesDescr
 }
 
 TEST(CompletionJobs, ClipJobsOfOneClipRunOneAtATimeInTurnOrder) {
-  AsyncRuntime runtime(4, 4);
+  // More jobs than blocking workers: jobs waiting for their turn hold no worker.
+  AsyncRuntime runtime(2, 2);
   testing::FifoTurnLock turns;
   std::mutex order_mutex;
   std::vector<int> order;

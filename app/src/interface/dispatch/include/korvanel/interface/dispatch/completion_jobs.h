@@ -26,7 +26,9 @@ namespace korvanel::interface::dispatch {
 class ClipTurn {
  public:
   virtual ~ClipTurn() = default;  // releases the turn: the clip's next job may run
-  virtual void wait() = 0;        // blocks until this turn is being served
+  // Calls `start` once this turn is being served: at once when it already is, else on the
+  // thread that releases the turn before it. Called at most once per turn.
+  virtual void when_served(UniqueFunction<void()> start) = 0;
 };
 
 class ClipTurnLock {
@@ -52,8 +54,9 @@ inline Task<daw::Status> await_mirror_runtime_job(AsyncRuntime& runtime,
   return run_blocking_job(runtime, kMirrorRuntimeJobFailure, std::move(wait_for_engine));
 }
 
-// The clip jobs take their turn when they start (on the task's thread, before the hand-over)
-// and hold it until the closure ends, also when it throws.
+// The clip jobs take their turn when they are called, hand the closure to a blocking worker
+// once the turn is served (no worker waits for a turn, so waiting jobs cannot starve the
+// pool), and release the turn when the closure ends, also when it throws.
 Task<daw::Status> await_clip_shape_job(AsyncRuntime& runtime, ClipTurnLock& turns,
                                        std::string_view clip_id,
                                        UniqueFunction<daw::Status()> apply);
