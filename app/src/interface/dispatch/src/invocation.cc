@@ -1,7 +1,5 @@
 #include "korvanel/interface/dispatch/invocation.h"
 
-#include <atomic>
-
 #include "daw/core/json/writer.h"
 #include "daw/core/log.h"
 
@@ -14,22 +12,9 @@ Reply Reply::rejection(std::string_view error_text) {
   return {Outcome::rejected, std::move(value)};
 }
 
-struct Responder::Channel {
-  Channel(Sink reply_sink, UniqueFunction<void()> dropped)
-      : sink(std::move(reply_sink)), on_dropped(std::move(dropped)) {}
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  ~Channel() {
-    if (!answered.load(std::memory_order_acquire) && on_dropped) on_dropped();
-  }
-
-  Sink sink;
-  UniqueFunction<void()> on_dropped;
-  std::atomic<bool> answered{false};
-};
-
-Responder::Responder(Sink sink, UniqueFunction<void()> on_dropped)
-    : channel_(std::make_shared<Channel>(std::move(sink), std::move(on_dropped))) {}
+Responder::Channel::~Channel() {
+  if (!answered.load(std::memory_order_acquire) && on_dropped) on_dropped();
+}
 
 bool Responder::answer(Reply reply) const {
   if (channel_ == nullptr) return true;
@@ -37,7 +22,7 @@ bool Responder::answer(Reply reply) const {
     daw::log_line("[dispatch] ", "an invocation was answered twice; the second answer is dropped");
     return false;
   }
-  if (channel_->sink) channel_->sink(std::move(reply));
+  channel_->deliver(std::move(reply));
   return true;
 }
 

@@ -63,7 +63,7 @@ Task<daw::Result<std::string>> rendezvous(std::string role, Rendezvous& meeting,
 }
 inline constexpr auto kRendezvous = async_command("test_rendezvous", &rendezvous,
                                                   arg<std::string>("role"),
-                                                  state<Rendezvous>("meeting"), app);
+                                                  state<Rendezvous>("meeting"), app());
 
 constexpr auto kRows = sorted_by_name(
     std::array{declared<kRendezvous>("test"), declared<kMovePointLater>("test")});

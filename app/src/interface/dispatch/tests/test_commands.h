@@ -46,7 +46,7 @@ inline daw::Result<Point> move_point(Point point, std::optional<std::string> lab
 }
 inline constexpr auto kMovePoint =
     sync_command("test_move_point", &move_point, arg<Point>("point"),
-                 optional_arg<std::string>("label"), state<Counter>("counter"), app);
+                 optional_arg<std::string>("label"), state<Counter>("counter"), app());
 
 inline daw::Status state_first(NeverManaged&, std::uint32_t) {
   return {};
@@ -100,7 +100,7 @@ inline constexpr auto kThrows = sync_command("test_throws", &throws, arg<std::ui
 inline daw::Result<bool> on_main_thread(AppHandle& app) {
   return app.is_main_thread();
 }
-inline constexpr auto kOnMainThread = sync_command("test_on_main_thread", &on_main_thread, app);
+inline constexpr auto kOnMainThread = sync_command("test_on_main_thread", &on_main_thread, app());
 
 // Asynchronous: waits on a blocking worker before it answers.
 inline Task<daw::Result<Point>> move_point_later(Point point, Counter& counter,
@@ -115,6 +115,6 @@ inline Task<daw::Result<Point>> move_point_later(Point point, Counter& counter,
 }
 inline constexpr auto kMovePointLater = async_command("test_move_point_later", &move_point_later,
                                                       arg<Point>("point"),
-                                                      state<Counter>("counter"), app);
+                                                      state<Counter>("counter"), app());
 
 }  // namespace korvanel::interface::dispatch::test

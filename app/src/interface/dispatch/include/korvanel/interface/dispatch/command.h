@@ -20,7 +20,7 @@
 //   optional_arg<T>(key)   optional<T>  absent or null: empty
 //   state<T>(key)          T&           the managed object of type T
 //   shared_state<T>(key)   shared_ptr<T> the same, as a handle the body may keep
-//   app                    AppHandle&
+//   app()                  AppHandle&
 // Synchronous bodies return daw::Status, daw::Result<T> or daw::Expected<T, Document>;
 // asynchronous bodies return Task<> of one of these. A body that throws is answered with
 // "command {name} panicked: {what}".
@@ -83,7 +83,9 @@ template <typename T>
 constexpr SharedStateParam<T> shared_state(std::string_view key) {
   return {key};
 }
-inline constexpr AppParam app{};
+constexpr AppParam app() {
+  return {};
+}
 
 template <CommandKind Kind, typename Body, typename... Params>
 struct CommandDeclaration {

@@ -4,9 +4,11 @@
 // byte body), the window it came from, and the one-shot responder through which it is
 // answered.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "daw/core/expected.h"
@@ -44,10 +46,12 @@ struct Reply {
 // logged and dropped. When the last handle goes without any answer, `on_dropped` runs.
 class Responder {
  public:
-  using Sink = UniqueFunction<void(Reply)>;
 
   Responder() = default;  // answers go nowhere
-  explicit Responder(Sink sink, UniqueFunction<void()> on_dropped = {});
+  // `sink` takes the one Reply; it is kept beside the channel's state (one allocation).
+  template <typename F, typename = std::enable_if_t<std::is_invocable_v<F&, Reply>>>
+  explicit Responder(F sink, UniqueFunction<void()> on_dropped = {})
+      : channel_(std::make_shared<SinkChannel<F>>(std::move(sink), std::move(on_dropped))) {}
 
   // False when this channel was answered before (the reply is dropped).
   bool answer(Reply reply) const;
@@ -55,7 +59,24 @@ class Responder {
   explicit operator bool() const { return channel_ != nullptr; }
 
  private:
-  struct Channel;
+  struct Channel {
+    explicit Channel(UniqueFunction<void()> dropped) : on_dropped(std::move(dropped)) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    virtual ~Channel();
+    virtual void deliver(Reply reply) = 0;
+
+    UniqueFunction<void()> on_dropped;
+    std::atomic<bool> answered{false};
+  };
+  template <typename F>
+  struct SinkChannel final : Channel {
+    SinkChannel(F reply_sink, UniqueFunction<void()> dropped)
+        : Channel(std::move(dropped)), sink(std::move(reply_sink)) {}
+    void deliver(Reply reply) override { sink(std::move(reply)); }
+    F sink;
+  };
+
   std::shared_ptr<Channel> channel_;
 };
 
