@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,7 +20,7 @@ constexpr auto kRows = sorted_by_name(std::array{
     declared<kRequiredThenOptional>("test"), declared<kBodyError>("test"),
     declared<kEmptyResult>("test"), declared<kStructured>("test"), declared<kRawBytes>("test"),
     declared<kUnwritable>("test"), declared<kThrows>("test"), declared<kOnMainThread>("test"),
-    declared<kMovePointLater>("test")});
+    declared<kMovePointLater>("test"), declared<kThrowsLater>("test")});
 
 // What the type's own reader says of `json`, as the frame passes it on.
 template <typename T>
@@ -145,6 +146,8 @@ TEST_F(Frame, AsynchronousCommandsFollowTheSameFrame) {
             invalid("test_move_point_later", "point",
                     "command test_move_point_later missing required key point"));
   EXPECT_EQ(counter_->runs, 1);
+  EXPECT_EQ(harness_.call("test_throws_later", R"({"n":1})").error(),
+            "command test_throws_later panicked: boom later");
 }
 
 TEST(FrameState, AMissingStateIsReportedOnEveryCall) {
@@ -154,6 +157,16 @@ TEST(FrameState, AMissingStateIsReportedOnEveryCall) {
               "state not managed for field `counter` on command `test_body_error`. You must call "
               "`.manage()` before using this command");
   }
+}
+
+void drop_unanswered(const CommandEntry&, Invocation, AppHandle&) {}
+
+TEST(Harness, CatchesAResponderDroppedWithoutAnAnswer) {
+  constexpr std::array<CommandEntry, 1> rows{
+      CommandEntry{"test_drop", CommandKind::sync, "test", &drop_unanswered, true, {}}};
+  testing::CommandHarness harness(rows);
+  EXPECT_NONFATAL_FAILURE(harness.call("test_drop", "{}"),
+                          "test_drop: responder dropped without an answer");
 }
 
 TEST(DeclaredCommands, ListTheirParametersInDeclarationOrder) {

@@ -117,4 +117,11 @@ inline constexpr auto kMovePointLater = async_command("test_move_point_later", &
                                                       arg<Point>("point"),
                                                       state<Counter>("counter"), app());
 
+inline Task<daw::Status> throws_later(std::uint32_t) {
+  throw std::runtime_error("boom later");
+  co_return daw::Status();
+}
+inline constexpr auto kThrowsLater =
+    async_command("test_throws_later", &throws_later, arg<std::uint32_t>("n"));
+
 }  // namespace korvanel::interface::dispatch::test
