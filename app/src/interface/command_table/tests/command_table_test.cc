@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_harness.h"
+#include "realtime_guard.h"
 #include "daw/core/json/command_arguments.h"
 #include "korvanel/interface/command_table/command_table.h"
 #include "korvanel/interface/dispatch/frame_texts.h"
@@ -178,6 +179,18 @@ TEST(CommandTable, MatchesExactBytesOnly) {
     EXPECT_FALSE(miss.handled);
     EXPECT_EQ(miss.error(), "Command " + name + " not found");
   }
+}
+
+TEST(CommandTable, MatchingAllocatesNothing) {
+  const dispatch::CommandTable& table = command_table();
+  const std::string names[] = {"list_dir", "project_media_search_relink_candidates",
+                               "List_dir", "list_dirs", "x", std::string(64, 'a')};
+  std::size_t found = 0;
+  testing::RealtimeGuard guard;
+  for (const std::string& name : names)
+    found += table.find(name) != nullptr ? 1 : 0;
+  EXPECT_EQ(guard.violations(), 0u);
+  EXPECT_EQ(found, 2u);
 }
 
 // What a command answers for `{}` while none of its managed state is registered: the first
