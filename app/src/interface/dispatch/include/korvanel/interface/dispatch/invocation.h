@@ -13,6 +13,7 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/json/command_arguments.h"
+#include "daw/core/json/reply.h"
 #include "daw/core/json/value.h"
 #include "korvanel/interface/dispatch/unique_function.h"
 
@@ -29,6 +30,10 @@ struct Reply {
   std::string body;
 
   static Reply json(std::string text) { return {Outcome::resolved, std::move(text)}; }
+  // A JSON reply as daw-core writes it.
+  static Reply from(daw::json::CommandReply&& reply) {
+    return {reply.resolved() ? Outcome::resolved : Outcome::rejected, std::move(reply.json)};
+  }
   static Reply bytes(std::string data) { return {Outcome::resolved_bytes, std::move(data)}; }
   // The rejection whose value is `error_text` as a JSON string.
   static Reply rejection(std::string_view error_text);

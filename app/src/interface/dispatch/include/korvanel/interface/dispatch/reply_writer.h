@@ -36,49 +36,41 @@ concept HasFallibleJsonWriter = requires(std::string& out, const T& value) {
 };
 
 template <typename T>
-Reply write_result(T&& value) {
-  using V = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<V, RawBytes>) {
+concept NeedsOwnWriter = std::is_same_v<T, RawBytes> || HasFallibleJsonWriter<T>;
+
+template <typename T>
+Reply write_own(T&& value) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, RawBytes>) {
     return Reply::bytes(std::move(value.data));
-  } else if constexpr (HasFallibleJsonWriter<V>) {
+  } else {
     std::string out;
     daw::Status written = write_reply_json(out, value);
     if (!written) return Reply::rejection(daw::json::serialization_error_text(written.error()));
     return Reply::json(std::move(out));
-  } else {
-    return Reply::json(daw::json::to_compact(value));
   }
 }
 
-inline Reply rejection_document(const daw::json::Document& error) {
-  std::string value;
-  daw::json::Writer writer(value, daw::json::Layout::compact);
-  daw::json::write_value(writer, error.root());
-  return Reply::rejection_value(std::move(value));
+inline Reply reject(const std::string& error_text) {
+  return Reply::from(daw::json::reply_rejected(error_text));
+}
+inline Reply reject(const daw::json::Document& error_value) {
+  return Reply::from(daw::json::reply_rejected(error_value.root()));
 }
 
 }  // namespace detail
 
 inline Reply write_reply(daw::Status&& outcome) {
-  if (!outcome) return Reply::rejection(outcome.error());
-  return Reply::json("null");
+  return Reply::from(daw::json::write_command_reply(outcome));
 }
 
-template <typename T>
-Reply write_reply(daw::Expected<T, std::string>&& outcome) {
-  if (!outcome) return Reply::rejection(outcome.error());
-  return detail::write_result(std::move(outcome).value());
-}
-
-template <typename T>
-Reply write_reply(daw::Expected<T, daw::json::Document>&& outcome) {
-  if (!outcome) return detail::rejection_document(outcome.error());
-  return detail::write_result(std::move(outcome).value());
-}
-
-inline Reply write_reply(daw::Expected<void, daw::json::Document>&& outcome) {
-  if (!outcome) return detail::rejection_document(outcome.error());
-  return Reply::json("null");
+template <typename T, typename E>
+Reply write_reply(daw::Expected<T, E>&& outcome) {
+  if constexpr (detail::NeedsOwnWriter<T>) {
+    if (!outcome) return detail::reject(outcome.error());
+    return detail::write_own(std::move(outcome).value());
+  } else {
+    return Reply::from(daw::json::write_command_reply(outcome));
+  }
 }
 
 }  // namespace korvanel::interface::dispatch
