@@ -1,0 +1,228 @@
+#include "korvanel/interface/command_table/command_table.h"
+
+#include <array>
+
+namespace korvanel::interface::command_table {
+namespace {
+
+using dispatch::CommandEntry;
+using dispatch::placeholder;
+
+constexpr auto sync = dispatch::CommandKind::sync;
+constexpr auto async_ = dispatch::CommandKind::async;
+
+// Every command, by family. A placeholder row answers "command {name} is not available
+// yet"; the change that builds a command's body replaces its row with
+//     dispatch::declared<kTheCommand>("family"),
+// where kTheCommand is the command's declaration (dispatch/command.h) in its family's
+// header, and registers the family's managed state where the application is built.
+constexpr std::array<CommandEntry, 163> kRows{{
+    // project
+    placeholder("load_project", sync, "project"),
+    placeholder("default_project", sync, "project"),
+    placeholder("project_media_build_collect_plan", sync, "project"),
+    placeholder("project_media_search_relink_candidates", sync, "project"),
+    placeholder("ara_prepare_bridge_media", sync, "project"),
+    placeholder("project_mirror_debug_checksum", sync, "project"),
+    placeholder("project_mirror_debug_compare", sync, "project"),
+    placeholder("export_project_midi", sync, "project"),
+    placeholder("write_midi_file", sync, "project"),
+    placeholder("read_midi_file", sync, "project"),
+    placeholder("export_audio_mixdown_cancel", sync, "project"),
+    // transport
+    placeholder("audio_transport_play", sync, "transport"),
+    placeholder("audio_transport_pause", sync, "transport"),
+    placeholder("audio_transport_seek", sync, "transport"),
+    placeholder("audio_transport_stop", sync, "transport"),
+    placeholder("transport_dispatch", sync, "transport"),
+    placeholder("transport_play", sync, "transport"),
+    placeholder("transport_pause", sync, "transport"),
+    placeholder("transport_seek", sync, "transport"),
+    placeholder("transport_set_loop", sync, "transport"),
+    placeholder("transport_initial_snapshot", sync, "transport"),
+    placeholder("engine_play_note", sync, "transport"),
+    placeholder("engine_stop_note", sync, "transport"),
+    placeholder("send_program_change", sync, "transport"),
+    placeholder("automation_set_read_enabled", sync, "transport"),
+    // midi_recording
+    placeholder("transport_set_auto_input", sync, "midi_recording"),
+    placeholder("transport_set_midi_port_roles", sync, "midi_recording"),
+    placeholder("transport_set_midi_mappings", sync, "midi_recording"),
+    placeholder("transport_set_midi_sync", sync, "midi_recording"),
+    placeholder("transport_set_midi_output", sync, "midi_recording"),
+    placeholder("midi_note_ingress_set_enabled", sync, "midi_recording"),
+    placeholder("midi_monitor_set_enabled", sync, "midi_recording"),
+    placeholder("midi_learn_set_active", sync, "midi_recording"),
+    placeholder("recording_set_mode", sync, "midi_recording"),
+    placeholder("recording_start", sync, "midi_recording"),
+    placeholder("recording_stop", sync, "midi_recording"),
+    placeholder("recording_set_quantise", sync, "midi_recording"),
+    placeholder("recording_set_manual_offset", sync, "midi_recording"),
+    placeholder("list_midi_ports", sync, "midi_recording"),
+    // plugin
+    placeholder("plugin_inline_detach", sync, "plugin"),
+    placeholder("plugin_window_close", sync, "plugin"),
+    placeholder("plugin_relocate", sync, "plugin"),
+    placeholder("plugin_instance_get_param_values", sync, "plugin"),
+    placeholder("plugin_instance_list_params", sync, "plugin"),
+    placeholder("plugin_window_get_preferences", sync, "plugin"),
+    placeholder("plugin_window_set_preferences", sync, "plugin"),
+    placeholder("plugin_window_set_header_state", sync, "plugin"),
+    // track_strip
+    placeholder("set_track_gain", sync, "track_strip"),
+    placeholder("set_track_gain_trim", sync, "track_strip"),
+    placeholder("set_track_pan", sync, "track_strip"),
+    placeholder("set_track_mute", sync, "track_strip"),
+    placeholder("set_track_solo", sync, "track_strip"),
+    placeholder("set_track_send", sync, "track_strip"),
+    placeholder("set_track_send_trim", sync, "track_strip"),
+    placeholder("set_track_folder_bus", sync, "track_strip"),
+    // bus_strip
+    placeholder("set_return_bus_gain", sync, "bus_strip"),
+    placeholder("set_return_bus_pan", sync, "bus_strip"),
+    placeholder("set_return_bus_mute", sync, "bus_strip"),
+    placeholder("set_folder_bus_gain", sync, "bus_strip"),
+    placeholder("set_folder_bus_pan", sync, "bus_strip"),
+    placeholder("set_folder_bus_mute", sync, "bus_strip"),
+    placeholder("set_folder_bus_solo", sync, "bus_strip"),
+    placeholder("set_folder_bus_parent", sync, "bus_strip"),
+    placeholder("set_master_gain_db", sync, "bus_strip"),
+    placeholder("set_master_mute", sync, "bus_strip"),
+    placeholder("set_return_bus_sends", sync, "bus_strip"),
+    placeholder("set_folder_bus_sends", sync, "bus_strip"),
+    // track_input
+    placeholder("set_track_input", sync, "track_input"),
+    placeholder("remove_track_input_runtime", sync, "track_input"),
+    // device
+    placeholder("audio_engine_status", async_, "device"),
+    placeholder("audio_set_engine_config", async_, "device"),
+    placeholder("audio_list_devices", async_, "device"),
+    placeholder("audio_list_input_devices", async_, "device"),
+    placeholder("audio_clock_state", sync, "device"),
+    placeholder("metronome_set_enabled", sync, "device"),
+    placeholder("audio_engine_epoch", sync, "device"),
+    placeholder("audio_position_samples", sync, "device"),
+    // dawproject
+    placeholder("import_project_dawproject", async_, "dawproject"),
+    placeholder("export_project_dawproject", async_, "dawproject"),
+    placeholder("project_media_collect_all_and_save", async_, "dawproject"),
+    // file_system
+    placeholder("list_dir", sync, "file_system"),
+    placeholder("ensure_dir", sync, "file_system"),
+    placeholder("file_metadata", sync, "file_system"),
+    placeholder("search_paths", sync, "file_system"),
+    placeholder("list_track_thumbnails", sync, "file_system"),
+    placeholder("app_track_thumbnails_dir", sync, "file_system"),
+    placeholder("factory_track_thumbnails_dir", sync, "file_system"),
+    placeholder("app_libs_codes_dir", sync, "file_system"),
+    placeholder("factory_libs_codes_dir", sync, "file_system"),
+    placeholder("project_libs_codes_dir", sync, "file_system"),
+    placeholder("app_templates_dirs", sync, "file_system"),
+    placeholder("read_text_file", sync, "file_system"),
+    placeholder("write_text_file", sync, "file_system"),
+    placeholder("read_image_data_url", sync, "file_system"),
+    placeholder("reveal_in_finder", sync, "file_system"),
+    // audio_clip
+    placeholder("register_audio_clip", sync, "audio_clip"),
+    placeholder("unregister_audio_clip", sync, "audio_clip"),
+    placeholder("update_audio_clip_placement", sync, "audio_clip"),
+    placeholder("update_audio_clip_shape", async_, "audio_clip"),
+    placeholder("reverse_audio_clip", sync, "audio_clip"),
+    placeholder("detect_audio_clip_transients", sync, "audio_clip"),
+    placeholder("analyze_audio_clip_peak", sync, "audio_clip"),
+    placeholder("audio_file_info", async_, "audio_clip"),
+    placeholder("compute_audio_peaks", async_, "audio_clip"),
+    placeholder("read_audio_preview", async_, "audio_clip"),
+    // media
+    placeholder("app_audio_dir", sync, "media"),
+    placeholder("factory_audio_dir", sync, "media"),
+    placeholder("project_audio_dir", sync, "media"),
+    placeholder("recordings_scan_unused", sync, "media"),
+    placeholder("recordings_delete_files", sync, "media"),
+    placeholder("project_media_scan_missing", sync, "media"),
+    placeholder("project_media_collect", sync, "media"),
+    placeholder("project_media_inspect_relink_candidate", sync, "media"),
+    placeholder("project_media_cancel_collect", sync, "media"),
+    // preferences
+    placeholder("preferences_load", sync, "preferences"),
+    placeholder("preferences_save", sync, "preferences"),
+    // menu
+    placeholder("set_recent_projects", sync, "menu"),
+    placeholder("set_native_menu_language", sync, "menu"),
+    // engine
+    placeholder("transport_stop", async_, "engine"),
+    placeholder("transport_load_project_and_seek", async_, "engine"),
+    placeholder("automation_replace_write_locks", async_, "engine"),
+    // mirror
+    placeholder("project_mirror_install_snapshot", async_, "mirror"),
+    placeholder("project_mirror_apply_delta", async_, "mirror"),
+    // project_files
+    placeholder("save_project", async_, "project_files"),
+    placeholder("autosave_write_generation", async_, "project_files"),
+    placeholder("autosave_configure", sync, "project_files"),
+    placeholder("autosave_mark_clean_shutdown", sync, "project_files"),
+    placeholder("list_autosaves", sync, "project_files"),
+    placeholder("load_autosave", sync, "project_files"),
+    placeholder("discard_autosave", sync, "project_files"),
+    placeholder("begin_recovery_session", sync, "project_files"),
+    placeholder("commit_recovery", sync, "project_files"),
+    placeholder("abort_recovery", sync, "project_files"),
+    placeholder("confirm_recovery_completed", sync, "project_files"),
+    // plugin_instances
+    placeholder("plugin_instance_create", sync, "plugin_instances"),
+    placeholder("plugin_instance_remove", async_, "plugin_instances"),
+    placeholder("plugin_instance_reorder", sync, "plugin_instances"),
+    placeholder("plugin_instance_set_bypass", sync, "plugin_instances"),
+    placeholder("plugin_instance_get_state", async_, "plugin_instances"),
+    placeholder("plugin_instance_set_state", async_, "plugin_instances"),
+    placeholder("plugin_instance_get_controller_state", async_, "plugin_instances"),
+    placeholder("plugin_instance_get_state_bundle", async_, "plugin_instances"),
+    placeholder("plugin_runtime_reset_for_project_load", async_, "plugin_instances"),
+    placeholder("destroy_track_runtime_owner", async_, "plugin_instances"),
+    placeholder("plugin_ara_capture_archives", async_, "plugin_instances"),
+    placeholder("ara_bridge_configure_project", sync, "plugin_instances"),
+    placeholder("plugin_list_available", sync, "plugin_instances"),
+    placeholder("plugin_scan_start", sync, "plugin_instances"),
+    placeholder("plugin_scan_status", sync, "plugin_instances"),
+    placeholder("plugin_scan_cancel", sync, "plugin_instances"),
+    // plugin_windows
+    placeholder("plugin_window_open", async_, "plugin_windows"),
+    placeholder("plugin_inline_attach", async_, "plugin_windows"),
+    // analysis
+    placeholder("analyze_audio_source_tempo", async_, "analysis"),
+    placeholder("analyze_audio_source_transients", async_, "analysis"),
+    // mixdown
+    placeholder("export_audio_mixdown", async_, "mixdown"),
+    placeholder("export_track_stems", async_, "mixdown"),
+    placeholder("bounce_clips_to_audio", async_, "mixdown"),
+    // mcp
+    placeholder("mcp_get_status", sync, "mcp"),
+    placeholder("mcp_set_settings", sync, "mcp"),
+    placeholder("mcp_bridge_start", sync, "mcp"),
+    placeholder("mcp_bridge_stop", sync, "mcp"),
+    placeholder("mcp_bridge_status", sync, "mcp"),
+    placeholder("mcp_bridge_reply", sync, "mcp"),
+}};
+
+constexpr auto kSorted = dispatch::sorted_by_name(kRows);
+
+constexpr bool names_unique() {
+  for (std::size_t i = 1; i < kSorted.size(); ++i) {
+    if (kSorted[i - 1].name == kSorted[i].name) return false;
+  }
+  return true;
+}
+static_assert(names_unique(), "a command name appears twice");
+
+}  // namespace
+
+std::span<const CommandEntry> all_commands() {
+  return kSorted;
+}
+
+const dispatch::CommandTable& command_table() {
+  static const dispatch::CommandTable table(kSorted);
+  return table;
+}
+
+}  // namespace korvanel::interface::command_table

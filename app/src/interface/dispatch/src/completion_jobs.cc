@@ -1,0 +1,52 @@
+#include "korvanel/interface/dispatch/completion_jobs.h"
+
+#include <coroutine>
+
+namespace korvanel::interface::dispatch {
+namespace {
+
+// Suspends the task until its turn is served, then continues it on a task thread.
+class TurnServed {
+ public:
+  TurnServed(AsyncRuntime& runtime, ClipTurn& turn) : runtime_(runtime), turn_(turn) {}
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> task) {
+    turn_.when_served([runtime = &runtime_, task] { runtime->resume_on_task_thread(task); });
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  AsyncRuntime& runtime_;
+  ClipTurn& turn_;
+};
+
+Task<daw::Status> run_in_turn(AsyncRuntime& runtime, std::string_view failure_prefix,
+                              std::unique_ptr<ClipTurn> turn,
+                              UniqueFunction<daw::Status()> apply) {
+  TurnServed served(runtime, *turn);
+  co_await served;
+  auto job = run_blocking_job<daw::Status>(
+      runtime, failure_prefix,
+      [turn = std::move(turn), apply = std::move(apply)]() mutable {
+        const std::unique_ptr<ClipTurn> held = std::move(turn);
+        return apply();
+      });
+  co_return co_await std::move(job);
+}
+
+}  // namespace
+
+Task<daw::Status> await_clip_shape_job(AsyncRuntime& runtime, ClipTurnLock& turns,
+                                       std::string_view clip_id,
+                                       UniqueFunction<daw::Status()> apply) {
+  return run_in_turn(runtime, kClipShapeJobFailure, turns.take_turn(clip_id), std::move(apply));
+}
+
+Task<daw::Status> await_clip_placement_job(AsyncRuntime& runtime, ClipTurnLock& turns,
+                                           std::string_view clip_id,
+                                           UniqueFunction<daw::Status()> apply) {
+  return run_in_turn(runtime, kClipPlacementJobFailure, turns.take_turn(clip_id),
+                     std::move(apply));
+}
+
+}  // namespace korvanel::interface::dispatch
