@@ -15,6 +15,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
   # time stretching: SoundTouch in live playback, Rubber Band in offline rendering
   librubberband-dev libsoundtouch-dev
+  # sox and soxi check the WAV files we write and make WAVs for the header reader tests
+  sox
   # JSON references for the JSON benchmark only (Boost only as the versioned 1.81 packages)
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
 )

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace daw {
@@ -44,6 +45,26 @@ TEST(Utf8, WhiteSpaceProperty) {
   for (const char32_t c : {U'\0', U'\x08', U'\x0E', U'x', U'\u200B', U'\u2060', U'\uFEFF'}) {
     EXPECT_FALSE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
   }
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalBrokenPartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9/audio", "caf\xC3\xA9/audio"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82" "x", r + "x"},             // a three-byte sequence cut after two
+      {"\xF0\x9F\x8E", r},                   // a four-byte sequence cut at the end
+      {"\xC0\xAF", r + r},                   // overlong: neither byte starts a sequence
+      {"\xED\xA0\x80", r + r + r},           // a surrogate: the second byte breaks it
+      {"\x80\x80", r + r},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(utf8_lossy(c.input), c.output);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // space trimming by the Unicode White_Space property.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace daw {
@@ -82,6 +83,44 @@ inline std::string_view trim_unicode_white_space(std::string_view text) {
     p += step;
   }
   return first < last ? text.substr(first, last - first) : std::string_view{};
+}
+
+// `text` with every ill-formed part replaced by U+FFFD: each maximal prefix of a
+// well-formed sequence that breaks off, and each byte that starts none, gives one
+// replacement character (the W3C/Unicode "maximal subpart" practice).
+inline std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p != end) {
+    const std::size_t n = utf8_sequence_length(p, end);
+    if (n != 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    // How far the broken sequence was well-formed: its lead and the continuation bytes that
+    // were still allowed.
+    std::size_t part = 1;
+    const unsigned char lead = p[0];
+    if (lead >= 0xC2 && lead <= 0xF4) {
+      const std::size_t length = lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : 4;
+      unsigned char low = 0x80;
+      unsigned char high = 0xBF;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+      while (part < length && p + part != end &&
+             (part == 1 ? (p[1] >= low && p[1] <= high) : (p[part] & 0xC0) == 0x80)) {
+        ++part;
+      }
+    }
+    out += "\xEF\xBF\xBD";
+    p += part;
+  }
+  return out;
 }
 
 }  // namespace daw
