@@ -20,7 +20,7 @@ using analysis::TransientAnalysis;
 using korvanel::testing::ScratchDir;
 using testing::Installation;
 
-std::vector<float> click_track(std::uint32_t rate, std::uint64_t frames, std::uint64_t period) {
+std::vector<float> click_track(std::uint64_t frames, std::uint64_t period) {
   std::vector<float> samples(2 * frames, 0.0f);
   for (std::uint64_t f = 0; f < frames; f += period)
     samples[2 * f] = samples[2 * f + 1] = 1.0f;
@@ -40,7 +40,7 @@ class AnalysisCommands : public ::testing::Test {
 };
 
 TEST_F(AnalysisCommands, TempoOfAClickTrackIsAnalysedOnceThenServedFromTheCache) {
-  const auto file = install_.wav("loops/beat.wav", click_track(48000, 480000, 24000));
+  const auto file = install_.wav("loops/beat.wav", click_track(480000, 24000));
   const auto first = analyze_audio_source_tempo(cache_, resolver_, file.string());
   ASSERT_TRUE(first) << first.error();
   ASSERT_FALSE(first->bpm_candidates.empty());
@@ -78,7 +78,7 @@ TEST_F(AnalysisCommands, ShortAudioIsAnAnswerAndIsCached) {
 }
 
 TEST_F(AnalysisCommands, SensitivityIsClampedAndNamesTheCacheFile) {
-  const auto file = install_.wav("clicks.wav", click_track(48000, 96000, 12000));
+  const auto file = install_.wav("clicks.wav", click_track(96000, 12000));
   struct Case {
     std::optional<double> sensitivity;
     double used;
@@ -106,7 +106,7 @@ TEST_F(AnalysisCommands, SensitivityIsClampedAndNamesTheCacheFile) {
 TEST_F(AnalysisCommands, MoreThanTheMaximumKeepsTheStrongestInTimeOrder) {
   // At 200 Hz a hop is one frame and the minimum gap ten: a click every ten frames gives
   // 8299 transients, of which the first 8192 (all equally strong) remain.
-  const auto file = install_.wav("dense.wav", click_track(200, 83000, 10), 200);
+  const auto file = install_.wav("dense.wav", click_track(83000, 10), 200);
   const auto analysis = analyze_audio_source_transients(cache_, resolver_, file.string(), 0.5);
   ASSERT_TRUE(analysis) << analysis.error();
   EXPECT_TRUE(analysis->truncated);
@@ -136,7 +136,7 @@ TEST_F(AnalysisCommands, FailuresAndRunsWithoutACache) {
   install_.environment().erase("XDG_CACHE_HOME");
   install_.environment().erase("HOME");
   const AppFolderResolver homeless = install_.resolver();
-  const auto file = install_.wav("plain.wav", click_track(48000, 96000, 24000));
+  const auto file = install_.wav("plain.wav", click_track(96000, 24000));
   const auto analysis = analyze_audio_source_tempo(cache_, homeless, file.string());
   ASSERT_TRUE(analysis) << analysis.error();
   EXPECT_EQ(analysis->status, AnalysisStatus::ok);
@@ -144,7 +144,7 @@ TEST_F(AnalysisCommands, FailuresAndRunsWithoutACache) {
 }
 
 TEST_F(AnalysisCommands, AnUnreadableCacheFileIsRewritten) {
-  const auto file = install_.wav("loop.wav", click_track(48000, 96000, 24000));
+  const auto file = install_.wav("loop.wav", click_track(96000, 24000));
   const fs::path cached = install_.cache_dir() / cache_name(file, 48000, "transients-s050");
   install_.dir().write(fs::relative(cached, install_.dir().path()).string(), "{\"analysis_version\":");
   const auto analysis = run_transient_analysis_job(cache_, file.string(), install_.cache_dir(), 0.5);

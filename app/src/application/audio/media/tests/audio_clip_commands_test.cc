@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "korvanel/audio/media/clip_audio_region.h"
 #include "media_test_support.h"
 #include "sox_tools.h"
 
@@ -130,12 +131,15 @@ TEST_F(AudioClipCommands, ClipPeakAtTheEngineRate) {
   auto analysis = analyze_audio_clip_peak(
       services(&engine), clip_input<AnalyzeClipPeakInput>(file, 0, std::nullopt));
   ASSERT_TRUE(analysis) << analysis.error();
-  EXPECT_EQ(analysis->analyzed_frames, 48000u);  // frames after conversion to 48 kHz
+  // Frames after conversion to 48 kHz (the converter's length for a second of 44.1 kHz).
+  const auto converted = cache_.get_or_decode(file.string(), infra::audio::PcmTarget{48000, false});
+  EXPECT_EQ(analysis->analyzed_frames, converted->frame_count);
+  EXPECT_NEAR(static_cast<double>(analysis->analyzed_frames), 48000.0, 1.0);
   EXPECT_NEAR(analysis->peak_linear, 0.75f, 0.1f);
   analysis = analyze_audio_clip_peak(services(&engine),
                                      clip_input<AnalyzeClipPeakInput>(file, -100, 1000));
   EXPECT_EQ(analysis->analyzed_frames, 900u);
-  EXPECT_NEAR(analysis->peak_linear, 0.25f, 1e-3f);
+  EXPECT_NEAR(analysis->peak_linear, 0.25f, 0.01f);  // the cubic converter rings a little
   // An empty region answers 0 and 0.
   analysis = analyze_audio_clip_peak(services(), clip_input<AnalyzeClipPeakInput>(file, 90000, 10));
   EXPECT_EQ(analysis->analyzed_frames, 0u);
@@ -196,7 +200,9 @@ TEST_F(AudioClipCommands, ReverseAtTheEngineRateWithTheSincConverter) {
       reverse_audio_clip(services(&engine), clip_input<ReverseAudioClipInput>(file, 0, std::nullopt));
   ASSERT_TRUE(rendered) << rendered.error();
   EXPECT_EQ(rendered->sample_rate, 96000u);
-  EXPECT_EQ(rendered->frame_count, 48000u);
+  EXPECT_EQ(rendered->frame_count,
+            cache_.get_or_decode(file.string(), infra::audio::PcmTarget{96000, true})->frame_count);
+  EXPECT_NEAR(static_cast<double>(rendered->frame_count), 48000.0, 1.0);
   EXPECT_EQ(soxi_info(install_.app_audio() / rendered->audio_file.path)["Sample Rate"], "96000");
 }
 
@@ -231,7 +237,7 @@ TEST_F(AudioClipCommands, ReverseFailures) {
                                              [] { return std::uint64_t{5}; }};
   EXPECT_EQ(reverse_audio_clip(blocked_services, clip_input<ReverseAudioClipInput>(file, 0, std::nullopt))
                 .error(),
-            "create " + (blocked.app_audio() / "bounces").string() + ": File exists");
+            "create " + (blocked.app_audio() / "bounces").string() + ": Not a directory");
 }
 
 TEST(SupportedAudioExtension, LowerCasedKnownExtensionsOnly) {

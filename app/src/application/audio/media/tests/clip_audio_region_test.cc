@@ -32,7 +32,8 @@ TEST(ClipUsedRegion, OffsetsAndLengthsOverTheFile) {
       {5000, -2000, 1000, {0, 0, 0, 0, 2000}},
       {5000, 9000, 10, {9000, 10, 5000, 0, 0}},
       {5000, 10, 0, {10, 0, 10, 0, 0}},
-      {5000, kMinI64, kMaxU64, {0, kMaxI64, 0, 5000, std::uint64_t{1} << 63}},
+      {5000, kMinI64, kMaxU64, {0, 0, 0, 0, std::uint64_t{1} << 63}},  // ends at -1
+      {5000, -5, kMaxU64, {0, kMaxI64 - 5, 0, 5000, 5}},
       {5000, kMaxI64, kMaxU64, {static_cast<std::uint64_t>(kMaxI64), 0, 5000, 0, 0}},
   };
   for (const Case& c : cases) {
