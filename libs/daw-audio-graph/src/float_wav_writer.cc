@@ -132,7 +132,8 @@ struct FloatWavWriter::State {
 
   Status finalize() {
     if (fd < 0) return {};
-    Status outcome = failed ? Status{} : flush_buffer();
+    // After a failed write the file lacks samples the caller handed over: say so again.
+    Status outcome = failed ? Status(fail("an earlier write failed")) : flush_buffer();
     buffer.clear();
     // Whole samples only: a torn last write leaves no half sample counted.
     const auto data_bytes = static_cast<std::uint32_t>(

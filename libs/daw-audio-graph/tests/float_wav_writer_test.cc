@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdint>
@@ -153,6 +156,35 @@ TEST(FloatWavWriter, ExclusiveCreationLeavesAnExistingFileAlone) {
   EXPECT_EQ(ScratchDir::read(existing), "someone else's clip");
   EXPECT_EQ(FloatWavWriter::create(dir / "no/such/folder.wav", 2, 48000).error(),
             "No such file or directory");
+}
+
+TEST(FloatWavWriter, AFailedWriteIsReportedUntilTheEndAndTheHeaderStillCompleted) {
+  ScratchDir dir("wav-writer");
+  EXPECT_EQ(FloatWavWriter::create("/dev/full", 2, 48000).error(), "No space left on device");
+
+  // A file-size limit makes the disk refuse part of the samples.
+  auto writer = FloatWavWriter::create(dir / "cut.wav", 2, 48000);
+  ASSERT_TRUE(writer);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit small = previous;
+  small.rlim_cur = 100'000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::vector<float> samples(50'000, 0.5f);
+  const Status written = writer->write(samples);
+  const Status again = writer->write(std::span(samples).first(2));
+  const Status finished = writer->finalize();
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(written.error(), "File too large");
+  EXPECT_EQ(again.error(), "an earlier write failed");
+  EXPECT_EQ(finished.error(), "an earlier write failed");
+  const std::string bytes = ScratchDir::read(dir / "cut.wav");
+  EXPECT_EQ(bytes.size(), 100'000u);
+  EXPECT_EQ(u32(bytes, 64), (100'000u - 68) / 4 * 4);
+  EXPECT_EQ(soxi_info(dir / "cut.wav")["Samples"], std::to_string((100'000 - 68) / 8));
 }
 
 TEST(FloatWavWriter, RefusesDataPastTheRiffSizeLimit) {

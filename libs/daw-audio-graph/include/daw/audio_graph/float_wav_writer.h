@@ -50,8 +50,9 @@ class FloatWavWriter {
   Status write(std::span<const float> samples);
 
   // Writes what is buffered, patches both sizes, syncs the file to disk and closes it. The
-  // sizes are written first in every case; then a sample count that is not a whole number
-  // of frames fails. A second call does nothing and succeeds.
+  // sizes (of the samples that reached the file) are written in every case; then an earlier
+  // failed write, or a sample count that is not a whole number of frames, fails. A second
+  // call does nothing and succeeds.
   Status finalize();
 
   std::uint16_t channels() const;

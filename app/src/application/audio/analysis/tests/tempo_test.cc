@@ -64,6 +64,17 @@ TEST(EstimateTempo, NonIntegerPeriodAt130BpmIsRefinedByTransients) {
   EXPECT_FALSE(analysis.variable_tempo_suspected);
 }
 
+TEST(EstimateTempo, DownbeatsAreTheFirstStrongTransients) {
+  // Clicks every half second from 0.5 s: loud on the first and fifth, quieter (0.6, above
+  // half the loudest) on the third, weak (0.4) elsewhere.
+  std::vector<float> samples = silence(3 * 48000);
+  const float levels[] = {1.0f, 0.4f, 0.6f, 0.4f, 1.0f};
+  for (std::size_t i = 0; i < 5; ++i)
+    testing::click(samples, 24000 * (i + 1), levels[i]);
+  const TempoAnalysis analysis = estimate_tempo(samples, 48000);
+  EXPECT_EQ(analysis.downbeat_frame_candidates, (std::vector<std::uint64_t>{24000, 72000, 120000}));
+}
+
 TEST(EstimateTempo, CandidatesStayInRangeAndApart) {
   // Clicks of mixed loudness at 95 BPM with a pickup: whatever is found keeps the rules.
   std::vector<float> samples = click_track(44100, 12.0, 44100.0 * 60 / 95);
