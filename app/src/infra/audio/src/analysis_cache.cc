@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string_view>
@@ -29,20 +30,23 @@ constexpr std::uint64_t kMaxCacheFileBytes = 16u << 20;
 
 std::atomic<std::uint64_t> temporary_counter{0};
 
-// The whole file, or none when it cannot be read.
+// The whole file (at most one byte past the cap), or none when it cannot be read.
 std::optional<std::string> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string bytes;
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok) bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
-                 static_cast<std::uint64_t>(std::max<::off_t>(info.st_size, 0)), kMaxCacheFileBytes + 1)));
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uint64_t>(std::max<::off_t>(info.st_size, 0));
+  std::string bytes(static_cast<std::size_t>(std::min(size, kMaxCacheFileBytes + 1)), '\0');
   std::size_t got = 0;
-  while (ok && got < bytes.size()) {
+  bool ok = true;
+  while (got < bytes.size()) {
     const ::ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    ok = n >= 0;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -56,6 +60,7 @@ template <typename Payload>
 std::optional<AnalysisResult> read_envelope(const fs::path& path, std::uint32_t version) {
   const std::optional<std::string> bytes = read_whole_file(path);
   if (!bytes) return std::nullopt;
+  // A file past the cap is not one of ours: as unparsable as a broken one.
   auto envelope = bytes->size() > kMaxCacheFileBytes
                       ? daw::Result<CachedAnalysisEnvelope<Payload>>(daw::fail("too large"))
                       : daw::json::read_text<CachedAnalysisEnvelope<Payload>>(*bytes);
