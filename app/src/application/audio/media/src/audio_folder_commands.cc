@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "daw/core/utf8.h"
+#include "korvanel/project/audio_file_ref.h"
 
 namespace korvanel::audio::media {
 namespace {
@@ -37,12 +38,12 @@ daw::Result<std::string> project_audio_dir(std::string_view project_path) {
   while (project_path.size() > 1 && project_path.back() == '/')
     project_path.remove_suffix(1);
   const fs::path project(project_path);
-  // A root (or nothing) has no parent; a bare name's parent is the empty path, which makes
-  // the folder the relative "audio".
-  if (project.empty() || project == project.root_path()) {
-    return daw::fail("project path has no parent");
-  }
-  return path_text(project.parent_path() / "audio");
+  // A bare file name lies in the current folder: the page gets the relative "audio". The
+  // shared rule refuses it, as resolving media against the current folder would be a guess.
+  if (!project.empty() && !project.has_parent_path()) return std::string("audio");
+  auto folder = project::project_audio_dir(project);
+  if (!folder) return daw::fail(std::move(folder).error());
+  return path_text(*folder);
 }
 
 }  // namespace korvanel::audio::media
