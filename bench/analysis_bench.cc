@@ -138,8 +138,8 @@ void BM_FileHash_korvanel(benchmark::State& state) {
     if (!digest) state.SkipWithError(digest.error().c_str());
     benchmark::DoNotOptimize(digest);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() *
-                                                    std::filesystem::file_size(file)));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(file)));
 }
 
 // coreutils' sha256sum on the same file, started and waited for each time.
@@ -161,8 +161,8 @@ void BM_FileHash_sha256sum(benchmark::State& state) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("sha256sum failed");
   }
   posix_spawn_file_actions_destroy(&actions);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() *
-                                                    std::filesystem::file_size(file)));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(file)));
 }
 
 // 60 s of stereo float in blocks of 1024 frames, as a recording or a bounce hands them over,
@@ -228,7 +228,19 @@ BENCHMARK(BM_Peaks_handloop)->Name("BM_Peaks/handloop")->Unit(benchmark::kMillis
 BENCHMARK(BM_Transients_korvanel)->Name("BM_Transients/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tempo_korvanel)->Name("BM_Tempo/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnsetPass_handloop)->Name("BM_OnsetPass/handloop")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileHash_korvanel)->Name("BM_FileHash/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FileHash_sha256sum)->Name("BM_FileHash/sha256sum")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WavWrite_korvanel)->Name("BM_WavWrite/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WavWrite_fwrite)->Name("BM_WavWrite/fwrite")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileHash_korvanel)
+    ->Name("BM_FileHash/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FileHash_sha256sum)
+    ->Name("BM_FileHash/sha256sum")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WavWrite_korvanel)
+    ->Name("BM_WavWrite/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WavWrite_fwrite)
+    ->Name("BM_WavWrite/fwrite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

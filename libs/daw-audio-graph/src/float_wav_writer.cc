@@ -16,7 +16,8 @@
 namespace daw::audio_graph {
 namespace {
 
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
 
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT as it lies in the file.
 constexpr std::uint8_t kIeeeFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -146,9 +147,9 @@ struct FloatWavWriter::State {
     if (::close(fd) != 0 && outcome) outcome = fail(system_error_text(errno));
     fd = -1;
     if (outcome && sample_count % channels != 0) {
-      outcome = fail("sample count " + std::to_string(sample_count) +
-                     " is not a whole number of frames of " + std::to_string(channels) +
-                     " channels");
+      outcome =
+          fail("sample count " + std::to_string(sample_count) +
+               " is not a whole number of frames of " + std::to_string(channels) + " channels");
     }
     return outcome;
   }

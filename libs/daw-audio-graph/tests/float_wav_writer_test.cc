@@ -4,9 +4,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -59,8 +58,8 @@ TEST(FloatWavWriter, MonoTakeOfOneSecondHasTheExactExtensibleHeader) {
   EXPECT_EQ(u16(bytes, 36), 22);
   EXPECT_EQ(u16(bytes, 38), 32);
   EXPECT_EQ(u32(bytes, 40), 1u);  // channel mask
-  const std::uint8_t ieee_float[16] = {0x03, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA,
-                                       0,    0x38, 0x9B, 0x71};
+  const std::uint8_t ieee_float[16] = {0x03, 0, 0, 0,    0, 0,    0x10, 0,
+                                       0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
   EXPECT_EQ(std::memcmp(bytes.data() + 44, ieee_float, 16), 0);
   EXPECT_EQ(bytes.substr(60, 4), "data");
   EXPECT_EQ(u32(bytes, 64), 192'000u);
@@ -127,7 +126,8 @@ TEST(FloatWavWriter, PartialFramesFailAtFinalizeAfterTheSizesAreWritten) {
   ASSERT_TRUE(writer);
   const float three[] = {0.1f, 0.2f, 0.3f};
   ASSERT_TRUE(writer->write(three));
-  EXPECT_EQ(writer->finalize().error(), "sample count 3 is not a whole number of frames of 2 channels");
+  EXPECT_EQ(writer->finalize().error(),
+            "sample count 3 is not a whole number of frames of 2 channels");
   const std::string bytes = ScratchDir::read(dir / "odd.wav");
   EXPECT_EQ(u32(bytes, 64), 12u);
   EXPECT_EQ(u32(bytes, 4), 72u);
@@ -196,8 +196,8 @@ TEST(FloatWavWriter, RefusesDataPastTheRiffSizeLimit) {
   // Address space for 4 GiB of zero samples that is never touched: the writer refuses the
   // piece before reading any of it.
   const std::size_t count = kMaxFloatWavDataBytes / 4 - 1;
-  void* zeros = ::mmap(nullptr, count * 4, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+  void* zeros =
+      ::mmap(nullptr, count * 4, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(zeros, MAP_FAILED);
   const std::span<const float> too_much(static_cast<const float*>(zeros), count);
   EXPECT_EQ(writer->write(too_much).error(),

@@ -31,18 +31,54 @@ TEST(WavHeader, ReadsWhatSoxWrites) {
     std::uint64_t frames;
   };
   const Case cases[] = {
-      {"s16.wav", {"-b", "16", "-c", "2", "-r", "44100"}, WavSampleFormat::integer_pcm, false, 2,
-       44100, 16, 4410},
-      {"s24.wav", {"-b", "24", "-c", "2", "-r", "48000"}, WavSampleFormat::integer_pcm, true, 2,
-       48000, 24, 4800},
-      {"s24_3ch.wav", {"-b", "24", "-c", "3", "-r", "96000"}, WavSampleFormat::integer_pcm, true, 3,
-       96000, 24, 9600},
-      {"f32.wav", {"-e", "floating-point", "-b", "32", "-c", "2", "-r", "48000"},
-       WavSampleFormat::ieee_float, false, 2, 48000, 32, 4800},
-      {"f32_4ch.wav", {"-e", "floating-point", "-b", "32", "-c", "4", "-r", "22050"},
-       WavSampleFormat::ieee_float, false, 4, 22050, 32, 2205},
-      {"u8_mono.wav", {"-b", "8", "-c", "1", "-r", "8000"}, WavSampleFormat::integer_pcm, false, 1,
-       8000, 8, 800},
+      {"s16.wav",
+       {"-b", "16", "-c", "2", "-r", "44100"},
+       WavSampleFormat::integer_pcm,
+       false,
+       2,
+       44100,
+       16,
+       4410},
+      {"s24.wav",
+       {"-b", "24", "-c", "2", "-r", "48000"},
+       WavSampleFormat::integer_pcm,
+       true,
+       2,
+       48000,
+       24,
+       4800},
+      {"s24_3ch.wav",
+       {"-b", "24", "-c", "3", "-r", "96000"},
+       WavSampleFormat::integer_pcm,
+       true,
+       3,
+       96000,
+       24,
+       9600},
+      {"f32.wav",
+       {"-e", "floating-point", "-b", "32", "-c", "2", "-r", "48000"},
+       WavSampleFormat::ieee_float,
+       false,
+       2,
+       48000,
+       32,
+       4800},
+      {"f32_4ch.wav",
+       {"-e", "floating-point", "-b", "32", "-c", "4", "-r", "22050"},
+       WavSampleFormat::ieee_float,
+       false,
+       4,
+       22050,
+       32,
+       2205},
+      {"u8_mono.wav",
+       {"-b", "8", "-c", "1", "-r", "8000"},
+       WavSampleFormat::integer_pcm,
+       false,
+       1,
+       8000,
+       8,
+       800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,11 +105,11 @@ TEST(WavHeader, RefusesOtherFilesWithItsOwnText) {
     const char* fixture;
     const char* error;
   };
-  for (const Case& c : {Case{"sine.mp3", "not a RIFF/WAVE file"},
-                        Case{"ramp_s16.flac", "not a RIFF/WAVE file"},
-                        Case{"sine.ogg", "not a RIFF/WAVE file"},
-                        Case{"sine_mulaw.wav", "unsupported WAV format tag 0x0007"},
-                        Case{"sine_ima_adpcm.wav", "unsupported WAV format tag 0x0011"}}) {
+  for (const Case& c :
+       {Case{"sine.mp3", "not a RIFF/WAVE file"}, Case{"ramp_s16.flac", "not a RIFF/WAVE file"},
+        Case{"sine.ogg", "not a RIFF/WAVE file"},
+        Case{"sine_mulaw.wav", "unsupported WAV format tag 0x0007"},
+        Case{"sine_ima_adpcm.wav", "unsupported WAV format tag 0x0011"}}) {
     const std::string path = kData + "/" + c.fixture;
     EXPECT_EQ(read_wav_header(path).error(), path + ": " + c.error);
   }
@@ -106,7 +142,8 @@ TEST(WavHeader, WalksOddChunksAndCutsDataToTheFile) {
   const std::string junk = "junk" + le32(3) + "abc" + std::string(1, '\0');
   const std::string data = "data" + le32(4000) + std::string(10, '\x01');
   const std::string body = "WAVE" + junk + pcm16_fmt(2, 44100, 4) + data;
-  const auto file = dir.write("odd.wav", "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+  const auto file =
+      dir.write("odd.wav", "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
   const auto header = read_wav_header(file);
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(header->data_bytes, 10u);
@@ -141,7 +178,8 @@ TEST(WavHeader, NamesWhatIsWrong) {
   const auto missing = dir / "missing.wav";
   EXPECT_EQ(read_wav_header(missing).error(),
             "open " + missing.string() + ": No such file or directory");
-  EXPECT_EQ(read_wav_header(dir.path()).error(), "read " + dir.path().string() + ": Is a directory");
+  EXPECT_EQ(read_wav_header(dir.path()).error(),
+            "read " + dir.path().string() + ": Is a directory");
 }
 
 }  // namespace

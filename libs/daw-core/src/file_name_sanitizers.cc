@@ -59,9 +59,8 @@ void escape_reserved_chars(std::string_view text, std::string& out) {
 }
 
 void sanitize_portable_name(std::string_view text, std::string& out) {
-  sanitize(text, out, [](char32_t c) {
-    return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_';
-  });
+  sanitize(text, out,
+           [](char32_t c) { return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 }  // namespace daw

@@ -20,13 +20,19 @@ TEST(FileNameSanitizers, ReplaceEachRefusedCharacterByOneUnderscore) {
       {"Lead Vox/1", "Lead_Vox_1", "Lead Vox_1", "Lead_Vox_1"},
       {"transients-s050", "transients-s050", "transients-s050", "transients-s050"},
       {"\xC3\xA9", "_", "\xC3\xA9", "_"},  // é: two bytes, one character
-      {"a\xE2\x82\xAC" "b", "a_b", "a\xE2\x82\xAC" "b", "a_b"},  // €
-      {"\xF0\x9F\x8E\xB9", "_", "\xF0\x9F\x8E\xB9", "_"},          // a four-byte emoji
+      {"a\xE2\x82\xAC"
+       "b",
+       "a_b",
+       "a\xE2\x82\xAC"
+       "b",
+       "a_b"},                                             // €
+      {"\xF0\x9F\x8E\xB9", "_", "\xF0\x9F\x8E\xB9", "_"},  // a four-byte emoji
       {"Kick 01 (soft).wav", "Kick_01__soft__wav", "Kick 01 (soft).wav", "Kick_01__soft_.wav"},
       {"<>:\"/\\|?*", "_________", "_________", "_________"},
       {"tab\there", "tab_here", "tab_here", "tab_here"},
       {"del\x7F", "del_", "del_", "del_"},
-      {"c1\xC2\x85|\xC2\x9F|\xC2\xA0", "c1_____", "c1____\xC2\xA0", "c1_____"},  // U+0085, U+009F, U+00A0
+      {"c1\xC2\x85|\xC2\x9F|\xC2\xA0", "c1_____", "c1____\xC2\xA0",
+       "c1_____"},  // U+0085, U+009F, U+00A0
       {"a_b.c-d", "a_b_c-d", "a_b.c-d", "a_b.c-d"},
       {"..", "__", "..", ".."},
   };
@@ -40,7 +46,10 @@ TEST(FileNameSanitizers, ReplaceEachRefusedCharacterByOneUnderscore) {
 
 TEST(FileNameSanitizers, BrokenUtf8BecomesOneUnderscorePerByte) {
   // A lone continuation byte, a truncated two-byte lead, an overlong "/" and a NUL.
-  const std::string input = std::string("a\x80" "b\xC3") + "\xC0\xAF" + std::string(1, '\0');
+  const std::string input = std::string(
+                                "a\x80"
+                                "b\xC3") +
+                            "\xC0\xAF" + std::string(1, '\0');
   EXPECT_EQ(sanitize_file_name_component(input), "a_b____");
   EXPECT_EQ(escape_reserved_chars(input), "a_b____");
   EXPECT_EQ(sanitize_portable_name(input), "a_b____");

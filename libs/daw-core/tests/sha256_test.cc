@@ -1,7 +1,6 @@
 #include "daw/core/sha256.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>

@@ -56,11 +56,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalBrokenPartOnce) {
   const Case cases[] = {
       {"", ""},
       {"caf\xC3\xA9/audio", "caf\xC3\xA9/audio"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82" "x", r + "x"},             // a three-byte sequence cut after two
-      {"\xF0\x9F\x8E", r},                   // a four-byte sequence cut at the end
-      {"\xC0\xAF", r + r},                   // overlong: neither byte starts a sequence
-      {"\xED\xA0\x80", r + r + r},           // a surrogate: the second byte breaks it
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82"
+       "x",
+       r + "x"},                    // a three-byte sequence cut after two
+      {"\xF0\x9F\x8E", r},          // a four-byte sequence cut at the end
+      {"\xC0\xAF", r + r},          // overlong: neither byte starts a sequence
+      {"\xED\xA0\x80", r + r + r},  // a surrogate: the second byte breaks it
       {"\x80\x80", r + r},
   };
   for (const Case& c : cases)

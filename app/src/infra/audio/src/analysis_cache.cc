@@ -145,8 +145,8 @@ void write_cached_analysis(const fs::path& cache_dir, const AnalysisCacheKey& ke
     bytes = daw::json::to_compact(CachedAnalysisEnvelope<TempoAnalysis>{key.version, *tempo});
   } else if (const auto* transients = std::get_if<TransientAnalysis>(&result);
              transients != nullptr && family == AnalysisKindFamily::transients) {
-    bytes = daw::json::to_compact(
-        CachedAnalysisEnvelope<TransientAnalysis>{key.version, *transients});
+    bytes =
+        daw::json::to_compact(CachedAnalysisEnvelope<TransientAnalysis>{key.version, *transients});
   } else {
     return;
   }

@@ -49,7 +49,8 @@ TransientAnalysis sample_transients() {
 
 TEST(AnalysisCacheFiles, NamesCarryHashRateKindAndVersion) {
   const fs::path dir = "/cache";
-  EXPECT_EQ(analysis_cache_file_path(dir, tempo_key()), "/cache/" + kHash + "-sr48000-tempo-v1.json");
+  EXPECT_EQ(analysis_cache_file_path(dir, tempo_key()),
+            "/cache/" + kHash + "-sr48000-tempo-v1.json");
   EXPECT_EQ(analysis_cache_file_path(dir, transient_key(0.5)),
             "/cache/" + kHash + "-sr44100-transients-s050-v1.json");
   EXPECT_EQ(analysis_cache_file_path(dir, transient_key(0.004)),
@@ -137,9 +138,10 @@ TEST(AnalysisCacheFiles, UnparsableFilesAreDeletedAndMissed) {
 TEST(AnalysisCacheFiles, OtherVersionsAndKindsAreMissedAndKept) {
   ScratchDir dir("analysis-cache");
   const fs::path v1 = analysis_cache_file_path(dir.path(), tempo_key());
-  dir.write(v1.filename().string(),
-            R"({"analysis_version":2,"payload":{"status":"ok","bpmCandidates":[],)"
-            R"("downbeatFrameCandidates":[],"variableTempoSuspected":true,"sourceSampleRate":1,"sourceFrames":1}})");
+  dir.write(
+      v1.filename().string(),
+      R"({"analysis_version":2,"payload":{"status":"ok","bpmCandidates":[],)"
+      R"("downbeatFrameCandidates":[],"variableTempoSuspected":true,"sourceSampleRate":1,"sourceFrames":1}})");
   EXPECT_FALSE(read_cached_analysis(dir.path(), tempo_key()));
   EXPECT_TRUE(fs::exists(v1));
   // The next write replaces it.

@@ -12,8 +12,7 @@ namespace korvanel::audio::analysis {
 AnalysisResult analyze_pcm_region(std::span<const float> samples, std::uint32_t sample_rate,
                                   const AnalysisRequest& request) {
   if (const auto* transients = std::get_if<TransientRequest>(&request)) {
-    return analyze_transients(samples, sample_rate, transients->sensitivity,
-                              transients->max_count);
+    return analyze_transients(samples, sample_rate, transients->sensitivity, transients->max_count);
   }
   return estimate_tempo(samples, sample_rate);
 }

@@ -26,8 +26,8 @@ std::uint64_t round_to_u64(double value) {
 
 // ac[L] for L in [min_lag, max_lag]; 0 below. Each sum runs over j in order, as defined;
 // four lags share one pass over the curve so that their independent sums overlap.
-std::vector<double> autocorrelation(const std::vector<float>& o, double energy,
-                                    std::size_t min_lag, std::size_t max_lag) {
+std::vector<double> autocorrelation(const std::vector<float>& o, double energy, std::size_t min_lag,
+                                    std::size_t max_lag) {
   const std::size_t n = o.size();
   std::vector<double> widened(o.begin(), o.end());
   std::vector<double> ac(max_lag + 1, 0.0);
@@ -165,14 +165,15 @@ TempoAnalysis estimate_tempo(std::span<const float> samples, std::uint32_t sampl
   const std::vector<double> ac = autocorrelation(o, energy, min_lag, max_lag);
   // The same curve serves the transients: pick_transients over the whole buffer would
   // build it again.
-  const std::vector<TransientPeak> transients = pick_transients_from_curve(curve, sample_rate, 3.0f);
+  const std::vector<TransientPeak> transients =
+      pick_transients_from_curve(curve, sample_rate, 3.0f);
 
   if (!transients.empty()) {
-    const float strongest =
-        std::max_element(transients.begin(), transients.end(),
-                         [](const TransientPeak& a, const TransientPeak& b) {
-                           return a.strength < b.strength;
-                         })->strength;
+    const float strongest = std::max_element(transients.begin(), transients.end(),
+                                             [](const TransientPeak& a, const TransientPeak& b) {
+                                               return a.strength < b.strength;
+                                             })
+                                ->strength;
     if (strongest > 0.0f) {
       for (const TransientPeak& t : transients) {
         if (analysis.downbeat_frame_candidates.size() == 4) break;

@@ -38,10 +38,10 @@ float peak_magnitude(const float* samples, std::size_t count) {
   __m128 peak0 = _mm_setzero_ps();
   __m128 peak1 = _mm_setzero_ps();
   auto lane = [&](const float* p) {
-    const __m128i bits = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                       abs_mask);
-    const __m128i keep = _mm_and_si128(_mm_cmpgt_epi32(bits, below_normal),
-                                       _mm_cmplt_epi32(bits, infinity));
+    const __m128i bits =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), abs_mask);
+    const __m128i keep =
+        _mm_and_si128(_mm_cmpgt_epi32(bits, below_normal), _mm_cmplt_epi32(bits, infinity));
     return _mm_castsi128_ps(_mm_and_si128(bits, keep));
   };
   for (; i + 8 <= count; i += 8) {
@@ -70,8 +70,7 @@ std::uint64_t onset_hop(std::uint32_t sample_rate) {
 }
 
 OnsetCurve transient_envelope(std::span<const float> samples, std::uint64_t start_frame,
-                              std::optional<std::uint64_t> frame_count,
-                              std::uint32_t sample_rate) {
+                              std::optional<std::uint64_t> frame_count, std::uint32_t sample_rate) {
   OnsetCurve curve;
   curve.hop = onset_hop(sample_rate);
   const std::uint64_t total = samples.size() / 2;
@@ -95,8 +94,7 @@ OnsetCurve transient_envelope(std::span<const float> samples, std::uint64_t star
 }
 
 std::vector<TransientPeak> pick_transients_from_curve(const OnsetCurve& curve,
-                                                      std::uint32_t sample_rate,
-                                                      float multiplier) {
+                                                      std::uint32_t sample_rate, float multiplier) {
   std::vector<TransientPeak> peaks;
   const std::vector<float>& o = curve.values;
   const std::size_t n = o.size();
@@ -136,8 +134,8 @@ TransientAnalysis analyze_transients(std::span<const float> samples, std::uint32
                                      double sensitivity, std::uint64_t max_count) {
   const double used = std::isfinite(sensitivity) ? std::clamp(sensitivity, 0.0, 1.0) : 0.5;
   const auto multiplier = static_cast<float>(6.0 - 4.8 * used);
-  std::vector<TransientPeak> peaks = pick_transients(samples, 0, std::nullopt, sample_rate,
-                                                     multiplier);
+  std::vector<TransientPeak> peaks =
+      pick_transients(samples, 0, std::nullopt, sample_rate, multiplier);
   TransientAnalysis analysis;
   if (peaks.size() > max_count) {
     std::sort(peaks.begin(), peaks.end(), [](const TransientPeak& a, const TransientPeak& b) {

@@ -25,10 +25,11 @@ TEST(AnalysisRecords, WriteEveryKeyInOrder) {
   tempo.variable_tempo_suspected = true;
   tempo.source_sample_rate = 48000;
   tempo.source_frames = 480000;
-  EXPECT_EQ(to_compact(tempo),
-            R"({"status":"tooShort","bpmCandidates":[{"bpm":120.0,"confidence":0.9972299168975068},)"
-            R"({"bpm":60.0,"confidence":null}],"downbeatFrameCandidates":[24000,48000],)"
-            R"("variableTempoSuspected":true,"sourceSampleRate":48000,"sourceFrames":480000})");
+  EXPECT_EQ(
+      to_compact(tempo),
+      R"({"status":"tooShort","bpmCandidates":[{"bpm":120.0,"confidence":0.9972299168975068},)"
+      R"({"bpm":60.0,"confidence":null}],"downbeatFrameCandidates":[24000,48000],)"
+      R"("variableTempoSuspected":true,"sourceSampleRate":48000,"sourceFrames":480000})");
   TransientAnalysis transients;
   transients.transient_frames = {2880, 18446744073709551615u};
   transients.sensitivity = 0.35;

@@ -51,7 +51,8 @@ TEST(EstimateTempo, SteadyClicksAt120Bpm) {
 }
 
 TEST(EstimateTempo, NonIntegerPeriodAt130BpmIsRefinedByTransients) {
-  const TempoAnalysis analysis = estimate_tempo(click_track(48000, 10.0, 48000.0 * 60 / 130), 48000);
+  const TempoAnalysis analysis =
+      estimate_tempo(click_track(48000, 10.0, 48000.0 * 60 / 130), 48000);
   ASSERT_EQ(analysis.bpm_candidates.size(), 2u);
   // The 20 transient pairs agree with the interpolated period; their mean is 22152 frames.
   EXPECT_DOUBLE_EQ(analysis.bpm_candidates[0].bpm, 60.0 * 48000 / 22152);
@@ -104,8 +105,8 @@ TEST(SortTempoCandidates, WeighsTowards120Bpm) {
   std::vector<TempoBpmCandidate> candidates = {
       {60.0, 0.9}, {180.0, 0.9}, {120.0, 0.5}, {90.0, 0.8}};
   sort_tempo_candidates(candidates);
-  EXPECT_EQ(candidates, (std::vector<TempoBpmCandidate>{
-                            {90.0, 0.8}, {180.0, 0.9}, {120.0, 0.5}, {60.0, 0.9}}));
+  EXPECT_EQ(candidates,
+            (std::vector<TempoBpmCandidate>{{90.0, 0.8}, {180.0, 0.9}, {120.0, 0.5}, {60.0, 0.9}}));
   // Equal scores: the slower tempo first.
   std::vector<TempoBpmCandidate> tied = {{140.0, 0.0}, {100.0, 0.0}};
   sort_tempo_candidates(tied);

@@ -82,14 +82,14 @@ daw::Result<TempoAnalysis> analyze_audio_source_tempo(infra::audio::PcmCache& ca
                                                       const AppFolderResolver& folders,
                                                       std::string_view absolute_path) {
   const std::optional<fs::path> cache_dir = analysis_cache_dir(folders);
-  return run_guarded("tempo analysis task failed: ", [&] {
-    return run_tempo_analysis_job(cache, absolute_path, cache_dir);
-  });
+  return run_guarded("tempo analysis task failed: ",
+                     [&] { return run_tempo_analysis_job(cache, absolute_path, cache_dir); });
 }
 
-daw::Result<TransientAnalysis> analyze_audio_source_transients(
-    infra::audio::PcmCache& cache, const AppFolderResolver& folders, std::string_view absolute_path,
-    std::optional<double> sensitivity) {
+daw::Result<TransientAnalysis> analyze_audio_source_transients(infra::audio::PcmCache& cache,
+                                                               const AppFolderResolver& folders,
+                                                               std::string_view absolute_path,
+                                                               std::optional<double> sensitivity) {
   const std::optional<fs::path> cache_dir = analysis_cache_dir(folders);
   // max then min, as the page's value arrives: NaN cannot come from JSON.
   const double clamped = std::min(std::max(sensitivity.value_or(0.5), 0.0), 1.0);

@@ -93,9 +93,9 @@ daw::Result<AudioPeaks> compute_audio_peaks(infra::audio::PcmCache& cache,
   if (!buffer) return daw::fail(buffer.error().to_string());
   const std::uint64_t frames = buffer->stored_frames();
   const std::uint64_t start = std::min(input.start_frame.value_or(0), frames);
-  const std::uint64_t end =
-      input.length_frames ? std::min(daw::saturating_add(start, *input.length_frames), frames)
-                          : frames;
+  const std::uint64_t end = input.length_frames
+                                ? std::min(daw::saturating_add(start, *input.length_frames), frames)
+                                : frames;
   AudioPeaks peaks;
   peaks.source_sample_rate = buffer->source_sample_rate;
   peaks.frame_count = saturated_u32(buffer->frame_count);
@@ -108,7 +108,8 @@ daw::Result<ClipPeakAnalysis> analyze_audio_clip_peak(const ClipCommandServices&
   auto clip = load_clip(services, input, false);
   if (!clip) return daw::fail(std::move(clip).error());
   ClipPeakAnalysis analysis;
-  analysis.peak_linear = peak_level(samples_of(clip->buffer), clip->region.start, clip->region.count);
+  analysis.peak_linear =
+      peak_level(samples_of(clip->buffer), clip->region.start, clip->region.count);
   analysis.analyzed_frames = clip->region.count;
   return analysis;
 }
@@ -117,9 +118,9 @@ daw::Result<std::vector<std::uint64_t>> detect_audio_clip_transients(
     const ClipCommandServices& services, const DetectTransientsInput& input) {
   auto clip = load_clip(services, input, false);
   if (!clip) return daw::fail(std::move(clip).error());
-  const auto peaks = analysis::pick_transients(samples_of(clip->buffer), clip->region.requested_start,
-                                               clip->region.requested_length, clip->sample_rate,
-                                               3.0f);
+  const auto peaks =
+      analysis::pick_transients(samples_of(clip->buffer), clip->region.requested_start,
+                                clip->region.requested_length, clip->sample_rate, 3.0f);
   std::vector<std::uint64_t> frames;
   frames.reserve(peaks.size());
   for (const analysis::TransientPeak& peak : peaks) {

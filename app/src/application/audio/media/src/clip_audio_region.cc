@@ -62,9 +62,9 @@ ClipRegion clip_used_region(std::uint64_t file_frames, std::int64_t source_offse
   const std::uint64_t available = file_frames - region.start;
   if (length) {
     // offset + length, saturated to the signed range, less the start: never below 0.
-    const std::int64_t end = daw::saturating_add(
-        source_offset,
-        static_cast<std::int64_t>(std::min<std::uint64_t>(*length, std::numeric_limits<std::int64_t>::max())));
+    const std::int64_t end =
+        daw::saturating_add(source_offset, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                               *length, std::numeric_limits<std::int64_t>::max())));
     const auto first = static_cast<std::int64_t>(region.requested_start);
     region.requested_length = end > first ? static_cast<std::uint64_t>(end - first) : 0;
     region.count = std::min(*region.requested_length, available);

@@ -49,22 +49,24 @@ TEST_F(AnalysisCommands, TempoOfAClickTrackIsAnalysedOnceThenServedFromTheCache)
 
   const std::string name = cache_name(file, 48000, "tempo");
   const fs::path cached = install_.cache_dir() / name;
-  EXPECT_EQ(ScratchDir::read(cached), R"({"analysis_version":1,"payload":)" +
-                                          daw::json::to_compact(*first) + "}");
+  EXPECT_EQ(ScratchDir::read(cached),
+            R"({"analysis_version":1,"payload":)" + daw::json::to_compact(*first) + "}");
 
   // What the cache holds is the answer, without a new analysis.
   TempoAnalysis planted;
   planted.bpm_candidates = {{99.0, 0.5}};
   planted.source_frames = 1;
-  install_.dir().write(fs::relative(cached, install_.dir().path()).string(),
-                       R"({"analysis_version":1,"payload":)" + daw::json::to_compact(planted) + "}");
+  install_.dir().write(
+      fs::relative(cached, install_.dir().path()).string(),
+      R"({"analysis_version":1,"payload":)" + daw::json::to_compact(planted) + "}");
   EXPECT_EQ(analyze_audio_source_tempo(cache_, resolver_, file.string()).value(), planted);
 
   // The same bytes under another name share the cache file.
   fs::copy_file(file, install_.dir() / "elsewhere.wav");
-  EXPECT_EQ(analyze_audio_source_tempo(cache_, resolver_, (install_.dir() / "elsewhere.wav").string())
-                .value(),
-            planted);
+  EXPECT_EQ(
+      analyze_audio_source_tempo(cache_, resolver_, (install_.dir() / "elsewhere.wav").string())
+          .value(),
+      planted);
 }
 
 TEST_F(AnalysisCommands, ShortAudioIsAnAnswerAndIsCached) {
@@ -84,9 +86,11 @@ TEST_F(AnalysisCommands, SensitivityIsClampedAndNamesTheCacheFile) {
     double used;
     const char* kind;
   };
-  for (const Case c : {Case{std::nullopt, 0.5, "transients-s050"}, Case{7.0, 1.0, "transients-s100"},
-                       Case{-0.3, 0.0, "transients-s000"}, Case{0.004, 0.0, "transients-s000"}}) {
-    const auto analysis = analyze_audio_source_transients(cache_, resolver_, file.string(), c.sensitivity);
+  for (const Case c :
+       {Case{std::nullopt, 0.5, "transients-s050"}, Case{7.0, 1.0, "transients-s100"},
+        Case{-0.3, 0.0, "transients-s000"}, Case{0.004, 0.0, "transients-s000"}}) {
+    const auto analysis =
+        analyze_audio_source_transients(cache_, resolver_, file.string(), c.sensitivity);
     ASSERT_TRUE(analysis) << analysis.error();
     // 0.004 shares the file of 0, analysed first: the stored sensitivity comes back.
     EXPECT_EQ(analysis->sensitivity, c.used);
@@ -96,11 +100,11 @@ TEST_F(AnalysisCommands, SensitivityIsClampedAndNamesTheCacheFile) {
   }
   ASSERT_TRUE(analyze_audio_source_tempo(cache_, resolver_, file.string()));
   const std::string hash = daw::sha256_file_hex(file).value();
-  EXPECT_EQ(install_.dir().names("cache/com.korvanel.daw/audio-analysis"),
-            (std::vector<std::string>{hash + "-sr48000-tempo-v1.json",
-                                      hash + "-sr48000-transients-s000-v1.json",
-                                      hash + "-sr48000-transients-s050-v1.json",
-                                      hash + "-sr48000-transients-s100-v1.json"}));
+  EXPECT_EQ(
+      install_.dir().names("cache/com.korvanel.daw/audio-analysis"),
+      (std::vector<std::string>{
+          hash + "-sr48000-tempo-v1.json", hash + "-sr48000-transients-s000-v1.json",
+          hash + "-sr48000-transients-s050-v1.json", hash + "-sr48000-transients-s100-v1.json"}));
 }
 
 TEST_F(AnalysisCommands, MoreThanTheMaximumKeepsTheStrongestInTimeOrder) {
@@ -128,7 +132,8 @@ TEST_F(AnalysisCommands, FailuresAndRunsWithoutACache) {
   const auto broken = install_.dir().write("broken.wav", "RIFF but nothing else");
   const auto refused = analyze_audio_source_tempo(cache_, resolver_, broken.string());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("decode " + broken.string() + ": audio io error: decode: "))
+  EXPECT_TRUE(
+      refused.error().starts_with("decode " + broken.string() + ": audio io error: decode: "))
       << refused.error();
   EXPECT_FALSE(fs::exists(install_.cache_dir()));
 
@@ -146,8 +151,10 @@ TEST_F(AnalysisCommands, FailuresAndRunsWithoutACache) {
 TEST_F(AnalysisCommands, AnUnreadableCacheFileIsRewritten) {
   const auto file = install_.wav("loop.wav", click_track(96000, 24000));
   const fs::path cached = install_.cache_dir() / cache_name(file, 48000, "transients-s050");
-  install_.dir().write(fs::relative(cached, install_.dir().path()).string(), "{\"analysis_version\":");
-  const auto analysis = run_transient_analysis_job(cache_, file.string(), install_.cache_dir(), 0.5);
+  install_.dir().write(fs::relative(cached, install_.dir().path()).string(),
+                       "{\"analysis_version\":");
+  const auto analysis =
+      run_transient_analysis_job(cache_, file.string(), install_.cache_dir(), 0.5);
   ASSERT_TRUE(analysis) << analysis.error();
   EXPECT_EQ(ScratchDir::read(cached),
             R"({"analysis_version":1,"payload":)" + daw::json::to_compact(*analysis) + "}");

@@ -50,8 +50,7 @@ class AudioClipCommands : public ::testing::Test {
   }
 
   template <typename Input>
-  Input clip_input(const fs::path& file, std::int64_t offset,
-                   std::optional<std::uint64_t> length) {
+  Input clip_input(const fs::path& file, std::int64_t offset, std::optional<std::uint64_t> length) {
     Input input;
     input.audio_file = {"absolute", file.string(), std::nullopt};
     input.source_offset_samples = offset;
@@ -106,15 +105,17 @@ TEST_F(AudioClipCommands, PeaksOfKnownSignals) {
 
   // All-positive audio has minimums of 0; silence is 0 everywhere.
   const auto positive = install_.wav("in/positive.wav", std::vector<float>(200, 0.5f));
-  EXPECT_EQ(compute_audio_peaks(cache_, {positive.string(), 2, std::nullopt, std::nullopt})->interleaved,
-            (std::vector<float>{0.0f, 0.5f, 0.0f, 0.5f}));
+  EXPECT_EQ(
+      compute_audio_peaks(cache_, {positive.string(), 2, std::nullopt, std::nullopt})->interleaved,
+      (std::vector<float>{0.0f, 0.5f, 0.0f, 0.5f}));
 }
 
 TEST_F(AudioClipCommands, PeaksRefuseTooManyBucketsAndMissingFiles) {
   const auto file = install_.wav("in/short.wav", std::vector<float>(20, 0.5f));
-  EXPECT_EQ(compute_audio_peaks(cache_, {file.string(), kMaxPeakBuckets, std::nullopt, std::nullopt})
-                ->interleaved.size(),
-            2u * kMaxPeakBuckets);
+  EXPECT_EQ(
+      compute_audio_peaks(cache_, {file.string(), kMaxPeakBuckets, std::nullopt, std::nullopt})
+          ->interleaved.size(),
+      2u * kMaxPeakBuckets);
   EXPECT_EQ(compute_audio_peaks(cache_, {file.string(), 4'294'967'295u, std::nullopt, std::nullopt})
                 .error(),
             "bucketCount 4294967295 exceeds the limit of 1048576");
@@ -128,8 +129,8 @@ TEST_F(AudioClipCommands, ClipPeakAtTheEngineRate) {
   samples[2 * 30000 + 1] = -0.75f;
   const auto file = install_.wav("in/peak.wav", samples, 44100);
   const FixedRate engine(48000);
-  auto analysis = analyze_audio_clip_peak(
-      services(&engine), clip_input<AnalyzeClipPeakInput>(file, 0, std::nullopt));
+  auto analysis = analyze_audio_clip_peak(services(&engine),
+                                          clip_input<AnalyzeClipPeakInput>(file, 0, std::nullopt));
   ASSERT_TRUE(analysis) << analysis.error();
   // Frames after conversion to 48 kHz (the converter's length for a second of 44.1 kHz).
   const auto converted = cache_.get_or_decode(file.string(), infra::audio::PcmTarget{48000, false});
@@ -151,26 +152,32 @@ TEST_F(AudioClipCommands, TransientsCountFromTheClipsSourceOffset) {
   samples[2 * 4800] = samples[2 * 4800 + 1] = 1.0f;    // hop 20
   samples[2 * 19200] = samples[2 * 19200 + 1] = 1.0f;  // hop 80
   const auto file = install_.wav("in/clicks.wav", samples);
-  auto frames = detect_audio_clip_transients(services(),
-                                             clip_input<DetectTransientsInput>(file, 0, std::nullopt));
+  auto frames = detect_audio_clip_transients(
+      services(), clip_input<DetectTransientsInput>(file, 0, std::nullopt));
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_EQ(*frames, (std::vector<std::uint64_t>{4800, 19200}));
   // Offset -100: the region starts at the file's start, positions move by 100.
-  frames = detect_audio_clip_transients(services(), clip_input<DetectTransientsInput>(file, -100, 20000));
+  frames = detect_audio_clip_transients(services(),
+                                        clip_input<DetectTransientsInput>(file, -100, 20000));
   EXPECT_EQ(*frames, (std::vector<std::uint64_t>{4900, 19300}));
   // Offset 2400: hop 20 is 10 hops in, just at the minimum gap.
-  frames = detect_audio_clip_transients(services(), clip_input<DetectTransientsInput>(file, 2400, std::nullopt));
+  frames = detect_audio_clip_transients(
+      services(), clip_input<DetectTransientsInput>(file, 2400, std::nullopt));
   EXPECT_EQ(*frames, (std::vector<std::uint64_t>{2400, 16800}));
-  frames = detect_audio_clip_transients(services(), clip_input<DetectTransientsInput>(file, 60000, 10));
+  frames =
+      detect_audio_clip_transients(services(), clip_input<DetectTransientsInput>(file, 60000, 10));
   EXPECT_TRUE(frames->empty());
 }
 
 TEST_F(AudioClipCommands, ReverseWritesTheRegionBackToFront) {
-  const std::vector<float> samples = {0.1f, -0.1f, 0.2f, -0.2f, 0.3f, -0.3f, 0.4f, -0.4f, 0.5f, -0.5f};
+  const std::vector<float> samples = {0.1f,  -0.1f, 0.2f,  -0.2f, 0.3f,
+                                      -0.3f, 0.4f,  -0.4f, 0.5f,  -0.5f};
   const auto file = install_.wav("in/five.wav", samples);
-  const auto rendered = reverse_audio_clip(services(), clip_input<ReverseAudioClipInput>(file, 1, 3));
+  const auto rendered =
+      reverse_audio_clip(services(), clip_input<ReverseAudioClipInput>(file, 1, 3));
   ASSERT_TRUE(rendered) << rendered.error();
-  EXPECT_EQ(rendered->audio_file, (AudioFileRef{"app", "bounces/reverse-1700000000123.wav", std::nullopt}));
+  EXPECT_EQ(rendered->audio_file,
+            (AudioFileRef{"app", "bounces/reverse-1700000000123.wav", std::nullopt}));
   EXPECT_EQ(rendered->frame_count, 3u);
   EXPECT_EQ(rendered->sample_rate, 48000u);
   const fs::path written = install_.app_audio() / "bounces/reverse-1700000000123.wav";
@@ -184,20 +191,22 @@ TEST_F(AudioClipCommands, ReverseWritesTheRegionBackToFront) {
   EXPECT_NEAR(stats.at("Minimum amplitude"), -0.4, 1e-6);
 
   // The same millisecond again: a new name, the first file untouched.
-  const auto again = reverse_audio_clip(services(), clip_input<ReverseAudioClipInput>(file, 0, std::nullopt));
+  const auto again =
+      reverse_audio_clip(services(), clip_input<ReverseAudioClipInput>(file, 0, std::nullopt));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->audio_file.path, "bounces/reverse-1700000000123-1.wav");
   EXPECT_EQ(again->frame_count, 5u);
   EXPECT_EQ(wav_data(written).size(), 6u);
   // A reference to the copy resolves like any app reference.
-  EXPECT_TRUE(analyze_audio_clip_peak(services(), {again->audio_file, 0, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(
+      analyze_audio_clip_peak(services(), {again->audio_file, 0, std::nullopt, std::nullopt}));
 }
 
 TEST_F(AudioClipCommands, ReverseAtTheEngineRateWithTheSincConverter) {
   const auto file = install_.wav("in/slow.wav", std::vector<float>(2 * 22050, 0.5f), 44100);
   const FixedRate engine(96000);
-  const auto rendered =
-      reverse_audio_clip(services(&engine), clip_input<ReverseAudioClipInput>(file, 0, std::nullopt));
+  const auto rendered = reverse_audio_clip(
+      services(&engine), clip_input<ReverseAudioClipInput>(file, 0, std::nullopt));
   ASSERT_TRUE(rendered) << rendered.error();
   EXPECT_EQ(rendered->sample_rate, 96000u);
   EXPECT_EQ(rendered->frame_count,
@@ -213,9 +222,10 @@ TEST_F(AudioClipCommands, ReverseFailures) {
   EXPECT_FALSE(fs::exists(install_.app_audio()));
 
   const auto missing = install_.dir() / "gone.wav";
-  EXPECT_EQ(reverse_audio_clip(services(), clip_input<ReverseAudioClipInput>(missing, 0, std::nullopt))
-                .error(),
-            "load_audio_clip: audio io error: absolute audio file not found: " + missing.string());
+  EXPECT_EQ(
+      reverse_audio_clip(services(), clip_input<ReverseAudioClipInput>(missing, 0, std::nullopt))
+          .error(),
+      "load_audio_clip: audio io error: absolute audio file not found: " + missing.string());
   ReverseAudioClipInput project_ref;
   project_ref.audio_file = {"project", "a.wav", std::nullopt};
   EXPECT_EQ(reverse_audio_clip(services(), project_ref).error(),
@@ -225,9 +235,10 @@ TEST_F(AudioClipCommands, ReverseFailures) {
   install_.environment().erase("HOME");
   const AppFolderResolver homeless = install_.resolver();
   const ClipCommandServices without_app{cache_, homeless, nullptr, [] { return std::uint64_t{5}; }};
-  EXPECT_EQ(reverse_audio_clip(without_app, clip_input<ReverseAudioClipInput>(file, 0, std::nullopt))
-                .error(),
-            "app audio dir unavailable");
+  EXPECT_EQ(
+      reverse_audio_clip(without_app, clip_input<ReverseAudioClipInput>(file, 0, std::nullopt))
+          .error(),
+      "app audio dir unavailable");
 
   // A file where the bounces folder belongs.
   Installation blocked;
@@ -235,14 +246,15 @@ TEST_F(AudioClipCommands, ReverseFailures) {
   const AppFolderResolver blocked_resolver = blocked.resolver();
   const ClipCommandServices blocked_services{cache_, blocked_resolver, nullptr,
                                              [] { return std::uint64_t{5}; }};
-  EXPECT_EQ(reverse_audio_clip(blocked_services, clip_input<ReverseAudioClipInput>(file, 0, std::nullopt))
-                .error(),
-            "create " + (blocked.app_audio() / "bounces").string() + ": Not a directory");
+  EXPECT_EQ(
+      reverse_audio_clip(blocked_services, clip_input<ReverseAudioClipInput>(file, 0, std::nullopt))
+          .error(),
+      "create " + (blocked.app_audio() / "bounces").string() + ": Not a directory");
 }
 
 TEST(SupportedAudioExtension, LowerCasedKnownExtensionsOnly) {
-  for (const char* name : {"clip.WAV", "loop.Aiff", "a.mp3", "b.ogg", "c.aif", "d.flac",
-                           "/music/x.y/take.wav"}) {
+  for (const char* name :
+       {"clip.WAV", "loop.Aiff", "a.mp3", "b.ogg", "c.aif", "d.flac", "/music/x.y/take.wav"}) {
     EXPECT_TRUE(is_supported_audio_extension(name)) << name;
   }
   for (const char* name : {"notes.txt", "wav", ".wav", "clip.wav.bak", "clip.", "/x.wav/clip",

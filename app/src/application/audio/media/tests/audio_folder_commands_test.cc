@@ -33,7 +33,8 @@ TEST(AppFolderResolver, FollowsTheXdgVariablesThenHome) {
   EXPECT_EQ(install.resolver().local_data_folder().error(),
             "cannot resolve the local data folder: neither XDG_CACHE_HOME nor HOME is an "
             "absolute path");
-  EXPECT_EQ(install.resolver(false).resource_folder().error(), "cannot resolve the resource folder");
+  EXPECT_EQ(install.resolver(false).resource_folder().error(),
+            "cannot resolve the resource folder");
   EXPECT_FALSE(analysis_cache_dir(install.resolver()));
   const project::AudioFolders none = resolve_audio_dirs(install.resolver(false), std::nullopt);
   EXPECT_FALSE(none.app_audio_dir);
@@ -66,7 +67,8 @@ TEST(FactoryAudioDir, AnswersWithoutCreating) {
   EXPECT_EQ(factory_audio_dir(install.resolver()).value(),
             (install.dir() / "install/resources/audio").string());
   EXPECT_FALSE(fs::exists(install.dir() / "install"));
-  EXPECT_EQ(factory_audio_dir(install.resolver(false)).error(), "cannot resolve the resource folder");
+  EXPECT_EQ(factory_audio_dir(install.resolver(false)).error(),
+            "cannot resolve the resource folder");
 }
 
 TEST(ProjectAudioDir, IsTheAudioFolderBesideTheProjectFile) {

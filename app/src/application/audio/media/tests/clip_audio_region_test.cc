@@ -52,12 +52,12 @@ std::vector<float> frames(std::initializer_list<std::pair<float, float>> pairs) 
 }
 
 TEST(PeakBuckets, FrameValueIsTheLargerMagnitude) {
-  const auto samples = frames({{0.5f, -0.8f}, {0.5f, -0.5f}, {-0.25f, 0.125f}, {kNaN, 0.3f},
-                               {0.9f, kNaN}, {kNaN, kNaN}});
+  const auto samples = frames(
+      {{0.5f, -0.8f}, {0.5f, -0.5f}, {-0.25f, 0.125f}, {kNaN, 0.3f}, {0.9f, kNaN}, {kNaN, kNaN}});
   // One bucket per frame.
   EXPECT_EQ(peak_buckets(samples, 0, 6, 6),
-            (std::vector<float>{-0.8f, 0.0f, 0.0f, 0.5f, -0.25f, 0.0f, 0.0f, 0.3f, 0.0f, 0.0f,
-                                0.0f, 0.0f}));
+            (std::vector<float>{-0.8f, 0.0f, 0.0f, 0.5f, -0.25f, 0.0f, 0.0f, 0.3f, 0.0f, 0.0f, 0.0f,
+                                0.0f}));
   EXPECT_EQ(peak_buckets(samples, 0, 6, 1), (std::vector<float>{-0.8f, 0.5f}));
 }
 
@@ -85,7 +85,8 @@ std::vector<float> reference_buckets(const std::vector<float>& samples, std::uin
   std::vector<float> out(2 * buckets, 0.0f);
   const double width = std::max(static_cast<double>(count) / buckets, 1.0);
   for (std::uint32_t b = 0; b < buckets; ++b) {
-    const auto lo = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(b * width)), count);
+    const auto lo =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(b * width)), count);
     const auto hi =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor((b + 1.0) * width)), count);
     float low = 0.0f;

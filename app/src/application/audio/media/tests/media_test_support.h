@@ -39,9 +39,7 @@ class Installation {
   }
 
   std::filesystem::path app_audio() const { return dir_ / "data/com.korvanel.daw/audio"; }
-  std::filesystem::path cache_dir() const {
-    return dir_ / "cache/com.korvanel.daw/audio-analysis";
-  }
+  std::filesystem::path cache_dir() const { return dir_ / "cache/com.korvanel.daw/audio-analysis"; }
 
   // A stereo float WAV of `samples` at `rate`, at `relative` (folders created).
   std::filesystem::path wav(std::string_view relative, const std::vector<float>& samples,

@@ -64,11 +64,10 @@ template <ClipRangeCommand Command>
 constexpr auto json_record(ClipRangeInput<Command>*) {
   using daw::json::field;
   using R = ClipRangeInput<Command>;
-  return daw::json::record<R>(
-      clip_range_input_name<Command>(), field("audioFile", &R::audio_file),
-      field("sourceOffsetSamples", &R::source_offset_samples).or_default(),
-      field("lengthSamples", &R::length_samples).or_default(),
-      field("projectPath", &R::project_path).or_default());
+  return daw::json::record<R>(clip_range_input_name<Command>(), field("audioFile", &R::audio_file),
+                              field("sourceOffsetSamples", &R::source_offset_samples).or_default(),
+                              field("lengthSamples", &R::length_samples).or_default(),
+                              field("projectPath", &R::project_path).or_default());
 }
 
 using AnalyzeClipPeakInput = ClipRangeInput<ClipRangeCommand::analyze_peak>;
@@ -86,10 +85,9 @@ struct AudioFileInfo {
 constexpr auto json_record(AudioFileInfo*) {
   using daw::json::field;
   using R = AudioFileInfo;
-  return daw::json::record<R>("AudioFileInfo", field("sampleRate", &R::sample_rate),
-                              field("frameCount", &R::frame_count),
-                              field("durationSeconds", &R::duration_seconds),
-                              field("channels", &R::channels));
+  return daw::json::record<R>(
+      "AudioFileInfo", field("sampleRate", &R::sample_rate), field("frameCount", &R::frame_count),
+      field("durationSeconds", &R::duration_seconds), field("channels", &R::channels));
 }
 
 // Reply of compute_audio_peaks: minimum then maximum of each bucket.

@@ -70,8 +70,7 @@ constexpr auto json_record(TempoAnalysis*) {
       "TempoAnalysis", field("status", &R::status), field("bpmCandidates", &R::bpm_candidates),
       field("downbeatFrameCandidates", &R::downbeat_frame_candidates),
       field("variableTempoSuspected", &R::variable_tempo_suspected),
-      field("sourceSampleRate", &R::source_sample_rate),
-      field("sourceFrames", &R::source_frames));
+      field("sourceSampleRate", &R::source_sample_rate), field("sourceFrames", &R::source_frames));
 }
 
 constexpr auto json_record(TransientAnalysis*) {
@@ -80,8 +79,7 @@ constexpr auto json_record(TransientAnalysis*) {
   return daw::json::record<R>(
       "TransientAnalysis", field("transientFrames", &R::transient_frames),
       field("truncated", &R::truncated), field("sensitivity", &R::sensitivity),
-      field("sourceSampleRate", &R::source_sample_rate),
-      field("sourceFrames", &R::source_frames));
+      field("sourceSampleRate", &R::source_sample_rate), field("sourceFrames", &R::source_frames));
 }
 
 template <typename Payload>

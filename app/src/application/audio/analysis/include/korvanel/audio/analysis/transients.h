@@ -35,8 +35,7 @@ struct TransientPeak {
 std::uint64_t onset_hop(std::uint32_t sample_rate);
 
 OnsetCurve transient_envelope(std::span<const float> samples, std::uint64_t start_frame,
-                              std::optional<std::uint64_t> frame_count,
-                              std::uint32_t sample_rate);
+                              std::optional<std::uint64_t> frame_count, std::uint32_t sample_rate);
 
 // Transients in ascending frame order. `multiplier` scales the mean onset value into the
 // threshold (never below 0.01).
@@ -47,8 +46,7 @@ std::vector<TransientPeak> pick_transients(std::span<const float> samples,
 
 // The same over a curve already built for the same region and rate.
 std::vector<TransientPeak> pick_transients_from_curve(const OnsetCurve& curve,
-                                                      std::uint32_t sample_rate,
-                                                      float multiplier);
+                                                      std::uint32_t sample_rate, float multiplier);
 
 // The whole buffer at a sensitivity (not finite: 0.5; else clamped to 0..1; higher finds
 // more), keeping the `max_count` strongest in time order when more are found.

@@ -33,8 +33,9 @@ daw::Result<analysis::TransientAnalysis> run_transient_analysis_job(
 // The command bodies: resolve the cache folder (none: nothing is cached), clamp the
 // sensitivity (absent: 0.5) and run the job. A job that throws answers "tempo analysis task
 // failed: <what>" / "transient analysis task failed: <what>".
-daw::Result<analysis::TempoAnalysis> analyze_audio_source_tempo(
-    infra::audio::PcmCache& cache, const AppFolderResolver& folders, std::string_view absolute_path);
+daw::Result<analysis::TempoAnalysis> analyze_audio_source_tempo(infra::audio::PcmCache& cache,
+                                                                const AppFolderResolver& folders,
+                                                                std::string_view absolute_path);
 
 daw::Result<analysis::TransientAnalysis> analyze_audio_source_transients(
     infra::audio::PcmCache& cache, const AppFolderResolver& folders, std::string_view absolute_path,
