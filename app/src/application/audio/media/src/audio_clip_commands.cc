@@ -63,6 +63,26 @@ daw::Result<LoadedClip> load_clip(const ClipCommandServices& services, const Inp
   return clip;
 }
 
+// The region's frames from the last to the first, a block at a time, so a long clip never
+// needs a reversed copy in memory.
+daw::Status write_reversed(daw::audio_graph::FloatWavWriter& writer, std::span<const float> samples,
+                           const ClipRegion& region) {
+  constexpr std::uint64_t kBlockFrames = 8192;
+  std::vector<float> block;
+  block.reserve(2 * kBlockFrames);
+  for (std::uint64_t end = region.start + region.count; end > region.start;) {
+    const std::uint64_t begin = end - std::min(kBlockFrames, end - region.start);
+    block.clear();
+    for (std::uint64_t frame = end; frame-- > begin;) {
+      block.push_back(samples[2 * frame]);
+      block.push_back(samples[2 * frame + 1]);
+    }
+    if (daw::Status written = writer.write(block); !written) return written;
+    end = begin;
+  }
+  return {};
+}
+
 bool is_file_exists(const std::string& error) {
   return error == daw::system_error_text(EEXIST);
 }
@@ -135,13 +155,7 @@ daw::Result<RenderedAudioFile> reverse_audio_clip(const ClipCommandServices& ser
   if (!clip) return daw::fail(std::move(clip).error());
   const std::span<const float> samples = samples_of(clip->buffer);
   const ClipRegion& region = clip->region;
-  std::vector<float> reversed;
-  reversed.reserve(2 * region.count);
-  for (std::uint64_t k = region.count; k-- > 0;) {
-    reversed.push_back(samples[2 * (region.start + k)]);
-    reversed.push_back(samples[2 * (region.start + k) + 1]);
-  }
-  if (reversed.empty()) return daw::fail("reverse: used region is empty");
+  if (region.count == 0) return daw::fail("reverse: used region is empty");
 
   const project::AudioFolders folders = resolve_audio_dirs(services.folders, std::nullopt);
   if (!folders.app_audio_dir) return daw::fail("app audio dir unavailable");
@@ -165,7 +179,7 @@ daw::Result<RenderedAudioFile> reverse_audio_clip(const ClipCommandServices& ser
   }
   const fs::path full = *folders.app_audio_dir / relative;
   if (!writer) return daw::fail("create " + full.string() + ": " + writer.error());
-  if (daw::Status written = writer->write(reversed); !written) {
+  if (daw::Status written = write_reversed(*writer, samples, region); !written) {
     return daw::fail("write wav: " + written.error());
   }
   if (daw::Status finished = writer->finalize(); !finished) {

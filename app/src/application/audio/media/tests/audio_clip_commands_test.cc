@@ -202,6 +202,24 @@ TEST_F(AudioClipCommands, ReverseWritesTheRegionBackToFront) {
       analyze_audio_clip_peak(services(), {again->audio_file, 0, std::nullopt, std::nullopt}));
 }
 
+TEST_F(AudioClipCommands, ReverseOfALongRegionAcrossWriteBlocks) {
+  std::vector<float> samples(2 * 20000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(i) / 65536.0f;
+  const auto file = install_.wav("in/long.wav", samples);
+  const auto rendered =
+      reverse_audio_clip(services(), clip_input<ReverseAudioClipInput>(file, 7, 19000));
+  ASSERT_TRUE(rendered) << rendered.error();
+  EXPECT_EQ(rendered->frame_count, 19000u);  // frames 7 to 19006
+  const std::vector<float> written = wav_data(install_.app_audio() / rendered->audio_file.path);
+  ASSERT_EQ(written.size(), 2u * 19000);
+  for (std::size_t k = 0; k < 19000; ++k) {
+    const std::size_t frame = 19006 - k;
+    ASSERT_EQ(written[2 * k], samples[2 * frame]) << k;
+    ASSERT_EQ(written[2 * k + 1], samples[2 * frame + 1]) << k;
+  }
+}
+
 TEST_F(AudioClipCommands, ReverseAtTheEngineRateWithTheSincConverter) {
   const auto file = install_.wav("in/slow.wav", std::vector<float>(2 * 22050, 0.5f), 44100);
   const FixedRate engine(96000);
