@@ -17,6 +17,8 @@ packages=(
   librubberband-dev libsoundtouch-dev
   # GLib main context for the main-thread executor; real third-party VST3 bundles for tests
   libglib2.0-dev zam-plugins
+  # sox and soxi check the WAV files we write and make WAVs for the header reader tests
+  sox
   # JSON references for the JSON benchmark only (Boost only as the versioned 1.81 packages)
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
 )

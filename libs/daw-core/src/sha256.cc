@@ -1,8 +1,14 @@
 #include "daw/core/sha256.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 #include "daw/core/fatal.h"
+#include "daw/core/system_error_text.h"
 
 namespace daw {
 
@@ -32,6 +38,42 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
     hex += kHexDigits[byte & 0x0F];
   }
   return hex;
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path.string() + ": " + system_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // Sequential reads let the kernel read ahead in large steps.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    fatal("SHA-256 digest failed");
+  }
+  constexpr std::size_t kChunkBytes = 65536;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
+  for (;;) {
+    const ::ssize_t count = ::read(fd, buffer.get(), kChunkBytes);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail("read " + path.string() + ": " + system_error_text(errno));
+    }
+    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(count)) != 1) {
+      fatal("SHA-256 digest failed");
+    }
+  }
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    fatal("SHA-256 digest failed");
+  }
+  return lower_hex(digest);
 }
 
 }  // namespace daw

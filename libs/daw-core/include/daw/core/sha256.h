@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "daw/core/expected.h"
 
 namespace daw {
 
@@ -25,5 +28,10 @@ inline std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 inline std::string sha256_hex(std::string_view bytes) {
   return lower_hex(sha256(bytes));
 }
+
+// The digest of a file's bytes as 64 lower-case hexadecimal digits, read in 64 KiB pieces
+// through one reused buffer, so files of any size hash in constant memory. Fails with
+// "open <path>: <system text>" or "read <path>: <system text>", the path as given.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace daw
