@@ -38,10 +38,9 @@ struct RecordBatch {
 
 constexpr auto json_record(RecordBatch*) {
   using daw::json::field;
-  return daw::json::record<RecordBatch>("RecordBatch",
-                                        field("registrations", &RecordBatch::registrations),
-                                        field("plans", &RecordBatch::plans),
-                                        field("peaks", &RecordBatch::peaks));
+  return daw::json::record<RecordBatch>(
+      "RecordBatch", field("registrations", &RecordBatch::registrations),
+      field("plans", &RecordBatch::plans), field("peaks", &RecordBatch::peaks));
 }
 
 // Ids as the page makes them: UUID-length texts.
@@ -202,7 +201,8 @@ void BM_ReadRecordsKorvanel(benchmark::State& state) {
 
 void BM_ReadRecordsBareParse(benchmark::State& state) {
   const Corpus& c = corpus();
-  benchmark::DoNotOptimize(daw::json::Document::parse(c.text, daw::json::ObjectOrder::sorted_unique));
+  benchmark::DoNotOptimize(
+      daw::json::Document::parse(c.text, daw::json::ObjectOrder::sorted_unique));
   for (auto _ : state) {
     auto document = daw::json::Document::parse(c.text, daw::json::ObjectOrder::sorted_unique);
     benchmark::DoNotOptimize(document);
@@ -244,9 +244,7 @@ BENCHMARK(BM_ReadRecordsKorvanel)->Name("BM_ReadRecords/korvanel")->Unit(benchma
 BENCHMARK(BM_ReadRecordsBareParse)
     ->Name("BM_ReadRecords/bare_parse")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteRecordsKorvanel)
-    ->Name("BM_WriteRecords/korvanel")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRecordsKorvanel)->Name("BM_WriteRecords/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRecordsValueTree)
     ->Name("BM_WriteRecords/value_tree")
     ->Unit(benchmark::kMillisecond);

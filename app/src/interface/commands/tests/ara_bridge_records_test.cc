@@ -66,6 +66,20 @@ TEST(AraBridgeProjectProjection, ReadsBothForms) {
             R"("mode":"bridge","enabled":true,"schemaVersion":1,"color":"red"})");
 }
 
+TEST(AraBridgeProjectProjection, KeptKeysAreWrittenInAscendingByteOrder) {
+  const std::string binding =
+      R"({"b": 2, "id": "b1", "pluginIdentifier": ["vst3", "/p", "C"], "a": {"y": 1, "x": 2},)"
+      R"( "instrumentTrackId": "i", "bridgeAudioTrackId": "a", "audioClipId": "c",)"
+      R"( "mode": "full", "B": null, "schemaVersion": 3})";
+  const auto read = read_argument<AraBridgeProjectProjection>(
+      "ara_bridge_configure_project", "projection", projection("[" + binding + "]"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(to_compact(read->bindings.at(0)),
+            R"({"id":"b1","pluginIdentifier":{"format":"vst3","path":"/p","classId":"C"},)"
+            R"("instrumentTrackId":"i","bridgeAudioTrackId":"a","audioClipId":"c","mode":"full",)"
+            R"("enabled":true,"schemaVersion":3,"B":null,"a":{"x":2,"y":1},"b":2})");
+}
+
 TEST(AraBridgeProjectProjection, ErrorTexts) {
   struct Case {
     std::string value;
@@ -185,12 +199,8 @@ TEST(AraBridgeStatus, LeavesOutReasonAndMessageWhenNone) {
 }
 
 TEST(AraPrepareBridgeMedia, ReplyAndRejection) {
-  const AraBridgeMediaReply media{"/p/ara/b1.wav",
-                                  {"project", "ara/b1.wav", std::nullopt},
-                                  48000,
-                                  2,
-                                  48000,
-                                  false};
+  const AraBridgeMediaReply media{
+      "/p/ara/b1.wav", {"project", "ara/b1.wav", std::nullopt}, 48000, 2, 48000, false};
   EXPECT_EQ(ara_prepare_bridge_media_reply(media),
             (CommandReply{CommandReply::Outcome::resolved,
                           R"({"absolutePath":"/p/ara/b1.wav","audioFile":{"source":"project",)"
@@ -209,9 +219,9 @@ TEST(AraPrepareBridgeMedia, ReplyAndRejection) {
   for (const Case& c : cases) {
     const AraBridgeMediaErrorReply error{c.code, "sample rate 0 \"Hz\" is out of range"};
     EXPECT_EQ(ara_prepare_bridge_media_reply(daw::Unexpected(error)),
-              (CommandReply{CommandReply::Outcome::rejected,
-                            std::string(c.json) +
-                                R"("message":"sample rate 0 \"Hz\" is out of range"})"}));
+              (CommandReply{
+                  CommandReply::Outcome::rejected,
+                  std::string(c.json) + R"("message":"sample rate 0 \"Hz\" is out of range"})"}));
   }
 }
 

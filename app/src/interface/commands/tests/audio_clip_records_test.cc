@@ -93,7 +93,8 @@ TEST(RegisterAudioClipInput, ReadsFieldValues) {
 TEST(RegisterAudioClipInput, ArrayFormNeedsIndicesZeroToFourAndEighteen) {
   const std::string head = R"(["c1", "t1", ["app", "a.wav"], 4, 2.5)";
   // Up to `bpm`, the defaulted elements with their values (they refuse null).
-  const std::string nineteen = head + R"(, 0, 0, null, null, null, null, null, 0, 0, false, false, [], null, 120])";
+  const std::string nineteen =
+      head + R"(, 0, 0, null, null, null, null, null, 0, 0, false, false, [], null, 120])";
   for (const ReadMode mode : kBothModes) {
     const auto read = read_in<RegisterAudioClipInput>(mode, nineteen);
     ASSERT_TRUE(read) << read.error();
@@ -174,7 +175,8 @@ TEST(RegisterAudioClipInput, ArgumentErrorTexts) {
       {R"("x")", R"(invalid type: string "x", expected struct RegisterAudioClipInput)"},
   };
   for (const Case& c : cases) {
-    const auto read = read_argument<RegisterAudioClipInput>("register_audio_clip", "input", c.input);
+    const auto read =
+        read_argument<RegisterAudioClipInput>("register_audio_clip", "input", c.input);
     ASSERT_FALSE(read) << c.input;
     EXPECT_EQ(read.error(), argument_error("register_audio_clip", "input", c.message)) << c.input;
   }
@@ -248,8 +250,8 @@ TEST(UpdateAudioClipPlacementInput, ReadsAndRefuses) {
       {R"(["c1", 8, 4, 0, 120, [], 1])", "invalid length 7, expected 6 elements in sequence",
        "invalid length 7, expected fewer elements in array"},
       {R"({"clipId": "c1", "startBeat": 8, "lengthBeats": 4})", nullptr, "missing field `bpm`"},
-      {R"({"clipId": "c1", "startBeat": 8, "lengthBeats": 4, "bpm": 1, "tempoMap": null})",
-       nullptr, "invalid type: null, expected a sequence"},
+      {R"({"clipId": "c1", "startBeat": 8, "lengthBeats": 4, "bpm": 1, "tempoMap": null})", nullptr,
+       "invalid type: null, expected a sequence"},
       {R"("c1")", nullptr,
        R"(invalid type: string "c1", expected struct UpdateAudioClipPlacementInput)"},
   };
@@ -277,8 +279,9 @@ TEST(AudioClipRegisterError, EventBytes) {
       {"c\"1", "load_audio_clip: No such file or directory (os error 2)"});
   ASSERT_TRUE(event);
   EXPECT_EQ(event->name, "audio:clip-register-error");
-  EXPECT_EQ(event->payload,
-            R"json({"clipId":"c\"1","message":"load_audio_clip: No such file or directory (os error 2)"})json");
+  EXPECT_EQ(
+      event->payload,
+      R"json({"clipId":"c\"1","message":"load_audio_clip: No such file or directory (os error 2)"})json");
 }
 
 }  // namespace

@@ -121,9 +121,8 @@ TYPED_TEST(ClipRangeInputTest, ErrorTexts) {
 
 TEST(ClipAnalysisReplies, ExactBytes) {
   const AudioPeaks peaks{44100, 4294967295u, {-0.5f, 0.25f, -kInfinity, kNan, 0.0f, 0.1f}};
-  EXPECT_EQ(to_compact(peaks),
-            R"({"sourceSampleRate":44100,"frameCount":4294967295,)"
-            R"("interleaved":[-0.5,0.25,null,null,0.0,0.1]})");
+  EXPECT_EQ(to_compact(peaks), R"({"sourceSampleRate":44100,"frameCount":4294967295,)"
+                               R"("interleaved":[-0.5,0.25,null,null,0.0,0.1]})");
   // A source longer than 32 bits of frames reports the largest count, not its low bits.
   EXPECT_EQ(daw::saturating_integer_cast<std::uint32_t>(std::uint64_t{4294967296} + 44100),
             peaks.frame_count);
@@ -132,9 +131,8 @@ TEST(ClipAnalysisReplies, ExactBytes) {
   EXPECT_EQ(to_compact(ClipPeakAnalysis{kInfinity, 0}),
             R"({"peakLinear":null,"analyzedFrames":0})");
 
-  const RenderedAudioFile reversed{{"app", "bounces/reverse-1765713909120.wav", std::nullopt},
-                                   96000,
-                                   48000};
+  const RenderedAudioFile reversed{
+      {"app", "bounces/reverse-1765713909120.wav", std::nullopt}, 96000, 48000};
   EXPECT_EQ(to_compact(reversed),
             R"({"audioFile":{"source":"app","path":"bounces/reverse-1765713909120.wav"},)"
             R"("frameCount":96000,"sampleRate":48000})");
@@ -157,11 +155,12 @@ TEST(RecordingEvents, ExactBytes) {
   const auto event = recording_audio_clip_event(recorded);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->name, "recording:audio-clip");
-  EXPECT_EQ(event->payload,
-            R"({"trackId":"t1","clip":{"id":"clip-1","startBeat":3.75,"lengthBeats":8.0,)"
-            R"("audioFile":{"source":"app","path":"recordings/take 1.wav"},)"
-            R"("sourceOffsetSamples":0,"gainDb":0.0},"appliedShiftSamples":-256,)"
-            R"("recording":{"sampleRate":48000,"channelCount":2,"frames":384000,"truncated":true}})");
+  EXPECT_EQ(
+      event->payload,
+      R"({"trackId":"t1","clip":{"id":"clip-1","startBeat":3.75,"lengthBeats":8.0,)"
+      R"("audioFile":{"source":"app","path":"recordings/take 1.wav"},)"
+      R"("sourceOffsetSamples":0,"gainDb":0.0},"appliedShiftSamples":-256,)"
+      R"("recording":{"sampleRate":48000,"channelCount":2,"frames":384000,"truncated":true}})");
 
   const auto wrap = recording_loop_wrap_event({16.0});
   EXPECT_EQ(wrap->name, "recording:loop-wrap");

@@ -18,8 +18,10 @@ class InvokePayload {
  public:
   explicit InvokePayload(std::string_view arguments_json) {
     auto parsed = daw::json::Document::parse(arguments_json, daw::json::ObjectOrder::sorted_unique);
-    if (!parsed) ADD_FAILURE() << "unparsable test input: " << parsed.error();
-    else document_ = std::move(parsed).value();
+    if (!parsed)
+      ADD_FAILURE() << "unparsable test input: " << parsed.error();
+    else
+      document_ = std::move(parsed).value();
   }
   static InvokePayload with(std::string_view key, std::string_view value_json) {
     return InvokePayload("{\"" + std::string(key) + "\": " + std::string(value_json) + "}");

@@ -62,9 +62,9 @@ TEST(RecentItem, ReadsTheItemsArgument) {
       {R"(["/a"])", R"(invalid type: string "/a", expected struct RecentItem)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_argument<std::vector<RecentItem>>("set_recent_projects", "items", c.items)
-                  .error(),
-              argument_error("set_recent_projects", "items", c.message))
+    EXPECT_EQ(
+        read_argument<std::vector<RecentItem>>("set_recent_projects", "items", c.items).error(),
+        argument_error("set_recent_projects", "items", c.message))
         << c.items;
   }
 }

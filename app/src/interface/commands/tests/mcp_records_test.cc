@@ -22,22 +22,21 @@ using korvanel::testing::read_in;
 using testing::argument_error;
 using testing::read_argument;
 
-AnyValue any(std::string_view text) { return AnyValue::parse(text).value(); }
+AnyValue any(std::string_view text) {
+  return AnyValue::parse(text).value();
+}
 
-const McpBridgeDescriptor kDescriptor{"127.0.0.1",
-                                      40123,
-                                      "3f2b8c1e-9a4d-4e6f-8b7a-0c1d2e3f4a5b",
-                                      "http://127.0.0.1:40123/mcp",
-                                      4242,
-                                      true};
+const McpBridgeDescriptor kDescriptor{
+    "127.0.0.1", 40123, "3f2b8c1e-9a4d-4e6f-8b7a-0c1d2e3f4a5b", "http://127.0.0.1:40123/mcp",
+    4242,        true};
 
 TEST(McpBridgeSettings, ReadsAndRefuses) {
   for (const ReadMode mode : kBothModes) {
     EXPECT_EQ(read_in<McpBridgeSettings>(mode, "[true, false]").value(),
               (McpBridgeSettings{true, false}));
-    EXPECT_EQ(read_in<McpBridgeSettings>(mode, R"({"writePermission": true, "enabled": false})")
-                  .value(),
-              (McpBridgeSettings{false, true}));
+    EXPECT_EQ(
+        read_in<McpBridgeSettings>(mode, R"({"writePermission": true, "enabled": false})").value(),
+        (McpBridgeSettings{false, true}));
   }
   const ModeErrorCase cases[] = {
       {"[true]", nullptr, "invalid length 1, expected struct McpBridgeSettings with 2 elements"},

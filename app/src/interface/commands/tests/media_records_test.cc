@@ -35,8 +35,7 @@ TEST(MediaCollectPlan, ItemsWriteEveryKey) {
                         "/data/audio/recordings/b.wav", "media/3a7bd3e2360a-a.wav", kHash, 1200,
                         MediaCollectAction::deduplicate, "same content as absolute:/in/a.wav"});
   plan.items.push_back({AudioFileRef{"project", "audio/c.wav", "ff"}, "/p/audio/c.wav",
-                        "audio/c.wav", "ee", 7, MediaCollectAction::already_project,
-                        std::nullopt});
+                        "audio/c.wav", "ee", 7, MediaCollectAction::already_project, std::nullopt});
   plan.items.push_back({AudioFileRef{"absolute", "/gone.wav", "ab"}, std::nullopt, std::nullopt,
                         "ab", std::nullopt, MediaCollectAction::missing,
                         "No such file or directory"});
@@ -86,15 +85,18 @@ TEST(MediaReplies, ExactBytes) {
             R"({"from":{"source":"app","path":"recordings/t.wav","hash":"ab"},)"
             R"("to":{"source":"project","path":"recordings/t.wav","hash":"ab"}})");
   const std::vector<RelinkCandidate> candidates = {
-      {{"absolute", "/old/kick.wav", std::nullopt}, "/new/kick.wav", kHash, 44,
+      {{"absolute", "/old/kick.wav", std::nullopt},
+       "/new/kick.wav",
+       kHash,
+       44,
        RelinkMatchKind::basename},
-      {{"absolute", "/old/kick.wav", "00"}, "/new/kick.wav", kHash, 44,
-       RelinkMatchKind::mismatch},
+      {{"absolute", "/old/kick.wav", "00"}, "/new/kick.wav", kHash, 44, RelinkMatchKind::mismatch},
       {{"app", "k.wav", kHash}, "/x/y.wav", kHash, 44, RelinkMatchKind::hash},
   };
   EXPECT_EQ(to_compact(candidates),
             R"([{"missingRef":{"source":"absolute","path":"/old/kick.wav"},"path":"/new/kick.wav",)"
-            R"("contentHash":")" + kHash +
+            R"("contentHash":")" +
+                kHash +
                 R"(","sizeBytes":44,"matchKind":"basename"},)"
                 R"({"missingRef":{"source":"absolute","path":"/old/kick.wav","hash":"00"},)"
                 R"("path":"/new/kick.wav","contentHash":")" +
@@ -165,8 +167,8 @@ TEST(MediaArguments, BuildCollectPlanAndRelinkSearch) {
 TEST(MediaArguments, CollectAllAndSave) {
   const project::Project document = project::new_default_project();
   const std::string project_json = to_compact(document);
-  const std::string head = R"({"targetProjectPath": "/t/song.korvanel", "project": )" +
-                           project_json;
+  const std::string head =
+      R"({"targetProjectPath": "/t/song.korvanel", "project": )" + project_json;
   for (const char* source : {"", R"(, "sourceProjectPath": null)"}) {
     const InvokePayload payload(head + source + "}");
     const auto read = read_collect_all_and_save_args(payload.arguments());

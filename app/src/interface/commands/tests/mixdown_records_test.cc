@@ -64,7 +64,8 @@ TEST(MixdownExportOptions, ErrorTexts) {
       {R"([1, null, null, 4])", "invalid length 4, expected fewer elements in array"},
       {R"("x")", R"(invalid type: string "x", expected struct MixdownExportOptions)"},
       {R"({"range": 3})", "invalid type: integer `3`, expected struct MixdownRangePayload"},
-      {R"({"range": [1]})", "invalid length 1, expected struct MixdownRangePayload with 2 elements"},
+      {R"({"range": [1]})",
+       "invalid length 1, expected struct MixdownRangePayload with 2 elements"},
       {R"({"range": [1, 2, 3]})", "invalid length 3, expected fewer elements in array"},
       {R"({"range": {"startBeat": 1}})", "missing field `endBeat`"},
       {R"({"range": {"startBeat": "1", "endBeat": 2}})",
@@ -80,8 +81,9 @@ TEST(MixdownExportOptions, ErrorTexts) {
 }
 
 TEST(MixdownReplies, ExactBytes) {
-  EXPECT_EQ(to_compact(MixdownExportResult{MixdownStatus::completed, "/out/mix.wav", 96000, 48000}),
-            R"({"status":"completed","path":"/out/mix.wav","totalFrames":96000,"sampleRate":48000})");
+  EXPECT_EQ(
+      to_compact(MixdownExportResult{MixdownStatus::completed, "/out/mix.wav", 96000, 48000}),
+      R"({"status":"completed","path":"/out/mix.wav","totalFrames":96000,"sampleRate":48000})");
   EXPECT_EQ(to_compact(MixdownExportResult{MixdownStatus::cancelled, "/out/mix.wav", 0, 44100}),
             R"({"status":"cancelled","path":"/out/mix.wav","totalFrames":0,"sampleRate":44100})");
 
@@ -117,9 +119,8 @@ TEST(MixdownProgressPayload, MixdownHasTwoKeysStemsFive) {
   EXPECT_EQ(mixdown->name, "mixdown:progress");
   EXPECT_EQ(mixdown->payload, R"({"renderedFrames":4096,"totalFrames":18446744073709551615})");
   const auto stem = mixdown_progress_event({0, 48000, 0, 3, "Lead \"Vox\""});
-  EXPECT_EQ(stem->payload,
-            R"({"renderedFrames":0,"totalFrames":48000,"stemIndex":0,"stemCount":3,)"
-            R"("stemName":"Lead \"Vox\""})");
+  EXPECT_EQ(stem->payload, R"({"renderedFrames":0,"totalFrames":48000,"stemIndex":0,"stemCount":3,)"
+                           R"("stemName":"Lead \"Vox\""})");
   const MixdownProgressPayload payload{1, 2, 0, 3, "x"};
   for (const ReadMode mode : kBothModes) {
     EXPECT_EQ(read_in<MixdownProgressPayload>(mode, to_compact(payload)).value(), payload);

@@ -20,7 +20,9 @@ using daw::json::to_compact;
 using korvanel::testing::kBothModes;
 using korvanel::testing::read_in;
 
-CommandReply resolved(std::string json) { return {CommandReply::Outcome::resolved, std::move(json)}; }
+CommandReply resolved(std::string json) {
+  return {CommandReply::Outcome::resolved, std::move(json)};
+}
 
 TEST(SavedAtIso, Rfc3339InUtcWithTheShortestExactFraction) {
   using namespace std::chrono;
@@ -41,7 +43,8 @@ TEST(SavedAtIso, Rfc3339InUtcWithTheShortestExactFraction) {
       // A file time before the epoch still names its own day.
       {sys_time<nanoseconds>{} - 1s, "1969-12-31T23:59:59+00:00"},
   };
-  for (const Case& c : cases) EXPECT_EQ(saved_at_iso(c.time), c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(saved_at_iso(c.time), c.text);
 }
 
 TEST(ProjectFileRecords, ReplyBytes) {

@@ -100,9 +100,8 @@ constexpr auto json_record(AraArchiveCaptureBinding*) {
   using daw::json::field;
   using B = AraArchiveCaptureBinding;
   return daw::json::record<B>(
-      "AraArchiveCaptureBinding", field("bindingId", &B::binding_id),
-      field("enabled", &B::enabled), field("mode", &B::mode),
-      field("schemaVersion", &B::schema_version),
+      "AraArchiveCaptureBinding", field("bindingId", &B::binding_id), field("enabled", &B::enabled),
+      field("mode", &B::mode), field("schemaVersion", &B::schema_version),
       field("existingArchiveByteLength", &B::existing_archive_byte_length).or_default());
 }
 
@@ -147,11 +146,10 @@ struct AraBridgeStatus {
 constexpr auto json_record(AraBridgeStatus*) {
   using daw::json::field;
   using S = AraBridgeStatus;
-  return daw::json::record<S>("AraBridgeStatus", field("bindingId", &S::binding_id),
-                              field("state", &S::state),
-                              field("reasonCode", &S::reason_code).skip_if_none(),
-                              field("message", &S::message).skip_if_none(),
-                              field("recoverable", &S::recoverable));
+  return daw::json::record<S>(
+      "AraBridgeStatus", field("bindingId", &S::binding_id), field("state", &S::state),
+      field("reasonCode", &S::reason_code).skip_if_none(),
+      field("message", &S::message).skip_if_none(), field("recoverable", &S::recoverable));
 }
 
 daw::Result<daw::json::EventMessage> ara_bridge_status_event(const AraBridgeStatus& payload);

@@ -147,11 +147,11 @@ struct UpdateAudioClipPlacementInput {
 constexpr auto json_record(UpdateAudioClipPlacementInput*) {
   using daw::json::field;
   using P = UpdateAudioClipPlacementInput;
-  return daw::json::record<P>(
-      "UpdateAudioClipPlacementInput", field("clipId", &P::clip_id),
-      field("startBeat", &P::start_beat), field("lengthBeats", &P::length_beats),
-      field("sourceOffsetSamples", &P::source_offset_samples).or_default(), field("bpm", &P::bpm),
-      field("tempoMap", &P::tempo_map).or_default());
+  return daw::json::record<P>("UpdateAudioClipPlacementInput", field("clipId", &P::clip_id),
+                              field("startBeat", &P::start_beat),
+                              field("lengthBeats", &P::length_beats),
+                              field("sourceOffsetSamples", &P::source_offset_samples).or_default(),
+                              field("bpm", &P::bpm), field("tempoMap", &P::tempo_map).or_default());
 }
 
 // Payload of "audio:clip-register-error".

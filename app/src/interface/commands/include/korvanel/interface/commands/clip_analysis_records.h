@@ -84,10 +84,10 @@ struct AudioPeaks {
 
 constexpr auto json_record(AudioPeaks*) {
   using daw::json::field;
-  return daw::json::record<AudioPeaks>(
-      "AudioPeaks", field("sourceSampleRate", &AudioPeaks::source_sample_rate),
-      field("frameCount", &AudioPeaks::frame_count),
-      field("interleaved", &AudioPeaks::interleaved));
+  return daw::json::record<AudioPeaks>("AudioPeaks",
+                                       field("sourceSampleRate", &AudioPeaks::source_sample_rate),
+                                       field("frameCount", &AudioPeaks::frame_count),
+                                       field("interleaved", &AudioPeaks::interleaved));
 }
 
 // Reply of analyze_audio_clip_peak; 1.0 is full scale.
@@ -114,10 +114,10 @@ struct RenderedAudioFile {
 
 constexpr auto json_record(RenderedAudioFile*) {
   using daw::json::field;
-  return daw::json::record<RenderedAudioFile>(
-      "RenderedAudioFile", field("audioFile", &RenderedAudioFile::audio_file),
-      field("frameCount", &RenderedAudioFile::frame_count),
-      field("sampleRate", &RenderedAudioFile::sample_rate));
+  return daw::json::record<RenderedAudioFile>("RenderedAudioFile",
+                                              field("audioFile", &RenderedAudioFile::audio_file),
+                                              field("frameCount", &RenderedAudioFile::frame_count),
+                                              field("sampleRate", &RenderedAudioFile::sample_rate));
 }
 
 // Facts about a recorded take.
@@ -133,8 +133,8 @@ constexpr auto json_record(RecordedTakeSummary*) {
   using daw::json::field;
   using S = RecordedTakeSummary;
   return daw::json::record<S>("RecordedTakeSummary", field("sampleRate", &S::sample_rate),
-                              field("channelCount", &S::channel_count),
-                              field("frames", &S::frames), field("truncated", &S::truncated));
+                              field("channelCount", &S::channel_count), field("frames", &S::frames),
+                              field("truncated", &S::truncated));
 }
 
 // Payload of "recording:audio-clip": one clip committed from a recorded take.
@@ -150,10 +150,9 @@ struct RecordedAudioClip {
 constexpr auto json_record(RecordedAudioClip*) {
   using daw::json::field;
   using C = RecordedAudioClip;
-  return daw::json::record<C>("RecordedAudioClip", field("trackId", &C::track_id),
-                              field("clip", &C::clip),
-                              field("appliedShiftSamples", &C::applied_shift_samples),
-                              field("recording", &C::recording));
+  return daw::json::record<C>(
+      "RecordedAudioClip", field("trackId", &C::track_id), field("clip", &C::clip),
+      field("appliedShiftSamples", &C::applied_shift_samples), field("recording", &C::recording));
 }
 
 // Payload of "recording:loop-wrap".

@@ -36,10 +36,10 @@ struct FileEntry {
 
 constexpr auto json_record(FileEntry*) {
   using daw::json::field;
-  return daw::json::record<FileEntry>("FileEntry", field("name", &FileEntry::name),
-                                      field("path", &FileEntry::path),
-                                      field("isDir", &FileEntry::is_dir),
-                                      field("size", &FileEntry::size), field("ext", &FileEntry::ext));
+  return daw::json::record<FileEntry>(
+      "FileEntry", field("name", &FileEntry::name), field("path", &FileEntry::path),
+      field("isDir", &FileEntry::is_dir), field("size", &FileEntry::size),
+      field("ext", &FileEntry::ext));
 }
 
 // Element of the reply of list_track_thumbnails. `source` and `filename` are the two keys a

@@ -44,10 +44,9 @@ struct MixdownExportOptions {
 constexpr auto json_record(MixdownExportOptions*) {
   using daw::json::field;
   using O = MixdownExportOptions;
-  return daw::json::record<O>("MixdownExportOptions",
-                              field("tailSeconds", &O::tail_seconds).or_default(),
-                              field("projectPath", &O::project_path).or_default(),
-                              field("range", &O::range).or_default());
+  return daw::json::record<O>(
+      "MixdownExportOptions", field("tailSeconds", &O::tail_seconds).or_default(),
+      field("projectPath", &O::project_path).or_default(), field("range", &O::range).or_default());
 }
 
 enum class MixdownStatus : std::uint8_t { completed, cancelled };
@@ -85,8 +84,7 @@ constexpr auto json_record(ExportedStem*) {
   using daw::json::field;
   using S = ExportedStem;
   return daw::json::record<S>("ExportedStem", field("trackId", &S::track_id),
-                              field("trackName", &S::track_name),
-                              field("fileName", &S::file_name));
+                              field("trackName", &S::track_name), field("fileName", &S::file_name));
 }
 
 // Reply of export_track_stems; a cancelled export lists the stems finished before it.
@@ -118,10 +116,9 @@ struct BounceClipsResult {
 constexpr auto json_record(BounceClipsResult*) {
   using daw::json::field;
   using R = BounceClipsResult;
-  return daw::json::record<R>("BounceClipsResult", field("status", &R::status),
-                              field("trackId", &R::track_id),
-                              field("clip", &R::clip).skip_if_none(),
-                              field("sampleRate", &R::sample_rate));
+  return daw::json::record<R>(
+      "BounceClipsResult", field("status", &R::status), field("trackId", &R::track_id),
+      field("clip", &R::clip).skip_if_none(), field("sampleRate", &R::sample_rate));
 }
 
 // Payload of "mixdown:progress". A stem export counts within the current stem and names it;

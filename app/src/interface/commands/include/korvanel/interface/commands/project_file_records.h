@@ -97,13 +97,12 @@ struct DawprojectImportReport {
 constexpr auto json_record(DawprojectImportReport*) {
   using daw::json::field;
   using R = DawprojectImportReport;
-  return daw::json::record<R>(
-      "DawprojectImportReport", field("warnings", &R::warnings),
-      field("importedTracks", &R::imported_tracks),
-      field("importedMidiClips", &R::imported_midi_clips),
-      field("importedNotes", &R::imported_notes),
-      field("importedAudioClips", &R::imported_audio_clips),
-      field("importedPluginStates", &R::imported_plugin_states));
+  return daw::json::record<R>("DawprojectImportReport", field("warnings", &R::warnings),
+                              field("importedTracks", &R::imported_tracks),
+                              field("importedMidiClips", &R::imported_midi_clips),
+                              field("importedNotes", &R::imported_notes),
+                              field("importedAudioClips", &R::imported_audio_clips),
+                              field("importedPluginStates", &R::imported_plugin_states));
 }
 
 }  // namespace korvanel::interface::commands
