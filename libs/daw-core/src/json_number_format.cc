@@ -1,7 +1,9 @@
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "daw/core/json/number_format.h"
 
@@ -159,6 +161,106 @@ char* quick_fraction(char* o, double magnitude) {
   return write_positional(o, digits, fraction);
 }
 
+// x / 10^k for k = 0..16, each a division by a constant (a multiplication), not a divide.
+std::int64_t div_pow10(std::int64_t x, int k) {
+  switch (k) {
+    case 0:
+      return x;
+    case 1:
+      return x / 10;
+    case 2:
+      return x / 100;
+    case 3:
+      return x / 1000;
+    case 4:
+      return x / 10000;
+    case 5:
+      return x / 100000;
+    case 6:
+      return x / 1000000;
+    case 7:
+      return x / 10000000;
+    case 8:
+      return x / 100000000;
+    case 9:
+      return x / 1000000000;
+    case 10:
+      return x / 10000000000;
+    case 11:
+      return x / 100000000000;
+    case 12:
+      return x / 1000000000000;
+    case 13:
+      return x / 10000000000000;
+    case 14:
+      return x / 100000000000000;
+    case 15:
+      return x / 1000000000000000;
+    default:
+      return x / 10000000000000000;
+  }
+}
+
+std::int64_t pow10_integer(int k) {
+  return static_cast<std::int64_t>(kPow10Integer[static_cast<std::size_t>(k)]);
+}
+
+constexpr double kInversePow10[] = {1e0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
+                                    1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16};
+
+// The shortest text of a float below 2^24 in the positional range, without the library.
+// The float's rounding interval, scaled to nine significant digits, holds a few integers;
+// the text is the multiple of the largest power of ten 10^k found there (the fewest
+// digits), the one nearest the value, written with k fewer digits after the point. The
+// float, the interval's ends and the powers of ten are exact doubles; only the scalings
+// round (by about 2^-53 of the value), so a case that rounding could decide (an end of the
+// interval next to an integer, a value halfway between two candidates) is left to the
+// library. Returns nullptr for those, and when no integer was found.
+char* shortest_small_float(char* o, double magnitude) {
+  // The decimal exponent of the first significant digit, -6..7. Off by one near a power of
+  // ten it only scales to eight or ten digits, which the checks below take as well.
+  constexpr double kDecades[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,
+                                 1e2,  1e3,  1e4,  1e5,  1e6,  1e7};
+  int exponent = -6;
+  while (exponent < 7 && magnitude >= kDecades[exponent + 6])
+    ++exponent;
+  const int scale = 8 - exponent;  // nine digits before the point after scaling
+  const double power = kPow10[scale];
+  // The neighbouring floats of a positive normal float are one bit pattern away.
+  const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(magnitude));
+  const auto below = static_cast<double>(std::bit_cast<float>(bits - 1));
+  const auto above = static_cast<double>(std::bit_cast<float>(bits + 1));
+  const double low = (below + magnitude) / 2 * power;
+  const double high = (above + magnitude) / 2 * power;
+  const double scaled = magnitude * power;
+  const double margin = high * 0x1p-45;
+  // Both ends lie far below 2^63, so truncation is the floor. An end next to an
+  // integer leaves open whether that integer reads back.
+  const auto low_floor = static_cast<std::int64_t>(low);
+  const auto highest = static_cast<std::int64_t>(high);
+  const double low_part = low - static_cast<double>(low_floor);
+  const double high_part = high - static_cast<double>(highest);
+  if (low_part < margin || 1 - low_part < margin || high_part < margin || 1 - high_part < margin) {
+    return nullptr;
+  }
+  const std::int64_t lowest = low_floor + 1;
+  if (lowest > highest) return nullptr;
+  int k = 0;
+  while (k < scale && div_pow10(highest, k + 1) * pow10_integer(k + 1) >= lowest)
+    ++k;
+  const std::int64_t step = pow10_integer(k);
+  const double steps = scaled * kInversePow10[k];
+  auto digits = static_cast<std::int64_t>(steps + 0.5);
+  if (std::fabs(std::fabs(steps - static_cast<double>(digits)) - 0.5) < steps * 0x1p-45) {
+    return nullptr;
+  }
+  // The nearest multiple may lie just past an end of the interval (which is not centred on
+  // the value at a power of two); the nearest one inside is then the first within that end.
+  if (digits * step < lowest) digits = div_pow10(lowest + step - 1, k);
+  if (digits * step > highest) digits = div_pow10(highest, k);
+  return write_positional(o, static_cast<std::uint64_t>(digits), scale - k);
+}
+
 // The general case: the library's shortest scientific text ("-d.ddde+XX"), laid out.
 template <typename F>
 char* from_scientific(char* o, F value) {
@@ -249,6 +351,13 @@ std::size_t format_float(F value, char* out) {
       const auto whole = static_cast<std::uint64_t>(magnitude);
       if (static_cast<double>(whole) == magnitude)
         return static_cast<std::size_t>(write_positional(o, whole, 0) - out);
+    }
+    if constexpr (std::is_same_v<F, float>) {
+      if (magnitude < Traits<F>::kExactIntegers) {
+        if (char* end = shortest_small_float(o, magnitude)) {
+          return static_cast<std::size_t>(end - out);
+        }
+      }
     }
     if (char* end = quick_fraction<F>(o, magnitude)) return static_cast<std::size_t>(end - out);
   }

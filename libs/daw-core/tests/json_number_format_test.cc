@@ -190,6 +190,35 @@ TEST(JsonNumberFormat, MatchesTheLayoutOfTheShortestDigits) {
   }
 }
 
+TEST(JsonNumberFormat, FloatsBelowTwoToTheTwentyFourMatchTheShortestDigits) {
+  // Every binade from 2^-20 (below 1e-6) to 2^23, with its edges and random members, and
+  // floats one step from short decimals.
+  std::mt19937 random(24);
+  for (int exponent = -20; exponent < 24; ++exponent) {
+    const float bottom = std::ldexp(1.0f, exponent);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(bottom);
+    for (std::uint32_t step = 0; step < 64; ++step) {
+      for (const std::uint32_t pattern : {bits + step, bits + 0x7fffffu - step}) {
+        const float value = std::bit_cast<float>(pattern);
+        ASSERT_EQ(f32(value), reference(value, -6, 12)) << pattern;
+        ASSERT_EQ(f32(-value), reference(-value, -6, 12)) << pattern;
+      }
+    }
+    for (int i = 0; i < 20000; ++i) {
+      const float value =
+          std::bit_cast<float>(bits + static_cast<std::uint32_t>(random() & 0x7fffffu));
+      ASSERT_EQ(f32(value), reference(value, -6, 12)) << std::bit_cast<std::uint32_t>(value);
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const float decimal = static_cast<float>(random() % 10000000) / std::pow(10.0f, i % 12);
+    for (const float value :
+         {std::nextafter(decimal, 0.0f), decimal, std::nextafter(decimal, HUGE_VALF)}) {
+      ASSERT_EQ(f32(value), reference(value, -6, 12)) << std::bit_cast<std::uint32_t>(value);
+    }
+  }
+}
+
 TEST(JsonNumberFormat, LongestTextsFitTheBuffer) {
   // Seventeen digits at the smallest positional exponent, and a long negative exponent.
   EXPECT_EQ(f64(-1.2345678901234568e-5), "-0.000012345678901234568");

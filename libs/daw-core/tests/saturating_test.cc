@@ -75,3 +75,15 @@ TEST(SaturatingNarrow, ClampsValuesBeyondTheFloatRange) {
   EXPECT_EQ(daw::saturating_narrow(std::numeric_limits<double>::infinity()), kMax);
   EXPECT_TRUE(std::isnan(daw::saturating_narrow(std::nan(""))));
 }
+
+TEST(SaturatingIntegerCast, ClampsToTheTargetRange) {
+  using daw::saturating_integer_cast;
+  EXPECT_EQ(saturating_integer_cast<std::uint32_t>(std::uint64_t{4294967296}), 4294967295u);
+  EXPECT_EQ(saturating_integer_cast<std::uint32_t>(std::uint64_t{4294967295}), 4294967295u);
+  EXPECT_EQ(saturating_integer_cast<std::uint32_t>(std::int64_t{-1}), 0u);
+  EXPECT_EQ(saturating_integer_cast<std::int8_t>(300), 127);
+  EXPECT_EQ(saturating_integer_cast<std::int8_t>(-300), -128);
+  EXPECT_EQ(saturating_integer_cast<std::int64_t>(std::uint64_t{18446744073709551615u}),
+            std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(saturating_integer_cast<std::uint16_t>(std::int32_t{480}), 480);
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <concepts>
 #include <limits>
+#include <utility>
 
 namespace daw {
 
@@ -33,6 +34,14 @@ constexpr float saturating_narrow(double value) {
   if (value > kLargest) return std::numeric_limits<float>::max();
   if (value < -kLargest) return std::numeric_limits<float>::lowest();
   return static_cast<float>(value);
+}
+
+// An integer converted to another integer type, clamped to the target's range (a frame count
+// past 32 bits becomes 4294967295 rather than its low 32 bits).
+template <std::integral To, std::integral From>
+constexpr To saturating_integer_cast(From value) {
+  if (std::in_range<To>(value)) return static_cast<To>(value);
+  return std::cmp_less(value, 0) ? std::numeric_limits<To>::min() : std::numeric_limits<To>::max();
 }
 
 template <std::integral T>
