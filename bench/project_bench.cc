@@ -24,7 +24,7 @@
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
 #include "daw/core/uuid.h"
-#include "korvanel/persistence/load_normalization.h"
+#include "korvanel/persistence/project_load.h"
 #include "korvanel/project/default_project.h"
 #include "korvanel/project/project.h"
 
@@ -336,6 +336,13 @@ struct Corpus {
   std::abort();
 }
 
+// The whole load of a current-format document held in memory.
+daw::Result<project::Project> load(const std::string& text) {
+  auto loaded = korvanel::persistence::load_project_document(text, {});
+  if (!loaded) return daw::fail(loaded.error());
+  return std::move(loaded->project);
+}
+
 const Corpus& corpus() {
   static const Corpus* instance = [] {
     auto* c = new Corpus;
@@ -346,7 +353,7 @@ const Corpus& corpus() {
     }
     c->text = sink.take();
     // The load must run all the way through, and give back what was written.
-    auto loaded = korvanel::persistence::read_project_document(c->text);
+    auto loaded = load(c->text);
     if (!loaded) stop("the generated project does not load: ", loaded.error());
     if (!(*loaded == generated)) stop("the loaded project differs from the generated one", "");
     c->loaded = std::move(loaded).value();
@@ -376,9 +383,9 @@ void BM_Parse(benchmark::State& state) {
 
 void BM_ProjectLoad(benchmark::State& state) {
   const std::string& text = corpus().text;
-  benchmark::DoNotOptimize(korvanel::persistence::read_project_document(text));  // warm-up
+  benchmark::DoNotOptimize(load(text));  // warm-up
   for (auto _ : state) {
-    auto loaded = korvanel::persistence::read_project_document(text);
+    auto loaded = load(text);
     benchmark::DoNotOptimize(loaded);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

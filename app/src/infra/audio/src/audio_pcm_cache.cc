@@ -16,6 +16,7 @@
 #include "daw/core/fatal.h"
 #include "daw/core/poison_mutex.h"
 #include "daw/core/saturating.h"
+#include "daw/core/system_error.h"
 #include "daw/core/utf8.h"
 
 namespace korvanel::infra::audio {
@@ -34,11 +35,6 @@ Unexpected<AudioEngineError> io_failure(std::string message) {
   return Unexpected(AudioEngineError::io(std::move(message)));
 }
 
-// strerror's buffer is shared between threads; the category's message is not.
-std::string system_text(int error) {
-  return std::system_category().message(error);
-}
-
 // Some file systems keep times far beyond what milliseconds in 64 bits can hold.
 std::uint64_t modified_ms(const struct stat& info) {
   if (info.st_mtim.tv_sec < 0) return 0;
@@ -54,7 +50,7 @@ Expected<std::vector<std::uint8_t>, AudioEngineError> read_file(std::string_view
                                                                 std::uint64_t expected_size) {
   const std::string text(path);
   const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_failure("read " + text + ": " + system_text(errno));
+  if (fd < 0) return io_failure("read " + text + ": " + daw::system_error_text(errno));
   constexpr std::uint64_t kReadLimit = daw::audio_graph::kMaxDecodeInputBytes + 1;
   std::vector<std::uint8_t> bytes;
   // One byte more than the file, so that its end shows without growing the buffer.
@@ -72,7 +68,7 @@ Expected<std::vector<std::uint8_t>, AudioEngineError> read_file(std::string_view
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return io_failure("read " + text + ": " + system_text(error));
+      return io_failure("read " + text + ": " + daw::system_error_text(error));
     }
     if (count == 0) break;
     used += static_cast<std::size_t>(count);
@@ -111,7 +107,7 @@ Expected<PcmCacheKey, AudioEngineError> pcm_cache_key(std::string_view path,
   const std::string text(path);
   struct stat info {};
   if (::stat(text.c_str(), &info) != 0) {
-    return io_failure("stat " + text + ": " + system_text(errno));
+    return io_failure("stat " + text + ": " + daw::system_error_text(errno));
   }
   if (!S_ISREG(info.st_mode)) return io_failure("not a file: " + text);
   return PcmCacheKey{std::filesystem::path(text), static_cast<std::uint64_t>(info.st_size),
