@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -48,8 +50,8 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads into `buffer` from `offset` on until it is full or the file ends; the count read, or
-// the errno of a failing read.
+// Reads into the `size` bytes at `buffer` until they are full or the file ends; the count
+// read, or the errno of a failing read.
 daw::Expected<std::size_t, int> read_into(int fd, char* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -66,7 +68,30 @@ daw::Expected<std::size_t, int> read_into(int fd, char* buffer, std::size_t size
 
 }  // namespace
 
-daw::Result<std::string> read_project_document_file(const std::string& path) {
+ProjectDocumentBytes ProjectDocumentBytes::copy_of(std::string_view text) {
+  ProjectDocumentBytes bytes;
+  bytes.reserve(text.size());
+  std::memcpy(bytes.block_.get(), text.data(), text.size());
+  bytes.size_ = text.size();
+  return bytes;
+}
+
+void ProjectDocumentBytes::reserve(std::size_t capacity) {
+  if (block_ != nullptr && capacity <= capacity_) return;
+  daw::json::Block block = daw::json::allocate_block(capacity + daw::json::kParsePadding);
+  if (size_ != 0) std::memcpy(block.get(), block_.get(), size_);
+  block_ = std::move(block);
+  capacity_ = capacity;
+}
+
+daw::Result<daw::json::Document> ProjectDocumentBytes::parse() && {
+  reserve(size_);  // an empty value has no block yet
+  const std::size_t size = std::exchange(size_, 0);
+  capacity_ = 0;
+  return daw::json::Document::parse_in_place(std::move(block_), size);
+}
+
+daw::Result<ProjectDocumentBytes> read_project_document_file(const std::string& path) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return daw::fail(daw::system_error_text(errno));
   struct stat info {};
@@ -77,32 +102,40 @@ daw::Result<std::string> read_project_document_file(const std::string& path) {
   // The reported size is only a hint (pipes report 0, files may grow): reading goes on to the
   // end, but never past one byte more than the cap.
   constexpr std::size_t kReadLimit = MAX_PROJECT_DOCUMENT_BYTES + 1;
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t total = 0;
-  for (std::size_t chunk = bytes.size();; chunk = std::min<std::size_t>(std::size_t{1} << 20,
-                                                                         kReadLimit - total)) {
-    if (bytes.size() < total + chunk) bytes.resize(total + chunk);
-    auto read = read_into(file.get(), bytes.data() + total, chunk);
+  constexpr std::size_t kGrowth = std::size_t{1} << 20;
+  ProjectDocumentBytes bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  while (bytes.size_ < kReadLimit) {
+    if (bytes.size_ == bytes.capacity_) {
+      // Full as reported: a small read tells the end from a file that grew.
+      char probe[64 * 1024];
+      auto read = read_into(file.get(), probe, std::min(sizeof probe, kReadLimit - bytes.size_));
+      if (!read) return daw::fail(daw::system_error_text(read.error()));
+      if (*read == 0) break;
+      bytes.reserve(std::min(kReadLimit, std::max(bytes.capacity_ * 2, kGrowth)));
+      std::memcpy(bytes.block_.get() + bytes.size_, probe, *read);
+      bytes.size_ += *read;
+      continue;
+    }
+    const std::size_t room = bytes.capacity_ - bytes.size_;
+    auto read = read_into(file.get(), bytes.block_.get() + bytes.size_, room);
     if (!read) return daw::fail(daw::system_error_text(read.error()));
-    total += *read;
-    if (*read < chunk || total >= kReadLimit) break;
+    bytes.size_ += *read;
+    if (*read < room) break;  // the end of the file
   }
-  if (total > MAX_PROJECT_DOCUMENT_BYTES) {
+  if (bytes.size_ > MAX_PROJECT_DOCUMENT_BYTES) {
     return daw::fail("Project document exceeds the " + std::to_string(MAX_PROJECT_DOCUMENT_BYTES) +
                      " byte maximum");
   }
-  bytes.resize(total);
   return bytes;
 }
 
 namespace {
 
 // Steps on the parsed document, up to the typed project; the document is dropped on return.
-daw::Status read_document(std::string bytes, std::span<const ProjectMigrationDevice> inventory,
+daw::Status read_document(daw::Result<daw::json::Document> parsed,
+                          std::span<const ProjectMigrationDevice> inventory,
                           LoadProjectResult& result) {
-  auto parsed = daw::json::Document::parse(bytes);
-  std::string().swap(bytes);  // the document holds its own copy of the text
   if (!parsed) return daw::fail(std::move(parsed).error());
   daw::json::Document& document = *parsed;
 
@@ -134,13 +167,13 @@ daw::Status read_document(std::string bytes, std::span<const ProjectMigrationDev
   return {};
 }
 
-}  // namespace
-
-daw::Result<LoadProjectResult> load_project_document(
-    std::string bytes, std::span<const ProjectMigrationDevice> inventory) {
-  if (bytes.size() > MAX_PROJECT_DOCUMENT_BYTES) return daw::fail(size_error(bytes.size()));
+// The text is parsed by `parse` once its size has passed the cap.
+template <typename Parse>
+daw::Result<LoadProjectResult> load_document(std::size_t size, Parse&& parse,
+                                             std::span<const ProjectMigrationDevice> inventory) {
+  if (size > MAX_PROJECT_DOCUMENT_BYTES) return daw::fail(size_error(size));
   LoadProjectResult result;
-  if (daw::Status read = read_document(std::move(bytes), inventory, result); !read) {
+  if (daw::Status read = read_document(parse(), inventory, result); !read) {
     return daw::fail(std::move(read).error());
   }
   project::Project& project = result.project;
@@ -158,6 +191,21 @@ daw::Result<LoadProjectResult> load_project_document(
   }
   sanitize_routing_cycles(project.model);
   return result;
+}
+
+}  // namespace
+
+daw::Result<LoadProjectResult> load_project_document(
+    ProjectDocumentBytes&& bytes, std::span<const ProjectMigrationDevice> inventory) {
+  ProjectDocumentBytes owned = std::move(bytes);
+  return load_document(
+      owned.size(), [&] { return std::move(owned).parse(); }, inventory);
+}
+
+daw::Result<LoadProjectResult> load_project_document(
+    std::string_view text, std::span<const ProjectMigrationDevice> inventory) {
+  return load_document(
+      text.size(), [&] { return daw::json::Document::parse(text); }, inventory);
 }
 
 daw::Result<LoadProjectResult> load_project_from_path(std::string path,

@@ -229,7 +229,7 @@ TEST(ReadProjectDocumentFile, APipeWithinTheCapIsReadWhole) {
   auto read = read_project_document_file(fifo);
   writer.join();
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(*read, kMinimal);
+  EXPECT_EQ(read->text(), kMinimal);
 }
 
 }  // namespace
