@@ -92,10 +92,7 @@ void edit_root_items(daw::json::Document& document, std::string_view key, F&& ch
     items[i] = *changed;
   }
   if (items.empty()) return;
-  Value array = edit.array(items);
-  document.set_root(edit.with_member(root, key, Value::array(array.items().data(),
-                                                             static_cast<std::uint32_t>(items.size()),
-                                                             list->position())));
+  document.set_root(edit.with_member(root, key, edit.array(items)));
 }
 
 struct MovedClips {
