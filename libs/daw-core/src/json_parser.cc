@@ -22,7 +22,7 @@ namespace {
 
 // Bytes of zeros after the copied text: wide loads near the end never leave the buffer, and
 // the zero stops every scan.
-constexpr std::size_t kPadding = 64;
+constexpr std::size_t kPadding = kParsePadding;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -58,13 +58,15 @@ int hex_digit(char c) {
 
 class Parser {
  public:
-  Parser(std::string_view text, ObjectOrder order) : order_(order) {
-    Block buffer = allocate_block(text.size() + kPadding);
-    std::memcpy(buffer.get(), text.data(), text.size());
-    std::memset(buffer.get() + text.size(), 0, kPadding);
-    begin_ = buffer.get();
-    end_ = begin_ + text.size();
-    document_.arena().adopt(std::move(buffer));
+  Parser(std::string_view text, ObjectOrder order)
+      : Parser(copy_of(text), text.size(), order) {}
+
+  // Takes over a block that holds the text and room for the padding after it.
+  Parser(Block text, std::size_t size, ObjectOrder order) : order_(order) {
+    std::memset(text.get() + size, 0, kPadding);
+    begin_ = text.get();
+    end_ = begin_ + size;
+    document_.arena().adopt(std::move(text));
     document_.order_ = order;
     values_.reserve(64);
     members_.reserve(64);
@@ -91,6 +93,12 @@ class Parser {
   }
 
  private:
+  static Block copy_of(std::string_view text) {
+    Block buffer = allocate_block(text.size() + kPadding);
+    std::memcpy(buffer.get(), text.data(), text.size());
+    return buffer;
+  }
+
   struct Frame {
     bool is_object;
     std::size_t first;  // index of the first child on its stack
@@ -563,6 +571,12 @@ class Parser {
 Result<Document> Document::parse(std::string_view text, ObjectOrder order) {
   Parser parser(text, order);
   return parser.run(text);
+}
+
+Result<Document> Document::parse_in_place(Block text, std::size_t size, ObjectOrder order) {
+  const std::string_view view(text.get(), size);
+  Parser parser(std::move(text), size, order);
+  return parser.run(view);
 }
 
 Result<Document> Document::parse_value_at(std::string_view text, std::size_t& position,

@@ -10,6 +10,7 @@
 
 #include "daw/core/json/io.h"
 #include "korvanel/persistence/point_ids.h"
+#include "korvanel/persistence/project_load.h"
 
 namespace korvanel::persistence {
 namespace {
@@ -23,6 +24,13 @@ std::string read_data_file(const std::string& name) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// A whole load of a document's text, its project only.
+daw::Result<Project> read_project_document(std::string text) {
+  auto loaded = load_project_document(std::move(text), {});
+  if (!loaded) return daw::fail(loaded.error());
+  return std::move(loaded->project);
 }
 
 ChordEvent chord(std::string id, double start, std::uint8_t root) {
@@ -138,7 +146,8 @@ TEST(ReadProjectDocumentTest, RefusalTexts) {
   };
   const std::vector<Case> cases = {
       {"{", daw::json::Document::parse("{").error()},
-      {"[20]", "invalid type: sequence, expected struct Project"},
+      // Without an object root there is no version: version 1, whose migration needs an object.
+      {"[20]", "project document root must be a JSON object"},
       {R"({"formatVersion":20})", "missing field `name`"},
       {R"({"name":"x"})", "missing field `formatVersion`"},
   };

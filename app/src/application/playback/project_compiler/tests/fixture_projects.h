@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/persistence/load_normalization.h"
+#include "korvanel/persistence/project_load.h"
 #include "korvanel/project/project.h"
 
 namespace korvanel::playback::testing {
@@ -31,9 +31,9 @@ inline daw::Result<std::string> read_text_file(const std::string& path) {
 inline daw::Result<project::Project> load_fixture_project(std::string_view file) {
   const auto text = read_text_file(fixture_path(file));
   if (!text) return daw::fail(text.error());
-  auto project = persistence::read_project_document(*text);
-  if (!project) return daw::fail(std::string(file) + ": " + project.error());
-  return project;
+  auto loaded = persistence::load_project_document(*text, {});
+  if (!loaded) return daw::fail(std::string(file) + ": " + loaded.error());
+  return std::move(loaded->project);
 }
 
 }  // namespace korvanel::playback::testing

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
+#include "daw/core/json/arena.h"
 
 namespace daw::json {
 
@@ -121,10 +122,11 @@ enum class ObjectOrder {
   sorted_unique,  // ascending key bytes, the last of repeated keys kept
 };
 
+// Room the parser needs after a text it parses in place.
+inline constexpr std::size_t kParsePadding = 64;
+
 // The deepest nesting of arrays and objects a document may have.
 inline constexpr std::size_t kMaxDepth = 128;
-
-class Arena;
 
 // Owns the memory of one parsed tree. Movable, not copyable; values stay valid as long as
 // their document lives.
@@ -141,6 +143,10 @@ class Document {
   // Parses the one value that starts at `position` (whitespace before it allowed) and moves
   // `position` just past it; what follows is left unread. Error positions are within `text`.
   static Result<Document> parse_value_at(std::string_view text, std::size_t& position,
+                                         ObjectOrder order = ObjectOrder::document);
+  // Parses the `size` bytes at the start of `text` without copying them: the document keeps
+  // the block. The block must have room for kParsePadding bytes after the text.
+  static Result<Document> parse_in_place(Block text, std::size_t size,
                                          ObjectOrder order = ObjectOrder::document);
 
   const Value& root() const { return root_; }

@@ -1,8 +1,9 @@
 #pragma once
 
-// Two tagged records of the engine configuration the page sends: the channel layout of a
-// logical audio port, and which mix source plays to which logical output port. Values are
-// taken as given; the engine configuration checks them when it is applied.
+// Records of the engine configuration the page sends: the channel layout of a logical audio
+// port, which mix source plays to which logical output port, and how a logical port reaches
+// a hardware device. Values are taken as given; the engine configuration checks them when it
+// is applied. A project load proposes device routings in these same forms.
 
 #include <cstdint>
 #include <string>
@@ -91,6 +92,81 @@ using LogicalOutputRouteInput =
 constexpr auto json_tagged(LogicalOutputRouteInput*) {
   return daw::json::tagged<LogicalOutputRouteInput>("LogicalOutputRouteInput", "sourceKind",
                                                     {"track", "folder", "return"});
+}
+
+// One or two channels of an output device, counted from 0.
+struct MonoOutputEndpoint {
+  std::uint16_t channel = 0;
+  bool operator==(const MonoOutputEndpoint&) const = default;
+};
+constexpr auto json_record(MonoOutputEndpoint*) {
+  return daw::json::record<MonoOutputEndpoint>(
+      "variant HardwareOutputEndpoint::Mono",
+      daw::json::field("channel", &MonoOutputEndpoint::channel));
+}
+
+// `left` and `right` are not related to each other here.
+struct StereoOutputEndpoint {
+  std::uint16_t left = 0;
+  std::uint16_t right = 0;
+  bool operator==(const StereoOutputEndpoint&) const = default;
+};
+constexpr auto json_record(StereoOutputEndpoint*) {
+  using daw::json::field;
+  return daw::json::record<StereoOutputEndpoint>("variant HardwareOutputEndpoint::Stereo",
+                                                 field("left", &StereoOutputEndpoint::left),
+                                                 field("right", &StereoOutputEndpoint::right));
+}
+
+using HardwareOutputEndpoint = std::variant<MonoOutputEndpoint, StereoOutputEndpoint>;
+constexpr auto json_tagged(HardwareOutputEndpoint*) {
+  return daw::json::tagged<HardwareOutputEndpoint>("HardwareOutputEndpoint", "kind",
+                                                   {"mono", "stereo"});
+}
+
+// The port plays to the output device the engine resolved; the engine picks the channels.
+struct DeviceDefaultOutputRouting {
+  bool operator==(const DeviceDefaultOutputRouting&) const = default;
+};
+constexpr auto json_record(DeviceDefaultOutputRouting*) {
+  return daw::json::record<DeviceDefaultOutputRouting>(
+      "variant OutputDeviceRoutingInput::DeviceDefault");
+}
+
+// The port plays to this endpoint of the device with this id.
+struct ExplicitOutputRouting {
+  std::string device_id;
+  HardwareOutputEndpoint endpoint;
+  bool operator==(const ExplicitOutputRouting&) const = default;
+};
+constexpr auto json_record(ExplicitOutputRouting*) {
+  using daw::json::field;
+  return daw::json::record<ExplicitOutputRouting>(
+      "variant OutputDeviceRoutingInput::Explicit",
+      field("deviceId", &ExplicitOutputRouting::device_id),
+      field("endpoint", &ExplicitOutputRouting::endpoint));
+}
+
+// The routing of one logical output port, tagged by "kind".
+using OutputDeviceRoutingInput = std::variant<DeviceDefaultOutputRouting, ExplicitOutputRouting>;
+constexpr auto json_tagged(OutputDeviceRoutingInput*) {
+  return daw::json::tagged<OutputDeviceRoutingInput>("OutputDeviceRoutingInput", "kind",
+                                                     {"deviceDefault", "explicit"});
+}
+
+// The routing of one logical input port: `channel_count` channels from `channel_index` on.
+struct InputDeviceRoutingInput {
+  std::string device_id;
+  std::uint16_t channel_index = 0;
+  std::uint16_t channel_count = 0;
+  bool operator==(const InputDeviceRoutingInput&) const = default;
+};
+constexpr auto json_record(InputDeviceRoutingInput*) {
+  using daw::json::field;
+  using R = InputDeviceRoutingInput;
+  return daw::json::record<R>("InputDeviceRoutingInput", field("deviceId", &R::device_id),
+                              field("channelIndex", &R::channel_index),
+                              field("channelCount", &R::channel_count));
 }
 
 }  // namespace korvanel::interface::commands
