@@ -43,12 +43,10 @@ TEST(DefaultHashBytes, SaturatesAtTheTop) {
     std::uint64_t id;
   };
   const Case cases[] = {
-      {0, 4096},
-      {4095, 8191},
-      {kMax - 4096, kMax},      // the last hash that still adds exactly
-      {kMax - 4095, kMax},      // the first that would overflow
-      {kMax - 1, kMax},
-      {kMax, kMax},
+      {0, 4096},           {4095, 8191},
+      {kMax - 4096, kMax},  // the last hash that still adds exactly
+      {kMax - 4095, kMax},  // the first that would overflow
+      {kMax - 1, kMax},    {kMax, kMax},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(default_hash_from_siphash(c.siphash), c.id) << c.siphash;

@@ -34,7 +34,8 @@ AudioDirs prepare_audio_dirs(const AppHandle& app, std::optional<fs::path> proje
     // A folder that cannot be made shows up later, when something is written into it.
     (void)ensure_dir_all(*dirs.app_audio_dir, kPrivateFolderMode);
   }
-  if (auto resources = app.resource_dir()) dirs.factory_audio_dir = *resources / "resources" / "audio";
+  if (auto resources = app.resource_dir())
+    dirs.factory_audio_dir = *resources / "resources" / "audio";
   dirs.project_file = std::move(project_file);
   return dirs;
 }
@@ -42,7 +43,8 @@ AudioDirs prepare_audio_dirs(const AppHandle& app, std::optional<fs::path> proje
 AudioDirs resolve_audio_dirs(const AppHandle& app, const std::optional<std::string>& project_file) {
   AudioDirs dirs;
   if (auto data = app.app_data_dir()) dirs.app_audio_dir = *data / "audio";
-  if (auto resources = app.resource_dir()) dirs.factory_audio_dir = *resources / "resources" / "audio";
+  if (auto resources = app.resource_dir())
+    dirs.factory_audio_dir = *resources / "resources" / "audio";
   if (project_file) dirs.project_file = fs::path(*project_file);
   return dirs;
 }

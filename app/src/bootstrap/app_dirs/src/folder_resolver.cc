@@ -38,8 +38,7 @@ AppFolderResolver AppFolderResolver::from_process() {
       executable_folder());
 }
 
-AppFolderResolver::AppFolderResolver(Environment environment,
-                                     std::optional<fs::path> resource_dir)
+AppFolderResolver::AppFolderResolver(Environment environment, std::optional<fs::path> resource_dir)
     : environment_(std::move(environment)), resource_dir_(std::move(resource_dir)) {}
 
 daw::Result<fs::path> AppFolderResolver::base_folder(std::string_view variable,

@@ -1,10 +1,7 @@
-#include "korvanel/bootstrap/app_folders.h"
-
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -14,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvanel/bootstrap/app_folders.h"
 #include "korvanel/bootstrap/app_identity.h"
 #include "korvanel/bootstrap/dir_ops.h"
 #include "korvanel/bootstrap/folder_resolver.h"
@@ -46,11 +44,15 @@ class ResolverAppHandle final : public AppHandle {
   }
   std::vector<std::string> window_labels() const override { return {}; }
   const interface::dispatch::StateRegistry& states() const override { return states_; }
-  interface::dispatch::AsyncRuntime& async_runtime() override { return runtime_; }
+  interface::dispatch::AsyncRuntime& async_runtime() override {
+    return runtime_;
+  }
 
  private:
   interface::dispatch::StateRegistry states_;
-  interface::dispatch::AsyncRuntime runtime_{1, 1};
+  interface::dispatch::AsyncRuntime runtime_ {
+    1, 1
+  };
 };
 
 // Sets variables for one test and puts the old values back.
@@ -208,9 +210,8 @@ TEST_F(FolderTable, ThreadsCreatingTheSameFolderAllSucceed) {
   std::vector<std::thread> threads;
   std::vector<int> ok(8, 0);
   for (std::size_t i = 0; i < ok.size(); ++i) {
-    threads.emplace_back([&, i] {
-      ok[i] = ensure_dir_all(root_ / "race" / "a" / "b" / "c").has_value() ? 1 : 0;
-    });
+    threads.emplace_back(
+        [&, i] { ok[i] = ensure_dir_all(root_ / "race" / "a" / "b" / "c").has_value() ? 1 : 0; });
   }
   for (auto& thread : threads)
     thread.join();
@@ -244,17 +245,19 @@ TEST(ProjectLibsCodesDir, TakesTheFolderOfTheProjectFile) {
 TEST(FolderResolver, ReadsTheXdgVariablesAsTheirRulesSay) {
   struct Case {
     std::map<std::string, std::string> environment;
-    std::string data;   // or the error
+    std::string data;  // or the error
     std::string local;
   };
   const std::string id(kAppIdentifier);
   const Case cases[] = {
       {{{"XDG_DATA_HOME", "/x/data"}, {"XDG_CACHE_HOME", "/x/cache"}, {"HOME", "/h"}},
-       "/x/data/" + id, "/x/cache/" + id},
+       "/x/data/" + id,
+       "/x/cache/" + id},
       {{{"HOME", "/h"}}, "/h/.local/share/" + id, "/h/.cache/" + id},
       // Empty or relative values are ignored.
       {{{"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", "rel"}, {"HOME", "/h"}},
-       "/h/.local/share/" + id, "/h/.cache/" + id},
+       "/h/.local/share/" + id,
+       "/h/.cache/" + id},
       {{{"XDG_DATA_HOME", "/x/data"}}, "/x/data/" + id, "unknown path"},
       {{{"HOME", "relative/home"}}, "unknown path", "unknown path"},
       {{}, "unknown path", "unknown path"},

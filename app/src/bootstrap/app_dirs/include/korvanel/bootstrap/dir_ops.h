@@ -17,8 +17,7 @@ namespace korvanel::bootstrap {
 inline constexpr unsigned kDefaultFolderMode = 0777;
 inline constexpr unsigned kPrivateFolderMode = 0700;
 
-daw::Status ensure_dir_all(const std::filesystem::path& path,
-                           unsigned mode = kDefaultFolderMode);
+daw::Status ensure_dir_all(const std::filesystem::path& path, unsigned mode = kDefaultFolderMode);
 
 // `base` joined with each component in turn, then ensure_dir_all on the result.
 daw::Result<std::filesystem::path> join_and_ensure_dir(
