@@ -40,12 +40,13 @@ AudioDirs prepare_audio_dirs(const AppHandle& app, std::optional<fs::path> proje
   return dirs;
 }
 
-AudioDirs resolve_audio_dirs(const AppHandle& app, const std::optional<std::string>& project_file) {
+AudioDirs resolve_audio_dirs(const AppHandle& app, std::optional<fs::path> project_file) {
   AudioDirs dirs;
   if (auto data = app.app_data_dir()) dirs.app_audio_dir = *data / "audio";
-  if (auto resources = app.resource_dir())
+  if (auto resources = app.resource_dir()) {
     dirs.factory_audio_dir = *resources / "resources" / "audio";
-  if (project_file) dirs.project_file = fs::path(*project_file);
+  }
+  dirs.project_file = std::move(project_file);
   return dirs;
 }
 

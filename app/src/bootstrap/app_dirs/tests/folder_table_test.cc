@@ -167,6 +167,9 @@ TEST_F(FolderTable, EachFolderItsPathAndWhetherItIsCreated) {
   EXPECT_FALSE(fs::exists(root_ / "songs"));
   EXPECT_FALSE(fs::exists(root_ / "xdg-cache"));
   EXPECT_EQ(analysis_cache_dir(app_), root_ / "xdg-cache" / kAppIdentifier / "audio-analysis");
+  EXPECT_EQ(resolve_audio_dirs(app_, fs::path("/p/song.korvanel")).project_file,
+            fs::path("/p/song.korvanel"));
+  EXPECT_FALSE(resolve_audio_dirs(app_, std::nullopt).project_file);
 }
 
 TEST_F(FolderTable, FallsBackToHomeAndThenToUnknownPath) {

@@ -41,7 +41,8 @@ using AudioDirs = project::AudioFolders;
 AudioDirs prepare_audio_dirs(const AppHandle& app,
                              std::optional<std::filesystem::path> project_file);
 // The same folders, creating nothing.
-AudioDirs resolve_audio_dirs(const AppHandle& app, const std::optional<std::string>& project_file);
+AudioDirs resolve_audio_dirs(const AppHandle& app,
+                             std::optional<std::filesystem::path> project_file);
 
 daw::Result<std::filesystem::path> resolve_autosave_dir(const AppHandle& app);
 
