@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "korvanel/bootstrap/preferences_commands.h"
+
 namespace korvanel::interface::command_table {
 namespace {
 
@@ -144,8 +146,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("project_media_inspect_relink_candidate", sync, "media"),
     placeholder("project_media_cancel_collect", sync, "media"),
     // preferences
-    placeholder("preferences_load", sync, "preferences"),
-    placeholder("preferences_save", sync, "preferences"),
+    dispatch::declared<bootstrap::kPreferencesLoad>("preferences"),
+    dispatch::declared<bootstrap::kPreferencesSave>("preferences"),
     // menu
     placeholder("set_recent_projects", sync, "menu"),
     placeholder("set_native_menu_language", sync, "menu"),

@@ -1,0 +1,98 @@
+#include "korvanel/bootstrap/app_folders.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "korvanel/bootstrap/dir_ops.h"
+
+namespace korvanel::bootstrap {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the data folder, created with everything above it.
+daw::Result<fs::path> ensure_in_app_data(const AppHandle& app,
+                                         std::initializer_list<std::string_view> components) {
+  auto data = app.app_data_dir();
+  if (!data) return daw::fail(std::move(data).error());
+  return join_and_ensure_dir(*data, components, kPrivateFolderMode);
+}
+
+// Joined as one relative text, as the factory content is laid out.
+daw::Result<fs::path> in_resources(const AppHandle& app, std::string_view relative) {
+  auto resources = app.resource_dir();
+  if (!resources) return daw::fail(std::move(resources).error());
+  return *resources / relative;
+}
+
+}  // namespace
+
+AudioDirs prepare_audio_dirs(const AppHandle& app, std::optional<fs::path> project_file) {
+  AudioDirs dirs;
+  if (auto data = app.app_data_dir()) {
+    dirs.app_audio_dir = *data / "audio";
+    // A folder that cannot be made shows up later, when something is written into it.
+    (void)ensure_dir_all(*dirs.app_audio_dir, kPrivateFolderMode);
+  }
+  if (auto resources = app.resource_dir())
+    dirs.factory_audio_dir = *resources / "resources" / "audio";
+  dirs.project_file = std::move(project_file);
+  return dirs;
+}
+
+AudioDirs resolve_audio_dirs(const AppHandle& app, std::optional<fs::path> project_file) {
+  AudioDirs dirs;
+  if (auto data = app.app_data_dir()) dirs.app_audio_dir = *data / "audio";
+  if (auto resources = app.resource_dir()) {
+    dirs.factory_audio_dir = *resources / "resources" / "audio";
+  }
+  dirs.project_file = std::move(project_file);
+  return dirs;
+}
+
+daw::Result<fs::path> resolve_autosave_dir(const AppHandle& app) {
+  return ensure_in_app_data(app, {"autosave"});
+}
+
+daw::Result<fs::path> app_libs_codes_dir(const AppHandle& app) {
+  return ensure_in_app_data(app, {"libs", "codes"});
+}
+
+daw::Result<fs::path> factory_libs_codes_dir(const AppHandle& app) {
+  return in_resources(app, "resources/libs/codes");
+}
+
+daw::Result<fs::path> project_libs_codes_dir(std::string_view project_path) {
+  fs::path path(project_path);
+  // "a/b.json/" names the same file as "a/b.json".
+  while (path.has_relative_path() && !path.has_filename())
+    path = path.parent_path();
+  if (!path.has_relative_path()) return daw::fail(std::string(kProjectPathHasNoParent));
+  return path.parent_path() / "libs" / "codes";
+}
+
+daw::Result<TemplateDirs> app_templates_dirs(const AppHandle& app) {
+  auto projects = ensure_in_app_data(app, {"templates", "projects"});
+  if (!projects) return daw::fail(std::move(projects).error());
+  auto tracks = ensure_in_app_data(app, {"templates", "tracks"});
+  if (!tracks) return daw::fail(std::move(tracks).error());
+  return TemplateDirs{std::move(*projects), std::move(*tracks)};
+}
+
+daw::Result<fs::path> app_track_thumbnails_dir(const AppHandle& app) {
+  return ensure_in_app_data(app, {"thumbnails", "tracks"});
+}
+
+daw::Result<fs::path> factory_track_thumbnails_dir(const AppHandle& app) {
+  auto folder = in_resources(app, "resources/thumbnails/tracks");
+  if (!folder) return daw::fail(std::string(kFactoryThumbnailsUnresolved));
+  return folder;
+}
+
+std::optional<fs::path> analysis_cache_dir(const AppHandle& app) {
+  auto local = app.local_data_dir();
+  if (!local) return std::nullopt;
+  return *local / "audio-analysis";
+}
+
+}  // namespace korvanel::bootstrap

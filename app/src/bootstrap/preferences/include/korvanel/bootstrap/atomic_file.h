@@ -1,0 +1,31 @@
+#pragma once
+
+// Replacing a file so that a reader sees the old text or the new one, never a part: the text
+// goes to "<name>.json.tmp" beside the target (the extension replaced), is flushed to the
+// disk, renamed over the target, and the folder is flushed so that the rename lasts. A save
+// that fails before the rename leaves the old file as it was (the temporary file stays; the
+// next save truncates it).
+//
+// Texts (paths in their display form, errors the OS texts):
+//   "no parent dir for {path}", "create {folder}: {error}", "create {temporary}: {error}",
+//   "write {temporary}: {error}", "fsync {temporary}: {error}", "rename to {path}: {error}"
+//
+// Two writers of the same path must not overlap: they share the temporary file. Callers
+// that can run at once serialise their saves.
+
+#include <filesystem>
+#include <string_view>
+
+#include "daw/core/expected.h"
+#include "korvanel/bootstrap/dir_ops.h"
+
+namespace korvanel::bootstrap {
+
+// The temporary file of `path`: its extension replaced by "json.tmp".
+std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
+
+// Folders missing above `path` are created with `folder_mode`.
+daw::Status write_json_file_atomic(const std::filesystem::path& path, std::string_view text,
+                                   unsigned folder_mode = kDefaultFolderMode);
+
+}  // namespace korvanel::bootstrap
