@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +17,10 @@
 #include "daw/plugin_api/plugin_instance.h"
 
 namespace korvanel::testing {
+
+// What the fakes throw: a plain value, so that throwing allocates nothing through operator
+// new and a real-time guard around the host sees only the host's own work.
+struct FakePluginFailure {};
 
 struct FakePluginProbe {
   std::atomic<std::uint64_t> process_calls{0};
@@ -137,7 +140,7 @@ class ThrowingPlugin : public FakePlugin {
   daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
     // Writes first, so that a host that used the output would be caught.
     for (float& sample : request.output().samples()) sample = 99.0f;
-    throw std::runtime_error("fake plugin failure");
+    throw FakePluginFailure{};
   }
 };
 
@@ -206,7 +209,7 @@ class NoteRecordingInstrument : public FakePlugin {
     const std::uint64_t call = log_->calls.fetch_add(1);
     if (failures_left_ > 0) {
       --failures_left_;
-      if (throw_) throw std::runtime_error("instrument failure");
+      if (throw_) throw FakePluginFailure{};
       return daw::Unexpected(std::int32_t{-2});
     }
     for (const daw::midi::MidiEvent& event : request.events()) {
