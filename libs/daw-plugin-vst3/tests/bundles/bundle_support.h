@@ -9,7 +9,8 @@
 // of file writes for the audio thread's tests.
 // KORVANEL_TEST_PLUGIN_BEHAVIOUR=<word>[,<word>...] switches behaviours of the well-behaved
 // plug-ins: factory-info-fails, class-info-fails, no-factory2, initialize-fails,
-// no-controller, set-state-fails, get-state-fails. Child processes inherit both.
+// no-controller, set-state-fails, get-state-fails, call-host, param-info-fails. Child
+// processes inherit both.
 
 #include <fcntl.h>
 #include <unistd.h>
