@@ -43,7 +43,9 @@ inline void call_host(FUnknown* context) {
   }
   auto* host = static_cast<IHostApplication*>(found);
   String128 name{};
-  journal_answer("getName", std::to_string(host->getName(name)) + " " + ascii(name));
+  // Each call before its answer is read: the operands of + have no order.
+  const tresult named = host->getName(name);
+  journal_answer("getName", std::to_string(named) + " " + ascii(name));
 
   TUID message_id;
   std::memcpy(message_id, IMessage::iid.bytes.data(), 16);
@@ -57,24 +59,24 @@ inline void call_host(FUnknown* context) {
     IAttributeList* attributes = message->getAttributes();
     int64 number = 0;
     attributes->setInt("gain", 42);
-    journal_answer("getInt", std::to_string(attributes->getInt("gain", number)) + " " +
-                                 std::to_string(number));
+    const tresult got_int = attributes->getInt("gain", number);
+    journal_answer("getInt", std::to_string(got_int) + " " + std::to_string(number));
     double real = 0;
     journal_answer("getFloat(gain)", std::to_string(attributes->getFloat("gain", real)));
     journal_answer("getInt(missing)", std::to_string(attributes->getInt("missing", number)));
     char16 text[8] = {};
     attributes->setString("label", u"hello");
-    journal_answer("getString", std::to_string(attributes->getString("label", text, sizeof(text))) +
-                                    " " + ascii(text));
+    const tresult got_string = attributes->getString("label", text, sizeof(text));
+    journal_answer("getString", std::to_string(got_string) + " " + ascii(text));
     journal_answer("release(IMessage)", std::to_string(message->release()));
   }
 
   TUID list_id;
   std::memcpy(list_id, IAttributeList::iid.bytes.data(), 16);
   created = reinterpret_cast<void*>(1);
+  const tresult mismatched = host->createInstance(message_id, list_id, &created);
   journal_answer("createInstance(IMessage, IAttributeList)",
-                 std::to_string(host->createInstance(message_id, list_id, &created)) +
-                     (created == nullptr ? " null" : " set"));
+                 std::to_string(mismatched) + (created == nullptr ? " null" : " set"));
   journal_answer("release(IHostApplication)", std::to_string(host->release()));
 }
 
