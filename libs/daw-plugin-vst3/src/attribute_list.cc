@@ -8,7 +8,9 @@ namespace daw::vst3 {
 
 namespace {
 
-std::string attribute_key(AttrID id) { return fixed_text_to_string(id, std::strlen(id)); }
+std::string attribute_key(AttrID id) {
+  return fixed_text_to_string(id, std::strlen(id));
+}
 
 // Out parameters are references in the interface, yet a plug-in can still pass a null
 // pointer through them; the volatile read keeps the check from being assumed away.
@@ -62,7 +64,8 @@ tresult AttributeList::getFloat(AttrID id, double& value) noexcept {
 tresult AttributeList::setString(AttrID id, const TChar* string) noexcept {
   if (id == nullptr || string == nullptr) return kInvalidArgument;
   std::size_t length = 0;
-  while (length < kMaxAttributeStringUnits && string[length] != 0) ++length;
+  while (length < kMaxAttributeStringUnits && string[length] != 0)
+    ++length;
   if (length == kMaxAttributeStringUnits) return kInvalidArgument;
   return store(id, std::u16string(string, length));
 }
@@ -121,6 +124,8 @@ void Message::setMessageID(FIDString id) noexcept {
   **stored = std::move(copy);
 }
 
-IAttributeList* Message::getAttributes() noexcept { return attributes_.get(); }
+IAttributeList* Message::getAttributes() noexcept {
+  return attributes_.get();
+}
 
 }  // namespace daw::vst3

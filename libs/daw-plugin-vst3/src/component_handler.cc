@@ -45,7 +45,8 @@ tresult ComponentHandler::endEdit(ParamID id) noexcept {
 tresult ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized) noexcept {
   if (const auto found = state_->index_by_id.find(id); found != state_->index_by_id.end()) {
     // Not clamped: the store keeps what the plug-in said.
-    if (state_->params) state_->params->set_from_ui(found->second, saturating_narrow(valueNormalized));
+    if (state_->params)
+      state_->params->set_from_ui(found->second, saturating_narrow(valueNormalized));
     mark_pending(found->second);
   }
   if (state_->edits) state_->edits->raise();
@@ -61,7 +62,8 @@ tresult ComponentHandler::restartComponent(int32 flags) noexcept {
         mark_pending(index);
       }
     } else if (state_->pending) {
-      for (std::size_t i = 0; i < state_->pending->size(); ++i) state_->pending->mark(i, 0);
+      for (std::size_t i = 0; i < state_->pending->size(); ++i)
+        state_->pending->mark(i, 0);
     }
   }
   if (state_->edits) state_->edits->raise();

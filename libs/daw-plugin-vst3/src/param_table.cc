@@ -51,7 +51,8 @@ Vst3ParamTable build_vst3_param_table(IEditController* controller) {
 std::vector<ParamID> vst3_param_ids(const std::vector<plugin::PluginParamInfo>& descriptors) {
   std::vector<ParamID> ids;
   ids.reserve(descriptors.size());
-  for (const plugin::PluginParamInfo& descriptor : descriptors) ids.push_back(descriptor.param_id);
+  for (const plugin::PluginParamInfo& descriptor : descriptors)
+    ids.push_back(descriptor.param_id);
   return ids;
 }
 
@@ -62,7 +63,8 @@ std::vector<Vst3AudioBus> query_audio_bus_list(IComponent* component, BusDirecti
   for (int32 i = first; i < end; ++i) {
     BusInfo info{};
     if (component != nullptr && component->getBusInfo(kAudio, direction, i, info) == kResultOk) {
-      buses.push_back({i, static_cast<uint32>(info.busType), std::max<int32>(info.channelCount, 0)});
+      buses.push_back(
+          {i, static_cast<uint32>(info.busType), std::max<int32>(info.channelCount, 0)});
     } else {
       buses.push_back({i, i > 0 ? uint32(kAux) : uint32(kMain), 2});
     }

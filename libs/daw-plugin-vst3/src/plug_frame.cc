@@ -34,7 +34,9 @@ gboolean on_timer(gpointer handler) {
   return G_SOURCE_CONTINUE;
 }
 
-void release_handler(gpointer handler) { static_cast<FUnknown*>(handler)->release(); }
+void release_handler(gpointer handler) {
+  static_cast<FUnknown*>(handler)->release();
+}
 
 // Attaches to the default context, the loop the UI main thread runs. The source keeps the
 // handler referenced until it is destroyed.
@@ -55,7 +57,8 @@ void remove(void* source) {
 PlugFrame::PlugFrame(std::shared_ptr<PlugFrameState> state) : state_(std::move(state)) {}
 
 PlugFrame::~PlugFrame() {
-  for (const Registration& registration : registrations_) remove(registration.source);
+  for (const Registration& registration : registrations_)
+    remove(registration.source);
 }
 
 tresult PlugFrame::resizeView(IPlugView*, ViewRect* newSize) noexcept {
@@ -70,7 +73,8 @@ tresult PlugFrame::resizeView(IPlugView*, ViewRect* newSize) noexcept {
 
 tresult PlugFrame::registerEventHandler(IEventHandler* handler, FileDescriptor fd) noexcept {
   if (handler == nullptr || fd < 0) return kInvalidArgument;
-  GSource* source = g_unix_fd_source_new(fd, GIOCondition(G_IO_IN | G_IO_PRI | G_IO_HUP | G_IO_ERR));
+  GSource* source =
+      g_unix_fd_source_new(fd, GIOCondition(G_IO_IN | G_IO_PRI | G_IO_HUP | G_IO_ERR));
   // A unix fd source calls back with the descriptor and condition (GUnixFDSourceFunc).
   const auto callback = reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&on_fd));
   GSource* attached = attach(source, callback, handler);
@@ -92,7 +96,9 @@ tresult PlugFrame::unregisterEventHandler(IEventHandler* handler) noexcept {
   return unregister(handler);
 }
 
-tresult PlugFrame::unregisterTimer(ITimerHandler* handler) noexcept { return unregister(handler); }
+tresult PlugFrame::unregisterTimer(ITimerHandler* handler) noexcept {
+  return unregister(handler);
+}
 
 tresult PlugFrame::unregister(FUnknown* handler) {
   if (handler == nullptr) return kInvalidArgument;
@@ -109,7 +115,8 @@ tresult PlugFrame::unregister(FUnknown* handler) {
     }
   }
   if (sources.empty()) return kResultFalse;
-  for (void* source : sources) remove(source);
+  for (void* source : sources)
+    remove(source);
   return kResultOk;
 }
 

@@ -23,8 +23,12 @@ tresult copy_event(std::span<const Event> events, int32 index, Event& e) {
   return kResultOk;
 }
 
-constexpr ConvertedEvent invalid() { return {EventConversion::Invalid, {}}; }
-constexpr ConvertedEvent unknown() { return {EventConversion::Unknown, {}}; }
+constexpr ConvertedEvent invalid() {
+  return {EventConversion::Invalid, {}};
+}
+constexpr ConvertedEvent unknown() {
+  return {EventConversion::Unknown, {}};
+}
 
 // A 0..1 value as a MIDI data byte; none when not finite or outside the range.
 bool unit_to_byte(float value, std::uint8_t& byte) {
@@ -57,7 +61,8 @@ ConvertedEvent convert_legacy_cc(const LegacyMIDICCOutEvent& cc, std::uint32_t f
       return make(MidiMessage::channel_pressure(channel, value));
     case kPitchBend:
       if (value >= 128 || value2 >= 128) return invalid();
-      return make(MidiMessage::pitch_bend(channel, static_cast<std::uint16_t>(value2 * 128 + value)));
+      return make(
+          MidiMessage::pitch_bend(channel, static_cast<std::uint16_t>(value2 * 128 + value)));
     case kCtrlProgramChange:
       if (value >= 128) return invalid();
       return make(MidiMessage::program_change(channel, value));
@@ -80,7 +85,8 @@ tresult ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& 
 
 InputParameterChanges::InputParameterChanges(std::size_t queue_count) {
   queues_.reserve(queue_count);
-  for (std::size_t i = 0; i < queue_count; ++i) queues_.push_back(make_host_object<ParamValueQueue>());
+  for (std::size_t i = 0; i < queue_count; ++i)
+    queues_.push_back(make_host_object<ParamValueQueue>());
 }
 
 void InputParameterChanges::set_used(std::size_t used) {
@@ -92,7 +98,9 @@ IParamValueQueue* InputParameterChanges::getParameterData(int32 index) noexcept 
   return queues_[static_cast<std::size_t>(index)].get();
 }
 
-InputEventList::InputEventList() { events_.reserve(kEventListRoom); }
+InputEventList::InputEventList() {
+  events_.reserve(kEventListRoom);
+}
 
 bool InputEventList::push(const Event& event) {
   if (events_.size() >= kEventListRoom) {
@@ -103,7 +111,9 @@ bool InputEventList::push(const Event& event) {
   return true;
 }
 
-tresult InputEventList::getEvent(int32 index, Event& e) noexcept { return copy_event(events_, index, e); }
+tresult InputEventList::getEvent(int32 index, Event& e) noexcept {
+  return copy_event(events_, index, e);
+}
 
 tresult InputEventList::addEvent(Event& e) noexcept {
   return is_null(e) ? kInvalidArgument : kNotImplemented;
@@ -147,7 +157,8 @@ ConvertedEvent vst3_process_event_convert(const Event& event, std::uint32_t bloc
 
 OutputEventClass classify_output_event(const Event& event, std::uint32_t block_frames,
                                        int32 event_output_buses) {
-  const ConvertedEvent converted = vst3_process_event_convert(event, block_frames, event_output_buses);
+  const ConvertedEvent converted =
+      vst3_process_event_convert(event, block_frames, event_output_buses);
   if (converted.outcome != EventConversion::Converted) return OutputEventClass::Ordinary;
   switch (converted.event.priority()) {
     case 3:
@@ -159,9 +170,13 @@ OutputEventClass classify_output_event(const Event& event, std::uint32_t block_f
   }
 }
 
-OutputEventList::OutputEventList() { events_.reserve(kEventListRoom); }
+OutputEventList::OutputEventList() {
+  events_.reserve(kEventListRoom);
+}
 
-tresult OutputEventList::getEvent(int32 index, Event& e) noexcept { return copy_event(events_, index, e); }
+tresult OutputEventList::getEvent(int32 index, Event& e) noexcept {
+  return copy_event(events_, index, e);
+}
 
 tresult OutputEventList::addEvent(Event& e) noexcept {
   if (is_null(e)) return kInvalidArgument;
@@ -173,8 +188,9 @@ tresult OutputEventList::addEvent(Event& e) noexcept {
     return classify_output_event(event, block_frames_, event_output_buses_);
   };
   const auto newest = [&](OutputEventClass wanted) {
-    const auto found = std::find_if(events_.rbegin(), events_.rend(),
-                                    [&](const Event& stored) { return class_of(stored) == wanted; });
+    const auto found = std::find_if(events_.rbegin(), events_.rend(), [&](const Event& stored) {
+      return class_of(stored) == wanted;
+    });
     return found == events_.rend() ? events_.end() : std::prev(found.base());
   };
   auto victim = events_.end();

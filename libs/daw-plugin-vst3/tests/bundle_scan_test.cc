@@ -1,6 +1,8 @@
 // Bundle scans of the Debian zam-plugins bundles and of our test bundles, class descriptions
 // and the folder walk.
 
+#include "daw/plugin_vst3/bundle_scan.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "daw/plugin_vst3/bundle_scan.h"
 #include "daw/plugin_vst3/module_cache.h"
 #include "vst3_test_support.h"
 
@@ -54,8 +55,10 @@ class ScopedEnv {
 TEST(BundleScan, EveryZamPluginsBundle) {
   std::vector<fs::path> bundles;
   find_vst3_bundles("/usr/lib/vst3", bundles);
-  std::erase_if(bundles, [](const fs::path& p) { return p.filename().string().rfind("Za", 0) != 0; });
-  if (bundles.empty()) GTEST_SKIP() << "/usr/lib/vst3 has no zam-plugins: scripts/setup.sh installs them";
+  std::erase_if(bundles,
+                [](const fs::path& p) { return p.filename().string().rfind("Za", 0) != 0; });
+  if (bundles.empty())
+    GTEST_SKIP() << "/usr/lib/vst3 has no zam-plugins: scripts/setup.sh installs them";
   EXPECT_GE(bundles.size(), 17u);
   for (const fs::path& bundle : bundles) {
     SCOPED_TRACE(bundle.string());
@@ -80,7 +83,8 @@ TEST(BundleScan, EveryZamPluginsBundle) {
     ASSERT_TRUE(module);
     Uid cid;
     for (std::size_t i = 0; i < 16; ++i) {
-      cid.bytes[i] = static_cast<uint8>(std::stoi(vst3_id(info).class_id.substr(2 * i, 2), nullptr, 16));
+      cid.bytes[i] =
+          static_cast<uint8>(std::stoi(vst3_id(info).class_id.substr(2 * i, 2), nullptr, 16));
     }
     const std::optional<plugin::PluginInfo> described =
         describe_vst3_class((*module)->factory(), cid, bundle);
@@ -96,8 +100,8 @@ TEST(BundleScan, OurBundlesProbedWithTheirBuses) {
   ASSERT_TRUE(gain) << gain.error().to_string();
   ASSERT_EQ(gain->size(), 1u);
   plugin::PluginInfo expected;
-  expected.identifier =
-      plugin::Vst3PluginIdentifier{test_bundle("KvlGainEffect").string(), "4B564C4741494E50524F434553534F52"};
+  expected.identifier = plugin::Vst3PluginIdentifier{test_bundle("KvlGainEffect").string(),
+                                                     "4B564C4741494E50524F434553534F52"};
   expected.name = "Korvanel Test Gain";
   expected.vendor = "korvanel tests";
   expected.version = "1.0.0";
@@ -158,7 +162,8 @@ TEST(BundleScan, ManyClassesAreListedFromTheModuleInformationWithoutLoading) {
   EXPECT_EQ(scanned->front().name, "Korvanel Many 00");
   EXPECT_EQ(vst3_id(scanned->back()).class_id, "4B564C4D414E59434C41535300000027");
   EXPECT_EQ(scanned->front().vendor, "korvanel tests");
-  for (const plugin::PluginInfo& info : *scanned) EXPECT_TRUE(info.capabilities.empty());
+  for (const plugin::PluginInfo& info : *scanned)
+    EXPECT_TRUE(info.capabilities.empty());
 }
 
 TEST(BundleScan, ManyClassesFromTheFactoryAreNotProbed) {
@@ -174,7 +179,8 @@ TEST(BundleScan, ManyClassesFromTheFactoryAreNotProbed) {
   EXPECT_FALSE(contains(calls, "IPluginFactory::createInstance"));
   EXPECT_EQ(scanned->at(7).name, "Korvanel Many 07");
   EXPECT_EQ(scanned->at(7).version, "1.0.0");
-  for (const plugin::PluginInfo& info : *scanned) EXPECT_FALSE(info.capabilities.probed);
+  for (const plugin::PluginInfo& info : *scanned)
+    EXPECT_FALSE(info.capabilities.probed);
 }
 
 TEST(BundleScan, SmallModuleInformationStillLoadsAndProbes) {
@@ -212,6 +218,21 @@ TEST(BundleScan, FactoryBehaviours) {
     EXPECT_TRUE(scanned->empty());
   }
   {
+    const ScopedEnv behaviour("KORVANEL_TEST_PLUGIN_BEHAVIOUR", "negative-class-count");
+    auto scanned = scan_vst3_bundle(test_bundle("KvlGainEffect"));
+    ASSERT_TRUE(scanned) << scanned.error().to_string();
+    EXPECT_TRUE(scanned->empty());
+  }
+  {
+    const ScopedEnv behaviour("KORVANEL_TEST_PLUGIN_BEHAVIOUR", "bus-count-extremes");
+    auto scanned = scan_vst3_bundle(test_bundle("KvlGainEffect"));
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(scanned->size(), 1u);
+    EXPECT_EQ(scanned->front().capabilities.audio_output_buses, 65535);
+    EXPECT_EQ(scanned->front().capabilities.audio_input_buses, 0);
+    EXPECT_TRUE(scanned->front().capabilities.probed);
+  }
+  {
     const ScopedEnv behaviour("KORVANEL_TEST_PLUGIN_BEHAVIOUR", "initialize-fails");
     auto scanned = scan_vst3_bundle(test_bundle("KvlGainEffect"));
     ASSERT_TRUE(scanned);
@@ -224,7 +245,8 @@ TEST(BundleScan, LoadFailuresAreTheResult) {
   auto garbage = scan_vst3_bundle(test_bundle("KvlGarbage"));
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind(), AudioEngineError::Kind::Io);
-  EXPECT_EQ(garbage.error().detail().rfind("dlopen failed for ", 0), 0u) << garbage.error().detail();
+  EXPECT_EQ(garbage.error().detail().rfind("dlopen failed for ", 0), 0u)
+      << garbage.error().detail();
 
   TempFolder folder;
   auto missing = scan_vst3_bundle(folder / "Nothing.vst3");
@@ -262,10 +284,12 @@ TEST(FindBundles, CollectsBundlesWithoutLookingInsideThem) {
   std::vector<fs::path> found;
   find_vst3_bundles(folder.path(), found);
   std::vector<std::string> relative;
-  for (const fs::path& p : found) relative.push_back(p.lexically_relative(folder.path()).string());
+  for (const fs::path& p : found)
+    relative.push_back(p.lexically_relative(folder.path()).string());
   std::sort(relative.begin(), relative.end());
-  EXPECT_EQ(relative, (std::vector<std::string>{"Foo.vst3", "Linked/Bar.vst3", "Linked/Deeper/Plain.vst3",
-                                                "Sub/Bar.vst3", "Sub/Deeper/Plain.vst3"}));
+  EXPECT_EQ(relative,
+            (std::vector<std::string>{"Foo.vst3", "Linked/Bar.vst3", "Linked/Deeper/Plain.vst3",
+                                      "Sub/Bar.vst3", "Sub/Deeper/Plain.vst3"}));
 
   std::vector<fs::path> none = {"kept"};
   find_vst3_bundles(folder / "does-not-exist", none);

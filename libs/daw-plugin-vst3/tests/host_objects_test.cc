@@ -186,7 +186,8 @@ TEST(MemoryStream, SeekAndArgumentEdges) {
   EXPECT_EQ(s->write(&byte, -1, nullptr), kInvalidArgument);
   EXPECT_EQ(s->tell(nullptr), kInvalidArgument);
   // A write far past anything memory holds is refused rather than taking the host down.
-  ASSERT_EQ(s->seek(std::numeric_limits<int64>::max() - 8, IBStream::kIBSeekSet, nullptr), kResultOk);
+  ASSERT_EQ(s->seek(std::numeric_limits<int64>::max() - 8, IBStream::kIBSeekSet, nullptr),
+            kResultOk);
   EXPECT_EQ(s->write(&byte, 1, nullptr), kOutOfMemory);
   EXPECT_EQ(stream->bytes().size(), 10u);
 }
@@ -359,7 +360,8 @@ TEST(ComponentHandler, PerformEditWritesTheStoreMarksPendingAndCounts) {
   // Not a parameter: still accepted and counted.
   ASSERT_EQ(h->performEdit(999, 0.5), kResultOk);
   EXPECT_EQ(f.state->edits->value(), 2u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(f.state->pending->is_marked(i));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_FALSE(f.state->pending->is_marked(i));
 }
 
 TEST(ComponentHandler, GestureMarksGoToTheQueueUntilItIsFull) {
@@ -369,7 +371,8 @@ TEST(ComponentHandler, GestureMarksGoToTheQueueUntilItIsFull) {
   ASSERT_EQ(h->endEdit(100), kResultOk);
   EXPECT_EQ(f.state->gestures->drain(),
             (std::vector<plugin::ParamGestureMark>{{100, false}, {100, true}}));
-  for (std::size_t i = 0; i < plugin::kParamGestureRoom; ++i) ASSERT_EQ(h->beginEdit(7), kResultOk);
+  for (std::size_t i = 0; i < plugin::kParamGestureRoom; ++i)
+    ASSERT_EQ(h->beginEdit(7), kResultOk);
   EXPECT_EQ(h->beginEdit(7), kResultFalse);
   EXPECT_EQ(h->endEdit(7), kResultFalse);
   EXPECT_EQ(f.state->edits->value(), 0u);
@@ -391,7 +394,8 @@ TEST(ComponentHandler, RestartReadsValuesBackOnlyForParamValuesChanged) {
   EXPECT_FLOAT_EQ(f.state->params->get(0), 0.25f);
   EXPECT_FLOAT_EQ(f.state->params->get(1), 0.5f);
   EXPECT_FLOAT_EQ(f.state->params->get(2), 2.0f);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(f.state->pending->is_marked(i));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(f.state->pending->is_marked(i));
 
   // kIoChanged (2) is not a value change.
   for (std::size_t i = 0; i < 3; ++i) {
@@ -399,13 +403,15 @@ TEST(ComponentHandler, RestartReadsValuesBackOnlyForParamValuesChanged) {
     f.state->pending->take(i, offset);
   }
   ASSERT_EQ(h->restartComponent(kIoChanged), kResultOk);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(f.state->pending->is_marked(i));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_FALSE(f.state->pending->is_marked(i));
 }
 
 TEST(ComponentHandler, RestartWithoutControllerMarksEverything) {
   HandlerFixture f;
   ASSERT_EQ(f.handler->restartComponent(kParamValuesChanged), kResultOk);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(f.state->pending->is_marked(i));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(f.state->pending->is_marked(i));
   EXPECT_EQ(f.state->params->get(0), 0.0f);
   EXPECT_EQ(f.state->edits->value(), 1u);
 }

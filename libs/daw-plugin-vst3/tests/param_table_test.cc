@@ -1,6 +1,8 @@
 // Parameter tables and audio bus lists: the Debian zam-plugins effects, our test effect and
 // small controllers for the edges.
 
+#include "daw/plugin_vst3/param_table.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,7 +15,6 @@
 #include "daw/plugin_vst3/host_application.h"
 #include "daw/plugin_vst3/host_object.h"
 #include "daw/plugin_vst3/module_cache.h"
-#include "daw/plugin_vst3/param_table.h"
 #include "daw/plugin_vst3/vst3_text.h"
 #include "vst3_test_support.h"
 
@@ -54,7 +55,8 @@ void open_first_audio_module(const fs::path& bundle, LiveClass& live) {
     if (live.controller) return;
     TUID controller_cid;
     ASSERT_EQ(live.component->getControllerClassId(controller_cid), kResultOk);
-    ASSERT_EQ(factory->createInstance(controller_cid, IEditController::iid.tuid(), &obj), kResultOk);
+    ASSERT_EQ(factory->createInstance(controller_cid, IEditController::iid.tuid(), &obj),
+              kResultOk);
     live.controller = Vst3Ptr<IEditController>::adopt(static_cast<IEditController*>(obj));
     ASSERT_EQ(live.controller->initialize(context), kResultOk);
     live.separate_controller = true;
@@ -68,14 +70,16 @@ std::vector<fs::path> zam_bundles() {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/usr/lib/vst3", error)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("Za", 0) == 0 && entry.path().extension() == ".vst3") bundles.push_back(entry.path());
+    if (name.rfind("Za", 0) == 0 && entry.path().extension() == ".vst3")
+      bundles.push_back(entry.path());
   }
   return bundles;
 }
 
 TEST(ParamTable, ZamPluginsEffects) {
   const std::vector<fs::path> bundles = zam_bundles();
-  if (bundles.empty()) GTEST_SKIP() << "/usr/lib/vst3 has no zam-plugins: scripts/setup.sh installs them";
+  if (bundles.empty())
+    GTEST_SKIP() << "/usr/lib/vst3 has no zam-plugins: scripts/setup.sh installs them";
   for (const fs::path& bundle : bundles) {
     SCOPED_TRACE(bundle.string());
     LiveClass live;
@@ -118,11 +122,13 @@ TEST(ParamTable, ZamPluginsEffects) {
     // fallback is shown with the broken component below.)
     const int32 buses = live.component->getBusCount(kAudio, kOutput);
     ASSERT_GE(buses, 1);
-    const std::vector<Vst3AudioBus> outputs = query_audio_bus_list(live.component.get(), kOutput, 0, buses);
+    const std::vector<Vst3AudioBus> outputs =
+        query_audio_bus_list(live.component.get(), kOutput, 0, buses);
     ASSERT_EQ(outputs.size(), static_cast<std::size_t>(buses));
     EXPECT_EQ(outputs[0].index, 0);
     EXPECT_EQ(outputs[0].bus_type, uint32(kMain));
-    for (int32 i = 0; i < buses; ++i) EXPECT_GE(outputs[std::size_t(i)].channels, 1);
+    for (int32 i = 0; i < buses; ++i)
+      EXPECT_GE(outputs[std::size_t(i)].channels, 1);
   }
 }
 
@@ -191,8 +197,8 @@ class Broken final : public HostObject<IEditController, IComponent> {
 TEST(ParamTable, NoControllerOrNegativeCountGivesAnEmptyTable) {
   for (const bool with_controller : {false, true}) {
     Vst3Ptr<Broken> broken = make_host_object<Broken>();
-    const Vst3ParamTable table =
-        build_vst3_param_table(with_controller ? static_cast<IEditController*>(broken.get()) : nullptr);
+    const Vst3ParamTable table = build_vst3_param_table(
+        with_controller ? static_cast<IEditController*>(broken.get()) : nullptr);
     EXPECT_TRUE(table.descriptors.empty());
     ASSERT_TRUE(table.values);
     EXPECT_EQ(table.values->size(), 0u);

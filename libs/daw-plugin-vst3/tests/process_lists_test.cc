@@ -1,6 +1,8 @@
 // Parameter changes and event lists as a plug-in's process call uses them, the conversion
 // of emitted events and the policy of a full output list.
 
+#include "daw/plugin_vst3/process_lists.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "daw/plugin_vst3/process_lists.h"
 #include "realtime_guard.h"
 
 namespace daw::vst3 {
@@ -45,8 +46,8 @@ Event legacy_cc(int control, int channel, int value, int value2 = 0, int32 offse
   Event e{};
   e.sampleOffset = offset;
   e.type = Event::kLegacyMIDICCOutEvent;
-  e.midiCCOut = {static_cast<uint8>(control), static_cast<int8>(channel),
-                 static_cast<int8>(value), static_cast<int8>(value2)};
+  e.midiCCOut = {static_cast<uint8>(control), static_cast<int8>(channel), static_cast<int8>(value),
+                 static_cast<int8>(value2)};
   return e;
 }
 
@@ -83,12 +84,14 @@ TEST(ProcessEventConvert, Table) {
       {"note on bus 1 of 1", note_on(0, 60, 1.0f, 0, 1), kInvalid},
       {"note off", note_off(15, 0, 0.25f, 63), converted(MidiMessage::note_off(15, 0, 32), 63)},
       {"note off velocity negative", note_off(0, 1, -0.1f), kInvalid},
-      {"poly pressure", poly_pressure(2, 64, 1.0f), converted(MidiMessage::poly_pressure(2, 64, 127))},
+      {"poly pressure", poly_pressure(2, 64, 1.0f),
+       converted(MidiMessage::poly_pressure(2, 64, 127))},
       {"poly pressure infinite", poly_pressure(2, 64, INFINITY), kInvalid},
       {"cc", legacy_cc(7, 1, 100), converted(MidiMessage::control_change(1, 7, 100))},
       {"cc value 128", legacy_cc(7, 1, 128), kInvalid},
       {"cc channel 16", legacy_cc(7, 16, 1), kInvalid},
-      {"aftertouch", legacy_cc(kAfterTouch, 0, 90), converted(MidiMessage::channel_pressure(0, 90))},
+      {"aftertouch", legacy_cc(kAfterTouch, 0, 90),
+       converted(MidiMessage::channel_pressure(0, 90))},
       {"aftertouch value 200", legacy_cc(kAfterTouch, 0, 200), kInvalid},
       {"pitch bend", legacy_cc(kPitchBend, 4, 0x05, 0x40),
        converted(MidiMessage::pitch_bend(4, 0x40 * 128 + 0x05))},
@@ -215,7 +218,8 @@ TEST(EventLists, ArgumentsAndTheHostsInput) {
   EXPECT_EQ(in->addEvent(e), kNotImplemented);
   EXPECT_EQ(in->addEvent(*static_cast<Event*>(nullptr)), kInvalidArgument);
   EXPECT_EQ(in->getEventCount(), 0);
-  for (std::size_t i = 0; i < kEventListRoom; ++i) ASSERT_TRUE(input->push(e));
+  for (std::size_t i = 0; i < kEventListRoom; ++i)
+    ASSERT_TRUE(input->push(e));
   EXPECT_FALSE(input->push(e));
   EXPECT_EQ(input->take_dropped(), 1u);
   EXPECT_EQ(in->getEventCount(), 4096);
@@ -232,7 +236,8 @@ TEST(EventLists, ArgumentsAndTheHostsInput) {
 }
 
 TEST(ParameterChanges, UsedQueuesOnlyAndOnePointEach) {
-  Vst3Ptr<InputParameterChanges> changes = make_host_object<InputParameterChanges>(3 + kExtraParamQueues);
+  Vst3Ptr<InputParameterChanges> changes =
+      make_host_object<InputParameterChanges>(3 + kExtraParamQueues);
   IParameterChanges* plugin = changes.get();
   EXPECT_EQ(plugin->getParameterCount(), 0);
   EXPECT_EQ(plugin->getParameterData(0), nullptr);
@@ -267,7 +272,8 @@ TEST(ParameterChanges, UsedQueuesOnlyAndOnePointEach) {
 }
 
 TEST(ProcessLists, FillingAndReadingIsRealtimeSafe) {
-  Vst3Ptr<InputParameterChanges> changes = make_host_object<InputParameterChanges>(8 + kExtraParamQueues);
+  Vst3Ptr<InputParameterChanges> changes =
+      make_host_object<InputParameterChanges>(8 + kExtraParamQueues);
   Vst3Ptr<InputEventList> input = make_host_object<InputEventList>();
   Vst3Ptr<OutputEventList> output = make_host_object<OutputEventList>();
   output->set_block(256, 1);
@@ -275,7 +281,8 @@ TEST(ProcessLists, FillingAndReadingIsRealtimeSafe) {
   {
     korvanel::testing::RealtimeGuard guard;
     for (int round = 0; round < 2; ++round) {
-      for (std::size_t i = 0; i < changes->capacity(); ++i) changes->set(i, ParamID(i), 0.5, 3);
+      for (std::size_t i = 0; i < changes->capacity(); ++i)
+        changes->set(i, ParamID(i), 0.5, 3);
       changes->set_used(changes->capacity());
       IParameterChanges* pc = changes.get();
       for (int32 i = 0; i < pc->getParameterCount(); ++i) {
@@ -295,7 +302,8 @@ TEST(ProcessLists, FillingAndReadingIsRealtimeSafe) {
       Event off = note_off(0, 60, 0.0f);
       output->addEvent(off);  // replaces: a shift within the list
       Event e{};
-      for (int32 i = 0; i < input->getEventCount(); ++i) input->getEvent(i, e);
+      for (int32 i = 0; i < input->getEventCount(); ++i)
+        input->getEvent(i, e);
       for (int32 i = 0; i < output->getEventCount(); ++i) {
         output->getEvent(i, e);
         sum += vst3_process_event_convert(e, 256, 1).event.frame_offset;

@@ -30,7 +30,8 @@ inline void journal_answer(const std::string& what, const std::string& answer) {
 
 inline std::string ascii(const char16* text) {
   std::string out;
-  for (; *text != 0; ++text) out.push_back(*text < 128 ? char(*text) : '?');
+  for (; *text != 0; ++text)
+    out.push_back(*text < 128 ? char(*text) : '?');
   return out;
 }
 
@@ -139,7 +140,11 @@ class GainProcessor final : public IComponent,
     return kResultOk;
   }
   tresult setIoMode(IoMode) override { return kNotImplemented; }
-  int32 getBusCount(MediaType type, BusDirection) override { return type == kAudio ? 1 : 0; }
+  int32 getBusCount(MediaType type, BusDirection dir) override {
+    // Behaviour "bus-count-extremes": counts no host can hold.
+    if (behaviour("bus-count-extremes")) return type == kAudio ? (dir == kOutput ? 70000 : -5) : 0;
+    return type == kAudio ? 1 : 0;
+  }
   tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override {
     if (type != kAudio || index != 0) return kInvalidArgument;
     bus.mediaType = kAudio;
@@ -264,7 +269,8 @@ class GainController final : public IEditController, public Connectable<GainCont
     if (behaviour("param-info-fails") && index == 1) return kResultFalse;
     if (behaviour("param-info-fails") && index == 2) {
       info.id = kDriveParam;
-      for (char16& unit : info.title) unit = u'D';
+      for (char16& unit : info.title)
+        unit = u'D';
       copy_text(info.units, "dB");
       info.stepCount = -1;
       info.defaultNormalizedValue = -0.2;
