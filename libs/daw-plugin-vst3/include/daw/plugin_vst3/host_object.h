@@ -25,12 +25,12 @@ class HostObject : public First, public Rest... {
   tresult queryInterface(const TUID interface_id, void** obj) noexcept override {
     if (obj == nullptr) return kInvalidArgument;
     void* found = nullptr;
-    if (FUnknown::iid.matches(interface_id) || First::iid.matches(interface_id)) {
-      found = static_cast<First*>(this);
-    }
-    ((found == nullptr && Rest::iid.matches(interface_id) ? found = static_cast<Rest*>(this)
-                                                          : found),
-     ...);
+    const auto offer = [&](auto* as_interface, const Uid& id) {
+      if (found == nullptr && id.matches(interface_id)) found = as_interface;
+    };
+    offer(static_cast<First*>(this), FUnknown::iid);
+    offer(static_cast<First*>(this), First::iid);
+    (offer(static_cast<Rest*>(this), Rest::iid), ...);
     if (found == nullptr) return kNoInterface;
     addRef();
     *obj = found;
