@@ -42,6 +42,54 @@ PackedMidiMessage MidiShortMessage::to_packed(std::uint8_t channel) const {
   }
 }
 
+std::optional<MidiShortMessage> to_short_message(const MidiMessage& message) {
+  const auto short_kind = [&]() -> std::optional<MidiShortMessageKind> {
+    switch (message.kind) {
+      case MidiMessageKind::NoteOn:
+        return MidiShortMessageKind::NoteOn;
+      case MidiMessageKind::NoteOff:
+        return MidiShortMessageKind::NoteOff;
+      case MidiMessageKind::PolyPressure:
+        return MidiShortMessageKind::PolyPressure;
+      case MidiMessageKind::ControlChange:
+        return MidiShortMessageKind::ControlChange;
+      case MidiMessageKind::PitchBend:
+        return MidiShortMessageKind::PitchBend;
+      case MidiMessageKind::ChannelPressure:
+        return MidiShortMessageKind::ChannelPressure;
+      case MidiMessageKind::ProgramChange:
+        return MidiShortMessageKind::ProgramChange;
+    }
+    return std::nullopt;
+  }();
+  if (!short_kind) return std::nullopt;
+  if (*short_kind == MidiShortMessageKind::PitchBend) {
+    return MidiShortMessage{*short_kind, 0, message.pitch_bend_value()};
+  }
+  return MidiShortMessage{*short_kind, message.data1, message.data2};
+}
+
+MidiMessage to_block_message(const MidiShortMessage& message, std::uint8_t channel) {
+  const auto byte2 = static_cast<std::uint8_t>(message.data2);
+  switch (message.kind) {
+    case MidiShortMessageKind::NoteOff:
+      return MidiMessage::note_off(channel, message.data1, byte2);
+    case MidiShortMessageKind::NoteOn:
+      return MidiMessage::note_on(channel, message.data1, byte2);
+    case MidiShortMessageKind::PolyPressure:
+      return MidiMessage::poly_pressure(channel, message.data1, byte2);
+    case MidiShortMessageKind::ControlChange:
+      return MidiMessage::control_change(channel, message.data1, byte2);
+    case MidiShortMessageKind::ProgramChange:
+      return MidiMessage::program_change(channel, message.data1);
+    case MidiShortMessageKind::ChannelPressure:
+      return MidiMessage::channel_pressure(channel, message.data1);
+    case MidiShortMessageKind::PitchBend:
+      return MidiMessage::pitch_bend(channel, message.data2);
+  }
+  return MidiMessage::absent();
+}
+
 std::optional<ParsedMidiMessage> parse_midi_message(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::nullopt;
   const std::uint8_t status = bytes[0];

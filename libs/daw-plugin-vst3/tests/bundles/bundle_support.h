@@ -9,7 +9,8 @@
 // of file writes for the audio thread's tests.
 // KORVANEL_TEST_PLUGIN_BEHAVIOUR=<word>[,<word>...] switches behaviours of the well-behaved
 // plug-ins: factory-info-fails, class-info-fails, no-factory2, initialize-fails,
-// no-controller, set-state-fails, get-state-fails. Child processes inherit both.
+// no-controller, set-state-fails, get-state-fails, call-host, param-info-fails,
+// bus-count-extremes, negative-class-count. Child processes inherit both.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -157,7 +158,7 @@ class Factory final : public IPluginFactory2 {
     info->flags = PFactoryInfo::kUnicode;
     return kResultOk;
   }
-  int32 countClasses() override { return count_; }
+  int32 countClasses() override { return behaviour("negative-class-count") ? -1 : count_; }
   tresult getClassInfo(int32 index, PClassInfo* info) override {
     journal(std::string(bundle_) + ":IPluginFactory::getClassInfo");
     if (index < 0 || index >= count_) return kInvalidArgument;

@@ -19,6 +19,67 @@ inline constexpr Uid kGainProcessorCid =
 inline constexpr Uid kGainControllerCid =
     Uid::from_words(0x4B564C47, 0x41494E43, 0x4F4E5452, 0x4F4C4C52);
 inline constexpr ParamID kGainParam = 0;
+inline constexpr ParamID kDriveParam = 9;
+
+// Behaviour "call-host": the processor's initialize asks the host for its name, a message
+// and an attribute list, uses them as a plug-in would and journals each answer as
+// "GainProcessor:host <what>=<answer>".
+inline void journal_answer(const std::string& what, const std::string& answer) {
+  journal("GainProcessor:host " + what + "=" + answer);
+}
+
+inline std::string ascii(const char16* text) {
+  std::string out;
+  for (; *text != 0; ++text)
+    out.push_back(*text < 128 ? char(*text) : '?');
+  return out;
+}
+
+inline void call_host(FUnknown* context) {
+  void* found = nullptr;
+  if (context == nullptr ||
+      context->queryInterface(IHostApplication::iid.tuid(), &found) != kResultOk) {
+    journal_answer("application", "missing");
+    return;
+  }
+  auto* host = static_cast<IHostApplication*>(found);
+  String128 name{};
+  // Each call before its answer is read: the operands of + have no order.
+  const tresult named = host->getName(name);
+  journal_answer("getName", std::to_string(named) + " " + ascii(name));
+
+  TUID message_id;
+  std::memcpy(message_id, IMessage::iid.bytes.data(), 16);
+  void* created = nullptr;
+  const tresult made = host->createInstance(message_id, message_id, &created);
+  journal_answer("createInstance(IMessage)", std::to_string(made));
+  if (made == kResultOk && created != nullptr) {
+    auto* message = static_cast<IMessage*>(created);
+    message->setMessageID("gain-state");
+    journal_answer("getMessageID", message->getMessageID());
+    IAttributeList* attributes = message->getAttributes();
+    int64 number = 0;
+    attributes->setInt("gain", 42);
+    const tresult got_int = attributes->getInt("gain", number);
+    journal_answer("getInt", std::to_string(got_int) + " " + std::to_string(number));
+    double real = 0;
+    journal_answer("getFloat(gain)", std::to_string(attributes->getFloat("gain", real)));
+    journal_answer("getInt(missing)", std::to_string(attributes->getInt("missing", number)));
+    char16 text[8] = {};
+    attributes->setString("label", u"hello");
+    const tresult got_string = attributes->getString("label", text, sizeof(text));
+    journal_answer("getString", std::to_string(got_string) + " " + ascii(text));
+    journal_answer("release(IMessage)", std::to_string(message->release()));
+  }
+
+  TUID list_id;
+  std::memcpy(list_id, IAttributeList::iid.bytes.data(), 16);
+  created = reinterpret_cast<void*>(1);
+  const tresult mismatched = host->createInstance(message_id, list_id, &created);
+  journal_answer("createInstance(IMessage, IAttributeList)",
+                 std::to_string(mismatched) + (created == nullptr ? " null" : " set"));
+  journal_answer("release(IHostApplication)", std::to_string(host->release()));
+}
 
 // Connection calls, journaled under the owner's name.
 template <typename Owner>
@@ -60,8 +121,9 @@ class GainProcessor final : public IComponent,
     return query<IComponent, IAudioProcessor, IConnectionPoint>(this, interface_id, obj);
   }
 
-  tresult initialize(FUnknown*) override {
+  tresult initialize(FUnknown* context) override {
     journal("GainProcessor:IPluginBase::initialize");
+    if (behaviour("call-host")) call_host(context);
     while (hang_)
       std::this_thread::sleep_for(std::chrono::seconds(1));
     return behaviour("initialize-fails") ? kResultFalse : kResultOk;
@@ -78,7 +140,11 @@ class GainProcessor final : public IComponent,
     return kResultOk;
   }
   tresult setIoMode(IoMode) override { return kNotImplemented; }
-  int32 getBusCount(MediaType type, BusDirection) override { return type == kAudio ? 1 : 0; }
+  int32 getBusCount(MediaType type, BusDirection dir) override {
+    // Behaviour "bus-count-extremes": counts no host can hold.
+    if (behaviour("bus-count-extremes")) return type == kAudio ? (dir == kOutput ? 70000 : -5) : 0;
+    return type == kAudio ? 1 : 0;
+  }
   tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override {
     if (type != kAudio || index != 0) return kInvalidArgument;
     bus.mediaType = kAudio;
@@ -195,8 +261,22 @@ class GainController final : public IEditController, public Connectable<GainCont
     journal("GainController:IEditController::getState");
     return write_exact(state, &gain_, sizeof(gain_)) ? kResultOk : kResultFalse;
   }
-  int32 getParameterCount() override { return 1; }
+  // Behaviour "param-info-fails": three parameters whose second cannot be read; the third,
+  // "Drive" (id 9), has a 128-unit title without NUL, a step count of -1, a default of -0.2
+  // and the value 1.7, all out of range on purpose.
+  int32 getParameterCount() override { return behaviour("param-info-fails") ? 3 : 1; }
   tresult getParameterInfo(int32 index, ParameterInfo& info) override {
+    if (behaviour("param-info-fails") && index == 1) return kResultFalse;
+    if (behaviour("param-info-fails") && index == 2) {
+      info.id = kDriveParam;
+      for (char16& unit : info.title)
+        unit = u'D';
+      copy_text(info.units, "dB");
+      info.stepCount = -1;
+      info.defaultNormalizedValue = -0.2;
+      info.flags = 0;
+      return kResultOk;
+    }
     if (index != 0) return kInvalidArgument;
     info.id = kGainParam;
     copy_text(info.title, "Gain");
@@ -221,7 +301,10 @@ class GainController final : public IEditController, public Connectable<GainCont
   tresult getParamValueByString(ParamID, TChar*, ParamValue&) override { return kNotImplemented; }
   ParamValue normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
   ParamValue plainParamToNormalized(ParamID, ParamValue value) override { return value; }
-  ParamValue getParamNormalized(ParamID id) override { return id == kGainParam ? gain_ : 0.0; }
+  ParamValue getParamNormalized(ParamID id) override {
+    if (id == kDriveParam) return 1.7;
+    return id == kGainParam ? gain_ : 0.0;
+  }
   tresult setParamNormalized(ParamID id, ParamValue value) override {
     if (id != kGainParam) return kInvalidArgument;
     gain_ = value;

@@ -99,6 +99,9 @@ struct ProcessContext {
   std::uint32_t frame_count = 0;
   float tempo_bpm = 120.0f;
   bool is_playing = false;
+  // False for blocks rendered without a timeline (an engine node given only a position and
+  // a rate): the musical fields above then mean nothing and plug-ins are told so.
+  bool has_musical_position = true;
 
   // The context of the block that starts at `sample_position`, or the first reason the
   // timeline cannot give a valid one there (a tempo of 0, a zero meter term, a bad loop).

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "daw/midi/midi_message.h"
+
 namespace daw::midi {
 
 // Message classes: the high nibble of a channel message's status byte.
@@ -81,6 +83,12 @@ struct MidiShortMessage {
 
   constexpr bool operator==(const MidiShortMessage&) const = default;
 };
+
+// The one conversion between the block's message (kinds 0 note-on, 1 note-off) and the
+// short message (kinds 0 note-off, 1 note-on); every other kind maps by name. A message
+// with an unknown kind byte has no short form.
+std::optional<MidiShortMessage> to_short_message(const MidiMessage& message);
+MidiMessage to_block_message(const MidiShortMessage& message, std::uint8_t channel);
 
 struct ParsedMidiMessage {
   struct Channel {

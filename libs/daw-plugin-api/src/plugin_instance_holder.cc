@@ -1,0 +1,51 @@
+#include "daw/plugin_api/plugin_instance_holder.h"
+
+#include <string>
+#include <utility>
+
+#include "daw/core/fatal.h"
+#include "daw/core/log.h"
+
+namespace daw::plugin {
+
+void quarantine_check(std::unique_ptr<PluginInstance>& instance, std::string_view holder_name) {
+  if (!instance || !instance->is_main_thread_owned()) return;
+  // Deliberately leaked: releasing it here would shut the plug-in down off the main thread.
+  [[maybe_unused]] PluginInstance* leaked = instance.release();
+  std::string line(holder_name);
+  line += " dropped a main-thread-owned plugin before explicit teardown; instance quarantined";
+  log_line("[plugin] ", line);
+}
+
+PluginInstanceHolder::PluginInstanceHolder(PluginInstanceHolder&& other) noexcept
+    : instance_(std::move(other.instance_)),
+      holder_name_(other.holder_name_),
+      torn_down_(std::exchange(other.torn_down_, false)) {}
+
+PluginInstanceHolder& PluginInstanceHolder::operator=(PluginInstanceHolder&& other) noexcept {
+  if (this != &other) {
+    release();
+    instance_ = std::move(other.instance_);
+    holder_name_ = other.holder_name_;
+    torn_down_ = std::exchange(other.torn_down_, false);
+  }
+  return *this;
+}
+
+void PluginInstanceHolder::put(std::unique_ptr<PluginInstance> instance) {
+  if (instance_) fatal("plugin holder already holds an instance");
+  instance_ = std::move(instance);
+}
+
+void PluginInstanceHolder::teardown() {
+  if (torn_down_) return;
+  if (instance_) (void)instance_->destroy();
+  torn_down_ = true;
+}
+
+void PluginInstanceHolder::release() noexcept {
+  if (!torn_down_) quarantine_check(instance_, holder_name_);
+  instance_.reset();
+}
+
+}  // namespace daw::plugin

@@ -1,0 +1,231 @@
+#pragma once
+
+// In-process plug-ins for engine tests and benchmarks: they implement the whole instance
+// interface without a plug-in format behind it. Each one reports to a shared probe what
+// happened to it (process calls, destroy calls, the thread that released it), so a test
+// can still look after the engine has taken the instance. process never allocates.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "daw/midi/midi_message.h"
+#include "daw/plugin_api/plugin_instance.h"
+
+namespace korvanel::testing {
+
+// What the fakes throw: a plain value, so that throwing allocates nothing through operator
+// new and a real-time guard around the host sees only the host's own work.
+struct FakePluginFailure {};
+
+struct FakePluginProbe {
+  std::atomic<std::uint64_t> process_calls{0};
+  std::atomic<std::uint32_t> destroy_calls{0};
+  std::atomic<bool> released{false};
+  std::thread::id released_on;
+};
+
+class FakePlugin : public daw::plugin::PluginInstance {
+ public:
+  explicit FakePlugin(std::uint32_t latency = 0, bool main_thread_owned = false)
+      : probe_(std::make_shared<FakePluginProbe>()), main_thread_owned_(main_thread_owned) {
+    descriptor_.latency_samples = latency;
+  }
+  ~FakePlugin() override {
+    probe_->released_on = std::this_thread::get_id();
+    probe_->released.store(true);
+  }
+
+  std::shared_ptr<FakePluginProbe> probe() const { return probe_; }
+
+  const daw::plugin::PluginInstanceDescriptor& descriptor() const override { return descriptor_; }
+  daw::Expected<void, daw::plugin::PluginError> activate(std::uint32_t, std::uint32_t) override {
+    return {};
+  }
+  daw::Expected<void, daw::plugin::PluginError> activate_offline(std::uint32_t,
+                                                                 std::uint32_t) override {
+    return {};
+  }
+  daw::Expected<void, daw::plugin::PluginError> deactivate() override { return {}; }
+  daw::plugin::PluginStatus process(daw::plugin::PluginProcessRequest& request) override {
+    probe_->process_calls.fetch_add(1, std::memory_order_relaxed);
+    return render(request);
+  }
+  daw::plugin::PluginStatus flush_parameters() override { return {}; }
+  daw::Expected<std::vector<std::uint8_t>, daw::plugin::PluginError> get_state() override {
+    return std::vector<std::uint8_t>{};
+  }
+  daw::Expected<void, daw::plugin::PluginError> set_state(std::span<const std::uint8_t>) override {
+    return {};
+  }
+  daw::Expected<std::optional<std::vector<std::uint8_t>>, daw::plugin::PluginError>
+  get_controller_state() override {
+    return std::optional<std::vector<std::uint8_t>>{};
+  }
+  daw::Expected<void, daw::plugin::PluginError> set_controller_state(
+      std::span<const std::uint8_t>) override {
+    return {};
+  }
+  daw::Expected<daw::plugin::PluginStateBundle, daw::plugin::PluginError> capture_state_bundle()
+      override {
+    return daw::plugin::PluginStateBundle{};
+  }
+  daw::Expected<void, daw::plugin::PluginError> restore_state_bundle(
+      const daw::plugin::PluginStateBundle&) override {
+    return {};
+  }
+  std::shared_ptr<daw::plugin::ParamValueBuffer> param_store() const override { return store_; }
+  std::shared_ptr<daw::plugin::ParamGestureQueue> param_change_queue() const override {
+    return gestures_;
+  }
+  bool set_param_at(std::uint32_t, float, std::uint32_t) override { return false; }
+  std::unique_ptr<daw::plugin::PluginViewFactory> detach_view_factory() override {
+    return nullptr;
+  }
+  bool is_main_thread_owned() const override { return main_thread_owned_; }
+  daw::Expected<void, daw::plugin::PluginError> destroy() override {
+    probe_->destroy_calls.fetch_add(1);
+    return {};
+  }
+
+ protected:
+  // Default: silence, no MIDI.
+  virtual daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest&) { return {}; }
+
+  // The input copied to the output (silence without input).
+  static void pass_audio(daw::plugin::PluginProcessRequest& request, float gain = 1.0f) {
+    float* out = request.output().data();
+    const auto n = static_cast<std::size_t>(request.output().length());
+    if (request.input()) {
+      const float* in = request.input()->data();
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * gain;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+    }
+  }
+
+ private:
+  std::shared_ptr<FakePluginProbe> probe_;
+  daw::plugin::PluginInstanceDescriptor descriptor_;
+  std::shared_ptr<daw::plugin::ParamValueBuffer> store_ =
+      std::make_shared<daw::plugin::ParamValueBuffer>(0);
+  std::shared_ptr<daw::plugin::ParamGestureQueue> gestures_ =
+      std::make_shared<daw::plugin::ParamGestureQueue>();
+  bool main_thread_owned_;
+};
+
+// Multiplies its input by a gain.
+class GainEffect : public FakePlugin {
+ public:
+  explicit GainEffect(float gain, std::uint32_t latency = 0, bool main_thread_owned = false)
+      : FakePlugin(latency, main_thread_owned), gain_(gain) {}
+
+ protected:
+  daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
+    pass_audio(request, gain_);
+    return {};
+  }
+
+ private:
+  float gain_;
+};
+
+// Throws out of process.
+class ThrowingPlugin : public FakePlugin {
+ protected:
+  daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
+    // Writes first, so that a host that used the output would be caught.
+    for (float& sample : request.output().samples()) sample = 99.0f;
+    throw FakePluginFailure{};
+  }
+};
+
+// Answers a failure code from process.
+class ErrorPlugin : public FakePlugin {
+ protected:
+  daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
+    for (float& sample : request.output().samples()) sample = 99.0f;
+    return daw::Unexpected(std::int32_t{-1});
+  }
+};
+
+// A MIDI processor: emits every event it receives, notes moved by `semitones` (0 echoes).
+class MidiTransposer : public FakePlugin {
+ public:
+  explicit MidiTransposer(int semitones = 0, std::uint32_t latency = 0)
+      : FakePlugin(latency), semitones_(semitones) {}
+
+ protected:
+  daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
+    using daw::midi::MidiMessageKind;
+    for (daw::midi::MidiEvent event : request.events()) {
+      const auto kind = event.message.kind;
+      if (kind == MidiMessageKind::NoteOn || kind == MidiMessageKind::NoteOff ||
+          kind == MidiMessageKind::PolyPressure) {
+        event.message.data1 = static_cast<std::uint8_t>(event.message.data1 + semitones_);
+      }
+      (void)request.push_output_event(event);
+    }
+    return {};
+  }
+
+ private:
+  int semitones_;
+};
+
+// An instrument that records every event delivered to it, with the number of the process
+// call it came in, and sounds `level` on every sample while it renders. Room for the
+// records is reserved up front, so recording never allocates.
+class NoteRecordingInstrument : public FakePlugin {
+ public:
+  struct Delivered {
+    std::uint64_t call = 0;
+    daw::midi::MidiEvent event;
+  };
+  struct Log {
+    std::vector<Delivered> delivered;
+    std::atomic<std::uint64_t> calls{0};
+  };
+
+  explicit NoteRecordingInstrument(float level = 0.5f, std::uint32_t latency = 0,
+                                   std::size_t room = 1 << 20)
+      : FakePlugin(latency), level_(level), log_(std::make_shared<Log>()) {
+    log_->delivered.reserve(room);
+  }
+
+  std::shared_ptr<Log> log() const { return log_; }
+  // Makes the next process calls fail: throw, or answer an error code.
+  void fail_next(std::uint32_t calls, bool by_throwing) {
+    failures_left_ = calls;
+    throw_ = by_throwing;
+  }
+
+ protected:
+  daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
+    const std::uint64_t call = log_->calls.fetch_add(1);
+    if (failures_left_ > 0) {
+      --failures_left_;
+      if (throw_) throw FakePluginFailure{};
+      return daw::Unexpected(std::int32_t{-2});
+    }
+    for (const daw::midi::MidiEvent& event : request.events()) {
+      if (log_->delivered.size() < log_->delivered.capacity()) {
+        log_->delivered.push_back({call, event});
+      }
+    }
+    for (float& sample : request.output().samples()) sample = level_;
+    return {};
+  }
+
+ private:
+  float level_;
+  std::shared_ptr<Log> log_;
+  std::uint32_t failures_left_ = 0;
+  bool throw_ = false;
+};
+
+}  // namespace korvanel::testing
