@@ -1,0 +1,29 @@
+#include "korvanel/mirror/delta_batch.h"
+
+#include <utility>
+
+#include "daw/core/json/io.h"
+
+namespace korvanel::mirror {
+
+daw::Result<ProjectDeltaBatch> read_delta_batch(const daw::json::Value& value,
+                                                daw::json::ReadMode mode) {
+  return daw::json::read_value<ProjectDeltaBatch>(value, mode);
+}
+
+}  // namespace korvanel::mirror
+
+namespace daw::json {
+
+bool Codec<korvanel::mirror::ProjectDeltaBatch>::read(const Value& value,
+                                                      korvanel::mirror::ProjectDeltaBatch& out,
+                                                      ReadContext& context) {
+  return RecordCodec<korvanel::mirror::ProjectDeltaBatch>::read(value, out, context);
+}
+
+void Codec<korvanel::mirror::ProjectDeltaBatch>::write(
+    Writer& writer, const korvanel::mirror::ProjectDeltaBatch& value) {
+  RecordCodec<korvanel::mirror::ProjectDeltaBatch>::write(writer, value);
+}
+
+}  // namespace daw::json
