@@ -107,7 +107,7 @@ TEST(ArrangementMetaDelta, EveryFieldDefaultsAndShortArraysFillTheLeadingFields)
       {R"({"kind": "side"})", "unknown variant `side`, expected `main` or `scratch`"},
       {R"({"lengthBars": -1})", "invalid value: integer `-1`, expected u32"},
       {R"({"lengthBars": 32.0})", "invalid type: floating point `32.0`, expected u32"},
-      {R"({"loopRange": {"startBeat": 0}})", "missing field `enabled`"},
+      {R"({"loopRange": {"startBeat": 0}})", "missing field `endBeat`"},
       {R"(["A", "main", null, null, 1])", "invalid length 5, expected 4 elements in sequence"},
       {R"("Main")", R"(invalid type: string "Main", expected struct ArrangementMetaDelta)"},
   });
