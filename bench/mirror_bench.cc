@@ -49,8 +49,8 @@ class BatchBuilder {
     batch.changes.emplace_back(std::move(notes));
 
     const project::Track track = instrument_track();
-    batch.changes.emplace_back(mirror::TrackChanged{project::track_id(track), track, track, 3, 3,
-                                                    {"gainDb", "effects"}});
+    batch.changes.emplace_back(
+        mirror::TrackChanged{project::track_id(track), track, track, 3, 3, {"gainDb", "effects"}});
     return R"({"batch":)" + daw::json::to_compact(batch) + "}";
   }
 
@@ -133,5 +133,7 @@ void BM_ReadDeltaBatch_Parse(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadDeltaBatch_Korvanel)->Name("BM_ReadDeltaBatch/korvanel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDeltaBatch_Korvanel)
+    ->Name("BM_ReadDeltaBatch/korvanel")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDeltaBatch_Parse)->Name("BM_ReadDeltaBatch/parse")->Unit(benchmark::kMillisecond);

@@ -65,10 +65,9 @@ struct ClipChanged {
   bool operator==(const ClipChanged&) const = default;
 };
 constexpr auto json_record(ClipChanged*) {
-  return daw::json::record<ClipChanged>("variant Edit::ClipChanged",
-                                        field("clipId", &ClipChanged::clip_id),
-                                        field("changed", &ClipChanged::changed),
-                                        field("", &ClipChanged::clip).flattened())
+  return daw::json::record<ClipChanged>(
+             "variant Edit::ClipChanged", field("clipId", &ClipChanged::clip_id),
+             field("changed", &ClipChanged::changed), field("", &ClipChanged::clip).flattened())
       .object_only();
 }
 

@@ -22,26 +22,29 @@ constexpr const char* kBpmChange =
 
 // Command arguments are parsed with sorted keys, as the shell parses them.
 daw::Result<ProjectDeltaBatch> read_batch(const std::string& arguments_text) {
-  auto arguments = daw::json::Document::parse(arguments_text, daw::json::ObjectOrder::sorted_unique);
+  auto arguments =
+      daw::json::Document::parse(arguments_text, daw::json::ObjectOrder::sorted_unique);
   if (!arguments) return daw::fail("unparsable arguments: " + arguments.error());
   return project_delta_batch_from_command_arg(kCommand, InvokeArguments::object(arguments->root()));
 }
 
-std::string with_batch(const std::string& batch) { return R"({"batch":)" + batch + "}"; }
+std::string with_batch(const std::string& batch) {
+  return R"({"batch":)" + batch + "}";
+}
 
 std::string outcome(const daw::Result<ProjectDeltaBatch>& batch) {
   return batch ? "ok" : batch.error();
 }
 
 TEST(DeltaBatchArgument, ObjectAndArrayForms) {
-  const mirror::ProjectDeltaChange bpm_change =
-      mirror::ProjectFieldChange{mirror::FieldChange<mirror::ProjectField::bpm>{{true, 120.0f},
-                                                                               {true, 128.0f}}};
+  const mirror::ProjectDeltaChange bpm_change = mirror::ProjectFieldChange{
+      mirror::FieldChange<mirror::ProjectField::bpm>{{true, 120.0f}, {true, 128.0f}}};
   const ProjectDeltaBatch expected{2, "s1", "tx-1", 7, 8, {bpm_change, bpm_change}};
   const std::string changes = std::string("[") + kBpmChange + "," + kBpmChange + "]";
   const std::string texts[] = {
       R"({"protocolVersion":2,"projectSessionId":"s1","transactionId":"tx-1","baseRevision":7,)"
-      R"("revision":8,"changes":)" + changes + R"(,"comment":{"x":1}})",
+      R"("revision":8,"changes":)" +
+          changes + R"(,"comment":{"x":1}})",
       R"([2,"s1","tx-1",7,8,)" + changes + "]",
   };
   for (const std::string& text : texts) {
@@ -51,9 +54,9 @@ TEST(DeltaBatchArgument, ObjectAndArrayForms) {
   }
   // The largest revisions read; an absent protocol version reads as 0 (a protocol mismatch
   // for the mirror, not an argument error).
-  const auto edge = read_batch(with_batch(
-      R"({"projectSessionId":"","transactionId":"","baseRevision":18446744073709551615,)"
-      R"("revision":18446744073709551615,"changes":[]})"));
+  const auto edge = read_batch(
+      with_batch(R"({"projectSessionId":"","transactionId":"","baseRevision":18446744073709551615,)"
+                 R"("revision":18446744073709551615,"changes":[]})"));
   ASSERT_TRUE(edge) << edge.error();
   EXPECT_EQ(edge->protocol_version, 0u);
   EXPECT_EQ(edge->revision, UINT64_MAX);
@@ -70,10 +73,10 @@ TEST(DeltaBatchArgument, EnvelopeRefusals) {
   const std::vector<Case> cases = {
       {R"({"batches":{}})", "command project_mirror_apply_delta missing required key batch"},
       {with_batch("null"), "invalid type: null, expected struct ProjectDeltaBatch"},
-      {with_batch(R"("batch")"), R"(invalid type: string "batch", expected struct ProjectDeltaBatch)"},
+      {with_batch(R"("batch")"),
+       R"(invalid type: string "batch", expected struct ProjectDeltaBatch)"},
       {with_batch("{}"), "missing field `projectSessionId`"},
-      {with_batch(R"({"protocolVersion":null,)" + rest + "}"),
-       "invalid type: null, expected u32"},
+      {with_batch(R"({"protocolVersion":null,)" + rest + "}"), "invalid type: null, expected u32"},
       {with_batch(R"({"protocolVersion":2.0,)" + rest + "}"),
        "invalid type: floating point `2.0`, expected u32"},
       {with_batch(R"({"protocolVersion":2,"projectSessionId":"s"})"),
@@ -97,7 +100,8 @@ TEST(DeltaBatchArgument, EnvelopeRefusals) {
       {with_batch(R"([null,"s","t",0,1,[]])"), "invalid type: null, expected u32"},
       // A too-long batch array says so the way a parsed value does; the bodies of changes
       // follow the buffered rule.
-      {with_batch(R"([2,"s","t",0,1,[],null])"), "invalid length 7, expected fewer elements in array"},
+      {with_batch(R"([2,"s","t",0,1,[],null])"),
+       "invalid length 7, expected fewer elements in array"},
       {with_batch(R"([2,"s","t",0,1,[["projectFieldChanged","bpm",[true,1],[true,2],3]]])"),
        "invalid length 3, expected 2 elements in sequence"},
   };
@@ -143,10 +147,9 @@ TEST(DeltaBatchArgument, OneBadChangeFailsTheWholeBatch) {
 
 TEST(DeltaBatchArgument, AMillionNoteChangesWithOneBadElementAtTheEnd) {
   constexpr std::size_t kCount = 1'000'000;
-  std::string text =
-      R"({"batch":{"protocolVersion":2,"projectSessionId":"s","transactionId":"t",)"
-      R"("baseRevision":0,"revision":1,"changes":[{"type":"midiClipNotesChanged",)"
-      R"("arrangementId":"a","trackId":"t","clipId":"c","noteChanges":[)";
+  std::string text = R"({"batch":{"protocolVersion":2,"projectSessionId":"s","transactionId":"t",)"
+                     R"("baseRevision":0,"revision":1,"changes":[{"type":"midiClipNotesChanged",)"
+                     R"("arrangementId":"a","trackId":"t","clipId":"c","noteChanges":[)";
   text.reserve(text.size() + kCount * 16);
   for (std::size_t i = 0; i + 1 < kCount; ++i) {
     text += R"({"noteId":"n"},)";

@@ -42,10 +42,10 @@ Kind read_kind(const std::string& text) {
 }
 
 TEST(ProjectDeltaChange, TrackChangedInBothForms) {
-  const TrackChanged added{"t1", std::nullopt, record<project::Track>(kTrack), std::nullopt, 0,
-                           {"name"}};
-  EXPECT_EQ(read_kind<TrackChanged>(fill(R"(["trackChanged", "t1", null, %s, null, 0, ["name"]])",
-                                         {kTrack})),
+  const TrackChanged added{"t1", std::nullopt, record<project::Track>(kTrack), std::nullopt,
+                           0,    {"name"}};
+  EXPECT_EQ(read_kind<TrackChanged>(
+                fill(R"(["trackChanged", "t1", null, %s, null, 0, ["name"]])", {kTrack})),
             added);
   EXPECT_EQ(read_kind<TrackChanged>(fill(R"({"afterIndex": 0, "changedFields": ["name"],
                                              "type": "trackChanged", "after": %s,
@@ -53,9 +53,9 @@ TEST(ProjectDeltaChange, TrackChangedInBothForms) {
                                          {kTrack})),
             added);
   // Only the required keys: both images and both indices none; changed names as sent.
-  EXPECT_EQ(read_kind<TrackChanged>(
-                R"({"type": "trackChanged", "trackId": "t1", "changedFields": []})"),
-            (TrackChanged{"t1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(
+      read_kind<TrackChanged>(R"({"type": "trackChanged", "trackId": "t1", "changedFields": []})"),
+      (TrackChanged{"t1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}));
   EXPECT_EQ(read_kind<TrackChanged>(R"({"type": "trackChanged", "trackId": "t1",
                                         "changedFields": ["mute", "mute", "Whatever"],
                                         "beforeIndex": null, "afterIndex": 18446744073709551615})")
@@ -89,11 +89,14 @@ TEST(ProjectDeltaChange, TrackChangedErrors) {
       // The indices may be missing at the end of the array, but "changedFields" stands behind
       // them: always position 5.
       {fill(R"(["trackChanged", "t1", null, %s])", {kTrack}),
-       "invalid length 5, expected struct variant ProjectDeltaChange::TrackChanged with 6 elements"},
+       "invalid length 5, expected struct variant ProjectDeltaChange::TrackChanged with 6 "
+       "elements"},
       {fill(R"(["trackChanged", "t1", null, %s, 0])", {kTrack}),
-       "invalid length 5, expected struct variant ProjectDeltaChange::TrackChanged with 6 elements"},
+       "invalid length 5, expected struct variant ProjectDeltaChange::TrackChanged with 6 "
+       "elements"},
       {R"(["trackChanged", "t1"])",
-       "invalid length 1, expected struct variant ProjectDeltaChange::TrackChanged with 6 elements"},
+       "invalid length 1, expected struct variant ProjectDeltaChange::TrackChanged with 6 "
+       "elements"},
       {R"(["trackChanged", "t1", null, null, null, null, [], 7])",
        "invalid length 7, expected 6 elements in sequence"},
   });
@@ -121,16 +124,18 @@ TEST(ProjectDeltaChange, TagErrors) {
       {R"({"type": null})", "invalid type: null, expected variant identifier"},
   });
   // Not even where buffered content would take positions.
-  EXPECT_EQ(korvanel::testing::read_in<ProjectDeltaChange>(
-                daw::json::ReadMode::buffered,
-                R"({"type": 1, "trackId": "t1", "changedFields": []})")
-                .error(),
-            "invalid type: integer `1`, expected variant identifier");
+  EXPECT_EQ(
+      korvanel::testing::read_in<ProjectDeltaChange>(
+          daw::json::ReadMode::buffered, R"({"type": 1, "trackId": "t1", "changedFields": []})")
+          .error(),
+      "invalid type: integer `1`, expected variant identifier");
 }
 
 TEST(ProjectDeltaChange, ArrangementChanged) {
-  const ArrangementChanged replaced{"arr", record<project::Arrangement>(kArrangement),
-                                    record<project::Arrangement>(kArrangement), {"name"}};
+  const ArrangementChanged replaced{"arr",
+                                    record<project::Arrangement>(kArrangement),
+                                    record<project::Arrangement>(kArrangement),
+                                    {"name"}};
   EXPECT_EQ(read_kind<ArrangementChanged>(fill(R"(["arrangementChanged", "arr", %s, %s, ["name"]])",
                                                {kArrangement, kArrangement})),
             replaced);
@@ -162,10 +167,11 @@ TEST(ProjectDeltaChange, ArrangementChanged) {
 TEST(ProjectDeltaChange, ArrangementMetaChanged) {
   ArrangementMetaDelta renamed;
   renamed.name = "New";
-  const ArrangementMetaChanged change{"arr",
-                                      {ArrangementMetaField::loop_range, ArrangementMetaField::name},
-                                      ArrangementMetaDelta{},
-                                      renamed};
+  const ArrangementMetaChanged change{
+      "arr",
+      {ArrangementMetaField::loop_range, ArrangementMetaField::name},
+      ArrangementMetaDelta{},
+      renamed};
   EXPECT_EQ(read_kind<ArrangementMetaChanged>(
                 R"(["arrangementMetaChanged", "arr", ["loopRange", "name"], [], ["New"]])"),
             change);
@@ -206,10 +212,10 @@ TEST(ProjectDeltaChange, MidiClipNotesChanged) {
             empty);
   const MidiClipNotesChanged one_added{
       "arr", "t1", "c1", {{"n1", std::nullopt, 3, std::nullopt, record<project::MidiNote>(kNote)}}};
-  EXPECT_EQ(read_kind<MidiClipNotesChanged>(fill(
-                R"(["midiClipNotesChanged", "arr", "t1", "c1", [["n1", null, 3, null, %s]]])",
-                {kNote})),
-            one_added);
+  EXPECT_EQ(
+      read_kind<MidiClipNotesChanged>(fill(
+          R"(["midiClipNotesChanged", "arr", "t1", "c1", [["n1", null, 3, null, %s]]])", {kNote})),
+      one_added);
   expect_change_errors({
       {R"({"type": "midiClipNotesChanged", "arrangementId": "arr", "trackId": "t1",
            "clipId": "c1"})",
@@ -237,9 +243,15 @@ TEST(ProjectDeltaChange, ArrangementClipChangedReadsTheClipDeltaFromTheSameObjec
           "after": %s, "comment": "travels to the clip delta", "": [1]})",
       {kAudioClip});
   const auto change = read_kind<ArrangementClipChanged>(added);
-  EXPECT_EQ(change, (ArrangementClipChanged{"arr", "c1", std::nullopt, "t1", std::nullopt, 0, {},
-                                            AudioClipImages{std::nullopt,
-                                                            record<project::AudioClip>(kAudioClip)}}));
+  EXPECT_EQ(change, (ArrangementClipChanged{
+                        "arr",
+                        "c1",
+                        std::nullopt,
+                        "t1",
+                        std::nullopt,
+                        0,
+                        {},
+                        AudioClipImages{std::nullopt, record<project::AudioClip>(kAudioClip)}}));
 
   struct Case {
     std::string text;
@@ -249,7 +261,8 @@ TEST(ProjectDeltaChange, ArrangementClipChangedReadsTheClipDeltaFromTheSameObjec
       R"({"type": "arrangementClipChanged", "arrangementId": "arr", "clipId": "c1",
           "changedFields": ["startBeat"], %s})";
   const Case cases[] = {
-      {fill(pattern, {fill(R"("clipKind": "midiClips", "before": %s, "after": null)", {kMidiClip})}),
+      {fill(pattern,
+            {fill(R"("clipKind": "midiClips", "before": %s, "after": null)", {kMidiClip})}),
        MidiClipImages{record<project::MidiClip>(kMidiClip), std::nullopt}},
       // A position selects the kind.
       {fill(pattern, {fill(R"("clipKind": 1, "before": null, "after": %s)", {kAudioClip})}),
@@ -270,7 +283,8 @@ TEST(ProjectDeltaChange, ArrangementClipChangedErrors) {
          "changedFields": [])";
   expect_change_errors({
       {R"(["arrangementClipChanged", "arr", "c1", null, null, null, null, [], "midiClips"])",
-       "invalid type: sequence, expected struct variant ProjectDeltaChange::ArrangementClipChanged"},
+       "invalid type: sequence, expected struct variant "
+       "ProjectDeltaChange::ArrangementClipChanged"},
       {fill("{%s}", {own_keys}), "missing field `clipKind`"},
       // The change's own required keys come first, in their order, whatever the delta lacks.
       {R"({"type": "arrangementClipChanged", "arrangementId": "arr", "changedFields": []})",
@@ -310,8 +324,7 @@ TEST(ProjectDeltaChange, RequiredKeysAreReportedInDeclarationOrder) {
     std::vector<Step> steps;
   };
   const Kind kinds[] = {
-      {"trackChanged",
-       {{R"("before": null)", "trackId"}, {R"("trackId": "t")", "changedFields"}}},
+      {"trackChanged", {{R"("before": null)", "trackId"}, {R"("trackId": "t")", "changedFields"}}},
       {"arrangementChanged",
        {{R"("after": null)", "arrangementId"}, {R"("arrangementId": "a")", "changedFields"}}},
       {"arrangementMetaChanged",

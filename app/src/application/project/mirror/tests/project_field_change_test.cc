@@ -56,9 +56,9 @@ std::string field_change(std::string_view field, std::string_view before, std::s
 // The full fixture project holds every top-level field with content.
 std::string fixture_text() {
   // The project document's own fixture, beside this library.
-  std::ifstream in(std::string(KORVANEL_TEST_DATA_DIR) +
-                       "/../../../model/tests/data/project_full.json",
-                   std::ios::binary);
+  std::ifstream in(
+      std::string(KORVANEL_TEST_DATA_DIR) + "/../../../model/tests/data/project_full.json",
+      std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -78,8 +78,9 @@ void expect_field_accepts_the_documents_value(const daw::json::Value& root,
   const std::string by_name = fill(R"("%s")", {row.tag});
   const std::string by_index = std::to_string(static_cast<int>(F));
   for (const std::string& tag : {by_name, by_index}) {
-    const FieldChange<F> change = read_as<F>(field_change(
-        tag, fill(R"({"present": true, "value": %s})", {raw_text}), fill("[true, %s]", {raw_text})));
+    const FieldChange<F> change =
+        read_as<F>(field_change(tag, fill(R"({"present": true, "value": %s})", {raw_text}),
+                                fill("[true, %s]", {raw_text})));
     ASSERT_TRUE(change.before.holds_value()) << row.tag;
     EXPECT_EQ(change.before, change.after) << row.tag;
     // The root member is the payload itself, or the payload made optional.
@@ -208,8 +209,8 @@ TEST(ProjectFieldChange, PayloadsReadAsTheDocumentReadsThem) {
   };
   for (const PayloadCase& c : cases) {
     const std::string text =
-        field_change(fill(R"("%s")", {c.field}), fill(R"({"present": true, "value": %s})", {c.value}),
-                     R"({"present": false})");
+        field_change(fill(R"("%s")", {c.field}),
+                     fill(R"({"present": true, "value": %s})", {c.value}), R"({"present": false})");
     const auto change = read_change(text);
     if (c.error.empty()) {
       EXPECT_TRUE(change) << text << ": " << change.error();
@@ -232,13 +233,14 @@ TEST(ProjectFieldChange, PayloadValues) {
                 .after.value,
             -std::numeric_limits<float>::max());
 
-  EXPECT_EQ(read_as<ProjectField::tempo_map>(field_change(R"("tempoMap")", side("[]"), side("[]")))
-                .before,
-            (DeltaValue<std::vector<project::TempoPoint>>{true, std::vector<project::TempoPoint>{}}));
+  EXPECT_EQ(
+      read_as<ProjectField::tempo_map>(field_change(R"("tempoMap")", side("[]"), side("[]")))
+          .before,
+      (DeltaValue<std::vector<project::TempoPoint>>{true, std::vector<project::TempoPoint>{}}));
   const auto routing = read_as<ProjectField::mixer_routing>(
       field_change(R"("mixerRouting")", side("{}"), side("{}")));
-  EXPECT_EQ(routing.before.value, std::optional<project::ProjectMixerRouting>(
-                                      project::ProjectMixerRouting{}));
+  EXPECT_EQ(routing.before.value,
+            std::optional<project::ProjectMixerRouting>(project::ProjectMixerRouting{}));
 
   // One level of absence for the optional root fields: null is the field's absence.
   const auto scale = read_as<ProjectField::scale>(

@@ -90,8 +90,15 @@ struct Field {
   }
   template <typename F>
   constexpr Field<R, M, C, F> or_default(F maker) const {
-    return {key,     member,         Presence::defaulted, write_rule, null_reads_default,
-            aliases, skip_predicate, flatten,             maker};
+    return {key,
+            member,
+            Presence::defaulted,
+            write_rule,
+            null_reads_default,
+            aliases,
+            skip_predicate,
+            flatten,
+            maker};
   }
   constexpr Field default_if_missing() const {
     Field copy = *this;
@@ -127,7 +134,7 @@ struct Field {
   }
   template <typename OtherCodec>
   constexpr Field<R, M, OtherCodec, D> with_codec() const {
-    return {key,     member,         presence, write_rule, null_reads_default,
+    return {key,     member,         presence, write_rule,  null_reads_default,
             aliases, skip_predicate, flatten,  make_default};
   }
   constexpr Field flattened() const {
@@ -218,8 +225,8 @@ struct RecordCodec {
       std::vector<Member> unclaimed;
       unclaimed.reserve(value.size());
       if (!read_members(value, out, context, &unclaimed)) return false;
-      const Value rest = Value::object(unclaimed.data(), static_cast<std::uint32_t>(unclaimed.size()),
-                                       value.position());
+      const Value rest = Value::object(
+          unclaimed.data(), static_cast<std::uint32_t>(unclaimed.size()), value.position());
       return kReaders[kFlattenedIndex](rest, out, context);
     } else {
       return read_members(value, out, context, nullptr);

@@ -32,12 +32,11 @@ struct ProjectDeltaBatch {
 constexpr auto json_record(ProjectDeltaBatch*) {
   using daw::json::field;
   using B = ProjectDeltaBatch;
-  return daw::json::record<B>("ProjectDeltaBatch",
-                              field("protocolVersion", &B::protocol_version).default_if_missing(),
-                              field("projectSessionId", &B::project_session_id),
-                              field("transactionId", &B::transaction_id),
-                              field("baseRevision", &B::base_revision),
-                              field("revision", &B::revision), field("changes", &B::changes));
+  return daw::json::record<B>(
+      "ProjectDeltaBatch", field("protocolVersion", &B::protocol_version).default_if_missing(),
+      field("projectSessionId", &B::project_session_id), field("transactionId", &B::transaction_id),
+      field("baseRevision", &B::base_revision), field("revision", &B::revision),
+      field("changes", &B::changes));
 }
 
 // Reads a batch from its object or array form in the given mode (a command argument is

@@ -137,8 +137,8 @@ constexpr auto json_record(ClipImages<Clip>*) {
 using ArrangementClipDelta = std::variant<MidiClipImages, AudioClipImages, AutomationClipImages>;
 
 constexpr auto json_tagged(ArrangementClipDelta*) {
-  return daw::json::tagged<ArrangementClipDelta>(
-      "ArrangementClipDelta", "clipKind", {"midiClips", "audioClips", "automationClips"});
+  return daw::json::tagged<ArrangementClipDelta>("ArrangementClipDelta", "clipKind",
+                                                 {"midiClips", "audioClips", "automationClips"});
 }
 
 // One clip of one arrangement. The clip delta has no key of its own: "clipKind", "before" and
@@ -164,23 +164,22 @@ constexpr auto json_record(ArrangementClipChanged*) {
   return daw::json::record<C>(
              "variant ProjectDeltaChange::ArrangementClipChanged",
              field("arrangementId", &C::arrangement_id), field("clipId", &C::clip_id),
-             field("beforeTrackId", &C::before_track_id),
-             field("afterTrackId", &C::after_track_id),
+             field("beforeTrackId", &C::before_track_id), field("afterTrackId", &C::after_track_id),
              field("beforeIndex", &C::before_index).with_codec<OptionalUsizeCodec>(),
              field("afterIndex", &C::after_index).with_codec<OptionalUsizeCodec>(),
              field("changedFields", &C::changed_fields), field("", &C::clip).flattened())
       .object_only();
 }
 
-using ProjectDeltaChange = std::variant<ProjectFieldChange, TrackChanged, ArrangementChanged,
-                                        ArrangementMetaChanged, MidiClipNotesChanged,
-                                        ArrangementClipChanged>;
+using ProjectDeltaChange =
+    std::variant<ProjectFieldChange, TrackChanged, ArrangementChanged, ArrangementMetaChanged,
+                 MidiClipNotesChanged, ArrangementClipChanged>;
 
 constexpr auto json_tagged(ProjectDeltaChange*) {
   return daw::json::tagged<ProjectDeltaChange>(
              "ProjectDeltaChange", "type",
-             {"projectFieldChanged", "trackChanged", "arrangementChanged",
-              "arrangementMetaChanged", "midiClipNotesChanged", "arrangementClipChanged"})
+             {"projectFieldChanged", "trackChanged", "arrangementChanged", "arrangementMetaChanged",
+              "midiClipNotesChanged", "arrangementClipChanged"})
       .names_only();
 }
 

@@ -61,10 +61,9 @@ struct MirrorApplied {
 constexpr auto json_record(MirrorApplied*) {
   using daw::json::field;
   using A = MirrorApplied;
-  return daw::json::record<A>("variant MirrorApplyReply::Applied",
-                              field("projectSessionId", &A::project_session_id),
-                              field("revision", &A::revision),
-                              field("playbackImpact", &A::playback_impact));
+  return daw::json::record<A>(
+      "variant MirrorApplyReply::Applied", field("projectSessionId", &A::project_session_id),
+      field("revision", &A::revision), field("playbackImpact", &A::playback_impact));
 }
 
 struct MirrorResyncRequired {
@@ -78,11 +77,10 @@ struct MirrorResyncRequired {
 constexpr auto json_record(MirrorResyncRequired*) {
   using daw::json::field;
   using R = MirrorResyncRequired;
-  return daw::json::record<R>("variant MirrorApplyReply::ResyncRequired",
-                              field("projectSessionId", &R::project_session_id),
-                              field("expectedRevision", &R::expected_revision),
-                              field("receivedBaseRevision", &R::received_base_revision),
-                              field("reason", &R::reason));
+  return daw::json::record<R>(
+      "variant MirrorApplyReply::ResyncRequired", field("projectSessionId", &R::project_session_id),
+      field("expectedRevision", &R::expected_revision),
+      field("receivedBaseRevision", &R::received_base_revision), field("reason", &R::reason));
 }
 
 struct MirrorProtocolMismatch {

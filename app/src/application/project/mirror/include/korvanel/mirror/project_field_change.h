@@ -93,8 +93,7 @@ inline constexpr std::array<ProjectFieldRow, kProjectFieldCount> kProjectFieldRo
      PlaybackImpact::timing},
     {"timeSignature", "variant ProjectFieldChange::TimeSignature", FieldClass::required,
      PlaybackImpact::timing},
-    {"tempoMap", "variant ProjectFieldChange::TempoMap", FieldClass::list,
-     PlaybackImpact::timing},
+    {"tempoMap", "variant ProjectFieldChange::TempoMap", FieldClass::list, PlaybackImpact::timing},
     {"timeSignatureMap", "variant ProjectFieldChange::TimeSignatureMap", FieldClass::list,
      PlaybackImpact::timing},
     {"chordEvents", "variant ProjectFieldChange::ChordEvents", FieldClass::list,
@@ -113,8 +112,8 @@ inline constexpr std::array<ProjectFieldRow, kProjectFieldCount> kProjectFieldRo
     {"notes", "variant ProjectFieldChange::Notes", FieldClass::optional, PlaybackImpact::none},
     {"mixerRouting", "variant ProjectFieldChange::MixerRouting", FieldClass::required,
      PlaybackImpact::none},
-    {"activeArrangementId", "variant ProjectFieldChange::ActiveArrangementId",
-     FieldClass::required, PlaybackImpact::graph},
+    {"activeArrangementId", "variant ProjectFieldChange::ActiveArrangementId", FieldClass::required,
+     PlaybackImpact::graph},
     {"masterBus", "variant ProjectFieldChange::MasterBus", FieldClass::required,
      PlaybackImpact::none},
     {"returnBuses", "variant ProjectFieldChange::ReturnBuses", FieldClass::list,
@@ -162,8 +161,8 @@ struct RootField {
   static_assert(std::is_same_v<typename Declared::codec, daw::json::Codec<Member>> &&
                     !declared.null_reads_default,
                 "a field change reads its payload with the root field's own codec");
-  static_assert(std::is_same_v<Member, Payload> == (project_field_row(F).field_class !=
-                                                    FieldClass::optional),
+  static_assert(std::is_same_v<Member, Payload> ==
+                    (project_field_row(F).field_class != FieldClass::optional),
                 "optional root fields are exactly the optional field class");
 };
 
@@ -174,7 +173,7 @@ using ProjectFieldPayload = typename detail::RootField<F>::Payload;
 
 // The root field a field change names, in a project (const or not).
 template <ProjectField F, typename P>
-  requires std::is_same_v<std::remove_const_t<P>, project::Project>
+requires std::is_same_v<std::remove_const_t<P>, project::Project>
 auto& project_field(P& project) {
   using Root = detail::RootField<F>;
   if constexpr (Root::in_model) {
