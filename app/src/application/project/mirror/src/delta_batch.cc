@@ -1,18 +1,5 @@
 #include "korvanel/mirror/delta_batch.h"
 
-#include <utility>
-
-#include "daw/core/json/io.h"
-
-namespace korvanel::mirror {
-
-daw::Result<ProjectDeltaBatch> read_delta_batch(const daw::json::Value& value,
-                                                daw::json::ReadMode mode) {
-  return daw::json::read_value<ProjectDeltaBatch>(value, mode);
-}
-
-}  // namespace korvanel::mirror
-
 namespace daw::json {
 
 bool Codec<korvanel::mirror::ProjectDeltaBatch>::read(const Value& value,

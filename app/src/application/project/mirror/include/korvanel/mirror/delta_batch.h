@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "daw/core/expected.h"
 #include "daw/core/json/codec.h"
 #include "daw/core/json/record.h"
-#include "daw/core/json/value.h"
 #include "korvanel/mirror/delta_change.h"
 
 namespace korvanel::mirror {
@@ -38,11 +36,6 @@ constexpr auto json_record(ProjectDeltaBatch*) {
       field("baseRevision", &B::base_revision), field("revision", &B::revision),
       field("changes", &B::changes));
 }
-
-// Reads a batch from its object or array form in the given mode (a command argument is
-// parsed). Instantiated once, here, for every caller.
-daw::Result<ProjectDeltaBatch> read_delta_batch(const daw::json::Value& value,
-                                                daw::json::ReadMode mode);
 
 }  // namespace korvanel::mirror
 
