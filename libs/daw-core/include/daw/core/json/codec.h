@@ -172,27 +172,33 @@ struct Codec<std::string> {
   static void write(Writer& writer, const std::string& value) { writer.string_value(value); }
 };
 
-// Null is none; anything else is read as the inner type.
-template <typename T>
-struct Codec<std::optional<T>> {
+// Null is none; anything else is read by the inner codec. `OptionalCodec<T, UsizeCodec>`
+// gives an optional index its own name in errors.
+template <typename T, typename Inner>
+struct OptionalCodec {
   static bool read(const Value& value, std::optional<T>& out, ReadContext& context) {
     if (value.is_null()) {
       out.reset();
       return true;
     }
     T inner{};
-    if (!Codec<T>::read(value, inner, context)) return false;
+    if (!Inner::read(value, inner, context)) return false;
     out = std::move(inner);
     return true;
   }
   static void write(Writer& writer, const std::optional<T>& value) {
     if (value.has_value()) {
-      Codec<T>::write(writer, *value);
+      Inner::write(writer, *value);
     } else {
       writer.null_value();
     }
   }
 };
+
+template <typename T>
+struct Codec<std::optional<T>> : OptionalCodec<T, Codec<T>> {};
+
+using OptionalUsizeCodec = OptionalCodec<std::size_t, UsizeCodec>;
 
 // The most room a list reserves before its elements arrive (1 MiB of records). Once that
 // much has been read, the rest takes room at once: growing step by step would move the

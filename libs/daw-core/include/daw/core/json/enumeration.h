@@ -14,13 +14,15 @@
 //   }
 //
 // An enumeration's values are 0, 1, 2, ... in the order of its names. A tagged variant's
-// alternatives are declared records (a record without fields is a unit variant); the tag is
-// written first and the alternative's members follow in the same object.
+// alternatives are declared records (a record without fields is a unit variant) or tagged
+// variants themselves, whose tag then shares the outer object (in the array form the tags
+// come first, outer before inner); the tag is written first and the alternative's members
+// follow in the same object.
 //
 // Reading a name: a string, or an object with exactly one member whose key is the name and
 // whose value is null ({} too in buffered documents); `.with_index()` also accepts the
 // zero-based position in buffered documents. Reading a tag: a string; in buffered documents
-// also the zero-based position.
+// also the zero-based position, unless the declaration says `.names_only()`.
 
 #include <array>
 #include <cstddef>
@@ -127,13 +129,20 @@ struct TaggedDeclaration {
   std::string_view name;
   std::string_view tag;
   std::array<std::string_view, N> variants;
+  bool index_allowed = true;
+
+  constexpr TaggedDeclaration names_only() const {
+    TaggedDeclaration copy = *this;
+    copy.index_allowed = false;
+    return copy;
+  }
 };
 
 template <typename V, std::size_t N>
 constexpr TaggedDeclaration<V, N> tagged(std::string_view name, std::string_view tag,
                                          const std::string_view (&variants)[N]) {
   static_assert(std::variant_size_v<V> == N, "one name per alternative");
-  TaggedDeclaration<V, N> declaration{name, tag, {}};
+  TaggedDeclaration<V, N> declaration{name, tag, {}, true};
   for (std::size_t i = 0; i < N; ++i)
     declaration.variants[i] = variants[i];
   return declaration;
@@ -151,15 +160,16 @@ inline constexpr auto tagged_declaration = json_tagged(static_cast<V*>(nullptr))
 
 // The variant name a tag value selects, or false with the error set.
 template <std::size_t N>
-bool read_tag(const Value& value, const std::array<std::string_view, N>& names, std::size_t& index,
-              ReadContext& context) {
+bool read_tag(const Value& value, const std::array<std::string_view, N>& names, bool index_allowed,
+              std::size_t& index, ReadContext& context) {
   if (value.is_string()) {
     const auto found = detail::find_name(names, value.as_string());
     if (!found) return context.fail(value, unknown_variant(value.as_string(), names));
     index = *found;
     return true;
   }
-  if (value.kind() == Kind::unsigned_integer && context.mode == ReadMode::buffered) {
+  if (value.kind() == Kind::unsigned_integer && index_allowed &&
+      context.mode == ReadMode::buffered) {
     if (value.as_unsigned() >= N) {
       return context.fail(value, invalid_value(value, variant_index_expecting(N)));
     }
@@ -182,15 +192,24 @@ struct Codec<V> {
 
   static void write(Writer& writer, const V& value) {
     writer.begin_object();
+    write_members(writer, value);
+    writer.end_object();
+  }
+
+  // The tag and the alternative's members, for an outer object that holds them.
+  static void write_members(Writer& writer, const V& value) {
     writer.key(declaration.tag);
     writer.string_value(declaration.variants[value.index()]);
     std::visit(
         [&](const auto& alternative) {
           using A = std::remove_cvref_t<decltype(alternative)>;
-          RecordCodec<A>::write_members(writer, alternative);
+          if constexpr (DeclaredTagged<A>) {
+            Codec<A>::write_members(writer, alternative);
+          } else {
+            RecordCodec<A>::write_members(writer, alternative);
+          }
         },
         value);
-    writer.end_object();
   }
 
  private:
@@ -207,7 +226,10 @@ struct Codec<V> {
       }
       if (variant) return context.fail(member.value, duplicate_field(declaration.tag));
       std::size_t index = 0;
-      if (!read_tag(member.value, declaration.variants, index, context)) return false;
+      if (!read_tag(member.value, declaration.variants, declaration.index_allowed, index,
+                    context)) {
+        return false;
+      }
       variant = index;
     }
     if (!variant) return context.fail(value, missing_field(declaration.tag));
@@ -220,7 +242,9 @@ struct Codec<V> {
     const auto items = value.items();
     if (items.empty()) return context.fail(value, missing_field(declaration.tag));
     std::size_t index = 0;
-    if (!read_tag(items[0], declaration.variants, index, context)) return false;
+    if (!read_tag(items[0], declaration.variants, declaration.index_allowed, index, context)) {
+      return false;
+    }
     const Value rest = Value::array(items.data() + 1, static_cast<std::uint32_t>(items.size() - 1),
                                     value.position());
     return read_alternative(index, rest, out, context);
@@ -240,7 +264,11 @@ struct Codec<V> {
   static bool read_variant(const Value& rest, V& out, ReadContext& context) {
     using A = std::variant_alternative_t<I, V>;
     A alternative{};
-    if (!RecordCodec<A>::read(rest, alternative, context)) return false;
+    if constexpr (DeclaredTagged<A>) {
+      if (!Codec<A>::read(rest, alternative, context)) return false;
+    } else {
+      if (!RecordCodec<A>::read(rest, alternative, context)) return false;
+    }
     out.template emplace<I>(std::move(alternative));
     return true;
   }

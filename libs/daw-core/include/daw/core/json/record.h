@@ -25,7 +25,11 @@
 //  - writing: always (an absent optional as null), `.skip_if_none()`, `.skip_if_empty()`,
 //    `.skip_if_default()`, or `.skip_if(predicate)` for a rule of the record's own;
 //  - `.alias("oldKey")`: another key accepted on reading only;
-//  - `.with_codec<C>()`: a different reader and writer for this field (UsizeCodec, ...).
+//  - `.with_codec<C>()`: a different reader and writer for this field (UsizeCodec, ...);
+//  - `.flattened()`: the member has no key of its own; it reads every entry that no other key
+//    of the record claims (an empty key included), as one object, after the record's own
+//    required keys were checked, and its codec writes its members into the record's object
+//    (`write_members`). At most one per record, which then has no array form.
 // Record rules: `.object_only()` refuses the array form; `.deny_unknown_keys()` fails on a key
 // the record does not declare.
 //
@@ -76,6 +80,7 @@ struct Field {
   bool null_reads_default = false;
   std::array<std::string_view, kMaxAliases> aliases{};
   bool (*skip_predicate)(const M&) = nullptr;
+  bool flatten = false;
   D make_default{};
 
   constexpr Field or_default() const {
@@ -85,9 +90,15 @@ struct Field {
   }
   template <typename F>
   constexpr Field<R, M, C, F> or_default(F maker) const {
-    return {
-        key,  member, Presence::defaulted, write_rule, null_reads_default, aliases, skip_predicate,
-        maker};
+    return {key,
+            member,
+            Presence::defaulted,
+            write_rule,
+            null_reads_default,
+            aliases,
+            skip_predicate,
+            flatten,
+            maker};
   }
   constexpr Field default_if_missing() const {
     Field copy = *this;
@@ -123,8 +134,13 @@ struct Field {
   }
   template <typename OtherCodec>
   constexpr Field<R, M, OtherCodec, D> with_codec() const {
-    return {key,     member,         presence,    write_rule, null_reads_default,
-            aliases, skip_predicate, make_default};
+    return {key,     member,         presence, write_rule,  null_reads_default,
+            aliases, skip_predicate, flatten,  make_default};
+  }
+  constexpr Field flattened() const {
+    Field copy = *this;
+    copy.flatten = true;
+    return copy;
   }
 
  private:
@@ -187,7 +203,7 @@ struct RecordCodec {
   static constexpr std::optional<std::size_t> field_index(std::string_view key) {
     if (std::is_constant_evaluated()) {
       for (std::size_t i = 0; i < kFieldCount; ++i) {
-        if (kKeys[i] == key) return i;
+        if (i != kFlattenedIndex && kKeys[i] == key) return i;
       }
     } else if (const std::size_t index = match_key(key, Indices{}); index < kFieldCount) {
       return index;
@@ -205,25 +221,16 @@ struct RecordCodec {
   }
 
   static bool read_object(const Value& value, R& out, ReadContext& context) {
-    std::array<bool, kFieldCount> seen{};
-    for (const Member& member : value.members()) {
-      const std::optional<std::size_t> index = field_index(member.key);
-      if (!index) {
-        if (declaration.deny_unknown) {
-          return context.fail(member.value, unknown_field(member.key, kKeys));
-        }
-        continue;
-      }
-      if (seen[*index]) return context.fail(member.value, duplicate_field(kKeys[*index]));
-      seen[*index] = true;
-      if (!kReaders[*index](member.value, out, context)) return false;
+    if constexpr (kFlattenedIndex < kFieldCount) {
+      std::vector<Member> unclaimed;
+      unclaimed.reserve(value.size());
+      if (!read_members(value, out, context, &unclaimed)) return false;
+      const Value rest = Value::object(
+          unclaimed.data(), static_cast<std::uint32_t>(unclaimed.size()), value.position());
+      return kReaders[kFlattenedIndex](rest, out, context);
+    } else {
+      return read_members(value, out, context, nullptr);
     }
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-      if (!seen[i] && !kSettleMissing[i](out)) {
-        return context.fail(value, missing_field(kKeys[i]));
-      }
-    }
-    return true;
   }
 
   static bool read_array(const Value& value, R& out, ReadContext& context) {
@@ -257,8 +264,7 @@ struct RecordCodec {
 
   // The members alone, for writers that put other members around them (tagged variants).
   static void write_members(Writer& writer, const R& value) {
-    std::apply([&](const auto&... fields) { (write_field(writer, value, fields), ...); },
-               declaration.fields);
+    write_all_members(writer, value, Indices{});
   }
 
   // One member, the field at `index` in declaration order, under its write rule (nothing at
@@ -276,6 +282,35 @@ struct RecordCodec {
   using Settler = bool (*)(R&);
   using MemberWriter = void (*)(Writer&, const R&);
 
+  // The keyed members; an entry no key claims goes to `unclaimed` when the record has a
+  // flattened member, else it is passed over (or refused).
+  static bool read_members(const Value& value, R& out, ReadContext& context,
+                           std::vector<Member>* unclaimed) {
+    std::array<bool, kFieldCount> seen{};
+    for (const Member& member : value.members()) {
+      const std::optional<std::size_t> index = field_index(member.key);
+      if (!index) {
+        if (unclaimed != nullptr) {
+          unclaimed->push_back(member);
+          continue;
+        }
+        if (declaration.deny_unknown) {
+          return context.fail(member.value, unknown_field(member.key, kKeys));
+        }
+        continue;
+      }
+      if (seen[*index]) return context.fail(member.value, duplicate_field(kKeys[*index]));
+      seen[*index] = true;
+      if (!kReaders[*index](member.value, out, context)) return false;
+    }
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (i != kFlattenedIndex && !seen[i] && !kSettleMissing[i](out)) {
+        return context.fail(value, missing_field(kKeys[i]));
+      }
+    }
+    return true;
+  }
+
   // Every member of every record read goes through here: each key is compared with a length
   // and bytes known at compile time, which the compiler turns into a few word compares
   // instead of a library call per key. The first key that matches, in declaration order.
@@ -288,7 +323,9 @@ struct RecordCodec {
   template <std::size_t I>
   static bool key_is(std::string_view key) {
     constexpr std::string_view expected = std::get<I>(declaration.fields).key;
-    if constexpr (expected.empty()) {
+    if constexpr (I == kFlattenedIndex) {
+      return false;
+    } else if constexpr (expected.empty()) {
       return key.empty();
     } else {
       return key.size() == expected.size() &&
@@ -363,7 +400,29 @@ struct RecordCodec {
 
   template <std::size_t I>
   static void write_field_at(Writer& writer, const R& value) {
-    write_field(writer, value, std::get<I>(declaration.fields));
+    constexpr const auto& f = std::get<I>(declaration.fields);
+    if constexpr (I == kFlattenedIndex) {
+      using F = std::remove_cvref_t<decltype(f)>;
+      F::codec::write_members(writer, value.*f.member);
+    } else {
+      write_field(writer, value, f);
+    }
+  }
+  template <std::size_t... I>
+  static void write_all_members(Writer& writer, const R& value, std::index_sequence<I...>) {
+    (write_field_at<I>(writer, value), ...);
+  }
+
+  template <std::size_t... I>
+  static constexpr std::size_t find_flattened(std::index_sequence<I...>) {
+    constexpr std::array<bool, kFieldCount> flags{std::get<I>(declaration.fields).flatten...};
+    std::size_t found = kFieldCount;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (!flags[i]) continue;
+      if (found != kFieldCount) throw "at most one flattened member";  // stops compilation
+      found = i;
+    }
+    return found;
   }
 
   template <std::size_t... I>
@@ -405,6 +464,11 @@ struct RecordCodec {
   }
 
   using Indices = std::make_index_sequence<kFieldCount>;
+  // The flattened member's position, or kFieldCount when the record has none.
+  static constexpr std::size_t kFlattenedIndex = find_flattened(Indices{});
+  static_assert(kFlattenedIndex == kFieldCount ||
+                    (!declaration.array_form && !declaration.deny_unknown),
+                "a record with a flattened member is read from objects and passes on other keys");
   static constexpr std::array<std::string_view, kFieldCount> kKeys = make_keys(Indices{});
   static constexpr auto kAliases = make_aliases();
   static constexpr std::array<Reader, kFieldCount> kReaders = make_readers(Indices{});

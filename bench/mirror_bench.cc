@@ -1,0 +1,139 @@
+// Reading a delta batch as the page sends it: 10,000 moved notes of one MIDI clip and a whole
+// instrument track's before and after images, from the text of the command's arguments.
+// BM_ReadDeltaBatch/korvanel parses and reads the batch; BM_ReadDeltaBatch/parse is the bare
+// parse of the same text into the value tree.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "daw/core/json/io.h"
+#include "daw/core/uuid.h"
+#include "korvanel/persistence/document_arguments.h"
+
+namespace {
+
+namespace mirror = korvanel::mirror;
+namespace project = korvanel::project;
+
+constexpr std::size_t kNoteCount = 10'000;
+
+class BatchBuilder {
+ public:
+  std::string arguments_text() {
+    mirror::ProjectDeltaBatch batch;
+    batch.protocol_version = mirror::kMirrorProtocolVersion;
+    batch.project_session_id = uuid();
+    batch.transaction_id = uuid();
+    batch.base_revision = 41;
+    batch.revision = 42;
+
+    mirror::MidiClipNotesChanged notes;
+    notes.arrangement_id = uuid();
+    notes.track_id = uuid();
+    notes.clip_id = uuid();
+    for (std::size_t i = 0; i < kNoteCount; ++i) {
+      project::MidiNote before;
+      before.id = uuid();
+      before.pitch = static_cast<std::uint8_t>(36 + below(48));
+      before.velocity = static_cast<std::uint8_t>(40 + below(87));
+      before.start_beat = 0.25 * static_cast<double>(i);
+      before.length_beats = 0.25 + 0.125 * below(8);
+      project::MidiNote after = before;
+      after.start_beat += 0.5;
+      notes.note_changes.push_back({before.id, i, i, before, after});
+    }
+    batch.changes.emplace_back(std::move(notes));
+
+    const project::Track track = instrument_track();
+    batch.changes.emplace_back(
+        mirror::TrackChanged{project::track_id(track), track, track, 3, 3, {"gainDb", "effects"}});
+    return R"({"batch":)" + daw::json::to_compact(batch) + "}";
+  }
+
+ private:
+  std::string uuid() {
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::uint8_t& byte : bytes)
+      byte = static_cast<std::uint8_t>(random_());
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    return daw::uuid_text(bytes);
+  }
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(random_() % n); }
+
+  project::TrackPlugin plugin(std::string id) {
+    project::TrackPlugin slot;
+    slot.id = std::move(id);
+    slot.identifier = daw::plugin::Vst3PluginIdentifier{"/usr/lib/vst3/Surge XT.vst3",
+                                                        "ABCDEF0123456789ABCDEF0123456789"};
+    slot.display_name = "Surge XT";
+    slot.plugin_name = "Surge XT";
+    slot.vendor_name = "Surge Synth Team";
+    return slot;
+  }
+
+  project::Track instrument_track() {
+    project::InstrumentTrack track;
+    track.id = uuid();
+    track.name = "Lead";
+    track.color = "#4f8cff";
+    track.gain_db = -3.5f;
+    track.pan = 0.25f;
+    track.instrument = plugin(uuid());
+    for (int i = 0; i < 3; ++i) {
+      track.effects.push_back(plugin(uuid()));
+      track.sends.push_back({"return-" + std::to_string(i), -12.0f, true});
+      project::AutomationTarget target;
+      target.track_id = track.id;
+      target.kind = i == 0 ? "gain" : "pan";
+      track.automation_lanes.push_back({uuid(), "Lane", target, false});
+    }
+    track.midi_processors.push_back(plugin(uuid()));
+    return track;
+  }
+
+  std::mt19937_64 random_{7};
+};
+
+const std::string& batch_text() {
+  static const std::string text = BatchBuilder().arguments_text();
+  return text;
+}
+
+daw::json::Document parse(const std::string& text) {
+  return daw::json::Document::parse(text, daw::json::ObjectOrder::sorted_unique).value();
+}
+
+void BM_ReadDeltaBatch_Korvanel(benchmark::State& state) {
+  const std::string& text = batch_text();
+  for (auto _ : state) {
+    const daw::json::Document arguments = parse(text);
+    auto batch = korvanel::persistence::project_delta_batch_from_command_arg(
+        "project_mirror_apply_delta", daw::json::InvokeArguments::object(arguments.root()));
+    if (!batch) state.SkipWithError(batch.error().c_str());
+    benchmark::DoNotOptimize(batch);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNoteCount));
+}
+
+void BM_ReadDeltaBatch_Parse(benchmark::State& state) {
+  const std::string& text = batch_text();
+  for (auto _ : state) {
+    daw::json::Document arguments = parse(text);
+    benchmark::DoNotOptimize(arguments);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNoteCount));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadDeltaBatch_Korvanel)
+    ->Name("BM_ReadDeltaBatch/korvanel")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDeltaBatch_Parse)->Name("BM_ReadDeltaBatch/parse")->Unit(benchmark::kMillisecond);
