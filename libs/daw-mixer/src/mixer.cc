@@ -32,6 +32,7 @@ Mixer::Mixer(KeyHasher hasher) : key_hasher_(hasher) {
     folder_buffers_[i].assign(kBusBufferSamples, 0.0f);
   }
   pending_.reserve(kPendingCapacity);
+  pending_applied_.assign(kPendingCapacity, 0);
 
   tap_layout_ = std::make_unique<TapLayout>();
   tap_bank_ = TapBank::with_capacity(TapBank::kDefaultCapacity, TapLayout::kDefaultSamplesPerTap);

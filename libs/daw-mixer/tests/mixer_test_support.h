@@ -72,3 +72,52 @@ inline void add_latency_effect(Mixer& mixer, std::uint64_t node, std::uint32_t l
 }
 
 }  // namespace daw::mixer::testing
+
+namespace daw::mixer::testing {
+
+// A source that adds an impulse of `height` at absolute sample position `at` (both channels),
+// reporting `latency` frames; counts its render calls.
+class ImpulseSource final : public MixerSource {
+ public:
+  ImpulseSource(std::uint64_t at, float height = 1.0f, std::uint32_t latency = 0)
+      : at_(at), height_(height), latency_(latency), calls_(std::make_shared<int>(0)) {}
+
+  void render_at(std::uint64_t start, std::uint32_t, std::span<float> out) override {
+    ++*calls_;
+    const std::uint64_t frames = out.size() / 2;
+    if (at_ >= start && at_ < start + frames) {
+      out[2 * (at_ - start)] += height_;
+      out[2 * (at_ - start) + 1] += height_;
+    }
+  }
+  std::string_view name() const override { return "impulse"; }
+  std::uint32_t latency_frames() const override { return latency_; }
+  std::shared_ptr<int> calls() const { return calls_; }
+
+ private:
+  std::uint64_t at_;
+  float height_;
+  std::uint32_t latency_;
+  std::shared_ptr<int> calls_;
+};
+
+// Renders `frames` frames from `start` in blocks of `block` frames, offline.
+inline std::vector<float> render_offline_blocks(Mixer& mixer, std::uint64_t start,
+                                                std::size_t frames, std::size_t block) {
+  std::vector<float> out(frames * 2);
+  for (std::size_t done = 0; done < frames; done += block) {
+    const std::size_t n = std::min(block, frames - done);
+    mixer.render_offline(start + done, 48000, std::span<float>(out).subspan(2 * done, 2 * n));
+  }
+  return out;
+}
+
+// The first frame at which the left channel is not zero, or -1.
+inline long first_sound(const std::vector<float>& samples) {
+  for (std::size_t i = 0; i < samples.size(); i += 2) {
+    if (samples[i] != 0.0f) return static_cast<long>(i / 2);
+  }
+  return -1;
+}
+
+}  // namespace daw::mixer::testing

@@ -7,11 +7,13 @@
 // is stored with release and read with acquire order, and each end reads the other's only
 // when its cached copy says full or empty. Push and pop never allocate or block.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,23 @@ class SpscRing {
       position_ = next(position_, capacity);
       shared_->producer.value.store(position_, std::memory_order_release);
       return std::nullopt;
+    }
+
+    // Pushes as many leading items of `items` as there is room for; answers how many.
+    std::size_t push_some(std::span<const T> items) noexcept(
+        std::is_nothrow_copy_constructible_v<T>) {
+      const std::size_t capacity = shared_->capacity;
+      if (used(position_, cached_consumer_, capacity) + items.size() > capacity) {
+        cached_consumer_ = shared_->consumer.value.load(std::memory_order_acquire);
+      }
+      const std::size_t room = capacity - used(position_, cached_consumer_, capacity);
+      const std::size_t count = std::min(room, items.size());
+      for (std::size_t i = 0; i < count; ++i) {
+        shared_->buffer[slot_of(position_, capacity)].emplace(items[i]);
+        position_ = next(position_, capacity);
+      }
+      if (count != 0) shared_->producer.value.store(position_, std::memory_order_release);
+      return count;
     }
 
     std::size_t capacity() const noexcept { return shared_->capacity; }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace daw::mixer {
@@ -17,7 +18,12 @@ struct DelayLine {
   std::uint64_t write_index = 0;
   std::uint64_t filled = 0;  // saturates at the ring length
 
-  // Forgets what the line holds without touching its memory (a jump, a removed source).
+  // Delays `buffer` (interleaved stereo) by `frames` frames, at most the ring length less two
+  // samples; the line outputs silence until it has heard that much.
+  void delay(std::span<float> buffer, std::uint32_t frames) noexcept;
+  // Silences what the line will output next over `samples` samples, without moving it.
+  void silence_pending(std::uint64_t samples) noexcept;
+  // Forgets what the line holds without touching its memory (a removed source).
   void clear_history() noexcept {
     write_index = 0;
     filled = 0;

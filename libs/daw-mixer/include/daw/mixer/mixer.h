@@ -93,6 +93,41 @@ class Mixer final : public audio_graph::FolderDelaySource {
   Mixer& operator=(Mixer&&) noexcept = default;
   ~Mixer() override = default;
 
+  // --- The block. The phase tells transport-following sources (clips, the metronome) whether
+  // the transport plays, has just stopped (they fade out) or is stopped (they are not run).
+  enum class TransportPhase : std::uint8_t { kPlaying = 0, kStopping = 1, kStopped = 2 };
+
+  // Renders one block of interleaved stereo into `output` along the installed plan. Never
+  // allocates, locks or frees. Blocks longer than 4096 frames are a broken invariant.
+  void process(std::uint64_t start, std::uint32_t sample_rate, std::span<float> output,
+               TransportPhase phase) noexcept;
+  void render_block(std::uint64_t start, std::uint32_t sample_rate, std::span<float> output,
+                    TransportPhase phase) noexcept {
+    process(start, sample_rate, output, phase);
+  }
+  // Offline: rebuilds the plan when the configuration changed, then renders playing.
+  void render_offline(std::uint64_t start, std::uint32_t sample_rate, std::span<float> output);
+  // Advances the routed sources by `samples` without mixing (a device block too long to mix).
+  void skip_frames(std::uint64_t start, std::uint32_t sample_rate, std::size_t samples) noexcept;
+  // After a jump while the transport was silent: what the delay lines would output next is
+  // silenced and the return drains end.
+  void reset_render_state() noexcept;
+
+  // --- Installs. Each hands back what it replaced.
+  // A layout that does not fit the bank comes back as offered; the installed one stays.
+  [[nodiscard]] std::unique_ptr<TapLayout> install_tap_layout(
+      std::unique_ptr<TapLayout> layout) noexcept;
+  // Installs `plan`. A plan that needs compensation brings `delay_lines` for the nodes and
+  // buses that have none yet (built off the audio thread); those not used come back. Without
+  // them (offline) the lines are built here.
+  [[nodiscard]] Leftovers install_render_plan(std::unique_ptr<audio_graph::RenderPlan> plan,
+                                              std::vector<DelayLine> delay_lines = {});
+  // Offline: orders the nodes, works out their latencies and installs a plan built from the
+  // mixer's own configuration, when anything changed since the last one.
+  void prepare_render_plan();
+  [[nodiscard]] std::unique_ptr<ProcessTimeline> replace_timeline(
+      std::unique_ptr<ProcessTimeline> timeline) noexcept;
+
   // --- Gain, pan, trim, mute and solo. Values in dB (volume, trim) and -1..1 (pan); a
   // non-zero frame offset queues the change for that frame of the next block.
   void set_volume_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept;
@@ -254,6 +289,45 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void erase_key_nodes_naming(std::uint64_t node, Leftovers& out);
   std::optional<std::uint64_t> tap_input_dependency(std::uint64_t node) const;
 
+  // The block's pieces.
+  struct StripInputs {
+    std::uint64_t node = 0;    // N: the strip's node (the owner when finishing a track bus)
+    std::uint64_t member = 0;  // M: used for output lookups
+    std::span<const std::uint64_t> track_taps;
+    std::span<const std::uint64_t> capture_taps;
+    std::span<const SendEntry> sends;
+    const audio_graph::NodeParams* plan_values = nullptr;  // null: the plan has none
+    std::optional<std::uint8_t> folder;
+    bool plan_solo_audible = false;
+  };
+  struct BlockState {
+    const audio_graph::RenderPlan* plan = nullptr;
+    std::size_t frames = 0;
+    std::size_t samples = 0;  // 2 × frames
+    float c = 0.0f;
+    std::span<float> main;
+    bool plan_any_solo = false;
+  };
+  void run_node_entry(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                      TransportPhase phase, const BlockState& block) noexcept;
+  void process_strip(const StripInputs& in, const BlockState& block) noexcept;
+  void finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                        const BlockState& block) noexcept;
+  void write_taps(const StripInputs& in, std::span<const float> input) noexcept;
+  std::span<float> strip_destination(const StripInputs& in, const BlockState& block) noexcept;
+  bool folder_chain_soloed(std::uint64_t node) const noexcept;
+  void apply_pending_for(std::uint64_t node, std::size_t frame, StripState& strip,
+                         std::size_t& cursor) noexcept;
+  void apply_leftover_changes() noexcept;
+  void run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,
+                       const BlockState& block) noexcept;
+  void run_return_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,
+                       const BlockState& block) noexcept;
+  void run_master(const audio_graph::RenderPlan& plan, const ProcessContext& context,
+                  const BlockState& block) noexcept;
+  void compute_offline_latencies();
+  static DelayLine take_delay_line(std::vector<DelayLine>& pool);
+
   KeyHasher key_hasher_;
 
   NodeMap<SourcePtr> sources_;
@@ -309,10 +383,22 @@ class Mixer final : public audio_graph::FolderDelaySource {
   std::vector<std::uint64_t> skip_list_;
 
   std::vector<PendingParamChange> pending_;  // ordered by frame offset, room for 4096
+  std::vector<std::uint8_t> pending_applied_;  // one flag per queued change, for the block
+  ProcessContextTracker context_tracker_;
   std::vector<float> scratch_;
   std::unique_ptr<ProcessTimeline> timeline_;
 };
 
 audio_graph::RenderGraph from_mixer_config(const Mixer& mixer);
+
+// An offline render: the mixer, where it is and at what rate.
+struct OfflineRenderState {
+  Mixer mixer;
+  std::uint64_t position = 0;
+  std::uint32_t sample_rate = 48000;
+};
+
+// Renders `output` in pieces of at most 8192 samples, advancing the position after each.
+void render_offline_chunked(OfflineRenderState& state, std::span<float> output);
 
 }  // namespace daw::mixer

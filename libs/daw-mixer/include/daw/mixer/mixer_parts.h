@@ -15,10 +15,12 @@
 
 #include "daw/audio_api/mixer_source.h"
 #include "daw/audio_graph/render_graph.h"
+#include "daw/audio_graph/render_plan.h"
 #include "daw/core/spsc_ring.h"
 #include "daw/engine/effect_processor.h"
 #include "daw/mixer/delay_line.h"
 #include "daw/mixer/meter_cell.h"
+#include "daw/mixer/tap_layout.h"
 
 namespace daw::mixer {
 
@@ -79,7 +81,8 @@ class Leftovers {
   static constexpr std::size_t kCapacity = 16;
   using Item = std::variant<std::monostate, SourcePtr, EffectProcessorPtr, std::vector<float>,
                             SharedText, SendList, SharedMeterCell, DelayLine, CaptureTapProducer,
-                            NodeRecord>;
+                            NodeRecord, std::unique_ptr<audio_graph::RenderPlan>,
+                            std::unique_ptr<TapLayout>>;
 
   Leftovers() = default;
   Leftovers(Leftovers&&) noexcept = default;
