@@ -56,6 +56,8 @@ class TapLayoutBuilder {
   TapLayout build(std::span<const std::uint64_t> track_taps,
                   std::span<const std::uint8_t> return_taps, std::uint64_t samples_per_tap);
   std::uint64_t builds() const noexcept { return builds_; }
+  // The next layout is stamped `count + 1`.
+  void restart_at(std::uint64_t count) noexcept { builds_ = count; }
 
  private:
   std::uint64_t builds_ = 0;
