@@ -71,3 +71,37 @@ TEST(SpscRingTest, TwoThreadsPassEveryItemInOrder) {
 
 }  // namespace
 }  // namespace daw
+
+#include "daw/core/reclaim_backlog.h"
+
+namespace daw {
+namespace {
+
+TEST(ReclaimBacklogTest, KeepsItemsUnlessOnlyTheReserveIsLeft) {
+  auto [producer, consumer] = SpscRing<int>::create(1);
+  ASSERT_EQ(producer.push(0), std::nullopt);  // the ring is full from here on
+  ReclaimBacklog<int, 256> backlog;
+  for (int i = 0; i < 250; ++i) backlog.append(i);
+  EXPECT_EQ(backlog.push_with_reserve(producer, 999, 8), 999) << "6 free slots, reserve 8";
+  EXPECT_EQ(backlog.push_with_reserve(producer, 999, 5), std::nullopt);
+  EXPECT_EQ(backlog.length(), 251u);
+}
+
+TEST(ReclaimBacklogTest, FlushesNewestFirstUntilTheRingIsFull) {
+  auto [producer, consumer] = SpscRing<int>::create(2);
+  ReclaimBacklog<int, 8> backlog;
+  for (int i = 1; i <= 5; ++i) backlog.append(i);
+  korvanel::testing::RealtimeGuard guard;
+  backlog.flush_into(producer, backlog.length());
+  EXPECT_EQ(guard.violations(), 0u);
+  EXPECT_EQ(backlog.length(), 3u) << "the first three stay in place";
+  EXPECT_EQ(consumer.pop(), 5);
+  EXPECT_EQ(consumer.pop(), 4);
+  backlog.flush_into(producer, backlog.length());
+  EXPECT_EQ(consumer.pop(), 3);
+  EXPECT_EQ(consumer.pop(), 2);
+  EXPECT_EQ(backlog.length(), 1u);
+}
+
+}  // namespace
+}  // namespace daw
