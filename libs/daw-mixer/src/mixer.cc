@@ -33,6 +33,7 @@ Mixer::Mixer(KeyHasher hasher) : key_hasher_(hasher) {
   }
   pending_.reserve(kPendingCapacity);
   pending_applied_.assign(kPendingCapacity, 0);
+  pending_index_.reserve(kPendingCapacity);
 
   tap_layout_ = std::make_unique<TapLayout>();
   tap_bank_ = TapBank::with_capacity(TapBank::kDefaultCapacity, TapLayout::kDefaultSamplesPerTap);

@@ -70,6 +70,7 @@ void Mixer::process(std::uint64_t start, std::uint32_t sample_rate, std::span<fl
   block.main = output.first(samples);
   block.plan_any_solo = plan->any_solo();
   std::fill_n(pending_applied_.begin(), pending_.size(), 0);
+  if (!pending_.empty()) index_pending_changes();
 
   for (const auto& entry : plan->entries()) run_node_entry(entry, context, phase, block);
   apply_leftover_changes();

@@ -20,9 +20,16 @@ void apply_queued(StripState& strip, const PendingParamChange& change) noexcept 
       break;
     case PendingParamKind::kPan:
       strip.pan = clamp_pan(change.value);
-      break;
+      strip.apply_constant_power_pan();
+      return;
   }
-  strip.apply_constant_power_pan();
+  // A node strip's pan factors are the constant-power law of its pan, unless the strip is
+  // fresh (1 and 1, which that law never gives): only then must a gain change derive them.
+  if (strip.pan_left == 1.0f && strip.pan_right == 1.0f) {
+    strip.apply_constant_power_pan();
+  } else {
+    strip.update_targets();
+  }
 }
 
 }  // namespace
@@ -41,17 +48,30 @@ bool Mixer::folder_chain_soloed(std::uint64_t node) const noexcept {
   return false;
 }
 
-void Mixer::apply_pending_for(std::uint64_t node, std::size_t frame, StripState& strip,
-                              std::size_t& cursor) noexcept {
-  // The queue is in frame order: `cursor` walks it once per strip and block.
-  while (cursor < pending_.size() && pending_[cursor].frame_offset <= frame) {
-    const PendingParamChange& change = pending_[cursor];
-    if (change.node == node && change.frame_offset == frame) {
-      apply_queued(strip, change);
-      pending_applied_[cursor] = 1;
-    }
-    ++cursor;
+void Mixer::index_pending_changes() noexcept {
+  // The queue is in frame order; its indices sorted by node give each strip its own changes in
+  // frame order with one search.
+  pending_index_.resize(pending_.size());
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    pending_index_[i] = static_cast<std::uint16_t>(i);
   }
+  // By node, then by queue position (which is frame order); std::sort works in place.
+  std::sort(pending_index_.begin(), pending_index_.end(), [this](std::uint16_t a, std::uint16_t b) {
+    return pending_[a].node != pending_[b].node ? pending_[a].node < pending_[b].node : a < b;
+  });
+}
+
+std::span<const std::uint16_t> Mixer::pending_changes_of(std::uint64_t node) const noexcept {
+  const auto range = std::equal_range(
+      pending_index_.begin(), pending_index_.end(), node,
+      [this](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::uint64_t>) {
+          return a < pending_[b].node;
+        } else {
+          return pending_[a].node < b;
+        }
+      });
+  return {&*range.first, static_cast<std::size_t>(range.second - range.first)};
 }
 
 void Mixer::write_taps(const StripInputs& in, std::span<const float> input) noexcept {
@@ -125,16 +145,34 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block) noexce
   const float start_gain_right = strip.smoothed_gain_right;
   const float start_pan_left = strip.smoothed_pan_left;
   const float start_pan_right = strip.smoothed_pan_right;
-  std::size_t cursor = 0;
-  const bool has_changes = !pending_.empty();
-  for (std::size_t j = 0; j < block.frames; ++j) {
-    if (has_changes) apply_pending_for(in.node, j, strip, cursor);
-    smooth_step(strip.smoothed_gain_left, factor * strip.gain_left, block.c);
-    smooth_step(strip.smoothed_gain_right, factor * strip.gain_right, block.c);
-    smooth_step(strip.smoothed_pan_left, factor * strip.pan_left, block.c);
-    smooth_step(strip.smoothed_pan_right, factor * strip.pan_right, block.c);
-    destination[2 * j] += strip.smoothed_gain_left * input[2 * j];
-    destination[2 * j + 1] += strip.smoothed_gain_right * input[2 * j + 1];
+  const std::span<const std::uint16_t> changes =
+      pending_.empty() ? std::span<const std::uint16_t>() : pending_changes_of(in.node);
+  const bool settled = strip.smoothed_gain_left == factor * strip.gain_left &&
+                       strip.smoothed_gain_right == factor * strip.gain_right &&
+                       strip.smoothed_pan_left == factor * strip.pan_left &&
+                       strip.smoothed_pan_right == factor * strip.pan_right;
+  if (settled && changes.empty()) {
+    const float left = strip.smoothed_gain_left;
+    const float right = strip.smoothed_gain_right;
+    for (std::size_t j = 0; j < block.frames; ++j) {
+      destination[2 * j] += left * input[2 * j];
+      destination[2 * j + 1] += right * input[2 * j + 1];
+    }
+  } else {
+    std::size_t next = 0;  // the strip's changes, in frame order
+    for (std::size_t j = 0; j < block.frames; ++j) {
+      while (next < changes.size() && pending_[changes[next]].frame_offset == j) {
+        apply_queued(strip, pending_[changes[next]]);
+        pending_applied_[changes[next]] = 1;
+        ++next;
+      }
+      smooth_step(strip.smoothed_gain_left, factor * strip.gain_left, block.c);
+      smooth_step(strip.smoothed_gain_right, factor * strip.gain_right, block.c);
+      smooth_step(strip.smoothed_pan_left, factor * strip.pan_left, block.c);
+      smooth_step(strip.smoothed_pan_right, factor * strip.pan_right, block.c);
+      destination[2 * j] += strip.smoothed_gain_left * input[2 * j];
+      destination[2 * j + 1] += strip.smoothed_gain_right * input[2 * j + 1];
+    }
   }
   store();
 

@@ -13,6 +13,14 @@ void sum_smoothed(std::span<float> destination, std::span<const float> source,
   const float target_right = factor * g * pair_right;
   float left = g * start_left;
   float right = g * start_right;
+  if (left == target_left && right == target_right) {
+    // Settled: a plain scaled sum.
+    for (std::size_t j = 0; j < frames; ++j) {
+      destination[2 * j] += source[2 * j] * left;
+      destination[2 * j + 1] += source[2 * j + 1] * right;
+    }
+    return;
+  }
   for (std::size_t j = 0; j < frames; ++j) {
     smooth_step(left, target_left, c);
     smooth_step(right, target_right, c);

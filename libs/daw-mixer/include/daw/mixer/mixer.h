@@ -316,8 +316,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void write_taps(const StripInputs& in, std::span<const float> input) noexcept;
   std::span<float> strip_destination(const StripInputs& in, const BlockState& block) noexcept;
   bool folder_chain_soloed(std::uint64_t node) const noexcept;
-  void apply_pending_for(std::uint64_t node, std::size_t frame, StripState& strip,
-                         std::size_t& cursor) noexcept;
+  void index_pending_changes() noexcept;
+  // Indices into the queue of the node's changes, in frame order.
+  std::span<const std::uint16_t> pending_changes_of(std::uint64_t node) const noexcept;
   void apply_leftover_changes() noexcept;
   void run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,
                        const BlockState& block) noexcept;
@@ -384,6 +385,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
 
   std::vector<PendingParamChange> pending_;  // ordered by frame offset, room for 4096
   std::vector<std::uint8_t> pending_applied_;  // one flag per queued change, for the block
+  std::vector<std::uint16_t> pending_index_;   // the queue's indices by node, for the block
   ProcessContextTracker context_tracker_;
   std::vector<float> scratch_;
   std::unique_ptr<ProcessTimeline> timeline_;
