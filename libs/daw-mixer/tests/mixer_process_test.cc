@@ -263,3 +263,44 @@ TEST(MixerInstallTest, ACompensatingPlanBringsItsDelayLines) {
 
 }  // namespace
 }  // namespace daw::mixer
+
+namespace daw::mixer {
+namespace {
+
+TEST(MixerBusesTest, FoldersMixBeforeTheReturnsTheySendTo) {
+  Mixer mixer = testing::engine_mixer();
+  (void)mixer.insert_source(1, testing::source());
+  mixer.set_node_output(1, 1, 2);
+  (void)mixer.set_track_sends(audio_graph::folder_bus_node_id(2),
+                              SendList{SendEntry{0.5f, 1.0f, 3, true}});
+  const auto out = testing::render_offline_blocks(mixer, 0, 256, 256);
+  EXPECT_EQ(out[0], 1.5f) << "the folder itself plus its send through return 3";
+}
+
+TEST(MixerBusesTest, AReturnKeepsDrainingItsCompensationAfterItsInputStops) {
+  Mixer mixer = testing::engine_mixer();
+  (void)mixer.insert_source(1, std::make_unique<testing::ImpulseSource>(200));
+  (void)mixer.set_track_sends(1, SendList{SendEntry{1.0f, 1.0f, 0, true}});
+  testing::add_latency_effect(mixer, audio_graph::return_bus_node_id(1), 100);
+  const auto first = testing::render_offline_blocks(mixer, 0, 256, 256);
+  EXPECT_EQ(testing::first_sound(first), -1) << "both paths wait for the slowest return";
+  (void)mixer.set_track_sends(1, std::nullopt);
+  const auto second = testing::render_offline_blocks(mixer, 256, 256, 256);
+  EXPECT_EQ(second[2 * 44], 2.0f) << "the direct path and the draining return arrive together";
+  mixer.teardown_effects();
+}
+
+TEST(MixerBusesTest, ResettingAfterAJumpSilencesWhatTheLinesHold) {
+  Mixer mixer = testing::engine_mixer();
+  (void)mixer.insert_source(1, std::make_unique<testing::ImpulseSource>(200));
+  (void)mixer.insert_source(2, testing::source(64));  // a latent path: compensation runs
+  mixer.set_volume_db_now(2, -std::numeric_limits<float>::infinity());
+  const auto first = testing::render_offline_blocks(mixer, 0, 256, 256);
+  EXPECT_EQ(testing::first_sound(first), -1) << "the impulse waits 64 frames in its line";
+  mixer.reset_render_state();
+  const auto second = testing::render_offline_blocks(mixer, 256, 256, 256);
+  EXPECT_EQ(testing::first_sound(second), -1) << "what the line held is gone after the jump";
+}
+
+}  // namespace
+}  // namespace daw::mixer

@@ -109,7 +109,7 @@ class SpscRing {
         if (position_ == cached_producer_) return std::nullopt;
       }
       auto& slot = shared_->buffer[slot_of(position_, shared_->capacity)];
-      std::optional<T> item = std::move(slot);
+      std::optional<T> item(std::in_place, std::move(*slot));
       slot.reset();
       position_ = next(position_, shared_->capacity);
       shared_->consumer.value.store(position_, std::memory_order_release);
