@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
+#include "daw/core/page_event_emitter.h"
 #include "korvanel/interface/dispatch/unique_function.h"
 
 namespace korvanel::interface::dispatch {
@@ -24,12 +25,12 @@ namespace korvanel::interface::dispatch {
 class AsyncRuntime;
 class StateRegistry;
 
-class AppHandle {
+class AppHandle : public daw::PageEventEmitter {
  public:
-  virtual ~AppHandle() = default;
+  ~AppHandle() override = default;
 
   // Sends event `name` with its payload (compact JSON text) to every listener of the page.
-  virtual daw::Status emit(std::string_view name, std::string_view payload_json) = 0;
+  daw::Status emit(std::string_view name, std::string_view payload_json) override = 0;
 
   // The per-user application data folder, which is also the configuration folder.
   virtual daw::Result<std::filesystem::path> app_data_dir() const = 0;

@@ -1,0 +1,133 @@
+// The mixer's block render against a hand-written loop doing the same gains, pans, sends and
+// sums over the same buffers (the limit), and the same block with a full queue of changes.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/mixer/mixer.h"
+
+namespace {
+
+using daw::mixer::Mixer;
+
+constexpr std::size_t kTracks = 64;
+constexpr std::size_t kFrames = 512;
+constexpr std::uint32_t kRate = 48000;
+
+class ConstantSource final : public daw::MixerSource {
+ public:
+  explicit ConstantSource(float level) : level_(level) {}
+  void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
+    for (auto& sample : out) sample += level_;
+  }
+  std::string_view name() const override { return "constant"; }
+
+ private:
+  float level_;
+};
+
+float level_of(std::size_t track) { return 0.001f * static_cast<float>(track + 1); }
+float pan_of(std::size_t track) { return -0.9f + 1.8f * static_cast<float>(track) / kTracks; }
+
+// 64 tracks with gain and pan, two post-fader sends each, into three nested folder buses.
+Mixer build_mixer() {
+  Mixer mixer = Mixer::with_capacity(kTracks, daw::audio_graph::track_input_node_id);
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    const std::uint64_t node = t + 1;
+    (void)mixer.insert_source(node, std::make_unique<ConstantSource>(level_of(t)));
+    mixer.set_volume_db_now(node, -3.0f);
+    mixer.set_pan_now(node, pan_of(t));
+    (void)mixer.set_track_sends(node, daw::mixer::SendList{{0.5f, 1.0f, 0, true},
+                                                           {0.25f, 1.0f, 1, true}});
+    mixer.set_node_output(node, 1, static_cast<std::uint8_t>(t % 3));
+  }
+  mixer.set_bus_route(0, true, 1);
+  mixer.set_bus_route(1, true, 2);
+  mixer.prepare_render_plan();
+  return mixer;
+}
+
+void render_blocks(benchmark::State& state, Mixer& mixer, bool queue_changes) {
+  std::vector<float> out(2 * kFrames);
+  std::uint64_t position = 0;
+  // Warm up: first-touch page faults are slow here.
+  for (int i = 0; i < 8; ++i) mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
+  for (auto _ : state) {
+    if (queue_changes) {
+      for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i) {
+        const std::uint64_t node = 1 + i % kTracks;
+        mixer.set_volume_db(node, (i & 1) != 0 ? -3.0f : -3.01f,
+                            1 + static_cast<std::uint32_t>(i * kFrames / Mixer::kPendingCapacity));
+      }
+    }
+    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
+    position += kFrames;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTracks * kFrames));
+}
+
+void BM_MixBlock_korvanel(benchmark::State& state) {
+  Mixer mixer = build_mixer();
+  render_blocks(state, mixer, false);
+}
+BENCHMARK(BM_MixBlock_korvanel)->Name("BM_MixBlock/korvanel");
+
+void BM_PendingChanges_korvanel(benchmark::State& state) {
+  Mixer mixer = build_mixer();
+  render_blocks(state, mixer, true);
+}
+BENCHMARK(BM_PendingChanges_korvanel)->Name("BM_PendingChanges/korvanel");
+
+// The same work by hand, without smoothing or bookkeeping: sources into scratch, gain and pan
+// into the folders, two sends, folders nested into the master, returns into the master.
+void BM_MixBlock_handsum(benchmark::State& state) {
+  constexpr std::size_t kSamples = 2 * kFrames;
+  std::vector<std::vector<float>> sources(kTracks, std::vector<float>(kSamples));
+  std::vector<std::array<float, 2>> gains(kTracks);
+  const float volume = std::pow(10.0f, -3.0f / 20.0f);
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    const float angle = (pan_of(t) + 1.0f) * 0.7853982f;
+    gains[t] = {std::cos(angle) * volume, std::sin(angle) * volume};
+  }
+  std::array<std::vector<float>, 3> folders;
+  std::array<std::vector<float>, 2> returns;
+  for (auto& bus : folders) bus.assign(kSamples, 0.0f);
+  for (auto& bus : returns) bus.assign(kSamples, 0.0f);
+  std::vector<float> scratch(kSamples);
+  std::vector<float> out(kSamples);
+  for (auto _ : state) {
+    for (auto& bus : folders) std::fill(bus.begin(), bus.end(), 0.0f);
+    for (auto& bus : returns) std::fill(bus.begin(), bus.end(), 0.0f);
+    std::fill(out.begin(), out.end(), 0.0f);
+    for (std::size_t t = 0; t < kTracks; ++t) {
+      std::fill(scratch.begin(), scratch.end(), 0.0f);
+      for (auto& sample : scratch) sample += level_of(t);
+      float* folder = folders[t % 3].data();
+      const float left = gains[t][0];
+      const float right = gains[t][1];
+      for (std::size_t j = 0; j < kFrames; ++j) {
+        folder[2 * j] += left * scratch[2 * j];
+        folder[2 * j + 1] += right * scratch[2 * j + 1];
+        returns[0][2 * j] += 0.5f * left * scratch[2 * j];
+        returns[0][2 * j + 1] += 0.5f * right * scratch[2 * j + 1];
+        returns[1][2 * j] += 0.25f * left * scratch[2 * j];
+        returns[1][2 * j + 1] += 0.25f * right * scratch[2 * j + 1];
+      }
+    }
+    for (std::size_t i = 0; i < kSamples; ++i) folders[1][i] += folders[0][i];
+    for (std::size_t i = 0; i < kSamples; ++i) folders[2][i] += folders[1][i];
+    for (std::size_t i = 0; i < kSamples; ++i) out[i] += folders[2][i] + returns[0][i] + returns[1][i];
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(sources.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTracks * kFrames));
+}
+BENCHMARK(BM_MixBlock_handsum)->Name("BM_MixBlock/handsum");
+
+}  // namespace

@@ -1,0 +1,406 @@
+#pragma once
+
+// The real-time mix engine. One instance lives in the audio thread's state and renders every
+// device block; the offline mixdown builds its own and drives it directly. Per node it holds
+// the source, the strip state, the effect chain, sends, routes, taps and meter cell; beside
+// the nodes, 16 return buses, 16 folder buses and the master; and the installed render plan.
+//
+// Single owner, no lock: the audio thread between blocks (or the mixdown worker). The control
+// operations never report errors: an id that addresses nothing is ignored. They never free:
+// what they displace comes back as `Leftovers`. Node maps are open-addressing tables reserved
+// by `with_capacity`, so inserting up to that many nodes allocates nothing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "daw/audio_api/process_timeline.h"
+#include "daw/audio_graph/render_plan.h"
+#include "daw/audio_graph/routing.h"
+#include "daw/mixer/mixer_parts.h"
+#include "daw/mixer/output_tables.h"
+#include "daw/mixer/strip_state.h"
+#include "daw/mixer/tap_layout.h"
+#include "daw/mixer/transport_declick.h"
+
+namespace daw::mixer {
+
+// The mixer's own track-input hasher: SipHash-1-3 (zero keys) over "__daw_mixer_track_input__:",
+// 0xFF, the key, 0xFF, plus 2^31 with wrap-around. The engine and mixdown give their mixers
+// `audio_graph::track_input_node_id` instead; this one stays for callers that ask for it.
+std::uint64_t mixer_track_input_node_id(std::string_view key) noexcept;
+
+struct BusRoute {
+  bool enabled = false;
+  std::uint8_t target = 0;
+
+  bool operator==(const BusRoute&) const = default;
+};
+
+// A folder bus and the latency its path adds beyond its own chain (offline mixdown).
+struct FolderLatencyRecord {
+  std::uint8_t slot = 0;
+  std::uint32_t extra = 0;
+};
+
+struct SourceKeyLookup {
+  bool found = false;
+  std::uint64_t node = 0;
+};
+
+// What a node route does to the node's source besides storing the record.
+struct SourceChange {
+  enum class Kind : std::uint8_t { kKeep = 0, kSet = 1, kRemove = 2 };
+
+  Kind kind = Kind::kKeep;
+  SourcePtr source;  // kSet only
+
+  static SourceChange keep() { return {}; }
+  static SourceChange set(SourcePtr source) { return {Kind::kSet, std::move(source)}; }
+  static SourceChange remove() { return {Kind::kRemove, nullptr}; }
+};
+
+struct DetachResult {
+  std::optional<DetachedNode> node;  // none when the id had no source, chain or buffer
+  Leftovers rest;
+};
+
+class Mixer final : public audio_graph::FolderDelaySource {
+ public:
+  static constexpr std::size_t kBusSlots = 16;
+  static constexpr std::size_t kBusBufferSamples = 8192;  // 4096 stereo frames
+  static constexpr std::uint32_t kEffectBlockFrames = 4096;
+  static constexpr std::size_t kPendingCapacity = 4096;
+  static constexpr std::size_t kIdListCapacity = 32;
+
+  template <typename V>
+  using NodeMap = boost::unordered_flat_map<std::uint64_t, V>;
+
+  // A complete mixer without nodes, mixing along the empty plan.
+  explicit Mixer(KeyHasher hasher);
+  // The same with room for `capacity` nodes in every table the audio thread inserts into.
+  static Mixer with_capacity(std::size_t capacity, KeyHasher hasher);
+
+  Mixer(Mixer&&) noexcept = default;
+  Mixer& operator=(Mixer&&) noexcept = default;
+  ~Mixer() override = default;
+
+  // --- The block. The phase tells transport-following sources (clips, the metronome) whether
+  // the transport plays, has just stopped (they fade out) or is stopped (they are not run).
+  enum class TransportPhase : std::uint8_t { kPlaying = 0, kStopping = 1, kStopped = 2 };
+
+  // Renders one block of interleaved stereo into `output` along the installed plan. Never
+  // allocates, locks or frees. Blocks longer than 4096 frames are a broken invariant.
+  void process(std::uint64_t start, std::uint32_t sample_rate, std::span<float> output,
+               TransportPhase phase) noexcept;
+  void render_block(std::uint64_t start, std::uint32_t sample_rate, std::span<float> output,
+                    TransportPhase phase) noexcept {
+    process(start, sample_rate, output, phase);
+  }
+  // Offline: rebuilds the plan when the configuration changed, then renders playing.
+  void render_offline(std::uint64_t start, std::uint32_t sample_rate, std::span<float> output);
+  // Advances the routed sources by `samples` without mixing (a device block too long to mix).
+  void skip_frames(std::uint64_t start, std::uint32_t sample_rate, std::size_t samples) noexcept;
+  // After a jump while the transport was silent: what the delay lines would output next is
+  // silenced and the return drains end.
+  void reset_render_state() noexcept;
+
+  // --- Installs. Each hands back what it replaced.
+  // A layout that does not fit the bank comes back as offered; the installed one stays.
+  [[nodiscard]] std::unique_ptr<TapLayout> install_tap_layout(
+      std::unique_ptr<TapLayout> layout) noexcept;
+  // Installs `plan`. A plan that needs compensation brings `delay_lines` for the nodes and
+  // buses that have none yet (built off the audio thread); those not used come back. Without
+  // them (offline) the lines are built here.
+  [[nodiscard]] Leftovers install_render_plan(std::unique_ptr<audio_graph::RenderPlan> plan,
+                                              std::vector<DelayLine> delay_lines = {});
+  // Offline: orders the nodes, works out their latencies and installs a plan built from the
+  // mixer's own configuration, when anything changed since the last one.
+  void prepare_render_plan();
+  [[nodiscard]] std::unique_ptr<ProcessTimeline> replace_timeline(
+      std::unique_ptr<ProcessTimeline> timeline) noexcept;
+
+  // --- Gain, pan, trim, mute and solo. Values in dB (volume, trim) and -1..1 (pan); a
+  // non-zero frame offset queues the change for that frame of the next block.
+  void set_volume_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept;
+  void set_gain_trim_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept;
+  void set_pan(std::uint64_t node, float pan, std::uint32_t frame_offset) noexcept;
+  void set_volume_db_by_key(std::string_view key, float db, std::uint32_t frame_offset) noexcept;
+  void set_gain_trim_db_by_key(std::string_view key, float db,
+                               std::uint32_t frame_offset) noexcept;
+  void set_pan_by_key(std::string_view key, float pan, std::uint32_t frame_offset) noexcept;
+  void set_volume_db_now(std::uint64_t node, float db) noexcept { set_volume_db(node, db, 0); }
+  void set_pan_now(std::uint64_t node, float pan) noexcept { set_pan(node, pan, 0); }
+  void set_volume_db_by_key_now(std::string_view key, float db) noexcept {
+    set_volume_db_by_key(key, db, 0);
+  }
+  void set_pan_by_key_now(std::string_view key, float pan) noexcept {
+    set_pan_by_key(key, pan, 0);
+  }
+  void set_mute(std::uint64_t node, bool muted) noexcept;
+  void set_mute_by_key(std::string_view key, bool muted) noexcept;
+  void set_solo(std::uint64_t node, bool soloed) noexcept;
+  void set_solo_by_key(std::string_view key, bool soloed) noexcept;
+  // Linear, limited to 0..4; the master's pan and trim are not applied here.
+  void set_master_gain(float gain) noexcept;
+
+  // --- Sends, routes, outputs, inputs and meters.
+  // Replaces the node's sends (and its primary node's), carrying trims over by target.
+  // `primary_storage` may bring the room for the primary node's copy.
+  [[nodiscard]] Leftovers set_track_sends(std::uint64_t node, std::optional<SendList> sends,
+                                          SendList primary_storage = {});
+  // The same with one entry, reusing the lists' storage when they have room.
+  [[nodiscard]] Leftovers set_track_send(std::uint64_t node, std::optional<SendEntry> send);
+  void set_send_level(std::uint64_t node, std::uint8_t target, float level) noexcept;
+  void set_send_trim(std::uint64_t node, std::uint8_t target, float trim) noexcept;
+  // Routes folder slot `slot` into folder slot `target`; a route that would close a cycle is
+  // refused and the slot keeps its route.
+  void set_bus_route(std::uint8_t slot, bool enabled, std::uint8_t target) noexcept;
+  void set_node_output(std::uint64_t node, std::uint8_t kind, std::uint8_t slot) noexcept;
+  [[nodiscard]] Leftovers set_node_route(std::uint64_t node, std::optional<NodeRecord> route,
+                                         SourceChange change, NodeParts parts = {});
+  [[nodiscard]] Leftovers set_node_input(std::uint64_t node, std::optional<NodeRecord> input);
+  [[nodiscard]] Leftovers set_meter(std::uint64_t node, SharedMeterCell cell);
+  [[nodiscard]] Leftovers remove_meter(std::uint64_t node);
+  [[nodiscard]] Leftovers set_master_meter(SharedMeterCell cell);
+  // The first min(length, buffer length) samples of output buffer `index`.
+  std::optional<std::span<float>> output_bus_buffer(std::size_t index, std::size_t length);
+
+  // --- Node lifecycle and sources.
+  [[nodiscard]] Leftovers insert_source(std::uint64_t node, SourcePtr source,
+                                        NodeParts parts = {});
+  [[nodiscard]] Leftovers link_node_key(SharedText key, std::uint64_t node);
+  // Joins the node to the track `key`: it takes the track's strip.
+  [[nodiscard]] Leftovers attach_node(std::uint64_t node, SharedText key, NodeParts parts = {});
+  [[nodiscard]] Leftovers ensure_track_input_node(std::string_view key, NodeParts parts = {});
+  [[nodiscard]] Leftovers remove_link(std::uint64_t node);
+  [[nodiscard]] Leftovers remove_node(std::uint64_t node);
+  [[nodiscard]] DetachResult detach_node(std::uint64_t node);
+  [[nodiscard]] Leftovers remove_source(std::uint64_t node, bool keep_link);
+  MixerSource* source_by_node_id(std::uint64_t node) noexcept;
+  // The effect processor of a node, the master or a bus, for changing; marks the plan for a
+  // rebuild when there is one.
+  engine::EffectProcessor* effect_processor_mut(std::uint64_t node) noexcept;
+  [[nodiscard]] Leftovers insert_tap(std::uint64_t id, CaptureTapProducer producer);
+  [[nodiscard]] Leftovers remove_tap(std::uint64_t id);
+
+  // --- Construction-side operations (they allocate).
+  // Swaps in output tables built from the routing, keyed with this mixer's hasher.
+  void replace_from_config(std::span<const DeviceRoutingEntry> entries,
+                           const LogicalPortTable& ports, OutputMappingResolver resolver);
+  void ensure_node_delay_lines();
+  void ensure_fixed_delay_lines();
+  // Tears every effect chain down; call before the mixer is dropped.
+  void teardown_effects();
+  SourceKeyLookup resolve_source_key(std::string_view key) const;
+  // Fills `output` with `ids` ordered so that every node comes after the node it taps.
+  void order_nodes_by_dependency(std::span<const std::uint64_t> ids,
+                                 std::vector<std::uint64_t>& output) const;
+  std::uint32_t bus_effect_latency(std::uint8_t slot) const;
+  void set_folder_bus_order(std::span<const std::uint8_t> order,
+                            std::span<const FolderLatencyRecord> latencies);
+  std::uint32_t output_source_value(std::uint8_t slot) const override {
+    return bus_effect_latency(slot);
+  }
+
+  // --- Reading the state.
+  KeyHasher key_hasher() const noexcept { return key_hasher_; }
+  // The strip an id addresses in any family, or null.
+  const StripState* strip(std::uint64_t node) const noexcept;
+  const StripState& master_strip() const noexcept { return master_strip_; }
+  std::span<const PendingParamChange> pending_changes() const noexcept { return pending_; }
+  void clear_pending_changes() noexcept { pending_.clear(); }
+  bool any_solo() const noexcept { return any_solo_; }
+  std::uint64_t solo_generation() const noexcept { return solo_generation_; }
+  bool order_dirty() const noexcept { return order_dirty_; }
+  bool plan_dirty() const noexcept { return plan_dirty_; }
+  void clear_dirty_flags() noexcept { order_dirty_ = plan_dirty_ = false; }
+  std::span<const std::uint8_t> folder_order() const noexcept { return folder_order_; }
+  BusRoute bus_route(std::uint8_t slot) const noexcept;
+  std::uint32_t max_folder_latency() const noexcept { return max_folder_latency_; }
+  const SendList* sends_of(std::uint64_t node) const noexcept;
+  std::optional<std::uint8_t> node_output(std::uint64_t node) const noexcept;
+  const NodeRecord* node_route(std::uint64_t node) const noexcept;
+  const NodeRecord* node_input(std::uint64_t node) const noexcept;
+  const SharedMeterCell* meter_of(std::uint64_t node) const noexcept;
+  const SharedMeterCell& master_meter() const noexcept { return master_meter_; }
+  const std::string* key_of(std::uint64_t node) const noexcept;
+  std::optional<std::uint64_t> node_of_key(std::string_view key) const noexcept;
+  const std::vector<float>* input_buffer(std::uint64_t node) const noexcept;
+  bool has_source(std::uint64_t node) const noexcept { return sources_.contains(node); }
+  bool has_effect_processor(std::uint64_t node) const noexcept {
+    return effect_processors_.contains(node);
+  }
+  const DelayLine* delay_line_of(std::uint64_t node) const noexcept;
+  const TransportDeclick* declick_of(std::uint64_t node) const noexcept;
+  std::optional<std::uint32_t> node_latency(std::uint64_t node) const noexcept;
+  std::optional<std::uint32_t> output_latency(std::uint64_t node) const noexcept;
+  bool has_tap(std::uint64_t id) const noexcept { return taps_.contains(id); }
+  std::size_t node_count() const noexcept { return sources_.size(); }
+  std::size_t node_list_capacity() const noexcept { return node_order_.capacity(); }
+  const MixerGraphTables& graph_tables() const noexcept { return *graph_tables_; }
+  const TapLayout& tap_layout() const noexcept { return *tap_layout_; }
+  const TapBank& tap_bank() const noexcept { return tap_bank_; }
+  const audio_graph::RenderPlan& installed_plan() const noexcept { return *installed_plan_; }
+  const engine::EffectProcessor& master_effects() const noexcept { return *master_effects_; }
+  bool has_return_delay_line(std::uint8_t slot) const noexcept {
+    return slot < kBusSlots && return_delay_lines_[slot].has_value();
+  }
+  bool has_master_delay_line() const noexcept { return master_delay_line_.has_value(); }
+
+  // The render graph of the mixer's present nodes, routes, sends, taps and strips.
+  friend audio_graph::RenderGraph from_mixer_config(const Mixer& mixer);
+
+ private:
+  struct KeyNode {
+    std::uint64_t node = 0;
+    SharedText text;  // keeps the map's key view alive
+  };
+  template <typename V>
+  using KeyMap = boost::unordered_flat_map<std::string_view, V, TextHash>;
+
+  StripState* strip_mut(std::uint64_t node) noexcept;
+  // The node the key text of `node`'s link names, when it differs from `node`.
+  std::optional<std::uint64_t> linked_primary(std::uint64_t node) const noexcept;
+  bool queue_change(PendingParamKind kind, float value, std::uint64_t node,
+                    std::uint32_t frame_offset) noexcept;
+  void apply_now(PendingParamKind kind, float value, std::uint64_t node) noexcept;
+  void set_param(PendingParamKind kind, std::uint64_t node, float value,
+                 std::uint32_t frame_offset) noexcept;
+  void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
+                        std::uint32_t frame_offset) noexcept;
+  template <typename Visit>
+  void for_each_linked(std::string_view key, Visit&& visit);
+  void recompute_any_solo() noexcept;
+  void recompute_folder_order() noexcept;
+  void ensure_node_basics(std::uint64_t node, NodeParts& parts, bool input_buffer);
+  void grow_id_lists();
+  void store_sends(std::uint64_t node, SendList list, Leftovers& out);
+  void update_send_field(std::uint64_t node, std::uint8_t target, float SendEntry::*field,
+                         float value) noexcept;
+  void erase_key_nodes_naming(std::uint64_t node, Leftovers& out);
+  std::optional<std::uint64_t> tap_input_dependency(std::uint64_t node) const;
+
+  // The block's pieces.
+  struct StripInputs {
+    std::uint64_t node = 0;    // N: the strip's node (the owner when finishing a track bus)
+    std::uint64_t member = 0;  // M: used for output lookups
+    std::span<const std::uint64_t> track_taps;
+    std::span<const std::uint64_t> capture_taps;
+    std::span<const SendEntry> sends;
+    const audio_graph::NodeParams* plan_values = nullptr;  // null: the plan has none
+    std::optional<std::uint8_t> folder;
+    bool plan_solo_audible = false;
+  };
+  struct BlockState {
+    const audio_graph::RenderPlan* plan = nullptr;
+    std::size_t frames = 0;
+    std::size_t samples = 0;  // 2 × frames
+    float c = 0.0f;
+    std::span<float> main;
+    bool plan_any_solo = false;
+  };
+  void run_node_entry(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                      TransportPhase phase, const BlockState& block) noexcept;
+  void process_strip(const StripInputs& in, const BlockState& block) noexcept;
+  void finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                        const BlockState& block) noexcept;
+  void write_taps(const StripInputs& in, std::span<const float> input) noexcept;
+  std::span<float> strip_destination(const StripInputs& in, const BlockState& block) noexcept;
+  bool folder_chain_soloed(std::uint64_t node) const noexcept;
+  void index_pending_changes() noexcept;
+  // Indices into the queue of the node's changes, in frame order.
+  std::span<const std::uint16_t> pending_changes_of(std::uint64_t node) const noexcept;
+  void apply_leftover_changes() noexcept;
+  void run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,
+                       const BlockState& block) noexcept;
+  void run_return_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,
+                       const BlockState& block) noexcept;
+  void run_master(const audio_graph::RenderPlan& plan, const ProcessContext& context,
+                  const BlockState& block) noexcept;
+  void compute_offline_latencies();
+  static DelayLine take_delay_line(std::vector<DelayLine>& pool);
+
+  KeyHasher key_hasher_;
+
+  NodeMap<SourcePtr> sources_;
+  NodeMap<TransportDeclick> declick_states_;
+  NodeMap<StripState> node_strips_;
+  NodeMap<SharedMeterCell> meters_;
+  NodeMap<SendList> sends_;
+  NodeMap<EffectProcessorPtr> effect_processors_;
+  NodeMap<SharedText> node_keys_;
+  KeyMap<KeyNode> key_nodes_;
+  NodeMap<std::vector<float>> input_buffers_;
+  NodeMap<std::uint8_t> node_outputs_;
+  NodeMap<NodeRecord> node_routes_;
+  NodeMap<NodeRecord> node_inputs_;
+  NodeMap<CaptureTapProducer> taps_;
+  NodeMap<DelayLine> node_delay_lines_;
+  NodeMap<std::uint32_t> node_latencies_;
+  NodeMap<std::uint32_t> output_latencies_;
+
+  std::array<EffectProcessorPtr, kBusSlots> return_effects_;
+  std::array<StripState, kBusSlots> return_strips_{};
+  std::array<std::vector<float>, kBusSlots> return_buffers_;
+  std::array<bool, kBusSlots> return_touched_{};
+  std::array<std::optional<DelayLine>, kBusSlots> return_delay_lines_;
+  std::array<std::uint32_t, kBusSlots> return_drain_{};
+  std::array<std::uint32_t, kBusSlots> return_latencies_{};
+
+  std::array<EffectProcessorPtr, kBusSlots> folder_effects_;
+  std::array<StripState, kBusSlots> folder_strips_{};
+  std::array<std::vector<float>, kBusSlots> folder_buffers_;
+  std::array<bool, kBusSlots> folder_touched_{};
+  std::array<BusRoute, kBusSlots> bus_routes_{};
+  std::array<std::uint8_t, kBusSlots> folder_order_{};
+  std::array<std::uint32_t, kBusSlots> folder_latencies_{};
+
+  StripState master_strip_;
+  EffectProcessorPtr master_effects_;
+  std::optional<DelayLine> master_delay_line_;
+  SharedMeterCell master_meter_;
+
+  std::unique_ptr<MixerGraphTables> graph_tables_;
+  TapBank tap_bank_;
+  std::unique_ptr<TapLayout> tap_layout_;
+  std::unique_ptr<audio_graph::RenderPlan> installed_plan_;
+
+  std::uint64_t solo_generation_ = 1;
+  bool any_solo_ = false;
+  bool order_dirty_ = false;
+  bool plan_dirty_ = true;
+  std::uint32_t max_folder_latency_ = 0;
+  std::vector<std::uint64_t> node_order_;
+  std::vector<std::uint64_t> node_list_;
+  std::vector<std::uint64_t> skip_list_;
+
+  std::vector<PendingParamChange> pending_;  // ordered by frame offset, room for 4096
+  std::vector<std::uint8_t> pending_applied_;  // one flag per queued change, for the block
+  std::vector<std::uint16_t> pending_index_;   // the queue's indices by node, for the block
+  ProcessContextTracker context_tracker_;
+  std::vector<float> scratch_;
+  std::unique_ptr<ProcessTimeline> timeline_;
+};
+
+audio_graph::RenderGraph from_mixer_config(const Mixer& mixer);
+
+// An offline render: the mixer, where it is and at what rate.
+struct OfflineRenderState {
+  Mixer mixer;
+  std::uint64_t position = 0;
+  std::uint32_t sample_rate = 48000;
+};
+
+// Renders `output` in pieces of at most 8192 samples, advancing the position after each.
+void render_offline_chunked(OfflineRenderState& state, std::span<float> output);
+
+}  // namespace daw::mixer

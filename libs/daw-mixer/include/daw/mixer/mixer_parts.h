@@ -1,0 +1,138 @@
+#pragma once
+
+// The small records that travel in and out of the mixer's control operations: what feeds a
+// node, a queued parameter change, the parts a new node needs and what an operation takes
+// out. The mixer never frees on the thread that runs it: whatever an operation displaces
+// comes back to the caller in a `Leftovers`, which the engine hands to the reclaim ring.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "daw/audio_api/mixer_source.h"
+#include "daw/audio_graph/render_graph.h"
+#include "daw/audio_graph/render_plan.h"
+#include "daw/core/spsc_ring.h"
+#include "daw/engine/effect_processor.h"
+#include "daw/mixer/delay_line.h"
+#include "daw/mixer/meter_cell.h"
+#include "daw/mixer/tap_layout.h"
+
+namespace daw::mixer {
+
+using SourcePtr = std::unique_ptr<MixerSource>;
+using EffectProcessorPtr = std::unique_ptr<engine::EffectProcessor>;
+using SendEntry = audio_graph::SendEntry;
+using SendList = std::vector<SendEntry>;
+// Key texts are shared so that the mixer can index them twice without copying.
+using SharedText = std::shared_ptr<const std::string>;
+using CaptureTapProducer = SpscRing<float>::Producer;
+
+inline SharedText make_shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// What feeds a node, as the engine's track input resolution produced it. The tag is never 0;
+// tags from 2 carry a key text, and tag 2 means "the output of the node this key names". The
+// mixer reads nothing else of a record.
+struct NodeRecord {
+  static constexpr std::uint64_t kNamedOutput = 2;
+
+  std::uint64_t tag = 1;
+  SharedText key;
+
+  bool names_output() const noexcept { return tag == kNamedOutput && key != nullptr; }
+  bool operator==(const NodeRecord& other) const {
+    return tag == other.tag && (key == other.key || (key && other.key && *key == *other.key));
+  }
+};
+
+enum class PendingParamKind : std::uint32_t { kVolume = 0, kPan = 1, kTrim = 2 };
+
+// A strip change that takes effect at a frame of the next block. The value is what the setter
+// received: decibels for volume and trim, an unclamped pan.
+struct PendingParamChange {
+  PendingParamKind kind = PendingParamKind::kVolume;
+  float value = 0.0f;
+  std::uint64_t node = 0;
+  std::uint32_t frame_offset = 0;
+
+  bool operator==(const PendingParamChange&) const = default;
+};
+
+// Parts a node operation may have to add, built by the caller where allocating is allowed.
+// A part the operation needs but was not given is built on the spot (the offline mixer relies
+// on that); an unused part is handed back in the leftovers.
+struct NodeParts {
+  EffectProcessorPtr effects;
+  std::vector<float> input_buffer;  // 8192 zeroed samples
+
+  // Everything a new node or track input node can need.
+  static NodeParts complete();
+};
+
+// What the mixer took out in one operation, for the caller to free where freeing is allowed.
+class Leftovers {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+  using Item = std::variant<std::monostate, SourcePtr, EffectProcessorPtr, std::vector<float>,
+                            SharedText, SendList, SharedMeterCell, DelayLine, CaptureTapProducer,
+                            NodeRecord, std::unique_ptr<audio_graph::RenderPlan>,
+                            std::unique_ptr<TapLayout>>;
+
+  Leftovers() = default;
+  Leftovers(Leftovers&&) noexcept = default;
+  Leftovers& operator=(Leftovers&&) noexcept = default;
+
+  // Keeps the item; an item past the capacity (no operation produces that many) is released
+  // where it stands rather than lost.
+  template <typename T>
+  void add(T&& item) noexcept {
+    if (count_ < kCapacity) items_[count_++] = Item(std::forward<T>(item));
+  }
+  void append(Leftovers&& other) noexcept;
+
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  std::span<Item> items() noexcept { return {items_.data(), count_}; }
+
+  // The first item of the kind, taken out; used by callers and tests that expect one.
+  template <typename T>
+  T take() noexcept {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (auto* found = std::get_if<T>(&items_[i])) {
+        T taken = std::move(*found);
+        items_[i] = std::monostate{};
+        return taken;
+      }
+    }
+    return T{};
+  }
+  template <typename T>
+  std::size_t count() const noexcept {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count_; ++i) n += std::holds_alternative<T>(items_[i]) ? 1 : 0;
+    return n;
+  }
+  SourcePtr take_source() noexcept { return take<SourcePtr>(); }
+
+ private:
+  std::array<Item, kCapacity> items_{};
+  std::size_t count_ = 0;
+};
+
+// What detaching a node removed: torn down (source first, then effects) off the audio thread
+// before it is dropped.
+struct DetachedNode {
+  std::vector<float> input_buffer;
+  SourcePtr source;
+  EffectProcessorPtr effects;
+
+  void teardown();
+};
+
+}  // namespace daw::mixer

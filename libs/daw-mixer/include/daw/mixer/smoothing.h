@@ -1,0 +1,33 @@
+#pragma once
+
+// The one-pole smoothing every moving gain of the mixer follows (a 5 ms time constant), and
+// the smoothed summing that sends use.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "daw/mixer/mixer_parts.h"
+#include "daw/mixer/strip_state.h"
+
+namespace daw::mixer {
+
+// 1 - exp(-1 / (rate × 0.005)), in single precision.
+inline float smoothing_coefficient(std::uint32_t sample_rate) noexcept {
+  return 1.0f - std::exp(-1.0f / (static_cast<float>(sample_rate) * 0.005f));
+}
+
+// One step of `value` toward `target`; snaps when closer than 1e-6.
+inline void smooth_step(float& value, float target, float c) noexcept {
+  const float distance = target - value;
+  value = std::fabs(distance) < 1e-6f ? target : value + c * distance;
+}
+
+// Adds `source` into `destination` with the send's gain times the strip's post-fader gains
+// (or pan factors for a pre-fader send), moving from the block's start values.
+void sum_smoothed(std::span<float> destination, std::span<const float> source,
+                  std::size_t frames, const StripState& strip, const SendEntry& send,
+                  float start_left, float start_right, float c, float factor) noexcept;
+
+}  // namespace daw::mixer

@@ -1,0 +1,34 @@
+#include "daw/mixer/delay_line.h"
+
+#include <algorithm>
+
+namespace daw::mixer {
+
+void DelayLine::delay(std::span<float> buffer, std::uint32_t frames) noexcept {
+  const std::size_t length = ring.size();
+  if (length < 3) return;
+  const std::size_t d = std::min<std::size_t>(2 * static_cast<std::size_t>(frames), length - 2);
+  if (d == 0 || buffer.empty()) return;
+  std::size_t write = static_cast<std::size_t>(write_index % length);
+  for (float& sample : buffer) {
+    const float out = filled >= d ? ring[(write + length - d) % length] : 0.0f;
+    filled = std::min<std::uint64_t>(filled + 1, length);
+    ring[write] = sample;
+    write = write + 1 == length ? 0 : write + 1;
+    sample = out;
+  }
+  write_index = write;
+}
+
+void DelayLine::silence_pending(std::uint64_t samples) noexcept {
+  const std::size_t length = ring.size();
+  if (length == 0) return;
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(samples, length));
+  std::size_t index = static_cast<std::size_t>(write_index % length);
+  for (std::size_t i = 0; i < count; ++i) {
+    index = index == 0 ? length - 1 : index - 1;
+    ring[index] = 0.0f;
+  }
+}
+
+}  // namespace daw::mixer

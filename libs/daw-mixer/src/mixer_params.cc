@@ -1,0 +1,184 @@
+// Gain, pan, trim, mute and solo of the mixer's strips, at once or at a frame of the next block.
+
+#include <algorithm>
+
+#include "daw/mixer/mixer.h"
+
+namespace daw::mixer {
+namespace {
+
+bool is_node_strip_id(std::uint64_t node) { return !audio_graph::is_fixed_node_id(node); }
+
+// Nodes of the hash table follow the constant-power law, the fixed buses the balance law.
+PanLaw law_of(std::uint64_t node) {
+  return is_node_strip_id(node) ? PanLaw::kConstantPower : PanLaw::kBalance;
+}
+
+void apply_to_strip(StripState& strip, PendingParamKind kind, float value, PanLaw law) {
+  switch (kind) {
+    case PendingParamKind::kVolume:
+      strip.volume = gain_from_db(value);
+      break;
+    case PendingParamKind::kTrim:
+      strip.trim = gain_from_db(value);
+      break;
+    case PendingParamKind::kPan:
+      strip.pan = clamp_pan(value);
+      break;
+  }
+  strip.apply_pan_law(law);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> Mixer::linked_primary(std::uint64_t node) const noexcept {
+  const auto key = node_keys_.find(node);
+  if (key == node_keys_.end()) return std::nullopt;
+  const std::uint64_t primary = key_hasher_(*key->second);
+  if (primary == node) return std::nullopt;
+  return primary;
+}
+
+bool Mixer::queue_change(PendingParamKind kind, float value, std::uint64_t node,
+                         std::uint32_t frame_offset) noexcept {
+  if (pending_.size() >= kPendingCapacity) return false;
+  // Kept in frame order (stable for equal frames) so that the block applies them in one pass.
+  // Automation arrives in order, so the search almost always ends at the back.
+  const auto at = std::upper_bound(
+      pending_.begin(), pending_.end(), frame_offset,
+      [](std::uint32_t frame, const PendingParamChange& change) { return frame < change.frame_offset; });
+  pending_.insert(at, PendingParamChange{kind, value, node, frame_offset});
+  return true;
+}
+
+void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t node) noexcept {
+  if (StripState* target = strip_mut(node)) apply_to_strip(*target, kind, value, law_of(node));
+}
+
+void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
+                      std::uint32_t frame_offset) noexcept {
+  if (frame_offset != 0 && queue_change(kind, value, node, frame_offset)) return;
+  // At once: at offset 0, or because the queue is full (then the primary node is left alone).
+  apply_now(kind, value, node);
+  if (frame_offset != 0) return;
+  if (const auto primary = linked_primary(node)) {
+    if (const auto found = node_strips_.find(*primary); found != node_strips_.end()) {
+      apply_to_strip(found->second, kind, value, PanLaw::kConstantPower);
+    }
+  }
+}
+
+template <typename Visit>
+void Mixer::for_each_linked(std::string_view key, Visit&& visit) {
+  for (auto& [node, text] : node_keys_) {
+    if (*text == key) visit(node);
+  }
+}
+
+void Mixer::set_param_by_key(PendingParamKind kind, std::string_view key, float value,
+                             std::uint32_t frame_offset) noexcept {
+  set_param(kind, key_hasher_(key), value, frame_offset);
+  bool overflowed = false;
+  for_each_linked(key, [&](std::uint64_t node) {
+    if (!node_strips_.contains(node)) return;
+    if (frame_offset == 0) {
+      apply_to_strip(node_strips_.find(node)->second, kind, value, PanLaw::kConstantPower);
+    } else if (!queue_change(kind, value, node, frame_offset)) {
+      overflowed = true;
+    }
+  });
+  if (!overflowed) return;
+  // The queue ran out part way: every linked node, queued or not, takes the change now.
+  for_each_linked(key, [&](std::uint64_t node) {
+    if (const auto found = node_strips_.find(node); found != node_strips_.end()) {
+      apply_to_strip(found->second, kind, value, PanLaw::kConstantPower);
+    }
+  });
+}
+
+void Mixer::set_volume_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept {
+  set_param(PendingParamKind::kVolume, node, db, frame_offset);
+}
+
+void Mixer::set_gain_trim_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept {
+  set_param(PendingParamKind::kTrim, node, db, frame_offset);
+}
+
+void Mixer::set_pan(std::uint64_t node, float pan, std::uint32_t frame_offset) noexcept {
+  set_param(PendingParamKind::kPan, node, pan, frame_offset);
+}
+
+void Mixer::set_volume_db_by_key(std::string_view key, float db,
+                                 std::uint32_t frame_offset) noexcept {
+  set_param_by_key(PendingParamKind::kVolume, key, db, frame_offset);
+}
+
+void Mixer::set_gain_trim_db_by_key(std::string_view key, float db,
+                                    std::uint32_t frame_offset) noexcept {
+  set_param_by_key(PendingParamKind::kTrim, key, db, frame_offset);
+}
+
+void Mixer::set_pan_by_key(std::string_view key, float pan, std::uint32_t frame_offset) noexcept {
+  set_param_by_key(PendingParamKind::kPan, key, pan, frame_offset);
+}
+
+void Mixer::set_mute(std::uint64_t node, bool muted) noexcept {
+  if (StripState* target = strip_mut(node)) target->muted = muted;
+  if (const auto primary = linked_primary(node)) {
+    if (StripState* target = strip_mut(*primary)) target->muted = muted;
+  }
+}
+
+void Mixer::set_mute_by_key(std::string_view key, bool muted) noexcept {
+  set_mute(key_hasher_(key), muted);
+  for_each_linked(key, [&](std::uint64_t node) {
+    if (const auto found = node_strips_.find(node); found != node_strips_.end()) {
+      found->second.muted = muted;
+    }
+  });
+}
+
+void Mixer::set_solo(std::uint64_t node, bool soloed) noexcept {
+  const auto stamp = [this, soloed](StripState& target) {
+    target.soloed = soloed;
+    target.solo_stamp = solo_generation_;
+  };
+  if (StripState* target = strip_mut(node)) stamp(*target);
+  if (const auto primary = linked_primary(node)) {
+    if (const auto found = node_strips_.find(*primary); found != node_strips_.end()) {
+      stamp(found->second);
+    }
+  }
+  recompute_any_solo();
+}
+
+void Mixer::set_solo_by_key(std::string_view key, bool soloed) noexcept {
+  const auto stamp = [this, soloed](std::uint64_t node) {
+    if (const auto found = node_strips_.find(node); found != node_strips_.end()) {
+      found->second.soloed = soloed;
+      found->second.solo_stamp = solo_generation_;
+    }
+  };
+  stamp(key_hasher_(key));
+  for_each_linked(key, stamp);
+  recompute_any_solo();
+}
+
+void Mixer::recompute_any_solo() noexcept {
+  const auto counts = [this](const StripState& strip) {
+    return strip.soloed && strip.solo_stamp == solo_generation_;
+  };
+  // Return buses and the master never make the mix solo.
+  any_solo_ = std::any_of(node_strips_.begin(), node_strips_.end(),
+                          [&](const auto& entry) { return counts(entry.second); }) ||
+              std::any_of(folder_strips_.begin(), folder_strips_.end(), counts);
+}
+
+void Mixer::set_master_gain(float gain) noexcept {
+  const float clamped = clamp_linear_gain(gain);
+  master_strip_.volume = clamped;
+  master_strip_.gain_left = clamped;
+  master_strip_.gain_right = clamped;
+}
+
+}  // namespace daw::mixer

@@ -1,0 +1,25 @@
+#include "daw/mixer/mixer_parts.h"
+
+#include "daw/engine/plugin_effect_chain.h"
+#include "daw/mixer/mixer.h"
+
+namespace daw::mixer {
+
+NodeParts NodeParts::complete() {
+  return {engine::PluginEffectChain::new_boxed(Mixer::kEffectBlockFrames),
+          std::vector<float>(Mixer::kBusBufferSamples, 0.0f)};
+}
+
+void Leftovers::append(Leftovers&& other) noexcept {
+  for (auto& item : other.items()) {
+    if (!std::holds_alternative<std::monostate>(item)) add(std::move(item));
+  }
+  other.count_ = 0;
+}
+
+void DetachedNode::teardown() {
+  if (source) source->teardown();
+  if (effects) effects->teardown();
+}
+
+}  // namespace daw::mixer

@@ -1,0 +1,193 @@
+// The strip of one node in the block: taps, plan values, queued changes, mute and solo,
+// meter, the smoothed mix into its destination and its sends.
+
+#include <algorithm>
+
+#include "daw/mixer/mixer.h"
+#include "daw/mixer/smoothing.h"
+#include "strip_block.h"
+
+namespace daw::mixer {
+namespace {
+
+void apply_queued(StripState& strip, const PendingParamChange& change) noexcept {
+  switch (change.kind) {
+    case PendingParamKind::kVolume:
+      strip.volume = gain_from_db(change.value);
+      break;
+    case PendingParamKind::kTrim:
+      strip.trim = gain_from_db(change.value);
+      break;
+    case PendingParamKind::kPan:
+      strip.pan = clamp_pan(change.value);
+      strip.apply_constant_power_pan();
+      return;
+  }
+  // A node strip's pan factors are the constant-power law of its pan, unless the strip is
+  // fresh (1 and 1, which that law never gives): only then must a gain change derive them.
+  if (strip.pan_left == 1.0f && strip.pan_right == 1.0f) {
+    strip.apply_constant_power_pan();
+  } else {
+    strip.update_targets();
+  }
+}
+
+}  // namespace
+
+bool Mixer::folder_chain_soloed(std::uint64_t node) const noexcept {
+  const auto output = node_outputs_.find(node);
+  if (output == node_outputs_.end()) return false;
+  std::uint8_t slot = output->second;
+  // At most 16 routes are followed: 17 folder buses in all.
+  for (std::size_t hops = 0; slot < kBusSlots; ++hops) {
+    const StripState& strip = folder_strips_[slot];
+    if (strip.soloed && strip.solo_stamp == solo_generation_) return true;
+    if (hops == kBusSlots || !bus_routes_[slot].enabled) return false;
+    slot = bus_routes_[slot].target;
+  }
+  return false;
+}
+
+void Mixer::index_pending_changes() noexcept {
+  // The queue is in frame order; its indices sorted by node give each strip its own changes in
+  // frame order with one search.
+  pending_index_.resize(pending_.size());
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    pending_index_[i] = static_cast<std::uint16_t>(i);
+  }
+  // By node, then by queue position (which is frame order); std::sort works in place.
+  std::sort(pending_index_.begin(), pending_index_.end(), [this](std::uint16_t a, std::uint16_t b) {
+    return pending_[a].node != pending_[b].node ? pending_[a].node < pending_[b].node : a < b;
+  });
+}
+
+std::span<const std::uint16_t> Mixer::pending_changes_of(std::uint64_t node) const noexcept {
+  const auto range = std::equal_range(
+      pending_index_.begin(), pending_index_.end(), node,
+      [this](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::uint64_t>) {
+          return a < pending_[b].node;
+        } else {
+          return pending_[a].node < b;
+        }
+      });
+  return {&*range.first, static_cast<std::size_t>(range.second - range.first)};
+}
+
+void Mixer::write_taps(const StripInputs& in, std::span<const float> input) noexcept {
+  for (const std::uint64_t id : in.track_taps) {
+    const auto slot = tap_layout_->slot_of(TapLayoutEntry::track(id));
+    if (!slot || !tap_bank_.usable(*tap_layout_, *slot)) continue;
+    const auto count = std::min<std::size_t>(tap_bank_.samples_per_tap(), input.size());
+    std::copy_n(input.begin(), count, tap_bank_.slot_samples(*slot).begin());
+    tap_bank_.set_written_length(*slot, count);
+  }
+  for (const std::uint64_t id : in.capture_taps) {
+    if (const auto tap = taps_.find(id); tap != taps_.end()) tap->second.push_some(input);
+  }
+}
+
+std::span<float> Mixer::strip_destination(const StripInputs& in,
+                                          const BlockState& block) noexcept {
+  const auto& tables = *graph_tables_;
+  std::optional<std::size_t> output;
+  if (const auto found = tables.track_nodes.find(in.node); found != tables.track_nodes.end()) {
+    output = found->second;
+  } else if (const auto member = tables.track_nodes.find(in.member);
+             member != tables.track_nodes.end()) {
+    output = member->second;
+  } else if (const std::string* key = key_of(in.member)) {
+    if (const auto named = tables.track_names.find(*key); named != tables.track_names.end()) {
+      output = named->second;
+    }
+  }
+  if (output && *output < tables.output_buffers.size()) {
+    return std::span<float>(graph_tables_->output_buffers[*output]).first(block.samples);
+  }
+  if (in.folder && *in.folder < kBusSlots) {
+    const std::uint8_t slot = *in.folder;
+    if (!folder_touched_[slot]) {
+      std::fill_n(folder_buffers_[slot].begin(), block.samples, 0.0f);
+      folder_touched_[slot] = true;
+    }
+    return std::span<float>(folder_buffers_[slot]).first(block.samples);
+  }
+  return block.main;
+}
+
+void Mixer::process_strip(const StripInputs& in, const BlockState& block) noexcept {
+  const std::span<const float> input = std::span<const float>(scratch_).first(block.samples);
+  write_taps(in, input);
+
+  const auto stored = node_strips_.find(in.node);
+  StripState strip = stored != node_strips_.end() ? stored->second : StripState{};
+  const auto store = [&] {
+    if (stored != node_strips_.end()) stored->second = strip;
+  };
+
+  refresh_from_plan(strip, in.plan_values);
+
+  const bool own_solo = strip.soloed && strip.solo_stamp == solo_generation_;
+  const bool silenced = (block.plan_any_solo && !in.plan_solo_audible) || strip.muted ||
+                        (any_solo_ && !own_solo && !folder_chain_soloed(in.node));
+  const float factor = silenced ? 0.0f : 1.0f;
+  seed(strip, factor);
+  if (const SharedMeterCell* cell = meter_of(in.node); cell != nullptr && *cell) {
+    (*cell)->measure_scaled(input, strip.gain_left, strip.gain_right);
+  }
+  if (factor == 0.0f && settled_silent(strip)) {
+    store();  // settled silent: nothing to mix; queued changes wait for the block's end
+    return;
+  }
+
+  const std::span<float> destination = strip_destination(in, block);
+  const float start_gain_left = strip.smoothed_gain_left;
+  const float start_gain_right = strip.smoothed_gain_right;
+  const float start_pan_left = strip.smoothed_pan_left;
+  const float start_pan_right = strip.smoothed_pan_right;
+  const std::span<const std::uint16_t> changes =
+      pending_.empty() ? std::span<const std::uint16_t>() : pending_changes_of(in.node);
+  const bool settled = strip.smoothed_gain_left == factor * strip.gain_left &&
+                       strip.smoothed_gain_right == factor * strip.gain_right &&
+                       strip.smoothed_pan_left == factor * strip.pan_left &&
+                       strip.smoothed_pan_right == factor * strip.pan_right;
+  if (settled && changes.empty()) {
+    const float left = strip.smoothed_gain_left;
+    const float right = strip.smoothed_gain_right;
+    for (std::size_t j = 0; j < block.frames; ++j) {
+      destination[2 * j] += left * input[2 * j];
+      destination[2 * j + 1] += right * input[2 * j + 1];
+    }
+  } else {
+    std::size_t next = 0;  // the strip's changes, in frame order
+    for (std::size_t j = 0; j < block.frames; ++j) {
+      while (next < changes.size() && pending_[changes[next]].frame_offset == j) {
+        apply_queued(strip, pending_[changes[next]]);
+        pending_applied_[changes[next]] = 1;
+        ++next;
+      }
+      smooth_step(strip.smoothed_gain_left, factor * strip.gain_left, block.c);
+      smooth_step(strip.smoothed_gain_right, factor * strip.gain_right, block.c);
+      smooth_step(strip.smoothed_pan_left, factor * strip.pan_left, block.c);
+      smooth_step(strip.smoothed_pan_right, factor * strip.pan_right, block.c);
+      destination[2 * j] += strip.smoothed_gain_left * input[2 * j];
+      destination[2 * j + 1] += strip.smoothed_gain_right * input[2 * j + 1];
+    }
+  }
+  store();
+
+  for (const SendEntry& send : in.sends) {
+    // A send to a return the mixer does not have is ignored.
+    if (!(send.gain * send.trim > 0.0f) || send.target >= kBusSlots) continue;
+    auto& bus = return_buffers_[send.target];
+    if (!return_touched_[send.target]) {
+      std::fill_n(bus.begin(), block.samples, 0.0f);
+      return_touched_[send.target] = true;
+    }
+    sum_smoothed(bus, input, block.frames, strip, send,
+                 send.post_fader ? start_gain_left : start_pan_left,
+                 send.post_fader ? start_gain_right : start_pan_right, block.c, factor);
+  }
+}
+
+}  // namespace daw::mixer

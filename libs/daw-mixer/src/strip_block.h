@@ -1,0 +1,36 @@
+#pragma once
+
+// Steps of the block that the node strips and the buses share.
+
+#include "daw/audio_graph/render_graph.h"
+#include "daw/mixer/strip_state.h"
+
+namespace daw::mixer {
+
+// Takes the plan's values for a strip when they are new to it (a plan with a new identity).
+inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* values) noexcept {
+  if (values == nullptr || values->generation == strip.plan_identity) return;
+  strip.volume = values->gain;
+  strip.pan = values->pan;
+  strip.muted = values->mute;
+  strip.soloed = values->solo;
+  strip.apply_pan_law(values->fixed ? PanLaw::kBalance : PanLaw::kConstantPower);
+  strip.plan_identity = values->generation;
+}
+
+// A strip that has not been mixed yet starts at its targets, without a ramp.
+inline void seed(StripState& strip, float factor) noexcept {
+  if (strip.initialised) return;
+  strip.smoothed_gain_left = factor * strip.gain_left;
+  strip.smoothed_gain_right = factor * strip.gain_right;
+  strip.smoothed_pan_left = factor * strip.pan_left;
+  strip.smoothed_pan_right = factor * strip.pan_right;
+  strip.initialised = true;
+}
+
+inline bool settled_silent(const StripState& strip) noexcept {
+  return strip.smoothed_gain_left == 0.0f && strip.smoothed_gain_right == 0.0f &&
+         strip.smoothed_pan_left == 0.0f && strip.smoothed_pan_right == 0.0f;
+}
+
+}  // namespace daw::mixer

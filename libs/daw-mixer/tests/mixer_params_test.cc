@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "mixer_test_support.h"
+#include "realtime_guard.h"
+
+namespace daw::mixer {
+namespace {
+
+using audio_graph::folder_bus_node_id;
+using audio_graph::kMasterNodeId;
+using audio_graph::return_bus_node_id;
+using testing::engine_mixer;
+using testing::source;
+using testing::track_node;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::uint64_t kClip = 501;  // a clip node of track "t1"
+
+// A mixer with track "t1" (its input node) and one clip node linked to it.
+Mixer mixer_with_track() {
+  Mixer mixer = engine_mixer();
+  (void)mixer.ensure_track_input_node("t1");
+  (void)mixer.insert_source(kClip, source());
+  (void)mixer.attach_node(kClip, make_shared_text("t1"));
+  return mixer;
+}
+
+TEST(MixerParamsTest, VolumeTrimAndPanAtOnce) {
+  Mixer mixer = mixer_with_track();
+  const std::uint64_t t1 = track_node("t1");
+  mixer.set_volume_db(t1, -kInf, 0);
+  EXPECT_EQ(mixer.strip(t1)->volume, 0.0f);
+  EXPECT_EQ(mixer.strip(t1)->gain_left, 0.0f);
+  EXPECT_EQ(mixer.strip(t1)->gain_right, 0.0f);
+  mixer.set_volume_db(t1, 20.0f, 0);
+  EXPECT_EQ(mixer.strip(t1)->volume, 4.0f);
+
+  mixer.set_volume_db(t1, 0.0f, 0);
+  mixer.set_gain_trim_db(t1, -6.0f, 0);
+  const float trim = std::pow(10.0f, -6.0f / 20.0f);
+  EXPECT_FLOAT_EQ(mixer.strip(t1)->trim, trim);
+  mixer.set_pan(t1, 0.0f, 0);
+  EXPECT_NEAR(mixer.strip(t1)->gain_left, 0.7071f * trim, 1e-4f);
+  mixer.set_pan(t1, 1.0f, 0);
+  EXPECT_NEAR(mixer.strip(t1)->gain_left, 0.0f, 1e-6f);
+  EXPECT_NEAR(mixer.strip(t1)->gain_right, trim, 1e-6f);
+}
+
+TEST(MixerParamsTest, FixedBusesUseTheBalanceLaw) {
+  Mixer mixer = engine_mixer();
+  mixer.set_pan(folder_bus_node_id(2), 0.5f, 0);
+  EXPECT_FLOAT_EQ(mixer.strip(folder_bus_node_id(2))->pan_left, 0.5f);
+  EXPECT_FLOAT_EQ(mixer.strip(folder_bus_node_id(2))->pan_right, 1.0f);
+  mixer.set_pan(return_bus_node_id(0), -2.0f, 0);
+  EXPECT_FLOAT_EQ(mixer.strip(return_bus_node_id(0))->pan_left, 1.0f);
+  EXPECT_FLOAT_EQ(mixer.strip(return_bus_node_id(0))->pan_right, 0.0f);
+  mixer.set_pan(kMasterNodeId, 0.25f, 0);
+  EXPECT_FLOAT_EQ(mixer.master_strip().pan_left, 0.75f);
+}
+
+TEST(MixerParamsTest, NonFiniteValuesGiveSilenceTopOrCentre) {
+  struct Case {
+    const char* what;
+    void (Mixer::*set)(std::uint64_t, float, std::uint32_t) noexcept;
+    float value;
+    float StripState::*field;
+    float expected;
+  };
+  const Case cases[] = {
+      {"NaN volume", &Mixer::set_volume_db, kNaN, &StripState::volume, 0.0f},
+      {"+inf volume", &Mixer::set_volume_db, kInf, &StripState::volume, 4.0f},
+      {"NaN trim", &Mixer::set_gain_trim_db, kNaN, &StripState::trim, 0.0f},
+      {"+inf trim", &Mixer::set_gain_trim_db, kInf, &StripState::trim, 4.0f},
+      {"NaN pan", &Mixer::set_pan, kNaN, &StripState::pan, 0.0f},
+      {"-inf pan", &Mixer::set_pan, -kInf, &StripState::pan, -1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::uint64_t node : {track_node("t1"), folder_bus_node_id(0), kMasterNodeId}) {
+      Mixer mixer = mixer_with_track();
+      (mixer.*c.set)(node, c.value, 0);
+      const StripState& strip = *mixer.strip(node);
+      EXPECT_EQ(strip.*c.field, c.expected);
+      EXPECT_TRUE(std::isfinite(strip.gain_left) && std::isfinite(strip.gain_right));
+    }
+  }
+  Mixer mixer = engine_mixer();
+  mixer.set_master_gain(kNaN);
+  EXPECT_EQ(mixer.master_strip().volume, 0.0f);
+  mixer.set_master_gain(-1.0f);
+  EXPECT_EQ(mixer.master_strip().gain_left, 0.0f);
+  mixer.set_master_gain(5.0f);
+  EXPECT_EQ(mixer.master_strip().gain_right, 4.0f);
+  mixer.set_master_gain(kInf);
+  EXPECT_EQ(mixer.master_strip().volume, 4.0f);
+}
+
+TEST(MixerParamsTest, OffsetsQueueInFrameOrderWithoutTouchingTheStrip) {
+  Mixer mixer = mixer_with_track();
+  const StripState before = *mixer.strip(kClip);
+  mixer.set_volume_db(kClip, -6.0f, 300);
+  mixer.set_pan(kClip, 0.5f, 10);
+  mixer.set_gain_trim_db(kClip, -3.0f, 300);
+  EXPECT_EQ(*mixer.strip(kClip), before);
+  EXPECT_EQ(*mixer.strip(track_node("t1")), StripState{}) << "no propagation when queued";
+  const auto pending = mixer.pending_changes();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0], (PendingParamChange{PendingParamKind::kPan, 0.5f, kClip, 10}));
+  EXPECT_EQ(pending[1], (PendingParamChange{PendingParamKind::kVolume, -6.0f, kClip, 300}));
+  EXPECT_EQ(pending[2], (PendingParamChange{PendingParamKind::kTrim, -3.0f, kClip, 300}));
+}
+
+TEST(MixerParamsTest, AChangeAtOnceReachesTheTracksPrimaryNode) {
+  Mixer mixer = mixer_with_track();
+  mixer.set_volume_db(kClip, -12.0f, 0);
+  EXPECT_FLOAT_EQ(mixer.strip(kClip)->volume, std::pow(10.0f, -12.0f / 20.0f));
+  EXPECT_FLOAT_EQ(mixer.strip(track_node("t1"))->volume, std::pow(10.0f, -12.0f / 20.0f));
+}
+
+TEST(MixerParamsTest, AFullQueueAppliesAtOnceOnTheAddressedStripOnly) {
+  Mixer mixer = mixer_with_track();
+  for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i) mixer.set_pan(999, 0.0f, i + 1);
+  ASSERT_EQ(mixer.pending_changes().size(), Mixer::kPendingCapacity);
+  {
+    korvanel::testing::RealtimeGuard guard;
+    mixer.set_volume_db(kClip, -kInf, 7);
+    EXPECT_EQ(guard.violations(), 0u);
+  }
+  EXPECT_EQ(mixer.strip(kClip)->volume, 0.0f);
+  EXPECT_EQ(mixer.strip(track_node("t1"))->volume, 1.0f);
+  EXPECT_EQ(mixer.pending_changes().size(), Mixer::kPendingCapacity);
+}
+
+TEST(MixerParamsTest, ByKeyReachesThePrimaryAndEveryLinkedNode) {
+  Mixer mixer = mixer_with_track();
+  (void)mixer.insert_source(502, source());
+  (void)mixer.attach_node(502, make_shared_text("t1"));
+  (void)mixer.insert_source(600, source());
+  (void)mixer.attach_node(600, make_shared_text("t2"));
+
+  mixer.set_volume_db_by_key_now("t1", -kInf);
+  for (const std::uint64_t node : {track_node("t1"), kClip, std::uint64_t{502}}) {
+    EXPECT_EQ(mixer.strip(node)->volume, 0.0f) << node;
+  }
+  EXPECT_EQ(mixer.strip(600)->volume, 1.0f);
+
+  mixer.set_pan_by_key("t1", 0.5f, 64);
+  EXPECT_EQ(mixer.pending_changes().size(), 3u) << "one record per addressed node";
+
+  mixer.set_mute_by_key("t1", true);
+  EXPECT_TRUE(mixer.strip(track_node("t1"))->muted);
+  EXPECT_TRUE(mixer.strip(kClip)->muted);
+  EXPECT_TRUE(mixer.strip(502)->muted);
+  EXPECT_FALSE(mixer.strip(600)->muted);
+  EXPECT_FALSE(mixer.strip(track_node("t2"))->muted);
+}
+
+TEST(MixerParamsTest, ByKeyOverflowAppliesToEveryLinkedNodeAtOnce) {
+  Mixer mixer = mixer_with_track();
+  (void)mixer.insert_source(502, source());
+  (void)mixer.attach_node(502, make_shared_text("t1"));
+  // Room for exactly two more records: the primary's and the first linked node's.
+  for (std::uint32_t i = 0; i + 2 < Mixer::kPendingCapacity; ++i) mixer.set_pan(999, 0.0f, 1);
+  mixer.set_volume_db_by_key("t1", -kInf, 5);
+  EXPECT_EQ(mixer.strip(kClip)->volume, 0.0f);
+  EXPECT_EQ(mixer.strip(502)->volume, 0.0f);
+}
+
+TEST(MixerParamsTest, SoloCountsOnlyNodesAndFolderBusesOfTheCurrentGeneration) {
+  Mixer mixer = mixer_with_track();
+  mixer.set_solo(return_bus_node_id(1), true);
+  EXPECT_TRUE(mixer.strip(return_bus_node_id(1))->soloed);
+  EXPECT_EQ(mixer.strip(return_bus_node_id(1))->solo_stamp, 1u);
+  EXPECT_FALSE(mixer.any_solo()) << "return buses never make the mix solo";
+  mixer.set_solo(kMasterNodeId, true);
+  EXPECT_FALSE(mixer.any_solo());
+
+  mixer.set_solo(folder_bus_node_id(4), true);
+  EXPECT_TRUE(mixer.any_solo());
+  mixer.set_solo(folder_bus_node_id(4), false);
+  EXPECT_FALSE(mixer.any_solo());
+
+  mixer.set_solo(kClip, true);
+  EXPECT_TRUE(mixer.any_solo());
+  EXPECT_TRUE(mixer.strip(track_node("t1"))->soloed) << "mirrored on the primary node";
+  mixer.set_solo_by_key("t1", false);
+  EXPECT_FALSE(mixer.any_solo());
+}
+
+}  // namespace
+}  // namespace daw::mixer
