@@ -40,14 +40,18 @@ AudioDirs prepare_audio_dirs(const AppHandle& app, std::optional<fs::path> proje
   return dirs;
 }
 
-AudioDirs resolve_audio_dirs(const AppHandle& app, std::optional<fs::path> project_file) {
+AudioDirs audio_dirs_under(const daw::Result<fs::path>& data_folder,
+                           const daw::Result<fs::path>& resource_folder,
+                           std::optional<fs::path> project_file) {
   AudioDirs dirs;
-  if (auto data = app.app_data_dir()) dirs.app_audio_dir = *data / "audio";
-  if (auto resources = app.resource_dir()) {
-    dirs.factory_audio_dir = *resources / "resources" / "audio";
-  }
+  if (data_folder) dirs.app_audio_dir = *data_folder / "audio";
+  if (resource_folder) dirs.factory_audio_dir = *resource_folder / "resources" / "audio";
   dirs.project_file = std::move(project_file);
   return dirs;
+}
+
+AudioDirs resolve_audio_dirs(const AppHandle& app, std::optional<fs::path> project_file) {
+  return audio_dirs_under(app.app_data_dir(), app.resource_dir(), std::move(project_file));
 }
 
 daw::Result<fs::path> resolve_autosave_dir(const AppHandle& app) {
@@ -89,10 +93,13 @@ daw::Result<fs::path> factory_track_thumbnails_dir(const AppHandle& app) {
   return folder;
 }
 
+std::optional<fs::path> analysis_cache_dir_under(const daw::Result<fs::path>& local_folder) {
+  if (!local_folder) return std::nullopt;
+  return *local_folder / "audio-analysis";
+}
+
 std::optional<fs::path> analysis_cache_dir(const AppHandle& app) {
-  auto local = app.local_data_dir();
-  if (!local) return std::nullopt;
-  return *local / "audio-analysis";
+  return analysis_cache_dir_under(app.local_data_dir());
 }
 
 }  // namespace korvanel::bootstrap

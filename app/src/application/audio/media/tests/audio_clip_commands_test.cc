@@ -26,7 +26,7 @@ using korvanel::testing::soxi_info;
 using project::AudioFileRef;
 using testing::Installation;
 
-class FixedRate : public EngineSampleRate {
+class FixedRate : public bootstrap::EngineSampleRate {
  public:
   explicit FixedRate(std::uint32_t rate) : rate_(rate) {}
   std::uint32_t current_sample_rate() const override { return rate_; }
@@ -44,7 +44,7 @@ std::vector<float> wav_data(const fs::path& file) {
 
 class AudioClipCommands : public ::testing::Test {
  protected:
-  ClipCommandServices services(const EngineSampleRate* engine = nullptr,
+  ClipCommandServices services(const bootstrap::EngineSampleRate* engine = nullptr,
                                std::uint64_t millis = 1'700'000'000'123) {
     return {cache_, resolver_, engine, [millis] { return millis; }};
   }

@@ -27,14 +27,9 @@ TEST(AppFolderResolver, FollowsTheXdgVariablesThenHome) {
   EXPECT_EQ(install.resolver().local_data_folder().value(), root / "home/.cache/com.korvanel.daw");
 
   install.environment().erase("HOME");
-  EXPECT_EQ(install.resolver().app_data_folder().error(),
-            "cannot resolve the application data folder: neither XDG_DATA_HOME nor HOME is an "
-            "absolute path");
-  EXPECT_EQ(install.resolver().local_data_folder().error(),
-            "cannot resolve the local data folder: neither XDG_CACHE_HOME nor HOME is an "
-            "absolute path");
-  EXPECT_EQ(install.resolver(false).resource_folder().error(),
-            "cannot resolve the resource folder");
+  EXPECT_EQ(install.resolver().app_data_folder().error(), bootstrap::kUnknownPath);
+  EXPECT_EQ(install.resolver().local_data_folder().error(), bootstrap::kUnknownPath);
+  EXPECT_EQ(install.resolver(false).resource_folder().error(), bootstrap::kUnknownPath);
   EXPECT_FALSE(analysis_cache_dir(install.resolver()));
   const project::AudioFolders none = resolve_audio_dirs(install.resolver(false), std::nullopt);
   EXPECT_FALSE(none.app_audio_dir);
@@ -51,9 +46,7 @@ TEST(AppAudioDir, CreatesTheFolderAndAnswersItsPath) {
 
   install.environment().erase("XDG_DATA_HOME");
   install.environment().erase("HOME");
-  EXPECT_EQ(app_audio_dir(install.resolver()).error(),
-            "cannot resolve the application data folder: neither XDG_DATA_HOME nor HOME is an "
-            "absolute path");
+  EXPECT_EQ(app_audio_dir(install.resolver()).error(), bootstrap::kUnknownPath);
 }
 
 TEST(AppAudioDir, CreationFailureIsTheSystemText) {
@@ -67,8 +60,7 @@ TEST(FactoryAudioDir, AnswersWithoutCreating) {
   EXPECT_EQ(factory_audio_dir(install.resolver()).value(),
             (install.dir() / "install/resources/audio").string());
   EXPECT_FALSE(fs::exists(install.dir() / "install"));
-  EXPECT_EQ(factory_audio_dir(install.resolver(false)).error(),
-            "cannot resolve the resource folder");
+  EXPECT_EQ(factory_audio_dir(install.resolver(false)).error(), bootstrap::kUnknownPath);
 }
 
 TEST(ProjectAudioDir, IsTheAudioFolderBesideTheProjectFile) {

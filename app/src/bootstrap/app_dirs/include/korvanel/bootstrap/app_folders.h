@@ -43,6 +43,13 @@ AudioDirs prepare_audio_dirs(const AppHandle& app,
 // The same folders, creating nothing.
 AudioDirs resolve_audio_dirs(const AppHandle& app,
                              std::optional<std::filesystem::path> project_file);
+// The same from base folders already resolved (or not), for callers that hold a resolver.
+AudioDirs audio_dirs_under(const daw::Result<std::filesystem::path>& data_folder,
+                           const daw::Result<std::filesystem::path>& resource_folder,
+                           std::optional<std::filesystem::path> project_file);
+// "audio-analysis" in the local data folder, or none when that did not resolve.
+std::optional<std::filesystem::path> analysis_cache_dir_under(
+    const daw::Result<std::filesystem::path>& local_folder);
 
 daw::Result<std::filesystem::path> resolve_autosave_dir(const AppHandle& app);
 

@@ -10,7 +10,7 @@
 #include "daw/audio_graph/pcm_source.h"
 #include "daw/core/expected.h"
 #include "korvanel/audio/media/app_folders.h"
-#include "korvanel/audio/media/engine_sample_rate.h"
+#include "korvanel/bootstrap/engine_sample_rate.h"
 #include "korvanel/infra/audio/audio_pcm_cache.h"
 #include "korvanel/project/audio_file_ref.h"
 
@@ -20,7 +20,7 @@ struct ClipCommandServices {
   infra::audio::PcmCache& pcm_cache;
   const AppFolderResolver& folders;
   // Null without a running engine (clip audio is then taken at 48000 Hz).
-  const EngineSampleRate* engine = nullptr;
+  const bootstrap::EngineSampleRate* engine = nullptr;
   // Milliseconds since 1970; empty: the system clock (0 before 1970).
   std::function<std::uint64_t()> unix_millis;
 };
