@@ -96,6 +96,7 @@ void PluginInstrumentNode::render_bypassed(std::uint64_t position, std::uint32_t
   (void)instrument_notes_.write_flush(delivery_);
   if (delivery_.empty()) {
     release_pending_ = false;
+    processors_.drop_pending_releases();
     return;
   }
   std::fill_n(input_scratch_.begin(), samples, 0.0f);
@@ -111,6 +112,7 @@ void PluginInstrumentNode::render_bypassed(std::uint64_t position, std::uint32_t
   if (process_guarded(*instrument, *request)) {
     instrument_notes_.apply(delivery_.events());
     release_pending_ = !instrument_notes_.empty();
+    processors_.drop_pending_releases();
   } else {
     failures_->fetch_add(1, std::memory_order_relaxed);
   }
@@ -212,6 +214,9 @@ void PluginInstrumentNode::render_instrument(std::uint64_t position, std::uint32
   }
 
   const bool flush = release_pending_ || (all_notes_off && !processors_.empty());
+  // The flush covers every note the instrument sounds, so the processors' own releases of
+  // the same notes would release them twice.
+  if (flush) processors_.drop_pending_releases();
   const MidiProcessorChain::Pass pass = processors_.process(*context, work_.events());
   delivery_.clear();
   const bool flush_written = flush || pass.incomplete;

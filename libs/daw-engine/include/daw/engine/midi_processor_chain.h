@@ -68,6 +68,12 @@ class MidiProcessorChain {
   // Destroys every occupied slot's instance once; the instances stay until release.
   void teardown();
 
+  // Forgets the pending releases: the instrument node sent a flush that covers them.
+  void drop_pending_releases() {
+    pending_releases_.clear();
+    release_pending_ = false;
+  }
+
   bool release_pending() const { return release_pending_; }
   const PluginNoteTable& pending_releases() const { return pending_releases_; }
 
