@@ -59,7 +59,8 @@ MidiProcessorChain::Pass MidiProcessorChain::process(const ProcessContext& conte
   if (frames > 0 && release_pending_) {
     other->clear();
     pending_releases_.write_releases(frames, *other);
-    for (const midi::MidiEvent& event : current->events()) (void)other->push(event);
+    for (const midi::MidiEvent& event : current->events())
+      (void)other->push(event);
     std::swap(current, other);
     release_pending_ = !pending_releases_.empty();
   }
@@ -132,7 +133,8 @@ std::optional<PluginInstancePtr> MidiProcessorChain::remove(std::size_t index) {
   Slot& slot = slots_[index];
   if (slot.state == SlotState::Empty) fatal("validated occupied MIDI processor slot");
   PluginInstancePtr instance = slot.instance.take();
-  for (std::size_t i = index; i + 1 < count_; ++i) slots_[i] = std::move(slots_[i + 1]);
+  for (std::size_t i = index; i + 1 < count_; ++i)
+    slots_[i] = std::move(slots_[i + 1]);
   Slot& freed = slots_[count_ - 1];
   freed = Slot{};
   --count_;
@@ -173,8 +175,8 @@ RestoreResult MidiProcessorChain::restore_instance(std::size_t index, std::uint6
     return {RestoreStatus::SlotGone, std::move(instance)};
   }
   const Slot& slot = slots_[index];
-  if (slot.state == SlotState::Home || slot.lend_token != token ||
-      slot.instance.has_instance() || slot.instance.torn_down()) {
+  if (slot.state == SlotState::Home || slot.lend_token != token || slot.instance.has_instance() ||
+      slot.instance.torn_down()) {
     return {RestoreStatus::Rejected, std::move(instance)};
   }
   reset();

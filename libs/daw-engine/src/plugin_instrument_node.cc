@@ -6,13 +6,13 @@
 
 namespace daw::engine {
 
-PluginInstrumentNode::PluginInstrumentNode(PluginInstancePtr instrument,
-                                           std::uint32_t max_frames, std::string label)
+PluginInstrumentNode::PluginInstrumentNode(PluginInstancePtr instrument, std::uint32_t max_frames,
+                                           std::string label)
     : instrument_(std::move(instrument), "PluginInstrumentNode"),
       effects_(max_frames),
       processors_(max_frames),
       immediate_(midi::MidiEventBlock::with_capacity(kImmediateRoom)),
-      work_(midi::MidiEventBlock::with_capacity(kWorkRoom)),
+      work_(kWorkRoom),
       input_scratch_(2 * static_cast<std::size_t>(max_frames), 0.0f),
       output_scratch_(2 * static_cast<std::size_t>(max_frames), 0.0f),
       label_(std::move(label)),

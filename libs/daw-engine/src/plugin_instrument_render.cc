@@ -30,10 +30,6 @@ bool is_all_notes_off_block(const midi::MidiEventBlock& block) {
                      is_velocity_zero_note_off_at_start);
 }
 
-bool inserted(const Expected<midi::MidiInsertOutcome, midi::MidiEventBlockError>& outcome) {
-  return outcome && !outcome->is<midi::MidiInsertOutcome::Dropped>();
-}
-
 }  // namespace
 
 std::optional<ProcessContext> PluginInstrumentNode::block_context(std::uint64_t position,
@@ -104,8 +100,8 @@ void PluginInstrumentNode::render_bypassed(std::uint64_t position, std::uint32_t
   const auto input = AudioBufferView::create(input_scratch_.data(), samples, frames, 2);
   const auto output = AudioBufferView::create(output_scratch_.data(), samples, frames, 2);
   if (!input || !output) return;
-  auto request = plugin::PluginProcessRequest::create(*context, *input, *output,
-                                                      delivery_.events(), instrument_output_);
+  auto request = plugin::PluginProcessRequest::create(*context, *input, *output, delivery_.events(),
+                                                      instrument_output_);
   if (!request) return;
   plugin::PluginInstance* instrument = instrument_.get();
   if (instrument == nullptr) fatal("instrument presence checked before bypass release");
@@ -131,7 +127,7 @@ bool PluginInstrumentNode::take_events(const midi::MidiEventBlock& taken, std::u
           const int held = instrument_notes_.count(channel, key);
           const int live = immediate_notes_.count(channel, key);
           for (int n = live; n < held; ++n) {
-            if (!inserted(work_.insert_sorted({MidiMessage::note_off(channel, key, 0), 0}))) {
+            if (!is_accepted(work_.push(MidiMessage::note_off(channel, key, 0), 0))) {
               return true;
             }
           }
@@ -141,13 +137,34 @@ bool PluginInstrumentNode::take_events(const midi::MidiEventBlock& taken, std::u
     return true;
   }
   const std::uint64_t start = taken.window_start();
-  for (const MidiEvent& event : taken.events()) {
+  const auto offset_of = [&](const MidiEvent& event) {
     const std::uint64_t at = saturating_add(start, std::uint64_t{event.frame_offset});
-    if (at >= window_end) break;  // offsets ascend: the rest is for later windows
+    return at <= position
+               ? 0
+               : static_cast<std::uint32_t>(std::min<std::uint64_t>(at - position, kU32Max));
+  };
+  const std::span<const MidiEvent> events = taken.events();
+  std::size_t next = 0;
+  if (work_.empty()) {
+    // The offsets keep their order, so the list is filled in one sweep while it has room.
+    const std::span<MidiEvent> spare = work_.spare();
+    std::size_t written = 0;
+    for (; next < events.size() && written < spare.size(); ++next) {
+      const MidiEvent& event = events[next];
+      if (saturating_add(start, std::uint64_t{event.frame_offset}) >= window_end) {
+        work_.commit(written);
+        return false;  // offsets ascend: the rest is for later windows
+      }
+      if (event.message.is_absent()) continue;
+      spare[written++] = {event.message.with_seven_bit_data(), offset_of(event)};
+    }
+    work_.commit(written);
+  }
+  for (; next < events.size(); ++next) {
+    const MidiEvent& event = events[next];
+    if (saturating_add(start, std::uint64_t{event.frame_offset}) >= window_end) break;
     if (event.message.is_absent()) continue;
-    const std::uint32_t offset =
-        at <= position ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(at - position, kU32Max));
-    (void)work_.insert_sorted({event.message.with_seven_bit_data(), offset});
+    (void)work_.push(event.message.with_seven_bit_data(), offset_of(event));
   }
   return false;
 }
@@ -156,7 +173,7 @@ void PluginInstrumentNode::take_immediate_events() {
   const bool track_notes = processors_.empty();
   for (const MidiEvent& event : immediate_.events()) {
     const MidiMessage message = event.message.with_seven_bit_data();
-    if (!inserted(work_.insert_sorted({message, 0})) || !track_notes) continue;
+    if (!is_accepted(work_.push(message, 0)) || !track_notes) continue;
     switch (message.kind) {
       case MidiMessageKind::NoteOn:
       case MidiMessageKind::NoteOff:
@@ -198,7 +215,6 @@ void PluginInstrumentNode::render_instrument(std::uint64_t position, std::uint32
 
   std::fill_n(output_scratch_.begin(), samples, 0.0f);
   work_.clear();
-  work_.set_window(position, std::max<std::uint32_t>(frames, 1));
   const bool all_notes_off = taken && take_events(*taken, position, window_end);
   take_immediate_events();
   render_input(position, rate, samples);
@@ -217,18 +233,33 @@ void PluginInstrumentNode::render_instrument(std::uint64_t position, std::uint32
   // The flush covers every note the instrument sounds, so the processors' own releases of
   // the same notes would release them twice.
   if (flush) processors_.drop_pending_releases();
-  const MidiProcessorChain::Pass pass = processors_.process(*context, work_.events());
   delivery_.clear();
-  const bool flush_written = flush || pass.incomplete;
-  const bool whole = flush_written ? instrument_notes_.write_flush(delivery_) : true;
-  for (const MidiEvent& event : pass.events.events()) (void)delivery_.push(event);
+  bool incomplete = false;
+  std::span<const MidiEvent> chain_output = work_.events();
+  // Without processors or releases a pass would hand back the work block's events as they
+  // are (already masked and in order), so the copy is skipped.
+  if (!processors_.empty() || processors_.release_pending()) {
+    const MidiProcessorChain::Pass pass = processors_.process(*context, work_.events());
+    chain_output = pass.events.events();
+    incomplete = pass.incomplete;
+  }
+  const bool flush_written = flush || incomplete;
+  bool whole = true;
+  // Without a flush the chain's output is the delivery as it stands: it is handed on
+  // without another copy.
+  std::span<const MidiEvent> delivered = chain_output;
+  if (flush_written) {
+    whole = instrument_notes_.write_flush(delivery_);
+    delivery_.push_all(chain_output);
+    delivered = delivery_.events();
+  }
 
   bool processed = false;
   const auto input = AudioBufferView::create(input_scratch_.data(), samples, frames, 2);
   const auto output = AudioBufferView::create(output_scratch_.data(), samples, frames, 2);
   if (input && output) {
-    auto request = plugin::PluginProcessRequest::create(*context, *input, *output,
-                                                        delivery_.events(), instrument_output_);
+    auto request = plugin::PluginProcessRequest::create(*context, *input, *output, delivered,
+                                                        instrument_output_);
     if (request) {
       plugin::PluginInstance* instrument = instrument_.get();
       if (instrument == nullptr) fatal("quiesced instrument returns before render processing");
@@ -238,14 +269,15 @@ void PluginInstrumentNode::render_instrument(std::uint64_t position, std::uint32
   }
 
   if (processed) {
-    instrument_notes_.apply(delivery_.events());
+    instrument_notes_.apply(delivered);
     if (flush_written) release_pending_ = !whole;
     const std::span<float> block(output_scratch_.data(), samples);
     effects_.process(*context, {}, block);
-    for (std::size_t i = 0; i < samples; ++i) out[i] += block[i];
+    for (std::size_t i = 0; i < samples; ++i)
+      out[i] += block[i];
   } else {
     // Assume every note just sent may sound, so that the next flush covers it.
-    for (const MidiEvent& event : delivery_.events()) {
+    for (const MidiEvent& event : delivered) {
       const MidiMessage& message = event.message;
       if (message.kind == MidiMessageKind::NoteOn && message.data2 > 0) {
         instrument_notes_.count_up(message.channel, message.data1);

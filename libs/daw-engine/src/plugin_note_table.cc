@@ -17,18 +17,6 @@ constexpr std::uint64_t kFlushNoteLimit = 4048;
 
 }  // namespace
 
-void PluginNoteTable::count_up(std::uint8_t channel, std::uint8_t note) {
-  std::uint16_t& count = counts_[slot(channel, note)];
-  if (count == 0) ++sounding_;
-  if (count < kMaxCount) ++count;
-}
-
-void PluginNoteTable::count_down(std::uint8_t channel, std::uint8_t note) {
-  std::uint16_t& count = counts_[slot(channel, note)];
-  if (count == 0) return;
-  if (--count == 0) --sounding_;
-}
-
 void PluginNoteTable::clear_channel_counts(std::uint8_t channel) {
   const std::size_t first = slot(channel, 0);
   for (std::size_t i = first; i < first + kNotes; ++i) {
@@ -39,30 +27,15 @@ void PluginNoteTable::clear_channel_counts(std::uint8_t channel) {
   }
 }
 
-void PluginNoteTable::apply(const MidiMessage& message) {
-  switch (message.kind) {
-    case MidiMessageKind::NoteOn:
-      if (message.data2 > 0) {
-        count_up(message.channel, message.data1);
-      } else {
-        count_down(message.channel, message.data1);
-      }
-      break;
-    case MidiMessageKind::NoteOff:
-      count_down(message.channel, message.data1);
-      break;
-    case MidiMessageKind::ControlChange:
-      if (message.data1 == midi::kAllSoundOffController) {
-        clear_channel_counts(message.channel);
-        set_sustain(message.channel, false);
-      } else if (message.data1 == midi::kAllNotesOffController) {
-        clear_channel_counts(message.channel);
-      } else if (message.data1 == midi::kSustainPedalController) {
-        set_sustain(message.channel, message.data2 >= 64);
-      }
-      break;
-    default:
-      break;
+void PluginNoteTable::apply_other(const MidiMessage& message) {
+  if (message.kind != MidiMessageKind::ControlChange) return;
+  if (message.data1 == midi::kAllSoundOffController) {
+    clear_channel_counts(message.channel);
+    set_sustain(message.channel, false);
+  } else if (message.data1 == midi::kAllNotesOffController) {
+    clear_channel_counts(message.channel);
+  } else if (message.data1 == midi::kSustainPedalController) {
+    set_sustain(message.channel, message.data2 >= 64);
   }
 }
 
@@ -90,7 +63,8 @@ void PluginNoteTable::absorb(PluginNoteTable& other) {
 std::uint64_t PluginNoteTable::total() const {
   if (sounding_ == 0) return 0;
   std::uint64_t sum = 0;
-  for (const std::uint16_t count : counts_) sum += count;
+  for (const std::uint16_t count : counts_)
+    sum += count;
   return sum;
 }
 
@@ -158,8 +132,8 @@ bool PluginNoteTable::write_flush(midi::MidiEventList& list) const {
   }
   for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
     if (!sustain_[channel]) continue;
-    if (!is_accepted(list.push(
-            MidiMessage::control_change(channel, midi::kSustainPedalController, 0), 0))) {
+    if (!is_accepted(
+            list.push(MidiMessage::control_change(channel, midi::kSustainPedalController, 0), 0))) {
       return false;
     }
   }

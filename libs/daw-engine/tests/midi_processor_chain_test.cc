@@ -72,19 +72,38 @@ TEST(MidiProcessorChain, EveryPathChangeReleasesWhatReachedTheInstrument) {
     return true;
   };
   const Case cases[] = {
-      {"append", [](MidiProcessorChain& c, Taken&) { return c.append(std::make_unique<MidiTransposer>()).has_value(); }, 61, false},
-      {"placeholder", [](MidiProcessorChain& c, Taken&) { return c.append_placeholder(0).has_value(); }, 61},
-      {"remove the first", [&](MidiProcessorChain& c, Taken& t) { return keep(c.remove(0), t); }, 61},
-      {"remove the last", [&](MidiProcessorChain& c, Taken& t) { return keep(c.remove(1), t); }, 61},
-      {"reorder", [](MidiProcessorChain& c, Taken&) { const std::uint8_t o[] = {1, 0}; return c.reorder(o); }, 61},
-      {"identity reorder", [](MidiProcessorChain& c, Taken&) { const std::uint8_t o[] = {0, 1}; return c.reorder(o); }, 61},
+      {"append",
+       [](MidiProcessorChain& c, Taken&) {
+         return c.append(std::make_unique<MidiTransposer>()).has_value();
+       },
+       61, false},
+      {"placeholder",
+       [](MidiProcessorChain& c, Taken&) { return c.append_placeholder(0).has_value(); }, 61},
+      {"remove the first", [&](MidiProcessorChain& c, Taken& t) { return keep(c.remove(0), t); },
+       61},
+      {"remove the last", [&](MidiProcessorChain& c, Taken& t) { return keep(c.remove(1), t); },
+       61},
+      {"reorder",
+       [](MidiProcessorChain& c, Taken&) {
+         const std::uint8_t o[] = {1, 0};
+         return c.reorder(o);
+       },
+       61},
+      {"identity reorder",
+       [](MidiProcessorChain& c, Taken&) {
+         const std::uint8_t o[] = {0, 1};
+         return c.reorder(o);
+       },
+       61},
       {"bypass", [](MidiProcessorChain& c, Taken&) { return c.set_bypassed(0, true); }, 61},
-      {"lend", [](MidiProcessorChain& c, Taken& t) {
+      {"lend",
+       [](MidiProcessorChain& c, Taken& t) {
          LendResult lent = c.lend(1, 5);
          if (!lent) return false;
          t = std::move(lent).value();
          return true;
-       }, 61},
+       },
+       61},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +223,11 @@ TEST(MidiProcessorChain, EditsThatRefuseChangeNothing) {
       {"remove a lent slot", [&] { return small.remove(1).has_value(); }},
       {"remove at count", [&] { return small.remove(3).has_value(); }},
       {"remove beyond 15", [&] { return small.remove(40).has_value(); }},
-      {"reorder with a lent slot", [&] { const std::uint8_t o[] = {2, 1, 0}; return small.reorder(o); }},
+      {"reorder with a lent slot",
+       [&] {
+         const std::uint8_t o[] = {2, 1, 0};
+         return small.reorder(o);
+       }},
       {"bypass an empty slot", [&] { return small.set_bypassed(5, true); }},
       {"lend an empty slot", [&] { return small.lend(3, 1).has_value(); }},
   };
@@ -215,7 +238,8 @@ TEST(MidiProcessorChain, EditsThatRefuseChangeNothing) {
   }
   ASSERT_EQ(small.restore_instance(1, 4, std::move(lent).value()).status, RestoreStatus::Ok);
   const std::vector<std::vector<std::uint8_t>> bad_orders = {{0, 0, 1}, {0, 1, 3}, {0, 1}, {}};
-  for (const auto& order : bad_orders) EXPECT_FALSE(small.reorder(order));
+  for (const auto& order : bad_orders)
+    EXPECT_FALSE(small.reorder(order));
 
   MidiProcessorChain none(kFrames);
   EXPECT_TRUE(none.reorder({})) << "length 0 on an empty chain only resets";
@@ -224,21 +248,26 @@ TEST(MidiProcessorChain, EditsThatRefuseChangeNothing) {
 TEST(MidiProcessorChain, ReorderMovesSlotsAndTheirNotes) {
   MidiProcessorChain chain(kFrames);
   for (int shift : {1, 2, 3, 4}) {
-    ASSERT_TRUE(chain.append(std::make_unique<MidiTransposer>(0, static_cast<std::uint32_t>(shift))).has_value());
+    ASSERT_TRUE(chain.append(std::make_unique<MidiTransposer>(0, static_cast<std::uint32_t>(shift)))
+                    .has_value());
   }
   plugin::PluginInstance* slots[4];
-  for (std::size_t i = 0; i < 4; ++i) slots[i] = chain.slot_instance(i);
+  for (std::size_t i = 0; i < 4; ++i)
+    slots[i] = chain.slot_instance(i);
   const std::uint8_t order[] = {2, 3, 1, 0};
   RealtimeGuard guard;
   ASSERT_TRUE(chain.reorder(order));
   EXPECT_EQ(guard.violations(), 0u);
-  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(chain.slot_instance(k), slots[order[k]]);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(chain.slot_instance(k), slots[order[k]]);
 }
 
 TEST(PluginNoteTable, ReleasesBeyondOneListEndEveryFlaggedChannel) {
   PluginNoteTable table;
-  for (int n = 0; n < 3000; ++n) table.apply(MidiMessage::note_on(0, 60, 100));
-  for (int n = 0; n < 1500; ++n) table.apply(MidiMessage::note_on(2, 61, 100));
+  for (int n = 0; n < 3000; ++n)
+    table.apply(MidiMessage::note_on(0, 60, 100));
+  for (int n = 0; n < 1500; ++n)
+    table.apply(MidiMessage::note_on(2, 61, 100));
   table.apply(MidiMessage::control_change(5, 64, 127));
   midi::MidiEventList list;
   table.write_releases(kFrames, list);
@@ -300,9 +329,9 @@ TEST(MidiProcessorChain, DroppedSlotsQuarantineOnlyWithoutTeardown) {
     MidiProcessorChain chain(kFrames);
     ASSERT_TRUE(chain.append(std::make_unique<korvanel::testing::FakePlugin>(0, true)).has_value());
   }
-  EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{"[plugin] MidiProcessorChain slot dropped a main-thread-owned "
-                                      "plugin before explicit teardown; instance quarantined"}));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "[plugin] MidiProcessorChain slot dropped a main-thread-owned "
+                                 "plugin before explicit teardown; instance quarantined"}));
 }
 
 }  // namespace

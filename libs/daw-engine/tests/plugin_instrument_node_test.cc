@@ -31,7 +31,8 @@ MidiBlockPtr block_of(std::uint64_t start, std::uint32_t frames, std::vector<Mid
   auto block = std::make_unique<MidiEventBlock>(
       MidiEventBlock::with_capacity(PluginInstrumentNode::kWorkRoom));
   block->set_window(start, frames);
-  for (const MidiEvent& event : events) block->push_in_order(event);
+  for (const MidiEvent& event : events)
+    block->push_in_order(event);
   return block;
 }
 
@@ -106,8 +107,8 @@ class InstrumentNodeTest : public ::testing::Test {
 };
 
 TEST_F(InstrumentNodeTest, PendingEventsPlayInTheirWindows) {
-  EXPECT_EQ(node_->swap_pending_block(block_of(100, 200, {on(60, 0), on(61, 10), on(62, 70),
-                                                          off(60, 150)})),
+  EXPECT_EQ(node_->swap_pending_block(
+                block_of(100, 200, {on(60, 0), on(61, 10), on(62, 70), off(60, 150)})),
             nullptr);
   // The first window starts after the block's first two events: they play at frame 0.
   Block first = render(105);
@@ -173,14 +174,13 @@ TEST_F(InstrumentNodeTest, BypassedOrLentInstrumentKeepsEventsWaiting) {
       EXPECT_EQ(wrong.status, RestoreStatus::Rejected);
       ASSERT_NE(wrong.returned, nullptr);
       EXPECT_FALSE(render(128).called) << "still lent";
-      RestoreResult back = on_audio_thread(
-          [&] { return node_->return_instrument(7, std::move(wrong.returned)); });
+      RestoreResult back =
+          on_audio_thread([&] { return node_->return_instrument(7, std::move(wrong.returned)); });
       EXPECT_EQ(back.status, RestoreStatus::Ok);
     } else {
       node_->set_instrument_bypassed(false);
     }
-    EXPECT_EQ(render(192).delivered,
-              (std::vector<MidiEvent>{on(60, 0), on(61, 0), on(70, 0)}))
+    EXPECT_EQ(render(192).delivered, (std::vector<MidiEvent>{on(60, 0), on(61, 0), on(70, 0)}))
         << "everything before the window at frame 0, the immediate events after it";
     log_->delivered.clear();
   }
@@ -223,20 +223,38 @@ TEST_F(InstrumentNodeTest, EveryPathChangeReleasesExactlyWhatSounds) {
     std::function<bool(PluginInstrumentNode&, PluginInstancePtr&)> change;
   };
   const Case cases[] = {
-      {"insert", [](PluginInstrumentNode& n, PluginInstancePtr&) {
-         return n.insert_midi_processor(std::make_unique<MidiTransposer>(0)).has_value(); }},
-      {"reserve", [](PluginInstrumentNode& n, PluginInstancePtr&) { return n.reserve_midi_processor_slot(2); }},
-      {"remove", [](PluginInstrumentNode& n, PluginInstancePtr& t) { t = n.remove_midi_processor(1); return t != nullptr; }},
-      {"reorder", [](PluginInstrumentNode& n, PluginInstancePtr&) { const std::uint8_t o[] = {1, 0}; return n.reorder_midi_processors(o); }},
-      {"bypass a processor", [](PluginInstrumentNode& n, PluginInstancePtr&) { return n.set_midi_processor_bypassed(0, true); }},
-      {"lend a processor", [](PluginInstrumentNode& n, PluginInstancePtr& t) {
+      {"insert",
+       [](PluginInstrumentNode& n, PluginInstancePtr&) {
+         return n.insert_midi_processor(std::make_unique<MidiTransposer>(0)).has_value();
+       }},
+      {"reserve", [](PluginInstrumentNode& n,
+                     PluginInstancePtr&) { return n.reserve_midi_processor_slot(2); }},
+      {"remove",
+       [](PluginInstrumentNode& n, PluginInstancePtr& t) {
+         t = n.remove_midi_processor(1);
+         return t != nullptr;
+       }},
+      {"reorder",
+       [](PluginInstrumentNode& n, PluginInstancePtr&) {
+         const std::uint8_t o[] = {1, 0};
+         return n.reorder_midi_processors(o);
+       }},
+      {"bypass a processor",
+       [](PluginInstrumentNode& n, PluginInstancePtr&) {
+         return n.set_midi_processor_bypassed(0, true);
+       }},
+      {"lend a processor",
+       [](PluginInstrumentNode& n, PluginInstancePtr& t) {
          LendResult l = n.lend_midi_processor(1, 3);
          if (!l) return false;
          t = std::move(l).value();
-         return true; }},
-      {"bypass the instrument", [](PluginInstrumentNode& n, PluginInstancePtr&) {
+         return true;
+       }},
+      {"bypass the instrument",
+       [](PluginInstrumentNode& n, PluginInstancePtr&) {
          n.set_instrument_bypassed(true);
-         return true; }},
+         return true;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,8 +276,9 @@ TEST_F(InstrumentNodeTest, EveryPathChangeReleasesExactlyWhatSounds) {
     if (std::string(c.name) != "insert") {
       EXPECT_EQ(violations, 0u);
     }
-    EXPECT_EQ(render(64).delivered,
-              (std::vector<MidiEvent>{{MidiMessage::control_change(0, 64, 0), 0}, off(63), off(73)}));
+    EXPECT_EQ(
+        render(64).delivered,
+        (std::vector<MidiEvent>{{MidiMessage::control_change(0, 64, 0), 0}, off(63), off(73)}));
     EXPECT_TRUE(render(128).delivered.empty()) << "released once";
     EXPECT_TRUE(node_->instrument_notes().empty());
     EXPECT_FALSE(node_->release_pending());
@@ -345,20 +364,21 @@ TEST_F(InstrumentNodeTest, RenderWithAContextUsesItAndChecksItsLength) {
 TEST_F(InstrumentNodeTest, InputSourceFollowsTheAssignment) {
   struct Input : MixerSource {
     void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
-      for (float& s : out) s += 1.0f;
+      for (float& s : out)
+        s += 1.0f;
     }
     std::string_view name() const override { return "input"; }
     std::optional<std::uint8_t> return_tap_index() const override { return 3; }
   };
   EXPECT_EQ(node_->return_tap_index(), std::nullopt);
-  DisplacedSources none = node_->set_input_source(1, {InputSourceChange::Kind::Replace,
-                                                      std::make_unique<Input>()});
+  DisplacedSources none =
+      node_->set_input_source(1, {InputSourceChange::Kind::Replace, std::make_unique<Input>()});
   EXPECT_EQ(none.previous, nullptr);
   EXPECT_EQ(node_->return_tap_index(), 3);
   DisplacedSources kept = node_->set_input_source(1, {InputSourceChange::Kind::Keep, nullptr});
   EXPECT_EQ(node_->return_tap_index(), 3);
-  DisplacedSources cleared = node_->set_input_source(0, {InputSourceChange::Kind::Replace,
-                                                         std::make_unique<Input>()});
+  DisplacedSources cleared =
+      node_->set_input_source(0, {InputSourceChange::Kind::Replace, std::make_unique<Input>()});
   EXPECT_NE(cleared.previous, nullptr);
   EXPECT_NE(cleared.carried, nullptr);
   EXPECT_EQ(node_->return_tap_index(), std::nullopt);

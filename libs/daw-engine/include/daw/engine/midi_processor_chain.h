@@ -88,9 +88,7 @@ class MidiProcessorChain {
     std::uint32_t latency = 0;
     bool bypassed = false;
 
-    bool active() const {
-      return !bypassed && instance.has_instance() && !instance.torn_down();
-    }
+    bool active() const { return !bypassed && instance.has_instance() && !instance.torn_down(); }
   };
 
   bool process_slot(Slot& slot, const ProcessContext& context, const midi::MidiEventList& input,

@@ -157,7 +157,9 @@ class PluginInstrumentNode final : public MixerSource {
   MidiProcessorChain processors_;
   std::uint8_t input_assignment_tag_ = 0;
   midi::MidiEventBlock immediate_;
-  midi::MidiEventBlock work_;
+  // The block's merged input: the same ordered insertion and priority eviction as a block,
+  // without a window of its own.
+  midi::MidiEventList work_;
   midi::MidiEventList instrument_output_;
   midi::MidiEventList delivery_;
   std::vector<float> input_scratch_;

@@ -23,9 +23,23 @@ class PluginNoteTable {
   // A note-on with velocity above 0 counts up (saturating), a note-off or velocity-0 note-on
   // counts down (not below 0); controller 120 clears the channel's counts and its sustain
   // flag, controller 123 the counts only; controller 64 sets the flag to (value >= 64).
-  void apply(const midi::MidiMessage& message);
+  void apply(const midi::MidiMessage& message) {
+    // Notes inline: they are nearly every event of a block.
+    if (message.kind == midi::MidiMessageKind::NoteOn) {
+      if (message.data2 > 0) {
+        count_up(message.channel, message.data1);
+      } else {
+        count_down(message.channel, message.data1);
+      }
+    } else if (message.kind == midi::MidiMessageKind::NoteOff) {
+      count_down(message.channel, message.data1);
+    } else {
+      apply_other(message);
+    }
+  }
   void apply(std::span<const midi::MidiEvent> events) {
-    for (const midi::MidiEvent& event : events) apply(event.message);
+    for (const midi::MidiEvent& event : events)
+      apply(event.message);
   }
 
   std::uint16_t count(std::uint8_t channel, std::uint8_t note) const {
@@ -40,9 +54,17 @@ class PluginNoteTable {
   // Adds every count of `other` (saturating) and its sustain flags into this one, then clears
   // `other`.
   void absorb(PluginNoteTable& other);
-  // Lowers a count by one (not below 0); for bookkeeping kept beside the table.
-  void count_down(std::uint8_t channel, std::uint8_t note);
-  void count_up(std::uint8_t channel, std::uint8_t note);
+  // One note more (saturating) or one less (not below 0).
+  void count_up(std::uint8_t channel, std::uint8_t note) {
+    std::uint16_t& count = counts_[slot(channel, note)];
+    if (count == 0) ++sounding_;
+    if (count < 0xFFFF) ++count;
+  }
+  void count_down(std::uint8_t channel, std::uint8_t note) {
+    std::uint16_t& count = counts_[slot(channel, note)];
+    if (count == 0) return;
+    if (--count == 0) --sounding_;
+  }
   void clear_channel_counts(std::uint8_t channel);
   void set_sustain(std::uint8_t channel, bool down) { sustain_[clamp_channel(channel)] = down; }
 
@@ -64,6 +86,7 @@ class PluginNoteTable {
   static constexpr std::size_t slot(std::uint8_t channel, std::uint8_t note) {
     return clamp_channel(channel) * kNotes + (note > 127 ? 127 : note);
   }
+  void apply_other(const midi::MidiMessage& message);
   std::uint64_t total() const;
   std::size_t sustained_channels() const;
   bool channel_flagged(std::size_t channel) const;

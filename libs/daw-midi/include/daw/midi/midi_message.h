@@ -91,12 +91,14 @@ struct MidiMessage {
   // The message as a plug-in may receive it: data bytes masked to seven bits, a bend clamped
   // to 14 bits (its 16-bit number is not two 7-bit bytes). Kind and channel stay.
   constexpr MidiMessage with_seven_bit_data() const {
-    if (kind == MidiMessageKind::PitchBend) {
+    if (kind != MidiMessageKind::PitchBend) {
+      return {kind, channel, static_cast<std::uint8_t>(data1 & 0x7F),
+              static_cast<std::uint8_t>(data2 & 0x7F)};
+    }
+    {
       const std::uint16_t value = pitch_bend_value();
       return pitch_bend(channel, value > kMaxPitchBendValue ? kMaxPitchBendValue : value);
     }
-    return {kind, channel, static_cast<std::uint8_t>(data1 & 0x7F),
-            static_cast<std::uint8_t>(data2 & 0x7F)};
   }
 
   // Byte 0 (least significant) is the kind, then channel, data1, data2.
