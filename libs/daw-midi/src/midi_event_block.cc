@@ -148,11 +148,7 @@ Expected<MidiInsertOutcome, MidiEventBlockError> MidiEventBlock::insert_sorted(M
     return Unexpected(Error::EventOutsideWindow{event.frame_offset, frame_count_});
   }
   if (events_.size() < capacity_) {
-    // Within the reserved room: no reallocation. In-order arrivals need no search.
-    if (events_.empty() || events_.back().frame_offset <= event.frame_offset) {
-      events_.push_back(event);
-      return MidiInsertOutcome(MidiInsertOutcome::Inserted{});
-    }
+    // Within the reserved room: no reallocation.
     events_.insert(std::upper_bound(events_.begin(), events_.end(), event.frame_offset, precedes),
                    event);
     return MidiInsertOutcome(MidiInsertOutcome::Inserted{});
