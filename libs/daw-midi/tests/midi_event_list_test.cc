@@ -99,6 +99,11 @@ TEST(MidiEventList, KeepsItsRoomAcrossClears) {
   list.clear();
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(list.push(MidiMessage::note_on(0, 60, 1), 0), MidiListPush::Accepted);
+
+  MidiEventList moved = std::move(list);
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): moved-from lists are empty
+  EXPECT_EQ(list.push(MidiMessage::note_off(0, 60, 0), 0), MidiListPush::Refused);
 }
 
 TEST(MidiMessage, DataHandedToPluginsIsMaskedToSevenBits) {

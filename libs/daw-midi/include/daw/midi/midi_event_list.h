@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "daw/midi/midi_message.h"
 
@@ -30,8 +31,17 @@ class MidiEventList {
   explicit MidiEventList(std::size_t room = kMidiEventListRoom)
       : events_(std::make_unique<MidiEvent[]>(room)), room_(room) {}
 
-  MidiEventList(MidiEventList&&) noexcept = default;
-  MidiEventList& operator=(MidiEventList&&) noexcept = default;
+  // A moved-from list is empty and has no room.
+  MidiEventList(MidiEventList&& other) noexcept
+      : events_(std::move(other.events_)),
+        size_(std::exchange(other.size_, 0)),
+        room_(std::exchange(other.room_, 0)) {}
+  MidiEventList& operator=(MidiEventList&& other) noexcept {
+    events_ = std::move(other.events_);
+    size_ = std::exchange(other.size_, 0);
+    room_ = std::exchange(other.room_, 0);
+    return *this;
+  }
 
   // Inserts after every event with the same or a smaller offset. When the list is full, a
   // priority-0 event is refused; a higher one evicts the latest event of the lowest priority
