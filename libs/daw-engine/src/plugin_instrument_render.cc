@@ -151,12 +151,15 @@ bool PluginInstrumentNode::take_events(const midi::MidiEventBlock& taken, std::u
     std::size_t written = 0;
     for (; next < events.size() && written < spare.size(); ++next) {
       const MidiEvent& event = events[next];
-      if (saturating_add(start, std::uint64_t{event.frame_offset}) >= window_end) {
+      const std::uint64_t at = saturating_add(start, std::uint64_t{event.frame_offset});
+      if (at >= window_end) {
         work_.commit(written);
         return false;  // offsets ascend: the rest is for later windows
       }
       if (event.message.is_absent()) continue;
-      spare[written++] = {event.message.with_seven_bit_data(), offset_of(event)};
+      // Inside the window: the offset from its start fits 32 bits.
+      const auto offset = static_cast<std::uint32_t>(at <= position ? 0 : at - position);
+      spare[written++] = {event.message.with_seven_bit_data(), offset};
     }
     work_.commit(written);
   }
