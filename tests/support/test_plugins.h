@@ -83,9 +83,7 @@ class FakePlugin : public daw::plugin::PluginInstance {
     return gestures_;
   }
   bool set_param_at(std::uint32_t, float, std::uint32_t) override { return false; }
-  std::unique_ptr<daw::plugin::PluginViewFactory> detach_view_factory() override {
-    return nullptr;
-  }
+  std::unique_ptr<daw::plugin::PluginViewFactory> detach_view_factory() override { return nullptr; }
   bool is_main_thread_owned() const override { return main_thread_owned_; }
   daw::Expected<void, daw::plugin::PluginError> destroy() override {
     probe_->destroy_calls.fetch_add(1);
@@ -102,9 +100,11 @@ class FakePlugin : public daw::plugin::PluginInstance {
     const auto n = static_cast<std::size_t>(request.output().length());
     if (request.input()) {
       const float* in = request.input()->data();
-      for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * gain;
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i] * gain;
     } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = 0.0f;
     }
   }
 
@@ -139,7 +139,8 @@ class ThrowingPlugin : public FakePlugin {
  protected:
   daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
     // Writes first, so that a host that used the output would be caught.
-    for (float& sample : request.output().samples()) sample = 99.0f;
+    for (float& sample : request.output().samples())
+      sample = 99.0f;
     throw FakePluginFailure{};
   }
 };
@@ -148,7 +149,8 @@ class ThrowingPlugin : public FakePlugin {
 class ErrorPlugin : public FakePlugin {
  protected:
   daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
-    for (float& sample : request.output().samples()) sample = 99.0f;
+    for (float& sample : request.output().samples())
+      sample = 99.0f;
     return daw::Unexpected(std::int32_t{-1});
   }
 };
@@ -217,7 +219,8 @@ class NoteRecordingInstrument : public FakePlugin {
         log_->delivered.push_back({call, event});
       }
     }
-    for (float& sample : request.output().samples()) sample = level_;
+    for (float& sample : request.output().samples())
+      sample = level_;
     return {};
   }
 

@@ -10,8 +10,7 @@
 namespace daw::engine {
 
 PluginEffectChain::PluginEffectChain(std::uint32_t max_frames)
-    : input_scratch_(2 * static_cast<std::size_t>(max_frames), 0.0f),
-      output_scratch_(2 * static_cast<std::size_t>(max_frames), 0.0f) {
+    : scratch_(2 * static_cast<std::size_t>(max_frames), 0.0f) {
   reserve_slots(kInlineSlots);
 }
 
@@ -45,7 +44,8 @@ bool PluginEffectChain::set_slot_bypassed(std::size_t index, bool bypassed) {
 }
 
 void PluginEffectChain::teardown() {
-  for (Slot& slot : slots_) slot.instance.teardown();
+  for (Slot& slot : slots_)
+    slot.instance.teardown();
 }
 
 std::uint32_t PluginEffectChain::latency_samples() const {
@@ -59,7 +59,8 @@ std::uint32_t PluginEffectChain::latency_samples() const {
 std::vector<EffectSlotLatency> PluginEffectChain::slot_latencies() const {
   std::vector<EffectSlotLatency> latencies;
   latencies.reserve(slots_.size());
-  for (const Slot& slot : slots_) latencies.push_back({slot.latency, slot.bypassed});
+  for (const Slot& slot : slots_)
+    latencies.push_back({slot.latency, slot.bypassed});
   return latencies;
 }
 
@@ -102,7 +103,8 @@ bool PluginEffectChain::reorder(std::span<const std::uint8_t> order) {
   }
   // Both lists have the same room, so the moves below never allocate.
   reorder_scratch_.clear();
-  for (const std::uint8_t entry : order) reorder_scratch_.push_back(std::move(slots_[entry]));
+  for (const std::uint8_t entry : order)
+    reorder_scratch_.push_back(std::move(slots_[entry]));
   slots_.swap(reorder_scratch_);
   reorder_scratch_.clear();
   return true;
@@ -121,43 +123,41 @@ void PluginEffectChain::reset_failure_count(std::size_t index) {
 }
 
 bool PluginEffectChain::process_slot(Slot& slot, const ProcessContext& context,
-                                     std::span<const midi::MidiEvent> events,
-                                     std::size_t samples) {
+                                     std::span<const midi::MidiEvent> events, float* input,
+                                     float* output, std::size_t samples) {
   plugin::PluginInstance* instance = slot.instance.get();
   if (instance == nullptr) fatal("quiesced slots are skipped above");
-  std::fill_n(output_scratch_.begin(), samples, 0.0f);
-  const auto input =
-      AudioBufferView::create(input_scratch_.data(), samples, context.frame_count, 2);
-  const auto output =
-      AudioBufferView::create(output_scratch_.data(), samples, context.frame_count, 2);
-  if (!input || !output) return false;
-  auto request =
-      plugin::PluginProcessRequest::create(context, *input, *output, events, effect_events_);
+  std::fill_n(output, samples, 0.0f);
+  const auto input_view = AudioBufferView::create(input, samples, context.frame_count, 2);
+  const auto output_view = AudioBufferView::create(output, samples, context.frame_count, 2);
+  if (!input_view || !output_view) return false;
+  auto request = plugin::PluginProcessRequest::create(context, *input_view, *output_view, events,
+                                                      effect_events_);
   if (!request) return false;
   if (!process_guarded(*instance, *request)) {
     slot.failures->fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  std::copy_n(output_scratch_.begin(), samples, input_scratch_.begin());
   return true;
 }
 
 void PluginEffectChain::process(const ProcessContext& context,
-                                std::span<const midi::MidiEvent> events,
-                                std::span<float> buffer) {
+                                std::span<const midi::MidiEvent> events, std::span<float> buffer) {
   const std::size_t samples = buffer.size();
-  if (samples == 0 || slots_.empty() || samples > input_scratch_.size() ||
+  if (samples == 0 || slots_.empty() || samples > scratch_.size() ||
       samples != 2 * static_cast<std::size_t>(context.frame_count)) {
     return;
   }
-  std::copy(buffer.begin(), buffer.end(), input_scratch_.begin());
+  // The running signal and the current effect's output trade places after every effect
+  // that succeeded, between the caller's buffer and the scratch: no copy per effect.
+  float* signal = buffer.data();
+  float* spare = scratch_.data();
   for (Slot& slot : slots_) {
     if (slot.bypassed || !slot.instance.has_instance()) continue;
-    // A failed or skipped effect leaves the input scratch as it was: the next effect gets
-    // the same signal.
-    (void)process_slot(slot, context, events, samples);
+    // A failed or skipped effect leaves the signal as it was for the next one.
+    if (process_slot(slot, context, events, signal, spare, samples)) std::swap(signal, spare);
   }
-  std::copy_n(input_scratch_.begin(), samples, buffer.begin());
+  if (signal != buffer.data()) std::copy_n(signal, samples, buffer.data());
 }
 
 void PluginEffectChain::process_default(std::uint64_t sample_position, std::uint32_t sample_rate,

@@ -25,7 +25,8 @@ constexpr std::uint32_t kFrames = 64;
 
 std::vector<float> ramp(std::size_t samples) {
   std::vector<float> buffer(samples);
-  for (std::size_t i = 0; i < samples; ++i) buffer[i] = 0.001f * static_cast<float>(i + 1);
+  for (std::size_t i = 0; i < samples; ++i)
+    buffer[i] = 0.001f * static_cast<float>(i + 1);
   return buffer;
 }
 
@@ -39,19 +40,22 @@ std::vector<float> gains_through(PluginEffectChain& chain) {
     EXPECT_EQ(guard.violations(), 0u);
   }
   std::vector<float> gains;
-  for (std::size_t i = 0; i < buffer.size(); ++i) gains.push_back(buffer[i] / input[i]);
+  for (std::size_t i = 0; i < buffer.size(); ++i)
+    gains.push_back(buffer[i] / input[i]);
   return gains;
 }
 
 float single_gain(PluginEffectChain& chain) {
   const std::vector<float> gains = gains_through(chain);
-  for (float gain : gains) EXPECT_FLOAT_EQ(gain, gains.front());
+  for (float gain : gains)
+    EXPECT_FLOAT_EQ(gain, gains.front());
   return gains.front();
 }
 
 TEST(PluginEffectChain, RunsEffectsInSeriesWithoutAllocating) {
   PluginEffectChain chain(kFrames);
-  for (float gain : {2.0f, 0.5f, 3.0f, 1.5f}) chain.append(std::make_unique<GainEffect>(gain));
+  for (float gain : {2.0f, 0.5f, 3.0f, 1.5f})
+    chain.append(std::make_unique<GainEffect>(gain));
   EXPECT_EQ(chain.len(), 4u);
   EXPECT_FLOAT_EQ(single_gain(chain), 4.5f);
 }
@@ -170,7 +174,8 @@ TEST(PluginEffectChain, ReorderPermutesOrRefusesWithoutChange) {
   };
   const auto latencies = [](const PluginEffectChain& chain) {
     std::vector<std::uint32_t> out;
-    for (const EffectSlotLatency& slot : chain.slot_latencies()) out.push_back(slot.latency);
+    for (const EffectSlotLatency& slot : chain.slot_latencies())
+      out.push_back(slot.latency);
     return out;
   };
   {
@@ -188,10 +193,8 @@ TEST(PluginEffectChain, ReorderPermutesOrRefusesWithoutChange) {
     bool lend_one;
   };
   const Case refused[] = {
-      {"repeated entry", {0, 0, 1}, false},
-      {"entry out of range", {0, 1, 3}, false},
-      {"too short", {1, 0}, false},
-      {"too long", {0, 1, 2, 3}, false},
+      {"repeated entry", {0, 0, 1}, false}, {"entry out of range", {0, 1, 3}, false},
+      {"too short", {1, 0}, false},         {"too long", {0, 1, 2, 3}, false},
       {"a lent slot", {2, 1, 0}, true},
   };
   for (const Case& c : refused) {
@@ -263,11 +266,13 @@ TEST(PluginEffectChain, RemoveHandsBackTheInstanceAndCounter) {
 
 TEST(PluginEffectChain, AppendingBeyondEightEffectsKeepsOrder) {
   PluginEffectChain chain(kFrames);
-  for (int i = 0; i < 12; ++i) chain.append(std::make_unique<GainEffect>(i % 2 == 0 ? 2.0f : 1.0f));
+  for (int i = 0; i < 12; ++i)
+    chain.append(std::make_unique<GainEffect>(i % 2 == 0 ? 2.0f : 1.0f));
   EXPECT_EQ(chain.len(), 12u);
   EXPECT_FLOAT_EQ(single_gain(chain), 64.0f);
   std::vector<std::uint8_t> reverse;
-  for (int i = 11; i >= 0; --i) reverse.push_back(static_cast<std::uint8_t>(i));
+  for (int i = 11; i >= 0; --i)
+    reverse.push_back(static_cast<std::uint8_t>(i));
   RealtimeGuard guard;
   EXPECT_TRUE(chain.reorder(reverse));
   EXPECT_EQ(guard.violations(), 0u);

@@ -21,7 +21,8 @@ TEST(MidiEventList, InsertsAfterEventsAtTheSameOrAnEarlierOffset) {
   const MidiEvent b{MidiMessage::note_on(0, 61, 100), 2};
   const MidiEvent c{MidiMessage::note_on(0, 62, 100), 5};
   const MidiEvent d{MidiMessage::note_on(0, 63, 100), 0};
-  for (const MidiEvent& event : {a, b, c, d}) EXPECT_EQ(list.push(event), MidiListPush::Accepted);
+  for (const MidiEvent& event : {a, b, c, d})
+    EXPECT_EQ(list.push(event), MidiListPush::Accepted);
   EXPECT_EQ(as_vector(list), (std::vector<MidiEvent>{d, b, a, c}));
 }
 
@@ -41,25 +42,47 @@ TEST(MidiEventList, FullListEvictsTheLatestEventOfTheLowestPriorityBelowTheNewco
   const MidiEvent silent_on{MidiMessage::note_on(0, 70, 0), 0};
   const MidiEvent sound_off{MidiMessage::control_change(1, 120, 0), 0};
   const Case cases[] = {
-      {"priority 0 is refused", {note_on_early, pedal, note_on_late}, {MidiMessage::note_on(0, 1, 1), 0},
-       MidiListPush::Refused, {note_on_early, pedal, note_on_late}},
-      {"a release evicts the latest priority 0", {note_on_early, pedal, note_on_late}, release,
-       MidiListPush::AcceptedWithEviction, {note_on_early, pedal, release}},
-      {"a velocity-0 note-on counts as a release", {note_on_early, pedal, note_on_late}, silent_on,
-       MidiListPush::AcceptedWithEviction, {silent_on, note_on_early, pedal}},
-      {"a release evicts the pedal when no priority 0 is left", {pedal, pedal, release},
-       sound_off, MidiListPush::AcceptedWithEviction, {sound_off, pedal, release}},
-      {"the pedal evicts only priority 0", {note_on_early, release, release}, pedal_up,
-       MidiListPush::AcceptedWithEviction, {pedal_up, release, release}},
-      {"the pedal is refused among releases and pedals", {pedal, release, release}, pedal_up,
-       MidiListPush::Refused, {pedal, release, release}},
-      {"a release is refused among releases", {release, release, release}, release,
-       MidiListPush::Refused, {release, release, release}},
+      {"priority 0 is refused",
+       {note_on_early, pedal, note_on_late},
+       {MidiMessage::note_on(0, 1, 1), 0},
+       MidiListPush::Refused,
+       {note_on_early, pedal, note_on_late}},
+      {"a release evicts the latest priority 0",
+       {note_on_early, pedal, note_on_late},
+       release,
+       MidiListPush::AcceptedWithEviction,
+       {note_on_early, pedal, release}},
+      {"a velocity-0 note-on counts as a release",
+       {note_on_early, pedal, note_on_late},
+       silent_on,
+       MidiListPush::AcceptedWithEviction,
+       {silent_on, note_on_early, pedal}},
+      {"a release evicts the pedal when no priority 0 is left",
+       {pedal, pedal, release},
+       sound_off,
+       MidiListPush::AcceptedWithEviction,
+       {sound_off, pedal, release}},
+      {"the pedal evicts only priority 0",
+       {note_on_early, release, release},
+       pedal_up,
+       MidiListPush::AcceptedWithEviction,
+       {pedal_up, release, release}},
+      {"the pedal is refused among releases and pedals",
+       {pedal, release, release},
+       pedal_up,
+       MidiListPush::Refused,
+       {pedal, release, release}},
+      {"a release is refused among releases",
+       {release, release, release},
+       release,
+       MidiListPush::Refused,
+       {release, release, release}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MidiEventList list(3);
-    for (const MidiEvent& event : c.held) ASSERT_EQ(list.push(event), MidiListPush::Accepted);
+    for (const MidiEvent& event : c.held)
+      ASSERT_EQ(list.push(event), MidiListPush::Accepted);
     EXPECT_TRUE(list.full());
     EXPECT_EQ(list.push(c.incoming), c.outcome);
     EXPECT_EQ(as_vector(list), c.after);
@@ -76,6 +99,11 @@ TEST(MidiEventList, KeepsItsRoomAcrossClears) {
   list.clear();
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(list.push(MidiMessage::note_on(0, 60, 1), 0), MidiListPush::Accepted);
+
+  MidiEventList moved = std::move(list);
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): moved-from lists are empty
+  EXPECT_EQ(list.push(MidiMessage::note_off(0, 60, 0), 0), MidiListPush::Refused);
 }
 
 TEST(MidiMessage, DataHandedToPluginsIsMaskedToSevenBits) {
@@ -84,7 +112,8 @@ TEST(MidiMessage, DataHandedToPluginsIsMaskedToSevenBits) {
   EXPECT_EQ(MidiMessage::control_change(0, 0x87, 0x80).with_seven_bit_data(),
             MidiMessage::control_change(0, 0x07, 0x00));
   // A bend is a 14-bit number, not two 7-bit bytes: only an out-of-range value changes.
-  EXPECT_EQ(MidiMessage::pitch_bend(1, 8192).with_seven_bit_data(), MidiMessage::pitch_bend(1, 8192));
+  EXPECT_EQ(MidiMessage::pitch_bend(1, 8192).with_seven_bit_data(),
+            MidiMessage::pitch_bend(1, 8192));
   EXPECT_EQ(MidiMessage::pitch_bend(1, 0x3FFF).with_seven_bit_data(),
             MidiMessage::pitch_bend(1, 0x3FFF));
   EXPECT_EQ(MidiMessage::pitch_bend(1, 0xFFFF).with_seven_bit_data(),

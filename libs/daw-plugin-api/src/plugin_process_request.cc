@@ -51,8 +51,8 @@ Expected<PluginProcessRequest, ProcessRequestError> PluginProcessRequest::create
   output_events.clear();
   const std::uint32_t frames = context.frame_count;
   if (events.size() > kMaxProcessEvents) {
-    return Unexpected(ProcessRequestError(
-        ProcessRequestError::TooManyEvents{events.size(), kMaxProcessEvents}));
+    return Unexpected(
+        ProcessRequestError(ProcessRequestError::TooManyEvents{events.size(), kMaxProcessEvents}));
   }
   if (input && input->frames() != frames) {
     return Unexpected(

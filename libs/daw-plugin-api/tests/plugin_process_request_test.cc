@@ -27,7 +27,8 @@ AudioBufferView view_of(std::vector<float>& samples, std::uint32_t frames) {
 
 std::vector<MidiEvent> events_at(std::vector<std::uint32_t> offsets) {
   std::vector<MidiEvent> events;
-  for (std::uint32_t offset : offsets) events.push_back({MidiMessage::note_on(0, 60, 90), offset});
+  for (std::uint32_t offset : offsets)
+    events.push_back({MidiMessage::note_on(0, 60, 90), offset});
   return events;
 }
 
@@ -50,17 +51,28 @@ TEST(PluginProcessRequest, ChecksCountFramesAndEventsInOrder) {
       {"4096 events are accepted", 16, true, &in16, &out16, most, std::nullopt, ""},
       {"4097 events are too many, before any frame check", 16, true, &in8, &out8, too_many,
        E(E::TooManyEvents{4097, 4096}), "TooManyEvents { count: 4097, limit: 4096 }"},
-      {"input frames", 16, true, &in8, &out16, {}, E(E::InputFrameMismatch{16, 8}),
+      {"input frames",
+       16,
+       true,
+       &in8,
+       &out16,
+       {},
+       E(E::InputFrameMismatch{16, 8}),
        "InputFrameMismatch { expected: 16, actual: 8 }"},
       {"no input needs no input frames", 16, false, &in8, &out16, {}, std::nullopt, ""},
-      {"output frames", 16, true, &in16, &out8, {}, E(E::OutputFrameMismatch{16, 8}),
+      {"output frames",
+       16,
+       true,
+       &in16,
+       &out8,
+       {},
+       E(E::OutputFrameMismatch{16, 8}),
        "OutputFrameMismatch { expected: 16, actual: 8 }"},
       {"first event at the frame count", 16, true, &in16, &out16, events_at({16}),
        E(E::EventOutsideBlock{16, 16, 0}),
        "EventOutsideBlock { frame_offset: 16, frame_count: 16, index: 0 }"},
-      {"outside the block is checked before order", 16, true, &in16, &out16,
-       events_at({5, 3, 20}), E(E::EventOutOfOrder{5, 3, 1}),
-       "EventOutOfOrder { previous: 5, incoming: 3, index: 1 }"},
+      {"outside the block is checked before order", 16, true, &in16, &out16, events_at({5, 3, 20}),
+       E(E::EventOutOfOrder{5, 3, 1}), "EventOutOfOrder { previous: 5, incoming: 3, index: 1 }"},
       {"outside before out of order on one event", 16, true, &in16, &out16, events_at({5, 17}),
        E(E::EventOutsideBlock{17, 16, 1}),
        "EventOutsideBlock { frame_offset: 17, frame_count: 16, index: 1 }"},
@@ -74,9 +86,8 @@ TEST(PluginProcessRequest, ChecksCountFramesAndEventsInOrder) {
     const ProcessContext context = context_of(c.frames);
     std::optional<AudioBufferView> input;
     if (c.with_input) input = view_of(*c.input, static_cast<std::uint32_t>(c.input->size() / 2));
-    auto request =
-        PluginProcessRequest::create(context, input, view_of(*c.output, c.output->size() / 2),
-                                     c.events, output_events);
+    auto request = PluginProcessRequest::create(
+        context, input, view_of(*c.output, c.output->size() / 2), c.events, output_events);
     EXPECT_TRUE(output_events.empty()) << "the output list is cleared first";
     if (c.error) {
       ASSERT_FALSE(request.has_value());

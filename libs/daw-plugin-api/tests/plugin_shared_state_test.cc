@@ -49,7 +49,8 @@ TEST(ParamValueBuffer, PastTheEndReadsZeroAndWritesNothing) {
 TEST(ParamValueBuffer, ReaderOnAnotherThreadSeesEveryWriteCounted) {
   ParamValueBuffer buffer(4);
   std::thread writer([&] {
-    for (int i = 0; i < 1000; ++i) (void)buffer.set_from_host(static_cast<std::size_t>(i % 4), 0.5f);
+    for (int i = 0; i < 1000; ++i)
+      (void)buffer.set_from_host(static_cast<std::size_t>(i % 4), 0.5f);
   });
   writer.join();
   EXPECT_EQ(buffer.change_count(), 1000u);

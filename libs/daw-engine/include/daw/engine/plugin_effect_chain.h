@@ -80,14 +80,15 @@ class PluginEffectChain final : public EffectProcessor {
 
   // Grows the slot storage and the reorder scratch together, off the audio thread.
   void reserve_slots(std::size_t count);
-  // One effect over the input scratch; false when it was skipped or failed.
+  // One effect from `input` into `output`; false when it was skipped or failed.
   bool process_slot(Slot& slot, const ProcessContext& context,
-                    std::span<const midi::MidiEvent> events, std::size_t samples);
+                    std::span<const midi::MidiEvent> events, float* input, float* output,
+                    std::size_t samples);
 
   std::vector<Slot> slots_;
   std::vector<Slot> reorder_scratch_;
-  std::vector<float> input_scratch_;
-  std::vector<float> output_scratch_;
+  // One effect's output; with the caller's buffer it forms the chain's two running buffers.
+  std::vector<float> scratch_;
   midi::MidiEventList effect_events_;
 };
 

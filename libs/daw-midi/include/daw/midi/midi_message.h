@@ -4,6 +4,7 @@
 // move events with single loads and stores: a message is one 32-bit word, an event one 64-bit
 // word whose low half is the message and whose high half is the frame offset.
 
+#include <bit>
 #include <cstdint>
 
 namespace daw::midi {
@@ -95,8 +96,12 @@ struct MidiMessage {
       const std::uint16_t value = pitch_bend_value();
       return pitch_bend(channel, value > kMaxPitchBendValue ? kMaxPitchBendValue : value);
     }
-    return {kind, channel, static_cast<std::uint8_t>(data1 & 0x7F),
-            static_cast<std::uint8_t>(data2 & 0x7F)};
+    if constexpr (std::endian::native == std::endian::little) {
+      // Both data bytes in one operation: in memory they are the word's upper two bytes.
+      return std::bit_cast<MidiMessage>(std::bit_cast<std::uint32_t>(*this) & 0x7F7FFFFFu);
+    } else {
+      return from_word(to_word() & 0x7F7FFFFFu);
+    }
   }
 
   // Byte 0 (least significant) is the kind, then channel, data1, data2.

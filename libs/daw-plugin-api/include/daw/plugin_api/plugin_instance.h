@@ -80,8 +80,7 @@ class PluginInstance {
   virtual Expected<void, PluginError> set_state(std::span<const std::uint8_t> state) = 0;
   virtual Expected<std::optional<std::vector<std::uint8_t>>, PluginError>
   get_controller_state() = 0;
-  virtual Expected<void, PluginError> set_controller_state(
-      std::span<const std::uint8_t> state) = 0;
+  virtual Expected<void, PluginError> set_controller_state(std::span<const std::uint8_t> state) = 0;
   virtual Expected<PluginStateBundle, PluginError> capture_state_bundle() = 0;
   virtual Expected<void, PluginError> restore_state_bundle(const PluginStateBundle& bundle) = 0;
   // 13, 14. Shared with the parameter throttle; the same objects for the instance's life.

@@ -39,6 +39,10 @@ class PluginInstanceHolder {
   // Stores an instance in an empty holder; a holder that holds one is a broken invariant.
   void put(std::unique_ptr<PluginInstance> instance);
 
+  // The quarantine check now: a main-thread-owned instance is let go (leaked) and reported;
+  // any other stays held.
+  void quarantine() { quarantine_check(instance_, holder_name_); }
+
   // Once: destroy on the instance if present (its error text is discarded), then marked
   // torn down. The instance stays until the holder is released.
   void teardown();

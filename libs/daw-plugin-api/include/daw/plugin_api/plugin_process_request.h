@@ -74,9 +74,8 @@ class PluginProcessRequest {
   // Clears `output_events`, then checks in this order: the event count, the input's frames,
   // the output's frames, then each event (outside the block before out of order).
   static Expected<PluginProcessRequest, ProcessRequestError> create(
-      const ProcessContext& context, std::optional<AudioBufferView> input,
-      AudioBufferView output, std::span<const midi::MidiEvent> events,
-      midi::MidiEventList& output_events);
+      const ProcessContext& context, std::optional<AudioBufferView> input, AudioBufferView output,
+      std::span<const midi::MidiEvent> events, midi::MidiEventList& output_events);
 
   const ProcessContext& context() const { return context_; }
   std::uint32_t frames() const { return context_.frame_count; }
