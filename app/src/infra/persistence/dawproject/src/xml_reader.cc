@@ -1,6 +1,8 @@
 #include "korvanel/dawproject/xml_reader.h"
 
+#include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "xml_tokenizer.h"
 
 namespace korvanel::dawproject {
+
+static_assert(std::is_nothrow_move_constructible_v<DawprojectXmlElement>);
 
 namespace {
 
@@ -22,6 +26,13 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // closes, so every children vector is allocated once at its final size.
 class TreeBuilder {
  public:
+  // Every element takes at least four bytes ("<a/>"); reserving for that many up front
+  // spares the finished list its growth copies. Pages are touched only as they fill.
+  explicit TreeBuilder(std::size_t document_size) {
+    finished_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kDawprojectXmlMaxElements, document_size / 4 + 1)));
+  }
+
   daw::Status start(std::string_view tag, std::size_t offset, bool empty) {
     element_count_ = saturating_add(element_count_, 1);
     if (element_count_ > kDawprojectXmlMaxElements) {
@@ -47,6 +58,12 @@ class TreeBuilder {
     if (open.element.name != closing_name) {
       return daw::fail("mismatched DAWproject closing element: expected " + open.element.name +
                        ", got " + std::string(closing_name));
+    }
+    if (open_.empty() && open.first_child == 0) {
+      // The root takes the whole list.
+      open.element.children = std::move(finished_);
+      finished_.clear();
+      return attach(std::move(open.element));
     }
     const auto first = finished_.begin() + static_cast<std::ptrdiff_t>(open.first_child);
     open.element.children.assign(std::make_move_iterator(first),
@@ -142,7 +159,7 @@ daw::Result<DawprojectXmlElement> read_dawproject_xml(std::string_view document)
                      " byte limit");
   }
   XmlTokenizer tokens(document);
-  TreeBuilder tree;
+  TreeBuilder tree(document.size());
   for (;;) {
     const XmlEvent event = tokens.next();
     daw::Status status;
