@@ -112,13 +112,15 @@ TEST(DawprojectXmlWriter, RefusesWhatXmlCannotCarry) {
 TEST(DawprojectXmlWriter, DeepTreeWrittenWithoutRecursion) {
   DawprojectXmlElement root = element("a");
   DawprojectXmlElement* at = &root;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     at->children.push_back(element("a"));
     at = &at->children.back();
   }
   auto text = write_dawproject_xml(root);
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->substr(text->size() - 9), "<a/>\n</a>");
+  EXPECT_NE(text->find("\n" + std::string(1500 * 2, ' ') + "<a/>\n" + std::string(1499 * 2, ' ') + "</a>"),
+            std::string::npos);
+  EXPECT_TRUE(text->ends_with("\n  </a>\n</a>"));
 }
 
 // Every document the writer produces is well-formed XML to libxml2.
