@@ -99,8 +99,6 @@ daw::Result<char32_t> character_reference(std::string_view number) {
 // space; the five predefined entities and character references are replaced.
 daw::Status normalize_attribute_value(std::string_view raw, std::size_t value_position,
                                       std::string& out) {
-  out.clear();
-  out.reserve(raw.size());
   std::size_t i = 0;
   while (i < raw.size()) {
     const char c = raw[i];
@@ -165,7 +163,7 @@ std::string invalid_name_text(std::string_view name, std::size_t document_offset
 
 std::ptrdiff_t XmlTagReader::remember(std::string_view name, std::size_t position) {
   const std::size_t index = seen_.size();
-  seen_.push_back(Seen{name, position});
+  seen_.push_back(Seen{name, position, {}, 0, 0, false});
   if (index < kLinearSeen) {
     for (std::size_t i = 0; i < index; ++i) {
       if (seen_[i].name == name) {
@@ -199,6 +197,7 @@ std::ptrdiff_t XmlTagReader::remember(std::string_view name, std::size_t positio
 daw::Status XmlTagReader::read(std::string_view tag, std::size_t tag_offset,
                                DawprojectXmlElement& out) {
   seen_.clear();
+  normalized_.clear();
   if (slots_used_) {
     slots_.fill(0);
     slots_used_ = false;
@@ -218,7 +217,7 @@ daw::Status XmlTagReader::read(std::string_view tag, std::size_t tag_offset,
     if (i == before_space && !separated) {
       return daw::fail(position_text(i) + "attributes must be separated by white space");
     }
-    if (out.attributes.size() == kDawprojectXmlMaxAttributes) {
+    if (seen_.size() == kDawprojectXmlMaxAttributes) {
       return daw::fail("DAWproject XML attribute limit exceeded");
     }
     const std::size_t key_begin = i;
@@ -256,35 +255,42 @@ daw::Status XmlTagReader::read(std::string_view tag, std::size_t tag_offset,
     if (auto error = daw::utf8_first_error(key)) return daw::fail(utf8_decoder_text(*error));
     if (!is_xml_name(key)) return daw::fail(invalid_name_text(key, tag_offset + key_begin));
 
-    DawprojectXmlAttribute& attribute = out.attributes.emplace_back();
-    attribute.name.assign(key);
+    Seen& attribute = seen_.back();
     if (is_plain_value(raw)) {
-      attribute.value.assign(raw);
+      attribute.value = raw;
       continue;
     }
     if (const XmlTextFault fault = find_xml_text_fault(raw);
         fault.kind != XmlTextFault::Kind::none) {
       return daw::fail(xml_content_fault_text(fault, tag_offset + value_begin));
     }
-    if (auto status = normalize_attribute_value(raw, value_begin, attribute.value); !status) {
+    attribute.normalized_begin = normalized_.size();
+    if (auto status = normalize_attribute_value(raw, value_begin, normalized_); !status) {
       return status;
     }
+    attribute.normalized_size = normalized_.size() - attribute.normalized_begin;
+    attribute.normalized = true;
   }
 
-  auto by_name = [](const DawprojectXmlAttribute& a, const DawprojectXmlAttribute& b) {
-    return a.name < b.name;
-  };
-  if (!std::is_sorted(out.attributes.begin(), out.attributes.end(), by_name)) {
-    std::sort(out.attributes.begin(), out.attributes.end(), by_name);
+  // The attributes go into the element once, in name order, each string built in place.
+  auto by_name = [](const Seen& a, const Seen& b) { return a.name < b.name; };
+  if (!std::is_sorted(seen_.begin(), seen_.end(), by_name)) {
+    std::sort(seen_.begin(), seen_.end(), by_name);
   }
   // The table above already refuses repeats; this keeps the guarantee on its own.
-  const auto repeat = std::adjacent_find(
-      out.attributes.begin(), out.attributes.end(),
-      [](const DawprojectXmlAttribute& a, const DawprojectXmlAttribute& b) {
-        return a.name == b.name;
-      });
-  if (repeat != out.attributes.end()) {
-    return daw::fail("duplicate DAWproject XML attribute: " + repeat->name);
+  const auto repeat = std::adjacent_find(seen_.begin(), seen_.end(), [](const Seen& a, const Seen& b) {
+    return a.name == b.name;
+  });
+  if (repeat != seen_.end()) {
+    return daw::fail("duplicate DAWproject XML attribute: " + std::string(repeat->name));
+  }
+  out.attributes.reserve(seen_.size());
+  for (const Seen& attribute : seen_) {
+    const std::string_view value =
+        attribute.normalized
+            ? std::string_view(normalized_).substr(attribute.normalized_begin, attribute.normalized_size)
+            : attribute.value;
+    out.attributes.push_back(DawprojectXmlAttribute{std::string(attribute.name), std::string(value)});
   }
   return {};
 }
