@@ -81,7 +81,6 @@ struct ExpatCounts {
 void BM_XmlRead_expat(benchmark::State& state) {
   const std::string& doc = document();
   ExpatCounts counts;
-  // Warmed up like ours.
   for (auto _ : state) {
     counts = {};
     XML_Parser parser = XML_ParserCreate("UTF-8");
