@@ -19,8 +19,9 @@ const std::string& document() {
   static const std::string doc = [] {
     std::string out;
     out.reserve(korvanel::dawproject::kDawprojectXmlMaxInputBytes);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Project version=\"1.0\">"
-           "<Application name=\"Korvanel\" version=\"0.2.4\"/><Structure>";
+    out +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Project version=\"1.0\">"
+        "<Application name=\"Korvanel\" version=\"0.2.4\"/><Structure>";
     const std::string tail = "</Structure></Project>";
     const std::size_t limit = korvanel::dawproject::kDawprojectXmlMaxInputBytes - 32 * 1024;
     for (int track = 0; out.size() < limit; ++track) {
@@ -42,7 +43,8 @@ const std::string& document() {
 
 std::size_t count_elements(const DawprojectXmlElement& e) {
   std::size_t n = 1;
-  for (const DawprojectXmlElement& child : e.children) n += count_elements(child);
+  for (const DawprojectXmlElement& child : e.children)
+    n += count_elements(child);
   return n;
 }
 

@@ -8,7 +8,9 @@ namespace korvanel::dawproject {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 std::string unsafe(std::string_view name) {
   return "unsafe DAWproject ZIP entry path: " + daw::utf8_lossy(name);
@@ -21,8 +23,8 @@ daw::Result<std::string> check_dawproject_entry_path(std::string_view name) {
       name.find('\\') != std::string_view::npos || !daw::is_valid_utf8(name)) {
     return daw::fail(unsafe(name));
   }
-  const bool drive_root = name.size() >= 3 && is_ascii_letter(name[0]) && name[1] == ':' &&
-                          name[2] == '/';
+  const bool drive_root =
+      name.size() >= 3 && is_ascii_letter(name[0]) && name[1] == ':' && name[2] == '/';
   if (name.starts_with("//") || drive_root) {
     return daw::fail("absolute DAWproject ZIP entry path: " + std::string(name));
   }

@@ -15,22 +15,28 @@ constexpr std::size_t kEntrySize = 20;
 constexpr std::uint32_t kMaxChunkEntries = 64;
 
 void put_u32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 void put_u64(unsigned char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 std::uint32_t get_u32(const unsigned char* p) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | p[i];
   return v;
 }
 std::uint64_t get_u64(const unsigned char* p) {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | p[i];
   return v;
 }
-bool tag_is(const unsigned char* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
+bool tag_is(const unsigned char* p, const char (&tag)[5]) {
+  return std::memcmp(p, tag, 4) == 0;
+}
 
 void put_entry(unsigned char* p, const char (&id)[5], std::uint64_t offset, std::uint64_t size) {
   std::memcpy(p, id, 4);
@@ -45,8 +51,8 @@ daw::Result<std::string> vst3_class_id_hex(std::string_view class_id) {
   for (char& c : digits) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  const bool hex = digits.size() == 32 && digits.find_first_not_of("0123456789ABCDEF") ==
-                                              std::string::npos;
+  const bool hex =
+      digits.size() == 32 && digits.find_first_not_of("0123456789ABCDEF") == std::string::npos;
   if (!hex) return daw::fail("VST3 class ID must contain 32 hexadecimal digits");
   return digits;
 }

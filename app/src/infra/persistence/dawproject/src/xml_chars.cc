@@ -77,8 +77,8 @@ std::string utf8_decoder_text(const daw::Utf8Error& error) {
   if (error.error_length == 0) {
     return "incomplete utf-8 byte sequence from index " + std::to_string(error.valid_up_to);
   }
-  return "invalid utf-8 sequence of " + std::to_string(error.error_length) +
-         " bytes from index " + std::to_string(error.valid_up_to);
+  return "invalid utf-8 sequence of " + std::to_string(error.error_length) + " bytes from index " +
+         std::to_string(error.valid_up_to);
 }
 
 std::string utf8_error_text(std::string_view text) {

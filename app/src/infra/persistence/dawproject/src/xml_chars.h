@@ -17,7 +17,9 @@ constexpr bool is_xml_char(char32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // What is wrong with a piece of text as XML content.
 struct XmlTextFault {
@@ -54,6 +56,8 @@ bool is_xml_name(std::string_view name);
 bool is_unicode_white_space_only(std::string_view text);
 
 // The text as shown in messages: ill-formed sequences replaced.
-inline std::string display_text(std::string_view text) { return daw::utf8_lossy(text); }
+inline std::string display_text(std::string_view text) {
+  return daw::utf8_lossy(text);
+}
 
 }  // namespace korvanel::dawproject

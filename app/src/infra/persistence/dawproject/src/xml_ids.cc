@@ -8,7 +8,9 @@ namespace korvanel::dawproject {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // A letter or "_", then letters, digits, "-", "." and "_".
 bool is_well_formed_id(std::string_view id) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -137,7 +137,8 @@ daw::Status check_ignored_markup(const XmlEvent& event) {
   std::string_view content = event.bytes;
   if (event.kind == XmlEventKind::processing_instruction) {
     std::size_t target_end = 0;
-    while (target_end < content.size() && !is_xml_space(content[target_end])) ++target_end;
+    while (target_end < content.size() && !is_xml_space(content[target_end]))
+      ++target_end;
     const std::string_view target = content.substr(0, target_end);
     if (!daw::is_valid_utf8(target) || !is_xml_name(target)) {
       return daw::fail("ill-formed document: processing instruction at byte " +

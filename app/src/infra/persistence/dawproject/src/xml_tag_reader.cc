@@ -15,7 +15,8 @@ constexpr std::size_t kLinearSeen = 12;
 
 std::uint32_t name_hash(std::string_view name) {
   std::uint32_t h = 2166136261u;
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (const char c : name)
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   return h;
 }
 
@@ -176,7 +177,8 @@ std::ptrdiff_t XmlTagReader::remember(std::string_view name, std::size_t positio
     slots_used_ = true;
     for (std::size_t i = 0; i <= index; ++i) {
       std::size_t slot = name_hash(seen_[i].name) & (slots_.size() - 1);
-      while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+      while (slots_[slot] != 0)
+        slot = (slot + 1) & (slots_.size() - 1);
       slots_[slot] = static_cast<std::uint16_t>(i + 1);
     }
     return -1;
@@ -203,7 +205,8 @@ daw::Status XmlTagReader::read(std::string_view tag, std::size_t tag_offset,
     slots_used_ = false;
   }
   std::size_t i = 0;
-  while (i < tag.size() && !is_xml_space(tag[i])) ++i;
+  while (i < tag.size() && !is_xml_space(tag[i]))
+    ++i;
   const std::string_view name = tag.substr(0, i);
   if (auto error = daw::utf8_first_error(name)) return daw::fail(utf8_decoder_text(*error));
   if (!is_xml_name(name)) return daw::fail(invalid_name_text(name, tag_offset));
@@ -212,7 +215,8 @@ daw::Status XmlTagReader::read(std::string_view tag, std::size_t tag_offset,
   bool separated = true;  // white space since the last value
   for (;;) {
     const std::size_t before_space = i;
-    while (i < tag.size() && is_xml_space(tag[i])) ++i;
+    while (i < tag.size() && is_xml_space(tag[i]))
+      ++i;
     if (i == tag.size()) break;
     if (i == before_space && !separated) {
       return daw::fail(position_text(i) + "attributes must be separated by white space");
@@ -221,15 +225,18 @@ daw::Status XmlTagReader::read(std::string_view tag, std::size_t tag_offset,
       return daw::fail("DAWproject XML attribute limit exceeded");
     }
     const std::size_t key_begin = i;
-    while (i < tag.size() && !is_xml_space(tag[i]) && tag[i] != '=') ++i;
+    while (i < tag.size() && !is_xml_space(tag[i]) && tag[i] != '=')
+      ++i;
     const std::string_view key = tag.substr(key_begin, i - key_begin);
-    while (i < tag.size() && is_xml_space(tag[i])) ++i;
+    while (i < tag.size() && is_xml_space(tag[i]))
+      ++i;
     if (i == tag.size() || tag[i] != '=') {
       return daw::fail(position_text(i) +
                        "attribute key must be directly followed by `=` or space");
     }
     ++i;
-    while (i < tag.size() && is_xml_space(tag[i])) ++i;
+    while (i < tag.size() && is_xml_space(tag[i]))
+      ++i;
     if (i == tag.size()) {
       return daw::fail(position_text(i) + "`=` must be followed by an attribute value");
     }
@@ -278,19 +285,19 @@ daw::Status XmlTagReader::read(std::string_view tag, std::size_t tag_offset,
     std::sort(seen_.begin(), seen_.end(), by_name);
   }
   // The table above already refuses repeats; this keeps the guarantee on its own.
-  const auto repeat = std::adjacent_find(seen_.begin(), seen_.end(), [](const Seen& a, const Seen& b) {
-    return a.name == b.name;
-  });
+  const auto repeat = std::adjacent_find(
+      seen_.begin(), seen_.end(), [](const Seen& a, const Seen& b) { return a.name == b.name; });
   if (repeat != seen_.end()) {
     return daw::fail("duplicate DAWproject XML attribute: " + std::string(repeat->name));
   }
   out.attributes.reserve(seen_.size());
   for (const Seen& attribute : seen_) {
     const std::string_view value =
-        attribute.normalized
-            ? std::string_view(normalized_).substr(attribute.normalized_begin, attribute.normalized_size)
-            : attribute.value;
-    out.attributes.push_back(DawprojectXmlAttribute{std::string(attribute.name), std::string(value)});
+        attribute.normalized ? std::string_view(normalized_)
+                                   .substr(attribute.normalized_begin, attribute.normalized_size)
+                             : attribute.value;
+    out.attributes.push_back(
+        DawprojectXmlAttribute{std::string(attribute.name), std::string(value)});
   }
   return {};
 }

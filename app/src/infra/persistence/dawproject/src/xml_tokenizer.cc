@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 std::string_view trim_trailing_xml_space(std::string_view text) {
-  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && is_xml_space(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -64,7 +65,8 @@ XmlEvent XmlTokenizer::character_data() {
   const char* const data = document_.data();
   const std::size_t size = document_.size();
   const void* lt = std::memchr(data + pos_, '<', size - pos_);
-  const std::size_t stop = lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - data) : size;
+  const std::size_t stop =
+      lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - data) : size;
   const void* amp = std::memchr(data + pos_, '&', stop - pos_);
   if (amp == nullptr || amp != data + pos_) {
     // Plain character data up to the next "<" or "&".
@@ -158,8 +160,8 @@ XmlEvent XmlTokenizer::question_markup() {
     return fail(declaration ? not_closed("XML declaration", "?>")
                             : not_closed("processing instruction", "?>"));
   }
-  return emit(declaration ? XmlEventKind::declaration : XmlEventKind::processing_instruction,
-              begin, close, close + 2);
+  return emit(declaration ? XmlEventKind::declaration : XmlEventKind::processing_instruction, begin,
+              close, close + 2);
 }
 
 XmlEvent XmlTokenizer::start_tag() {
@@ -185,7 +187,8 @@ XmlEvent XmlTokenizer::start_tag() {
   const std::size_t gt = i;
   if (gt > begin && data[gt - 1] == '/') return emit(XmlEventKind::empty, begin, gt - 1, gt + 1);
   std::size_t name_end = begin;
-  while (name_end < gt && !is_xml_space(data[name_end])) ++name_end;
+  while (name_end < gt && !is_xml_space(data[name_end]))
+    ++name_end;
   open_names_.push_back(document_.substr(begin, name_end - begin));
   return emit(XmlEventKind::start, begin, gt, gt + 1);
 }

@@ -26,12 +26,23 @@ daw::Status append_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view escape;
     switch (text[i]) {
-      case '&': escape = "&amp;"; break;
-      case '<': escape = "&lt;"; break;
-      case '>': escape = "&gt;"; break;
-      case '\'': escape = "&apos;"; break;
-      case '"': escape = "&quot;"; break;
-      default: continue;
+      case '&':
+        escape = "&amp;";
+        break;
+      case '<':
+        escape = "&lt;";
+        break;
+      case '>':
+        escape = "&gt;";
+        break;
+      case '\'':
+        escape = "&apos;";
+        break;
+      case '"':
+        escape = "&quot;";
+        break;
+      default:
+        continue;
     }
     out.append(text.substr(plain, i - plain));
     out.append(escape);
@@ -55,7 +66,9 @@ void append_line_start(std::string& out, std::size_t depth) {
 
 }  // namespace
 
-DawprojectXmlWriter::DawprojectXmlWriter() { buffer_.assign(kDeclaration); }
+DawprojectXmlWriter::DawprojectXmlWriter() {
+  buffer_.assign(kDeclaration);
+}
 
 daw::Status write_dawproject_xml_element(const DawprojectXmlElement& element,
                                          DawprojectXmlWriter& writer) {
@@ -75,7 +88,8 @@ daw::Status write_dawproject_xml_element(const DawprojectXmlElement& element,
     // Attributes kept in order by set_attribute are written as they stand; a list filled by
     // hand is put in order here, and a repeated name would make the document ill-formed.
     sorted.clear();
-    for (const DawprojectXmlAttribute& attribute : e.attributes) sorted.push_back(&attribute);
+    for (const DawprojectXmlAttribute& attribute : e.attributes)
+      sorted.push_back(&attribute);
     const auto by_name = [](const DawprojectXmlAttribute* a, const DawprojectXmlAttribute* b) {
       return a->name < b->name;
     };

@@ -10,13 +10,17 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 void put_u64(Bytes& b, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 constexpr std::string_view kId = "{0123abcd-4567-89ef-0123-456789ABCDEF}";
@@ -51,8 +55,9 @@ Bytes with_entries(std::size_t data, std::uint32_t count) {
 TEST(Vst3Preset, ClassIdNormalization) {
   EXPECT_EQ(vst3_class_id_hex(kId).value(), kHex);
   EXPECT_EQ(vst3_class_id_hex(kHex).value(), kHex);
-  for (std::string_view bad : {"", "0123", "0123ABCD456789EF0123456789ABCDEG",
-                               "0123ABCD456789EF0123456789ABCDEF0", " 0123ABCD456789EF0123456789ABCDE"}) {
+  for (std::string_view bad :
+       {"", "0123", "0123ABCD456789EF0123456789ABCDEG", "0123ABCD456789EF0123456789ABCDEF0",
+        " 0123ABCD456789EF0123456789ABCDE"}) {
     EXPECT_EQ(vst3_class_id_hex(bad).error(), "VST3 class ID must contain 32 hexadecimal digits")
         << bad;
   }
@@ -88,7 +93,8 @@ TEST(Vst3Preset, LayoutWithoutControllerStateAndEmptyStates) {
   EXPECT_FALSE(read_vst3_preset(file).value().controller_state.has_value());
 
   const Bytes empty;
-  const Bytes both_empty = write_vst3_preset(kHex, empty, std::span<const unsigned char>(empty)).value();
+  const Bytes both_empty =
+      write_vst3_preset(kHex, empty, std::span<const unsigned char>(empty)).value();
   ASSERT_EQ(both_empty.size(), 96u);
   const Vst3PresetFile back = read_vst3_preset(both_empty).value();
   EXPECT_TRUE(back.component_state.empty());
@@ -114,7 +120,8 @@ TEST(Vst3Preset, RefusalsInCheckOrder) {
     std::string error;
   };
   std::vector<Case> cases;
-  cases.push_back({"47 bytes", Bytes(good.begin(), good.begin() + 47), "invalid VST3 preset header"});
+  cases.push_back(
+      {"47 bytes", Bytes(good.begin(), good.begin() + 47), "invalid VST3 preset header"});
   {
     Bytes b = good;
     b[0] = 'X';
@@ -183,7 +190,8 @@ TEST(Vst3Preset, ChunkRulesAndSixtyFourEntries) {
   // 64 entries: a chunk ending exactly at the list, others skipped, the last "Comp" wins.
   Bytes b = with_entries(4, 64);
   std::memcpy(b.data() + 48, "wxyz", 4);
-  for (std::size_t i = 0; i < 64; ++i) put_entry(b, 60 + 20 * i, "Skip", 48, 4);
+  for (std::size_t i = 0; i < 64; ++i)
+    put_entry(b, 60 + 20 * i, "Skip", 48, 4);
   put_entry(b, 60, "Comp", 48, 4);
   put_entry(b, 60 + 20 * 10, "Cont", 49, 2);
   put_entry(b, 60 + 20 * 63, "Comp", 50, 2);

@@ -22,20 +22,30 @@ std::string fixture() {
   for (int t = 0; t < 6; ++t) {
     const std::string id = std::to_string(t);
     out += "    <Track color=\"#4f8cff\" contentType=\"notes\" id=\"track-" + id +
-           "\" loaded=\"true\" name=\"Tr&amp;ck '" + id + "'\">\n      <Channel role=\"regular\" "
-           "audioChannels=\"2\" id=\"channel-" + id + "\">\n        <Devices>\n"
-           "          <Vst3Plugin deviceID=\"0123ABCD456789EF0123456789ABCDEF\" deviceName=\"S\xC3\xBCper\" "
-           "deviceRole=\"instrument\" id=\"device-" + id + "\" loaded=\"true\">\n"
-           "            <State path=\"plugins/state-" + id + ".vstpreset\"/>\n"
+           "\" loaded=\"true\" name=\"Tr&amp;ck '" + id +
+           "'\">\n      <Channel role=\"regular\" "
+           "audioChannels=\"2\" id=\"channel-" +
+           id +
+           "\">\n        <Devices>\n"
+           "          <Vst3Plugin deviceID=\"0123ABCD456789EF0123456789ABCDEF\" "
+           "deviceName=\"S\xC3\xBCper\" "
+           "deviceRole=\"instrument\" id=\"device-" +
+           id +
+           "\" loaded=\"true\">\n"
+           "            <State path=\"plugins/state-" +
+           id +
+           ".vstpreset\"/>\n"
            "          </Vst3Plugin>\n        </Devices>\n      </Channel>\n    </Track>\n";
   }
   out += "  </Structure>\n  <Arrangement id=\"arrangement-1\">\n    <Lanes timeUnit=\"beats\">\n";
   for (int n = 0; n < 60; ++n) {
-    out += "      <Note time=\"" + std::to_string(n) + ".5\" duration=\"0.25\" channel=\"0\" key=\"" +
-           std::to_string(36 + n % 40) + "\" vel=\"0.787\" rel=\"0.5\"/>\n";
+    out += "      <Note time=\"" + std::to_string(n) +
+           ".5\" duration=\"0.25\" channel=\"0\" key=\"" + std::to_string(36 + n % 40) +
+           "\" vel=\"0.787\" rel=\"0.5\"/>\n";
   }
-  out += "      <Title><![CDATA[a <b> & c]]> and text\r\n</Title>\n    </Lanes>\n  </Arrangement>\n"
-         "  <!-- a comment -- with hyphens -->\n</Project>\n";
+  out +=
+      "      <Title><![CDATA[a <b> & c]]> and text\r\n</Title>\n    </Lanes>\n  </Arrangement>\n"
+      "  <!-- a comment -- with hyphens -->\n</Project>\n";
   return out;
 }
 
@@ -71,9 +81,11 @@ TEST(DawprojectXmlMutations, EveryMutationEndsInATreeOrAnError) {
         case 3: {  // deep nesting
           std::string deep;
           const std::size_t depth = 100 + below(400);
-          for (std::size_t d = 0; d < depth; ++d) deep += "<d>";
+          for (std::size_t d = 0; d < depth; ++d)
+            deep += "<d>";
           if (below(2) == 0) {
-            for (std::size_t d = 0; d < depth; ++d) deep += "</d>";
+            for (std::size_t d = 0; d < depth; ++d)
+              deep += "</d>";
           }
           doc.insert(below(doc.size()), deep);
           break;
@@ -117,7 +129,8 @@ TEST(DawprojectXmlMutations, EntityDocumentsEndQuickly) {
   std::string laughs = "<!DOCTYPE lolz [<!ENTITY lol \"lol\">";
   for (int level = 1; level < 10; ++level) {
     laughs += "<!ENTITY lol" + std::to_string(level) + " \"";
-    for (int i = 0; i < 10; ++i) laughs += level == 1 ? "&lol;" : "&lol" + std::to_string(level - 1) + ";";
+    for (int i = 0; i < 10; ++i)
+      laughs += level == 1 ? "&lol;" : "&lol" + std::to_string(level - 1) + ";";
     laughs += "\">";
   }
   laughs += "]><Project version=\"1.0\"><Application/><t>&lol9;</t></Project>";

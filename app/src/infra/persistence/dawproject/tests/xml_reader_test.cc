@@ -72,7 +72,8 @@ TEST(DawprojectXmlReader, ElementLimitAtAndOver) {
   // Root and Application are two elements.
   std::string inside;
   inside.reserve(5 * 1'000'000);
-  for (int i = 0; i < 999'998; ++i) inside += "<e/>";
+  for (int i = 0; i < 999'998; ++i)
+    inside += "<e/>";
   EXPECT_EQ(read_error(project_with(inside)), "(accepted)");
   inside += "<e>";  // a start tag counts as well
   EXPECT_EQ(read_error(project_with(inside + "</e>")), "DAWproject XML node limit exceeded");
@@ -80,14 +81,16 @@ TEST(DawprojectXmlReader, ElementLimitAtAndOver) {
 
 std::string attributes(int count, std::string_view last = {}) {
   std::string out;
-  for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  for (int i = 0; i < count; ++i)
+    out += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
   return out + std::string(last);
 }
 
 TEST(DawprojectXmlReader, AttributeLimitAtAndOverAlsoForAMalformedOne) {
   run_cases({
       {"256", project_with("<e" + attributes(256) + "/>"), ""},
-      {"257", project_with("<e" + attributes(257) + "/>"), "DAWproject XML attribute limit exceeded"},
+      {"257", project_with("<e" + attributes(257) + "/>"),
+       "DAWproject XML attribute limit exceeded"},
       {"257th malformed", project_with("<e" + attributes(256, " broken") + "/>"),
        "DAWproject XML attribute limit exceeded"},
       {"257th repeated", project_with("<e" + attributes(256, " a3=\"x\"") + "/>"),
@@ -103,8 +106,8 @@ TEST(DawprojectXmlReader, TextLimitAtAndOverCountsKeptTextAndCdataOnly) {
   // White-space-only pieces are dropped before they count.
   const std::string indentation(1'000'000, ' ');
   run_cases({
-      {"exactly 8 MiB", project_with("<t>" + half + "</t>" + indentation + "<![CDATA[" + half + "]]>"),
-       ""},
+      {"exactly 8 MiB",
+       project_with("<t>" + half + "</t>" + indentation + "<![CDATA[" + half + "]]>"), ""},
       {"one byte over", project_with("<t>" + half + "</t><![CDATA[" + half + "x]]>"),
        "DAWproject XML text limit exceeded"},
   });
@@ -138,7 +141,8 @@ TEST(DawprojectXmlReader, ReferencesInTextRefusedInAttributesAndCdataAccepted) {
        "DAWproject XML entity references are not allowed"},
       {"unknown entity in text", project_with("<t>&foo;</t>"),
        "DAWproject XML entity references are not allowed"},
-      {"before root", "&amp;" + project_with(""), "DAWproject XML entity references are not allowed"},
+      {"before root", "&amp;" + project_with(""),
+       "DAWproject XML entity references are not allowed"},
       {"open ampersand", project_with("<t>a & b</t>"),
        "ill-formed document: entity or character reference not closed: `;` not found before end "
        "of input"},
@@ -146,8 +150,8 @@ TEST(DawprojectXmlReader, ReferencesInTextRefusedInAttributesAndCdataAccepted) {
        "ill-formed document: entity or character reference not closed: `;` not found before end "
        "of input"},
   });
-  auto root = read_dawproject_xml(
-      project_with("<t v=\"a &amp; b &lt;&gt;&apos;&quot; &#65;&#x42;&#x1F600;\"><![CDATA[x & y <z>]]></t>"));
+  auto root = read_dawproject_xml(project_with(
+      "<t v=\"a &amp; b &lt;&gt;&apos;&quot; &#65;&#x42;&#x1F600;\"><![CDATA[x & y <z>]]></t>"));
   ASSERT_TRUE(root) << root.error();
   const DawprojectXmlElement& t = root->children[1];
   EXPECT_EQ(*t.attribute("v"), "a & b <>'\" AB\xF0\x9F\x98\x80");
@@ -155,13 +159,13 @@ TEST(DawprojectXmlReader, ReferencesInTextRefusedInAttributesAndCdataAccepted) {
 }
 
 TEST(DawprojectXmlReader, TextKeptWithItsWhiteSpaceAndLineEnds) {
-  auto root = read_dawproject_xml(
-      project_with("<t>  a  <c/>  </t><u>x\r\ny\rz\n</u><n>\xC2\xA0\xC2\xA0</n><w><![CDATA[  ]]></w>"
-                   "<m>one<c/>two</m>"));
+  auto root = read_dawproject_xml(project_with(
+      "<t>  a  <c/>  </t><u>x\r\ny\rz\n</u><n>\xC2\xA0\xC2\xA0</n><w><![CDATA[  ]]></w>"
+      "<m>one<c/>two</m>"));
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(root->children[1].text, "  a  ");
   EXPECT_EQ(root->children[2].text, "x\r\ny\rz\n");
-  EXPECT_EQ(root->children[3].text, "");  // no-break spaces only: dropped
+  EXPECT_EQ(root->children[3].text, "");    // no-break spaces only: dropped
   EXPECT_EQ(root->children[4].text, "  ");  // CDATA is never dropped
   EXPECT_EQ(root->children[5].text, "onetwo");
 }
@@ -185,18 +189,19 @@ TEST(DawprojectXmlReader, AttributeErrorsWithTagPositions) {
   run_cases({
       {"repeated", project_with("<t a=\"1\" b=\"2\" a=\"3\"/>"),
        "position 14: duplicated attribute, previous declaration at position 2"},
-      {"repeated among many",
-       project_with("<t" + attributes(40) + " a17=\"x\"/>"),
+      {"repeated among many", project_with("<t" + attributes(40) + " a17=\"x\"/>"),
        "position 342: duplicated attribute, previous declaration at position 135"},
       {"no equals", project_with("<t a/>"),
        "position 3: attribute key must be directly followed by `=` or space"},
-      {"no value", project_with("<t a= />"), "position 5: `=` must be followed by an attribute value"},
+      {"no value", project_with("<t a= />"),
+       "position 5: `=` must be followed by an attribute value"},
       {"unquoted", project_with("<t a=1/>"),
        "position 4: attribute value must be enclosed in `\"` or `'`"},
       {"unknown entity", project_with("<t a=\"x&foo;\"/>"), "at 2..5: unrecognized entity `foo`"},
       {"no semicolon", project_with("<t a=\"x&amp\"/>"),
        "Error while escaping character at range 1..5: Cannot find ';' after '&'"},
-      {"sign", project_with("<t a=\"&#+65;\"/>"), "invalid character reference: unexpected number sign"},
+      {"sign", project_with("<t a=\"&#+65;\"/>"),
+       "invalid character reference: unexpected number sign"},
       {"surrogate", project_with("<t a=\"&#xD800;\"/>"),
        "invalid character reference: `55296` is not a valid codepoint"},
       {"beyond unicode", project_with("<t a=\"&#x110000;\"/>"),
@@ -205,7 +210,8 @@ TEST(DawprojectXmlReader, AttributeErrorsWithTagPositions) {
        "invalid character reference: 0x0 character is not permitted in XML"},
       {"control", project_with("<t a=\"&#x1;\"/>"),
        "invalid character reference: 0x1 character is not permitted in XML"},
-      {"less-than", project_with("<t a=\"<\"/>"), "position 5: `<` is not allowed in an attribute value"},
+      {"less-than", project_with("<t a=\"<\"/>"),
+       "position 5: `<` is not allowed in an attribute value"},
       {"not separated", project_with("<t a=\"1\"b=\"2\"/>"),
        "position 7: attributes must be separated by white space"},
   });
@@ -230,29 +236,37 @@ TEST(DawprojectXmlReader, InvalidUtf8AndCodePoints) {
        "ill-formed document: character U+001F at byte 43 is not allowed in XML"},
       {"control in comment", project_with("<!--\x07-->"),
        "ill-formed document: character U+0007 at byte 41 is not allowed in XML"},
-      {"bad name", project_with("<1t/>"), "ill-formed document: `1t` at byte 38 is not a valid XML name"},
+      {"bad name", project_with("<1t/>"),
+       "ill-formed document: `1t` at byte 38 is not a valid XML name"},
       {"bad attribute name", project_with("<t -a=\"1\"/>"),
        "ill-formed document: `-a` at byte 40 is not a valid XML name"},
   });
   // Non-ASCII names are names.
-  EXPECT_EQ(read_error(project_with("<Pr\xC3\xBC" "fung \xC3\xA9t\xC3\xA9=\"1\"/>")), "(accepted)");
+  EXPECT_EQ(read_error(project_with("<Pr\xC3\xBC"
+                                    "fung \xC3\xA9t\xC3\xA9=\"1\"/>")),
+            "(accepted)");
 }
 
 TEST(DawprojectXmlReader, StructureErrors) {
   run_cases({
       {"empty", "", "DAWproject XML has no root element"},
       {"only comments", "<!-- x -->\n", "DAWproject XML has no root element"},
-      {"second root", project_with("") + "<Extra/>", "DAWproject XML must have exactly one root element"},
+      {"second root", project_with("") + "<Extra/>",
+       "DAWproject XML must have exactly one root element"},
       {"letter after root", project_with("") + "x", "text outside DAWproject root element"},
       {"letter before root", "x" + project_with(""), "text outside DAWproject root element"},
-      {"cdata before root", "<![CDATA[  ]]>" + project_with(""), "CDATA outside DAWproject root element"},
+      {"cdata before root", "<![CDATA[  ]]>" + project_with(""),
+       "CDATA outside DAWproject root element"},
       {"line ends after root", project_with("") + "\r\n\n", ""},
-      {"unterminated", "<Project version=\"1.0\"><Application/>", "unterminated DAWproject XML element"},
-      {"mismatched", project_with("<a></b>"), "ill-formed document: expected `</a>`, but `</b>` was found"},
+      {"unterminated", "<Project version=\"1.0\"><Application/>",
+       "unterminated DAWproject XML element"},
+      {"mismatched", project_with("<a></b>"),
+       "ill-formed document: expected `</a>`, but `</b>` was found"},
       {"closing nothing", project_with("") + "</Project>",
        "ill-formed document: close tag `</Project>` does not match any open tag"},
       {"space in end tag", project_with("<a></a  \n>"), ""},
-      {"tag not closed", "<Project version=\"1.0\"><Application/><a", "syntax error: tag not closed: `>` not found before end of input"},
+      {"tag not closed", "<Project version=\"1.0\"><Application/><a",
+       "syntax error: tag not closed: `>` not found before end of input"},
       {"value not closed", "<Project version=\"1.0>",
        "syntax error: attribute value not closed: `\"` not found before end of input"},
       {"single quote not closed", "<Project version='1.0>",
@@ -265,7 +279,8 @@ TEST(DawprojectXmlReader, StructureErrors) {
        "syntax error: processing instruction not closed: `?>` not found before end of input"},
       {"declaration not closed", "<?xml version=\"1.0\"",
        "syntax error: XML declaration not closed: `?>` not found before end of input"},
-      {"unknown markup", project_with("<!ELEMENT x>"), "syntax error: unknown or missed symbol in markup"},
+      {"unknown markup", project_with("<!ELEMENT x>"),
+       "syntax error: unknown or missed symbol in markup"},
       {"cdata end in text", project_with("<t>a]]>b</t>"),
        "ill-formed document: `]]>` at byte 41 is not allowed in character data"},
       {"pi without target", project_with("<? x?>"),
@@ -277,10 +292,12 @@ TEST(DawprojectXmlReader, RootVersionAndApplication) {
   run_cases({
       {"lower-case root", "<project version=\"1.0\"><Application/></project>",
        "DAWproject project.xml root must be <Project>"},
-      {"no version", "<Project><Application/></Project>", "unsupported DAWproject version (expected 1.0)"},
+      {"no version", "<Project><Application/></Project>",
+       "unsupported DAWproject version (expected 1.0)"},
       {"1.0.0", "<Project version=\"1.0.0\"><Application/></Project>",
        "unsupported DAWproject version (expected 1.0)"},
-      {"1", "<Project version=\"1\"><Application/></Project>", "unsupported DAWproject version (expected 1.0)"},
+      {"1", "<Project version=\"1\"><Application/></Project>",
+       "unsupported DAWproject version (expected 1.0)"},
       {"leading space", "<Project version=\" 1.0\"><Application/></Project>",
        "unsupported DAWproject version (expected 1.0)"},
       {"no Application", "<Project version=\"1.0\"><Structure/></Project>",
@@ -289,7 +306,8 @@ TEST(DawprojectXmlReader, RootVersionAndApplication) {
        "DAWproject project.xml is missing <Application>"},
       {"application lower case", "<Project version=\"1.0\"><application/></Project>",
        "DAWproject project.xml is missing <Application>"},
-      {"checks in order", "<project><x/></project>", "DAWproject project.xml root must be <Project>"},
+      {"checks in order", "<project><x/></project>",
+       "DAWproject project.xml root must be <Project>"},
   });
 }
 

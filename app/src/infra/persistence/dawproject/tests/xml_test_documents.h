@@ -15,9 +15,11 @@ inline std::string project_with(std::string_view inside) {
 // `count` nested start tags "<a>" inside the root (the root itself not counted), each closed.
 inline std::string nested(std::size_t count, std::string_view innermost = {}) {
   std::string out = "<Project version=\"1.0\"><Application/>";
-  for (std::size_t i = 0; i < count; ++i) out += "<a>";
+  for (std::size_t i = 0; i < count; ++i)
+    out += "<a>";
   out += innermost;
-  for (std::size_t i = 0; i < count; ++i) out += "</a>";
+  for (std::size_t i = 0; i < count; ++i)
+    out += "</a>";
   return out + "</Project>";
 }
 

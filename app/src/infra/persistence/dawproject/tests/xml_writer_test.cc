@@ -118,7 +118,8 @@ TEST(DawprojectXmlWriter, DeepTreeWrittenWithoutRecursion) {
   }
   auto text = write_dawproject_xml(root);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("\n" + std::string(1500 * 2, ' ') + "<a/>\n" + std::string(1499 * 2, ' ') + "</a>"),
+  EXPECT_NE(text->find("\n" + std::string(1500 * 2, ' ') + "<a/>\n" + std::string(1499 * 2, ' ') +
+                       "</a>"),
             std::string::npos);
   EXPECT_TRUE(text->ends_with("\n  </a>\n</a>"));
 }
@@ -134,7 +135,8 @@ TEST(DawprojectXmlWriter, OutputAcceptedByXmllint) {
   odd.children.push_back(element("_"));
   trees.push_back(odd);
   for (std::size_t i = 0; i < trees.size(); ++i) {
-    const auto file = dir.write("doc" + std::to_string(i) + ".xml", write_dawproject_xml(trees[i]).value());
+    const auto file =
+        dir.write("doc" + std::to_string(i) + ".xml", write_dawproject_xml(trees[i]).value());
     const auto lint = korvanel::testing::run_tool({"xmllint", "--noout", file.string()});
     EXPECT_EQ(lint.exit_code, 0) << lint.output;
   }

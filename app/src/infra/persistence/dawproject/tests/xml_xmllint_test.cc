@@ -72,8 +72,8 @@ TEST(DawprojectXmlAgainstXmllint, MalformedCorpusRefusedByBoth) {
     const auto lint = korvanel::testing::run_tool({"xmllint", "--noout", "--nonet", file.string()});
     ASSERT_NE(lint.exit_code, -1) << "xmllint did not run";
     EXPECT_NE(lint.exit_code, 0) << "xmllint accepts case " << i << ": " << corpus[i];
-    EXPECT_FALSE(read_dawproject_xml(corpus[i]).has_value()) << "we accept case " << i << ": "
-                                                             << corpus[i];
+    EXPECT_FALSE(read_dawproject_xml(corpus[i]).has_value())
+        << "we accept case " << i << ": " << corpus[i];
   }
 }
 

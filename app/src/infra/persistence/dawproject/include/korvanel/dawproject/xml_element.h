@@ -18,7 +18,7 @@ struct DawprojectXmlAttribute {
 };
 
 struct DawprojectXmlElement {
-  std::string name;  // as written, a prefix and its colon included
+  std::string name;                                // as written, a prefix and its colon included
   std::vector<DawprojectXmlAttribute> attributes;  // ascending byte order of `name`
   std::vector<DawprojectXmlElement> children;
   std::string text;
