@@ -1,6 +1,7 @@
 #include "korvanel/dawproject/xml_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "xml_chars.h"
@@ -13,7 +14,26 @@ constexpr std::string_view kDeclaration =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 
 // Appends `text` with the five predefined escapes; refuses what XML cannot carry.
+// Bytes that are not plain printable ASCII, or that must be escaped.
+constexpr auto kNeedsCare = [] {
+  std::array<bool, 256> care{};
+  for (int b = 0; b < 256; ++b)
+    care[b] = b < 0x20 || b >= 0x7F;
+  for (const unsigned char c : std::string_view("&<>'\""))
+    care[c] = true;
+  return care;
+}();
+
 daw::Status append_escaped(std::string& out, std::string_view text) {
+  std::size_t plain_prefix = 0;
+  while (plain_prefix < text.size() &&
+         !kNeedsCare[static_cast<unsigned char>(text[plain_prefix])]) {
+    ++plain_prefix;
+  }
+  if (plain_prefix == text.size()) {
+    out.append(text);
+    return {};
+  }
   if (const XmlTextFault fault = find_xml_text_fault(text);
       fault.kind != XmlTextFault::Kind::none) {
     if (fault.kind == XmlTextFault::Kind::utf8) {
