@@ -21,6 +21,8 @@ packages=(
   sox
   # JSON references for the JSON benchmark only (Boost only as the versioned 1.81 packages)
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
+  # xmllint checks the DAWproject XML we write; expat is a reference for the XML benchmark only
+  libxml2-utils libexpat1-dev
 )
 
 missing=()

@@ -4,6 +4,7 @@
 // space trimming by the Unicode White_Space property.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,59 @@ inline std::string_view trim_unicode_white_space(std::string_view text) {
   return first < last ? text.substr(first, last - first) : std::string_view{};
 }
 
+// At an ill-formed sequence at `p` (before `end`): the length of its longest prefix that could
+// still have begun a well-formed sequence (1 to 3 bytes).
+inline std::size_t utf8_invalid_prefix_length(const unsigned char* p, const unsigned char* end) {
+  std::size_t consumed = 1;
+  const unsigned char lead = p[0];
+  std::size_t expected = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    expected = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    expected = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    expected = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  while (consumed < expected && p + consumed != end) {
+    const unsigned char next = p[consumed];
+    const bool fits = consumed == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+    if (!fits) break;
+    ++consumed;
+  }
+  return consumed;
+}
+
+// Where a text stops being well-formed UTF-8: `valid_up_to` bytes are well formed, then comes
+// an ill-formed sequence of `error_length` bytes, or (`error_length` 0) a sequence cut off by
+// the end of the text.
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::size_t error_length = 0;
+};
+
+// The first ill-formed place in `text`, if any.
+inline std::optional<Utf8Error> utf8_first_error(std::string_view text) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  for (const unsigned char* p = begin; p != end;) {
+    if (const std::size_t n = utf8_sequence_length(p, end); n != 0) {
+      p += n;
+      continue;
+    }
+    const std::size_t length = utf8_invalid_prefix_length(p, end);
+    // A valid lead byte whose fitting continuation bytes run into the end: cut off.
+    const bool cut_off = p[0] >= 0xC2 && p[0] <= 0xF4 && p + length == end;
+    return Utf8Error{static_cast<std::size_t>(p - begin), cut_off ? 0 : length};
+  }
+  return std::nullopt;
+}
+
 // `text` with every ill-formed sequence replaced by U+FFFD: one replacement for each maximal
 // prefix of a well-formed sequence (a truncated three-byte sequence gives one, a stray
 // continuation byte gives one), as the common lossy decoders do.
@@ -100,29 +154,7 @@ inline std::string utf8_lossy(std::string_view text) {
       p += n;
       continue;
     }
-    // The longest prefix that could still have begun a well-formed sequence.
-    std::size_t consumed = 1;
-    const unsigned char lead = p[0];
-    std::size_t expected = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      expected = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      expected = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      expected = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    while (consumed < expected && p + consumed != end) {
-      const unsigned char next = p[consumed];
-      const bool fits = consumed == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
-      if (!fits) break;
-      ++consumed;
-    }
+    const std::size_t consumed = utf8_invalid_prefix_length(p, end);
     out.append("\xEF\xBF\xBD");
     p += consumed;
   }
