@@ -61,7 +61,8 @@ project::Project rewrite_audio_file_refs(const project::Project& project,
   for (auto& arrangement : out.model.arrangements) {
     for (auto& entry : arrangement.clips_by_track) {
       bool touched = false;
-      for (const auto& clip : entry->audio_clips) touched = touched || target_of(clip.audio_file);
+      for (const auto& clip : entry->audio_clips)
+        touched = touched || target_of(clip.audio_file);
       if (!touched) continue;
       // The list is shared with `project`: mutate() gives this copy its own first.
       for (auto& clip : entry.mutate().audio_clips) {
@@ -117,8 +118,8 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
   remove_quietly(backup);
 
   // 4, 5. Plan and validate; nothing is written before this passes.
-  MediaCollectPlan plan = build_media_collect_plan(collect_unique_audio_file_refs(project),
-                                                   folders, target_project_file);
+  MediaCollectPlan plan = build_media_collect_plan(collect_unique_audio_file_refs(project), folders,
+                                                   target_project_file);
   auto job = validate_media_collect_plan(plan);
   if (!job) return daw::fail(std::move(job).error());
   reach(CollectStage::validated);

@@ -90,8 +90,7 @@ daw::Status copy_media_with_progress(const fs::path& target_folder, const fs::pa
     }
     ++completed;
     if (events != nullptr) {
-      const CollectProgressPayload payload{completed, total,
-                                           daw::utf8_lossy(task.source.string())};
+      const CollectProgressPayload payload{completed, total, daw::utf8_lossy(task.source.string())};
       (void)events->emit(interface::commands::kCollectProgressEvent,
                          daw::json::to_compact(payload));
     }
@@ -111,7 +110,8 @@ std::vector<MediaRemap> collect_project_media(const fs::path& project_file,
   for (const project::AudioFileRef& ref : refs) {
     if (ref.source != project::audio_source::kApp) continue;
     bool repeated = false;
-    for (const auto& [source, path] : seen) repeated = repeated || (source == ref.source && path == ref.path);
+    for (const auto& [source, path] : seen)
+      repeated = repeated || (source == ref.source && path == ref.path);
     if (repeated) continue;
     seen.emplace_back(ref.source, ref.path);
 

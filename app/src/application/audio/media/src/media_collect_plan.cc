@@ -92,10 +92,9 @@ std::vector<AudioFileRef> collect_unique_audio_file_refs(const project::Project&
 MediaCollectPlan build_media_collect_plan(const std::vector<AudioFileRef>& refs,
                                           const project::AudioFolders& folders,
                                           const std::optional<fs::path>& target_project_file) {
-  const bool same_project =
-      folders.project_file.has_value() == target_project_file.has_value() &&
-      (!target_project_file ||
-       same_path_text(folders.project_file->string(), target_project_file->string()));
+  const bool same_project = folders.project_file.has_value() == target_project_file.has_value() &&
+                            (!target_project_file || same_path_text(folders.project_file->string(),
+                                                                    target_project_file->string()));
 
   MediaCollectPlan plan;
   std::set<RefKey> seen;
@@ -136,7 +135,8 @@ MediaCollectPlan build_media_collect_plan(const std::vector<AudioFileRef>& refs,
     } else {
       auto [found, inserted] = destination_by_hash.try_emplace(digest->hex);
       if (inserted) {
-        found->second = "media/" + digest->hex.substr(0, 12) + "-" + destination_file_name(canonical);
+        found->second =
+            "media/" + digest->hex.substr(0, 12) + "-" + destination_file_name(canonical);
       }
       destination = found->second;
     }
@@ -157,8 +157,8 @@ MediaCollectPlan build_media_collect_plan(const std::vector<AudioFileRef>& refs,
     item.size_bytes = digest->size_bytes;
     if (const auto partner = first_copy_by_hash.find(digest->hex);
         partner != first_copy_by_hash.end()) {
-      item.action = already_project ? MediaCollectAction::already_project
-                                    : MediaCollectAction::deduplicate;
+      item.action =
+          already_project ? MediaCollectAction::already_project : MediaCollectAction::deduplicate;
       item.detail = "same content as " + partner->second.first + ":" + partner->second.second;
     } else if (already_project) {
       item.action = MediaCollectAction::already_project;
@@ -211,14 +211,14 @@ daw::Result<MediaCollectJob> validate_media_collect_plan(const MediaCollectPlan&
       }
     }
     if (copy) {
-      job.copies.push_back(
-          MediaCopyTask{fs::path(*item.canonical_path), *item.destination_path, *item.content_hash});
+      job.copies.push_back(MediaCopyTask{fs::path(*item.canonical_path), *item.destination_path,
+                                         *item.content_hash});
     }
     if (copy || item.action == MediaCollectAction::deduplicate) {
-      job.mappings.push_back(MediaRefMapping{
-          item.source_ref.source, item.source_ref.path,
-          AudioFileRef{std::string(project::audio_source::kProject), *item.destination_path,
-                       item.content_hash}});
+      job.mappings.push_back(
+          MediaRefMapping{item.source_ref.source, item.source_ref.path,
+                          AudioFileRef{std::string(project::audio_source::kProject),
+                                       *item.destination_path, item.content_hash}});
     }
   }
   return job;

@@ -135,15 +135,19 @@ daw::Result<RelinkSearch> search_relink_candidates(const std::vector<AudioFileRe
       ++search.skipped;
       continue;
     }
-    std::error_code error;
-    fs::path canonical = fs::canonical(file, error);
-    if (error) canonical = file;
-    const std::string name = path_basename(canonical);
+    // The walk never enters links, so a walked file's own name is its canonical name: the
+    // canonical path is only looked up for a file that matches.
+    const std::string name = path_basename(file);
+    std::optional<fs::path> canonical;
     for (const AudioFileRef& ref : refs) {
-      if (ref.hash ? *ref.hash == digest->hex : ref_basename(ref) == name) {
-        search.candidates.push_back(candidate_for(
-            ref, canonical, *digest, ref.hash ? RelinkMatchKind::hash : RelinkMatchKind::basename));
+      if (!(ref.hash ? *ref.hash == digest->hex : ref_basename(ref) == name)) continue;
+      if (!canonical) {
+        std::error_code error;
+        canonical = fs::canonical(file, error);
+        if (error) canonical = file;
       }
+      search.candidates.push_back(candidate_for(
+          ref, *canonical, *digest, ref.hash ? RelinkMatchKind::hash : RelinkMatchKind::basename));
     }
   }
   std::stable_sort(search.candidates.begin(), search.candidates.end(),

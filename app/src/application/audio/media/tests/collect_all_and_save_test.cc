@@ -41,10 +41,9 @@ class CollectAllAndSaveTest : public ::testing::Test {
   ~CollectAllAndSaveTest() override { media_collect_cancel_flag().store(false); }
 
   project::Project document() const {
-    return testing::project_with_refs(
-        {ref("project", "vocal.wav"), ref("app", "loops/drums.wav"),
-         ref("absolute", (dir_ / "elsewhere/drums.wav").string()), ref("factory", "kick.wav"),
-         ref("project", "vocal.wav")});
+    return testing::project_with_refs({ref("project", "vocal.wav"), ref("app", "loops/drums.wav"),
+                                       ref("absolute", (dir_ / "elsewhere/drums.wav").string()),
+                                       ref("factory", "kick.wav"), ref("project", "vocal.wav")});
   }
 
   fs::path target() const { return dir_ / "projects/new/new.korvanel"; }
@@ -158,33 +157,51 @@ TEST_F(CollectAllAndSaveTest, FailureAtEachStageRestoresTheTarget) {
              "gone.wav";
          return d;
        },
-       {}, {}, "collect aborted: 1 media file(s) are missing"},
-      {"bytes changed after planning", {}, {},
+       {},
+       {},
+       "collect aborted: 1 media file(s) are missing"},
+      {"bytes changed after planning",
+       {},
+       {},
        at(CollectStage::validated, [&] { dir_.write("old/audio/vocal.wav", "CHANGED"); }),
        "hash verification failed: " + (staging / "audio/vocal.wav").string()},
-      {"cancel during a copy", {}, [](std::size_t) { project_media_cancel_collect(); }, {},
+      {"cancel during a copy",
+       {},
+       [](std::size_t) { project_media_cancel_collect(); },
+       {},
        "collect cancelled"},
       {"pre-save check",
        [](project::Project d) {
          d.extras.format_version = 3;
          return d;
        },
-       {}, {}, "unsupported project format version 3"},
-      {"project file not writable", {},
+       {},
+       {},
+       "unsupported project format version 3"},
+      {"project file not writable",
+       {},
        [&](std::size_t count) {
          if (count != 2) return;
          // A folder where the project file goes.
          fs::remove(staging / "new.korvanel");
          fs::create_directories(staging / "new.korvanel/blocker");
        },
-       {}, "Is a directory"},
-      {"cancel after the last copy", {}, {},
-       at(CollectStage::staged, [] { project_media_cancel_collect(); }), "collect cancelled"},
-      {"target cannot be moved aside", {}, {},
+       {},
+       "Is a directory"},
+      {"cancel after the last copy",
+       {},
+       {},
+       at(CollectStage::staged, [] { project_media_cancel_collect(); }),
+       "collect cancelled"},
+      {"target cannot be moved aside",
+       {},
+       {},
        // A non-empty folder under the backup name cannot be renamed over.
        at(CollectStage::before_backup, [&] { fs::create_directories(backup / "busy"); }),
        "Directory not empty"},
-      {"publish fails", {}, {},
+      {"publish fails",
+       {},
+       {},
        at(CollectStage::before_publish, [&] { fs::remove_all(staging); }),
        "publish staged project: "},
   };
@@ -227,20 +244,21 @@ TEST(CollectAllAndSaveBody, OneJobAtATime) {
   testing::Installation installation;
   const auto& dir = installation.dir();
   dir.write("song/audio/a.wav", "A");
-  interface::commands::CollectAllAndSaveArgs args{
-      (dir / "out/out.korvanel").string(), (dir / "song/song.korvanel").string(),
-      testing::project_with_refs({ref("project", "a.wav")})};
+  interface::commands::CollectAllAndSaveArgs args {
+    (dir / "out/out.korvanel").string(),
+        (dir / "song/song.korvanel").string(), testing::project_with_refs({ref("project", "a.wav")})
+  };
 
   std::promise<void> first_running;
   std::promise<void> second_done;
   auto second_done_future = second_done.get_future();
   auto first = std::async(std::launch::async, [&] {
-    return project_media_collect_all_and_save_body(
-        installation.resolver(), args, nullptr, [&](CollectStage stage) {
-          if (stage != CollectStage::validated) return;
-          first_running.set_value();
-          second_done_future.wait();
-        });
+    return project_media_collect_all_and_save_body(installation.resolver(), args, nullptr,
+                                                   [&](CollectStage stage) {
+                                                     if (stage != CollectStage::validated) return;
+                                                     first_running.set_value();
+                                                     second_done_future.wait();
+                                                   });
   });
   first_running.get_future().wait();
   // A cancel sent before a job starts is forgotten; the refused job must not clear or set it.

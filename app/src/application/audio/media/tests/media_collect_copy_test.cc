@@ -84,7 +84,8 @@ TEST_F(CopyStageTest, BytesThatChangedSincePlanningFailVerification) {
   const fs::path staging = dir_ / "staging";
   const auto copied = copy_media_with_progress(dir_ / "song", staging, 1, {changed}, nullptr);
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), "hash verification failed: " + (staging / "audio/media/a.wav").string());
+  EXPECT_EQ(copied.error(),
+            "hash verification failed: " + (staging / "audio/media/a.wav").string());
 }
 
 TEST_F(CopyStageTest, MissingSourceAndHostileDestination) {
@@ -147,9 +148,10 @@ TEST_F(CollectProjectMediaTest, CopiesAppMediaAndAnswersTheRewrites) {
   // Present already: answered without copying or comparing.
   EXPECT_EQ(korvanel::testing::ScratchDir::read(dir_ / "song/audio/present.wav"), "OLD");
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "[project-media] skip collect (source missing): missing.wav \u2014 "
-                            "audio file not found in app dir: " +
-                                (dir_ / "app-audio/missing.wav").string());
+  EXPECT_EQ(log.lines()[0],
+            "[project-media] skip collect (source missing): missing.wav \u2014 "
+            "audio file not found in app dir: " +
+                (dir_ / "app-audio/missing.wav").string());
 }
 
 TEST_F(CollectProjectMediaTest, OtherSourcesBareNamesAndHostilePathsTouchNothing) {

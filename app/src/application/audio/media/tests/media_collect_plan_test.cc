@@ -34,17 +34,18 @@ class MediaCollectPlanTest : public ::testing::Test {
 TEST_F(MediaCollectPlanTest, EmptyReferenceListGivesAnEmptyPlan) {
   const MediaCollectPlan plan = build_media_collect_plan({}, folders_, folders_.project_file);
   EXPECT_EQ(plan, MediaCollectPlan{});
-  EXPECT_EQ(daw::json::to_compact(plan),
-            R"({"items":[],"copyFileCount":0,"copyBytes":0,"missingCount":0,"deduplicatedCount":0})");
+  EXPECT_EQ(
+      daw::json::to_compact(plan),
+      R"({"items":[],"copyFileCount":0,"copyBytes":0,"missingCount":0,"deduplicatedCount":0})");
 }
 
 TEST_F(MediaCollectPlanTest, EachSourceKindInOnePlan) {
   dir_.write("app-audio/loops/drums.wav", "DRUMS");
-  dir_.write("elsewhere/drums copy.wav", "DRUMS");            // same bytes as the app file
-  dir_.write("song/audio/vocal.wav", "VOCAL");                // already in the project
-  dir_.write("song/audio/drums-again.wav", "DRUMS");          // project file, content seen
+  dir_.write("elsewhere/drums copy.wav", "DRUMS");    // same bytes as the app file
+  dir_.write("song/audio/vocal.wav", "VOCAL");        // already in the project
+  dir_.write("song/audio/drums-again.wav", "DRUMS");  // project file, content seen
   dir_.write("elsewhere/a/take.wav", "TAKE-A");
-  dir_.write("elsewhere/b/take.wav", "TAKE-B");               // same name, other content
+  dir_.write("elsewhere/b/take.wav", "TAKE-B");  // same name, other content
   dir_.write("elsewhere/noext", "BARE");
   const std::string drums = hex_of("DRUMS");
   const std::string other_hash(64, 'a');
@@ -54,13 +55,13 @@ TEST_F(MediaCollectPlanTest, EachSourceKindInOnePlan) {
       ref("absolute", (dir_ / "elsewhere/drums copy.wav").string()),
       ref("project", "vocal.wav"),
       ref("project", "drums-again.wav"),
-      ref("factory", "kits/kick.wav", other_hash),                 // missing, still skipped
-      ref("app", "loops/drums.wav", other_hash),                   // repeated: no trace
+      ref("factory", "kits/kick.wav", other_hash),  // missing, still skipped
+      ref("app", "loops/drums.wav", other_hash),    // repeated: no trace
       ref("app", "gone.wav", other_hash),
       ref("absolute", (dir_ / "elsewhere/a/take.wav").string()),
       ref("absolute", (dir_ / "elsewhere/b/take.wav").string()),
       ref("absolute", (dir_ / "elsewhere/noext").string()),
-      ref("project", "../../etc/passwd"),                          // refused by the resolver
+      ref("project", "../../etc/passwd"),  // refused by the resolver
   };
   const MediaCollectPlan plan = build_media_collect_plan(refs, folders_, folders_.project_file);
   ASSERT_EQ(plan.items.size(), 10u);
@@ -136,9 +137,9 @@ TEST_F(MediaCollectPlanTest, TargetComparisonIgnoresSeparatorStyle) {
     std::string_view a, b;
     bool same;
   };
-  for (const Case& c : {Case{"/a/b/", "/a//b", true}, Case{"a\\b", "a/b", true},
-                        Case{"/a/b", "a/b", false}, Case{"a/B", "a/b", false},
-                        Case{"", "", true}}) {
+  for (const Case& c :
+       {Case{"/a/b/", "/a//b", true}, Case{"a\\b", "a/b", true}, Case{"/a/b", "a/b", false},
+        Case{"a/B", "a/b", false}, Case{"", "", true}}) {
     EXPECT_EQ(same_path_text(c.a, c.b), c.same) << c.a << " | " << c.b;
   }
 }
@@ -164,10 +165,10 @@ TEST_F(MediaCollectPlanTest, FileNamesThatCannotBeDestinationsAreReplacedOrRefus
   dir_.write("elsewhere/bad\xff.wav", "BAD");
   // A legal file name here that would climb out of "audio" where '\' separates.
   dir_.write("elsewhere/x\\..\\..\\evil.wav", "EVIL");
-  const MediaCollectPlan plan = build_media_collect_plan(
-      {ref("absolute", (dir_ / "elsewhere/bad\xff.wav").string()),
-       ref("absolute", (dir_ / "elsewhere/x\\..\\..\\evil.wav").string())},
-      folders_, folders_.project_file);
+  const MediaCollectPlan plan =
+      build_media_collect_plan({ref("absolute", (dir_ / "elsewhere/bad\xff.wav").string()),
+                                ref("absolute", (dir_ / "elsewhere/x\\..\\..\\evil.wav").string())},
+                               folders_, folders_.project_file);
   ASSERT_EQ(plan.items.size(), 2u);
   EXPECT_EQ(plan.items[0].destination_path, "media/" + hex_of("BAD").substr(0, 12) + "-media.bin");
   EXPECT_EQ(plan.items[1].action, Action::missing);
@@ -232,11 +233,11 @@ TEST(MediaCollectValidation, PlainRelativePaths) {
     std::string_view path;
     bool plain;
   };
-  for (const Case& c : {Case{"media/a.wav", true}, Case{"a.wav", true}, Case{"./a/./b", true},
-                        Case{"a//b", true}, Case{"", false}, Case{".", false},
-                        Case{"a/../b", false}, Case{"a\\..\\b", false}, Case{"/a", false},
-                        Case{"\\\\server\\share", false}, Case{"c:/a", false},
-                        Case{std::string_view("a\0b", 3), false}}) {
+  for (const Case& c :
+       {Case{"media/a.wav", true}, Case{"a.wav", true}, Case{"./a/./b", true}, Case{"a//b", true},
+        Case{"", false}, Case{".", false}, Case{"a/../b", false}, Case{"a\\..\\b", false},
+        Case{"/a", false}, Case{"\\\\server\\share", false}, Case{"c:/a", false},
+        Case{std::string_view("a\0b", 3), false}}) {
     EXPECT_EQ(is_plain_relative_path(c.path), c.plain) << c.path;
   }
 }

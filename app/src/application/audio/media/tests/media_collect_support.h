@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +59,8 @@ inline std::vector<AudioFileRef> clip_refs(const project::Project& document) {
   std::vector<AudioFileRef> out;
   for (const auto& arrangement : document.model.arrangements) {
     for (const auto& entry : arrangement.clips_by_track) {
-      for (const auto& clip : entry->audio_clips) out.push_back(clip.audio_file);
+      for (const auto& clip : entry->audio_clips)
+        out.push_back(clip.audio_file);
     }
   }
   return out;

@@ -48,17 +48,19 @@ TEST_F(RelinkTest, InspectMatchesByHashOrElseByName) {
     std::string picked;
     Kind kind;
   };
-  for (const Case& c : {Case{ref("app", "old/take.wav", hex_of("CONTENT")), "pick/renamed.wav", Kind::hash},
-                        Case{ref("app", "take.wav", hex_of("CONTENT")), "pick/take.wav", Kind::mismatch},
-                        Case{ref("app", "x\\take.wav"), "pick/take.wav", Kind::basename},
-                        Case{ref("app", "take.wav"), "pick/Take.wav", Kind::mismatch}}) {
+  for (const Case& c :
+       {Case{ref("app", "old/take.wav", hex_of("CONTENT")), "pick/renamed.wav", Kind::hash},
+        Case{ref("app", "take.wav", hex_of("CONTENT")), "pick/take.wav", Kind::mismatch},
+        Case{ref("app", "x\\take.wav"), "pick/take.wav", Kind::basename},
+        Case{ref("app", "take.wav"), "pick/Take.wav", Kind::mismatch}}) {
     const auto candidate = inspect_relink_candidate(c.missing, (dir_ / c.picked).string());
     ASSERT_TRUE(candidate) << candidate.error();
     EXPECT_EQ(candidate->match_kind, c.kind) << c.picked;
     EXPECT_EQ(candidate->path, canonical(c.picked));
     EXPECT_EQ(candidate->missing_ref, c.missing);
   }
-  const auto picked = inspect_relink_candidate(ref("app", "a.wav"), (dir_ / "pick/renamed.wav").string());
+  const auto picked =
+      inspect_relink_candidate(ref("app", "a.wav"), (dir_ / "pick/renamed.wav").string());
   EXPECT_EQ(picked->content_hash, hex_of("CONTENT"));
   EXPECT_EQ(picked->size_bytes, 7u);
   EXPECT_FALSE(inspect_relink_candidate(ref("app", "a.wav"), (dir_ / "nope.wav").string()));
@@ -118,7 +120,8 @@ TEST_F(RelinkTest, LinksAreNotFollowedAndUnreadableEntriesAreSkippedAndCounted) 
   EXPECT_EQ((*found)[0].match_kind, Kind::hash);
   EXPECT_EQ((*found)[0].path, canonical("tree/sub/a.wav"));
   EXPECT_EQ((*found)[1].path, canonical("tree/sub/a.wav"));
-  EXPECT_TRUE(log.contains("relink search skipped 1 unreadable entries below")) << log.lines().size();
+  EXPECT_TRUE(log.contains("relink search skipped 1 unreadable entries below"))
+      << log.lines().size();
 
   const auto walked = walk_files_recursive(dir_ / "tree");
   ASSERT_TRUE(walked);
@@ -141,7 +144,8 @@ TEST_F(RelinkTest, SearchStopsWhenCancelled) {
   dir_.write("tree/a.wav", "A");
   std::stop_source stop;
   stop.request_stop();
-  const auto search = search_relink_candidates({ref("app", "a.wav")}, dir_ / "tree", stop.get_token());
+  const auto search =
+      search_relink_candidates({ref("app", "a.wav")}, dir_ / "tree", stop.get_token());
   ASSERT_FALSE(search);
   EXPECT_EQ(search.error(), "relink search cancelled");
 }

@@ -47,12 +47,12 @@ TEST(RecordingsHousekeeping, UnusedTakesNewestFirst) {
   fs::create_directories(audio / "recordings/folder.wav");
 
   const auto unused = recordings_scan_unused_body(
-      installation.resolver(),
-      {ref("app", "recordings/used.wav"), ref("app", "recordings/a.wav"),
-       ref("project", "Recordings/old.wav")});
+      installation.resolver(), {ref("app", "recordings/used.wav"), ref("app", "recordings/a.wav"),
+                                ref("project", "Recordings/old.wav")});
   ASSERT_TRUE(unused) << unused.error();
   std::vector<std::string> paths;
-  for (const auto& file : *unused) paths.push_back(file.path);
+  for (const auto& file : *unused)
+    paths.push_back(file.path);
   ASSERT_EQ(paths.size(), 6u);
   EXPECT_EQ(paths[0], "recordings/A.wav");
   EXPECT_EQ(paths[1], "recordings/new.WAV");
@@ -76,10 +76,10 @@ TEST(RecordingsHousekeeping, OnlySafePathsAreDeleted) {
 
   daw::LogCapture log;
   const std::uint64_t deleted = delete_recordings_safely(
-      dir.path(), {"recordings/../project.json", "C:/x/recordings/a.wav", "recordings/sub/../a.wav",
-                   "recordings\\a.wav", "recordings/sub\\..\\a.wav", "/recordings/a.wav",
-                   "recordings/./a.wav", "recordings/a.wav", "recordings/", "recordings//b.wav",
-                   "recordings/missing.wav"});
+      dir.path(),
+      {"recordings/../project.json", "C:/x/recordings/a.wav", "recordings/sub/../a.wav",
+       "recordings\\a.wav", "recordings/sub\\..\\a.wav", "/recordings/a.wav", "recordings/./a.wav",
+       "recordings/a.wav", "recordings/", "recordings//b.wav", "recordings/missing.wav"});
   EXPECT_EQ(deleted, 2u);
   EXPECT_FALSE(fs::exists(dir / "recordings/a.wav"));
   EXPECT_FALSE(fs::exists(dir / "recordings/b.wav"));

@@ -22,8 +22,8 @@ using interface::commands::RelinkCandidate;
 using interface::commands::RelinkMatchKind;
 
 // The references that do not resolve, each (source, path) looked at once, in first-seen order.
-std::vector<project::AudioFileRef> scan_missing_media(const std::vector<project::AudioFileRef>& refs,
-                                                      const project::AudioFolders& folders);
+std::vector<project::AudioFileRef> scan_missing_media(
+    const std::vector<project::AudioFileRef>& refs, const project::AudioFolders& folders);
 
 // Body of project_media_scan_missing.
 std::vector<project::AudioFileRef> project_media_scan_missing_body(

@@ -19,7 +19,8 @@ namespace korvanel::audio::media {
 using interface::commands::UnreferencedRecording;
 
 // The reference paths that can protect a take: longer than 10 bytes, starting "recordings/".
-std::vector<std::string_view> collect_recordings_refs(const std::vector<project::AudioFileRef>& refs);
+std::vector<std::string_view> collect_recordings_refs(
+    const std::vector<project::AudioFileRef>& refs);
 
 // The ".wav" files (any letter case) of audio_dir/"recordings" that no reference names,
 // newest first, equal times in listing order. An unlistable folder gives an empty list.
