@@ -1,5 +1,6 @@
 #include "korvanel/audio/media/media_collect_copy.h"
 
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -106,14 +107,10 @@ std::vector<MediaRemap> collect_project_media(const fs::path& project_file,
   if (project_folder.empty()) return collected;
   const fs::path media_folder = project_folder / "audio";
 
-  std::vector<std::pair<std::string_view, std::string_view>> seen;
+  std::set<std::pair<std::string_view, std::string_view>> seen;
   for (const project::AudioFileRef& ref : refs) {
     if (ref.source != project::audio_source::kApp) continue;
-    bool repeated = false;
-    for (const auto& [source, path] : seen)
-      repeated = repeated || (source == ref.source && path == ref.path);
-    if (repeated) continue;
-    seen.emplace_back(ref.source, ref.path);
+    if (!seen.emplace(ref.source, ref.path).second) continue;
 
     // The page's path becomes a write target: it must stay inside the media folder.
     if (!is_plain_relative_path(ref.path)) {
