@@ -40,7 +40,7 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
-Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+Result<FileDigest> sha256_file_digest(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("open " + path.string() + ": " + system_error_text(errno));
   struct Closer {
@@ -57,6 +57,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   }
   constexpr std::size_t kChunkBytes = 65536;
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
+  std::uint64_t total = 0;
   for (;;) {
     const ::ssize_t count = ::read(fd, buffer.get(), kChunkBytes);
     if (count == 0) break;
@@ -67,13 +68,20 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(count)) != 1) {
       fatal("SHA-256 digest failed");
     }
+    total += static_cast<std::uint64_t>(count);
   }
   Sha256Digest digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
     fatal("SHA-256 digest failed");
   }
-  return lower_hex(digest);
+  return FileDigest{lower_hex(digest), total};
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  auto digest = sha256_file_digest(path);
+  if (!digest) return fail(std::move(digest).error());
+  return std::move(digest->hex);
 }
 
 }  // namespace daw

@@ -34,4 +34,12 @@ inline std::string sha256_hex(std::string_view bytes) {
 // "open <path>: <system text>" or "read <path>: <system text>", the path as given.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
+// The same digest together with the number of bytes read, for callers that want the size the
+// digest covers rather than a size looked up before or after.
+struct FileDigest {
+  std::string hex;
+  std::uint64_t size_bytes = 0;
+};
+Result<FileDigest> sha256_file_digest(const std::filesystem::path& path);
+
 }  // namespace daw

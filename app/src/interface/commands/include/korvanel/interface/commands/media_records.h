@@ -150,6 +150,23 @@ constexpr auto json_record(UnreferencedRecording*) {
                               field("modifiedEpochMs", &R::modified_epoch_ms));
 }
 
+// Payload of "project:collect-progress", raised once after each copied and verified file.
+struct CollectProgressPayload {
+  std::uint64_t completed = 0;  // files done, this one included
+  std::uint64_t total = 0;      // the plan's copy count
+  std::string current_path;     // the source just copied
+  bool operator==(const CollectProgressPayload&) const = default;
+};
+
+constexpr auto json_record(CollectProgressPayload*) {
+  using daw::json::field;
+  using P = CollectProgressPayload;
+  return daw::json::record<P>("CollectProgressPayload", field("completed", &P::completed),
+                              field("total", &P::total), field("currentPath", &P::current_path));
+}
+
+inline constexpr std::string_view kCollectProgressEvent = "project:collect-progress";
+
 // The arguments of project_media_build_collect_plan, read in this order.
 struct BuildCollectPlanArgs {
   std::string project_path;
