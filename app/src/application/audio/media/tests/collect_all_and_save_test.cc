@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "korvanel/audio/media/media_collect_copy.h"
-#include "korvanel/persistence/load_normalization.h"
+#include "korvanel/persistence/project_load.h"
 #include "media_collect_support.h"
 #include "media_test_support.h"
 #include "run_tool.h"
@@ -81,9 +81,10 @@ TEST_F(CollectAllAndSaveTest, SavesIntoTheExistingFolderAndRewritesReferences) {
 
   // The file on disk is what the loader reads back as the answered project.
   const fs::path folder = dir_ / "projects/new";
-  auto loaded = persistence::read_project_document(ScratchDir::read(target()));
+  auto loaded =
+      persistence::load_project_document(std::string_view(ScratchDir::read(target())), {});
   ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(testing::clip_refs(*loaded), expected);
+  EXPECT_EQ(testing::clip_refs(loaded->project), expected);
 
   // The copies carry the hashes the references do, as the system's tool computes them.
   for (const auto& [relative, bytes] :
