@@ -1,9 +1,12 @@
 #pragma once
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Also white
-// space trimming by the Unicode White_Space property.
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Text that
+// is not (names from the file system, devices and plug-ins in a legacy encoding) is made
+// well-formed with one rule everywhere, the JSON writer included. Also white space trimming
+// by the Unicode White_Space property.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace daw {
@@ -35,6 +38,49 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
   }
   return length;
 }
+
+// Length of the ill-formed run at `p` (where utf8_sequence_length gave 0): the longest start
+// of a well-formed sequence found there, at least one byte. Each such run stands for one
+// U+FFFD, Unicode's "maximal subpart" practice: a truncated sequence is one replacement,
+// a lone continuation byte, an overlong form or an encoded surrogate one per byte.
+inline std::size_t utf8_invalid_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char lead = p[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  while (taken < length && p + taken != end) {
+    const unsigned char next = p[taken];
+    const bool fits = taken == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+    if (!fits) break;
+    ++taken;
+  }
+  return taken;
+}
+
+// U+FFFD, the replacement character.
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+
+// Appends `text` to `out` with every ill-formed run replaced by U+FFFD.
+void append_valid_utf8(std::string& out, std::string_view text);
+
+// `text` as well-formed UTF-8 (unchanged when it already is). The one conversion for text
+// entering the program from the operating system: file names, device, port and plug-in
+// names.
+std::string make_valid_utf8(std::string_view text);
 
 inline bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
