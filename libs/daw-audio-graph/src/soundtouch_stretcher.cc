@@ -151,8 +151,9 @@ SoundTouchStretcher::SoundTouchStretcher(const StretchConfig& config,
   // silence, where every splice lands in the middle of its seek window.
   restart(1.0);
   const std::uint64_t produced = feed(std::span<const float>(silence).first(pre_roll * kChannels));
-  latency_ =
-      StretchLatency{pre_roll, output_.cushion_frames() + pre_roll - std::min(pre_roll, produced)};
+  latency_ = StretchLatency{pre_roll,
+                            output_.cushion_frames() + pre_roll - std::min(pre_roll, produced),
+                            output_.cushion_frames()};
   reset();
 }
 

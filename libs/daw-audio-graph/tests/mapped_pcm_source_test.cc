@@ -170,12 +170,27 @@ TEST_F(MappedPcmSourceTest, PreRollEndsAtTheRelockPosition) {
   expect_source_frames(log_.seek_input, 0, 3000, 2000);
 }
 
-TEST_F(MappedPcmSourceTest, OutputLatencyIsNotCompensated) {
-  // The double's delay line hands out the last pre-roll frames first.
+TEST_F(MappedPcmSourceTest, OutputLatencyIsCompensated) {
+  // The double's delay line hands out the last 16 pre-roll frames first, so the pre-roll
+  // ends 16 frames past the relock position and source frame 100 is heard first.
   make({{0, 10000, 100.0, 1.0}}, plain_gain(1.0f), {256, 16});
   const std::vector<float> out = render(0, 64);
-  expect_source_frames(out, 0, 16, 100 - 16);
-  expect_source_frames(out, 16, 48, 100);
+  ASSERT_EQ(log_.seek_input.size(), 2u * 256);
+  expect_source_frames(log_.seek_input, 140, 116, 0);  // silence before the file
+  expect_source_frames(out, 0, 64, 100);
+  EXPECT_EQ(source_->source_cursor(), 116 + 64);
+
+  // After a jump the same.
+  const std::vector<float> jumped = render(5000, 64);
+  expect_source_frames(jumped, 0, 64, 5100);
+}
+
+TEST(StretchLatency, SourceLeadScalesOnlyTheCushionWithTheSpeed) {
+  const StretchLatency latency{6000, 5721, 3840};
+  EXPECT_DOUBLE_EQ(latency.source_lead(1.0), 5721.0);
+  EXPECT_DOUBLE_EQ(latency.source_lead(2.0), 1881.0 + 7680.0);
+  EXPECT_DOUBLE_EQ(latency.source_lead(0.5), 1881.0 + 1920.0);
+  EXPECT_DOUBLE_EQ((StretchLatency{256, 16, 0}).source_lead(4.0), 16.0);
 }
 
 TEST_F(MappedPcmSourceTest, SegmentBoundaryInsideABlockChangesTheRate) {
