@@ -166,7 +166,12 @@ void SoundTouchStretcher::reset() {
 
 void SoundTouchStretcher::seek(std::span<const float> input, double playback_rate) {
   restart(playback_rate);
+  // A loop wrap relocks every warped clip in one callback, so the pre-roll must be cheap: it
+  // splices with the library's quick search, several times faster than the full one. Of its
+  // output only the cushion is heard, the first 80 ms after the relock.
+  library_->setSetting(SETTING_USE_QUICKSEEK, 1);
   feed(input);
+  library_->setSetting(SETTING_USE_QUICKSEEK, 0);
   output_.keep_cushion();
 }
 
