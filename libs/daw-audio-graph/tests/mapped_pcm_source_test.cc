@@ -12,6 +12,7 @@
 #include "clip_source_test_support.h"
 #include "daw/audio_graph/timeline_pcm_source.h"
 #include "daw/audio_graph/varispeed_stretcher.h"
+#include "daw/core/thread_role.h"
 #include "realtime_guard.h"
 
 namespace daw::audio_graph {
@@ -333,12 +334,28 @@ TEST_F(MappedPcmSourceTest, RendersWithoutAllocating) {
   shaped.gain_points = {{0, 1.0f}, {5000, 0.5f}};
   make({{0, 3000, 0.0, 1.0}, {3000, 12000, 3000.0, 1.5}}, shaped, {2048, 128});
   std::vector<float> out(2 * 4096, 0.0f);
+  daw::AudioThreadScope audio_thread;
   korvanel::testing::RealtimeGuard guard;
   for (const std::uint64_t t0 : {0u, 4096u, 8192u, 1000u, 12000u, 5000u}) {
     source_->render_at(t0, kRate, out);
   }
   EXPECT_EQ(guard.violations(), 0u);
   EXPECT_EQ(log_.resets, 3);
+}
+
+// The audio thread never frees a clip's samples: a source that drops the last reference
+// there stops the tests.
+TEST(MappedPcmSourceDeathTest, FreeingSamplesOnTheAudioThreadStops) {
+  EXPECT_DEATH(
+      {
+        PcmBuffer pcm = ramp_pcm(16);
+        daw::AudioThreadScope audio_thread;
+        pcm = PcmBuffer{};
+      },
+      "on the audio thread: free PCM buffer");
+  // Off the audio thread the same release is fine.
+  PcmBuffer pcm = ramp_pcm(16);
+  pcm = PcmBuffer{};
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ namespace {
 
 using PcmResult = Expected<PcmBuffer, AudioEngineError>;
 
-Unexpected<AudioEngineError> io_failure(std::string message) {
-  return Unexpected(AudioEngineError::io(std::move(message)));
+// The texts carry file names and system messages, which the OS hands over in any encoding:
+// made valid UTF-8 here, where they enter.
+Unexpected<AudioEngineError> io_failure(std::string_view message) {
+  return Unexpected(AudioEngineError::io(daw::make_valid_utf8(message)));
 }
 
 // strerror's buffer is shared between threads; the category's message is not.

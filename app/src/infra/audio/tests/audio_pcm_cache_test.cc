@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "allocation_failure.h"
+#include "daw/core/utf8.h"
 
 namespace korvanel::infra::audio {
 namespace {
@@ -291,6 +292,17 @@ TEST_F(PcmCacheTest, FailuresNameTheirCauseAndCacheNothing) {
   const int decodes = probe_.decodes();
   EXPECT_FALSE(cache.get_or_decode(garbage, std::nullopt).has_value());
   EXPECT_EQ(probe_.decodes(), decodes + 1);
+}
+
+TEST_F(PcmCacheTest, FileNamesInFailuresAreMadeValidUtf8) {
+  PcmCache cache(PcmCache::kDefaultByteLimit, probe_.function());
+  // A Latin-1 file name, as a Linux file system may hold it.
+  const std::string missing = (dir_ / "Caf\xe9 Synth.wav").string();
+  const auto result = cache.get_or_decode(missing, std::nullopt);
+  ASSERT_FALSE(result);
+  const std::string text = result.error().to_string();
+  EXPECT_TRUE(daw::is_valid_utf8(text)) << text;
+  EXPECT_NE(text.find("Caf\xEF\xBF\xBD Synth.wav: "), std::string::npos) << text;
 }
 
 TEST_F(PcmCacheTest, UnreadableFileFailsAtReading) {
