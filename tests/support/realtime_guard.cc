@@ -380,7 +380,6 @@ KORVANEL_HOOK(std::size_t, fwrite,
 KORVANEL_HOOK(int, fputs, (const char* text, FILE* file), (text, file))
 KORVANEL_HOOK(int, fputc, (int c, FILE* file), (c, file))
 KORVANEL_HOOK(int, puts, (const char* text), (text))
-KORVANEL_HOOK(int, vprintf, (const char* format, va_list arguments), (format, arguments))
 KORVANEL_HOOK(int, vfprintf, (FILE * file, const char* format, va_list arguments),
               (file, format, arguments))
 KORVANEL_HOOK(int, fflush, (FILE * file), (file))
@@ -392,7 +391,10 @@ extern "C" int printf(const char* format, ...) {
   static std::atomic<void*> next{nullptr};
   va_list arguments;
   va_start(arguments, format);
-  const int written = next_definition<decltype(&::vprintf)>(next, "vprintf")(format, arguments);
+  // vprintf itself is an inline of the C library's header when optimizing: not hooked, it
+  // lands in vfprintf anyway.
+  const int written =
+      next_definition<decltype(&::vfprintf)>(next, "vfprintf")(stdout, format, arguments);
   va_end(arguments);
   return written;
 }

@@ -70,7 +70,6 @@ namespace korvanel::testing {
   X(puts, "puts", write)                                                   \
   X(printf, "printf", write)                                               \
   X(fprintf, "fprintf", write)                                             \
-  X(vprintf, "vprintf", write)                                             \
   X(vfprintf, "vfprintf", write)                                           \
   X(fflush, "fflush", write)
 

@@ -6,6 +6,7 @@
 
 #include "daw/core/fatal.h"
 #include "daw/core/saturating.h"
+#include "daw/core/thread_role.h"
 
 namespace daw::audio_graph {
 
@@ -23,6 +24,7 @@ MappedPcmSource::MappedPcmSource(SourceTimeMap time_map, ClipStretchRuntime runt
       pcm_(std::move(pcm)),
       name_(std::move(name)),
       out_scratch_(kOutScratchFrames * kStereo, 0.0F) {
+  expect_off_audio_thread("build a mapped clip source");
   if (runtime_.max_block() == 0) fatal("mapped clip source: stretch runtime with no block");
 }
 
