@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +159,68 @@ void BM_TimelineClips64_korvanel(benchmark::State& state) {
   run_blocks(state, timeline_clips(64));
 }
 
+// A loop wrap: every warped clip relocks in the same 512-frame callback, paying its pre-roll
+// there. Each timed iteration is that one callback (steady: the same clips continuing without
+// a relock); the worst callback seen is reported as worst_us, against a budget of half the
+// callback's period (5.3 ms at 48 kHz). Times are the rendering thread's processor time.
+// The callback's own processor time: an audio thread runs at real-time priority, so time
+// spent preempted by other processes (this machine is shared) says nothing about the clips.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+constexpr std::uint64_t kLoopStart = 2 * kRate;
+constexpr std::uint64_t kLoopEnd = 4 * kRate;
+
+void relock_burst(benchmark::State& state, bool wrap) {
+  auto sources = warped_clips(16, false, korvanel::audio::clip::make_default_stretcher);
+  std::vector<float> mix(kBlockFrames * 2, 0.0F);
+  const auto render_callback = [&](std::uint64_t position) {
+    std::fill(mix.begin(), mix.end(), 0.0F);
+    for (auto& source : sources) source->render_at(position, kRate, mix);
+    benchmark::DoNotOptimize(mix.data());
+    benchmark::ClobberMemory();
+  };
+  // Playing inside the loop, before its end.
+  std::uint64_t position = kLoopStart;
+  render_callback(position);
+  double worst = 0.0;
+  std::vector<double> times;
+  times.reserve(1 << 16);
+  for (auto _ : state) {
+    // The callback before the timed one, untimed: the last block of the loop.
+    if (wrap || position + 2 * kBlockFrames > kLoopEnd) {
+      position = kLoopEnd - kBlockFrames;
+      render_callback(position);
+    }
+    position = wrap ? kLoopStart : position + kBlockFrames;
+    const double start = thread_cpu_seconds();
+    render_callback(position);
+    const double seconds = thread_cpu_seconds() - start;
+    state.SetIterationTime(seconds);
+    worst = std::max(worst, seconds);
+    if (times.size() < times.capacity()) times.push_back(seconds);
+  }
+  // The worst callback also holds cache misses after other processes ran; the 99th
+  // percentile shows what the clips cost.
+  std::sort(times.begin(), times.end());
+  const double p99 = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBlockFrames));
+  state.counters["clips"] = static_cast<double>(sources.size());
+  state.counters["worst_us"] = worst * 1e6;
+  state.counters["p99_us"] = p99 * 1e6;
+}
+
+void BM_RelockBurst_korvanel(benchmark::State& state) {
+  relock_burst(state, true);
+}
+
+void BM_RelockBurst_steady(benchmark::State& state) {
+  relock_burst(state, false);
+}
+
 }  // namespace
 
 BENCHMARK(BM_WarpedClips16_korvanel)
@@ -172,3 +235,11 @@ BENCHMARK(BM_WarpedClips16_rubberband_offline)
 BENCHMARK(BM_TimelineClips64_korvanel)
     ->Name("BM_TimelineClips64/korvanel")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelockBurst_korvanel)
+    ->Name("BM_RelockBurst/korvanel")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelockBurst_steady)
+    ->Name("BM_RelockBurst/steady")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);

@@ -1,68 +1,180 @@
 #include "realtime_guard.h"
 
+#include "allocation_failure.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "daw/core/thread_role.h"
+
+// Under a sanitizer the sanitizer owns the C allocation functions; the guard then counts the
+// C++ ones only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(__SANITIZE_MEMORY__)
+#define KORVANEL_HOOK_C_ALLOCATION 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define KORVANEL_HOOK_C_ALLOCATION 0
+#endif
+#endif
+#ifndef KORVANEL_HOOK_C_ALLOCATION
+#define KORVANEL_HOOK_C_ALLOCATION 1
+#endif
+
+// The C library's own allocator, under names that no hook below replaces.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+}
+
 namespace korvanel::testing {
 namespace {
 
+constexpr RealtimeKind kKinds[] = {
+#define KORVANEL_REALTIME_CALL_KIND(id, name, kind) RealtimeKind::kind,
+    KORVANEL_REALTIME_CALLS(KORVANEL_REALTIME_CALL_KIND)
+#undef KORVANEL_REALTIME_CALL_KIND
+};
+constexpr std::string_view kNames[] = {
+#define KORVANEL_REALTIME_CALL_NAME(id, name, kind) name,
+    KORVANEL_REALTIME_CALLS(KORVANEL_REALTIME_CALL_NAME)
+#undef KORVANEL_REALTIME_CALL_NAME
+};
+
 struct ThreadCounters {
-  int depth = 0;  // guards alive on this thread
-  std::size_t allocations = 0;
-  std::size_t deallocations = 0;
-  std::size_t locks = 0;
+  int depth = 0;    // guards alive on this thread
+  int in_hook = 0;  // hooks running on this thread: calls they make count as theirs
+  std::size_t counts[kRealtimeCallCount] = {};
 };
 
 // Plain thread_local of a trivial type: reading it allocates nothing and runs no constructor.
 thread_local ThreadCounters counters;
 
-void note_allocation() {
-  if (counters.depth > 0) ++counters.allocations;
-}
-void note_deallocation(void* pointer) {
-  if (pointer != nullptr && counters.depth > 0) ++counters.deallocations;
-}
+struct FailurePlan {
+  bool armed = false;
+  bool from_then_on = false;
+  std::size_t skip = 0;
+  std::size_t failures = 0;
+};
+thread_local FailurePlan failure_plan;
 
-void* checked_malloc(std::size_t size) {
-  note_allocation();
-  if (void* pointer = std::malloc(size == 0 ? 1 : size)) return pointer;
-  throw std::bad_alloc();
-}
-
-void* checked_aligned(std::size_t size, std::align_val_t alignment) {
-  note_allocation();
-  const auto align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-  if (void* pointer = std::aligned_alloc(align, rounded)) return pointer;
-  throw std::bad_alloc();
-}
-
-using MutexLockFn = int (*)(pthread_mutex_t*);
-
-// A plain atomic rather than a function-local static: the static's guard could itself lock a
-// mutex and land back here.
-std::atomic<MutexLockFn> resolved_mutex_lock{nullptr};
-
-MutexLockFn real_mutex_lock() {
-  MutexLockFn real = resolved_mutex_lock.load(std::memory_order_acquire);
-  if (real == nullptr) {
-    real = reinterpret_cast<MutexLockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    resolved_mutex_lock.store(real, std::memory_order_release);
+// Throws when the plan says this allocation fails.
+void follow_failure_plan() {
+  FailurePlan& plan = failure_plan;
+  if (!plan.armed) return;
+  if (plan.skip > 0) {
+    --plan.skip;
+    return;
   }
-  return real;
+  ++plan.failures;
+  if (!plan.from_then_on) plan.armed = false;
+  throw std::bad_alloc();
 }
+
+// Counts the call when a guard is alive and no other hook is under way on this thread.
+class Hook {
+ public:
+  explicit Hook(RealtimeCall call) noexcept {
+    if (counters.in_hook == 0 && counters.depth > 0) ++counters.counts[static_cast<int>(call)];
+    ++counters.in_hook;
+  }
+  ~Hook() { --counters.in_hook; }
+  Hook(const Hook&) = delete;
+  Hook& operator=(const Hook&) = delete;
+};
+
+[[noreturn]] void missing(const char* name) {
+  // No stdio here: its calls are hooked too.
+  const char prefix[] = "realtime guard: not found: ";
+  [[maybe_unused]] auto a = ::syscall(SYS_write, 2, prefix, sizeof prefix - 1);
+  std::size_t length = 0;
+  while (name[length] != '\0') ++length;
+  [[maybe_unused]] auto b = ::syscall(SYS_write, 2, name, length);
+  [[maybe_unused]] auto c = ::syscall(SYS_write, 2, "\n", 1);
+  std::abort();
+}
+
+// The next definition of `name` after this executable's, looked up once. A plain atomic
+// rather than a function-local static: the static's guard could itself lock a mutex and land
+// back in a hook.
+template <typename Function>
+Function next_definition(std::atomic<void*>& slot, const char* name) {
+  void* found = slot.load(std::memory_order_acquire);
+  if (found == nullptr) {
+    found = dlsym(RTLD_NEXT, name);
+    if (found == nullptr) missing(name);
+    slot.store(found, std::memory_order_release);
+  }
+  return reinterpret_cast<Function>(found);
+}
+
+void* checked_allocation(void* pointer) {
+  if (pointer == nullptr) throw std::bad_alloc();
+  return pointer;
+}
+
+void* new_storage(std::size_t size) {
+  Hook hook(RealtimeCall::operator_new);
+  follow_failure_plan();
+  return checked_allocation(__libc_malloc(size == 0 ? 1 : size));
+}
+
+void* new_aligned_storage(std::size_t size, std::align_val_t alignment) {
+  Hook hook(RealtimeCall::operator_new);
+  follow_failure_plan();
+  return checked_allocation(
+      __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size));
+}
+
+void delete_storage(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  Hook hook(RealtimeCall::operator_delete);
+  __libc_free(pointer);
+}
+
+// Test executables stop at work meant for other threads inside an audio-thread scope.
+[[maybe_unused]] const bool stops_off_audio_work = [] {
+  daw::set_off_audio_policy(daw::OffAudioPolicy::stop);
+  return true;
+}();
 
 }  // namespace
 
-RealtimeGuard::RealtimeGuard()
-    : base_allocations_(counters.allocations),
-      base_deallocations_(counters.deallocations),
-      base_locks_(counters.locks) {
+FailAllocations::FailAllocations(std::size_t skip, Failing failing) {
+  failure_plan = FailurePlan{true, failing == Failing::from_then_on, skip, 0};
+}
+FailAllocations::~FailAllocations() {
+  failure_plan.armed = false;
+}
+std::size_t FailAllocations::failures() const {
+  return failure_plan.failures;
+}
+
+std::string_view realtime_call_name(RealtimeCall call) {
+  return kNames[static_cast<int>(call)];
+}
+RealtimeKind realtime_call_kind(RealtimeCall call) {
+  return kKinds[static_cast<int>(call)];
+}
+
+RealtimeGuard::RealtimeGuard() {
+  for (std::size_t i = 0; i < kRealtimeCallCount; ++i) base_[i] = counters.counts[i];
   ++counters.depth;
 }
 
@@ -70,90 +182,230 @@ RealtimeGuard::~RealtimeGuard() {
   --counters.depth;
 }
 
-std::size_t RealtimeGuard::allocations() const {
-  return counters.allocations - base_allocations_;
+std::size_t RealtimeGuard::calls(RealtimeCall call) const {
+  const auto i = static_cast<std::size_t>(call);
+  return counters.counts[i] - base_[i];
 }
-std::size_t RealtimeGuard::deallocations() const {
-  return counters.deallocations - base_deallocations_;
+
+std::size_t RealtimeGuard::of_kind(RealtimeKind kind) const {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < kRealtimeCallCount; ++i) {
+    if (kKinds[i] == kind) total += counters.counts[i] - base_[i];
+  }
+  return total;
 }
-std::size_t RealtimeGuard::locks() const {
-  return counters.locks - base_locks_;
+
+std::size_t RealtimeGuard::violations() const {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < kRealtimeCallCount; ++i) total += counters.counts[i] - base_[i];
+  return total;
+}
+
+std::string RealtimeGuard::report() const {
+  // Read before building the text, which allocates.
+  std::size_t seen[kRealtimeCallCount];
+  for (std::size_t i = 0; i < kRealtimeCallCount; ++i) seen[i] = counters.counts[i] - base_[i];
+  std::string text;
+  for (std::size_t i = 0; i < kRealtimeCallCount; ++i) {
+    if (seen[i] == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += kNames[i];
+    text += ' ';
+    text += std::to_string(seen[i]);
+  }
+  return text;
 }
 
 }  // namespace korvanel::testing
 
-using korvanel::testing::checked_aligned;
-using korvanel::testing::checked_malloc;
-using korvanel::testing::note_deallocation;
+using korvanel::testing::Hook;
+using korvanel::testing::next_definition;
+using korvanel::testing::RealtimeCall;
+
+// C++ allocation.
 
 void* operator new(std::size_t size) {
-  return checked_malloc(size);
+  return korvanel::testing::new_storage(size);
 }
 void* operator new[](std::size_t size) {
-  return checked_malloc(size);
+  return korvanel::testing::new_storage(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
-    return checked_malloc(size);
+    return korvanel::testing::new_storage(size);
   } catch (...) {
     return nullptr;
   }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   try {
-    return checked_malloc(size);
+    return korvanel::testing::new_storage(size);
   } catch (...) {
     return nullptr;
   }
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  return checked_aligned(size, alignment);
+  return korvanel::testing::new_aligned_storage(size, alignment);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return checked_aligned(size, alignment);
+  return korvanel::testing::new_aligned_storage(size, alignment);
 }
 
 void operator delete(void* pointer) noexcept {
-  note_deallocation(pointer);
-  std::free(pointer);
+  korvanel::testing::delete_storage(pointer);
 }
 void operator delete[](void* pointer) noexcept {
-  note_deallocation(pointer);
-  std::free(pointer);
+  korvanel::testing::delete_storage(pointer);
 }
 void operator delete(void* pointer, std::size_t) noexcept {
-  note_deallocation(pointer);
-  std::free(pointer);
+  korvanel::testing::delete_storage(pointer);
 }
 void operator delete[](void* pointer, std::size_t) noexcept {
-  note_deallocation(pointer);
-  std::free(pointer);
+  korvanel::testing::delete_storage(pointer);
 }
 void operator delete(void* pointer, std::align_val_t) noexcept {
-  note_deallocation(pointer);
-  std::free(pointer);
+  korvanel::testing::delete_storage(pointer);
 }
 void operator delete[](void* pointer, std::align_val_t) noexcept {
-  note_deallocation(pointer);
-  std::free(pointer);
+  korvanel::testing::delete_storage(pointer);
 }
 void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept {
-  note_deallocation(pointer);
-  std::free(pointer);
+  korvanel::testing::delete_storage(pointer);
 }
 void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept {
-  note_deallocation(pointer);
-  std::free(pointer);
+  korvanel::testing::delete_storage(pointer);
 }
 
-// Interposes the C library's mutex lock for the whole test executable: std::mutex, and
-// every library that locks through pthreads, lands here first.
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (korvanel::testing::counters.depth > 0) ++korvanel::testing::counters.locks;
-  auto real = korvanel::testing::real_mutex_lock();
-  if (real == nullptr) {
-    std::fputs("realtime guard: pthread_mutex_lock not found\n", stderr);
-    std::abort();
+// Everything below replaces the C library's function for the whole test executable: every
+// library that allocates, locks, waits, sleeps or writes lands here first.
+extern "C" {
+
+#if KORVANEL_HOOK_C_ALLOCATION
+void* malloc(std::size_t size) noexcept {
+  Hook hook(RealtimeCall::malloc);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  Hook hook(RealtimeCall::calloc);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) noexcept {
+  Hook hook(RealtimeCall::realloc);
+  return __libc_realloc(pointer, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+  Hook hook(RealtimeCall::posix_memalign);
+  const std::size_t words = alignment / sizeof(void*);
+  if (alignment % sizeof(void*) != 0 || words == 0 || (words & (words - 1)) != 0) return EINVAL;
+  void* pointer = __libc_memalign(alignment, size);
+  if (pointer == nullptr) return ENOMEM;
+  *out = pointer;
+  return 0;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  Hook hook(RealtimeCall::aligned_alloc);
+  return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  Hook hook(RealtimeCall::memalign);
+  return __libc_memalign(alignment, size);
+}
+void free(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  Hook hook(RealtimeCall::free);
+  __libc_free(pointer);
+}
+#endif
+
+// Every throw allocates its exception here first.
+void* __cxa_allocate_exception(std::size_t size) noexcept {
+  Hook hook(RealtimeCall::exception);
+  static std::atomic<void*> next{nullptr};
+  return next_definition<void* (*)(std::size_t)>(next, "__cxa_allocate_exception")(size);
+}
+
+}  // extern "C"
+
+// One hook per function: count, then call the C library's definition.
+#define KORVANEL_HOOK(result, function, parameters, arguments)                   \
+  extern "C" result function parameters {                                        \
+    Hook hook(RealtimeCall::function);                                           \
+    static std::atomic<void*> next{nullptr};                                     \
+    return next_definition<decltype(&::function)>(next, #function) arguments;    \
   }
-  return real(mutex);
+
+KORVANEL_HOOK(int, pthread_mutex_lock, (pthread_mutex_t * m) noexcept, (m))
+KORVANEL_HOOK(int, pthread_mutex_trylock, (pthread_mutex_t * m) noexcept, (m))
+KORVANEL_HOOK(int, pthread_mutex_timedlock,
+              (pthread_mutex_t * m, const struct timespec* t) noexcept, (m, t))
+KORVANEL_HOOK(int, pthread_mutex_clocklock,
+              (pthread_mutex_t * m, clockid_t c, const struct timespec* t) noexcept, (m, c, t))
+KORVANEL_HOOK(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l) noexcept, (l))
+KORVANEL_HOOK(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l) noexcept, (l))
+KORVANEL_HOOK(int, pthread_rwlock_tryrdlock, (pthread_rwlock_t * l) noexcept, (l))
+KORVANEL_HOOK(int, pthread_rwlock_trywrlock, (pthread_rwlock_t * l) noexcept, (l))
+KORVANEL_HOOK(int, pthread_rwlock_timedrdlock,
+              (pthread_rwlock_t * l, const struct timespec* t) noexcept, (l, t))
+KORVANEL_HOOK(int, pthread_rwlock_timedwrlock,
+              (pthread_rwlock_t * l, const struct timespec* t) noexcept, (l, t))
+KORVANEL_HOOK(int, pthread_rwlock_clockrdlock,
+              (pthread_rwlock_t * l, clockid_t c, const struct timespec* t) noexcept, (l, c, t))
+KORVANEL_HOOK(int, pthread_rwlock_clockwrlock,
+              (pthread_rwlock_t * l, clockid_t c, const struct timespec* t) noexcept, (l, c, t))
+KORVANEL_HOOK(int, pthread_spin_lock, (pthread_spinlock_t * l) noexcept, (l))
+KORVANEL_HOOK(int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+KORVANEL_HOOK(int, pthread_cond_timedwait,
+              (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+KORVANEL_HOOK(int, pthread_cond_clockwait,
+              (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const struct timespec* t),
+              (c, m, k, t))
+KORVANEL_HOOK(int, sem_wait, (sem_t * s), (s))
+KORVANEL_HOOK(int, sem_trywait, (sem_t * s) noexcept, (s))
+KORVANEL_HOOK(int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+KORVANEL_HOOK(int, sem_clockwait, (sem_t * s, clockid_t c, const struct timespec* t), (s, c, t))
+KORVANEL_HOOK(unsigned int, sleep, (unsigned int seconds), (seconds))
+KORVANEL_HOOK(int, usleep, (useconds_t microseconds), (microseconds))
+KORVANEL_HOOK(int, nanosleep, (const struct timespec* t, struct timespec* left), (t, left))
+KORVANEL_HOOK(int, clock_nanosleep,
+              (clockid_t c, int flags, const struct timespec* t, struct timespec* left),
+              (c, flags, t, left))
+KORVANEL_HOOK(ssize_t, write, (int fd, const void* data, std::size_t size), (fd, data, size))
+KORVANEL_HOOK(ssize_t, pwrite, (int fd, const void* data, std::size_t size, off_t offset),
+              (fd, data, size, offset))
+KORVANEL_HOOK(ssize_t, writev, (int fd, const struct iovec* pieces, int count),
+              (fd, pieces, count))
+KORVANEL_HOOK(std::size_t, fwrite,
+              (const void* data, std::size_t size, std::size_t count, FILE* file),
+              (data, size, count, file))
+KORVANEL_HOOK(int, fputs, (const char* text, FILE* file), (text, file))
+KORVANEL_HOOK(int, fputc, (int c, FILE* file), (c, file))
+KORVANEL_HOOK(int, puts, (const char* text), (text))
+KORVANEL_HOOK(int, vfprintf, (FILE * file, const char* format, va_list arguments),
+              (file, format, arguments))
+KORVANEL_HOOK(int, fflush, (FILE * file), (file))
+
+#undef KORVANEL_HOOK
+
+extern "C" int printf(const char* format, ...) {
+  Hook hook(RealtimeCall::printf);
+  static std::atomic<void*> next{nullptr};
+  va_list arguments;
+  va_start(arguments, format);
+  // vprintf itself is an inline of the C library's header when optimizing: not hooked, it
+  // lands in vfprintf anyway.
+  const int written =
+      next_definition<decltype(&::vfprintf)>(next, "vfprintf")(stdout, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+extern "C" int fprintf(FILE* file, const char* format, ...) {
+  Hook hook(RealtimeCall::fprintf);
+  static std::atomic<void*> next{nullptr};
+  va_list arguments;
+  va_start(arguments, format);
+  const int written =
+      next_definition<decltype(&::vfprintf)>(next, "vfprintf")(file, format, arguments);
+  va_end(arguments);
+  return written;
 }

@@ -6,6 +6,7 @@
 
 #include "daw/core/fatal.h"
 #include "daw/core/saturating.h"
+#include "daw/core/thread_role.h"
 
 namespace daw::audio_graph {
 
@@ -31,6 +32,7 @@ double ClipStretchRuntime::clamp_rate(double rate) {
 ClipStretchRuntime::ClipStretchRuntime(std::unique_ptr<TimeStretcher> stretcher,
                                        std::uint64_t max_block)
     : stretcher_(std::move(stretcher)), max_block_(max_block) {
+  expect_off_audio_thread("build a clip stretch runtime");
   if (stretcher_ == nullptr) fatal("clip stretch runtime: no time stretcher");
   const std::uint64_t frames = scratch_frames_for(max_block_, stretcher_->latency().input);
   scratch_.assign(saturating_mul<std::uint64_t>(frames, TimeStretcher::kChannels), 0.0F);

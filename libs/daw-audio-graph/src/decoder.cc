@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "daw/core/saturating.h"
+#include "daw/core/thread_role.h"
 #include "decode_limits.h"
 #include "media_input.h"
 #include "sample_conversion.h"
@@ -19,11 +21,16 @@ extern "C" {
 }
 
 namespace daw::audio_graph {
-namespace {
 
-// Up-front room is capped at this many frames per input byte, so that a header claiming an
-// absurd length cannot reserve gigabytes; beyond it the output grows as frames arrive.
-constexpr std::uint64_t kMaxReservedFramesPerByte = 16;
+std::uint64_t decode_reserve_frames(std::uint64_t declared_frames, std::uint64_t input_bytes,
+                                    std::uint64_t max_frames) {
+  const std::uint64_t with_margin =
+      saturating_add<std::uint64_t>(declared_frames, declared_frames / 32 + 8192);
+  return std::min({with_margin, max_frames,
+                   saturating_mul(kMaxReservedFramesPerByte, input_bytes), kMaxReservedFrames});
+}
+
+namespace {
 
 Unexpected<DecodeError> decode_failure(std::string message) {
   return Unexpected(DecodeError::decode(std::move(message)));
@@ -80,9 +87,7 @@ std::uint64_t expected_frames(const AVStream& track, std::uint32_t sample_rate,
   const std::int64_t frames =
       av_rescale_q(track.duration, track.time_base, AVRational{1, static_cast<int>(sample_rate)});
   if (frames <= 0) return 0;
-  const auto declared = static_cast<std::uint64_t>(frames);
-  return std::min(
-      {declared + declared / 32 + 8192, max_frames, kMaxReservedFramesPerByte * input_bytes});
+  return decode_reserve_frames(static_cast<std::uint64_t>(frames), input_bytes, max_frames);
 }
 
 class TrackDecoder {
@@ -215,6 +220,7 @@ Expected<DecodedAudio, DecodeError> decode_audio_file(std::optional<std::string>
 Expected<DecodedAudio, DecodeError> decode_audio_file_with_limits(
     std::optional<std::string> extension_hint, std::vector<std::uint8_t> bytes,
     const DecodeLimits& limits) {
+  expect_off_audio_thread("decode an audio file");
   if (bytes.size() > limits.max_input_bytes) {
     return Unexpected(decode_input_too_large(bytes.size(), limits.max_input_bytes));
   }

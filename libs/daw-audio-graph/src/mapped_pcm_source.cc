@@ -6,6 +6,7 @@
 
 #include "daw/core/fatal.h"
 #include "daw/core/saturating.h"
+#include "daw/core/thread_role.h"
 
 namespace daw::audio_graph {
 
@@ -23,6 +24,7 @@ MappedPcmSource::MappedPcmSource(SourceTimeMap time_map, ClipStretchRuntime runt
       pcm_(std::move(pcm)),
       name_(std::move(name)),
       out_scratch_(kOutScratchFrames * kStereo, 0.0F) {
+  expect_off_audio_thread("build a mapped clip source");
   if (runtime_.max_block() == 0) fatal("mapped clip source: stretch runtime with no block");
 }
 
@@ -44,17 +46,25 @@ void MappedPcmSource::relock(std::uint64_t t) {
   // Half away from zero; NaN becomes 0 and out-of-range values the nearest end.
   const SourceTimeSegment& segment = time_map_.segment_at(t);
   const std::int64_t src = saturating_cast<std::int64_t>(std::round(segment.source_position_at(t)));
+  const double speed = ClipStretchRuntime::clamp_rate(segment.rate);
 
-  // The pre-roll ends at src so that the next output continues from there. The runtime's
-  // scratch holds at least the input latency, so this is the full latency in practice.
-  const std::uint64_t pre_roll = std::min(stretcher.latency().input, runtime_.scratch_frames());
+  // What the stretcher plays first after a seek trails the end of its pre-roll by its
+  // latency: the pre-roll ends that far past src, so that the first frame heard is src's,
+  // as for an unwarped clip. It is at least the input latency long and covers the lead, so
+  // that the output queued is all made from the clip. The runtime's scratch holds the
+  // input latency and four frames per output frame of a block, more than any lead.
+  const StretchLatency latency = stretcher.latency();
+  const auto lead = saturating_cast<std::int64_t>(std::round(latency.source_lead(speed)));
+  const std::int64_t fed_end = saturating_add(src, lead);
+  const std::uint64_t pre_roll = std::min(
+      std::max(latency.input, static_cast<std::uint64_t>(lead)), runtime_.scratch_frames());
   if (pre_roll > 0) {
     const std::span<float> input = runtime_.scratch().first(pre_roll * kStereo);
-    pcm_.read_stereo(saturating_sub(src, static_cast<std::int64_t>(pre_roll)), input.data(),
+    pcm_.read_stereo(saturating_sub(fed_end, static_cast<std::int64_t>(pre_roll)), input.data(),
                      input.size());
-    stretcher.seek(input, ClipStretchRuntime::clamp_rate(segment.rate));
+    stretcher.seek(input, speed);
   }
-  source_cursor_ = src;
+  source_cursor_ = fed_end;
 }
 
 void MappedPcmSource::render_at(std::uint64_t sample_position, std::uint32_t /*sample_rate*/,

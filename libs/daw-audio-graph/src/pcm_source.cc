@@ -4,9 +4,14 @@
 #include <cstring>
 #include <utility>
 
+#include "daw/core/thread_role.h"
+
 namespace daw::audio_graph {
 
 void release_pcm_buffer(const std::vector<float>* samples) {
+  // Freeing megabytes of samples can take the allocator's lock and return pages to the
+  // system: a source's last reference is dropped off the audio thread.
+  if (samples != nullptr) expect_off_audio_thread("free PCM buffer");
   delete samples;
 }
 

@@ -158,17 +158,20 @@ const float* taps_start(const InputWindow& window, const Position& position) {
       float* out, std::size_t limit) {                                                    \
     return run_interpolated(rows, window, position, step, out, limit);                    \
   }
-KVL_DEFINE_RUNS(v4, [[gnu::target("arch=x86-64-v4")]])
-KVL_DEFINE_RUNS(v3, [[gnu::target("arch=x86-64-v3")]])
+// The float features of the x86-64-v4 and -v3 levels, named one by one: Clang takes neither
+// level's name in a target attribute nor in __builtin_cpu_supports.
+KVL_DEFINE_RUNS(v4, [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx2,fma")]])
+KVL_DEFINE_RUNS(v3, [[gnu::target("avx2,fma")]])
 #undef KVL_DEFINE_RUNS
 #endif
 
 SincKernel::RunFunction pick_run(bool per_phase) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("x86-64-v4"))
+  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
     return per_phase ? run_per_phase_v4 : run_interpolated_v4;
-  if (__builtin_cpu_supports("x86-64-v3"))
-    return per_phase ? run_per_phase_v3 : run_interpolated_v3;
+  if (v3) return per_phase ? run_per_phase_v3 : run_interpolated_v3;
 #endif
   return per_phase ? run_per_phase : run_interpolated;
 }

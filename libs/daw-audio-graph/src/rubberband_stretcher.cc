@@ -90,7 +90,8 @@ RubberBandStretcher::RubberBandStretcher(const StretchConfig& config,
     output_.restart();
   }
   const std::uint64_t backlog = fed - std::min(fed, produced);
-  latency_ = StretchLatency{std::max(window, backlog), output_.cushion_frames() + backlog};
+  latency_ = StretchLatency{std::max(window, backlog), output_.cushion_frames() + backlog,
+                            output_.cushion_frames()};
   reset();
 }
 

@@ -151,8 +151,9 @@ SoundTouchStretcher::SoundTouchStretcher(const StretchConfig& config,
   // silence, where every splice lands in the middle of its seek window.
   restart(1.0);
   const std::uint64_t produced = feed(std::span<const float>(silence).first(pre_roll * kChannels));
-  latency_ =
-      StretchLatency{pre_roll, output_.cushion_frames() + pre_roll - std::min(pre_roll, produced)};
+  latency_ = StretchLatency{pre_roll,
+                            output_.cushion_frames() + pre_roll - std::min(pre_roll, produced),
+                            output_.cushion_frames()};
   reset();
 }
 
@@ -165,7 +166,12 @@ void SoundTouchStretcher::reset() {
 
 void SoundTouchStretcher::seek(std::span<const float> input, double playback_rate) {
   restart(playback_rate);
+  // A loop wrap relocks every warped clip in one callback, so the pre-roll must be cheap: it
+  // splices with the library's quick search, several times faster than the full one. Of its
+  // output only the cushion is heard, the first 80 ms after the relock.
+  library_->setSetting(SETTING_USE_QUICKSEEK, 1);
   feed(input);
+  library_->setSetting(SETTING_USE_QUICKSEEK, 0);
   output_.keep_cushion();
 }
 

@@ -479,6 +479,28 @@ TEST(DecodeAudioFile, ThreadsDecodeIndependently) {
   }
 }
 
+TEST(DecodeAudioFile, UpFrontRoomIsCappedWhateverTheHeaderClaims) {
+  struct Case {
+    const char* name;
+    std::uint64_t declared;
+    std::uint64_t input_bytes;
+    std::uint64_t reserved;
+  };
+  constexpr std::uint64_t kMax = kMaxDecodedFrames;
+  const Case cases[] = {
+      {"a plain file gets its length and a margin", 48000, 192044, 48000 + 1500 + 8192},
+      {"a tiny file claiming hours", 1u << 30, 1000, 16000},
+      {"a 64 MB file claiming 2^30 frames", 1u << 30, 64u << 20, kMaxReservedFrames},
+      {"the largest input claiming the most", ~std::uint64_t{0}, kMaxDecodeInputBytes,
+       kMaxReservedFrames},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_reserve_frames(c.declared, c.input_bytes, kMax), c.reserved) << c.name;
+  }
+  // 64 MiB of floats at most, far below what the declared lengths ask.
+  EXPECT_EQ(kMaxReservedFrames * 2 * sizeof(float), std::uint64_t{64} << 20);
+}
+
 TEST(DecodeAudioFile, SizeLimitsFailInsteadOfExhaustingMemory) {
   auto too_long = decode_audio_file_with_limits("wav", read_fixture("ramp_s16.wav"),
                                                 DecodeLimits{.max_frames = 1000});

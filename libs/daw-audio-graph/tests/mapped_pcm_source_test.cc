@@ -12,6 +12,7 @@
 #include "clip_source_test_support.h"
 #include "daw/audio_graph/timeline_pcm_source.h"
 #include "daw/audio_graph/varispeed_stretcher.h"
+#include "daw/core/thread_role.h"
 #include "realtime_guard.h"
 
 namespace daw::audio_graph {
@@ -170,12 +171,27 @@ TEST_F(MappedPcmSourceTest, PreRollEndsAtTheRelockPosition) {
   expect_source_frames(log_.seek_input, 0, 3000, 2000);
 }
 
-TEST_F(MappedPcmSourceTest, OutputLatencyIsNotCompensated) {
-  // The double's delay line hands out the last pre-roll frames first.
+TEST_F(MappedPcmSourceTest, OutputLatencyIsCompensated) {
+  // The double's delay line hands out the last 16 pre-roll frames first, so the pre-roll
+  // ends 16 frames past the relock position and source frame 100 is heard first.
   make({{0, 10000, 100.0, 1.0}}, plain_gain(1.0f), {256, 16});
   const std::vector<float> out = render(0, 64);
-  expect_source_frames(out, 0, 16, 100 - 16);
-  expect_source_frames(out, 16, 48, 100);
+  ASSERT_EQ(log_.seek_input.size(), 2u * 256);
+  expect_source_frames(log_.seek_input, 140, 116, 0);  // silence before the file
+  expect_source_frames(out, 0, 64, 100);
+  EXPECT_EQ(source_->source_cursor(), 116 + 64);
+
+  // After a jump the same.
+  const std::vector<float> jumped = render(5000, 64);
+  expect_source_frames(jumped, 0, 64, 5100);
+}
+
+TEST(StretchLatency, SourceLeadScalesOnlyTheCushionWithTheSpeed) {
+  const StretchLatency latency{6000, 5721, 3840};
+  EXPECT_DOUBLE_EQ(latency.source_lead(1.0), 5721.0);
+  EXPECT_DOUBLE_EQ(latency.source_lead(2.0), 1881.0 + 7680.0);
+  EXPECT_DOUBLE_EQ(latency.source_lead(0.5), 1881.0 + 1920.0);
+  EXPECT_DOUBLE_EQ((StretchLatency{256, 16, 0}).source_lead(4.0), 16.0);
 }
 
 TEST_F(MappedPcmSourceTest, SegmentBoundaryInsideABlockChangesTheRate) {
@@ -318,12 +334,28 @@ TEST_F(MappedPcmSourceTest, RendersWithoutAllocating) {
   shaped.gain_points = {{0, 1.0f}, {5000, 0.5f}};
   make({{0, 3000, 0.0, 1.0}, {3000, 12000, 3000.0, 1.5}}, shaped, {2048, 128});
   std::vector<float> out(2 * 4096, 0.0f);
+  daw::AudioThreadScope audio_thread;
   korvanel::testing::RealtimeGuard guard;
   for (const std::uint64_t t0 : {0u, 4096u, 8192u, 1000u, 12000u, 5000u}) {
     source_->render_at(t0, kRate, out);
   }
   EXPECT_EQ(guard.violations(), 0u);
   EXPECT_EQ(log_.resets, 3);
+}
+
+// The audio thread never frees a clip's samples: a source that drops the last reference
+// there stops the tests.
+TEST(MappedPcmSourceDeathTest, FreeingSamplesOnTheAudioThreadStops) {
+  EXPECT_DEATH(
+      {
+        PcmBuffer pcm = ramp_pcm(16);
+        daw::AudioThreadScope audio_thread;
+        pcm = PcmBuffer{};
+      },
+      "on the audio thread: free PCM buffer");
+  // Off the audio thread the same release is fine.
+  PcmBuffer pcm = ramp_pcm(16);
+  pcm = PcmBuffer{};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clip_source_test_support.h"
+#include "daw/core/thread_role.h"
 #include "realtime_guard.h"
 
 namespace daw::audio_graph {
@@ -243,6 +244,7 @@ TEST(TimelinePcmSource, RendersWithoutAllocating) {
   TimelinePcmSource fast("fast", ramp_pcm(5000), {100, 4100, -50}, plain_gain(0.8f));
   TimelinePcmSource slow("slow", ramp_pcm(5000), {100, 4100, -50}, shaped);
   std::vector<float> out(2 * 4096, 0.0f);
+  daw::AudioThreadScope audio_thread;
   korvanel::testing::RealtimeGuard guard;
   for (std::uint64_t t0 = 0; t0 < 5000; t0 += 1000) {
     fast.render_at(t0, kRate, out);

@@ -9,6 +9,7 @@
 #include "daw/core/json/number_format.h"
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
+#include "daw/core/utf8.h"
 
 namespace daw::json {
 namespace {
@@ -16,11 +17,16 @@ namespace {
 // Documents up to this size grow as any string does.
 constexpr std::size_t kSmallDocument = std::size_t{1} << 20;
 
-// Per byte: 0 when copied unchanged, else the letter after the backslash ('u' for \u00xx).
+// Per byte: 0 when copied unchanged, else the letter after the backslash ('u' for \u00xx),
+// or kCheckUtf8 for a byte that starts or continues a multi-byte sequence, which is copied
+// only when the sequence is well-formed: the reader refuses anything else.
+constexpr char kCheckUtf8 = 1;
 constexpr std::array<char, 256> make_escape_table() {
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c)
     table[static_cast<std::size_t>(c)] = 'u';
+  for (int c = 0x80; c < 0x100; ++c)
+    table[static_cast<std::size_t>(c)] = kCheckUtf8;
   table['\b'] = 'b';
   table['\t'] = 't';
   table['\n'] = 'n';
@@ -32,9 +38,9 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-// True when one of the bytes of the word is below 0x20, a quotation mark or a backslash.
-// The per-byte tests can misfire only above a byte that really matches, so the answer for
-// the whole word is exact.
+// True when one of the bytes of the word is below 0x20, a quotation mark, a backslash or
+// above 0x7F. The per-byte tests can misfire only above a byte that really matches, so the
+// answer for the whole word is exact.
 template <typename Word>
 inline bool word_needs_escape(Word word) {
   constexpr Word kOnes = static_cast<Word>(0x0101010101010101ull);
@@ -42,7 +48,7 @@ inline bool word_needs_escape(Word word) {
   const Word quote = word ^ (kOnes * '"');
   const Word backslash = word ^ (kOnes * '\\');
   const Word hits = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
-                    ((backslash - kOnes) & ~backslash);
+                    ((backslash - kOnes) & ~backslash) | word;
   return (hits & kHigh) != 0;
 }
 
@@ -142,9 +148,22 @@ void append_json_string(std::string& out, std::string_view text) {
     while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0)
       ++p;
     if (p == end) break;
-    out.append(run, static_cast<std::size_t>(p - run));
     const unsigned char c = static_cast<unsigned char>(*p);
     const char letter = kEscape[c];
+    if (letter == kCheckUtf8) {
+      const auto* const at = reinterpret_cast<const unsigned char*>(p);
+      const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+      if (const std::size_t length = utf8_sequence_length(at, stop); length != 0) {
+        p += length;
+        continue;
+      }
+      out.append(run, static_cast<std::size_t>(p - run));
+      out.append(kUtf8Replacement);
+      p += utf8_invalid_length(at, stop);
+      run = p;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
     if (letter == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
       const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};

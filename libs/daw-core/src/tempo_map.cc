@@ -27,17 +27,20 @@ std::size_t count_not_greater(const Values& values, double x, auto key) {
   return low;
 }
 
-}  // namespace
+double usable_fallback(double fallback_bpm) {
+  return is_usable_bpm(fallback_bpm) ? fallback_bpm : kDefaultBpm;
+}
 
-std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> points,
-                                               double fallback_bpm) {
-  const double fallback =
-      std::isfinite(fallback_bpm) && fallback_bpm > 0.0 ? fallback_bpm : kDefaultBpm;
+enum class UnusableTempo { drop, keep };
 
+std::vector<TempoPoint> normalize_points(std::span<const TempoPoint> points, double fallback,
+                                         UnusableTempo unusable) {
   std::vector<TempoPoint> placed;
   placed.reserve(points.size());
   for (const auto& point : points) {
-    if (!std::isnan(point.beat)) placed.push_back(point);
+    if (std::isnan(point.beat)) continue;
+    if (unusable == UnusableTempo::drop && !is_usable_bpm(point.bpm)) continue;
+    placed.push_back(point);
   }
   std::vector<TempoPoint> result = detail::sort_keeping_last_at_each_position(
       std::move(placed), [](const TempoPoint& a, const TempoPoint& b) { return a.beat < b.beat; });
@@ -53,8 +56,26 @@ std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> point
   return result;
 }
 
+}  // namespace
+
+std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> points,
+                                               double fallback_bpm) {
+  return normalize_points(points, usable_fallback(fallback_bpm), UnusableTempo::drop);
+}
+
 TempoMap::TempoMap(std::span<const TempoPoint> points, double fallback_bpm) {
-  const std::vector<TempoPoint> normalized = normalize_tempo_points(points, fallback_bpm);
+  const double fallback = usable_fallback(fallback_bpm);
+  std::vector<TempoPoint> normalized = normalize_points(points, fallback, UnusableTempo::keep);
+  // Sorted now, so "the tempo before" is the previous point's. The given tempo stays for
+  // bpm_at and points(), so that checks of the tempo still see it.
+  std::vector<double> given_bpms;
+  given_bpms.reserve(normalized.size());
+  double previous_bpm = fallback;
+  for (TempoPoint& point : normalized) {
+    given_bpms.push_back(point.bpm);
+    if (!is_usable_bpm(point.bpm)) point.bpm = previous_bpm;
+    previous_bpm = point.bpm;
+  }
   segments_.reserve(normalized.size());
   for (std::size_t i = 0; i < normalized.size(); ++i) {
     const TempoPoint& point = normalized[i];
@@ -77,7 +98,7 @@ TempoMap::TempoMap(std::span<const TempoPoint> points, double fallback_bpm) {
               : span * 60.0 / previous.bpm;
       seconds = previous.seconds + duration;
     }
-    segments_.push_back(Segment{point.beat, point.bpm, point.curve, slope, seconds});
+    segments_.push_back(Segment{point.beat, point.bpm, point.curve, slope, seconds, given_bpms[i]});
   }
   const double first_bpm = segments_.front().bpm;
   constant_ = std::all_of(segments_.begin(), segments_.end(),
@@ -123,13 +144,14 @@ double TempoMap::seconds_to_quarters(double seconds) const {
 }
 
 std::uint64_t TempoMap::quarters_to_samples(double quarters, std::uint32_t sample_rate) const {
-  if (sample_rate == 0) return 0;
+  if (sample_rate == 0 || !std::isfinite(quarters)) return 0;
   // A constant map counts from quarter 0 whatever its first beat; normalization puts the
   // first point at 0 unless it is negative, so both ways agree.
   const double seconds =
       constant_ ? quarters * (60.0 / segments_.front().bpm) : quarters_to_seconds(quarters);
   const double samples = seconds * static_cast<double>(sample_rate);
-  if (!std::isfinite(samples) || samples < 0.0) return 0;
+  // A position beyond an extremely slow tempo is past every sample, not back at the start.
+  if (!(samples > 0.0)) return 0;
   return saturating_cast<std::uint64_t>(std::round(samples));
 }
 
@@ -144,7 +166,7 @@ double TempoMap::samples_to_quarters(std::uint64_t sample_position,
 double TempoMap::bpm_at(double quarters) const {
   const std::size_t index = segment_at_quarters(quarters);
   const Segment& segment = segments_[index];
-  if (!segment.is_ramp()) return segment.bpm;
+  if (!segment.is_ramp()) return segment.given_bpm;
   const double next_beat = segments_[index + 1].beat;  // a ramp is never the last segment
   const double position = std::isnan(quarters) ? next_beat : std::min(quarters, next_beat);
   return segment.bpm + (position - segment.beat) * segment.slope;
@@ -182,7 +204,7 @@ std::vector<TempoPoint> TempoMap::points() const {
   std::vector<TempoPoint> result;
   result.reserve(segments_.size());
   for (const auto& segment : segments_) {
-    result.push_back(TempoPoint{"", segment.beat, segment.bpm, segment.curve});
+    result.push_back(TempoPoint{"", segment.beat, segment.given_bpm, segment.curve});
   }
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
+#include "daw/core/utf8.h"
 
 namespace daw::json {
 namespace {
@@ -38,6 +39,46 @@ TEST(JsonWriter, StringEscapes) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(json_text(c.text), c.json) << c.json;
+}
+
+// Text that is not well-formed UTF-8 goes out with U+FFFD for each ill-formed run, as a value
+// and as a key, in both layouts, and the reader takes the document back.
+TEST(JsonWriter, IllFormedUtf8IsWrittenAsReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string written;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"legacy encoding", "Caf\xe9 Synth", "Caf" + r + " Synth"},
+      {"lone continuation byte", "a\x80" "b", "a" + r + "b"},
+      {"overlong slash", "\xc0\xaf", r + r},
+      {"overlong three bytes", "\xe0\x80\xaf", r + r + r},
+      {"encoded surrogate", "x\xed\xa0\x80y", "x" + r + r + r + "y"},
+      {"truncated sequence at the end", "ab\xe2\x82", "ab" + r},
+      {"truncated four-byte sequence in a long text", "0123456789\xf0\x9f\x98 tail",
+       "0123456789" + r + " tail"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"well-formed stays", "Caf\xc3\xa9 \xf0\x9f\x8e\xb9", "Caf\xc3\xa9 \xf0\x9f\x8e\xb9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_text(c.text), "\"" + c.written + "\"") << c.name;
+    for (const Layout layout : {Layout::compact, Layout::pretty}) {
+      std::string out;
+      Writer w(out, layout);
+      w.begin_object();
+      w.key(c.text);
+      w.string_value(c.text);
+      w.end_object();
+      auto document = Document::parse(out);
+      ASSERT_TRUE(document) << c.name << ": " << document.error();
+      ASSERT_EQ(document->root().members().size(), 1u) << c.name;
+      const Member& member = document->root().members()[0];
+      EXPECT_EQ(member.key, c.written) << c.name;
+      EXPECT_EQ(member.value.as_string(), c.written) << c.name;
+    }
+  }
 }
 
 // The byte-at-a-time rule, to check the word-at-a-time scan against.
@@ -92,7 +133,7 @@ TEST(JsonWriter, EscapesMatchByteRuleAtEveryPosition) {
     for (char& ch : text) {
       if (random() % rarity == 0) ch = static_cast<char>(specials[random() % sizeof specials]);
     }
-    const std::string expected = reference_quoted(text);
+    const std::string expected = reference_quoted(make_valid_utf8(text));
     ASSERT_EQ(json_text(text), expected);
 
     // Keys and string values in both layouts, at a depth where a separator comes first.

@@ -128,9 +128,10 @@ TEST(TempoMap, OutOfRangeInputsGiveZero) {
   }
   EXPECT_EQ(map.quarters_to_samples(4, 0), 0u);
   EXPECT_EQ(map.samples_to_quarters(48000, 0), 0.0);
-  // Huge but finite sample values saturate; values that overflow to infinity give 0.
+  // Huge sample values saturate, also those that overflow to infinity: a position past
+  // every sample never comes back to the start.
   EXPECT_EQ(map.quarters_to_samples(1e20, 48000), kMaxSamples);
-  EXPECT_EQ(map.quarters_to_samples(1e305, 48000), 0u);
+  EXPECT_EQ(map.quarters_to_samples(1e305, 48000), kMaxSamples);
 }
 
 TEST(TempoMap, ConstantMapAtCommonRates) {

@@ -2,10 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace daw {
 namespace {
+
+TEST(Utf8, MakeValidReplacesEachIllFormedRunOnce) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string valid;
+  };
+  const std::string r(kUtf8Replacement);
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ASCII", "plain", "plain"},
+      {"well-formed", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9"},
+      {"Latin-1 name", "Caf\xe9 Synth", "Caf" + r + " Synth"},
+      {"lone continuation byte", "\x80", r},
+      {"two continuation bytes", "a\xbf\xbf", "a" + r + r},
+      {"overlong two bytes", "\xc1\x81", r + r},
+      {"overlong three bytes", "\xe0\x9f\xbf", r + r + r},
+      {"overlong four bytes", "\xf0\x8f\xbf\xbf", r + r + r + r},
+      {"encoded surrogate", "\xed\xb0\x80", r + r + r},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"lead bytes that never start a sequence", "\xf5\xff", r + r},
+      {"truncated at the end", "ab\xe2\x82", "ab" + r},
+      {"truncated four-byte sequence before ASCII", "\xf0\x9f\x98" "x", r + "x"},
+      {"truncated before another lead", "\xe2\x82\xc3\xa9", r + "\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    const std::string valid = make_valid_utf8(c.text);
+    EXPECT_EQ(valid, c.valid) << c.name;
+    EXPECT_TRUE(is_valid_utf8(valid)) << c.name;
+    EXPECT_EQ(make_valid_utf8(valid), valid) << c.name;  // nothing left to mend
+    std::string appended = "<";
+    append_valid_utf8(appended, c.text);
+    EXPECT_EQ(appended, "<" + c.valid) << c.name;
+  }
+}
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
@@ -65,7 +101,7 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedPrefixOnce) {
       {"\xFF", "\uFFFD"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.text), c.lossy) << c.text;
+    EXPECT_EQ(make_valid_utf8(c.text), c.lossy) << c.text;
   }
 }
 

@@ -45,7 +45,7 @@ F symbol(void* handle, const char* name) {
 
 std::string dlerror_text() {
   const char* text = dlerror();
-  return text == nullptr ? std::string("unknown error") : utf8_lossy(text);
+  return text == nullptr ? std::string("unknown error") : make_valid_utf8(text);
 }
 
 }  // namespace

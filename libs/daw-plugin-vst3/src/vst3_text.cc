@@ -10,7 +10,7 @@ std::string fixed_text_to_string(const char* chars, std::size_t size) {
   const void* nul = std::memchr(chars, '\0', size);
   const std::size_t length =
       nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - chars);
-  return utf8_lossy(std::string_view(chars, length));
+  return make_valid_utf8(std::string_view(chars, length));
 }
 
 namespace {
@@ -109,7 +109,7 @@ std::string tresult_text(tresult result) {
 }
 
 std::string path_display(const std::filesystem::path& path) {
-  return utf8_lossy(path.native());
+  return make_valid_utf8(path.native());
 }
 
 }  // namespace daw::vst3

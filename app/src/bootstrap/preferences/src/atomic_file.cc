@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string display(const fs::path& path) {
-  return daw::utf8_lossy(path.native());
+  return daw::make_valid_utf8(path.native());
 }
 
 daw::Unexpected<std::string> failed(std::string_view step, const fs::path& path, int error) {

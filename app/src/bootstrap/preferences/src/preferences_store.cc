@@ -32,7 +32,7 @@ std::optional<int> read_all(int fd, std::string& out) {
 }
 
 std::string read_failed(const fs::path& path, std::string_view error) {
-  return "read " + daw::utf8_lossy(path.native()) + ": " + std::string(error);
+  return "read " + daw::make_valid_utf8(path.native()) + ": " + std::string(error);
 }
 
 }  // namespace

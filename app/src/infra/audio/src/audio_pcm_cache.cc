@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "daw/audio_graph/resampler.h"
-#include "daw/core/fatal.h"
 #include "daw/core/poison_mutex.h"
 #include "daw/core/saturating.h"
 #include "daw/core/system_error_text.h"
+#include "daw/core/thread_role.h"
 #include "daw/core/utf8.h"
 
 namespace korvanel::infra::audio {
@@ -30,8 +30,10 @@ namespace {
 
 using PcmResult = Expected<PcmBuffer, AudioEngineError>;
 
-Unexpected<AudioEngineError> io_failure(std::string message) {
-  return Unexpected(AudioEngineError::io(std::move(message)));
+// The texts carry file names and system messages, which the OS hands over in any encoding:
+// made valid UTF-8 here, where they enter.
+Unexpected<AudioEngineError> io_failure(std::string_view message) {
+  return Unexpected(AudioEngineError::io(daw::make_valid_utf8(message)));
 }
 
 // Some file systems keep times far beyond what milliseconds in 64 bits can hold.
@@ -80,6 +82,14 @@ Expected<std::vector<std::uint8_t>, AudioEngineError> read_file(std::string_view
 struct Entry {
   PcmBuffer buffer;
   std::uint64_t last_used = 0;
+};
+
+// An evicted buffer that a source still held at eviction: found again while it lives, and
+// counted against the budget until it is released.
+struct HeldBuffer {
+  std::weak_ptr<const std::vector<float>> samples;
+  PcmBuffer shape;  // the buffer's fields, without its samples
+  std::uint64_t bytes = 0;
 };
 
 std::uint64_t buffer_bytes(const PcmBuffer& buffer) {
@@ -144,8 +154,10 @@ Expected<std::vector<float>, AudioEngineError> resample_pcm_to_rate(std::span<co
 struct PcmCache::State {
   struct Locked {
     std::unordered_map<PcmCacheKey, Entry, PcmCacheKeyHash> entries;
+    std::unordered_map<PcmCacheKey, HeldBuffer, PcmCacheKeyHash> held;
     // Decodes under way, so that a second miss on the same key waits for the first.
     std::unordered_map<PcmCacheKey, std::shared_future<PcmResult>, PcmCacheKeyHash> pending;
+    // Bytes of the entries and of the held buffers.
     std::uint64_t total_bytes = 0;
     std::uint64_t next_stamp = 0;
   };
@@ -156,16 +168,29 @@ struct PcmCache::State {
                                : DecodeFunction(decode_audio_file_to_pcm)),
         locked("pcm cache") {}
 
-  daw::PoisonGuard<Locked> lock() {
+  // Runs `work` on the locked state. A holder that left by an exception poisoned the state;
+  // a failure under the lock is caught here, before it could, and becomes the caller's error.
+  template <typename Work>
+  auto with_lock(Work&& work) -> Expected<decltype(work(std::declval<Locked&>())), AudioEngineError> {
     auto guard = locked.lock();
-    if (!guard) daw::fatal(guard.error());  // "pcm cache poisoned"
-    return std::move(guard).value();
+    if (!guard) return io_failure(guard.error());
+    try {
+      Locked& cache = **guard;
+      forget_released(cache);
+      return work(cache);
+    } catch (const std::exception& failure) {
+      return io_failure(std::string("pcm cache: ") + failure.what());
+    }
   }
 
   // Reads, decodes and converts the file of `key`; runs without the lock.
   PcmResult load(std::string_view path, const PcmCacheKey& key) const;
+  // The cached or still held buffer of `key`, refreshed as the most recently used.
+  std::optional<PcmBuffer> find(Locked& cache, const PcmCacheKey& key) const;
   // Inserts a fresh buffer and evicts the least recently used entries beyond the limit.
   void insert(Locked& cache, const PcmCacheKey& key, const PcmBuffer& buffer) const;
+  // Counts out the held buffers their last holders have released.
+  static void forget_released(Locked& cache);
 
   const std::uint64_t byte_limit;
   const DecodeFunction decode;
@@ -191,6 +216,33 @@ PcmResult PcmCache::State::load(std::string_view path, const PcmCacheKey& key) c
   return PcmBuffer::from_samples(std::move(audio.samples), audio.sample_rate, audio.channels);
 }
 
+void PcmCache::State::forget_released(Locked& cache) {
+  std::erase_if(cache.held, [&cache](const auto& item) {
+    if (!item.second.samples.expired()) return false;
+    cache.total_bytes = daw::saturating_sub(cache.total_bytes, item.second.bytes);
+    return true;
+  });
+}
+
+std::optional<PcmBuffer> PcmCache::State::find(Locked& cache, const PcmCacheKey& key) const {
+  if (const auto hit = cache.entries.find(key); hit != cache.entries.end()) {
+    hit->second.last_used = cache.next_stamp++;
+    return hit->second.buffer;
+  }
+  const auto held = cache.held.find(key);
+  if (held == cache.held.end()) return std::nullopt;
+  PcmBuffer buffer = held->second.shape;
+  buffer.samples = held->second.samples.lock();
+  if (!buffer.samples) return std::nullopt;  // released since the last look
+  // Back among the entries; its bytes were counted all along.
+  const std::uint64_t bytes = held->second.bytes;
+  cache.entries.try_emplace(key, Entry{buffer, cache.next_stamp++});
+  cache.held.erase(held);
+  cache.total_bytes = daw::saturating_sub(cache.total_bytes, bytes);
+  cache.total_bytes = daw::saturating_add(cache.total_bytes, buffer_bytes(buffer));
+  return buffer;
+}
+
 void PcmCache::State::insert(Locked& cache, const PcmCacheKey& key, const PcmBuffer& buffer) const {
   // While a key's decode is pending nobody else inserts it; an entry found here anyway is
   // replaced and its bytes counted out.
@@ -201,13 +253,23 @@ void PcmCache::State::insert(Locked& cache, const PcmCacheKey& key, const PcmBuf
   slot->second = Entry{buffer, cache.next_stamp++};
   cache.total_bytes = daw::saturating_add(cache.total_bytes, buffer_bytes(buffer));
 
-  // The new entry holds the largest stamp, so it goes only when nothing else is left.
+  // The new entry holds the largest stamp, so it goes only when nothing else is left. An
+  // evicted buffer that someone still holds stays counted (and findable) until released.
   while (cache.total_bytes > byte_limit && cache.entries.size() >= 2) {
     const auto oldest = std::min_element(
         cache.entries.begin(), cache.entries.end(),
         [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
     if (oldest == cache.entries.end()) break;  // never, with two entries; tells the compiler
-    cache.total_bytes = daw::saturating_sub(cache.total_bytes, buffer_bytes(oldest->second.buffer));
+    const PcmBuffer& evicted = oldest->second.buffer;
+    // Only the cache hands out references, under this lock: a count of 1 stays 1.
+    if (evicted.samples && evicted.samples.use_count() > 1) {
+      PcmBuffer shape = evicted;
+      shape.samples.reset();
+      cache.held.insert_or_assign(oldest->first,
+                                  HeldBuffer{evicted.samples, shape, buffer_bytes(evicted)});
+    } else {
+      cache.total_bytes = daw::saturating_sub(cache.total_bytes, buffer_bytes(evicted));
+    }
     cache.entries.erase(oldest);
   }
 }
@@ -225,47 +287,70 @@ PcmCache& PcmCache::global() {
 
 Expected<PcmBuffer, AudioEngineError> PcmCache::get_or_decode(std::string_view path,
                                                               std::optional<PcmTarget> target) {
+  daw::expect_off_audio_thread("pcm cache: read and decode an audio file");
   auto key = pcm_cache_key(path, target);
   if (!key) return Unexpected(std::move(key).error());
+  // Built before the decode is announced, so that handing it to the waiters allocates nothing.
+  PcmResult interrupted = io_failure("decoding " + key->path.string() + " was interrupted");
 
+  struct Lookup {
+    std::optional<PcmBuffer> found;
+    std::optional<std::shared_future<PcmResult>> running;
+  };
   std::promise<PcmResult> promise;
-  std::optional<std::shared_future<PcmResult>> running;
-  {
-    auto cache = state_->lock();
-    if (const auto hit = cache->entries.find(*key); hit != cache->entries.end()) {
-      hit->second.last_used = cache->next_stamp++;
-      return hit->second.buffer;
-    }
-    if (const auto pending = cache->pending.find(*key); pending != cache->pending.end()) {
-      running = pending->second;
+  auto lookup = state_->with_lock([&](State::Locked& cache) {
+    Lookup result;
+    result.found = state_->find(cache, *key);
+    if (result.found) return result;
+    if (const auto pending = cache.pending.find(*key); pending != cache.pending.end()) {
+      result.running = pending->second;
     } else {
-      cache->pending.emplace(*key, promise.get_future().share());
+      cache.pending.emplace(*key, promise.get_future().share());
     }
-  }
+    return result;
+  });
+  if (!lookup) return Unexpected(std::move(lookup).error());
+  if (lookup->found) return *std::move(lookup->found);
   // Another caller is decoding this very file version: wait for its result, unlocked.
-  if (running) return running->get();
+  if (lookup->running) return lookup->running->get();
 
   // Whatever happens below, the waiters get an answer and the key stops being pending.
   struct Settle {
     State& state;
     const PcmCacheKey& key;
     std::promise<PcmResult>& promise;
+    PcmResult& interrupted;
     bool done = false;
     ~Settle() {
       if (done) return;
-      state.lock()->pending.erase(key);
-      promise.set_value(io_failure("decoding " + key.path.string() + " was interrupted"));
+      // Runs while a failure unwinds, so nothing may escape. A poisoned cache (whose error
+      // text may not even be buildable now) has no pending list left to clean.
+      try {
+        if (auto cache = state.locked.lock()) (*cache)->pending.erase(key);
+      } catch (...) {
+      }
+      // Moved into storage the promise already holds: nothing to allocate.
+      try {
+        promise.set_value(std::move(interrupted));
+      } catch (...) {
+      }
     }
-  } settle{*state_, *key, promise};
+  } settle{*state_, *key, promise, interrupted};
 
   PcmResult result = state_->load(path, *key);
-  {
-    auto cache = state_->lock();
-    if (result) state_->insert(*cache, *key, *result);
-    cache->pending.erase(*key);
-  }
-  settle.done = true;
+  auto stored = state_->with_lock([&](State::Locked& cache) {
+    // Leaves the pending list even when storing fails.
+    struct Unpend {
+      State::Locked& cache;
+      const PcmCacheKey& key;
+      ~Unpend() { cache.pending.erase(key); }
+    } unpend{cache, *key};
+    if (result) state_->insert(cache, *key, *result);
+    return true;
+  });
+  if (!stored) result = Unexpected(std::move(stored).error());
   promise.set_value(result);
+  settle.done = true;
   return result;
 }
 
@@ -273,13 +358,20 @@ std::uint64_t PcmCache::byte_limit() const {
   return state_->byte_limit;
 }
 std::uint64_t PcmCache::total_bytes() const {
-  return state_->lock()->total_bytes;
+  return state_->with_lock([](State::Locked& cache) { return cache.total_bytes; }).value_or(0);
 }
 std::size_t PcmCache::entry_count() const {
-  return state_->lock()->entries.size();
+  return state_->with_lock([](State::Locked& cache) { return cache.entries.size(); }).value_or(0);
+}
+std::size_t PcmCache::held_count() const {
+  return state_->with_lock([](State::Locked& cache) { return cache.held.size(); }).value_or(0);
 }
 bool PcmCache::contains(const PcmCacheKey& key) const {
-  return state_->lock()->entries.contains(key);
+  return state_->with_lock([&](State::Locked& cache) { return cache.entries.contains(key); })
+      .value_or(false);
+}
+bool PcmCache::is_poisoned() const {
+  return state_->locked.is_poisoned();
 }
 
 }  // namespace korvanel::infra::audio

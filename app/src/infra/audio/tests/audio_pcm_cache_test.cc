@@ -15,12 +15,18 @@
 #include <latch>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "allocation_failure.h"
+#include "daw/core/utf8.h"
+
 namespace korvanel::infra::audio {
 namespace {
+
+namespace testing_support = korvanel::testing;
 
 namespace fs = std::filesystem;
 using daw::AudioEngineError;
@@ -99,11 +105,11 @@ class DecodeProbe {
   std::shared_future<void> gate_ = opened_.get_future().share();
 };
 
-class PcmCacheTest : public testing::Test {
+class PcmCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(testing::TempDir()) /
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) /
            (std::string("pcm_cache_") + info->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -288,6 +294,17 @@ TEST_F(PcmCacheTest, FailuresNameTheirCauseAndCacheNothing) {
   EXPECT_EQ(probe_.decodes(), decodes + 1);
 }
 
+TEST_F(PcmCacheTest, FileNamesInFailuresAreMadeValidUtf8) {
+  PcmCache cache(PcmCache::kDefaultByteLimit, probe_.function());
+  // A Latin-1 file name, as a Linux file system may hold it.
+  const std::string missing = (dir_ / "Caf\xe9 Synth.wav").string();
+  const auto result = cache.get_or_decode(missing, std::nullopt);
+  ASSERT_FALSE(result);
+  const std::string text = result.error().to_string();
+  EXPECT_TRUE(daw::is_valid_utf8(text)) << text;
+  EXPECT_NE(text.find("Caf\xEF\xBF\xBD Synth.wav: "), std::string::npos) << text;
+}
+
 TEST_F(PcmCacheTest, UnreadableFileFailsAtReading) {
   PcmCache cache(PcmCache::kDefaultByteLimit, probe_.function());
   // A regular file whose reading fails for every user: nothing is mapped at address 0.
@@ -381,8 +398,128 @@ TEST_F(PcmCacheTest, OversizedBufferStaysOnlyWhileAlone) {
   get(cache, file("small.wav", 44100, 100));
   EXPECT_FALSE(cache.contains(key(big, std::nullopt)));
   EXPECT_EQ(cache.entry_count(), 1u);
-  EXPECT_EQ(cache.total_bytes(), 800u);
+  // Still held here, so still in memory: counted until released.
+  EXPECT_EQ(cache.held_count(), 1u);
+  EXPECT_EQ(cache.total_bytes(), 40800u);
   EXPECT_EQ(held.samples->size(), 10000u);
+}
+
+TEST_F(PcmCacheTest, EvictedButHeldBufferIsFoundAgainAndCountedUntilReleased) {
+  // Each file is 8,000 bytes of samples; three fit.
+  PcmCache cache(24000, probe_.function());
+  const std::string a = file("a.wav");
+  std::optional<PcmBuffer> held = get(cache, a);
+  const void* const storage = held->samples.get();
+  get(cache, file("b.wav"));
+  get(cache, file("c.wav"));
+  // d pushes out a, which a source still plays: it stays counted, so b goes too.
+  get(cache, file("d.wav"));
+  EXPECT_FALSE(cache.contains(key(a, std::nullopt)));
+  EXPECT_EQ(cache.entry_count(), 2u);
+  EXPECT_EQ(cache.held_count(), 1u);
+  EXPECT_EQ(cache.total_bytes(), 24000u);
+
+  // Asked for again: the same storage, not a second decode; an entry again.
+  std::optional<PcmBuffer> again = get(cache, a);
+  EXPECT_EQ(again->samples.get(), storage);
+  EXPECT_EQ(again->frame_count, 1000u);
+  EXPECT_EQ(again->source_sample_rate, 44100u);
+  EXPECT_EQ(probe_.decodes(), 4);
+  EXPECT_TRUE(cache.contains(key(a, std::nullopt)));
+  EXPECT_EQ(cache.held_count(), 0u);
+  EXPECT_EQ(cache.total_bytes(), 24000u);
+
+  // Pushed out once more, then released by every holder: counted out, decoded anew.
+  get(cache, file("e.wav"));
+  get(cache, file("f.wav"));
+  get(cache, file("g.wav"));
+  EXPECT_EQ(cache.held_count(), 1u);
+  EXPECT_EQ(cache.total_bytes(), 24000u);
+  held.reset();
+  again.reset();
+  EXPECT_EQ(cache.held_count(), 0u);
+  EXPECT_EQ(cache.total_bytes(), 16000u);
+  EXPECT_NE(get(cache, a).samples, nullptr);
+  EXPECT_EQ(probe_.decodes(), 8);
+}
+
+// Memory runs out at each allocation of a request in turn (once, or from then on, so that
+// the failure's own error text cannot be built either). The request fails or throws
+// std::bad_alloc, never ends the process; a poisoned cache answers with an error from then
+// on, a healthy one decodes as before.
+TEST_F(PcmCacheTest, AllocationFailuresAtEveryStepNeverEndTheProcess) {
+  const std::string path = file("tone.wav", 44100, 500);
+  for (const auto failing : {testing_support::FailAllocations::Failing::once,
+                             testing_support::FailAllocations::Failing::from_then_on}) {
+    bool reached_the_end = false;
+    for (std::size_t skip = 0; skip < 400 && !reached_the_end; ++skip) {
+      PcmCache cache(PcmCache::kDefaultByteLimit, probe_.function());
+      std::size_t failures = 0;
+      try {
+        testing_support::FailAllocations fail(skip, failing);
+        const auto result = cache.get_or_decode(path, PcmTarget{48000, false});
+        failures = fail.failures();
+        if (result) {
+          EXPECT_EQ(result->frame_count, 545u) << skip;
+        }
+      } catch (const std::bad_alloc&) {
+        failures = 1;
+      }
+      reached_the_end = failures == 0;
+      const auto later = cache.get_or_decode(path, PcmTarget{48000, false});
+      if (cache.is_poisoned()) {
+        ASSERT_FALSE(later) << skip;
+        EXPECT_EQ(later.error().to_string(), "audio io error: pcm cache poisoned") << skip;
+      } else {
+        ASSERT_TRUE(later) << skip << ": " << later.error().to_string();
+        EXPECT_EQ(later->frame_count, 545u) << skip;
+      }
+    }
+    EXPECT_TRUE(reached_the_end);
+  }
+}
+
+// A request that fails after its decode (storing runs out of memory) releases the callers
+// waiting for the same file with an answer.
+TEST_F(PcmCacheTest, FailureAfterTheDecodeReleasesTheWaiters) {
+  const std::string path = file("tone.wav", 44100, 500);
+  for (std::size_t skip = 0; skip < 8; ++skip) {
+    std::optional<testing_support::FailAllocations> fail;
+    std::promise<void> opened;
+    std::shared_future<void> gate = opened.get_future().share();
+    std::atomic<bool> decoding = false;
+    PcmCache cache(PcmCache::kDefaultByteLimit, [&](std::optional<std::string> hint,
+                                                    std::vector<std::uint8_t> bytes) {
+      decoding = true;
+      gate.wait();
+      auto decoded = decode_audio_file_to_pcm(std::move(hint), std::move(bytes));
+      // From here on, on this thread, memory runs out.
+      fail.emplace(skip, testing_support::FailAllocations::Failing::from_then_on);
+      return decoded;
+    });
+    std::string first_outcome;
+    std::thread first([&] {
+      try {
+        const auto result = cache.get_or_decode(path, std::nullopt);
+        fail.reset();
+        first_outcome = result ? "buffer" : result.error().to_string();
+      } catch (const std::bad_alloc&) {
+        fail.reset();
+        first_outcome = "bad_alloc";
+      }
+    });
+    while (!decoding) std::this_thread::yield();
+    auto waiter = std::async(std::launch::async, [&] {
+      const auto result = cache.get_or_decode(path, std::nullopt);
+      return result ? std::string("buffer") : result.error().to_string();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the waiter wait
+    opened.set_value();
+    first.join();
+    const std::string waited = waiter.get();
+    EXPECT_FALSE(first_outcome.empty()) << skip;
+    EXPECT_TRUE(waited == "buffer" || waited.starts_with("audio io error: ")) << skip << waited;
+  }
 }
 
 TEST_F(PcmCacheTest, ConcurrentMissesDecodeOnce) {

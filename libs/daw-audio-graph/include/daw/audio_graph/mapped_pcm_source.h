@@ -47,7 +47,7 @@ class MappedPcmSource final : public MixerSource {
   const ClipStretchRuntime& runtime() const { return runtime_; }
   // Where the clip's part of the last render that touched it ended.
   std::optional<std::uint64_t> last_end() const { return last_end_; }
-  // The source frame the stretcher is fed next.
+  // The source frame the stretcher is fed next (ahead of what it plays by its lead).
   std::int64_t source_cursor() const { return source_cursor_; }
 
   // May be called on the audio thread between blocks: the previous shape goes back to the
@@ -55,8 +55,8 @@ class MappedPcmSource final : public MixerSource {
   void swap_gain_shape(ClipGainShape& gain_shape) noexcept;
 
  private:
-  // Restarts the stretcher at the map's source position for timeline sample t, primed with
-  // the input latency's worth of frames that end there.
+  // Restarts the stretcher so that the first frame it plays is the map's source position
+  // for timeline sample t: the pre-roll ends the stretcher's lead past that position.
   void relock(std::uint64_t t);
 
   SourceTimeMap time_map_;

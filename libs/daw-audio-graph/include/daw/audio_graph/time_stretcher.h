@@ -44,13 +44,24 @@ struct StretchConfig {
   static StretchConfig for_quality(StretchQuality quality, std::uint32_t sample_rate);
 };
 
-// What a stretcher delays, in frames; both values are fixed when it is created.
+// What a stretcher delays, in frames; all values are fixed when it is created.
 struct StretchLatency {
   // Input frames before a position the stretcher must be given (as a seek's pre-roll) to
   // produce output for that position.
   std::uint64_t input = 0;
-  // Output frames between feeding a source frame (after a reset or seek) and hearing it.
+  // Output frames between feeding a source frame (after a reset or seek) and hearing it, at
+  // speed 1.
   std::uint64_t output = 0;
+  // The part of `output` that is output already made and queued; it plays at the caller's
+  // speed. The rest is input the stretcher holds back whatever the speed.
+  std::uint64_t cushion = 0;
+
+  // Source frames between the end of a seek's pre-roll and the frame heard first after it,
+  // at `speed` (input frames per output frame).
+  double source_lead(double speed) const {
+    const std::uint64_t held_input = output - (cushion < output ? cushion : output);
+    return static_cast<double>(held_input) + static_cast<double>(cushion) * speed;
+  }
 
   friend bool operator==(const StretchLatency&, const StretchLatency&) = default;
 };

@@ -5,6 +5,7 @@
 // list of tempo points and is then an immutable value that every owner copies.
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,15 +26,26 @@ struct TempoPoint {
   bool operator==(const TempoPoint&) const = default;
 };
 
+// A tempo the map can run at: finite and above 0. Others would stop time, run it backwards
+// or make it jump.
+constexpr bool is_usable_bpm(double bpm) {
+  return bpm > 0.0 && bpm <= std::numeric_limits<double>::max();  // false for NaN
+}
+
 // Sorts by beat, lets a later point at the same beat replace an earlier one, anchors the
 // list at beat 0 and makes every id unique. A point whose beat is NaN has no place on the
-// timeline and is left out.
+// timeline, and one whose tempo is not usable none on the tempo line: both are left out
+// before sorting (so such a point replaces nothing).
 std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> points,
                                                double fallback_bpm);
 
 class TempoMap {
  public:
   // fallback_bpm is used only when no point is given (120 when it is not a positive number).
+  // A point whose tempo is not usable keeps its place but the conversions run it at the
+  // tempo before it (the first point at the fallback), so positions never run backwards or
+  // collapse to 0; bpm_at and points() still report the tempo as given, for the checks that
+  // refuse it. A position beyond the sample range saturates there.
   TempoMap(std::span<const TempoPoint> points, double fallback_bpm);
   static TempoMap constant(double bpm);
 
@@ -61,6 +73,7 @@ class TempoMap {
     TempoCurve curve;
     double slope;    // bpm per quarter for a ramp, 0 otherwise
     double seconds;  // cumulative seconds at `beat`
+    double given_bpm;  // as the point had it; differs from bpm when that was not usable
 
     bool is_ramp() const { return slope != 0.0; }
     bool operator==(const Segment&) const = default;

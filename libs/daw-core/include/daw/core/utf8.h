@@ -1,7 +1,9 @@
 #pragma once
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Also white
-// space trimming by the Unicode White_Space property.
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Text that
+// is not (names from the file system, devices and plug-ins in a legacy encoding) is made
+// well-formed with one rule everywhere, the JSON writer included. Also white space trimming
+// by the Unicode White_Space property.
 
 #include <cstddef>
 #include <optional>
@@ -37,6 +39,49 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
   }
   return length;
 }
+
+// Length of the ill-formed run at `p` (where utf8_sequence_length gave 0): the longest start
+// of a well-formed sequence found there, at least one byte. Each such run stands for one
+// U+FFFD, Unicode's "maximal subpart" practice: a truncated sequence is one replacement,
+// a lone continuation byte, an overlong form or an encoded surrogate one per byte.
+inline std::size_t utf8_invalid_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char lead = p[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  while (taken < length && p + taken != end) {
+    const unsigned char next = p[taken];
+    const bool fits = taken == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+    if (!fits) break;
+    ++taken;
+  }
+  return taken;
+}
+
+// U+FFFD, the replacement character.
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+
+// Appends `text` to `out` with every ill-formed run replaced by U+FFFD.
+void append_valid_utf8(std::string& out, std::string_view text);
+
+// `text` as well-formed UTF-8 (unchanged when it already is). The one conversion for text
+// entering the program from the operating system: file names, device, port and plug-in
+// names.
+std::string make_valid_utf8(std::string_view text);
 
 inline bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -86,34 +131,6 @@ inline std::string_view trim_unicode_white_space(std::string_view text) {
   return first < last ? text.substr(first, last - first) : std::string_view{};
 }
 
-// At an ill-formed sequence at `p` (before `end`): the length of its longest prefix that could
-// still have begun a well-formed sequence (1 to 3 bytes).
-inline std::size_t utf8_invalid_prefix_length(const unsigned char* p, const unsigned char* end) {
-  std::size_t consumed = 1;
-  const unsigned char lead = p[0];
-  std::size_t expected = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    expected = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    expected = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    expected = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  while (consumed < expected && p + consumed != end) {
-    const unsigned char next = p[consumed];
-    const bool fits = consumed == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
-    if (!fits) break;
-    ++consumed;
-  }
-  return consumed;
-}
-
 // Where a text stops being well-formed UTF-8: `valid_up_to` bytes are well formed, then comes
 // an ill-formed sequence of `error_length` bytes, or (`error_length` 0) a sequence cut off by
 // the end of the text.
@@ -131,34 +148,12 @@ inline std::optional<Utf8Error> utf8_first_error(std::string_view text) {
       p += n;
       continue;
     }
-    const std::size_t length = utf8_invalid_prefix_length(p, end);
+    const std::size_t length = utf8_invalid_length(p, end);
     // A valid lead byte whose fitting continuation bytes run into the end: cut off.
     const bool cut_off = p[0] >= 0xC2 && p[0] <= 0xF4 && p + length == end;
     return Utf8Error{static_cast<std::size_t>(p - begin), cut_off ? 0 : length};
   }
   return std::nullopt;
-}
-
-// `text` with every ill-formed sequence replaced by U+FFFD: one replacement for each maximal
-// prefix of a well-formed sequence (a truncated three-byte sequence gives one, a stray
-// continuation byte gives one), as the common lossy decoders do.
-inline std::string utf8_lossy(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p != end) {
-    if (const std::size_t n = utf8_sequence_length(p, end); n != 0) {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-      continue;
-    }
-    const std::size_t consumed = utf8_invalid_prefix_length(p, end);
-    out.append("\xEF\xBF\xBD");
-    p += consumed;
-  }
-  return out;
 }
 
 }  // namespace daw

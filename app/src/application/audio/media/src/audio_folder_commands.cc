@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path) {
-  return daw::utf8_lossy(path.native());
+  return daw::make_valid_utf8(path.native());
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ daw::Status copy_media_with_progress(const fs::path& target_folder, const fs::pa
     }
     ++completed;
     if (events != nullptr) {
-      const CollectProgressPayload payload{completed, total, daw::utf8_lossy(task.source.string())};
+      const CollectProgressPayload payload{completed, total, daw::make_valid_utf8(task.source.string())};
       (void)events->emit(interface::commands::kCollectProgressEvent,
                          daw::json::to_compact(payload));
     }

@@ -119,7 +119,7 @@ MediaCollectPlan build_media_collect_plan(const std::vector<AudioFileRef>& refs,
     std::error_code error;
     fs::path canonical = fs::canonical(*resolved, error);
     if (error) canonical = *resolved;
-    const std::string canonical_text = daw::utf8_lossy(canonical.string());
+    const std::string canonical_text = daw::make_valid_utf8(canonical.string());
 
     auto digest = hash_file_sha256_hex(canonical);
     if (!digest) {

@@ -29,7 +29,7 @@ std::string path_basename(const fs::path& path) {
 
 RelinkCandidate candidate_for(const AudioFileRef& ref, const fs::path& canonical,
                               daw::FileDigest digest, RelinkMatchKind kind) {
-  return RelinkCandidate{ref, daw::utf8_lossy(canonical.string()), std::move(digest.hex),
+  return RelinkCandidate{ref, daw::make_valid_utf8(canonical.string()), std::move(digest.hex),
                          digest.size_bytes, kind};
 }
 

@@ -1,6 +1,6 @@
 // Load normalization of a project model: each step brings one part of a loaded document into
-// the form the rest of the system accepts. Nothing here fails or reports; unusable values are
-// cleared or dropped.
+// the form the rest of the system accepts. Nothing here fails; unusable values are cleared or
+// dropped (dropped tempo points with a log line).
 //
 // Clip-list entries may be shared with other copies of the document. An entry is made this
 // project's own (copied when shared) only when a step actually changes something in it, so
@@ -17,6 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "daw/core/diagnostic_text.h"
+#include "daw/core/log.h"
+#include "daw/core/number_text.h"
 #include "daw/core/saturating.h"
 #include "daw/core/tempo_map.h"
 #include "daw/core/time_signature_map.h"
@@ -101,6 +104,18 @@ std::vector<AudioClipCrossfade> usable_crossfades(const ArrangementClipsForTrack
 }  // namespace
 
 void ProjectModel::normalize_tempo_and_meter_maps() {
+  // The normalizer leaves these out; each gets its line so that a changed timing is traced.
+  for (const TempoPoint& point : tempo_map) {
+    if (std::isnan(point.beat)) {
+      daw::log_line("[project] ", "tempo point " + daw::quote_diagnostic_text(point.id) +
+                                      " dropped: its beat is not a number");
+    } else if (!daw::is_usable_bpm(point.bpm)) {
+      daw::log_line("[project] ", "tempo point " + daw::quote_diagnostic_text(point.id) +
+                                      " at beat " + daw::number_text(point.beat) +
+                                      " dropped: tempo " + daw::number_text(point.bpm) +
+                                      " is not a positive number");
+    }
+  }
   tempo_map = daw::normalize_tempo_points(tempo_map, static_cast<double>(bpm));
   time_signature_map = daw::normalize_time_signature_points(
       time_signature_map, time_signature.numerator, time_signature.denominator);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/core/log.h"
 #include "korvanel/project/project.h"
 #include "normalization_test_support.h"
 
@@ -114,6 +115,31 @@ TEST(ProjectModelNormalizeTempoAndMeter, RootFollowsTheFirstPoints) {
     const TimeSignaturePoint& first = c.expected_time_signature_map.front();
     EXPECT_EQ(model.time_signature, (TimeSignature{first.numerator, first.denominator})) << c.name;
   }
+}
+
+TEST(ProjectModelNormalizeTempoAndMeter, DropsUnusableTemposWithOneLineEach) {
+  ProjectModel model;
+  model.bpm = 100.0f;
+  model.tempo_map = {{"zero", 0.0, 0.0, TempoCurve::step},
+                     {"t1", 2.0, 90.0, TempoCurve::linear},
+                     {"minus", 4.0, -60.0, TempoCurve::step},
+                     {"inf", 6.0, kInf, TempoCurve::step},
+                     {"nan", 7.0, kNaN, TempoCurve::step},
+                     {"lost", kNaN, 80.0, TempoCurve::step},
+                     {"t2", 8.0, 1e-300, TempoCurve::step}};
+  daw::LogCapture log;
+  model.normalize_tempo_and_meter_maps();
+  EXPECT_EQ(model.tempo_map, (std::vector<TempoPoint>{{"tempo-anchor", 0.0, 90.0, TempoCurve::step},
+                                                      {"t1", 2.0, 90.0, TempoCurve::linear},
+                                                      {"t2", 8.0, 1e-300, TempoCurve::step}}));
+  EXPECT_EQ(model.bpm, 90.0f);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                R"([project] tempo point "zero" at beat 0 dropped: tempo 0 is not a positive number)",
+                R"([project] tempo point "minus" at beat 4 dropped: tempo -60 is not a positive number)",
+                R"([project] tempo point "inf" at beat 6 dropped: tempo inf is not a positive number)",
+                R"([project] tempo point "nan" at beat 7 dropped: tempo NaN is not a positive number)",
+                R"([project] tempo point "lost" dropped: its beat is not a number)"}));
 }
 
 // Crossfades: one entry's clips and crossfades, and what stays.

@@ -13,7 +13,7 @@ bool is_ascii_letter(char c) {
 }
 
 std::string unsafe(std::string_view name) {
-  return "unsafe DAWproject ZIP entry path: " + daw::utf8_lossy(name);
+  return "unsafe DAWproject ZIP entry path: " + daw::make_valid_utf8(name);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool is_unicode_white_space_only(std::string_view text);
 
 // The text as shown in messages: ill-formed sequences replaced.
 inline std::string display_text(std::string_view text) {
-  return daw::utf8_lossy(text);
+  return daw::make_valid_utf8(text);
 }
 
 }  // namespace korvanel::dawproject

@@ -50,7 +50,8 @@ class CappedDocumentWriter {
   std::size_t max_;
 };
 
-// Appends `text` as a JSON string (quotes included).
+// Appends `text` as a JSON string (quotes included). Runs of bytes that are not well-formed
+// UTF-8 are written as U+FFFD (make_valid_utf8's rule), so the reader always takes it back.
 void append_json_string(std::string& out, std::string_view text);
 
 // Writes one JSON value token by token. Separators between members and array elements come

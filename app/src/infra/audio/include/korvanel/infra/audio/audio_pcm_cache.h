@@ -5,6 +5,10 @@
 // with the same target comes from memory. One cache serves the process (PcmCache::global),
 // under one lock that is never held while a file is read, decoded or converted. Concurrent
 // misses for one key decode once: later callers wait for the first caller's result.
+//
+// The byte limit bounds the samples the cache keeps alive. An entry evicted while a source
+// still holds its buffer stays counted and is handed out again on request (no second copy
+// is decoded) until its last holder releases it.
 
 #include <cstddef>
 #include <cstdint>
@@ -86,15 +90,23 @@ class PcmCache {
 
   // The file at `path` as a shared buffer, converted to `target`'s rate when one is given
   // and differs from the file's. Reads and decodes on a miss, so callers run it on worker
-  // threads. Failures are the Io case of AudioEngineError; nothing is cached for them.
+  // threads. Failures are the Io case of AudioEngineError; nothing is cached for them. A
+  // failure to store the result (memory exhausted) is the caller's and the waiters' error;
+  // std::bad_alloc from reading or decoding reaches the caller, the waiters get
+  // "decoding <path> was interrupted".
   daw::Expected<daw::audio_graph::PcmBuffer, daw::AudioEngineError> get_or_decode(
       std::string_view path, std::optional<PcmTarget> target);
 
   std::uint64_t byte_limit() const;
-  // 4 bytes per cached sample, over all entries.
+  // 4 bytes per sample, over all entries and the evicted buffers still held elsewhere.
   std::uint64_t total_bytes() const;
   std::size_t entry_count() const;
+  // Evicted buffers still held elsewhere (counted in total_bytes, found again on request).
+  std::size_t held_count() const;
   bool contains(const PcmCacheKey& key) const;
+  // A failure escaped while the state was half-updated: every request fails with
+  // "pcm cache poisoned" from then on (the process goes on).
+  bool is_poisoned() const;
 
  private:
   struct State;
