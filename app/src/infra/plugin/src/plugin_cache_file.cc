@@ -6,7 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -36,31 +36,55 @@ std::string display(const fs::path& path) {
   return daw::utf8_lossy(path.native());
 }
 
-// The whole file, or none when it cannot be read for any reason.
-std::optional<std::string> read_whole_file(const fs::path& path) {
+// The whole file in a block the JSON parser can take over without a copy (room for its
+// padding after the text), or none when it cannot be read for any reason.
+struct FileBytes {
+  daw::json::Block block;
+  std::size_t size = 0;
+};
+
+std::optional<FileBytes> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   // The size is only a hint (the file may grow); one byte more lets the end be seen at once.
   struct stat info {};
-  std::string bytes;
+  std::size_t capacity = 4096;
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    capacity = static_cast<std::size_t>(info.st_size) + 1;
   }
-  std::size_t filled = 0;
+  FileBytes bytes{daw::json::allocate_block(capacity + daw::json::kParsePadding), 0};
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 65536));
-    const ::ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (bytes.size == capacity) {
+      capacity *= 2;
+      daw::json::Block larger = daw::json::allocate_block(capacity + daw::json::kParsePadding);
+      std::memcpy(larger.get(), bytes.block.get(), bytes.size);
+      bytes.block = std::move(larger);
+    }
+    const ::ssize_t got = ::read(fd, bytes.block.get() + bytes.size, capacity - bytes.size);
     if (got < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       return std::nullopt;  // a folder fails here (EISDIR)
     }
     if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    bytes.size += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  bytes.resize(filled);
   return bytes;
+}
+
+// The cache in the file's bytes, or the reader's text with its position.
+daw::Result<PluginCacheFile> parse_cache(FileBytes bytes) {
+  const std::string_view text(bytes.block.get(), bytes.size);  // owned by the document below
+  auto document = daw::json::Document::parse_in_place(std::move(bytes.block), bytes.size);
+  if (!document) return daw::fail(std::move(document).error());
+  daw::json::ReadContext context(daw::json::ReadMode::text);
+  PluginCacheFile cache;
+  if (!daw::json::Codec<PluginCacheFile>::read(document->root(), cache, context)) {
+    return daw::fail(
+        daw::json::with_text_position(std::move(context.error), text, context.error_position));
+  }
+  return cache;
 }
 
 daw::Status save_locked(const PluginCacheFile& cache, const fs::path& path) {
@@ -83,9 +107,9 @@ std::string_view file_stem(std::string_view path) {
 }  // namespace
 
 PluginCacheFile PluginCacheFile::load(const fs::path& path) {
-  const std::optional<std::string> bytes = read_whole_file(path);
+  std::optional<FileBytes> bytes = read_whole_file(path);
   if (!bytes) return {};
-  auto cache = daw::json::read_text<PluginCacheFile>(*bytes);
+  auto cache = parse_cache(std::move(*bytes));
   if (!cache) {
     daw::log_line(kLogPrefix, "parse failed for " + display(path) + ": " + cache.error() +
                                   " \u2014 resetting");
