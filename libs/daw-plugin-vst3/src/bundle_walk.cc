@@ -34,30 +34,36 @@ struct Subfolder {
   bool through_link;
 };
 
+// Lists a folder straight through getdents64 into a buffer the walk reuses: no DIR stream,
+// whose set-up would ask for the folder's status a second time.
 class FolderListing {
  public:
-  FolderListing(const std::string& path, bool through_link) {
+  FolderListing(const std::string& path, bool through_link, std::vector<char>& buffer)
+      : buffer_(buffer) {
     // A plain subfolder must still be a folder when it is opened; a link put in its place
     // since the listing is not followed.
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (through_link ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return;
-    dir_ = ::fdopendir(fd);
-    if (dir_ == nullptr) ::close(fd);
+    fd_ = ::open(path.c_str(), flags);
   }
   ~FolderListing() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    if (fd_ >= 0) ::close(fd_);
   }
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
 
-  bool is_open() const { return dir_ != nullptr; }
-  int fd() const { return ::dirfd(dir_); }
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   // The next entry other than "." and "..", or nullptr at the end (or on a listing error).
-  const dirent* next() {
+  const dirent64* next() {
     for (;;) {
-      const dirent* entry = ::readdir(dir_);
-      if (entry == nullptr) return nullptr;
+      if (offset_ == filled_) {
+        const ::ssize_t got = ::getdents64(fd_, buffer_.data(), buffer_.size());
+        if (got <= 0) return nullptr;
+        filled_ = static_cast<std::size_t>(got);
+        offset_ = 0;
+      }
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + offset_);
+      offset_ += entry->d_reclen;
       const char* name = entry->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       return entry;
@@ -65,7 +71,10 @@ class FolderListing {
   }
 
  private:
-  DIR* dir_ = nullptr;
+  std::vector<char>& buffer_;
+  int fd_ = -1;
+  std::size_t filled_ = 0;
+  std::size_t offset_ = 0;
 };
 
 char ascii_lower(char c) {
@@ -88,7 +97,7 @@ std::string join(const std::string& folder, std::string_view name) {
 }
 
 // The entry's own type without following a link: the listing's when it gives one.
-unsigned char entry_type(int folder_fd, const dirent& entry) {
+unsigned char entry_type(int folder_fd, const dirent64& entry) {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type;
   struct stat info {};
   if (::fstatat(folder_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
@@ -145,7 +154,7 @@ class Walker {
   }
 
   BundleWalkLimit list(const PendingFolder& folder) {
-    FolderListing listing(folder.path, folder.through_link);
+    FolderListing listing(folder.path, folder.through_link, listing_buffer_);
     if (!listing.is_open()) return BundleWalkLimit::none;
     struct stat info {};
     if (::fstat(listing.fd(), &info) != 0) return BundleWalkLimit::none;
@@ -154,7 +163,7 @@ class Walker {
     walked_.push_back({info.st_dev, info.st_ino, folder.parent});
 
     subfolders_.clear();
-    while (const dirent* entry = listing.next()) {
+    while (const dirent64* entry = listing.next()) {
       if (++entries_ > rules_.max_entries) return BundleWalkLimit::entries;
       const std::string_view name = entry->d_name;
       const unsigned char type = entry_type(listing.fd(), *entry);
@@ -196,6 +205,7 @@ class Walker {
   std::vector<PendingFolder> stack_;
   std::vector<WalkedFolder> walked_;
   std::vector<Subfolder> subfolders_;
+  std::vector<char> listing_buffer_ = std::vector<char>(32768);
   std::uint64_t entries_ = 0;
 };
 
