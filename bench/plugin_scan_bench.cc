@@ -119,11 +119,11 @@ const fs::path& cache_file() {
     PluginCacheFile cache;
     cache.scanned_at_iso = "2026-12-14T13:30:00.123+00:00";
     for (int i = 0; i < 2000; ++i) {
-      const std::string bundle = "/usr/lib/vst3/Vendor" + std::to_string(i % 200) + "/Plug" +
-                                 std::to_string(i) + ".vst3";
+      const std::string bundle =
+          "/usr/lib/vst3/Vendor" + std::to_string(i % 200) + "/Plug" + std::to_string(i) + ".vst3";
       daw::plugin::PluginInfo info;
-      info.identifier = daw::plugin::Vst3PluginIdentifier{bundle, "5A616D436F6D7000000000000000" +
-                                                                      std::to_string(1000 + i)};
+      info.identifier = daw::plugin::Vst3PluginIdentifier{
+          bundle, "5A616D436F6D7000000000000000" + std::to_string(1000 + i)};
       info.name = "Plug " + std::to_string(i);
       info.vendor = "Vendor " + std::to_string(i % 200);
       info.version = "1.2.3";
@@ -131,9 +131,12 @@ const fs::path& cache_file() {
       info.capabilities.probed = true;
       info.capabilities.audio_input_buses = 1;
       info.capabilities.audio_output_buses = 1;
-      cache.entries.push_back({bundle, 1700000000123u + static_cast<unsigned>(i), 40960, {info},
-                               i % 50 == 0 ? std::optional<std::string>("no classes")
-                                           : std::nullopt});
+      cache.entries.push_back(
+          {bundle,
+           1700000000123u + static_cast<unsigned>(i),
+           40960,
+           {info},
+           i % 50 == 0 ? std::optional<std::string>("no classes") : std::nullopt});
     }
     const fs::path file = folder.path() / "plugin_cache.json";
     if (!cache.save(file)) daw::fatal("cache save failed");

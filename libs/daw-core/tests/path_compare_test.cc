@@ -34,7 +34,7 @@ TEST(PathCompare, SeparatorsDoNotMatterNamesDo) {
 }
 
 TEST(PathCompare, OrdersByTheBytesOfEachName) {
-  std::vector<std::string> paths = {"/r/a-c",   "/r/a/b",     "/r/B",  "/r/a",
+  std::vector<std::string> paths = {"/r/a-c",   "/r/a/b",      "/r/B",  "/r/a",
                                     "relative", "/r/\xc3\xa9", "/r/Z/", "/r"};
   std::sort(paths.begin(), paths.end(), path_components_less);
   // Component order puts "a/b" before "a-c", which plain text order would not ('-' < '/').

@@ -90,7 +90,8 @@ std::string join(const std::string& folder, std::string_view name) {
   path.reserve(folder.size() + 1 + name.size());
   path += folder;
   // "/x/" and "/x//" name the folder "/x": its entries are "/x/name".
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   if (path != "/") path += '/';
   path += name;
   return path;
@@ -217,7 +218,7 @@ bool has_vst3_extension(std::string_view name, bool ignore_case) {
   const std::string_view extension = name.substr(dot + 1);
   if (!ignore_case) return extension == "vst3";
   return extension.size() == 4 && std::equal(extension.begin(), extension.end(), "vst3",
-                                              [](char a, char b) { return ascii_lower(a) == b; });
+                                             [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 BundleWalk walk_bundle_folders(std::vector<std::string> roots, const BundleWalkRules& rules) {

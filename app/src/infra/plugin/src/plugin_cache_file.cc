@@ -6,8 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -96,7 +96,8 @@ daw::Status save_locked(const PluginCacheFile& cache, const fs::path& path) {
 
 // The name without its last extension; a name whose only dot leads is its own stem.
 std::string_view file_stem(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
@@ -111,8 +112,8 @@ PluginCacheFile PluginCacheFile::load(const fs::path& path) {
   if (!bytes) return {};
   auto cache = parse_cache(std::move(*bytes));
   if (!cache) {
-    daw::log_line(kLogPrefix, "parse failed for " + display(path) + ": " + cache.error() +
-                                  " \u2014 resetting");
+    daw::log_line(kLogPrefix,
+                  "parse failed for " + display(path) + ": " + cache.error() + " \u2014 resetting");
     return {};
   }
   if (cache->version != kPluginCacheVersion) {
@@ -195,15 +196,19 @@ std::string format_scan_timestamp(std::int64_t seconds, std::uint32_t nanosecond
   struct tm parts {};
   ::gmtime_r(&time, &parts);
   char text[64];
-  int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d",
-                             parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                             parts.tm_min, parts.tm_sec);
+  int length =
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
+                    parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   if (nanoseconds % 1000000u == 0) {
-    if (nanoseconds != 0) length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%03u", nanoseconds / 1000000u);
+    if (nanoseconds != 0)
+      length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                              ".%03u", nanoseconds / 1000000u);
   } else if (nanoseconds % 1000u == 0) {
-    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%06u", nanoseconds / 1000u);
+    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%06u",
+                            nanoseconds / 1000u);
   } else {
-    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%09u", nanoseconds);
+    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%09u",
+                            nanoseconds);
   }
   return std::string(text, static_cast<std::size_t>(length)) + "+00:00";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,10 +78,10 @@ TEST_F(DiscoveryTree, LinksAreIgnoredUnlessFollowed) {
             (std::vector<std::string>{".vst3/Hidden.vst3", "Bar.vst3", "Foo.VST3",
                                       "Old.vst3.bak/In.vst3", "sub/Deep.vst3"}));
   // Followed: the linked bundle, the linked folder's bundle; the loop back to the root ends.
-  EXPECT_EQ(relative_bundles(walk_discovery(request({root_.path()}, true)), root_.path()),
-            (std::vector<std::string>{".vst3/Hidden.vst3", "Bar.vst3", "Foo.VST3",
-                                      "LinkDir/Outside.vst3", "Linked.vst3",
-                                      "Old.vst3.bak/In.vst3", "sub/Deep.vst3"}));
+  EXPECT_EQ(
+      relative_bundles(walk_discovery(request({root_.path()}, true)), root_.path()),
+      (std::vector<std::string>{".vst3/Hidden.vst3", "Bar.vst3", "Foo.VST3", "LinkDir/Outside.vst3",
+                                "Linked.vst3", "Old.vst3.bak/In.vst3", "sub/Deep.vst3"}));
 }
 
 TEST_F(DiscoveryTree, RootsGivenTwiceOrUnusableAreHarmless) {
@@ -107,8 +108,8 @@ TEST(Discovery, EachLimitHoldsAtItsValueAndFailsOnePast) {
   root.write("b/c.vst3", "");
   root.write("b/d", "");  // four entries, two bundles, levels 0 and 1
   const std::string path = root.path().string();
-  const std::string success = R"({"status":"success","bundles":[")" + path + R"(/a.vst3",")" +
-                              path + R"(/b/c.vst3"]})";
+  const std::string success =
+      R"({"status":"success","bundles":[")" + path + R"(/a.vst3",")" + path + R"(/b/c.vst3"]})";
 
   struct Case {
     const char* name;
@@ -161,16 +162,32 @@ TEST(Discovery, UnlistableFoldersAreSkippedAndNotCounted) {
   root.write("open/A.vst3", "");
   root.write("closed/B.vst3", "");
   root.write("closed/C", "");
-  ::chmod((root / "closed").c_str(), 0);
-  if (::access((root / "closed").c_str(), R_OK) == 0) {
-    ::chmod((root / "closed").c_str(), 0755);
-    GTEST_SKIP() << "running with rights that read any folder";
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(root / "closed", fs::perms::none);
+  const auto walk_matches = [&] {
+    DiscoveryRequestWire wire = request({root.path().string()});
+    wire.max_entries = 3;  // closed, open, open/A.vst3: what cannot be listed is not counted
+    return walk_discovery(wire) ==
+           DiscoveryReply(DiscoverySuccess{{(root / "open/A.vst3").string()}});
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(walk_matches());
+  } else {
+    // Root lists any folder: the walk runs in a child that has given its rights up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(walk_matches() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  DiscoveryRequestWire wire = request({root.path().string()});
-  wire.max_entries = 3;  // closed, open, open/A.vst3: what cannot be listed is not counted
-  EXPECT_EQ(relative_bundles(walk_discovery(wire), root.path()),
-            std::vector<std::string>{"open/A.vst3"});
-  ::chmod((root / "closed").c_str(), 0755);
+  fs::permissions(root / "closed", fs::perms::owner_all);
 }
 
 TEST(Discovery, ABundlePathThatIsNotUtf8IsLeftOutWithALine) {
@@ -215,15 +232,14 @@ TEST(DiscoveryRequest, ReadsBothFormsAndRefusesBadValues) {
   EXPECT_EQ(expected.to_json(),
             R"({"roots":["/a","/b"],"maxEntries":200000,"maxDepth":64,"maxBundles":20000,)"
             R"("maxReplyBytes":4194304,"followDirectorySymlinks":false})");
-  EXPECT_EQ(DiscoveryRequestWire::from_json_text(
-                R"( ["/a","/b"],200000,64,20000,4194304,false] )")
+  EXPECT_EQ(DiscoveryRequestWire::from_json_text(R"( ["/a","/b"],200000,64,20000,4194304,false] )")
                 .error()
                 .substr(0, 8),
             "trailing");  // not an array at all: the value ends after the first string
-  EXPECT_EQ(DiscoveryRequestWire::from_json_text(
-                "\t[[\"/a\",\"/b\"],200000,64,20000,4194304,false]\r\n")
-                .value(),
-            expected);
+  EXPECT_EQ(
+      DiscoveryRequestWire::from_json_text("\t[[\"/a\",\"/b\"],200000,64,20000,4194304,false]\r\n")
+          .value(),
+      expected);
   EXPECT_EQ(DiscoveryRequestWire::from_json_text(
                 R"({"followDirectorySymlinks":false,"x":[{}],"maxReplyBytes":4194304,)"
                 R"("maxBundles":20000,"maxDepth":64,"maxEntries":200000,"roots":["/a","/b"]})")
@@ -254,8 +270,9 @@ TEST(DiscoveryRequest, ReadsBothFormsAndRefusesBadValues) {
        "invalid type: integer `7`, expected a string at line 1 column 11"},
       {R"({"roots":null,"maxEntries":1,)" + rest,
        "invalid type: null, expected a sequence at line 1 column 10"},
-      {R"([[],1,1,1,1])", "invalid length 5, expected struct DiscoveryRequestWire with 6 elements"
-                          " at line 1 column 1"},
+      {R"([[],1,1,1,1])",
+       "invalid length 5, expected struct DiscoveryRequestWire with 6 elements"
+       " at line 1 column 1"},
       {R"([[],1,1,1,1,true,0])", "trailing characters at line 1 column 18"},
       {R"({"roots":[],"maxEntries":1,)" + rest + "x", "trailing characters at line 1 column 105"},
   };
@@ -277,9 +294,9 @@ TEST(DiscoveryReplyReader, ReadsEitherFormAndRefusesOthers) {
                 "\n")
                 .value(),
             failure);
-  EXPECT_EQ(discovery_reply_from_json_bytes(R"(["failure","discovery_entry_limit",200000])")
-                .value(),
-            failure);
+  EXPECT_EQ(
+      discovery_reply_from_json_bytes(R"(["failure","discovery_entry_limit",200000])").value(),
+      failure);
   const char* refused[] = {
       R"({"status":"success","bundles":[]}x)", R"({"bundles":[]})",
       R"({"status":"Success","bundles":[]})",  R"({"status":"failure","code":"c","limit":-1})",

@@ -1,7 +1,7 @@
 #include "korvanel/infra/plugin/plugin_cache_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -139,9 +139,11 @@ TEST(PluginCacheFile, LoadingResetsABadFileAndNeverChangesIt) {
       {R"([])", parse_failure},
       {R"([4, "", [], 1])", parse_failure},
       {thousand, parse_failure},
-      {R"({"version":4,"entries":[)" + entry + R"(,{"path":"/a.vst3","mtimeMs":1,"sizeBytes":2,)"
-                                               R"("plugins":[],"error":null}]})",
-       loaded, {4, "", {a, a}}},
+      {R"({"version":4,"entries":[)" + entry +
+           R"(,{"path":"/a.vst3","mtimeMs":1,"sizeBytes":2,)"
+           R"("plugins":[],"error":null}]})",
+       loaded,
+       {4, "", {a, a}}},
       {R"({"version":4,"entries":[{"path":"/a.vst3","mtimeMs":1,"sizeBytes":2,"plugins":null}]})",
        parse_failure},
       {R"({"version":4,"entries":null})", parse_failure},
@@ -150,10 +152,10 @@ TEST(PluginCacheFile, LoadingResetsABadFileAndNeverChangesIt) {
       {R"({"x":{"y":[1]},"version":4,"entries":[{"z":null,"path":"/a.vst3","mtimeMs":1,)"
        R"("sizeBytes":2}]} )"
        "\r\n",
-       loaded, {4, "", {a}}},
+       loaded,
+       {4, "", {a}}},
       {R"({"version":4} x)", parse_failure},
-      {R"({"version":4,"entries":[{"path":"/a.vst3","mtimeMs":-1,"sizeBytes":2}]})",
-       parse_failure},
+      {R"({"version":4,"entries":[{"path":"/a.vst3","mtimeMs":-1,"sizeBytes":2}]})", parse_failure},
   };
   ScratchDir dir("plugin-cache-load");
   const fs::path path = dir / "plugin_cache.json";
@@ -184,10 +186,10 @@ TEST(PluginCacheFile, LoadingResetsABadFileAndNeverChangesIt) {
     dir.write("plugin_cache.json", "{}");
     daw::LogCapture log;
     (void)PluginCacheFile::load(path);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[plugin_cache] parse failed for " +
-                                                    path.string() +
-                                                    ": missing field `version` at line 1 column 1"
-                                                    " \u2014 resetting"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[plugin_cache] parse failed for " + path.string() +
+                                       ": missing field `version` at line 1 column 1"
+                                       " \u2014 resetting"});
   }
   // Nothing to read: the empty cache, silently.
   daw::LogCapture log;
@@ -257,7 +259,8 @@ TEST(CapabilityUpdate, ChangesTheFirstExactMatchOnly) {
 
   const auto cache_with_twins = [] {
     PluginCacheFile cache;
-    cache.entries.push_back({"/a.vst3", 1, 1, {plugin("/x.vst3", "AB"), plugin("/a.vst3", "CD")}, {}});
+    cache.entries.push_back(
+        {"/a.vst3", 1, 1, {plugin("/x.vst3", "AB"), plugin("/a.vst3", "CD")}, {}});
     cache.entries.push_back({"/b.vst3", 1, 1, {plugin("/a.vst3", "CD")}, {}});
     return cache;
   };
@@ -329,7 +332,10 @@ TEST(PluginCacheFile, LoadChangeSaveRunsUnderOneLock) {
     for (int i = 0; i < 25; ++i) {
       auto saved = update_plugin_cache_file(path, [&](PluginCacheFile& cache) {
         cache.entries.push_back({"/t" + std::to_string(thread) + "/" + std::to_string(i) + ".vst3",
-                                 0, 0, {}, std::nullopt});
+                                 0,
+                                 0,
+                                 {},
+                                 std::nullopt});
         return true;
       });
       EXPECT_TRUE(saved && *saved);
