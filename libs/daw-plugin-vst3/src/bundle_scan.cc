@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "daw/core/utf8.h"
+#include "daw/plugin_vst3/bundle_walk.h"
 #include "daw/plugin_vst3/host_application.h"
 #include "daw/plugin_vst3/module_cache.h"
 #include "daw/plugin_vst3/module_info.h"
@@ -94,40 +93,6 @@ void probe(IPluginFactory* factory, const Uid& cid, plugin::PluginCapabilities& 
   capabilities.probed = true;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-void walk(const fs::path& folder, std::vector<fs::path>& bundles, std::set<fs::path>& walking) {
-  std::error_code error;
-  const fs::path canonical = fs::canonical(folder, error);
-  // A link back into a folder on the current walk would never end.
-  if (!error && !walking.insert(canonical).second) return;
-  fs::directory_iterator it(folder, error);
-  if (error) return;
-  // Listing order is whatever the folder gives; read it whole before walking deeper.
-  std::vector<fs::directory_entry> entries;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    entries.push_back(*it);
-  }
-  for (const fs::directory_entry& entry : entries) {
-    const std::string raw = entry.path().filename().native();
-    const std::string_view name = is_valid_utf8(raw) ? std::string_view(raw) : std::string_view();
-    if (ends_with(name, ".vst3")) {
-      bundles.push_back(entry.path());
-      continue;
-    }
-    std::error_code ignored;
-    if (!entry.is_directory(ignored)) continue;
-    if (ends_with(name, ".app") || ends_with(name, ".framework") || ends_with(name, ".bundle")) {
-      continue;
-    }
-    walk(entry.path(), bundles, walking);
-  }
-  if (!error) walking.erase(canonical);
-}
-
 }  // namespace
 
 Expected<std::vector<plugin::PluginInfo>, AudioEngineError> scan_vst3_bundle(
@@ -178,8 +143,14 @@ std::optional<plugin::PluginInfo> describe_vst3_class(IPluginFactory* factory, c
 }
 
 void find_vst3_bundles(const fs::path& folder, std::vector<fs::path>& bundles) {
-  std::set<fs::path> walking;
-  walk(folder, bundles, walking);
+  BundleWalkRules rules;
+  rules.follow_links = true;
+  rules.extension_ignores_case = false;
+  rules.path_order = false;
+  rules.closed_folder_suffixes = {".app", ".framework", ".bundle"};
+  for (std::string& bundle : walk_bundle_folders({folder.native()}, rules).bundles) {
+    bundles.emplace_back(std::move(bundle));
+  }
 }
 
 }  // namespace daw::vst3

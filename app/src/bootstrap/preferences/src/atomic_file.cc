@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,33 +53,70 @@ fs::path atomic_temporary_path(const fs::path& path) {
   return temporary;
 }
 
-daw::Status write_json_file_atomic(const fs::path& path, std::string_view text,
-                                   unsigned folder_mode) {
+namespace {
+
+// The temporary file, open for writing, or the failure's text.
+struct Temporary {
+  int fd = -1;
+  fs::path path;
+};
+
+daw::Result<Temporary> open_temporary(const fs::path& path, TemporaryName name) {
+  Temporary temporary;
+  if (name == TemporaryName::fixed) {
+    temporary.path = atomic_temporary_path(path);
+    temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (temporary.fd < 0) return failed("create ", temporary.path, errno);
+    return temporary;
+  }
+  std::string pattern = path.native() + ".tmp.XXXXXX";
+  temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  temporary.path = std::move(pattern);
+  if (temporary.fd < 0) return failed("create ", temporary.path, errno);
+  return temporary;
+}
+
+}  // namespace
+
+daw::Status write_file_atomic(const fs::path& path, std::string_view text,
+                              const AtomicWriteOptions& options) {
   if (!path.has_relative_path()) return daw::fail("no parent dir for " + display(path));
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
-    if (auto made = ensure_dir_all(folder, folder_mode); !made) {
+    if (auto made = ensure_dir_all(folder, options.folder_mode); !made) {
       return daw::fail("create " + display(folder) + ": " + made.error());
     }
   }
 
-  const fs::path temporary = atomic_temporary_path(path);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed("create ", temporary, errno);
-  if (!write_all(fd, text)) {
+  auto opened = open_temporary(path, options.temporary);
+  if (!opened) return daw::fail(std::move(opened).error());
+  const Temporary temporary = std::move(*opened);
+  // A uniquely named temporary file would never be reused: it goes when the save fails.
+  const auto give_up = [&](std::string_view step, const fs::path& named, int error) {
+    if (options.temporary == TemporaryName::unique) ::unlink(temporary.path.c_str());
+    return failed(step, named, error);
+  };
+  if (!write_all(temporary.fd, text)) {
     const int error = errno;
-    ::close(fd);
-    return failed("write ", temporary, error);
+    ::close(temporary.fd);
+    return give_up("write ", temporary.path, error);
   }
-  if (::fsync(fd) != 0) {
+  if (::fsync(temporary.fd) != 0) {
     const int error = errno;
-    ::close(fd);
-    return failed("fsync ", temporary, error);
+    ::close(temporary.fd);
+    return give_up("fsync ", temporary.path, error);
   }
-  ::close(fd);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed("rename to ", path, errno);
+  ::close(temporary.fd);
+  if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
+    return give_up("rename to ", path, errno);
+  }
   sync_folder(folder);
   return {};
+}
+
+daw::Status write_json_file_atomic(const fs::path& path, std::string_view text,
+                                   unsigned folder_mode) {
+  return write_file_atomic(path, text, {folder_mode, TemporaryName::fixed});
 }
 
 }  // namespace korvanel::bootstrap

@@ -33,7 +33,8 @@ std::optional<plugin::PluginInfo> describe_vst3_class(IPluginFactory* factory, c
 
 // Appends every "*.vst3" entry under `folder` (exact letter case), without looking inside
 // one, walking other folders depth first in listing order except "*.app", "*.framework" and
-// "*.bundle". Folder links are followed; a link back into a folder being walked is not.
+// "*.bundle". Folder links are followed; a link back into a folder being walked is not (the
+// walk of bundle_walk.h with these rules).
 void find_vst3_bundles(const std::filesystem::path& folder,
                        std::vector<std::filesystem::path>& bundles);
 

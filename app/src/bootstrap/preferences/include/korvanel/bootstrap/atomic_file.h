@@ -11,7 +11,9 @@
 //   "write {temporary}: {error}", "fsync {temporary}: {error}", "rename to {path}: {error}"
 //
 // Two writers of the same path must not overlap: they share the temporary file. Callers
-// that can run at once serialise their saves.
+// that can run at once serialise their saves, or ask for a unique temporary name
+// ("<name>.tmp.XXXXXX", made by mkstemp and removed again when the save fails), with which
+// two overlapping saves each leave a whole file and the later rename wins.
 
 #include <filesystem>
 #include <string_view>
@@ -24,7 +26,18 @@ namespace korvanel::bootstrap {
 // The temporary file of `path`: its extension replaced by "json.tmp".
 std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
 
-// Folders missing above `path` are created with `folder_mode`.
+enum class TemporaryName : unsigned char { fixed, unique };
+
+struct AtomicWriteOptions {
+  // Mode of the folders created above the file.
+  unsigned folder_mode = kDefaultFolderMode;
+  TemporaryName temporary = TemporaryName::fixed;
+};
+
+daw::Status write_file_atomic(const std::filesystem::path& path, std::string_view text,
+                              const AtomicWriteOptions& options);
+
+// Folders missing above `path` are created with `folder_mode`; the temporary file is fixed.
 daw::Status write_json_file_atomic(const std::filesystem::path& path, std::string_view text,
                                    unsigned folder_mode = kDefaultFolderMode);
 

@@ -1,0 +1,184 @@
+// The discovery walk against a plain std::filesystem walk of the same tree, and loading the
+// plug-in cache file against parsing the same bytes with nlohmann-json.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "daw/core/fatal.h"
+#include "daw/core/path_compare.h"
+#include "korvanel/infra/plugin/discovery.h"
+#include "korvanel/infra/plugin/plugin_cache_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvanel::infra::plugin;
+
+constexpr int kTopFolders = 200;
+constexpr int kSubfoldersEach = 99;  // 200 + 200 * 99 = 20,000 plain folders
+constexpr int kBundlesEach = 10;     // 2,000 bundles
+constexpr std::uint64_t kEntries =
+    kTopFolders + kTopFolders * (kSubfoldersEach + kBundlesEach);  // what a walk reads
+
+// A temporary folder removed when the program ends.
+class BenchFolder {
+ public:
+  BenchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "korvanel-scan-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) daw::fatal("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~BenchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& scan_tree() {
+  static BenchFolder folder;
+  static const bool made = [] {
+    for (int top = 0; top < kTopFolders; ++top) {
+      const fs::path vendor = folder.path() / ("Vendor" + std::to_string(top));
+      for (int sub = 0; sub < kSubfoldersEach; ++sub) {
+        fs::create_directories(vendor / ("set" + std::to_string(sub)));
+      }
+      for (int bundle = 0; bundle < kBundlesEach; ++bundle) {
+        const fs::path contents =
+            vendor / ("Plug" + std::to_string(bundle) + ".vst3") / "Contents" / "x86_64-linux";
+        fs::create_directories(contents);
+        std::ofstream(contents / ("Plug" + std::to_string(bundle) + ".so")).put('x');
+      }
+    }
+    return true;
+  }();
+  (void)made;
+  return folder.path();
+}
+
+bool has_vst3_extension(const fs::path& name) {
+  std::string extension = name.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".vst3" && name.stem() != "";
+}
+
+void BM_DiscoverKorvanel(benchmark::State& state) {
+  const DiscoveryRequestWire request{{scan_tree().string()}, 200000, 64, 20000, 4194304, false};
+  for (auto _ : state) {
+    DiscoveryReply reply = walk_discovery(request);
+    const auto* success = std::get_if<DiscoverySuccess>(&reply);
+    if (success == nullptr || success->bundles.size() != kTopFolders * kBundlesEach) {
+      state.SkipWithError("unexpected discovery result");
+      break;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
+}
+
+void BM_DiscoverFilesystem(benchmark::State& state) {
+  const fs::path root = scan_tree();
+  for (auto _ : state) {
+    std::vector<std::string> bundles;
+    std::uint64_t entries = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+      if (++entries > 200000) break;
+      if (has_vst3_extension(it->path().filename())) {
+        bundles.push_back(it->path().string());
+        it.disable_recursion_pending();
+      }
+    }
+    std::sort(bundles.begin(), bundles.end(), daw::path_components_less);
+    if (bundles.size() != kTopFolders * kBundlesEach || entries != kEntries) {
+      state.SkipWithError("unexpected walk result");
+      break;
+    }
+    benchmark::DoNotOptimize(bundles);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
+}
+
+// A cache of 2,000 bundles with one probed plug-in each, as a scan writes it.
+const fs::path& cache_file() {
+  static BenchFolder folder;
+  static const fs::path path = [] {
+    PluginCacheFile cache;
+    cache.scanned_at_iso = "2026-12-14T13:30:00.123+00:00";
+    for (int i = 0; i < 2000; ++i) {
+      const std::string bundle =
+          "/usr/lib/vst3/Vendor" + std::to_string(i % 200) + "/Plug" + std::to_string(i) + ".vst3";
+      daw::plugin::PluginInfo info;
+      info.identifier = daw::plugin::Vst3PluginIdentifier{
+          bundle, "5A616D436F6D7000000000000000" + std::to_string(1000 + i)};
+      info.name = "Plug " + std::to_string(i);
+      info.vendor = "Vendor " + std::to_string(i % 200);
+      info.version = "1.2.3";
+      info.category = "Fx|Dynamics";
+      info.capabilities.probed = true;
+      info.capabilities.audio_input_buses = 1;
+      info.capabilities.audio_output_buses = 1;
+      cache.entries.push_back(
+          {bundle,
+           1700000000123u + static_cast<unsigned>(i),
+           40960,
+           {info},
+           i % 50 == 0 ? std::optional<std::string>("no classes") : std::nullopt});
+    }
+    const fs::path file = folder.path() / "plugin_cache.json";
+    if (!cache.save(file)) daw::fatal("cache save failed");
+    return file;
+  }();
+  return path;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+void BM_CacheLoadKorvanel(benchmark::State& state) {
+  const fs::path& path = cache_file();
+  const std::size_t size = file_bytes(path).size();
+  for (auto _ : state) {
+    PluginCacheFile cache = PluginCacheFile::load(path);
+    if (cache.entries.size() != 2000) {
+      state.SkipWithError("cache did not load");
+      break;
+    }
+    benchmark::DoNotOptimize(cache);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void BM_CacheLoadNlohmann(benchmark::State& state) {
+  const std::string bytes = file_bytes(cache_file());
+  for (auto _ : state) {
+    nlohmann::json tree = nlohmann::json::parse(bytes);
+    benchmark::DoNotOptimize(tree);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_DiscoverKorvanel)->Name("BM_Discover/korvanel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoverFilesystem)->Name("BM_Discover/filesystem")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheLoadKorvanel)->Name("BM_CacheLoad/korvanel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheLoadNlohmann)->Name("BM_CacheLoad/nlohmann")->Unit(benchmark::kMillisecond);
