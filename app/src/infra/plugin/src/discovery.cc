@@ -22,7 +22,7 @@ daw::Result<std::string> discovery_reply_to_json(const DiscoveryReply& reply) {
   if (const auto* success = std::get_if<DiscoverySuccess>(&reply)) {
     for (const std::string& bundle : success->bundles) {
       if (!daw::is_valid_utf8(bundle)) {
-        return daw::fail("bundle path is not valid UTF-8: " + daw::utf8_lossy(bundle));
+        return daw::fail("bundle path is not valid UTF-8: " + daw::make_valid_utf8(bundle));
       }
     }
   }
@@ -60,7 +60,7 @@ int discover_bundles(DiscoveryRequestWire request, std::ostream& out, std::ostre
     std::erase_if(success->bundles, [&](const std::string& bundle) {
       if (daw::is_valid_utf8(bundle)) return false;
       err << "[plugin-scan-probe] bundle path is not valid UTF-8, left out: "
-          << daw::utf8_lossy(bundle) << '\n';
+          << daw::make_valid_utf8(bundle) << '\n';
       return true;
     });
   }

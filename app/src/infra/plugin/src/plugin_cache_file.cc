@@ -33,7 +33,7 @@ std::mutex& cache_file_mutex() {
 }
 
 std::string display(const fs::path& path) {
-  return daw::utf8_lossy(path.native());
+  return daw::make_valid_utf8(path.native());
 }
 
 // The whole file in a block the JSON parser can take over without a copy (room for its
