@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,10 +56,13 @@ std::string field_change(std::string_view field, std::string_view before, std::s
 
 // The full fixture project holds every top-level field with content.
 std::string fixture_text() {
-  // The project document's own fixture, beside this library.
-  std::ifstream in(
-      std::string(KORVANEL_TEST_DATA_DIR) + "/../../../model/tests/data/project_full.json",
-      std::ios::binary);
+  // The project document's own fixture, beside this library. The path is normalised as text:
+  // this library has no data folder of its own for ".." to pass through.
+  const auto path = (std::filesystem::path(KORVANEL_TEST_DATA_DIR) /
+                     "../../../model/tests/data/project_full.json")
+                        .lexically_normal();
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
