@@ -1,11 +1,8 @@
 #include "korvanel/bootstrap/atomic_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
+#include "daw/core/atomic_file.h"
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
 
@@ -20,28 +17,6 @@ std::string display(const fs::path& path) {
 
 daw::Unexpected<std::string> failed(std::string_view step, const fs::path& path, int error) {
   return daw::fail(std::string(step) + display(path) + ": " + daw::os_error_text(error));
-}
-
-// Retries interrupted and short writes; errno is left set on failure.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ::ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Makes the rename durable. The new file is already in place, so a folder that cannot be
-// flushed does not turn the save into a failure.
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -63,21 +38,20 @@ daw::Status write_json_file_atomic(const fs::path& path, std::string_view text,
   }
 
   const fs::path temporary = atomic_temporary_path(path);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed("create ", temporary, errno);
-  if (!write_all(fd, text)) {
-    const int error = errno;
-    ::close(fd);
-    return failed("write ", temporary, error);
+  auto replaced = daw::replace_file_atomically(path, temporary, text, daw::OnFailure::keep_temporary);
+  if (!replaced) {
+    const daw::AtomicWriteFailure failure = replaced.error();
+    switch (failure.step) {
+      case daw::AtomicWriteStep::open_temporary:
+        return failed("create ", temporary, failure.error);
+      case daw::AtomicWriteStep::sync_file:
+        return failed("fsync ", temporary, failure.error);
+      case daw::AtomicWriteStep::rename:
+        return failed("rename to ", path, failure.error);
+      default:
+        return failed("write ", temporary, failure.error);
+    }
   }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failed("fsync ", temporary, error);
-  }
-  ::close(fd);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed("rename to ", path, errno);
-  sync_folder(folder);
   return {};
 }
 
