@@ -58,7 +58,7 @@ void BM_SaveProject(benchmark::State& state) {
   const std::string target = (scratch() / "large.korvanel").string();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto saved = persistence::save_project_blocking(target, project);
+    auto saved = persistence::save_project_file(target, project);
     if (!saved) stop("the save failed: ", saved.error());
     bytes = fs::file_size(target);
   }
@@ -83,20 +83,21 @@ void BM_WriteFsync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// A project of about 1 MB: the large one cut down to its first tracks and clips.
+// A project of about 1 MB: every track of the large one, with the first clip of each kind on
+// every fourth track.
 project::Project one_megabyte_project(const std::string& id) {
   project::Project small = large_project();
   small.extras.id = id;
-  auto& tracks = small.model.tracks;
-  tracks.resize(4);
   for (auto& arrangement : small.model.arrangements) {
-    auto& entries = arrangement.clips_by_track;
-    while (entries.size() > 4) entries.pop_back();
-  }
-  small.model.timeline_order.clear();
-  small.model.mixer_routing.outputs.clear();
-  for (const project::Track& track : tracks) {
-    small.model.timeline_order.push_back(project::track_id(track));
+    std::size_t index = 0;
+    for (auto& shared : arrangement.clips_by_track) {
+      project::ArrangementClipsForTrack& entry = shared.mutate();
+      const std::size_t keep = index++ % 4 == 0 ? 1 : 0;
+      if (entry.midi_clips.size() > keep) entry.midi_clips.resize(keep);
+      if (entry.audio_clips.size() > keep) entry.audio_clips.resize(keep);
+      if (entry.automation_clips.size() > keep) entry.automation_clips.resize(keep);
+      entry.audio_crossfades.clear();
+    }
   }
   return small;
 }
@@ -105,8 +106,9 @@ void BM_ListAutosaves(benchmark::State& state) {
   constexpr int kProjects = 20;
   constexpr int kGenerations = 5;
   const fs::path folder = scratch() / "autosave";
+  static bool written = false;
   std::size_t generation_bytes = 0;
-  for (int p = 0; p < kProjects; ++p) {
+  for (int p = 0; p < kProjects && !written; ++p) {
     const std::string id = "project-" + std::to_string(p);
     const project::Project project = one_megabyte_project(id);
     for (int g = 0; g < kGenerations; ++g) {
@@ -115,7 +117,8 @@ void BM_ListAutosaves(benchmark::State& state) {
       generation_bytes = fs::file_size(*path);
     }
   }
-  std::fprintf(stderr, "autosave generation: %zu bytes\n", generation_bytes);
+  if (!written) std::fprintf(stderr, "autosave generation: %zu bytes\n", generation_bytes);
+  written = true;
   for (auto _ : state) {
     auto entries = persistence::list_autosaves_in_dir(folder);
     if (!entries || entries->size() != kProjects) stop("the listing is incomplete", "");
@@ -126,6 +129,6 @@ void BM_ListAutosaves(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SaveProject)->Name("BM_SaveProject/korvanel")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteFsync)->Name("BM_SaveProject/write-fsync")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListAutosaves)->Name("BM_ListAutosaves/korvanel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveProject)->Name("BM_SaveProject/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFsync)->Name("BM_SaveProject/write-fsync")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListAutosaves)->Name("BM_ListAutosaves/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -113,11 +113,15 @@ daw::Status write_file_atomically(const std::string& path, std::string_view byte
   return {};
 }
 
-daw::Result<project::Project> save_project_blocking(std::string path, project::Project project) {
+daw::Status save_project_file(const std::string& path, const project::Project& project) {
   auto bytes = serialize_project_for_save(project);
   if (!bytes) return daw::fail(std::move(bytes).error());
-  if (auto written = write_file_atomically(path, *bytes); !written) {
-    return daw::fail(std::move(written).error());
+  return write_file_atomically(path, *bytes);
+}
+
+daw::Result<project::Project> save_project_blocking(std::string path, project::Project project) {
+  if (auto saved = save_project_file(path, project); !saved) {
+    return daw::fail(std::move(saved).error());
   }
   return project;
 }

@@ -31,9 +31,12 @@ daw::Result<std::string> serialize_project_for_save(const project::Project& proj
 // system's texts, without a prefix; a failed write or rename removes its temporary file.
 daw::Status write_file_atomically(const std::string& path, std::string_view bytes);
 
-// The whole save (what save_project runs on a blocking worker, and what "collect all and
-// save" calls): checks, renders, writes; the project comes back unchanged on success. A
-// refused document leaves the target untouched.
+// The whole save: checks, renders, writes. A refused document leaves the target untouched.
+// This is the call for other saves of a whole project ("collect all and save").
+daw::Status save_project_file(const std::string& path, const project::Project& project);
+
+// What save_project runs on a blocking worker: save_project_file, then the project back
+// unchanged.
 daw::Result<project::Project> save_project_blocking(std::string path, project::Project project);
 
 }  // namespace korvanel::persistence
