@@ -256,6 +256,20 @@ TEST_F(AutosaveStoreTest, DiscardDeletesGenerationsAndMarkerOnly) {
   EXPECT_EQ(list_autosave_generations(folder(), "q")->size(), 1u);
 }
 
+TEST_F(AutosaveStoreTest, AFullDiskKeepsOlderGenerations) {
+  const fs::path first = write("p", 1);
+  daw::Result<fs::path> failed = daw::fail("not run");
+  {
+    const testing::FileSizeLimit limit(64);
+    failed = write_autosave_generation_file(folder(), "p", make_project("p", "Later"), 1);
+  }
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "File too large (os error 27)");
+  EXPECT_EQ(*list_autosave_generations(folder(), "p"), std::vector<fs::path>{first});
+  EXPECT_EQ(file_bytes(first), pretty("p"));
+  EXPECT_EQ(testing::temporary_files_in(folder()), 0);
+}
+
 TEST_F(AutosaveStoreTest, RefusalsAndSystemErrors) {
   EXPECT_EQ(write_autosave_generation_file(folder(), "", make_project(""), 5).error(),
             "autosave requires a project id");

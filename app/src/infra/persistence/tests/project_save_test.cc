@@ -222,6 +222,20 @@ TEST(ProjectSave, FailuresGiveTheSystemTextAndRemoveTheTemporaryFile) {
   EXPECT_EQ(temporary_files_in(dir.file("")), 0);
 }
 
+TEST(ProjectSave, AFullDiskKeepsThePreviousFile) {
+  const TempDir dir;
+  const std::string target = dir.write("song.korvanel", "previous bytes");
+  daw::Result<project::Project> saved = daw::fail("not run");
+  {
+    const testing::FileSizeLimit limit(64);
+    saved = save_project_blocking(target, make_project("p"));
+  }
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "File too large (os error 27)");
+  EXPECT_EQ(file_bytes(target), "previous bytes");
+  EXPECT_EQ(temporary_files_in(dir.file("")), 0);
+}
+
 TEST(ProjectSave, ConcurrentSavesToOnePathLeaveOneCompleteDocument) {
   const TempDir dir;
   const std::string target = dir.file("song.korvanel");

@@ -58,3 +58,32 @@ inline int temporary_files_in(const std::filesystem::path& folder) {
 }
 
 }  // namespace korvanel::persistence::testing
+
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace korvanel::persistence::testing {
+
+// While alive, files cannot grow past `bytes` (writes fail with EFBIG, as on a full disk).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = nullptr;
+};
+
+}  // namespace korvanel::persistence::testing

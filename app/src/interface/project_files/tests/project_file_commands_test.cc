@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "command_harness.h"
@@ -106,6 +107,21 @@ TEST_F(ProjectFileCommands, GenerationWriteAnswersIdRevisionAndPath) {
 TEST_F(ProjectFileCommands, GenerationWriteWithoutAFolder) {
   writer_->folder.reset();
   EXPECT_EQ(write_generation("p").error(), "autosave directory is unavailable");
+}
+
+class ThrowingStore final : public persistence::AutosaveStore {
+ public:
+  daw::Result<fs::path> write_generation(const fs::path&, std::string_view,
+                                         const project::Project&, std::size_t) override {
+    throw std::runtime_error("disk on fire");
+  }
+};
+
+TEST_F(ProjectFileCommands, AFailedWorkerIsReported) {
+  writer_->store = std::make_shared<ThrowingStore>();
+  const std::string error = write_generation("p").error();
+  EXPECT_EQ(error.rfind("autosave worker failed: ", 0), 0u) << error;
+  EXPECT_NE(error.find("disk on fire"), std::string::npos) << error;
 }
 
 TEST_F(ProjectFileCommands, ConfigureClampsAndBadArgumentsChangeNothing) {
