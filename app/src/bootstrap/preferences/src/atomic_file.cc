@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "daw/core/atomic_file.h"
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
 
@@ -23,28 +24,6 @@ daw::Unexpected<std::string> failed(std::string_view step, const fs::path& path,
   return daw::fail(std::string(step) + display(path) + ": " + daw::os_error_text(error));
 }
 
-// Retries interrupted and short writes; errno is left set on failure.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ::ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Makes the rename durable. The new file is already in place, so a folder that cannot be
-// flushed does not turn the save into a failure.
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 fs::path atomic_temporary_path(const fs::path& path) {
@@ -55,25 +34,15 @@ fs::path atomic_temporary_path(const fs::path& path) {
 
 namespace {
 
-// The temporary file, open for writing, or the failure's text.
-struct Temporary {
-  int fd = -1;
-  fs::path path;
-};
-
-daw::Result<Temporary> open_temporary(const fs::path& path, TemporaryName name) {
-  Temporary temporary;
-  if (name == TemporaryName::fixed) {
-    temporary.path = atomic_temporary_path(path);
-    temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (temporary.fd < 0) return failed("create ", temporary.path, errno);
-    return temporary;
-  }
+// The temporary file's name. A unique one is created here (mode 0600) so that no other writer
+// can take it; the replacement then opens it again.
+daw::Result<fs::path> temporary_name(const fs::path& path, TemporaryName name) {
+  if (name == TemporaryName::fixed) return atomic_temporary_path(path);
   std::string pattern = path.native() + ".tmp.XXXXXX";
-  temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  temporary.path = std::move(pattern);
-  if (temporary.fd < 0) return failed("create ", temporary.path, errno);
-  return temporary;
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return failed("create ", pattern, errno);
+  ::close(fd);
+  return fs::path(std::move(pattern));
 }
 
 }  // namespace
@@ -88,29 +57,29 @@ daw::Status write_file_atomic(const fs::path& path, std::string_view text,
     }
   }
 
-  auto opened = open_temporary(path, options.temporary);
-  if (!opened) return daw::fail(std::move(opened).error());
-  const Temporary temporary = std::move(*opened);
+  auto named = temporary_name(path, options.temporary);
+  if (!named) return daw::fail(std::move(named).error());
+  const fs::path temporary = std::move(*named);
   // A uniquely named temporary file would never be reused: it goes when the save fails.
-  const auto give_up = [&](std::string_view step, const fs::path& named, int error) {
-    if (options.temporary == TemporaryName::unique) ::unlink(temporary.path.c_str());
-    return failed(step, named, error);
-  };
-  if (!write_all(temporary.fd, text)) {
-    const int error = errno;
-    ::close(temporary.fd);
-    return give_up("write ", temporary.path, error);
+  const auto on_failure = options.temporary == TemporaryName::unique
+                              ? daw::OnFailure::remove_temporary
+                              : daw::OnFailure::keep_temporary;
+  auto replaced = daw::replace_file_atomically(path, temporary, text, on_failure);
+  if (!replaced) {
+    const daw::AtomicWriteFailure failure = replaced.error();
+    switch (failure.step) {
+      case daw::AtomicWriteStep::open_temporary:
+        return failed("create ", temporary, failure.error);
+      case daw::AtomicWriteStep::sync_file:
+        return failed("fsync ", temporary, failure.error);
+      case daw::AtomicWriteStep::rename:
+        return failed("rename to ", path, failure.error);
+      case daw::AtomicWriteStep::sync_folder:
+        return {};  // the new file is in place; an unflushed folder does not undo the save
+      default:
+        return failed("write ", temporary, failure.error);
+    }
   }
-  if (::fsync(temporary.fd) != 0) {
-    const int error = errno;
-    ::close(temporary.fd);
-    return give_up("fsync ", temporary.path, error);
-  }
-  ::close(temporary.fd);
-  if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
-    return give_up("rename to ", path, errno);
-  }
-  sync_folder(folder);
   return {};
 }
 

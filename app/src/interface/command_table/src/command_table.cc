@@ -3,6 +3,7 @@
 #include <array>
 
 #include "korvanel/bootstrap/preferences_commands.h"
+#include "korvanel/interface/project_files/project_file_commands.h"
 
 namespace korvanel::interface::command_table {
 namespace {
@@ -159,17 +160,17 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("project_mirror_install_snapshot", async_, "mirror"),
     placeholder("project_mirror_apply_delta", async_, "mirror"),
     // project_files
-    placeholder("save_project", async_, "project_files"),
-    placeholder("autosave_write_generation", async_, "project_files"),
-    placeholder("autosave_configure", sync, "project_files"),
-    placeholder("autosave_mark_clean_shutdown", sync, "project_files"),
-    placeholder("list_autosaves", sync, "project_files"),
-    placeholder("load_autosave", sync, "project_files"),
-    placeholder("discard_autosave", sync, "project_files"),
-    placeholder("begin_recovery_session", sync, "project_files"),
-    placeholder("commit_recovery", sync, "project_files"),
-    placeholder("abort_recovery", sync, "project_files"),
-    placeholder("confirm_recovery_completed", sync, "project_files"),
+    dispatch::declared<project_files::kSaveProject>("project_files"),
+    dispatch::declared<project_files::kAutosaveWriteGeneration>("project_files"),
+    dispatch::declared<project_files::kAutosaveConfigure>("project_files"),
+    dispatch::declared<project_files::kAutosaveMarkCleanShutdown>("project_files"),
+    dispatch::declared<project_files::kListAutosaves>("project_files"),
+    dispatch::declared<project_files::kLoadAutosave>("project_files"),
+    dispatch::declared<project_files::kDiscardAutosave>("project_files"),
+    dispatch::declared<project_files::kBeginRecoverySession>("project_files"),
+    dispatch::declared<project_files::kCommitRecovery>("project_files"),
+    dispatch::declared<project_files::kAbortRecovery>("project_files"),
+    dispatch::declared<project_files::kConfirmRecoveryCompleted>("project_files"),
     // plugin_instances
     placeholder("plugin_instance_create", sync, "plugin_instances"),
     placeholder("plugin_instance_remove", async_, "plugin_instances"),

@@ -1,8 +1,9 @@
 #pragma once
 
-// Replacing a file so that a reader sees the old text or the new one, never a part: the text
-// goes to "<name>.json.tmp" beside the target (the extension replaced), is flushed to the
-// disk, renamed over the target, and the folder is flushed so that the rename lasts. A save
+// Replacing a JSON settings file so that a reader sees the old text or the new one, never a
+// part (daw::replace_file_atomically): the text goes to "<name>.json.tmp" beside the target
+// (the extension replaced), is flushed to the disk, renamed over the target, and the folder
+// is flushed so that the rename lasts. A save
 // that fails before the rename leaves the old file as it was (the temporary file stays; the
 // next save truncates it).
 //

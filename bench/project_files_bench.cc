@@ -1,0 +1,134 @@
+// Saving and listing project files.
+//
+// BM_SaveProject/korvanel: the whole save of the ~100 MB generated project (checks, capped
+// pretty rendering, temporary file, fsync, rename, folder fsync) against
+// BM_SaveProject/write-fsync: the same bytes written once to a file and fsynced, the limit
+// any save reaches. Target: at least 0.6 of the reference's bytes per second.
+//
+// BM_ListAutosaves/korvanel: the page's listing of 20 projects with 5 generations each of a
+// 1 MB project (every project's newest generation read and decoded). Items are projects;
+// target: the whole listing under 100 ms.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "daw/core/json/io.h"
+#include "korvanel/persistence/autosave_store.h"
+#include "korvanel/persistence/project_save.h"
+#include "project_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace persistence = korvanel::persistence;
+namespace project = korvanel::project;
+
+[[noreturn]] void stop(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "project files benchmark: %s%s\n", what, detail.c_str());
+  std::abort();
+}
+
+// A folder under the build's temporary folder, kept for the process's life.
+const fs::path& scratch() {
+  static const fs::path path = [] {
+    std::string pattern = (fs::temp_directory_path() / "korvanel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) stop("mkdtemp failed", "");
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratch(), ignored);
+    });
+    return fs::path(pattern);
+  }();
+  return path;
+}
+
+const project::Project& large_project() {
+  static const project::Project generated = korvanel::bench::Generator().make();
+  return generated;
+}
+
+void BM_SaveProject(benchmark::State& state) {
+  const project::Project& project = large_project();
+  const std::string target = (scratch() / "large.korvanel").string();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto saved = persistence::save_project_file(target, project);
+    if (!saved) stop("the save failed: ", saved.error());
+    bytes = fs::file_size(target);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_WriteFsync(benchmark::State& state) {
+  const std::string bytes = daw::json::to_pretty(large_project());
+  const fs::path target = scratch() / "reference.korvanel";
+  for (auto _ : state) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) stop("open failed", "");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ::ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) stop("write failed", "");
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) stop("fsync failed", "");
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// A project of about 1 MB: every track of the large one, with the first clip of each kind on
+// every fourth track.
+project::Project one_megabyte_project(const std::string& id) {
+  project::Project small = large_project();
+  small.extras.id = id;
+  for (auto& arrangement : small.model.arrangements) {
+    std::size_t index = 0;
+    for (auto& shared : arrangement.clips_by_track) {
+      project::ArrangementClipsForTrack& entry = shared.mutate();
+      const std::size_t keep = index++ % 4 == 0 ? 1 : 0;
+      if (entry.midi_clips.size() > keep) entry.midi_clips.resize(keep);
+      if (entry.audio_clips.size() > keep) entry.audio_clips.resize(keep);
+      if (entry.automation_clips.size() > keep) entry.automation_clips.resize(keep);
+      entry.audio_crossfades.clear();
+    }
+  }
+  return small;
+}
+
+void BM_ListAutosaves(benchmark::State& state) {
+  constexpr int kProjects = 20;
+  constexpr int kGenerations = 5;
+  const fs::path folder = scratch() / "autosave";
+  static bool written = false;
+  std::size_t generation_bytes = 0;
+  for (int p = 0; p < kProjects && !written; ++p) {
+    const std::string id = "project-" + std::to_string(p);
+    const project::Project project = one_megabyte_project(id);
+    for (int g = 0; g < kGenerations; ++g) {
+      auto path = persistence::write_autosave_generation_file(folder, id, project, kGenerations);
+      if (!path) stop("the generation write failed: ", path.error());
+      generation_bytes = fs::file_size(*path);
+    }
+  }
+  if (!written) std::fprintf(stderr, "autosave generation: %zu bytes\n", generation_bytes);
+  written = true;
+  for (auto _ : state) {
+    auto entries = persistence::list_autosaves_in_dir(folder);
+    if (!entries || entries->size() != kProjects) stop("the listing is incomplete", "");
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetItemsProcessed(state.iterations() * kProjects);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SaveProject)->Name("BM_SaveProject/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFsync)->Name("BM_SaveProject/write-fsync")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListAutosaves)->Name("BM_ListAutosaves/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
