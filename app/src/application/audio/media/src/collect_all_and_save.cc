@@ -10,7 +10,7 @@
 
 #include "daw/core/utf8.h"
 #include "korvanel/audio/media/media_collect_copy.h"
-#include "korvanel/audio/media/project_file_bytes.h"
+#include "korvanel/persistence/project_save.h"
 
 namespace korvanel::audio::media {
 namespace {
@@ -142,9 +142,10 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
   if (file_name.empty() || file_name == "." || file_name == "..") {
     return staged_failure("project path has no file name");
   }
-  auto bytes = serialize_project_for_save(rewritten);
+  auto bytes = persistence::serialize_project_for_save(rewritten);
   if (!bytes) return staged_failure(std::move(bytes).error());
-  if (auto written = write_file_replacing(staging / file_name, *bytes); !written) {
+  if (auto written = persistence::write_file_atomically((staging / file_name).string(), *bytes);
+      !written) {
     return staged_failure(std::move(written).error());
   }
   reach(CollectStage::staged);

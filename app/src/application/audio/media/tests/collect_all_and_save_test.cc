@@ -178,7 +178,7 @@ TEST_F(CollectAllAndSaveTest, FailureAtEachStageRestoresTheTarget) {
        },
        {},
        {},
-       "unsupported project format version 3"},
+       "project must be migrated to format v20 before save (got v3)"},
       {"project file not writable",
        {},
        [&](std::size_t count) {
