@@ -37,7 +37,7 @@ MirrorResyncRequired ProjectMirror::resync(const ProjectDeltaBatch& batch,
   return {project_session_id_, revision_, batch.base_revision, reason};
 }
 
-MirrorApplyReply ProjectMirror::apply_batch(const ProjectDeltaBatch& batch) {
+MirrorApplyReply ProjectMirror::apply_batch(const ProjectDeltaBatch& batch, DeltaApplier apply) {
   if (batch.protocol_version != kMirrorProtocolVersion) {
     return MirrorProtocolMismatch{kMirrorProtocolVersion, batch.protocol_version};
   }
@@ -64,7 +64,7 @@ MirrorApplyReply ProjectMirror::apply_batch(const ProjectDeltaBatch& batch) {
   // applied. The root is copied; its clip lists and MIDI clips are copied only where touched.
   SharedProject working = project_;
   const std::uint8_t code =
-      apply_delta_changes(std::get<DeltaApplyPlan>(std::move(validated)), make_project_mut(working));
+      apply(std::get<DeltaApplyPlan>(std::move(validated)), make_project_mut(working));
   if (code != kMirrorApplySucceeded) {
     return resync(batch,
                   resync_reason_from_code(code).value_or(MirrorResyncReason::invalid_delta));

@@ -13,6 +13,7 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/poison_mutex.h"
+#include "korvanel/mirror/delta_application.h"
 #include "korvanel/mirror/delta_batch.h"
 #include "korvanel/mirror/mirror_reply.h"
 #include "korvanel/project/project.h"
@@ -32,9 +33,13 @@ class ProjectMirror {
   static ProjectMirror from_snapshot(std::string project_session_id, std::uint64_t revision,
                                      project::Project project);
 
+  // How a validated plan is carried out; apply_delta_changes but where a test stands in.
+  using DeltaApplier = std::uint8_t (*)(DeltaApplyPlan plan, project::Project& project);
+
   // Accepts, validates, applies and commits one batch, or says why not. Every "applied"
   // reply carries the impact "none"; the caller sets the batch's own.
-  MirrorApplyReply apply_batch(const ProjectDeltaBatch& batch);
+  MirrorApplyReply apply_batch(const ProjectDeltaBatch& batch,
+                               DeltaApplier apply = &apply_delta_changes);
 
   const std::string& project_session_id() const { return project_session_id_; }
   std::uint64_t revision() const { return revision_; }
