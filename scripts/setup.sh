@@ -19,6 +19,8 @@ packages=(
   libglib2.0-dev zam-plugins
   # sox and soxi check the WAV files we write and make WAVs for the header reader tests
   sox
+  # jq edits the page's JSON document in the mirror's independent check
+  jq
   # JSON references for the JSON benchmark only (Boost only as the versioned 1.81 packages)
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
 )
