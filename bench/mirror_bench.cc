@@ -12,13 +12,12 @@
 // written bytes, the limit.
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstdint>
 #include <random>
 #include <string>
-
-#include <openssl/evp.h>
 
 #include "daw/core/json/io.h"
 #include "daw/core/uuid.h"
@@ -187,7 +186,8 @@ MirrorCorpus& mirror_corpus() {
   static MirrorCorpus* instance = [] {
     auto* c = new MirrorCorpus{
         mirror::ProjectMirror::from_snapshot("bench", 0, korvanel::bench::Generator().make()),
-        {}, {}};
+        {},
+        {}};
     c->compact = daw::json::to_compact(c->mirror.project().get());
     c->batches[0] = move_batch(c->mirror.project().get(), 0.5, true);
     c->batches[1] = move_batch(c->mirror.project().get(), -0.5, false);
@@ -211,7 +211,8 @@ void BM_MirrorApply_Korvanel(benchmark::State& state) {
   };
   apply_next();  // warm-up
   apply_next();
-  for (auto _ : state) apply_next();
+  for (auto _ : state)
+    apply_next();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
@@ -253,7 +254,9 @@ BENCHMARK(BM_MirrorApply_Reparse)->Name("BM_MirrorApply/reparse")->Unit(benchmar
 BENCHMARK(BM_MirrorChecksum_Korvanel)
     ->Name("BM_MirrorChecksum/korvanel")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MirrorChecksum_Sha256)->Name("BM_MirrorChecksum/sha256")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorChecksum_Sha256)
+    ->Name("BM_MirrorChecksum/sha256")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDeltaBatch_Korvanel)
     ->Name("BM_ReadDeltaBatch/korvanel")
     ->Unit(benchmark::kMillisecond);

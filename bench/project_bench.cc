@@ -36,9 +36,9 @@
 #include "daw/core/uuid.h"
 #include "korvanel/persistence/json_edit.h"
 #include "korvanel/persistence/project_load.h"
-#include "project_generator.h"
 #include "korvanel/project/default_project.h"
 #include "korvanel/project/project.h"
+#include "project_generator.h"
 
 namespace {
 

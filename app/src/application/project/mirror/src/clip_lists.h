@@ -33,8 +33,12 @@ const auto& clip_list(const project::ArrangementClipsForTrack& entry) {
 inline const project::MidiClip& clip_of(const project::SharedRecord<project::MidiClip>& clip) {
   return clip.get();
 }
-inline const project::AudioClip& clip_of(const project::AudioClip& clip) { return clip; }
-inline const project::AutomationClip& clip_of(const project::AutomationClip& clip) { return clip; }
+inline const project::AudioClip& clip_of(const project::AudioClip& clip) {
+  return clip;
+}
+inline const project::AutomationClip& clip_of(const project::AutomationClip& clip) {
+  return clip;
+}
 
 template <typename T>
 T* find_by_id(std::vector<T>& items, std::string_view id) {

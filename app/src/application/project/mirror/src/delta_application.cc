@@ -20,12 +20,16 @@ constexpr std::uint8_t kFailed = resync_reason_code(MirrorResyncReason::invalid_
 
 template <typename T>
 void clear_state_of(T&) {}
-void clear_state_of(project::BusTrack& bus) { project::clear_plugin_state(bus); }
+void clear_state_of(project::BusTrack& bus) {
+  project::clear_plugin_state(bus);
+}
 void clear_state_of(std::vector<project::BusTrack>& buses) {
-  for (auto& bus : buses) project::clear_plugin_state(bus);
+  for (auto& bus : buses)
+    project::clear_plugin_state(bus);
 }
 void clear_state_of(std::vector<project::FolderBusTrack>& buses) {
-  for (auto& bus : buses) project::clear_plugin_state(bus);
+  for (auto& bus : buses)
+    project::clear_plugin_state(bus);
 }
 
 template <ProjectField F>
@@ -93,8 +97,9 @@ void apply_tracks(std::vector<TrackApplyOp>& ops, std::vector<project::Track>& t
 void apply_arrangements(const std::vector<ArrangementApplyOp>& ops,
                         std::vector<project::Arrangement>& arrangements) {
   for (const ArrangementApplyOp& op : ops) {
-    auto it = std::find_if(arrangements.begin(), arrangements.end(),
-                           [&](const project::Arrangement& a) { return a.id == *op.arrangement_id; });
+    auto it =
+        std::find_if(arrangements.begin(), arrangements.end(),
+                     [&](const project::Arrangement& a) { return a.id == *op.arrangement_id; });
     if (it != arrangements.end()) {
       if (op.after != nullptr) {
         *it = *op.after;
@@ -152,7 +157,8 @@ bool apply_clip_group(const ClipApplyGroup& group,
   if (arrangement == nullptr) return false;
 
   for (const ClipApplyOp& op : group.ops) {
-    const bool has_before = std::visit([](const auto& c) { return c.before.has_value(); }, op.clip());
+    const bool has_before =
+        std::visit([](const auto& c) { return c.before.has_value(); }, op.clip());
     if (!has_before || !op.before_track_id()) continue;
     auto* lane = detail::find_lane(*arrangement, *op.before_track_id());
     if (lane == nullptr) return false;
@@ -204,7 +210,8 @@ bool apply_notes(const MidiClipNotesChanged& change,
 
   std::unordered_set<std::string_view> ids;
   ids.reserve(change.note_changes.size());
-  for (const MidiNoteDelta& delta : change.note_changes) ids.insert(delta.note_id);
+  for (const MidiNoteDelta& delta : change.note_changes)
+    ids.insert(delta.note_id);
   std::erase_if(notes, [&](const project::MidiNote& note) { return ids.contains(note.id); });
 
   std::vector<const MidiNoteDelta*> insertions;
@@ -223,9 +230,13 @@ bool apply_notes(const MidiClipNotesChanged& change,
 
 }  // namespace
 
-Project clone_project(const Project& project) { return project; }
+Project clone_project(const Project& project) {
+  return project;
+}
 
-Project& make_project_mut(project::SharedRecord<Project>& project) { return project.mutate(); }
+Project& make_project_mut(project::SharedRecord<Project>& project) {
+  return project.mutate();
+}
 
 std::uint8_t apply_delta_changes(DeltaApplyPlan plan, Project& project) {
   for (const ProjectFieldChange* change : plan.field_changes) {

@@ -85,7 +85,8 @@ class NoteIndex {
   NoteIndex(const std::vector<project::MidiNote>& notes, std::size_t deltas) : notes_(notes) {
     if (deltas < 8) return;
     index_.reserve(notes.size());
-    for (std::size_t i = 0; i < notes.size(); ++i) index_.emplace(notes[i].id, i);
+    for (std::size_t i = 0; i < notes.size(); ++i)
+      index_.emplace(notes[i].id, i);
   }
 
   const project::MidiNote* find(std::string_view id) const {
@@ -113,9 +114,8 @@ class Validator {
           detail::find_by_id(project_.model.arrangements, *group.arrangement_id);
       if (arrangement == nullptr) return kInvalid;
       for (const ClipApplyOp& op : group.ops) {
-        const Check result =
-            std::visit([&](const auto& images) { return check_clip(*arrangement, op, images); },
-                       op.clip());
+        const Check result = std::visit(
+            [&](const auto& images) { return check_clip(*arrangement, op, images); }, op.clip());
         if (result) return result;
       }
     }
@@ -174,7 +174,8 @@ class Validator {
       if (!change.after) return kInvalid;
     }
     if (change.after && change.after->id != change.arrangement_id) return kInvalid;
-    plan_.arrangement_ops.push_back({&change.arrangement_id, change.after ? &*change.after : nullptr});
+    plan_.arrangement_ops.push_back(
+        {&change.arrangement_id, change.after ? &*change.after : nullptr});
     return kPass;
   }
 
@@ -217,7 +218,8 @@ class Validator {
 
   Check check(const MidiClipNotesChanged& change) {
     if (replaced_.contains(change.arrangement_id)) return kInvalid;
-    if (!clip_keys_.insert(clip_key(change.arrangement_id, kMidiClipsKind, change.clip_id)).second) {
+    if (!clip_keys_.insert(clip_key(change.arrangement_id, kMidiClipsKind, change.clip_id))
+             .second) {
       return kInvalid;
     }
     edited_.insert(change.arrangement_id);
@@ -225,7 +227,8 @@ class Validator {
     const project::Arrangement* arrangement =
         detail::find_by_id(project_.model.arrangements, change.arrangement_id);
     if (arrangement == nullptr) return kInvalid;
-    const project::ArrangementClipsForTrack* lane = detail::find_lane(*arrangement, change.track_id);
+    const project::ArrangementClipsForTrack* lane =
+        detail::find_lane(*arrangement, change.track_id);
     if (lane == nullptr) return kInvalid;
     const project::SharedRecord<project::MidiClip>* clip = nullptr;
     for (const auto& candidate : lane->midi_clips) {

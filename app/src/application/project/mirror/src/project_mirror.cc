@@ -20,10 +20,13 @@ std::uint64_t next_revision(std::uint64_t base) {
 
 void clear_project_plugin_state(project::Project& project) {
   project::ProjectModel& model = project.model;
-  for (project::Track& track : model.tracks) project::clear_plugin_state(track);
+  for (project::Track& track : model.tracks)
+    project::clear_plugin_state(track);
   project::clear_plugin_state(model.master_bus);
-  for (project::BusTrack& bus : model.return_buses) project::clear_plugin_state(bus);
-  for (project::FolderBusTrack& bus : model.folder_buses) project::clear_plugin_state(bus);
+  for (project::BusTrack& bus : model.return_buses)
+    project::clear_plugin_state(bus);
+  for (project::FolderBusTrack& bus : model.folder_buses)
+    project::clear_plugin_state(bus);
 }
 
 ProjectMirror ProjectMirror::from_snapshot(std::string project_session_id, std::uint64_t revision,
@@ -66,8 +69,7 @@ MirrorApplyReply ProjectMirror::apply_batch(const ProjectDeltaBatch& batch, Delt
   const std::uint8_t code =
       apply(std::get<DeltaApplyPlan>(std::move(validated)), make_project_mut(working));
   if (code != kMirrorApplySucceeded) {
-    return resync(batch,
-                  resync_reason_from_code(code).value_or(MirrorResyncReason::invalid_delta));
+    return resync(batch, resync_reason_from_code(code).value_or(MirrorResyncReason::invalid_delta));
   }
   commit(batch, std::move(working));
   return MirrorApplied{project_session_id_, revision_, PlaybackImpact::none};

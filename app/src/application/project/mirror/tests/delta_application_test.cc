@@ -23,7 +23,8 @@ project::Project applied(const std::string& changes) {
   ProjectMirror mirror = fixture_mirror();
   const MirrorApplyReply reply = mirror.apply_batch(batch_of(changes));
   EXPECT_TRUE(std::holds_alternative<MirrorApplied>(reply))
-      << serialize_mirror_apply_reply(reply) << "\n" << changes;
+      << serialize_mirror_apply_reply(reply) << "\n"
+      << changes;
   return mirror.project().get();
 }
 
@@ -42,11 +43,14 @@ TEST(DeltaApplication, TrackOrder) {
     const char* order;
   } cases[] = {
       {"A moved to 2", list({track_change("A", kTrackA, kTrackA, "0", "2")}), "BCA"},
-      {"X then Y, both at 1", list({track_change("X", "", kX, "", "1"), track_change("Y", "", kY, "", "1")}), "AYXBC"},
+      {"X then Y, both at 1",
+       list({track_change("X", "", kX, "", "1"), track_change("Y", "", kY, "", "1")}), "AYXBC"},
       {"new track without indices", list({track_change("X", "", kX)}), "ABCX"},
       {"replacement without indices", list({track_change("B", b, b2)}), "ABC"},
-      {"A removed, B replaced, no indices", list({track_change("A", kTrackA, ""), track_change("B", b, b2)}), "BC"},
-      {"B replaced, then A removed", list({track_change("B", b, b2), track_change("A", kTrackA, "")}), "BC"},
+      {"A removed, B replaced, no indices",
+       list({track_change("A", kTrackA, ""), track_change("B", b, b2)}), "BC"},
+      {"B replaced, then A removed",
+       list({track_change("B", b, b2), track_change("A", kTrackA, "")}), "BC"},
       {"index past the end appends", list({track_change("X", "", kX, "", "10")}), "ABCX"},
       {"removal by id, not by index", list({track_change("C", kTrackC, "", "0")}), "AB"},
   };
@@ -55,7 +59,8 @@ TEST(DeltaApplication, TrackOrder) {
     EXPECT_EQ(track_ids(project), c.order) << c.what;
   }
   // The replaced track stands where it stood among the tracks that remain.
-  const project::Project project = applied(list({track_change("A", kTrackA, ""), track_change("B", b, b2)}));
+  const project::Project project =
+      applied(list({track_change("A", kTrackA, ""), track_change("B", b, b2)}));
   EXPECT_EQ(project::track_name(project.model.tracks[0]), "Keys 2");
   EXPECT_FALSE(project::carries_plugin_state(project.model.tracks[0]));
 }
@@ -85,22 +90,28 @@ TEST(DeltaApplication, FieldsSetAndReset) {
 TEST(DeltaApplication, ArrangementsMetaAndClips) {
   const project::Project before = fixture_project();
   const std::string arr = daw::json::to_compact(before.model.arrangements[0]);
-  const std::string fresh = R"({"id": "new", "name": "New", "kind": "scratch", "clipsByTrack": []})";
+  const std::string fresh =
+      R"({"id": "new", "name": "New", "kind": "scratch", "clipsByTrack": []})";
   {
-    const project::Project project = applied(list({arrangement_change("arr", arr, ""), arrangement_change("new", "", fresh)}));
+    const project::Project project =
+        applied(list({arrangement_change("arr", arr, ""), arrangement_change("new", "", fresh)}));
     ASSERT_EQ(project.model.arrangements.size(), 2u);
     EXPECT_EQ(project.model.arrangements[0].id, "alt");
     EXPECT_EQ(project.model.arrangements[1].id, "new");
     EXPECT_EQ(project.model.active_arrangement_id, "arr");  // nothing is derived
   }
   {
-    const project::Project project = applied(list({meta_change("arr", R"(["loopRange", "kind"])", R"({"kind": "main", "loopRange": {"startBeat": 0, "endBeat": 16, "enabled": true}})", R"({"kind": "scratch"})")}));
+    const project::Project project = applied(list({meta_change(
+        "arr", R"(["loopRange", "kind"])",
+        R"({"kind": "main", "loopRange": {"startBeat": 0, "endBeat": 16, "enabled": true}})",
+        R"({"kind": "scratch"})")}));
     EXPECT_FALSE(project.model.arrangements[0].loop_range.has_value());
     EXPECT_EQ(project.model.arrangements[0].kind, project::ArrangementKind::scratch);
     EXPECT_EQ(project.model.arrangements[0].name, "Main");
   }
   {
-    const project::Project project = applied(list({clip_change("arr", "midiClips", "m2", "A", "B", kClipM2, kClipM2, "0")}));
+    const project::Project project =
+        applied(list({clip_change("arr", "midiClips", "m2", "A", "B", kClipM2, kClipM2, "0")}));
     const auto& lanes = project.model.arrangements[0].clips_by_track;
     ASSERT_EQ(lanes[0]->midi_clips.size(), 1u);
     EXPECT_EQ(lanes[0]->midi_clips[0]->id, "m1");
@@ -108,19 +119,26 @@ TEST(DeltaApplication, ArrangementsMetaAndClips) {
     EXPECT_EQ(lanes[1]->midi_clips[0]->id, "m2");
   }
   {
-    const std::string moved = R"({"id": "a1", "startBeat": 2.0, "lengthBeats": 8.0, "audioFile": {"source": "project", "path": "vox.wav"}})";
-    const project::Project project = applied(list({clip_change("arr", "audioClips", "a1", "C", "C", kClipA1, moved)}));
+    const std::string moved =
+        R"({"id": "a1", "startBeat": 2.0, "lengthBeats": 8.0, "audioFile": {"source": "project", "path": "vox.wav"}})";
+    const project::Project project =
+        applied(list({clip_change("arr", "audioClips", "a1", "C", "C", kClipA1, moved)}));
     EXPECT_EQ(project.model.arrangements[0].clips_by_track[2]->audio_clips.at(0).start_beat, 2.0);
   }
 }
 
 TEST(DeltaApplication, NoteEdits) {
-  const std::string moved = R"({"id": "n1", "startBeat": 3.0, "pitch": 36, "velocity": 100, "lengthBeats": 1.0})";
-  const std::string n4 = R"({"id": "n4", "startBeat": 3.5, "pitch": 40, "velocity": 1, "lengthBeats": 1.0})";
-  const project::Project project = applied(list({notes_change(
-      "arr", "A", "m1", list({note_delta("n1", kN1, moved, "2"), note_delta("n2", kN2, ""), note_delta("n4", "", n4, "0")}))}));
+  const std::string moved =
+      R"({"id": "n1", "startBeat": 3.0, "pitch": 36, "velocity": 100, "lengthBeats": 1.0})";
+  const std::string n4 =
+      R"({"id": "n4", "startBeat": 3.5, "pitch": 40, "velocity": 1, "lengthBeats": 1.0})";
+  const project::Project project =
+      applied(list({notes_change("arr", "A", "m1",
+                                 list({note_delta("n1", kN1, moved, "2"), note_delta("n2", kN2, ""),
+                                       note_delta("n4", "", n4, "0")}))}));
   std::string ids;
-  for (const auto& note : project.model.arrangements[0].clips_by_track[0]->midi_clips[0]->notes) ids += note.id + " ";
+  for (const auto& note : project.model.arrangements[0].clips_by_track[0]->midi_clips[0]->notes)
+    ids += note.id + " ";
   EXPECT_EQ(ids, "n4 n3 n1 ");
 }
 

@@ -15,19 +15,20 @@ inline const std::string kNull = R"({"present": true, "value": null})";
 
 inline std::string field_change(std::string_view field, std::string_view before,
                                 std::string_view after) {
-  return R"({"type": "projectFieldChanged", "field": ")" + std::string(field) +
-         R"(", "before": )" + std::string(before) + R"(, "after": )" + std::string(after) + "}";
+  return R"({"type": "projectFieldChanged", "field": ")" + std::string(field) + R"(", "before": )" +
+         std::string(before) + R"(, "after": )" + std::string(after) + "}";
 }
 
-inline std::string opt(std::string_view json) { return json.empty() ? "null" : std::string(json); }
+inline std::string opt(std::string_view json) {
+  return json.empty() ? "null" : std::string(json);
+}
 
 inline std::string track_change(std::string_view id, std::string_view before,
                                 std::string_view after, std::string_view before_index = "",
                                 std::string_view after_index = "") {
   return R"({"type": "trackChanged", "trackId": ")" + std::string(id) + R"(", "before": )" +
-         opt(before) + R"(, "after": )" + opt(after) + R"(, "beforeIndex": )" +
-         opt(before_index) + R"(, "afterIndex": )" + opt(after_index) +
-         R"(, "changedFields": []})";
+         opt(before) + R"(, "after": )" + opt(after) + R"(, "beforeIndex": )" + opt(before_index) +
+         R"(, "afterIndex": )" + opt(after_index) + R"(, "changedFields": []})";
 }
 
 inline std::string arrangement_change(std::string_view id, std::string_view before,
@@ -40,8 +41,8 @@ inline std::string arrangement_change(std::string_view id, std::string_view befo
 inline std::string meta_change(std::string_view id, std::string_view fields,
                                std::string_view before, std::string_view after) {
   return R"({"type": "arrangementMetaChanged", "arrangementId": ")" + std::string(id) +
-         R"(", "changedFields": )" + std::string(fields) + R"(, "before": )" +
-         std::string(before) + R"(, "after": )" + std::string(after) + "}";
+         R"(", "changedFields": )" + std::string(fields) + R"(, "before": )" + std::string(before) +
+         R"(, "after": )" + std::string(after) + "}";
 }
 
 inline std::string note_delta(std::string_view id, std::string_view before, std::string_view after,

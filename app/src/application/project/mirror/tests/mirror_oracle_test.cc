@@ -28,7 +28,8 @@ std::string run_jq(const std::string& filter, const std::filesystem::path& docum
   if (pipe == nullptr) return {};
   std::string out;
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    out.append(buffer, n);
   const int status = ::pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << filter;
   return out;
@@ -53,16 +54,20 @@ TEST(MirrorOracle, JqEditsOfThePageDocumentGiveTheMirrorsChecksum) {
       {"rename", list({field_change("name", given(R"("Song")"), given(R"("Renamed")"))}),
        R"(.name = "Renamed")"},
       {"mute a track", list({track_change("A", kTrackA, muted_a)}), ".tracks[0].mute = true"},
-      {"move a note", list({notes_change("arr", "A", "m1", list({note_delta("n1", kN1, n1_moved, "2")}))}),
+      {"move a note",
+       list({notes_change("arr", "A", "m1", list({note_delta("n1", kN1, n1_moved, "2")}))}),
        ".arrangements[0].clipsByTrack[0].midiClips[0].notes |= (map(select(.id != \"n1\")) + [" +
            n1_moved + "])"},
       {"move a clip to another track",
        list({clip_change("arr", "midiClips", "m2", "A", "B", kClipM2, kClipM2, "0")}),
        ".arrangements[0].clipsByTrack[0].midiClips |= map(select(.id != \"m2\")) | "
-       ".arrangements[0].clipsByTrack[1].midiClips |= [" + std::string(kClipM2) + "] + ."},
+       ".arrangements[0].clipsByTrack[1].midiClips |= [" +
+           std::string(kClipM2) + "] + ."},
       {"remove a track, empty the tempo map and loop range",
        list({track_change("C", kTrackC, ""), field_change("tempoMap", given(tempo), kAbsent),
-             meta_change("arr", R"(["loopRange"])", R"({"loopRange": {"startBeat": 0, "endBeat": 16, "enabled": true}})", "{}")}),
+             meta_change("arr", R"(["loopRange"])",
+                         R"({"loopRange": {"startBeat": 0, "endBeat": 16, "enabled": true}})",
+                         "{}")}),
        "del(.tracks[2]) | .tempoMap = [] | del(.arrangements[0].loopRange)"},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,9 @@ inline project::Project read_project(std::string_view text) {
   return project ? std::move(project).value() : project::Project{};
 }
 
-inline project::Project fixture_project() { return read_project(fixture_text()); }
+inline project::Project fixture_project() {
+  return read_project(fixture_text());
+}
 
 inline constexpr std::string_view kSession = "session-1";
 
@@ -42,9 +44,8 @@ inline ProjectDeltaBatch batch_of(std::string_view changes, std::uint64_t base =
   const std::string text = R"({"protocolVersion": 2, "projectSessionId": ")" +
                            std::string(kSession) + R"(", "transactionId": ")" +
                            std::string(transaction) + R"(", "baseRevision": )" +
-                           std::to_string(base) + R"(, "revision": )" +
-                           std::to_string(base + 1) + R"(, "changes": )" + std::string(changes) +
-                           "}";
+                           std::to_string(base) + R"(, "revision": )" + std::to_string(base + 1) +
+                           R"(, "changes": )" + std::string(changes) + "}";
   auto batch = korvanel::testing::read_in<ProjectDeltaBatch>(daw::json::ReadMode::parsed, text);
   if (!batch) ADD_FAILURE() << batch.error() << "\n" << text;
   return batch ? std::move(batch).value() : ProjectDeltaBatch{};
@@ -72,7 +73,8 @@ inline constexpr std::string_view kClipA1 =
 
 inline std::string track_ids(const project::Project& project) {
   std::string ids;
-  for (const auto& track : project.model.tracks) ids += project::track_id(track);
+  for (const auto& track : project.model.tracks)
+    ids += project::track_id(track);
   return ids;
 }
 

@@ -60,14 +60,22 @@ TEST(ProjectMirror, AcceptanceStepsInOrder) {
   } cases[] = {
       {"protocol first", envelope(0, "other", "done", 1, 9, "[]"), MirrorProtocolMismatch{2, 0}},
       {"protocol 3", envelope(3, kSession, "x", 5, 6, kRename), MirrorProtocolMismatch{2, 3}},
-      {"session before a known transaction", envelope(2, "other", "done", 4, 5, kRename), resync(5, 4, R::session_mismatch)},
-      {"known transaction re-acknowledged", envelope(2, kSession, "done", 0, 5, "[]"), applied_at(5)},
-      {"known transaction with another revision", envelope(2, kSession, "done", 4, 6, kRename), resync(5, 4, R::revision_gap)},
+      {"session before a known transaction", envelope(2, "other", "done", 4, 5, kRename),
+       resync(5, 4, R::session_mismatch)},
+      {"known transaction re-acknowledged", envelope(2, kSession, "done", 0, 5, "[]"),
+       applied_at(5)},
+      {"known transaction with another revision", envelope(2, kSession, "done", 4, 6, kRename),
+       resync(5, 4, R::revision_gap)},
       {"base behind", envelope(2, kSession, "x", 4, 5, kRename), resync(5, 4, R::revision_gap)},
-      {"revision base + 2", envelope(2, kSession, "x", 5, 7, kRename), resync(5, 5, R::revision_gap)},
+      {"revision base + 2", envelope(2, kSession, "x", 5, 7, kRename),
+       resync(5, 5, R::revision_gap)},
       {"empty change list", envelope(2, kSession, "x", 5, 6, "[]"), resync(5, 5, R::invalid_delta)},
-      {"validation's reason", envelope(2, kSession, "x", 5, 6, list({field_change("name", given(R"("Renamed")"), kAbsent)})), resync(5, 5, R::invalid_delta)},
-      {"before mismatch", envelope(2, kSession, "x", 5, 6, kRename), resync(5, 5, R::before_mismatch)},
+      {"validation's reason",
+       envelope(2, kSession, "x", 5, 6,
+                list({field_change("name", given(R"("Renamed")"), kAbsent)})),
+       resync(5, 5, R::invalid_delta)},
+      {"before mismatch", envelope(2, kSession, "x", 5, 6, kRename),
+       resync(5, 5, R::before_mismatch)},
   };
   for (Case& c : cases) {
     ProjectMirror mirror = mirror_at_five();
@@ -176,12 +184,20 @@ TEST(ProjectMirror, FailedApplicationLeavesTheMirrorAsItWas) {
   // The same batch, correct this time, applies.
   EXPECT_EQ(mirror.apply_batch(envelope(2, kSession, "bad", 5, 6, edit)), applied_at(6));
   EXPECT_EQ(track_ids(mirror.project().get()), "BC");
-  EXPECT_EQ(mirror.project()->model.arrangements[0].clips_by_track[0]->midi_clips[0]->notes.size(), 2u);
+  EXPECT_EQ(mirror.project()->model.arrangements[0].clips_by_track[0]->midi_clips[0]->notes.size(),
+            2u);
 }
 
 const std::string kMoveNote = list({
-    notes_change("arr", "A", "m1", list({note_delta("n1", kN1, R"({"id": "n1", "startBeat": 3.0, "pitch": 36, "velocity": 100, "lengthBeats": 1.0})", "2")})),
-    track_change("A", kTrackA, R"({"trackKind": "midi", "id": "A", "name": "Drums", "color": "#111111", "keyLabels": {"36": "Kick", "38": "Snare"}, "mute": true})"),
+    notes_change(
+        "arr", "A", "m1",
+        list({note_delta(
+            "n1", kN1,
+            R"({"id": "n1", "startBeat": 3.0, "pitch": 36, "velocity": 100, "lengthBeats": 1.0})",
+            "2")})),
+    track_change(
+        "A", kTrackA,
+        R"({"trackKind": "midi", "id": "A", "name": "Drums", "color": "#111111", "keyLabels": {"36": "Kick", "38": "Snare"}, "mute": true})"),
 });
 
 TEST(ProjectMirror, OtherHoldersSeeNoChange) {
@@ -198,7 +214,8 @@ TEST(ProjectMirror, OtherHoldersSeeNoChange) {
   EXPECT_EQ(daw::json::to_compact(lane.get()), lane_text);
   EXPECT_EQ(daw::json::to_compact(clip.get()), clip_text);
   EXPECT_FALSE(mirror.project().same_record(held));
-  EXPECT_EQ(mirror.project()->model.arrangements[0].clips_by_track[0]->midi_clips[0]->notes[2].id, "n1");
+  EXPECT_EQ(mirror.project()->model.arrangements[0].clips_by_track[0]->midi_clips[0]->notes[2].id,
+            "n1");
 }
 
 TEST(ProjectMirror, OnlyTouchedRecordsAreCopied) {
@@ -233,7 +250,8 @@ TEST(ProjectMirror, HoldersOnOtherThreadsReadWhileBatchesApply) {
         }
         std::size_t notes = 0;
         for (const auto& lane : held->model.arrangements[0].clips_by_track) {
-          for (const auto& clip : lane->midi_clips) notes += clip->notes.size();
+          for (const auto& clip : lane->midi_clips)
+            notes += clip->notes.size();
         }
         EXPECT_EQ(notes, 4u);
         EXPECT_FALSE(daw::json::to_compact(held.get()).empty());
@@ -242,18 +260,25 @@ TEST(ProjectMirror, HoldersOnOtherThreadsReadWhileBatchesApply) {
   }
   for (std::uint64_t r = 0; r < 200; ++r) {
     const std::string position = std::to_string(r % 2 == 0 ? 3 : 0);
-    const std::string before_start = r == 0 ? "0.0" : std::to_string((r - 1) % 2 == 0 ? 3 : 0) + ".0";
+    const std::string before_start =
+        r == 0 ? "0.0" : std::to_string((r - 1) % 2 == 0 ? 3 : 0) + ".0";
     const std::string note = [](const std::string& start) {
-      return R"({"id": "n1", "startBeat": )" + start + R"(, "pitch": 36, "velocity": 100, "lengthBeats": 1.0})";
+      return R"({"id": "n1", "startBeat": )" + start +
+             R"(, "pitch": 36, "velocity": 100, "lengthBeats": 1.0})";
     }(position + ".0");
-    const std::string before = R"({"id": "n1", "startBeat": )" + before_start + R"(, "pitch": 36, "velocity": 100, "lengthBeats": 1.0})";
+    const std::string before = R"({"id": "n1", "startBeat": )" + before_start +
+                               R"(, "pitch": 36, "velocity": 100, "lengthBeats": 1.0})";
     auto guard = lock_initialized_mirror(state);
     ASSERT_TRUE(guard);
-    ASSERT_EQ((**guard)->apply_batch(batch_of(list({notes_change("arr", "A", "m1", list({note_delta("n1", before, note, "0")}))}), r, "t" + std::to_string(r))),
-              applied_at(r + 1));
+    ASSERT_EQ(
+        (**guard)->apply_batch(batch_of(
+            list({notes_change("arr", "A", "m1", list({note_delta("n1", before, note, "0")}))}), r,
+            "t" + std::to_string(r))),
+        applied_at(r + 1));
   }
   done = true;
-  for (std::thread& reader : readers) reader.join();
+  for (std::thread& reader : readers)
+    reader.join();
 }
 
 }  // namespace

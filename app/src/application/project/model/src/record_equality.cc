@@ -21,7 +21,8 @@ void clear_slot(TrackPlugin& slot) {
 }
 
 void clear_slots(std::vector<TrackPlugin>& slots) {
-  for (TrackPlugin& slot : slots) clear_slot(slot);
+  for (TrackPlugin& slot : slots)
+    clear_slot(slot);
 }
 
 bool slot_carries_state(const TrackPlugin& slot) {
@@ -55,8 +56,12 @@ void clear_plugin_state(Track& track) {
   }
 }
 
-void clear_plugin_state(BusTrack& bus) { clear_slots(bus.effects); }
-void clear_plugin_state(FolderBusTrack& bus) { clear_slots(bus.effects); }
+void clear_plugin_state(BusTrack& bus) {
+  clear_slots(bus.effects);
+}
+void clear_plugin_state(FolderBusTrack& bus) {
+  clear_slots(bus.effects);
+}
 
 bool carries_plugin_state(const Track& track) {
   if (const auto* audio = std::get_if<AudioTrack>(&track)) return slots_carry_state(audio->effects);
@@ -68,8 +73,12 @@ bool carries_plugin_state(const Track& track) {
   return false;
 }
 
-bool carries_plugin_state(const BusTrack& bus) { return slots_carry_state(bus.effects); }
-bool carries_plugin_state(const FolderBusTrack& bus) { return slots_carry_state(bus.effects); }
+bool carries_plugin_state(const BusTrack& bus) {
+  return slots_carry_state(bus.effects);
+}
+bool carries_plugin_state(const FolderBusTrack& bus) {
+  return slots_carry_state(bus.effects);
+}
 
 bool equal_ignoring_plugin_state(const Track& a, const Track& b) {
   return eq_ignoring_state(a, b);
