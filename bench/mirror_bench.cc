@@ -2,8 +2,17 @@
 // instrument track's before and after images, from the text of the command's arguments.
 // BM_ReadDeltaBatch/korvanel parses and reads the batch; BM_ReadDeltaBatch/parse is the bare
 // parse of the same text into the value tree.
+//
+// Applying a batch to the mirror of the large generated project (project_generator.h): one
+// batch moves 100 notes of one clip and mutes one track while a second handle holds the
+// committed project, as a runtime patch does. BM_MirrorApply/korvanel should run at least 100
+// times as often as BM_MirrorApply/reparse (a copy without deltas: reading the whole document
+// text again) and take under 1 ms. BM_MirrorChecksum/korvanel writes the mirror's project
+// compactly and hashes it (at least 200 MB/s); BM_MirrorChecksum/sha256 hashes the already
+// written bytes, the limit.
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstdint>
@@ -12,7 +21,10 @@
 
 #include "daw/core/json/io.h"
 #include "daw/core/uuid.h"
+#include "korvanel/mirror/project_mirror.h"
 #include "korvanel/persistence/document_arguments.h"
+#include "korvanel/persistence/project_checksum.h"
+#include "project_generator.h"
 
 namespace {
 
@@ -131,8 +143,120 @@ void BM_ReadDeltaBatch_Parse(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNoteCount));
 }
 
+struct MirrorCorpus {
+  mirror::ProjectMirror mirror;
+  std::string compact;  // the mirror's project as the page's document text
+  // Two batches that undo each other: notes moved and the track muted, then back.
+  std::array<mirror::ProjectDeltaBatch, 2> batches;
+};
+
+constexpr std::size_t kMovedNotes = 100;
+
+mirror::ProjectDeltaBatch move_batch(const project::Project& project, double shift, bool mute) {
+  const project::Arrangement& arrangement = project.model.arrangements.front();
+  const project::ArrangementClipsForTrack& lane = arrangement.clips_by_track.front().get();
+  const project::MidiClip& clip = lane.midi_clips.front().get();
+  mirror::MidiClipNotesChanged notes{arrangement.id, lane.track_id, clip.id, {}};
+  for (std::size_t i = 0; i < kMovedNotes; ++i) {
+    project::MidiNote before = clip.notes[i];
+    project::MidiNote after = before;
+    if (shift > 0.0) {
+      after.start_beat += shift;
+    } else {
+      before.start_beat -= shift;
+    }
+    notes.note_changes.push_back({before.id, i, i, before, after});
+  }
+  project::Track track = project.model.tracks.front();
+  std::get<project::InstrumentTrack>(track).mute = !mute;
+  project::Track muted = track;
+  std::get<project::InstrumentTrack>(muted).mute = mute;
+
+  mirror::ProjectDeltaBatch batch;
+  batch.protocol_version = mirror::kMirrorProtocolVersion;
+  batch.project_session_id = "bench";
+  batch.transaction_id = mute ? "there" : "back";
+  batch.changes.emplace_back(std::move(notes));
+  batch.changes.emplace_back(
+      mirror::TrackChanged{project::track_id(track), track, muted, 0, 0, {"mute"}});
+  return batch;
+}
+
+MirrorCorpus& mirror_corpus() {
+  static MirrorCorpus* instance = [] {
+    auto* c = new MirrorCorpus{
+        mirror::ProjectMirror::from_snapshot("bench", 0, korvanel::bench::Generator().make()),
+        {},
+        {}};
+    c->compact = daw::json::to_compact(c->mirror.project().get());
+    c->batches[0] = move_batch(c->mirror.project().get(), 0.5, true);
+    c->batches[1] = move_batch(c->mirror.project().get(), -0.5, false);
+    return c;
+  }();
+  return *instance;
+}
+
+void BM_MirrorApply_Korvanel(benchmark::State& state) {
+  MirrorCorpus& c = mirror_corpus();
+  auto apply_next = [&] {
+    const std::uint64_t revision = c.mirror.revision();
+    mirror::ProjectDeltaBatch& batch = c.batches[revision % 2];
+    batch.base_revision = revision;
+    batch.revision = revision + 1;
+    const mirror::ProjectMirror::SharedProject held = c.mirror.project();
+    const mirror::MirrorApplyReply reply = c.mirror.apply_batch(batch);
+    if (!std::holds_alternative<mirror::MirrorApplied>(reply)) {
+      state.SkipWithError(mirror::serialize_mirror_apply_reply(reply).c_str());
+    }
+  };
+  apply_next();  // warm-up
+  apply_next();
+  for (auto _ : state)
+    apply_next();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_MirrorApply_Reparse(benchmark::State& state) {
+  const std::string& text = mirror_corpus().compact;
+  for (auto _ : state) {
+    auto project = daw::json::read_text<project::Project>(text);
+    if (!project) state.SkipWithError(project.error().c_str());
+    benchmark::DoNotOptimize(project);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_MirrorChecksum_Korvanel(benchmark::State& state) {
+  MirrorCorpus& c = mirror_corpus();
+  benchmark::DoNotOptimize(korvanel::persistence::project_checksum(c.mirror.project().get()));
+  for (auto _ : state) {
+    std::string checksum = korvanel::persistence::project_checksum(c.mirror.project().get());
+    benchmark::DoNotOptimize(checksum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.compact.size()));
+}
+
+void BM_MirrorChecksum_Sha256(benchmark::State& state) {
+  const std::string& bytes = mirror_corpus().compact;
+  for (auto _ : state) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_MirrorApply_Korvanel)->Name("BM_MirrorApply/korvanel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MirrorApply_Reparse)->Name("BM_MirrorApply/reparse")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorChecksum_Korvanel)
+    ->Name("BM_MirrorChecksum/korvanel")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorChecksum_Sha256)
+    ->Name("BM_MirrorChecksum/sha256")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDeltaBatch_Korvanel)
     ->Name("BM_ReadDeltaBatch/korvanel")
     ->Unit(benchmark::kMillisecond);

@@ -19,7 +19,7 @@ packages=(
   libglib2.0-dev zam-plugins
   # sox and soxi check the WAV files we write and make WAVs for the header reader tests
   sox
-  # jq checks saved project files independently; strace shows the save's fsync order
+  # jq checks saved project files and the mirror's edits independently; strace shows the save's fsync order
   jq strace
   # Boost's open-addressing maps in the mixer; Boost.JSON and nlohmann-json serve only as
   # references in the JSON benchmark (Boost only as the versioned 1.81 packages); OpenSSL

@@ -530,3 +530,71 @@ TEST(ClipListsDifferIgnoringCrossfades, NaNAndLengthMismatch) {
 
 }  // namespace
 }  // namespace korvanel::project
+
+namespace korvanel::project {
+namespace {
+
+TrackPlugin slot_with_state(std::string id) {
+  TrackPlugin slot;
+  slot.id = std::move(id);
+  slot.state_base64 = "U1RBVEU=";
+  slot.controller_state_base64 = "Q1RSTA==";
+  slot.display_name = "Synth";
+  return slot;
+}
+
+TEST(PluginState, ClearingTakesOutOnlyTheTwoStateTexts) {
+  BusTrack bus;
+  bus.id = "ret";
+  bus.effects = {slot_with_state("a"), slot_with_state("b")};
+  BusTrack plain = bus;
+  for (TrackPlugin& slot : plain.effects) {
+    slot.state_base64.reset();
+    slot.controller_state_base64.reset();
+  }
+  EXPECT_FALSE(bus == plain);
+  EXPECT_TRUE(carries_plugin_state(bus));
+  EXPECT_TRUE(equal_ignoring_plugin_state(bus, plain));
+  BusTrack cleared = bus;
+  clear_plugin_state(cleared);
+  EXPECT_EQ(cleared, plain);
+  EXPECT_EQ(cleared.effects[1].display_name, "Synth");
+
+  FolderBusTrack folder;
+  folder.effects = {slot_with_state("f")};
+  clear_plugin_state(folder);
+  EXPECT_FALSE(carries_plugin_state(folder));
+
+  InstrumentTrack instrument;
+  instrument.midi_processors = {slot_with_state("m")};
+  instrument.instrument = slot_with_state("i");
+  instrument.effects = {slot_with_state("e")};
+  Track track = instrument;
+  for (TrackPlugin* slot : {&instrument.midi_processors[0], &*instrument.instrument,
+                            &instrument.effects[0]}) {
+    Track one_slot = track;
+    clear_plugin_state(one_slot);
+    EXPECT_FALSE(carries_plugin_state(one_slot));
+    slot->bypassed = true;  // any other member still counts
+    EXPECT_FALSE(equal_ignoring_plugin_state(Track(instrument), track));
+    slot->bypassed = false;
+  }
+  AudioTrack audio;
+  audio.effects = {slot_with_state("x")};
+  Track audio_track = audio;
+  EXPECT_TRUE(carries_plugin_state(audio_track));
+  clear_plugin_state(audio_track);
+  EXPECT_FALSE(carries_plugin_state(audio_track));
+}
+
+TEST(PluginState, TracksOfDifferentKindsAreNeverEqual) {
+  MidiTrack midi;
+  midi.id = "t";
+  AudioTrack audio;
+  audio.id = "t";
+  EXPECT_FALSE(equal_ignoring_plugin_state(Track(midi), Track(audio)));
+  EXPECT_TRUE(equal_ignoring_plugin_state(Track(midi), Track(midi)));
+}
+
+}  // namespace
+}  // namespace korvanel::project

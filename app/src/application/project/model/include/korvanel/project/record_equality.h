@@ -10,8 +10,11 @@
 #include <span>
 
 #include "korvanel/project/arrangement.h"
+#include "korvanel/project/bus_track.h"
+#include "korvanel/project/folder_bus_track.h"
 #include "korvanel/project/midi_clip.h"
 #include "korvanel/project/shared_record.h"
+#include "korvanel/project/track.h"
 
 namespace korvanel::project {
 
@@ -25,5 +28,23 @@ bool clip_record_eq(const MidiClip& a, const MidiClip& b);
 bool clip_lists_differ_ignoring_crossfades(
     std::span<const SharedRecord<ArrangementClipsForTrack>> a,
     std::span<const SharedRecord<ArrangementClipsForTrack>> b);
+
+// Plug-in state ("stateBase64", "controllerStateBase64") is the one thing the mirror never
+// holds and never compares: these take it out of every slot of a track (effects, MIDI
+// processors, instrument) or a bus (effects); the other members of a slot stay.
+void clear_plugin_state(Track& track);
+void clear_plugin_state(BusTrack& bus);
+void clear_plugin_state(FolderBusTrack& bus);
+
+// True when some slot of the record still carries plug-in state: only then does a comparison
+// that ignores the state need a cleared copy.
+bool carries_plugin_state(const Track& track);
+bool carries_plugin_state(const BusTrack& bus);
+bool carries_plugin_state(const FolderBusTrack& bus);
+
+// Equality with the plug-in state of both sides left out.
+bool equal_ignoring_plugin_state(const Track& a, const Track& b);
+bool equal_ignoring_plugin_state(const BusTrack& a, const BusTrack& b);
+bool equal_ignoring_plugin_state(const FolderBusTrack& a, const FolderBusTrack& b);
 
 }  // namespace korvanel::project
