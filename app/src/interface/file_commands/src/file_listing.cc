@@ -121,7 +121,8 @@ void sort_entries(std::vector<FileEntry>& entries) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keyed.push_back({lower_case(entries[i].name), i});
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keyed.push_back({lower_case(entries[i].name), i});
   std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     const bool a_dir = entries[a.index].is_dir;
     const bool b_dir = entries[b.index].is_dir;
@@ -130,7 +131,8 @@ void sort_entries(std::vector<FileEntry>& entries) {
   });
   std::vector<FileEntry> sorted;
   sorted.reserve(entries.size());
-  for (const Keyed& k : keyed) sorted.push_back(std::move(entries[k.index]));
+  for (const Keyed& k : keyed)
+    sorted.push_back(std::move(entries[k.index]));
   entries = std::move(sorted);
 }
 

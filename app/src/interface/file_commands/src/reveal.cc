@@ -74,7 +74,8 @@ daw::Status gio_open_default(const std::string& uri) {
 daw::Result<RevealUris> reveal_uris(std::string_view path) {
   if (auto absolute = require_absolute(path); !absolute) return daw::fail(absolute.error());
   std::string item(path);
-  while (item.size() > 1 && item.back() == '/') item.pop_back();
+  while (item.size() > 1 && item.back() == '/')
+    item.pop_back();
   const std::string folder = std::filesystem::path(item).parent_path().native();
   return RevealUris{file_uri(item), file_uri(folder.empty() ? "/" : folder)};
 }

@@ -51,12 +51,14 @@ std::vector<TrackThumbnailEntry> list_thumbnail_files(const fs::path& folder,
   }
   ::closedir(dir);
   std::vector<std::pair<std::string, std::size_t>> keys;
-  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(lower_case(entries[i].filename), i);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keys.emplace_back(lower_case(entries[i].filename), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<TrackThumbnailEntry> sorted;
   sorted.reserve(entries.size());
-  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+  for (const auto& key : keys)
+    sorted.push_back(std::move(entries[key.second]));
   return sorted;
 }
 

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "korvanel/interface/file_commands/file_contents.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "file_test_support.h"
-#include "korvanel/interface/file_commands/file_contents.h"
 #include "run_tool.h"
 
 namespace korvanel::interface::file_commands {
@@ -85,13 +86,16 @@ TEST_F(FileContents, ImageDataUrlsOfEachType) {
 
 TEST_F(FileContents, ImageOfTwentyMebibytesDecodesBackToTheSameBytes) {
   std::string bytes(kMaxImageFileBytes, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7919) >> 3);
   write_bytes(root() / "big.webp", bytes);
-  const auto answer = harness_.call("read_image_data_url", path_args((root() / "big.webp").string()));
+  const auto answer =
+      harness_.call("read_image_data_url", path_args((root() / "big.webp").string()));
   ASSERT_TRUE(answer.resolved()) << answer.error();
   const std::string prefix = "\"data:image/webp;base64,";
   ASSERT_EQ(answer.json().rfind(prefix, 0), 0u);
-  write_bytes(root() / "big.b64", answer.json().substr(prefix.size(), answer.json().size() - prefix.size() - 1));
+  write_bytes(root() / "big.b64",
+              answer.json().substr(prefix.size(), answer.json().size() - prefix.size() - 1));
   const auto decoded = testing::run_tool({"base64", "-d", (root() / "big.b64").string()});
   ASSERT_EQ(decoded.exit_code, 0);
   EXPECT_TRUE(decoded.output == bytes);
@@ -105,8 +109,8 @@ TEST_F(FileContents, ImageOfTwentyMebibytesDecodesBackToTheSameBytes) {
 TEST_F(FileContents, WriteTextFileCreatesFoldersAndReplacesAtomically) {
   const fs::path target = root() / "new" / "deeper" / "code.lua";
   const auto write = [&](const fs::path& path, std::string_view text) {
-    return harness_.call("write_text_file",
-                         "{\"path\":" + json_quoted(path.string()) + ",\"contents\":" + json_quoted(text) + "}");
+    return harness_.call("write_text_file", "{\"path\":" + json_quoted(path.string()) +
+                                                ",\"contents\":" + json_quoted(text) + "}");
   };
   ASSERT_EQ(write(target, "first").json(), "null");
   EXPECT_EQ(read_bytes(target), "first");
@@ -148,9 +152,9 @@ TEST_F(FileContents, AWriteThatFailsHalfwayKeepsTheOldFileAndLeavesNoTemporary) 
   rlimit small = old_limit;
   small.rlim_cur = 4;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto answer = harness_.call(
-      "write_text_file",
-      "{\"path\":" + json_quoted((root() / "keep.txt").string()) + ",\"contents\":\"longer than four\"}");
+  const auto answer =
+      harness_.call("write_text_file", "{\"path\":" + json_quoted((root() / "keep.txt").string()) +
+                                           ",\"contents\":\"longer than four\"}");
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(answer.error(), "File too large (os error 27)");
@@ -163,7 +167,8 @@ TEST_F(FileContents, EnsureDirMakesParentsAndAcceptsAnExistingFolder) {
   EXPECT_TRUE(fs::is_directory(root() / "a" / "b" / "c"));
   EXPECT_EQ(call_path("ensure_dir", root() / "a"), "null");
   write_bytes(root() / "file", "");
-  EXPECT_EQ(call_path("ensure_dir", root() / "file" / "sub"), "error: Not a directory (os error 20)");
+  EXPECT_EQ(call_path("ensure_dir", root() / "file" / "sub"),
+            "error: Not a directory (os error 20)");
 }
 
 TEST_F(FileContents, ArgumentErrorsChangeNothingOnDisk) {
@@ -185,7 +190,8 @@ TEST_F(FileContents, ArgumentErrorsChangeNothingOnDisk) {
        "path must be absolute: rel/x.txt"},
       {"ensure_dir", R"({"path":"rel/dir"})", "path must be absolute: rel/dir"},
       {"ensure_dir", "{}",
-       "invalid args `path` for command `ensure_dir`: command ensure_dir missing required key path"},
+       "invalid args `path` for command `ensure_dir`: command ensure_dir missing required key "
+       "path"},
       {"file_metadata", R"({"path":"x"})", "path must be absolute: x"},
       {"read_text_file", R"({"path":"keep.txt"})", "path must be absolute: keep.txt"},
       {"read_image_data_url", R"({"path":"a.png"})", "path must be absolute: a.png"},
@@ -195,7 +201,8 @@ TEST_F(FileContents, ArgumentErrorsChangeNothingOnDisk) {
     EXPECT_EQ(harness_.call(c.command, c.args).error(), c.error) << c.command << " " << c.args;
   }
   const auto mistyped = harness_.call("write_text_file", "{\"path\":" + keep + ",\"contents\":7}");
-  EXPECT_EQ(mistyped.error().rfind("invalid args `contents` for command `write_text_file`: ", 0), 0u);
+  EXPECT_EQ(mistyped.error().rfind("invalid args `contents` for command `write_text_file`: ", 0),
+            0u);
   EXPECT_EQ(folder_names(root()), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(read_bytes(root() / "keep.txt"), "old");
 }

@@ -1,9 +1,10 @@
+#include "korvanel/interface/file_commands/file_listing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "file_test_support.h"
-#include "korvanel/interface/file_commands/file_listing.h"
 
 namespace korvanel::interface::file_commands {
 namespace {
@@ -13,7 +14,8 @@ class FileListing : public ::testing::Test {
   fs::path root() const { return scratch_.path(); }
   std::string search(const std::vector<fs::path>& roots, std::string_view query) {
     std::string args = "{\"roots\":[";
-    for (std::size_t i = 0; i < roots.size(); ++i) args += (i ? "," : "") + json_quoted(roots[i].string());
+    for (std::size_t i = 0; i < roots.size(); ++i)
+      args += (i ? "," : "") + json_quoted(roots[i].string());
     args += "],\"query\":" + json_quoted(query) + "}";
     return args;
   }
@@ -35,9 +37,8 @@ TEST_F(FileListing, ListDirSortsFoldersFirstThenLowerCasedNames) {
   fs::create_directory_symlink(root() / "b", root() / "link-to-b");
 
   const auto entries = entries_of(harness_.call("list_dir", path_args(root().string())));
-  const std::vector<std::string> expected = {"b",    "Zed",       "A.txt",     "a.txt",
-                                             "B.txt", "link-to-b", "README",    "Song.WAV",
-                                             "trailing."};
+  const std::vector<std::string> expected = {"b",         "Zed",    "A.txt",    "a.txt",    "B.txt",
+                                             "link-to-b", "README", "Song.WAV", "trailing."};
   ASSERT_EQ(names_of(entries), expected);
   EXPECT_EQ(entries[0], (FileEntry{"b", (root() / "b").string(), true, 0, std::nullopt}));
   EXPECT_EQ(entries[2], (FileEntry{"A.txt", (root() / "A.txt").string(), false, 5, "txt"}));
@@ -49,11 +50,13 @@ TEST_F(FileListing, ListDirSortsFoldersFirstThenLowerCasedNames) {
 }
 
 TEST_F(FileListing, ListDirStopsAtFiveThousandEntries) {
-  for (int i = 0; i < 6000; ++i) write_bytes(root() / ("f" + std::to_string(i)), "");
+  for (int i = 0; i < 6000; ++i)
+    write_bytes(root() / ("f" + std::to_string(i)), "");
   const auto entries = entries_of(harness_.call("list_dir", path_args(root().string())));
   EXPECT_EQ(entries.size(), kListDirMaxEntries);
-  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
-                             [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; }));
+  EXPECT_TRUE(
+      std::is_sorted(entries.begin(), entries.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; }));
 }
 
 TEST_F(FileListing, ListDirGivesInvalidUtf8NamesAsReplacementCharacters) {
@@ -78,8 +81,9 @@ TEST_F(FileListing, ListDirErrors) {
   for (const auto& c : cases) {
     EXPECT_EQ(harness_.call("list_dir", path_args(c.path)).error(), c.error) << c.path;
   }
-  EXPECT_EQ(harness_.call("list_dir", "{}").error(),
-            "invalid args `path` for command `list_dir`: command list_dir missing required key path");
+  EXPECT_EQ(
+      harness_.call("list_dir", "{}").error(),
+      "invalid args `path` for command `list_dir`: command list_dir missing required key path");
 }
 
 TEST_F(FileListing, SearchMatchesNamesOnlyRegardlessOfCase) {
@@ -88,8 +92,8 @@ TEST_F(FileListing, SearchMatchesNamesOnlyRegardlessOfCase) {
   write_bytes(root() / "kick" / "Kick 2.WAV", "kk");
   const auto entries = entries_of(harness_.call("search_paths", search({root()}, "  KICK\t")));
   ASSERT_EQ(names_of(entries), (std::vector<std::string>{"kick", "big_kick.wav", "Kick 2.WAV"}));
-  EXPECT_EQ(entries[2], (FileEntry{"Kick 2.WAV", (root() / "kick" / "Kick 2.WAV").string(), false,
-                                   2, "wav"}));
+  EXPECT_EQ(entries[2],
+            (FileEntry{"Kick 2.WAV", (root() / "kick" / "Kick 2.WAV").string(), false, 2, "wav"}));
 }
 
 TEST_F(FileListing, SearchWithABlankQueryOpensNothing) {
@@ -110,15 +114,16 @@ TEST_F(FileListing, SearchSkipsHiddenFoldersAndNeverFollowsLinks) {
 TEST_F(FileListing, SearchIsBreadthFirstWithinTheExaminedBudget) {
   // top holds 9998 files and sub (9999 entries), other one match, sub one match: breadth
   // first reads other's match as the 10000th entry and never reaches sub's.
-  for (int i = 0; i < 9998; ++i) write_bytes(root() / "top" / ("n" + std::to_string(i)), "");
+  for (int i = 0; i < 9998; ++i)
+    write_bytes(root() / "top" / ("n" + std::to_string(i)), "");
   write_bytes(root() / "top" / "sub" / "match-deep", "");
   write_bytes(root() / "other" / "match-shallow", "");
-  auto entries =
-      entries_of(harness_.call("search_paths", search({root() / "top", root() / "other"}, "match")));
+  auto entries = entries_of(
+      harness_.call("search_paths", search({root() / "top", root() / "other"}, "match")));
   EXPECT_EQ(names_of(entries), std::vector<std::string>{"match-shallow"});
   // A root given twice is walked twice.
-  entries = entries_of(harness_.call("search_paths",
-                                     search({root() / "other", root() / "other"}, "match")));
+  entries = entries_of(
+      harness_.call("search_paths", search({root() / "other", root() / "other"}, "match")));
   EXPECT_EQ(names_of(entries), (std::vector<std::string>{"match-shallow", "match-shallow"}));
   // Without the budget in the way, the deeper match is found too.
   entries = entries_of(harness_.call("search_paths", search({root() / "top" / "sub"}, "MATCH")));
@@ -126,7 +131,8 @@ TEST_F(FileListing, SearchIsBreadthFirstWithinTheExaminedBudget) {
 }
 
 TEST_F(FileListing, SearchAnswersAtMostTwoHundredResults) {
-  for (int i = 0; i < 300; ++i) write_bytes(root() / ("hit" + std::to_string(i)), "");
+  for (int i = 0; i < 300; ++i)
+    write_bytes(root() / ("hit" + std::to_string(i)), "");
   EXPECT_EQ(entries_of(harness_.call("search_paths", search({root()}, "HIT"))).size(),
             kSearchMaxResults);
 }
@@ -134,8 +140,9 @@ TEST_F(FileListing, SearchAnswersAtMostTwoHundredResults) {
 TEST_F(FileListing, SearchErrors) {
   EXPECT_EQ(harness_.call("search_paths", search({root(), "rel"}, "x")).error(),
             "path must be absolute: rel");
-  EXPECT_EQ(harness_.call("search_paths", R"({"roots":"/tmp","query":"x"})").error().rfind(
-                "invalid args `roots` for command `search_paths`: ", 0),
+  EXPECT_EQ(harness_.call("search_paths", R"({"roots":"/tmp","query":"x"})")
+                .error()
+                .rfind("invalid args `roots` for command `search_paths`: ", 0),
             0u);
   EXPECT_EQ(harness_.call("search_paths", R"({"roots":["/tmp"]})").error(),
             "invalid args `query` for command `search_paths`: command search_paths missing "

@@ -58,14 +58,16 @@ inline std::vector<FileEntry> entries_of(const testing::CallAnswer& answer) {
 
 inline std::vector<std::string> names_of(const std::vector<FileEntry>& entries) {
   std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.name);
+  for (const auto& e : entries)
+    names.push_back(e.name);
   return names;
 }
 
 // Every name in `folder`, hidden ones included.
 inline std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -46,16 +46,15 @@ TEST(RevealUris, EscapeThePathAndNameItsFolder) {
 TEST(RevealPath, FallsBackToTheFolderOnlyWhenTheFileManagerFails) {
   std::vector<std::string> shown, opened;
   bool manager_answers = true;
-  const RevealBackend backend{
-      [&](const std::string& uri) -> daw::Status {
-        shown.push_back(uri);
-        if (manager_answers) return {};
-        return daw::fail("The name is not activatable");
-      },
-      [&](const std::string& uri) -> daw::Status {
-        opened.push_back(uri);
-        return {};
-      }};
+  const RevealBackend backend{[&](const std::string& uri) -> daw::Status {
+                                shown.push_back(uri);
+                                if (manager_answers) return {};
+                                return daw::fail("The name is not activatable");
+                              },
+                              [&](const std::string& uri) -> daw::Status {
+                                opened.push_back(uri);
+                                return {};
+                              }};
   ASSERT_TRUE(reveal_path("/a/b c.wav", backend));
   EXPECT_EQ(shown, std::vector<std::string>{"file:///a/b%20c.wav"});
   EXPECT_TRUE(opened.empty());
@@ -71,14 +70,15 @@ class PrivateBus {
   explicit PrivateBus(const fs::path& folder) {
     const fs::path config = folder / "bus.conf";
     fs::create_directories(folder / "services");
-    write_bytes(config,
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir=" +
-                    folder.string() + "</listen><servicedir>" + (folder / "services").string() +
-                    "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
-                    "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                    "</busconfig>\n");
+    write_bytes(
+        config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:dir=" +
+            folder.string() + "</listen><servicedir>" + (folder / "services").string() +
+            "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+            "</busconfig>\n");
     int fds[2];
     if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
     posix_spawn_file_actions_t actions;
@@ -86,14 +86,17 @@ class PrivateBus {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string config_arg = "--config-file=" + config.string();
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address", nullptr};
-    if (::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address",
+                          nullptr};
+    if (::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv),
+                       environ) != 0) {
       ADD_FAILURE() << "dbus-daemon did not start";
     }
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+      address_.push_back(c);
     ::close(fds[0]);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
@@ -118,10 +121,13 @@ class TestFileManager {
     changed_.wait(lock, [&] { return ready_; });
   }
   ~TestFileManager() {
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   std::vector<std::pair<std::vector<std::string>, std::string>> calls() {
@@ -130,15 +136,17 @@ class TestFileManager {
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer self) {
     auto* manager = static_cast<TestFileManager*>(self);
     if (std::string_view(method) == "ShowItems") {
       gchar** uris = nullptr;
       const gchar* startup = nullptr;
       g_variant_get(parameters, "(^as&s)", &uris, &startup);
       std::vector<std::string> list;
-      for (gchar** u = uris; *u != nullptr; ++u) list.emplace_back(*u);
+      for (gchar** u = uris; *u != nullptr; ++u)
+        list.emplace_back(*u);
       g_strfreev(uris);
       std::lock_guard lock(manager->mutex_);
       manager->calls_.emplace_back(std::move(list), startup);
@@ -164,9 +172,9 @@ class TestFileManager {
     g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
                                       &vtable, this, nullptr, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr);
     if (owned != nullptr) g_variant_unref(owned);
     {
       std::lock_guard lock(mutex_);
@@ -218,13 +226,13 @@ TEST(RevealInFinder, WithoutAFileManagerOpensTheFolderWithTheDefaultHandler) {
   PrivateBus bus(root / "bus");
   // The default handler of folders: a desktop entry that records the URI it was given.
   const fs::path out = root / "opened.txt";
-  write_bytes(root / "opener.sh",
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() + ".part' && mv '" +
-                  out.string() + ".part' '" + out.string() + "'\n");
+  write_bytes(root / "opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() +
+                                      ".part' && mv '" + out.string() + ".part' '" + out.string() +
+                                      "'\n");
   fs::permissions(root / "opener.sh", fs::perms::owner_all);
   write_bytes(root / "data" / "applications" / "korvanel-test-opener.desktop",
-              "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + (root / "opener.sh").string() +
-                  " %u\nMimeType=inode/directory;\n");
+              "[Desktop Entry]\nType=Application\nName=Opener\nExec=" +
+                  (root / "opener.sh").string() + " %u\nMimeType=inode/directory;\n");
   write_bytes(root / "config" / "mimeapps.list",
               "[Default Applications]\ninode/directory=korvanel-test-opener.desktop\n");
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -235,7 +243,8 @@ TEST(RevealInFinder, WithoutAFileManagerOpensTheFolderWithTheDefaultHandler) {
   const fs::path folder = root / "My \"Songs\" #1";
   write_bytes(folder / "a.kvl", "");
   CommandHarness harness;
-  EXPECT_EQ(harness.call("reveal_in_finder", path_args((folder / "a.kvl").string())).json(), "null");
+  EXPECT_EQ(harness.call("reveal_in_finder", path_args((folder / "a.kvl").string())).json(),
+            "null");
   for (int i = 0; i < 200 && !fs::exists(out); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

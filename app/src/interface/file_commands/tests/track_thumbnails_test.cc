@@ -1,7 +1,8 @@
+#include "korvanel/interface/file_commands/track_thumbnails.h"
+
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
-#include "korvanel/interface/file_commands/track_thumbnails.h"
 
 namespace korvanel::interface::file_commands {
 namespace {
@@ -17,8 +18,8 @@ class TrackThumbnails : public ::testing::Test {
   std::vector<TrackThumbnailEntry> thumbnails() {
     const auto answer = harness_.call("list_track_thumbnails", "{}");
     EXPECT_TRUE(answer.resolved()) << answer.error();
-    return daw::json::read_text<std::vector<TrackThumbnailEntry>>(answer.json()).value_or(
-        std::vector<TrackThumbnailEntry>{});
+    return daw::json::read_text<std::vector<TrackThumbnailEntry>>(answer.json())
+        .value_or(std::vector<TrackThumbnailEntry>{});
   }
   std::string text_of(std::string_view command, std::string_view args = "{}") {
     const auto answer = harness_.call(command, args);
@@ -44,13 +45,15 @@ TEST_F(TrackThumbnails, FactoryFirstThenOwnEachSortedAndFiltered) {
 
   const auto entries = thumbnails();
   ASSERT_EQ(entries.size(), 5u);
-  EXPECT_EQ(entries[0], (TrackThumbnailEntry{"factory", "apple.SVG", "data:image/svg+xml;base64,YQ=="}));
-  EXPECT_EQ(entries[1], (TrackThumbnailEntry{"factory", "Zebra.png", "data:image/png;base64,eg=="}));
+  EXPECT_EQ(entries[0],
+            (TrackThumbnailEntry{"factory", "apple.SVG", "data:image/svg+xml;base64,YQ=="}));
+  EXPECT_EQ(entries[1],
+            (TrackThumbnailEntry{"factory", "Zebra.png", "data:image/png;base64,eg=="}));
   EXPECT_EQ(entries[2], (TrackThumbnailEntry{"app", "A.webp", "data:image/webp;base64,dw=="}));
   EXPECT_EQ(entries[3], (TrackThumbnailEntry{"app", "b.gif", "data:image/gif;base64,Yg=="}));
   EXPECT_EQ(entries[4].filename, "limit.jpg");
-  EXPECT_EQ(entries[4].data_url.size(), std::string("data:image/jpeg;base64,").size() +
-                                            4 * ((kMaxThumbnailBytes + 2) / 3));
+  EXPECT_EQ(entries[4].data_url.size(),
+            std::string("data:image/jpeg;base64,").size() + 4 * ((kMaxThumbnailBytes + 2) / 3));
 }
 
 TEST_F(TrackThumbnails, MissingFoldersGiveNoEntriesAndTheOwnFolderIsCreated) {
@@ -74,9 +77,8 @@ TEST_F(TrackThumbnails, FolderCommandsCreateOnlyTheDataFolders) {
   EXPECT_TRUE(fs::is_directory(own()));
   EXPECT_EQ(text_of("app_libs_codes_dir"), shown(data() / "libs" / "codes"));
   EXPECT_TRUE(fs::is_directory(data() / "libs" / "codes"));
-  EXPECT_EQ(text_of("app_templates_dirs"),
-            "[" + shown(data() / "templates" / "projects") + "," +
-                shown(data() / "templates" / "tracks") + "]");
+  EXPECT_EQ(text_of("app_templates_dirs"), "[" + shown(data() / "templates" / "projects") + "," +
+                                               shown(data() / "templates" / "tracks") + "]");
   EXPECT_TRUE(fs::is_directory(data() / "templates" / "projects"));
   EXPECT_TRUE(fs::is_directory(data() / "templates" / "tracks"));
 
@@ -98,7 +100,8 @@ TEST_F(TrackThumbnails, FolderCommandsCreateOnlyTheDataFolders) {
 
 TEST_F(TrackThumbnails, DataFolderCommandsAnswerTheResolversText) {
   harness_.app().fail_app_data_dir("unknown path");
-  for (const char* command : {"app_track_thumbnails_dir", "app_libs_codes_dir", "app_templates_dirs"}) {
+  for (const char* command :
+       {"app_track_thumbnails_dir", "app_libs_codes_dir", "app_templates_dirs"}) {
     EXPECT_EQ(text_of(command), "error: unknown path") << command;
   }
   EXPECT_FALSE(fs::exists(data() / "libs"));
