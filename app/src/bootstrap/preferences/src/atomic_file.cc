@@ -3,13 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "daw/core/atomic_file.h"
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
+#include "daw/core/uuid.h"
 
 namespace korvanel::bootstrap {
 namespace {
@@ -86,6 +89,51 @@ daw::Status write_file_atomic(const fs::path& path, std::string_view text,
 daw::Status write_json_file_atomic(const fs::path& path, std::string_view text,
                                    unsigned folder_mode) {
   return write_file_atomic(path, text, {folder_mode, TemporaryName::fixed});
+}
+
+namespace {
+
+// The file a write to `path` lands in: the final target of a symbolic link, else `path`.
+fs::path write_target(const fs::path& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  return resolved ? fs::path(resolved.get()) : path;
+}
+
+}  // namespace
+
+std::optional<AtomicWriteFailure> replace_file_atomic(const fs::path& path, std::string_view text) {
+  using Step = AtomicWriteFailure::Step;
+  const fs::path target = write_target(path);
+  fs::path temporary = target;
+  temporary.replace_filename("." + target.filename().native() + "." +
+                             daw::new_uuid_v4().substr(0, 8) + ".tmp");
+  // Created here, exclusively, so that no other writer shares it and the replacement keeps the
+  // permissions the user gave the file; the replacement itself opens it again.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return AtomicWriteFailure{Step::Create, temporary, errno};
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    (void)::fchmod(fd, old.st_mode & 07777);
+  }
+  ::close(fd);
+  auto replaced =
+      daw::replace_file_atomically(target, temporary, text, daw::OnFailure::remove_temporary);
+  if (replaced) return std::nullopt;
+  const daw::AtomicWriteFailure failure = replaced.error();
+  switch (failure.step) {
+    case daw::AtomicWriteStep::open_temporary:
+      return AtomicWriteFailure{Step::Create, temporary, failure.error};
+    case daw::AtomicWriteStep::sync_file:
+      return AtomicWriteFailure{Step::Fsync, temporary, failure.error};
+    case daw::AtomicWriteStep::rename:
+      return AtomicWriteFailure{Step::Rename, target, failure.error};
+    case daw::AtomicWriteStep::sync_folder:
+      return std::nullopt;  // the new file is in place
+    default:
+      return AtomicWriteFailure{Step::Write, temporary, failure.error};
+  }
 }
 
 }  // namespace korvanel::bootstrap

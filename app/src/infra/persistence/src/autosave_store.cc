@@ -51,7 +51,7 @@ std::size_t clamp_retention(std::uint64_t retention) {
 }
 
 std::string shown(const fs::path& path) {
-  return daw::utf8_lossy(path.native());
+  return daw::make_valid_utf8(path.native());
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {

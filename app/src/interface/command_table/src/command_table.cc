@@ -4,6 +4,7 @@
 
 #include "korvanel/bootstrap/preferences_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/interface/file_commands/file_commands.h"
 
 namespace korvanel::interface::command_table {
 namespace {
@@ -110,21 +111,21 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("export_project_dawproject", async_, "dawproject"),
     placeholder("project_media_collect_all_and_save", async_, "dawproject"),
     // file_system
-    placeholder("list_dir", sync, "file_system"),
-    placeholder("ensure_dir", sync, "file_system"),
-    placeholder("file_metadata", sync, "file_system"),
-    placeholder("search_paths", sync, "file_system"),
-    placeholder("list_track_thumbnails", sync, "file_system"),
-    placeholder("app_track_thumbnails_dir", sync, "file_system"),
-    placeholder("factory_track_thumbnails_dir", sync, "file_system"),
-    placeholder("app_libs_codes_dir", sync, "file_system"),
-    placeholder("factory_libs_codes_dir", sync, "file_system"),
-    placeholder("project_libs_codes_dir", sync, "file_system"),
-    placeholder("app_templates_dirs", sync, "file_system"),
-    placeholder("read_text_file", sync, "file_system"),
-    placeholder("write_text_file", sync, "file_system"),
-    placeholder("read_image_data_url", sync, "file_system"),
-    placeholder("reveal_in_finder", sync, "file_system"),
+    dispatch::declared<file_commands::kListDir>("file_system"),
+    dispatch::declared<file_commands::kEnsureDir>("file_system"),
+    dispatch::declared<file_commands::kFileMetadata>("file_system"),
+    dispatch::declared<file_commands::kSearchPaths>("file_system"),
+    dispatch::declared<file_commands::kListTrackThumbnails>("file_system"),
+    dispatch::declared<file_commands::kAppTrackThumbnailsDir>("file_system"),
+    dispatch::declared<file_commands::kFactoryTrackThumbnailsDir>("file_system"),
+    dispatch::declared<file_commands::kAppLibsCodesDir>("file_system"),
+    dispatch::declared<file_commands::kFactoryLibsCodesDir>("file_system"),
+    dispatch::declared<file_commands::kProjectLibsCodesDir>("file_system"),
+    dispatch::declared<file_commands::kAppTemplatesDirs>("file_system"),
+    dispatch::declared<file_commands::kReadTextFile>("file_system"),
+    dispatch::declared<file_commands::kWriteTextFile>("file_system"),
+    dispatch::declared<file_commands::kReadImageDataUrl>("file_system"),
+    dispatch::declared<file_commands::kRevealInFinder>("file_system"),
     // audio_clip
     placeholder("register_audio_clip", sync, "audio_clip"),
     placeholder("unregister_audio_clip", sync, "audio_clip"),

@@ -49,7 +49,7 @@ Task<daw::Result<commands::AutosaveWriteReply>> autosave_write_generation_body(
         auto path = writer->store->write_generation(*writer->folder, id, project,
                                                     persistence::autosave_retention());
         if (!path) return daw::fail(std::move(path).error());
-        return commands::AutosaveWriteReply{id, revision, daw::utf8_lossy(path->native())};
+        return commands::AutosaveWriteReply{id, revision, daw::make_valid_utf8(path->native())};
       });
   auto outcome = co_await job;
   if (!outcome) co_return daw::fail("autosave worker failed: " + outcome.error());

@@ -15,8 +15,13 @@
 // that can run at once serialise their saves, or ask for a unique temporary name
 // ("<name>.tmp.XXXXXX", made by mkstemp and removed again when the save fails), with which
 // two overlapping saves each leave a whole file and the later rename wins.
+//
+// replace_file_atomic (the user's files) uses a hidden temporary file of a random name, so
+// writers never share it, removes it on any failure, and keeps the mode of the file it
+// replaces; its failures carry the step and the OS error for the caller to word.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "daw/core/expected.h"
@@ -41,5 +46,17 @@ daw::Status write_file_atomic(const std::filesystem::path& path, std::string_vie
 // Folders missing above `path` are created with `folder_mode`; the temporary file is fixed.
 daw::Status write_json_file_atomic(const std::filesystem::path& path, std::string_view text,
                                    unsigned folder_mode = kDefaultFolderMode);
+
+struct AtomicWriteFailure {
+  enum class Step { Create, Write, Fsync, Rename };
+  Step step;
+  std::filesystem::path file;  // the temporary file, or the target for Rename
+  int error;                   // errno
+};
+
+// Writes `text` over `path`, whose folder must exist. A symbolic link at `path` is replaced
+// in its target, not turned into a file. Returns the failure, or none.
+std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& path,
+                                                      std::string_view text);
 
 }  // namespace korvanel::bootstrap
