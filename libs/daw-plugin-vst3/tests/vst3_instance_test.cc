@@ -1,4 +1,5 @@
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
+#include "daw/plugin_vst3/bundle_scan.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
