@@ -260,7 +260,7 @@ TEST(Vst3InstanceProcess, SynthRendersNotesWithoutAllocating) {
   const std::vector<midi::MidiEvent> events = {
       {midi::MidiMessage::note_on(0, 69, 127), 0},
       {midi::MidiMessage::program_change(0, 3), 5},
-      {midi::MidiMessage::control_change(0, 7, 100), 9},
+      {midi::MidiMessage::control_change(0, 8, 100), 9},
   };
   std::size_t violations = 0;
   {
@@ -282,6 +282,111 @@ TEST(Vst3InstanceProcess, SynthRendersNotesWithoutAllocating) {
   ASSERT_TRUE(instance->deactivate());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[vst3] Korvanel Test Synth: dropped 2 unmapped MIDI CC events (IMidiMapping)\n");
+}
+
+TEST(Vst3InstanceMidi, MappingTableFromTheController) {
+  auto synth = create_ok(test_bundle("KvlSynth"), kSynthCid);
+  ASSERT_TRUE(synth);
+  EXPECT_EQ(synth->midi_mapping().at(0, 7), 0u);
+  EXPECT_EQ(synth->midi_mapping().at(1, kMidiMappingColumnPitchBend), 7u);
+  std::size_t mapped = 0;
+  for (ParamID id : synth->midi_mapping().entries) mapped += id != kNoParamId;
+  EXPECT_EQ(mapped, 2u);
+  auto gain = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+  ASSERT_TRUE(gain);
+  for (ParamID id : gain->midi_mapping().entries) EXPECT_EQ(id, kNoParamId);
+}
+
+TEST(Vst3InstanceMidi, NoteEventsRoundTripAndControllersBecomeParameters) {
+  auto instance = create_ok(test_bundle("KvlSynth"), kSynthCid);
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->activate(48000, 512));
+  using midi::MidiMessage;
+  const std::vector<midi::MidiEvent> events = {
+      {MidiMessage::note_on(0, 60, 127), 0},
+      {MidiMessage::note_on(2, 61, 0), 1},
+      {MidiMessage::poly_pressure(3, 62, 64), 2},
+      {MidiMessage::note_off(15, 63, 10), 3},
+      {MidiMessage::control_change(0, 7, 100), 600},  // beyond the block: the last frame
+      {MidiMessage::pitch_bend(1, 8192), 5},
+      {MidiMessage::channel_pressure(0, 30), 6},
+      {MidiMessage::control_change(0, 8, 1), 7},
+      {MidiMessage::program_change(0, 5), 8},
+  };
+  Block block(512);
+  ASSERT_TRUE(block.run(*instance, std::span<const midi::MidiEvent>(events).first(4)));
+  const std::vector<midi::MidiEvent> echoed(block.midi_out.events().begin(),
+                                            block.midi_out.events().end());
+  const std::vector<midi::MidiEvent> expected = {
+      {MidiMessage::note_on(0, 60, 127), 0},
+      {MidiMessage::note_on(2, 61, 0), 1},
+      {MidiMessage::poly_pressure(3, 62, 64), 2},
+      {MidiMessage::note_off(15, 63, 10), 3},
+  };
+  EXPECT_EQ(echoed, expected);
+
+  // The frame offset past the block is refused by the request itself; send it in range.
+  std::vector<midi::MidiEvent> controllers(events.begin() + 5, events.end());
+  controllers.insert(controllers.begin(), {MidiMessage::control_change(0, 7, 100), 4});
+  ASSERT_TRUE(block.run(*instance, controllers));
+  EXPECT_FLOAT_EQ(instance->param_store()->get(0), 100.0f / 127.0f);
+  // Pitch bend reaches parameter 7, which is not listed; the pressure, CC 8 and the program
+  // change have no mapping.
+  EXPECT_EQ(instance->dropped_unmapped(), 3u);
+  EXPECT_TRUE(block.midi_out.empty());
+}
+
+TEST(Vst3InstanceMidi, ProcessContextFlagsPerCycleState) {
+  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->activate(48000, 64));
+  constexpr uint32 kMusical = ProcessContext::kProjectTimeMusicValid |
+                              ProcessContext::kBarPositionValid | ProcessContext::kTimeSigValid;
+  struct Case {
+    bool musical;
+    std::optional<CycleRange> cycle;
+    bool playing;
+    uint32 state;
+  };
+  const std::vector<Case> cases = {
+      {false, CycleRange{0, 4, true}, false, ProcessContext::kTempoValid},
+      {true, std::nullopt, true, ProcessContext::kTempoValid | ProcessContext::kPlaying | kMusical},
+      {true, CycleRange{0, 4, false}, false,
+       ProcessContext::kTempoValid | kMusical | ProcessContext::kCycleValid},
+      {true, CycleRange{2, 6, true}, true,
+       ProcessContext::kTempoValid | ProcessContext::kPlaying | kMusical |
+           ProcessContext::kCycleValid | ProcessContext::kCycleActive},
+  };
+  for (const Case& c : cases) {
+    Block block(64);
+    block.context.has_musical_position = c.musical;
+    block.context.cycle = c.cycle;
+    block.context.is_playing = c.playing;
+    block.context.quarters = 3.5;
+    block.context.tempo_bpm = 90.0f;
+    block.context.sample_position = 12345;
+    ASSERT_TRUE(block.run(*instance));
+    const ProcessContext& sent = instance->last_process_context();
+    EXPECT_EQ(sent.state, c.state);
+    EXPECT_EQ(sent.tempo, 90.0);
+    EXPECT_EQ(sent.projectTimeSamples, 12345);
+    EXPECT_EQ(sent.projectTimeMusic, c.musical ? 3.5 : 0.0);
+    EXPECT_EQ(sent.cycleEndMusic, c.musical && c.cycle ? c.cycle->end_quarters : 0.0);
+  }
+}
+
+TEST(Vst3InstanceProcess, FlushFailsWhenTheEditorEditsMeanwhile) {
+  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+  ASSERT_TRUE(instance);
+  instance->edit_counter()->raise();
+  ASSERT_TRUE(instance->flush_parameters());
+  EXPECT_EQ(instance->flush_fence(), std::optional<std::uint64_t>(1));
+  ASSERT_TRUE(instance->set_param(0, 0.5f));
+  ASSERT_TRUE(instance->flush_parameters());
+  // Nothing pending: no plug-in call, the fence follows the counter.
+  instance->edit_counter()->raise();
+  ASSERT_TRUE(instance->flush_parameters());
+  EXPECT_EQ(instance->flush_fence(), std::optional<std::uint64_t>(2));
 }
 
 }  // namespace

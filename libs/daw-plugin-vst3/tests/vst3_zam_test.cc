@@ -148,5 +148,70 @@ TEST_P(ZamDelayTest, EchoAtTheSetDelay) {
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, ZamDelayTest,
                          ::testing::Values(Setting{48000, 256, false}, Setting{44100, 97, true}));
 
+TEST(ZamBundles, EveryClassCreatesWithConnectedControllerAndParameters) {
+  std::vector<std::filesystem::path> bundles;
+  find_vst3_bundles(kZamFolder, bundles);
+  std::size_t zam = 0;
+  for (const auto& bundle : bundles) {
+    if (bundle.filename().string().rfind("Za", 0) != 0) continue;
+    ++zam;
+    auto classes = scan_vst3_bundle(bundle);
+    ASSERT_TRUE(classes) << bundle;
+    for (const auto& info : *classes) {
+      auto made = create_vst3_instance(ModuleCache::process(), nullptr, info.identifier);
+      ASSERT_TRUE(made) << bundle << ": " << made.error().detail();
+      Vst3PluginInstance& instance = **made;
+      EXPECT_TRUE(instance.controller_is_separate()) << bundle;
+      EXPECT_TRUE(instance.component_connected()) << bundle;
+      EXPECT_TRUE(instance.controller_connected()) << bundle;
+      EXPECT_FALSE(instance.descriptor().params.empty()) << bundle;
+      EXPECT_TRUE(instance.descriptor().class_info.capabilities.probed) << bundle;
+      EXPECT_GE(instance.descriptor().class_info.capabilities.audio_output_buses, 1) << bundle;
+      EXPECT_EQ(instance.descriptor().class_info.name, info.name);
+      ASSERT_TRUE(instance.activate(48000, 128)) << bundle;
+      ASSERT_TRUE(instance.destroy()) << bundle;
+    }
+  }
+  EXPECT_GE(zam, 10u);
+}
+
+TEST(ZamRealtime, ProcessAndFlushNeitherAllocateNorLock) {
+  auto instance = create_zam("ZamCompX2");
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->activate(48000, 512));
+  const std::uint32_t threshold = param_id(*instance, "Threshold");
+  std::vector<float> in(1024, 0.25f), out(1024);
+  midi::MidiEventList midi_out;
+  std::vector<midi::MidiEvent> events;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    events.push_back({midi::MidiMessage::control_change(0, 1, static_cast<std::uint8_t>(i)), i * 32});
+  }
+  daw::ProcessContext context;
+  context.frame_count = 512;
+  auto in_view = AudioBufferView::create(in.data(), in.size(), 512, 2);
+  auto out_view = AudioBufferView::create(out.data(), out.size(), 512, 2);
+  auto request = plugin::PluginProcessRequest::create(context, *in_view, *out_view, events, midi_out);
+  ASSERT_TRUE(request);
+  std::size_t failures = 0;
+  std::size_t violations = 0;
+  {
+    const korvanel::testing::RealtimeGuard guard;
+    for (int block = 0; block < 500; ++block) {
+      instance->set_param_at(threshold, float(block % 10) / 10.0f, 700);
+      if (!instance->process(*request)) ++failures;
+      if (!instance->flush_parameters()) ++failures;
+    }
+    violations = guard.violations();
+  }
+  EXPECT_EQ(failures, 0u);
+  EXPECT_EQ(violations, 0u);
+  // Controller 1 is not mapped by the plug-in: every one was dropped and is reported once.
+  EXPECT_EQ(instance->dropped_unmapped(), 500u * 16u);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(instance->deactivate());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[vst3] ZamCompX2: dropped 8000 unmapped MIDI CC events (IMidiMapping)\n");
+}
+
 }  // namespace
 }  // namespace daw::vst3

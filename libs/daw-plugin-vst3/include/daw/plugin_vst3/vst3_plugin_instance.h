@@ -151,6 +151,8 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
   bool is_active() const { return active_; }
   std::int32_t process_mode() const { return process_mode_; }
   const MidiMappingTable& midi_mapping() const { return midi_mapping_; }
+  // The context handed to the plug-in with the last rendered block.
+  const ProcessContext& last_process_context() const { return vst_context_; }
   std::size_t input_change_capacity() const { return input_changes_->capacity(); }
   bool has_controller() const { return static_cast<bool>(controller_); }
   bool controller_is_separate() const { return controller_is_separate_; }
