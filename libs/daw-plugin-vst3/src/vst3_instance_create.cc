@@ -190,6 +190,7 @@ Expected<std::unique_ptr<Vst3PluginInstance>, AudioEngineError> create_vst3_inst
   self.descriptor_.params = std::move(table.descriptors);
   self.descriptor_.latency_samples = processor->getLatencySamples();
 
+  self.output_changes_ = make_host_object<DiscardedParameterChanges>();
   self.input_events_ = make_host_object<InputEventList>();
   self.output_events_ = make_host_object<OutputEventList>();
   self.host_application_ = host;

@@ -214,7 +214,7 @@ PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) 
   data.inputs = num_inputs_ > 0 ? input_records_.data() : nullptr;
   data.outputs = num_outputs_ > 0 ? output_records_.data() : nullptr;
   data.inputParameterChanges = input_changes_.get();
-  data.outputParameterChanges = nullptr;
+  data.outputParameterChanges = output_changes_.get();
   data.inputEvents = input_events_.get();
   data.outputEvents = output_events_.get();
   data.processContext = &vst_context_;

@@ -197,6 +197,7 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
   Vst3Ptr<HostApplication> host_application_;
   Vst3Ptr<ComponentHandler> handler_;
   Vst3Ptr<InputParameterChanges> input_changes_;
+  Vst3Ptr<DiscardedParameterChanges> output_changes_;
   Vst3Ptr<InputEventList> input_events_;
   Vst3Ptr<OutputEventList> output_events_;
   std::vector<ParamID> param_ids_;
