@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "realtime_guard.h"
@@ -387,6 +388,43 @@ TEST(Vst3InstanceProcess, FlushFailsWhenTheEditorEditsMeanwhile) {
   instance->edit_counter()->raise();
   ASSERT_TRUE(instance->flush_parameters());
   EXPECT_EQ(instance->flush_fence(), std::optional<std::uint64_t>(2));
+}
+
+TEST(Vst3InstanceLifecycle, EachCallRunsOnTheThreadThatMakesIt) {
+  const Journal journal;
+  std::unique_ptr<Vst3PluginInstance> instance;
+  long created_on = 0, activated_on = 0, destroyed_on = 0;
+  std::thread([&] {
+    instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+    created_on = gettid();
+  }).join();
+  ASSERT_TRUE(instance);
+  std::thread([&] {
+    EXPECT_TRUE(instance->activate(48000, 64));
+    activated_on = gettid();
+  }).join();
+  std::thread([&] {
+    EXPECT_TRUE(instance->destroy());
+    destroyed_on = gettid();
+  }).join();
+  EXPECT_EQ(journal.thread_of("GainProcessor:IPluginBase::initialize"), created_on);
+  EXPECT_EQ(journal.thread_of("GainController:IEditController::setComponentHandler"), created_on);
+  EXPECT_EQ(journal.thread_of("GainProcessor:IAudioProcessor::setupProcessing"), activated_on);
+  EXPECT_EQ(journal.thread_of("GainProcessor:IComponent::setActive(1)"), activated_on);
+  EXPECT_EQ(journal.thread_of("GainProcessor:IComponent::setActive(0)"), destroyed_on);
+  EXPECT_EQ(journal.thread_of("GainProcessor:IPluginBase::terminate"), destroyed_on);
+}
+
+TEST(Vst3InstanceProcess, PluginReportsOfItsOwnParametersAreDiscarded) {
+  const auto changes = make_host_object<DiscardedParameterChanges>();
+  int32 index = -1;
+  IParamValueQueue* queue = changes->addParameterData(3, index);
+  ASSERT_NE(queue, nullptr);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(queue->addPoint(10, 0.5, index), kResultOk);
+  EXPECT_EQ(queue->getPointCount(), 0);
+  EXPECT_EQ(changes->getParameterCount(), 0);
+  EXPECT_EQ(changes->getParameterData(0), nullptr);
 }
 
 }  // namespace
