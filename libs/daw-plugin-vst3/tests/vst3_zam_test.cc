@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "daw/engine/plugin_effect_chain.h"
 #include "daw/plugin_vst3/bundle_scan.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
 #include "realtime_guard.h"
@@ -211,6 +213,24 @@ TEST(ZamRealtime, ProcessAndFlushNeitherAllocateNorLock) {
   ASSERT_TRUE(instance->deactivate());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[vst3] ZamCompX2: dropped 8000 unmapped MIDI CC events (IMidiMapping)\n");
+}
+
+TEST(ZamThroughEffectChain, CompressorInAChainSlot) {
+  auto instance = create_zam("ZamCompX2");
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->activate(48000, 256));
+  ASSERT_TRUE(instance->set_param(param_id(*instance, "Threshold"), 0.5f));
+  ASSERT_TRUE(instance->set_param(param_id(*instance, "Ratio"), 1.0f));
+  engine::PluginEffectChain chain(256);
+  chain.append(std::move(instance));
+  std::vector<float> signal = sine(0.9, 48000, 0.5);
+  const double before = settled_rms(signal);
+  for (std::size_t start = 0; start < signal.size(); start += 512) {
+    chain.process_default(start / 2, 48000, {}, std::span<float>(signal).subspan(start, 512));
+  }
+  EXPECT_LT(settled_rms(signal), before / 4);
+  EXPECT_EQ(chain.failure_count(0), 0u);
+  chain.teardown();
 }
 
 }  // namespace
