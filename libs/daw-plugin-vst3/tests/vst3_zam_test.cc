@@ -225,7 +225,7 @@ TEST(ZamThroughEffectChain, CompressorInAChainSlot) {
   chain.append(std::move(instance));
   std::vector<float> signal = sine(0.9, 48000, 0.5);
   const double before = settled_rms(signal);
-  for (std::size_t start = 0; start < signal.size(); start += 512) {
+  for (std::size_t start = 0; start + 512 <= signal.size(); start += 512) {
     chain.process_default(start / 2, 48000, {}, std::span<float>(signal).subspan(start, 512));
   }
   EXPECT_LT(settled_rms(signal), before / 4);
