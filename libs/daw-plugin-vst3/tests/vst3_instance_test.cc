@@ -143,9 +143,8 @@ TEST(Vst3InstanceCreation, SeparateControllerConnectedWithParameters) {
   };
   std::vector<std::string> lifecycle;
   for (const std::string& call : calls) {
-    if (call.find("getClassInfo") == std::string::npos &&
-        call.find("getFactoryInfo") == std::string::npos &&
-        call.find("IPluginFactory::release") == std::string::npos && call.find("Module") == std::string::npos)
+    // Module loading and class descriptions come and go with the cache; these do not.
+    if (call.find("Gain") == 0 || call == "KvlGainEffect:IPluginFactory::createInstance")
       lifecycle.push_back(call);
   }
   EXPECT_EQ(lifecycle, expected);
