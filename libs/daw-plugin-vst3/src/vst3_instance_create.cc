@@ -24,7 +24,9 @@ std::uint16_t bus_count(IComponent* component, MediaType type, BusDirection dire
   return static_cast<std::uint16_t>(std::clamp(component->getBusCount(type, direction), 0, 65535));
 }
 
-AudioEngineError io(std::string message) { return AudioEngineError::io(std::move(message)); }
+AudioEngineError io(std::string message) {
+  return AudioEngineError::io(std::move(message));
+}
 
 }  // namespace
 
@@ -126,8 +128,7 @@ Expected<std::unique_ptr<Vst3PluginInstance>, AudioEngineError> create_vst3_inst
                          " (tresult=" + std::to_string(made) + ")"));
   }
   auto component = Vst3Ptr<IComponent>::adopt(static_cast<IComponent*>(created));
-  if (const tresult initialized = component->initialize(host_unknown);
-      initialized != kResultOk) {
+  if (const tresult initialized = component->initialize(host_unknown); initialized != kResultOk) {
     return Unexpected(
         io("VST3 IComponent::initialize failed (tresult=" + std::to_string(initialized) + ")"));
   }
@@ -142,7 +143,8 @@ Expected<std::unique_ptr<Vst3PluginInstance>, AudioEngineError> create_vst3_inst
   Vst3PluginInstance& self = *instance;
   self.controller_ = query_interface<IEditController>(component.get());
   if (!self.controller_) {
-    SeparateController separate = set_up_separate_controller(component.get(), factory, host_unknown);
+    SeparateController separate =
+        set_up_separate_controller(component.get(), factory, host_unknown);
     self.controller_ = std::move(separate.controller);
     self.controller_is_separate_ = separate.initialized;
     self.component_connected_ = separate.component_connected;
@@ -154,8 +156,8 @@ Expected<std::unique_ptr<Vst3PluginInstance>, AudioEngineError> create_vst3_inst
   self.params_ = table.values;
   self.index_by_id_ = table.index_by_id;
   self.pending_ = std::make_shared<PendingParamChanges>(self.param_ids_);
-  self.input_changes_ = make_host_object<InputParameterChanges>(table.descriptors.size() +
-                                                                kExtraParamQueues);
+  self.input_changes_ =
+      make_host_object<InputParameterChanges>(table.descriptors.size() + kExtraParamQueues);
   self.midi_mapping_ = build_midi_mapping_table(self.controller_.get());
   self.gestures_ = std::make_shared<plugin::ParamGestureQueue>();
   self.edits_ = std::make_shared<ControllerEditCounter>();
@@ -168,7 +170,8 @@ Expected<std::unique_ptr<Vst3PluginInstance>, AudioEngineError> create_vst3_inst
   self.handler_state_->edits = self.edits_;
   self.handler_state_->controller = self.controller_;
   self.handler_ = make_host_object<ComponentHandler>(self.handler_state_);
-  if (self.controller_) static_cast<void>(self.controller_->setComponentHandler(self.handler_.get()));
+  if (self.controller_)
+    static_cast<void>(self.controller_->setComponentHandler(self.handler_.get()));
 
   plugin::PluginInfo info;
   if (auto described = describe_vst3_class(factory, *class_id, bundle)) {

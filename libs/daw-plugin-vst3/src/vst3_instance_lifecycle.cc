@@ -16,7 +16,9 @@ Unexpected<PluginError> fail(PluginErrorKind kind, std::string message) {
   return Unexpected(PluginError{std::move(message), kind});
 }
 
-std::string tresult_text(tresult result) { return "(tresult=" + std::to_string(result) + ")"; }
+std::string tresult_text(tresult result) {
+  return "(tresult=" + std::to_string(result) + ")";
+}
 
 // The first bus with a channel, of `type` when given.
 std::optional<std::size_t> first_bus(const std::vector<Vst3AudioBus>& buses,
@@ -66,8 +68,8 @@ Expected<void, PluginError> Vst3PluginInstance::activate_offline(std::uint32_t s
   return activate_with_mode(sample_rate, max_block_frames);
 }
 
-Expected<void, PluginError> Vst3PluginInstance::activate_with_mode(
-    std::uint32_t sample_rate, std::uint32_t max_block_frames) {
+Expected<void, PluginError> Vst3PluginInstance::activate_with_mode(std::uint32_t sample_rate,
+                                                                   std::uint32_t max_block_frames) {
   if (active_) return fail(PluginErrorKind::ActivateFailed, "plugin already activated");
   sample_rate_ = sample_rate;
   max_block_ = max_block_frames;
@@ -93,12 +95,13 @@ Expected<void, PluginError> Vst3PluginInstance::activate_with_mode(
   const int32 num_ins = arrangement_count(plan.chosen_input);
   const int32 num_outs = arrangement_count(plan.chosen_output);
   std::vector<SpeakerArrangement> in_arrangements, out_arrangements;
-  for (int32 i = 0; i < num_ins; ++i) in_arrangements.push_back(plan.inputs[i].arrangement);
-  for (int32 i = 0; i < num_outs; ++i) out_arrangements.push_back(plan.outputs[i].arrangement);
-  static_cast<void>(processor_->setBusArrangements(num_ins > 0 ? in_arrangements.data() : nullptr,
-                                                   num_ins,
-                                                   num_outs > 0 ? out_arrangements.data() : nullptr,
-                                                   num_outs));
+  for (int32 i = 0; i < num_ins; ++i)
+    in_arrangements.push_back(plan.inputs[i].arrangement);
+  for (int32 i = 0; i < num_outs; ++i)
+    out_arrangements.push_back(plan.outputs[i].arrangement);
+  static_cast<void>(
+      processor_->setBusArrangements(num_ins > 0 ? in_arrangements.data() : nullptr, num_ins,
+                                     num_outs > 0 ? out_arrangements.data() : nullptr, num_outs));
 
   for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
     component->activateBus(kAudio, kInput, static_cast<int32>(i), plan.inputs[i].active);
@@ -107,9 +110,11 @@ Expected<void, PluginError> Vst3PluginInstance::activate_with_mode(
     component->activateBus(kAudio, kOutput, static_cast<int32>(i), plan.outputs[i].active);
   }
   const int32 event_inputs = std::max<int32>(component->getBusCount(kEvent, kInput), 0);
-  for (int32 i = 0; i < event_inputs; ++i) component->activateBus(kEvent, kInput, i, true);
+  for (int32 i = 0; i < event_inputs; ++i)
+    component->activateBus(kEvent, kInput, i, true);
   event_output_buses_ = std::max<int32>(component->getBusCount(kEvent, kOutput), 0);
-  for (int32 i = 0; i < event_output_buses_; ++i) component->activateBus(kEvent, kOutput, i, true);
+  for (int32 i = 0; i < event_output_buses_; ++i)
+    component->activateBus(kEvent, kOutput, i, true);
 
   if (const tresult result = component->setActive(true); result != kResultOk) {
     return fail(PluginErrorKind::ActivateFailed,
@@ -139,7 +144,8 @@ void Vst3PluginInstance::report_telemetry() {
                  name.c_str(), static_cast<unsigned long long>(dropped));
   }
   if (const std::uint64_t overflow = input_events_->take_dropped(); overflow != 0) {
-    std::fprintf(stderr, "[vst3] %s: dropped %llu MIDI events above fixed callback capacity (%zu)\n",
+    std::fprintf(stderr,
+                 "[vst3] %s: dropped %llu MIDI events above fixed callback capacity (%zu)\n",
                  name.c_str(), static_cast<unsigned long long>(overflow), kEventListRoom);
   }
   const OutputEventCounters out = output_events_->take_counters();
@@ -176,8 +182,8 @@ Expected<void, PluginError> Vst3PluginInstance::destroy() {
   }
   destroyed_ = true;
   Vst3Ptr<IEditController> controller = std::move(controller_);
-  if (teardown_done_) return error ? Expected<void, PluginError>(Unexpected(*error))
-                                   : Expected<void, PluginError>();
+  if (teardown_done_)
+    return error ? Expected<void, PluginError>(Unexpected(*error)) : Expected<void, PluginError>();
   teardown_done_ = true;
   const bool disconnect_component = controller_is_separate_ && component_connected_;
   const bool disconnect_controller = controller_is_separate_ && controller_connected_;

@@ -15,7 +15,9 @@ using plugin::PluginStatus;
 
 constexpr std::uint32_t kMaxTimeSigTerm = 0x7FFFFFFF;
 
-PluginStatus code(std::int32_t value) { return Unexpected(value); }
+PluginStatus code(std::int32_t value) {
+  return Unexpected(value);
+}
 
 Event note_event(uint16 type, std::uint32_t frame_offset) {
   Event event{};
@@ -118,7 +120,8 @@ PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) 
   used_changes_ = 0;
   input_changes_->set_used(0);
   // Offsets must lie inside the block.
-  if (!queue_pending_changes(static_cast<int32>(frames - 1))) return code(kProcessPendingChangesFull);
+  if (!queue_pending_changes(static_cast<int32>(frames - 1)))
+    return code(kProcessPendingChangesFull);
 
   input_events_->clear();
   output_events_->clear();
@@ -136,8 +139,9 @@ PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) 
         Event event{};
         if (message.kind == MidiMessageKind::NoteOn) {
           event = note_event(Event::kNoteOnEvent, block_event.frame_offset);
-          event.noteOn = {channel, static_cast<int16>(message.data1), 0.0f,
-                          static_cast<float>(message.data2) / 127.0f, 0, -1};
+          event.noteOn = {channel, static_cast<int16>(message.data1),
+                          0.0f,    static_cast<float>(message.data2) / 127.0f,
+                          0,       -1};
         } else if (message.kind == MidiMessageKind::NoteOff) {
           event = note_event(Event::kNoteOffEvent, block_event.frame_offset);
           event.noteOff = {channel, static_cast<int16>(message.data1),
@@ -156,8 +160,8 @@ PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) 
         break;
       case MidiMessageKind::PitchBend:
         column = kMidiMappingColumnPitchBend;
-        value = static_cast<ParamValue>(std::min(message.pitch_bend_value(),
-                                                 midi::kMaxPitchBendValue)) /
+        value = static_cast<ParamValue>(
+                    std::min(message.pitch_bend_value(), midi::kMaxPitchBendValue)) /
                 static_cast<ParamValue>(midi::kMaxPitchBendValue);
         break;
       case MidiMessageKind::ChannelPressure:

@@ -32,7 +32,8 @@ Expected<void, plugin::PluginError> Vst3PluginInstance::set_controller_state(
   return state_unavailable();
 }
 
-Expected<plugin::PluginStateBundle, plugin::PluginError> Vst3PluginInstance::capture_state_bundle() {
+Expected<plugin::PluginStateBundle, plugin::PluginError>
+Vst3PluginInstance::capture_state_bundle() {
   return state_unavailable();
 }
 

@@ -1,6 +1,3 @@
-#include "daw/plugin_vst3/vst3_plugin_instance.h"
-#include "daw/plugin_vst3/bundle_scan.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "daw/plugin_vst3/bundle_scan.h"
+#include "daw/plugin_vst3/vst3_plugin_instance.h"
 #include "realtime_guard.h"
 #include "vst3_test_support.h"
 
@@ -77,8 +76,9 @@ TEST(Vst3InstanceCreation, ErrorTexts) {
   };
   const std::vector<Case> cases = {
       {"/no/such/bundle.vst3", "xyz", "VST3 bundle not found: /no/such/bundle.vst3"},
-      {gain, "4B564C4741494E50524F434553534F5", "VST3 class_id is not a 32-char hex string: "
-                                                "4B564C4741494E50524F434553534F5"},
+      {gain, "4B564C4741494E50524F434553534F5",
+       "VST3 class_id is not a 32-char hex string: "
+       "4B564C4741494E50524F434553534F5"},
       {gain, "4B564C4741494E50524F434553534F522",
        "VST3 class_id is not a 32-char hex string: 4B564C4741494E50524F434553534F522"},
       {gain, "4B564C4741494E50524F434553534FG2",
@@ -191,7 +191,8 @@ TEST(Vst3InstanceLifecycle, TeardownOrderOnTheCallingThread) {
       "GainProcessor:IPluginBase::terminate",
   };
   EXPECT_EQ(tail, expected);
-  for (const std::string& call : expected) EXPECT_EQ(journal.thread_of(call), gettid()) << call;
+  for (const std::string& call : expected)
+    EXPECT_EQ(journal.thread_of(call), gettid()) << call;
 }
 
 TEST(Vst3InstanceLifecycle, SetActiveRefusedLeavesInstanceInactive) {
@@ -235,7 +236,8 @@ TEST(Vst3InstanceProcess, GainEffectAppliesParameterAndChecksBlocks) {
   ASSERT_TRUE(instance);
   ASSERT_TRUE(instance->activate(48000, 64));
   Block block(64);
-  for (std::size_t i = 0; i < block.input.size(); ++i) block.input[i] = 0.5f;
+  for (std::size_t i = 0; i < block.input.size(); ++i)
+    block.input[i] = 0.5f;
   ASSERT_TRUE(block.run(*instance));
   EXPECT_FLOAT_EQ(block.output[0], 0.5f);
   EXPECT_TRUE(instance->set_param(0, 0.25f));
@@ -275,7 +277,8 @@ TEST(Vst3InstanceProcess, SynthRendersNotesWithoutAllocating) {
   }
   EXPECT_EQ(violations, 0u);
   float peak = 0;
-  for (float s : block.output) peak = std::max(peak, std::fabs(s));
+  for (float s : block.output)
+    peak = std::max(peak, std::fabs(s));
   EXPECT_GT(peak, 0.1f);
   EXPECT_EQ(instance->dropped_unmapped(), 2u);
   ::testing::internal::CaptureStderr();
@@ -290,11 +293,13 @@ TEST(Vst3InstanceMidi, MappingTableFromTheController) {
   EXPECT_EQ(synth->midi_mapping().at(0, 7), 0u);
   EXPECT_EQ(synth->midi_mapping().at(1, kMidiMappingColumnPitchBend), 7u);
   std::size_t mapped = 0;
-  for (ParamID id : synth->midi_mapping().entries) mapped += id != kNoParamId;
+  for (ParamID id : synth->midi_mapping().entries)
+    mapped += id != kNoParamId;
   EXPECT_EQ(mapped, 2u);
   auto gain = create_ok(test_bundle("KvlGainEffect"), kGainCid);
   ASSERT_TRUE(gain);
-  for (ParamID id : gain->midi_mapping().entries) EXPECT_EQ(id, kNoParamId);
+  for (ParamID id : gain->midi_mapping().entries)
+    EXPECT_EQ(id, kNoParamId);
 }
 
 TEST(Vst3InstanceMidi, NoteEventsRoundTripAndControllersBecomeParameters) {
@@ -303,15 +308,11 @@ TEST(Vst3InstanceMidi, NoteEventsRoundTripAndControllersBecomeParameters) {
   ASSERT_TRUE(instance->activate(48000, 512));
   using midi::MidiMessage;
   const std::vector<midi::MidiEvent> events = {
-      {MidiMessage::note_on(0, 60, 127), 0},
-      {MidiMessage::note_on(2, 61, 0), 1},
-      {MidiMessage::poly_pressure(3, 62, 64), 2},
-      {MidiMessage::note_off(15, 63, 10), 3},
+      {MidiMessage::note_on(0, 60, 127), 0},         {MidiMessage::note_on(2, 61, 0), 1},
+      {MidiMessage::poly_pressure(3, 62, 64), 2},    {MidiMessage::note_off(15, 63, 10), 3},
       {MidiMessage::control_change(0, 7, 100), 600},  // beyond the block: the last frame
-      {MidiMessage::pitch_bend(1, 8192), 5},
-      {MidiMessage::channel_pressure(0, 30), 6},
-      {MidiMessage::control_change(0, 8, 1), 7},
-      {MidiMessage::program_change(0, 5), 8},
+      {MidiMessage::pitch_bend(1, 8192), 5},         {MidiMessage::channel_pressure(0, 30), 6},
+      {MidiMessage::control_change(0, 8, 1), 7},     {MidiMessage::program_change(0, 5), 8},
   };
   Block block(512);
   ASSERT_TRUE(block.run(*instance, std::span<const midi::MidiEvent>(events).first(4)));

@@ -84,7 +84,8 @@ std::vector<float> sine(double amplitude, std::uint32_t rate, double seconds) {
 double settled_rms(const std::vector<float>& samples) {
   double sum = 0;
   const std::size_t from = samples.size() / 2;
-  for (std::size_t i = from; i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+  for (std::size_t i = from; i < samples.size(); ++i)
+    sum += double(samples[i]) * samples[i];
   return std::sqrt(sum / double(samples.size() - from));
 }
 
@@ -186,13 +187,15 @@ TEST(ZamRealtime, ProcessAndFlushNeitherAllocateNorLock) {
   midi::MidiEventList midi_out;
   std::vector<midi::MidiEvent> events;
   for (std::uint32_t i = 0; i < 16; ++i) {
-    events.push_back({midi::MidiMessage::control_change(0, 1, static_cast<std::uint8_t>(i)), i * 32});
+    events.push_back(
+        {midi::MidiMessage::control_change(0, 1, static_cast<std::uint8_t>(i)), i * 32});
   }
   daw::ProcessContext context;
   context.frame_count = 512;
   auto in_view = AudioBufferView::create(in.data(), in.size(), 512, 2);
   auto out_view = AudioBufferView::create(out.data(), out.size(), 512, 2);
-  auto request = plugin::PluginProcessRequest::create(context, *in_view, *out_view, events, midi_out);
+  auto request =
+      plugin::PluginProcessRequest::create(context, *in_view, *out_view, events, midi_out);
   ASSERT_TRUE(request);
   std::size_t failures = 0;
   std::size_t violations = 0;

@@ -27,7 +27,7 @@ class Synth final : public IComponent,
 
   tresult queryInterface(const TUID interface_id, void** obj) override {
     return query<IComponent, IAudioProcessor, IEditController, IMidiMapping>(this, interface_id,
-                                                                          obj);
+                                                                             obj);
   }
   tresult initialize(FUnknown*) override {
     journal("Synth:IPluginBase::initialize");

@@ -160,7 +160,9 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
   bool controller_connected() const { return controller_connected_; }
   const std::vector<Vst3BusEntry>& input_buses() const { return input_buses_; }
   const std::vector<Vst3BusEntry>& output_buses() const { return output_buses_; }
-  std::uint64_t dropped_unmapped() const { return dropped_unmapped_.load(std::memory_order_relaxed); }
+  std::uint64_t dropped_unmapped() const {
+    return dropped_unmapped_.load(std::memory_order_relaxed);
+  }
   std::optional<std::uint64_t> flush_fence() const { return flush_fence_; }
   IComponent* component() const { return component_.get(); }
   IAudioProcessor* processor() const { return processor_.get(); }
