@@ -98,6 +98,21 @@ IParamValueQueue* InputParameterChanges::getParameterData(int32 index) noexcept 
   return queues_[static_cast<std::size_t>(index)].get();
 }
 
+tresult DiscardedParamValueQueue::addPoint(int32, ParamValue, int32& index) noexcept {
+  if (!is_null(index)) index = 0;
+  return kResultOk;
+}
+
+DiscardedParameterChanges::DiscardedParameterChanges()
+    : queue_(make_host_object<DiscardedParamValueQueue>()) {}
+
+IParamValueQueue* DiscardedParameterChanges::addParameterData(const ParamID& id,
+                                                              int32& index) noexcept {
+  static_cast<void>(id);
+  if (!is_null(index)) index = 0;
+  return queue_.get();
+}
+
 InputEventList::InputEventList() {
   events_.reserve(kEventListRoom);
 }

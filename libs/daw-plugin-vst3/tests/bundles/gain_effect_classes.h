@@ -160,7 +160,7 @@ class GainProcessor final : public IComponent,
   tresult setActive(TBool state) override {
     journal(state ? "GainProcessor:IComponent::setActive(1)"
                   : "GainProcessor:IComponent::setActive(0)");
-    return kResultOk;
+    return state && behaviour("set-active-fails") ? kResultFalse : kResultOk;
   }
   tresult setState(IBStream* state) override {
     journal("GainProcessor:IComponent::setState");

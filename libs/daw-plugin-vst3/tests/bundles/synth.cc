@@ -1,5 +1,8 @@
 // KvlSynth.vst3: an instrument in one class (component, processor and controller together):
 // one event input, one stereo output, a sine voice per held note, parameter "Volume" (id 0).
+// Every input event is echoed unchanged to its one event output. Its MIDI mapping gives
+// controller 7 of channel 0 to "Volume" and pitch bend of channel 1 to parameter id 7 (which it
+// does not list, so the host cannot store it).
 // Its state is the volume as the 8 bytes of a little-endian double.
 
 #include <algorithm>
@@ -15,12 +18,16 @@ namespace {
 constexpr Uid kSynthCid = Uid::from_words(0x4B564C53, 0x594E5448, 0x494E5354, 0x524D4E54);
 constexpr ParamID kVolumeParam = 0;
 
-class Synth final : public IComponent, public IAudioProcessor, public IEditController {
+class Synth final : public IComponent,
+                    public IAudioProcessor,
+                    public IEditController,
+                    public IMidiMapping {
  public:
   KVL_REFCOUNT(Synth);
 
   tresult queryInterface(const TUID interface_id, void** obj) override {
-    return query<IComponent, IAudioProcessor, IEditController>(this, interface_id, obj);
+    return query<IComponent, IAudioProcessor, IEditController, IMidiMapping>(this, interface_id,
+                                                                             obj);
   }
   tresult initialize(FUnknown*) override {
     journal("Synth:IPluginBase::initialize");
@@ -35,7 +42,7 @@ class Synth final : public IComponent, public IAudioProcessor, public IEditContr
   tresult getControllerClassId(TUID) override { return kResultFalse; }  // single component
   tresult setIoMode(IoMode) override { return kNotImplemented; }
   int32 getBusCount(MediaType type, BusDirection dir) override {
-    return (type == kEvent && dir == kInput) || (type == kAudio && dir == kOutput) ? 1 : 0;
+    return type == kEvent || dir == kOutput ? 1 : 0;
   }
   tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override {
     if (index != 0 || getBusCount(type, dir) == 0) return kInvalidArgument;
@@ -89,6 +96,17 @@ class Synth final : public IComponent, public IAudioProcessor, public IEditContr
   }
   tresult setProcessing(TBool) override { return kResultOk; }
   tresult process(ProcessData& data) override {
+    if (IParameterChanges* changes = data.inputParameterChanges; changes != nullptr) {
+      for (int32 i = 0; i < changes->getParameterCount(); ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        int32 offset = 0;
+        ParamValue value = 0;
+        if (queue != nullptr && queue->getParameterId() == kVolumeParam &&
+            queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultOk) {
+          volume_ = value;
+        }
+      }
+    }
     if (data.numOutputs < 1) return kResultOk;
     AudioBusBuffers& out = data.outputs[0];
     IEventList* events = data.inputEvents;
@@ -99,6 +117,7 @@ class Synth final : public IComponent, public IAudioProcessor, public IEditContr
       while (next_event < event_count && events->getEvent(next_event, event) == kResultOk &&
              event.sampleOffset <= s) {
         apply(event);
+        if (data.outputEvents != nullptr) data.outputEvents->addEvent(event);
         ++next_event;
       }
       double sample = 0;
@@ -148,6 +167,21 @@ class Synth final : public IComponent, public IAudioProcessor, public IEditContr
   }
   tresult setComponentHandler(IComponentHandler*) override { return kResultOk; }
   IPlugView* createView(FIDString) override { return nullptr; }
+
+  // IMidiMapping
+  tresult getMidiControllerAssignment(int32 bus, int16 channel, CtrlNumber number,
+                                      ParamID& id) override {
+    if (bus != 0) return kResultFalse;
+    if (channel == 0 && number == kCtrlVolume) {
+      id = kVolumeParam;
+      return kResultOk;
+    }
+    if (channel == 1 && number == kPitchBend) {
+      id = 7;
+      return kResultOk;
+    }
+    return kResultFalse;
+  }
 
  private:
   ~Synth() = default;

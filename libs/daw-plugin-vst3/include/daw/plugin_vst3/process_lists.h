@@ -62,6 +62,28 @@ class InputParameterChanges final : public HostObject<IParameterChanges> {
   int32 used_ = 0;
 };
 
+// Where a plug-in may report its own parameter changes (meters, read-only values). They are
+// not read back: the list accepts every point and keeps none, without allocating. Handing
+// plug-ins no list at all makes common ones complain on every block.
+class DiscardedParamValueQueue final : public HostObject<IParamValueQueue> {
+ public:
+  ParamID getParameterId() noexcept override { return kNoParamId; }
+  int32 getPointCount() noexcept override { return 0; }
+  tresult getPoint(int32, int32&, ParamValue&) noexcept override { return kInvalidArgument; }
+  tresult addPoint(int32, ParamValue, int32& index) noexcept override;
+};
+
+class DiscardedParameterChanges final : public HostObject<IParameterChanges> {
+ public:
+  DiscardedParameterChanges();
+  int32 getParameterCount() noexcept override { return 0; }
+  IParamValueQueue* getParameterData(int32) noexcept override { return nullptr; }
+  IParamValueQueue* addParameterData(const ParamID& id, int32& index) noexcept override;
+
+ private:
+  Vst3Ptr<DiscardedParamValueQueue> queue_;
+};
+
 class InputEventList final : public HostObject<IEventList> {
  public:
   InputEventList();

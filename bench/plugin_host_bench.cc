@@ -1,0 +1,154 @@
+// A real effect (the zam-plugins compressor) through the instance's process call, against
+// the plug-in's own process called with hand-prepared data: what the host adds per block.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "daw/plugin_vst3/bundle_scan.h"
+#include "daw/plugin_vst3/vst3_plugin_instance.h"
+
+namespace {
+
+using namespace daw::vst3;
+
+constexpr std::uint32_t kFrames = 512;
+constexpr std::uint32_t kRate = 48000;
+constexpr int kEventsPerBlock = 16;
+constexpr int kParamChangesPerBlock = 4;
+
+std::unique_ptr<Vst3PluginInstance> make_compressor() {
+  auto classes = scan_vst3_bundle("/usr/lib/vst3/ZamCompX2.vst3");
+  if (!classes || classes->empty()) return nullptr;
+  auto made = create_vst3_instance(ModuleCache::process(), nullptr, classes->front().identifier);
+  if (!made || !(*made)->activate(kRate, kFrames)) return nullptr;
+  return std::move(*made);
+}
+
+std::vector<float> interleaved_sine() {
+  std::vector<float> samples(2 * kFrames);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    samples[2 * i] = samples[2 * i + 1] =
+        0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 1000.0 * i / kRate));
+  }
+  return samples;
+}
+
+// Ids of the first parameters the plug-in lets a host automate.
+std::vector<std::uint32_t> automatable(const Vst3PluginInstance& instance) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& param : instance.descriptor().params) {
+    if (param.can_automate && ids.size() < kParamChangesPerBlock) ids.push_back(param.param_id);
+  }
+  return ids;
+}
+
+void BM_ProcessZam_korvanel(benchmark::State& state) {
+  auto instance = make_compressor();
+  if (!instance) {
+    state.SkipWithError("ZamCompX2 is not available");
+    return;
+  }
+  std::vector<float> input = interleaved_sine();
+  std::vector<float> output(input.size());
+  std::vector<daw::midi::MidiEvent> events;
+  for (int i = 0; i < kEventsPerBlock; ++i) {
+    events.push_back({daw::midi::MidiMessage::control_change(0, 1, static_cast<std::uint8_t>(i)),
+                      static_cast<std::uint32_t>(i * 32)});
+  }
+  const std::vector<std::uint32_t> params = automatable(*instance);
+  daw::midi::MidiEventList midi_out;
+  daw::ProcessContext context;
+  context.frame_count = kFrames;
+  context.sample_rate = kRate;
+  auto in_view = daw::AudioBufferView::create(input.data(), input.size(), kFrames, 2);
+  auto out_view = daw::AudioBufferView::create(output.data(), output.size(), kFrames, 2);
+  auto request =
+      daw::plugin::PluginProcessRequest::create(context, *in_view, *out_view, events, midi_out);
+  std::uint32_t block = 0;
+  for (auto _ : state) {
+    for (std::size_t p = 0; p < params.size(); ++p) {
+      instance->set_param_at(params[p], 0.25f + 0.01f * static_cast<float>(block % 8),
+                             static_cast<std::uint32_t>(p * 100));
+    }
+    auto status = instance->process(*request);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(output.data());
+    ++block;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
+}
+
+void BM_ProcessZam_direct(benchmark::State& state) {
+  auto instance = make_compressor();
+  if (!instance) {
+    state.SkipWithError("ZamCompX2 is not available");
+    return;
+  }
+  std::vector<float> in_left(kFrames), in_right(kFrames), out_left(kFrames), out_right(kFrames);
+  const std::vector<float> source = interleaved_sine();
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    in_left[i] = source[2 * i];
+    in_right[i] = source[2 * i + 1];
+  }
+  float* inputs[2] = {in_left.data(), in_right.data()};
+  float* outputs[2] = {out_left.data(), out_right.data()};
+  // The compressor's main input is bus 0; the side-chain bus after it is not handed over.
+  AudioBusBuffers in_buses[2] = {};
+  in_buses[0].numChannels = 2;
+  in_buses[0].channelBuffers32 = inputs;
+  AudioBusBuffers out_bus{};
+  out_bus.numChannels = 2;
+  out_bus.channelBuffers32 = outputs;
+
+  const std::vector<std::uint32_t> params = automatable(*instance);
+  auto changes = make_host_object<InputParameterChanges>(params.size());
+  auto events = make_host_object<InputEventList>();
+  auto out_events = make_host_object<OutputEventList>();
+  auto out_changes = make_host_object<DiscardedParameterChanges>();
+  for (int i = 0; i < kEventsPerBlock; ++i) {
+    Event event{};
+    event.sampleOffset = i * 32;
+    event.flags = Event::kIsLive;
+    event.type = Event::kNoteOnEvent;
+    event.noteOn = {0, static_cast<int16>(60 + i), 0.0f, 0.5f, 0, -1};
+    events->push(event);
+  }
+  ProcessContext context{};
+  context.state = ProcessContext::kTempoValid;
+  context.sampleRate = kRate;
+  context.tempo = 120.0;
+  ProcessData data{};
+  data.processMode = kRealtime;
+  data.symbolicSampleSize = kSample32;
+  data.numSamples = kFrames;
+  data.numInputs = 1;
+  data.numOutputs = 1;
+  data.inputs = in_buses;
+  data.outputs = &out_bus;
+  data.inputParameterChanges = changes.get();
+  data.outputParameterChanges = out_changes.get();
+  data.inputEvents = events.get();
+  data.outputEvents = out_events.get();
+  data.processContext = &context;
+  std::uint32_t block = 0;
+  for (auto _ : state) {
+    for (std::size_t p = 0; p < params.size(); ++p) {
+      changes->set(p, params[p], 0.25 + 0.01 * (block % 8), static_cast<int32>(p * 100));
+    }
+    changes->set_used(params.size());
+    const tresult result = instance->processor()->process(data);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(out_left.data());
+    ++block;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ProcessZam_korvanel)->Name("BM_ProcessZam/korvanel");
+BENCHMARK(BM_ProcessZam_direct)->Name("BM_ProcessZam/direct");

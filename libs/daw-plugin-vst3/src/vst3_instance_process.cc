@@ -1,0 +1,291 @@
+// The audio-thread half of the instance: nothing here locks, allocates, frees or prints.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "daw/plugin_vst3/vst3_plugin_instance.h"
+
+namespace daw::vst3 {
+
+namespace {
+
+using midi::MidiMessageKind;
+using plugin::PluginStatus;
+
+constexpr std::uint32_t kMaxTimeSigTerm = 0x7FFFFFFF;
+
+PluginStatus code(std::int32_t value) {
+  return Unexpected(value);
+}
+
+Event note_event(uint16 type, std::uint32_t frame_offset) {
+  Event event{};
+  event.busIndex = 0;
+  event.sampleOffset = static_cast<int32>(std::min<std::uint32_t>(frame_offset, 0x7FFFFFFF));
+  event.ppqPosition = 0;
+  event.flags = Event::kIsLive;
+  event.type = type;
+  return event;
+}
+
+}  // namespace
+
+bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
+                                      std::uint32_t sample_offset) {
+  const auto found = std::find_if(descriptor_.params.begin(), descriptor_.params.end(),
+                                  [&](const auto& param) { return param.param_id == param_id; });
+  if (found == descriptor_.params.end()) return false;
+  const auto index = static_cast<std::size_t>(found - descriptor_.params.begin());
+  // NaN is not a value in 0..1; it becomes 0 like anything below.
+  const float clamped = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+  if (!params_->set_from_host(index, clamped)) return false;
+  if (index < pending_->size()) {
+    pending_->mark(index, static_cast<int32>(std::min<std::uint32_t>(sample_offset, 0x7FFFFFFF)));
+  }
+  return true;
+}
+
+bool Vst3PluginInstance::queue_change(ParamID id, ParamValue value, int32 sample_offset) {
+  if (used_changes_ >= input_changes_->capacity()) return false;
+  input_changes_->set(used_changes_++, id, value, sample_offset);
+  input_changes_->set_used(used_changes_);
+  return true;
+}
+
+bool Vst3PluginInstance::queue_pending_changes(int32 last_frame) {
+  bool fitted = true;
+  for (std::size_t index = 0; index < pending_->size(); ++index) {
+    int32 offset = 0;
+    if (!pending_->take(index, offset)) continue;
+    // A full list loses the change but still takes the flag, like every later one.
+    fitted = queue_change(pending_->param_id(index), params_->get(index),
+                          std::clamp<int32>(offset, 0, last_frame)) &&
+             fitted;
+  }
+  return fitted;
+}
+
+void Vst3PluginInstance::fill_process_context(const daw::ProcessContext& context) {
+  ProcessContext& out = vst_context_;
+  out = ProcessContext{};
+  out.state = ProcessContext::kTempoValid;
+  if (context.is_playing) out.state |= ProcessContext::kPlaying;
+  out.sampleRate = static_cast<double>(context.sample_rate);
+  out.projectTimeSamples = static_cast<TSamples>(
+      std::min<std::uint64_t>(context.sample_position, std::numeric_limits<TSamples>::max()));
+  out.tempo = static_cast<double>(context.tempo_bpm);
+  if (!context.has_musical_position) return;
+  out.projectTimeMusic = context.quarters;
+  out.barPositionMusic = context.bar_start_quarters;
+  out.timeSigNumerator = static_cast<int32>(std::min(context.numerator, kMaxTimeSigTerm));
+  out.timeSigDenominator = static_cast<int32>(std::min(context.denominator, kMaxTimeSigTerm));
+  out.state |= ProcessContext::kProjectTimeMusicValid | ProcessContext::kBarPositionValid |
+               ProcessContext::kTimeSigValid;
+  if (!context.cycle) return;
+  out.cycleStartMusic = context.cycle->start_quarters;
+  out.cycleEndMusic = context.cycle->end_quarters;
+  out.state |= ProcessContext::kCycleValid;
+  if (context.cycle->enabled) out.state |= ProcessContext::kCycleActive;
+}
+
+PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) {
+  if (!active_) return code(kProcessNotActive);
+  const std::uint32_t frames = request.frames();
+  if (frames == 0) return {};
+  if (frames > max_block_) return code(kProcessBlockTooLong);
+
+  // Input, split into the channel buffers.
+  const auto& input = request.input();
+  const bool has_input = input && input->length() >= 2ull * frames;
+  if (has_input) {
+    const float* samples = input->data();
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      in_left_[i] = samples[2 * i];
+      in_right_[i] = samples[2 * i + 1];
+    }
+  } else {
+    std::fill_n(in_left_.begin(), frames, 0.0f);
+    std::fill_n(in_right_.begin(), frames, 0.0f);
+  }
+  // A plug-in that leaves its output alone passes an effect's input through.
+  if (!has_input || descriptor_.class_info.is_instrument) {
+    std::fill_n(out_left_.begin(), frames, 0.0f);
+    std::fill_n(out_right_.begin(), frames, 0.0f);
+  } else {
+    std::copy_n(in_left_.begin(), frames, out_left_.begin());
+    std::copy_n(in_right_.begin(), frames, out_right_.begin());
+  }
+
+  used_changes_ = 0;
+  input_changes_->set_used(0);
+  // Offsets must lie inside the block.
+  if (!queue_pending_changes(static_cast<int32>(frames - 1)))
+    return code(kProcessPendingChangesFull);
+
+  input_events_->clear();
+  output_events_->clear();
+  output_events_->set_block(frames, event_output_buses_);
+
+  for (const midi::MidiEvent& block_event : request.events()) {
+    const midi::MidiMessage message = block_event.message.with_seven_bit_data();
+    const auto channel = static_cast<int16>(message.channel);
+    std::size_t column = 0;
+    ParamValue value = 0;
+    switch (message.kind) {
+      case MidiMessageKind::NoteOn:
+      case MidiMessageKind::NoteOff:
+      case MidiMessageKind::PolyPressure: {
+        Event event{};
+        if (message.kind == MidiMessageKind::NoteOn) {
+          event = note_event(Event::kNoteOnEvent, block_event.frame_offset);
+          event.noteOn = {channel, static_cast<int16>(message.data1),
+                          0.0f,    static_cast<float>(message.data2) / 127.0f,
+                          0,       -1};
+        } else if (message.kind == MidiMessageKind::NoteOff) {
+          event = note_event(Event::kNoteOffEvent, block_event.frame_offset);
+          event.noteOff = {channel, static_cast<int16>(message.data1),
+                           static_cast<float>(message.data2) / 127.0f, -1, 0.0f};
+        } else {
+          event = note_event(Event::kPolyPressureEvent, block_event.frame_offset);
+          event.polyPressure = {channel, static_cast<int16>(message.data1),
+                                static_cast<float>(message.data2) / 127.0f, -1};
+        }
+        if (!input_events_->push(event)) return code(kProcessInputEventsFull);
+        continue;
+      }
+      case MidiMessageKind::ControlChange:
+        column = message.data1;
+        value = static_cast<ParamValue>(std::min<std::uint8_t>(message.data2, 127)) / 127.0;
+        break;
+      case MidiMessageKind::PitchBend:
+        column = kMidiMappingColumnPitchBend;
+        value = static_cast<ParamValue>(
+                    std::min(message.pitch_bend_value(), midi::kMaxPitchBendValue)) /
+                static_cast<ParamValue>(midi::kMaxPitchBendValue);
+        break;
+      case MidiMessageKind::ChannelPressure:
+        column = kMidiMappingColumnPressure;
+        value = static_cast<ParamValue>(std::min<std::uint8_t>(message.data1, 127)) / 127.0;
+        break;
+      default:
+        dropped_unmapped_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+    }
+    const ParamID id = midi_mapping_.at(message.channel, column);
+    if (id == kNoParamId) {
+      dropped_unmapped_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    const auto offset = static_cast<int32>(std::min(block_event.frame_offset, frames - 1));
+    if (!queue_change(id, value, offset)) return code(kProcessMappedChangesFull);
+    if (const auto found = index_by_id_.find(id); found != index_by_id_.end()) {
+      params_->set_from_host(found->second, static_cast<float>(value));
+    }
+  }
+
+  fill_process_context(request.context());
+
+  for (std::size_t i = 0; i < input_buses_.size(); ++i) {
+    AudioBusBuffers& record = input_records_[i];
+    const Vst3BusEntry& entry = input_buses_[i];
+    auto& pointers = input_pointers_[i];
+    record = AudioBusBuffers{};
+    if (entry.channels_used > 0 && entry.role == BusRole::HostInput) {
+      pointers = {in_left_.data(), entry.channels_used > 1 ? in_right_.data() : nullptr};
+      record.numChannels = entry.channels_used;
+      record.channelBuffers32 = pointers.data();
+    }
+  }
+  for (std::size_t i = 0; i < output_buses_.size(); ++i) {
+    AudioBusBuffers& record = output_records_[i];
+    const Vst3BusEntry& entry = output_buses_[i];
+    auto& pointers = output_pointers_[i];
+    record = AudioBusBuffers{};
+    if (entry.channels_used > 0 && entry.role == BusRole::HostOutput) {
+      pointers = {out_left_.data(), entry.channels_used > 1 ? out_right_.data() : nullptr};
+      record.numChannels = entry.channels_used;
+      record.channelBuffers32 = pointers.data();
+    }
+  }
+
+  ProcessData data{};
+  data.processMode = process_mode_;
+  data.symbolicSampleSize = kSample32;
+  data.numSamples = static_cast<int32>(frames);
+  data.numInputs = num_inputs_;
+  data.numOutputs = num_outputs_;
+  data.inputs = num_inputs_ > 0 ? input_records_.data() : nullptr;
+  data.outputs = num_outputs_ > 0 ? output_records_.data() : nullptr;
+  data.inputParameterChanges = input_changes_.get();
+  data.outputParameterChanges = output_changes_.get();
+  data.inputEvents = input_events_.get();
+  data.outputEvents = output_events_.get();
+  data.processContext = &vst_context_;
+  const tresult result = processor_->process(data);
+  if (result != kResultOk && result != kResultFalse) {
+    output_events_->clear();
+    output_events_->set_block(frames, event_output_buses_);
+    return code(result);
+  }
+
+  for (const Event& emitted : output_events_->events()) {
+    const ConvertedEvent converted =
+        vst3_process_event_convert(emitted, frames, event_output_buses_);
+    switch (converted.outcome) {
+      case EventConversion::Converted:
+        if (converted.event.frame_offset >= frames) {
+          output_events_->count_invalid();
+        } else if (request.push_output_event(converted.event) != midi::MidiListPush::Accepted) {
+          output_events_->count_neutral_overflow();
+        }
+        break;
+      case EventConversion::Unknown:
+        output_events_->count_unknown();
+        break;
+      case EventConversion::Invalid:
+        output_events_->count_invalid();
+        break;
+    }
+  }
+  output_events_->clear();
+
+  const AudioBufferView& output = request.output();
+  if (output.length() >= 2ull * frames) {
+    bool stereo = true;
+    for (const Vst3BusEntry& entry : output_buses_) {
+      if (entry.role == BusRole::HostOutput) {
+        stereo = entry.channels_used >= 2;
+        break;
+      }
+    }
+    const float* right = stereo ? out_right_.data() : out_left_.data();
+    float* samples = output.data();
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      samples[2 * i] = out_left_[i];
+      samples[2 * i + 1] = right[i];
+    }
+  }
+  return {};
+}
+
+PluginStatus Vst3PluginInstance::flush_parameters() {
+  flush_fence_.reset();
+  const std::uint64_t edits_before = edits_->value();
+  used_changes_ = 0;
+  input_changes_->set_used(0);
+  if (!queue_pending_changes(0)) return code(kProcessPendingChangesFull);
+  if (used_changes_ > 0) {
+    ProcessData data{};
+    data.processMode = process_mode_;
+    data.symbolicSampleSize = kSample32;
+    data.inputParameterChanges = input_changes_.get();
+    const tresult result = processor_->process(data);
+    if (result != kResultOk && result != kResultFalse) return code(result);
+  }
+  if (edits_->value() != edits_before) return code(kFlushControllerEdited);
+  flush_fence_ = edits_before;
+  return {};
+}
+
+}  // namespace daw::vst3
