@@ -59,6 +59,11 @@ TEST(OutputStreamOwner, AStreamErrorClearsAliveWhileTheOwnerRuns) {
   EXPECT_FALSE(backend.last_stream()->closed());
 }
 
+void drain(ReclaimRing::Consumer& ring) {
+  while (ring.pop()) {
+  }
+}
+
 // Every callback on the device thread, while commands of many kinds stream in, allocates,
 // frees and locks nothing.
 TEST(AudioRenderEntry, TheCallbackThreadStaysRealTimeSafeWhileCommandsStreamIn) {
@@ -91,25 +96,23 @@ TEST(AudioRenderEntry, TheCallbackThreadStaysRealTimeSafeWhileCommandsStreamIn) 
 
   std::size_t sent = 0;
   std::size_t round = 0;
+  auto push = [&](AudioCommand command) {
+    AudioThreadCommand record;
+    record.command = std::move(command);
+    if (!commands.push(std::move(record))) ++sent;
+  };
   while (log->callbacks() < options.max_callbacks) {
     const NodeId node = 1 + round % 8;
-    std::vector<AudioCommand> batch;
-    batch.emplace_back(cmd::SetVolume{-1.0f * static_cast<float>(round % 12), 3, node});
-    batch.emplace_back(cmd::SetPan{0.1f, 0, node});
-    batch.emplace_back(cmd::SetMute{round % 2 == 0, node});
-    batch.emplace_back(cmd::SetSolo{false, node});
-    batch.emplace_back(cmd::SetVolumeByKey{-2.0f, 0, daw::mixer::make_shared_text("t")});
-    batch.emplace_back(cmd::InsertSource{node, std::make_unique<testing::ConstantSource>(0.1f), {}});
-    batch.emplace_back(cmd::PlayFrom{round * 64});
-    batch.emplace_back(cmd::SetMidiBlockEpoch{round + 1});
-    batch.emplace_back(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()});
-    for (AudioCommand& command : batch) {
-      AudioThreadCommand record;
-      record.command = std::move(command);
-      if (!commands.push(std::move(record))) ++sent;
-    }
-    while (auto item = reclaimed.pop()) {
-    }
+    push(cmd::SetVolume{-1.0f * static_cast<float>(round % 12), 3, node});
+    push(cmd::SetPan{0.1f, 0, node});
+    push(cmd::SetMute{round % 2 == 0, node});
+    push(cmd::SetSolo{false, node});
+    push(cmd::SetVolumeByKey{-2.0f, 0, daw::mixer::make_shared_text("t")});
+    push(cmd::InsertSource{node, std::make_unique<testing::ConstantSource>(0.1f), {}});
+    push(cmd::PlayFrom{round * 64});
+    push(cmd::SetMidiBlockEpoch{round + 1});
+    push(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()});
+    drain(reclaimed);
     ++round;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
