@@ -96,6 +96,7 @@ class PluginInstrumentNode final : public MixerSource {
   // MIDI processors. Every successful edit owes the instrument a flush.
   Expected<std::size_t, PluginInstancePtr> insert_midi_processor(PluginInstancePtr instance);
   bool reserve_midi_processor_slot(std::size_t expected_count);
+  std::size_t midi_processor_count() const { return processors_.len(); }
   PluginInstancePtr remove_midi_processor(std::size_t index);
   bool set_midi_processor_bypassed(std::size_t index, bool bypassed);
   bool reorder_midi_processors(std::span<const std::uint8_t> order);

@@ -127,6 +127,12 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void prepare_render_plan();
   [[nodiscard]] std::unique_ptr<ProcessTimeline> replace_timeline(
       std::unique_ptr<ProcessTimeline> timeline) noexcept;
+  // Exchanges the output tables whole (built off the audio thread); the old ones come back.
+  [[nodiscard]] std::unique_ptr<MixerGraphTables> replace_graph_tables(
+      std::unique_ptr<MixerGraphTables> tables) noexcept {
+    if (tables) std::swap(graph_tables_, tables);
+    return tables;
+  }
 
   // --- Gain, pan, trim, mute and solo. Values in dB (volume, trim) and -1..1 (pan); a
   // non-zero frame offset queues the change for that frame of the next block.

@@ -1,0 +1,203 @@
+#pragma once
+
+// Every change to what the audio callback plays travels as an `AudioCommand`: one of 55
+// kinds, each a record of its own. Whatever the callback needs is built before the command is
+// sent (sources, parts of new nodes, key texts, metronomes); whatever it displaces goes back
+// as a `ReclaimItem`. The callback empties a command and never frees its contents.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "daw/audio_api/process_timeline.h"
+#include "daw/audio_graph/clip_gain_shape.h"
+#include "daw/audio_graph/render_plan.h"
+#include "daw/engine/effect_processor.h"
+#include "daw/engine/plugin_instrument_node.h"
+#include "daw/engine/plugin_slot.h"
+#include "daw/mixer/mixer.h"
+#include "daw/mixer/mixer_parts.h"
+
+namespace korvanel::runtime {
+
+using daw::mixer::NodeParts;
+using daw::mixer::SharedText;
+using daw::mixer::SourcePtr;
+using NodeId = std::uint64_t;
+
+// Plug-in targets of `InsertPlugin`/`ReorderPlugins` (two-valued) and of the slot kinds.
+enum class PluginTarget : std::uint8_t { kInstrument = 0, kMidiProcessor = 1, kEffect = 2 };
+
+// A `Mixer` with its instrument-node id list, handed over whole by `SwapMixer`.
+struct MixerState {
+  explicit MixerState(daw::mixer::Mixer replacement) : mixer(std::move(replacement)) {
+    instrument_nodes.reserve(8);
+  }
+  daw::mixer::Mixer mixer;
+  std::vector<NodeId> instrument_nodes;
+  bool terminated = false;  // the effect chains were torn down once
+};
+
+struct AudioCommand;
+
+namespace cmd {
+struct Batch { std::vector<AudioCommand> list; };
+struct PlayFrom { std::uint64_t position = 0; };
+struct Pause {};
+struct Stop {};
+struct Seek { std::uint64_t position = 0; };
+struct SetMasterGain { float gain = 1.0f; };
+struct InsertSource { NodeId node = 0; SourcePtr source; NodeParts parts; };
+struct AttachNode { NodeId node = 0; SharedText key; NodeParts parts; };
+struct RemoveLink { NodeId node = 0; };
+struct RemoveNode { NodeId node = 0; };
+struct DetachNode { NodeId node = 0; };
+struct SourcePlacement { std::uint64_t start = 0; std::uint64_t length = 0; std::int64_t offset = 0; };
+struct UpdateSourceWindow {
+  NodeId node = 0;
+  std::variant<SourcePlacement, daw::audio_graph::ClipGainShape> form;
+};
+struct InsertClipSource { NodeId node = 0; SourcePtr source; NodeParts parts; };
+// The metronome arrives built at the callback's rate with its click schedule.
+struct ConfigureMetronome { SourcePtr metronome; NodeParts parts; };
+struct SetSampleRate { std::uint32_t sample_rate = 0; SourcePtr metronome; NodeParts parts; };
+struct InsertInstrumentNode {
+  NodeId node = 0;
+  std::unique_ptr<daw::engine::PluginInstrumentNode> instrument;
+  SharedText key;
+  NodeParts parts;
+};
+struct InsertPlugin {
+  std::uint8_t expected_slots = 0;
+  std::uint8_t target = 0;  // 0: MIDI processor chain, else effect chain
+  NodeId node = 0;
+  daw::engine::EffectSlotParts slot;  // the instance with its failure counter
+};
+struct ReserveMidiProcessorSlot { std::uint8_t expected_slots = 0; std::uint8_t target = 0; NodeId node = 0; };
+struct RemovePlugin { std::uint8_t target = 0; std::uint8_t slot = 0; NodeId node = 0; };
+struct QueueMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; };
+struct ReplaceMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; };
+struct MergeMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; };
+struct SetMidiBlockEpoch { std::uint64_t epoch = 0; };
+struct SetProcessTimeline { std::unique_ptr<daw::ProcessTimeline> timeline; };
+struct SetPluginBypass { bool bypassed = false; std::uint8_t target = 0; std::uint8_t slot = 0; NodeId node = 0; };
+struct SetPluginParameter {
+  std::uint8_t target = 0;
+  std::uint8_t slot = 0;
+  std::uint32_t parameter = 0;
+  float value = 0.0f;
+  std::uint32_t sample_offset = 0;
+  NodeId node = 0;
+};
+struct ReorderPlugins { std::uint8_t target = 0; NodeId node = 0; std::vector<std::uint8_t> order; };
+struct SetVolume { float db = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; };
+struct SetPan { float pan = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; };
+struct SetVolumeByKey { float db = 0.0f; std::uint32_t frame_offset = 0; SharedText key; };
+struct SetPanByKey { float pan = 0.0f; std::uint32_t frame_offset = 0; SharedText key; };
+struct SetMuteByKey { bool muted = false; SharedText key; };
+struct SetSoloByKey { bool soloed = false; SharedText key; };
+struct SetGainTrim { float db = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; };
+struct SetGainTrimByKey { float db = 0.0f; std::uint32_t frame_offset = 0; SharedText key; };
+struct SetSendTrim { std::uint8_t target = 0; float trim = 1.0f; NodeId node = 0; };
+struct SetMute { bool muted = false; NodeId node = 0; };
+struct SetSolo { bool soloed = false; NodeId node = 0; };
+struct SetTrackSend { std::optional<daw::mixer::SendEntry> send; NodeId node = 0; };
+struct SetTrackSends { NodeId node = 0; std::optional<daw::mixer::SendList> sends; daw::mixer::SendList primary_storage; };
+struct SetSendLevel { std::uint8_t target = 0; float level = 1.0f; NodeId node = 0; };
+struct SetNodeOutput { std::uint8_t kind = 0; std::uint8_t slot = 0; NodeId node = 0; };
+struct SetBusRoute { std::uint8_t slot = 0; bool enabled = false; std::uint8_t target = 0; };
+struct SetNodeRoute {
+  NodeId node = 0;
+  std::optional<daw::mixer::NodeRecord> route;
+  daw::mixer::SourceChange change;
+  NodeParts parts;
+};
+struct SetNodeInput { NodeId node = 0; std::optional<daw::mixer::NodeRecord> input; SourcePtr source; };
+struct SetNodeMeter { NodeId node = 0; daw::mixer::SharedMeterCell cell; };
+struct RemoveNodeMeter { NodeId node = 0; };
+struct SetMasterMeter { daw::mixer::SharedMeterCell cell; };
+struct AddTrackTap { NodeId node = 0; };
+struct InsertTap { std::uint64_t id = 0; daw::mixer::CaptureTapProducer producer; };
+struct RemoveTap { std::uint64_t id = 0; };
+struct AddReturnTap { std::uint8_t slot = 0; };
+struct PruneTaps {};
+struct SwapMixer { std::unique_ptr<MixerState> state; };
+struct SwapGraphSnapshot { std::unique_ptr<daw::mixer::MixerGraphTables> tables; };
+struct Empty {};
+}  // namespace cmd
+
+// The alternatives stand in kind order: the index is the kind byte, `Empty` is kind 255.
+struct AudioCommand {
+  using Payload = std::variant<
+      cmd::Batch, cmd::PlayFrom, cmd::Pause, cmd::Stop, cmd::Seek, cmd::SetMasterGain,
+      cmd::InsertSource, cmd::AttachNode, cmd::RemoveLink, cmd::RemoveNode, cmd::DetachNode,
+      cmd::UpdateSourceWindow, cmd::InsertClipSource, cmd::ConfigureMetronome,
+      cmd::SetSampleRate, cmd::InsertInstrumentNode, cmd::InsertPlugin,
+      cmd::ReserveMidiProcessorSlot, cmd::RemovePlugin, cmd::QueueMidiBlock,
+      cmd::ReplaceMidiBlock, cmd::MergeMidiBlock, cmd::SetMidiBlockEpoch,
+      cmd::SetProcessTimeline, cmd::SetPluginBypass, cmd::SetPluginParameter,
+      cmd::ReorderPlugins, cmd::SetVolume, cmd::SetPan, cmd::SetVolumeByKey, cmd::SetPanByKey,
+      cmd::SetMuteByKey, cmd::SetSoloByKey, cmd::SetGainTrim, cmd::SetGainTrimByKey,
+      cmd::SetSendTrim, cmd::SetMute, cmd::SetSolo, cmd::SetTrackSend, cmd::SetTrackSends,
+      cmd::SetSendLevel, cmd::SetNodeOutput, cmd::SetBusRoute, cmd::SetNodeRoute,
+      cmd::SetNodeInput, cmd::SetNodeMeter, cmd::RemoveNodeMeter, cmd::SetMasterMeter,
+      cmd::AddTrackTap, cmd::InsertTap, cmd::RemoveTap, cmd::AddReturnTap, cmd::PruneTaps,
+      cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::Empty>;
+  static constexpr std::uint8_t kEmptyKind = 255;
+  static constexpr std::size_t kKinds = 55;
+
+  Payload payload{cmd::Empty{}};
+
+  AudioCommand() = default;
+  template <typename T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, AudioCommand>)
+  AudioCommand(T&& value) : payload(std::forward<T>(value)) {}  // NOLINT: a command is its kind
+  AudioCommand(AudioCommand&&) noexcept = default;
+  AudioCommand& operator=(AudioCommand&&) noexcept = default;
+
+  std::uint8_t kind() const noexcept {
+    const std::size_t index = payload.index();
+    return index < kKinds ? static_cast<std::uint8_t>(index) : kEmptyKind;
+  }
+  // Tears down the plug-ins it carries, off the audio thread, before a refused command is
+  // dropped.
+  void discard();
+};
+static_assert(std::variant_size_v<AudioCommand::Payload> == AudioCommand::kKinds + 1);
+
+// The ring record: the command and what the compile side attached for it.
+struct AudioThreadCommand {
+  AudioCommand command;
+  std::unique_ptr<daw::audio_graph::RenderPlan> plan;
+  std::unique_ptr<daw::mixer::TapLayout> tap_layout;
+  std::vector<daw::mixer::DelayLine> delay_lines;  // for the plan's new compensation
+
+  void discard() { command.discard(); }
+};
+
+// What the callback hands back. The index is the tag; `DetachedNode` is the untagged variant,
+// `Leftover` carries any other part a mixer operation displaced, and the last two the
+// buffers a command brought (a permutation, delay lines a plan did not use).
+struct ReclaimItem {
+  using Payload = std::variant<
+      daw::engine::MidiBlockPtr, daw::engine::EffectSlotParts, daw::mixer::CaptureTapProducer,
+      SourcePtr, daw::audio_graph::ClipGainShape, std::unique_ptr<daw::mixer::MixerGraphTables>,
+      std::unique_ptr<daw::audio_graph::RenderPlan>, std::unique_ptr<daw::mixer::TapLayout>,
+      std::unique_ptr<MixerState>, std::vector<AudioCommand>,
+      std::unique_ptr<daw::ProcessTimeline>, daw::mixer::DetachedNode,
+      daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::mixer::DelayLine>>;
+  enum Tag : std::size_t {
+    kMidiBlock, kPluginInstance, kTapEntry, kBoxedObject, kClipEnvelope, kGraphTables,
+    kRenderPlan, kTapLayout, kMixerState, kCommandList, kProcessTimeline, kDetachedNode,
+    kLeftover, kByteList, kDelayLines
+  };
+
+  Payload payload;
+
+  std::size_t tag() const noexcept { return payload.index(); }
+};
+
+}  // namespace korvanel::runtime

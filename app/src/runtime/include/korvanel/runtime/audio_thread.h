@@ -1,0 +1,110 @@
+#pragma once
+
+// The audio callback's state and its one call per device period: hand displaced objects back,
+// apply a bounded number of queued commands, render one block through the mixer, map it onto
+// the device's channels and advance the transport. No lock, no allocation, no free.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "daw/audio_device/audio_backend.h"
+#include "daw/core/reclaim_backlog.h"
+#include "daw/core/spsc_ring.h"
+#include "daw/engine/effect_processor.h"
+#include "daw/mixer/mixer.h"
+#include "korvanel/runtime/audio_command.h"
+
+namespace korvanel::runtime {
+
+inline constexpr std::size_t kCommandRingSlots = 64;
+inline constexpr std::size_t kReclaimRingSlots = 256;
+inline constexpr std::size_t kReclaimBacklogSlots = 256;
+inline constexpr std::size_t kMaxBlockFrames = 4096;
+
+enum class PlayState : std::uint8_t { kStopped = 0, kPlaying = 1, kPaused = 2, kSilent = 3 };
+
+// Shared by the callback and the runtime.
+struct TransportRecord {
+  std::atomic<std::uint64_t> position{0};
+  std::atomic<std::uint64_t> sample_rate{0};
+  std::atomic<std::uint8_t> play_state{0};
+
+  PlayState state() const noexcept {
+    const std::uint8_t value = play_state.load(std::memory_order_acquire);
+    return value <= 3 ? static_cast<PlayState>(value) : PlayState::kStopped;
+  }
+  void set_state(PlayState state) noexcept {
+    play_state.store(static_cast<std::uint8_t>(state), std::memory_order_release);
+  }
+};
+
+// Written at every callback: device clocks (0 when absent) and where the transport stood.
+struct OutputTimingCell {
+  std::atomic<std::uint64_t> callback_time{0};
+  std::atomic<std::uint64_t> playback_time{0};
+  std::atomic<std::uint64_t> position{0};
+};
+
+using CommandRing = daw::SpscRing<AudioThreadCommand>;
+using ReclaimRing = daw::SpscRing<ReclaimItem>;
+using ReclaimBacklog = daw::ReclaimBacklog<ReclaimItem, kReclaimBacklogSlots>;
+
+struct AudioThreadState {
+  AudioThreadState(daw::mixer::Mixer mixer, CommandRing::Consumer commands,
+                   ReclaimRing::Producer reclaim, std::shared_ptr<TransportRecord> transport);
+
+  daw::mixer::Mixer mixer;
+  std::vector<NodeId> instrument_nodes;  // room for 8 at start
+  std::vector<float> scratch;            // 2 × kMaxBlockFrames, zeroed
+  ReclaimBacklog backlog;
+  ReclaimRing::Producer reclaim;
+  CommandRing::Consumer commands;
+  std::shared_ptr<TransportRecord> transport;
+  std::uint64_t midi_epoch_floor = 0;
+  bool was_playing = false;
+
+  // Exchanges the mixer's output tables with those in the box; the box holds the old ones.
+  std::unique_ptr<daw::mixer::MixerGraphTables> swap_graph_snapshot(
+      std::unique_ptr<daw::mixer::MixerGraphTables> tables) noexcept;
+  bool is_listed(NodeId node) const noexcept;
+  // The node's source as an instrument node, when it is listed.
+  daw::engine::PluginInstrumentNode* listed_instrument(NodeId node) noexcept;
+};
+
+// The effect processor a plug-in command addresses: the master, a bus, a listed instrument
+// node's own chain or the node's chain in the mixer.
+daw::engine::EffectProcessor* node_effect_processor(daw::mixer::Mixer& mixer,
+                                                    std::span<const NodeId> instrument_nodes,
+                                                    NodeId node) noexcept;
+
+// One callback's work on an interleaved device buffer of `frames` frames.
+void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
+                          std::size_t frames, std::span<float> buffer) noexcept;
+
+// Applies one popped command (its effect, then its tap layout and plan installs). `reserve`
+// is the pass reserve of the MIDI epoch rule. Exposed for the command table tests.
+void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
+                         std::size_t reserve, bool& position_jumped) noexcept;
+
+// The device data callback: owns the state, writes the timing cell, refuses buffers it
+// cannot read as whole frames (silence) and otherwise runs one callback's work.
+class AudioRenderEntry final : public daw::audio_device::AudioRenderCallback {
+ public:
+  AudioRenderEntry(std::unique_ptr<AudioThreadState> state,
+                   std::shared_ptr<OutputTimingCell> timing,
+                   std::shared_ptr<std::atomic<std::uint32_t>> sample_rate);
+  void render(std::span<float> buffer, std::size_t frames,
+              const daw::audio_device::RenderTiming& timing) noexcept override;
+  AudioThreadState& state() noexcept { return *state_; }
+
+ private:
+  std::unique_ptr<AudioThreadState> state_;
+  std::shared_ptr<OutputTimingCell> timing_;
+  std::shared_ptr<std::atomic<std::uint32_t>> sample_rate_;
+};
+
+}  // namespace korvanel::runtime

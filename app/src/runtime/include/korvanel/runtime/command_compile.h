@@ -1,0 +1,36 @@
+#pragma once
+
+// The compile side of a command: tried on a copy of the render-plan compiler, which becomes
+// the new state only when the command is queued. Kinds that cannot change the compiler (the
+// transport, MIDI, gain trims, meters, a no-op tap prune) are answered without a copy.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "daw/audio_graph/render_graph.h"
+#include "daw/mixer/render_plan_compiler.h"
+#include "korvanel/runtime/audio_command.h"
+
+namespace korvanel::runtime {
+
+struct ParamChange {
+  NodeId node = 0;
+  daw::audio_graph::NodeParams params;
+};
+
+// The node a parameter kind addresses and the record to store for it; none for other kinds.
+std::optional<ParamChange> command_params(const daw::mixer::RenderPlanCompiler& compiler,
+                                          const AudioCommand& command);
+
+struct CompiledCommand {
+  std::unique_ptr<daw::audio_graph::RenderPlan> plan;
+  std::unique_ptr<daw::mixer::TapLayout> tap_layout;
+  std::optional<daw::mixer::RenderPlanCompiler> state;  // none: the compiler stays as it is
+};
+
+// Reads the command (it travels unchanged) and the compiler; never changes either.
+CompiledCommand compile_command(const daw::mixer::RenderPlanCompiler& compiler,
+                                const AudioCommand& command);
+
+}  // namespace korvanel::runtime

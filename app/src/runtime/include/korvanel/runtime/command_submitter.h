@@ -1,0 +1,38 @@
+#pragma once
+
+// The one road into the command ring: compile against the render-plan compiler, push, and
+// keep the compiler's new state only when the ring took the command.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "daw/audio_api/audio_engine_error.h"
+#include "daw/core/poison_mutex.h"
+#include "daw/mixer/render_plan_compiler.h"
+#include "korvanel/runtime/audio_thread.h"
+
+namespace korvanel::runtime {
+
+class CommandSubmitter {
+ public:
+  CommandSubmitter(daw::mixer::RenderPlanCompiler compiler, CommandRing::Producer commands)
+      : compiler_("render_plan_compiler", std::move(compiler)),
+        commands_("cmd_tx", std::move(commands)) {}
+
+  // Consumes the command in every case; a refused one is discarded first.
+  std::optional<daw::AudioEngineError> submit(AudioCommand command);
+
+  std::uint64_t last_midi_epoch() const noexcept {
+    return last_epoch_.load(std::memory_order_acquire);
+  }
+  daw::PoisonMutex<daw::mixer::RenderPlanCompiler>& compiler() noexcept { return compiler_; }
+  daw::PoisonMutex<CommandRing::Producer>& command_ring() noexcept { return commands_; }
+
+ private:
+  daw::PoisonMutex<daw::mixer::RenderPlanCompiler> compiler_;
+  daw::PoisonMutex<CommandRing::Producer> commands_;
+  std::atomic<std::uint64_t> last_epoch_{0};
+};
+
+}  // namespace korvanel::runtime

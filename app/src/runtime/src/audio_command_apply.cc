@@ -1,0 +1,326 @@
+// What each command kind does on the audio thread. Every owned part of a command is moved
+// into the mixer or handed back for reclaim, so the emptied command frees nothing.
+
+#include <limits>
+
+#include "daw/audio_graph/mapped_pcm_source.h"
+#include "daw/audio_graph/timeline_pcm_source.h"
+#include "daw/core/fatal.h"
+#include "korvanel/runtime/audio_thread.h"
+#include "reclaim_path.h"
+
+namespace korvanel::runtime {
+
+using daw::engine::PluginInstrumentNode;
+using daw::mixer::Leftovers;
+
+namespace {
+
+using namespace detail;
+
+PluginInstrumentNode* instrument_of(AudioThreadState& state, NodeId node) noexcept {
+  daw::MixerSource* source = state.mixer.source_by_node_id(node);
+  return source == nullptr ? nullptr : source->as_any().as<PluginInstrumentNode>();
+}
+
+class Applier {
+ public:
+  Applier(AudioThreadState& state, std::size_t reserve, bool& jumped)
+      : s_(state), mixer_(state.mixer), reserve_(reserve), jumped_(jumped) {}
+
+  void operator()(cmd::Batch& c) { reclaim_as<ReclaimItem::kCommandList>(s_, std::move(c.list)); }
+  void operator()(cmd::PlayFrom& c) {
+    s_.transport->position.store(c.position, std::memory_order_release);
+    s_.transport->set_state(PlayState::kPlaying);
+    jumped_ = true;
+  }
+  void operator()(cmd::Pause&) { s_.transport->set_state(PlayState::kPaused); }
+  void operator()(cmd::Stop&) {
+    s_.transport->set_state(PlayState::kStopped);
+    jumped_ = true;
+  }
+  void operator()(cmd::Seek& c) {
+    s_.transport->position.store(c.position, std::memory_order_release);
+    jumped_ = true;
+  }
+  void operator()(cmd::SetMasterGain& c) { mixer_.set_master_gain(c.gain); }
+  void operator()(cmd::InsertSource& c) { insert(c.node, std::move(c.source), std::move(c.parts)); }
+  void operator()(cmd::InsertClipSource& c) {
+    insert(c.node, std::move(c.source), std::move(c.parts));
+  }
+  void operator()(cmd::AttachNode& c) {
+    reclaim_leftovers(s_, mixer_.attach_node(c.node, std::move(c.key), std::move(c.parts)));
+  }
+  void operator()(cmd::RemoveLink& c) { reclaim_leftovers(s_, mixer_.remove_link(c.node)); }
+  void operator()(cmd::RemoveNode& c) {
+    Leftovers out = mixer_.remove_node(c.node);
+    if (out.count<SourcePtr>() != 0) std::erase(s_.instrument_nodes, c.node);
+    reclaim_leftovers(s_, std::move(out));
+  }
+  void operator()(cmd::DetachNode& c) {
+    daw::mixer::DetachResult result = mixer_.detach_node(c.node);
+    if (result.node) reclaim_as<ReclaimItem::kDetachedNode>(s_, std::move(*result.node));
+    reclaim_leftovers(s_, std::move(result.rest));
+  }
+  void operator()(cmd::UpdateSourceWindow& c) {
+    daw::MixerSource* source = mixer_.source_by_node_id(c.node);
+    const daw::SourceRef ref = source == nullptr ? daw::SourceRef{} : source->as_any();
+    auto* timeline = ref.as<daw::audio_graph::TimelinePcmSource>();
+    if (auto* placement = std::get_if<cmd::SourcePlacement>(&c.form)) {
+      if (timeline == nullptr) return;
+      std::uint64_t end = 0;
+      if (__builtin_add_overflow(placement->start, placement->length, &end)) {
+        end = std::numeric_limits<std::uint64_t>::max();
+      }
+      timeline->set_placement({placement->start, end, placement->offset});
+      return;
+    }
+    auto& shape = std::get<daw::audio_graph::ClipGainShape>(c.form);
+    if (timeline != nullptr) {
+      timeline->swap_gain_shape(shape);
+    } else if (auto* mapped = ref.as<daw::audio_graph::MappedPcmSource>()) {
+      mapped->swap_gain_shape(shape);
+    }
+    reclaim_as<ReclaimItem::kClipEnvelope>(s_, std::move(shape));
+  }
+  void operator()(cmd::ConfigureMetronome& c) {
+    insert(0, std::move(c.metronome), std::move(c.parts));
+  }
+  void operator()(cmd::SetSampleRate& c) {
+    s_.transport->sample_rate.store(c.sample_rate, std::memory_order_release);
+    insert(0, std::move(c.metronome), std::move(c.parts));
+  }
+  void operator()(cmd::InsertInstrumentNode& c) {
+    insert(c.node, SourcePtr(std::move(c.instrument)), std::move(c.parts));
+    if (c.key) reclaim_leftovers(s_, mixer_.link_node_key(std::move(c.key), c.node));
+    // The list has room reserved off the audio thread (the runtime keeps it ahead).
+    if (!s_.is_listed(c.node) && s_.instrument_nodes.size() < s_.instrument_nodes.capacity()) {
+      s_.instrument_nodes.push_back(c.node);
+    }
+  }
+  void operator()(cmd::InsertPlugin& c) {
+    if (c.target == 0) {
+      PluginInstrumentNode* node = s_.listed_instrument(c.node);
+      if (node != nullptr && node->midi_processor_count() == c.expected_slots) {
+        auto inserted = node->insert_midi_processor(std::move(c.slot.instance));
+        if (!inserted) c.slot.instance = std::move(inserted).error();
+      }
+    } else if (auto* effects = processor(c.node)) {
+      effects->append(std::move(c.slot));
+    }
+    reclaim_slot(s_, std::move(c.slot));
+  }
+  void operator()(cmd::ReserveMidiProcessorSlot& c) {
+    if (c.target != 0) return;
+    if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
+      node->reserve_midi_processor_slot(c.expected_slots);
+    }
+  }
+  void operator()(cmd::RemovePlugin& c) {
+    if (c.target == 1) {
+      if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
+        reclaim_slot(s_, {node->remove_midi_processor(c.slot), nullptr});
+      }
+    } else if (c.target == 2) {
+      if (auto* effects = processor(c.node)) {
+        if (auto removed = effects->remove(c.slot)) reclaim_slot(s_, std::move(*removed));
+      }
+    }
+  }
+  void operator()(cmd::QueueMidiBlock& c) {
+    PluginInstrumentNode* node = instrument_of(s_, c.node);
+    const bool stale = s_.midi_epoch_floor != 0 && c.block && c.block->generation() < s_.midi_epoch_floor;
+    if (node != nullptr && !stale) c.block = node->swap_pending_block(std::move(c.block));
+    reclaim_block(s_, std::move(c.block));
+  }
+  void operator()(cmd::ReplaceMidiBlock& c) {
+    if (PluginInstrumentNode* node = instrument_of(s_, c.node)) {
+      reclaim_block(s_, node->take_pending_block());
+      c.block = node->swap_pending_block(std::move(c.block));
+    }
+    reclaim_block(s_, std::move(c.block));
+  }
+  void operator()(cmd::MergeMidiBlock& c) {
+    if (PluginInstrumentNode* node = instrument_of(s_, c.node)) {
+      c.block = node->merge_block(std::move(c.block));
+    }
+    reclaim_block(s_, std::move(c.block));
+  }
+  void operator()(cmd::SetMidiBlockEpoch& c) {
+    if (c.epoch <= s_.midi_epoch_floor) return;
+    s_.midi_epoch_floor = c.epoch;
+    for (const NodeId id : s_.instrument_nodes) {
+      PluginInstrumentNode* node = instrument_of(s_, id);
+      if (node == nullptr) continue;
+      if (auto parked = hand_back_block(s_, node->take_parked_block(), reserve_)) {
+        node->park_block(std::move(parked));
+        continue;
+      }
+      if (auto pending = hand_back_block(s_, node->take_pending_block(), reserve_)) {
+        if (auto refused = node->offer_pending_block(std::move(pending))) {
+          node->park_block(std::move(refused));
+        }
+      }
+    }
+  }
+  void operator()(cmd::SetProcessTimeline& c) {
+    if (c.timeline) reclaim_ptr(s_, mixer_.replace_timeline(std::move(c.timeline)));
+  }
+  void operator()(cmd::SetPluginBypass& c) {
+    if (c.target == 0 || c.target == 1) {
+      PluginInstrumentNode* node = s_.listed_instrument(c.node);
+      if (node == nullptr) return;
+      if (c.target == 0) {
+        node->set_instrument_bypassed(c.bypassed);
+      } else {
+        node->set_midi_processor_bypassed(c.slot, c.bypassed);
+      }
+    } else if (c.target == 2) {
+      if (auto* effects = processor(c.node)) effects->set_slot_bypassed(c.slot, c.bypassed);
+    }
+  }
+  void operator()(cmd::SetPluginParameter& c) {
+    daw::plugin::PluginInstance* instance = nullptr;
+    if (c.target == 1) {
+      if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
+        instance = node->midi_processor_slot(c.slot);
+      }
+    } else if (c.target == 2) {
+      if (auto* effects = processor(c.node)) instance = effects->slot_instance(c.slot);
+    }
+    if (instance != nullptr) instance->set_param_at(c.parameter, c.value, c.sample_offset);
+  }
+  void operator()(cmd::ReorderPlugins& c) {
+    if (c.target == 0) {
+      if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
+        node->reorder_midi_processors(c.order);
+      }
+    } else if (auto* effects = processor(c.node)) {
+      effects->reorder(c.order);
+    }
+    if (c.order.capacity() != 0) reclaim_as<ReclaimItem::kByteList>(s_, std::move(c.order));
+  }
+  void operator()(cmd::SetVolume& c) { mixer_.set_volume_db(c.node, c.db, c.frame_offset); }
+  void operator()(cmd::SetPan& c) { mixer_.set_pan(c.node, c.pan, c.frame_offset); }
+  void operator()(cmd::SetGainTrim& c) { mixer_.set_gain_trim_db(c.node, c.db, c.frame_offset); }
+  void operator()(cmd::SetVolumeByKey& c) {
+    if (c.key) mixer_.set_volume_db_by_key(*c.key, c.db, c.frame_offset);
+    reclaim_text(s_, std::move(c.key));
+  }
+  void operator()(cmd::SetPanByKey& c) {
+    if (c.key) mixer_.set_pan_by_key(*c.key, c.pan, c.frame_offset);
+    reclaim_text(s_, std::move(c.key));
+  }
+  void operator()(cmd::SetGainTrimByKey& c) {
+    if (c.key) mixer_.set_gain_trim_db_by_key(*c.key, c.db, c.frame_offset);
+    reclaim_text(s_, std::move(c.key));
+  }
+  void operator()(cmd::SetMuteByKey& c) {
+    if (c.key) mixer_.set_mute_by_key(*c.key, c.muted);
+    reclaim_text(s_, std::move(c.key));
+  }
+  void operator()(cmd::SetSoloByKey& c) {
+    if (c.key) mixer_.set_solo_by_key(*c.key, c.soloed);
+    reclaim_text(s_, std::move(c.key));
+  }
+  void operator()(cmd::SetSendTrim& c) { mixer_.set_send_trim(c.node, c.target, c.trim); }
+  void operator()(cmd::SetMute& c) { mixer_.set_mute(c.node, c.muted); }
+  void operator()(cmd::SetSolo& c) { mixer_.set_solo(c.node, c.soloed); }
+  void operator()(cmd::SetTrackSend& c) {
+    reclaim_leftovers(s_, mixer_.set_track_send(c.node, c.send));
+  }
+  void operator()(cmd::SetTrackSends& c) {
+    reclaim_leftovers(s_, mixer_.set_track_sends(c.node, std::move(c.sends),
+                                                 std::move(c.primary_storage)));
+  }
+  void operator()(cmd::SetSendLevel& c) { mixer_.set_send_level(c.node, c.target, c.level); }
+  void operator()(cmd::SetNodeOutput& c) { mixer_.set_node_output(c.node, c.kind, c.slot); }
+  void operator()(cmd::SetBusRoute& c) { mixer_.set_bus_route(c.slot, c.enabled, c.target); }
+  void operator()(cmd::SetNodeRoute& c) {
+    reclaim_leftovers(s_, mixer_.set_node_route(c.node, std::move(c.route), std::move(c.change),
+                                                std::move(c.parts)));
+  }
+  void operator()(cmd::SetNodeInput& c) {
+    const std::uint8_t tag = c.input ? static_cast<std::uint8_t>(std::min<std::uint64_t>(
+                                           c.input->tag, 255))
+                                     : 0;
+    reclaim_leftovers(s_, mixer_.set_node_input(c.node, std::move(c.input)));
+    if (PluginInstrumentNode* node = instrument_of(s_, c.node)) {
+      daw::engine::InputSourceChange change;
+      if (c.source) {
+        change.kind = daw::engine::InputSourceChange::Kind::Replace;
+        change.carried = std::move(c.source);
+      }
+      daw::engine::DisplacedSources displaced = node->set_input_source(tag, std::move(change));
+      reclaim_ptr(s_, std::move(displaced.previous));
+      reclaim_ptr(s_, std::move(displaced.carried));
+    }
+    reclaim_ptr(s_, std::move(c.source));
+  }
+  void operator()(cmd::SetNodeMeter& c) {
+    reclaim_leftovers(s_, mixer_.set_meter(c.node, std::move(c.cell)));
+  }
+  void operator()(cmd::RemoveNodeMeter& c) { reclaim_leftovers(s_, mixer_.remove_meter(c.node)); }
+  void operator()(cmd::SetMasterMeter& c) {
+    reclaim_leftovers(s_, mixer_.set_master_meter(std::move(c.cell)));
+  }
+  void operator()(cmd::AddTrackTap&) {}
+  void operator()(cmd::AddReturnTap&) {}
+  void operator()(cmd::PruneTaps&) {}
+  void operator()(cmd::InsertTap& c) {
+    reclaim_leftovers(s_, mixer_.insert_tap(c.id, std::move(c.producer)));
+  }
+  void operator()(cmd::RemoveTap& c) { reclaim_leftovers(s_, mixer_.remove_tap(c.id)); }
+  void operator()(cmd::SwapMixer& c) {
+    if (!c.state) return;
+    MixerState& next = *c.state;
+    // The running timeline stays live: the replacement's goes back with the old mixer.
+    auto live_timeline = mixer_.replace_timeline(nullptr);
+    auto incoming_timeline = next.mixer.replace_timeline(std::move(live_timeline));
+    std::swap(mixer_, next.mixer);
+    std::swap(s_.instrument_nodes, next.instrument_nodes);
+    (void)next.mixer.replace_timeline(std::move(incoming_timeline));
+    reclaim_as<ReclaimItem::kMixerState>(s_, std::move(c.state));
+  }
+  void operator()(cmd::SwapGraphSnapshot& c) {
+    reclaim_ptr(s_, s_.swap_graph_snapshot(std::move(c.tables)));
+  }
+  void operator()(cmd::Empty&) {}
+
+ private:
+  void insert(NodeId node, SourcePtr source, NodeParts parts) {
+    if (!source) {
+      reclaim_parts(s_, std::move(parts));
+      return;
+    }
+    reclaim_leftovers(s_, mixer_.insert_source(node, std::move(source), std::move(parts)));
+  }
+  daw::engine::EffectProcessor* processor(NodeId node) {
+    return node_effect_processor(mixer_, s_.instrument_nodes, node);
+  }
+
+  AudioThreadState& s_;
+  daw::mixer::Mixer& mixer_;
+  std::size_t reserve_;
+  bool& jumped_;
+};
+
+}  // namespace
+
+void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
+                         std::size_t reserve, bool& position_jumped) noexcept {
+  Applier applier(state, reserve, position_jumped);
+  std::visit(applier, command.command.payload);
+  if (command.tap_layout) {
+    reclaim_ptr(state, state.mixer.install_tap_layout(std::move(command.tap_layout)));
+  }
+  if (command.plan) {
+    reclaim_leftovers(state, state.mixer.install_render_plan(std::move(command.plan),
+                                                             std::move(command.delay_lines)));
+  }
+  if (command.delay_lines.capacity() != 0) {
+    reclaim_as<ReclaimItem::kDelayLines>(state, std::move(command.delay_lines));
+  }
+}
+
+}  // namespace korvanel::runtime

@@ -1,0 +1,205 @@
+#include "korvanel/runtime/audio_thread.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "daw/audio_engine/output_mapper.h"
+#include "daw/core/fatal.h"
+#include "reclaim_path.h"
+
+namespace korvanel::runtime {
+
+using daw::engine::PluginInstrumentNode;
+using daw::mixer::Leftovers;
+using daw::mixer::Mixer;
+
+namespace {
+
+using namespace detail;
+
+// Room one command can need in the backlog: its own items, a tap layout, a plan and what a
+// plan install hands back. Popping stops before the backlog could overflow.
+constexpr std::size_t kBacklogRoomPerCommand = 40;
+
+void hand_back_retired_blocks(AudioThreadState& state) noexcept {
+  for (const NodeId node : state.instrument_nodes) {
+    PluginInstrumentNode* instrument = state.listed_instrument(node);
+    if (instrument == nullptr) continue;
+    if (auto refused = hand_back_block(state, instrument->take_retired_block(), 0)) {
+      instrument->restore_retired_block(std::move(refused));
+    }
+  }
+}
+
+Mixer::TransportPhase phase_of(bool playing, bool was_playing) noexcept {
+  if (playing) return Mixer::TransportPhase::kPlaying;
+  return was_playing ? Mixer::TransportPhase::kStopping : Mixer::TransportPhase::kStopped;
+}
+
+}  // namespace
+
+AudioThreadState::AudioThreadState(Mixer live, CommandRing::Consumer command_ring,
+                                   ReclaimRing::Producer reclaim_ring,
+                                   std::shared_ptr<TransportRecord> transport_record)
+    : mixer(std::move(live)),
+      scratch(2 * kMaxBlockFrames, 0.0f),
+      reclaim(std::move(reclaim_ring)),
+      commands(std::move(command_ring)),
+      transport(std::move(transport_record)) {
+  instrument_nodes.reserve(8);
+}
+
+std::unique_ptr<daw::mixer::MixerGraphTables> AudioThreadState::swap_graph_snapshot(
+    std::unique_ptr<daw::mixer::MixerGraphTables> tables) noexcept {
+  return mixer.replace_graph_tables(std::move(tables));
+}
+
+bool AudioThreadState::is_listed(NodeId node) const noexcept {
+  return std::find(instrument_nodes.begin(), instrument_nodes.end(), node) !=
+         instrument_nodes.end();
+}
+
+PluginInstrumentNode* AudioThreadState::listed_instrument(NodeId node) noexcept {
+  if (!is_listed(node)) return nullptr;
+  daw::MixerSource* source = mixer.source_by_node_id(node);
+  return source == nullptr ? nullptr : source->as_any().as<PluginInstrumentNode>();
+}
+
+daw::engine::EffectProcessor* node_effect_processor(Mixer& mixer,
+                                                    std::span<const NodeId> instrument_nodes,
+                                                    NodeId node) noexcept {
+  constexpr NodeId kMaster = std::numeric_limits<NodeId>::max();
+  if (node < kMaster - 32 &&
+      std::find(instrument_nodes.begin(), instrument_nodes.end(), node) != instrument_nodes.end()) {
+    daw::MixerSource* source = mixer.source_by_node_id(node);
+    auto* instrument = source == nullptr ? nullptr : source->as_any().as<PluginInstrumentNode>();
+    return instrument == nullptr ? nullptr : &instrument->effects();
+  }
+  return mixer.effect_processor_mut(node);
+}
+
+namespace {
+
+void map_outputs(AudioThreadState& state, std::size_t frames, std::span<float> device) noexcept {
+  const std::size_t samples = 2 * frames;
+  const std::span<const float> stereo(state.scratch.data(), samples);
+  const daw::mixer::MixerGraphTables& tables = state.mixer.graph_tables();
+  const auto& mappings = tables.output_mappings;
+  using daw::audio_engine::OutputMapping;
+  const auto mapping_at = [&](std::size_t i) {
+    return i < mappings.size() ? mappings[i] : OutputMapping::off();
+  };
+  const auto master = tables.master_output;
+  const OutputMapping main =
+      master && *master < mappings.size() ? mappings[*master] : OutputMapping::off();
+  daw::audio_engine::OutputMapper::map(main, stereo, device, frames);
+  if (device.size() < frames) return;
+  const std::size_t channels = device.size() / frames;
+  for (std::size_t i = 0; i < tables.entry_count(); ++i) {
+    if (master && *master == i) continue;
+    const auto bus = state.mixer.output_bus_buffer(i, samples);
+    if (!bus || bus->size() < samples) continue;
+    const OutputMapping m = mapping_at(i);
+    const float* in = bus->data();
+    if (m.mode == 0) {
+      if (m.first_channel >= channels) continue;
+      for (std::size_t f = 0; f < frames; ++f) {
+        device[m.first_channel + f * channels] += 0.5f * (in[2 * f] + in[2 * f + 1]);
+      }
+    } else if (m.mode != 2 && m.first_channel != m.second_channel &&
+               m.first_channel < channels && m.second_channel < channels) {
+      for (std::size_t f = 0; f < frames; ++f) {
+        device[m.first_channel + f * channels] += in[2 * f];
+        device[m.second_channel + f * channels] += in[2 * f + 1];
+      }
+    }
+  }
+}
+
+// One block of at most kMaxBlockFrames frames into the matching slice of the device buffer.
+void render_piece(AudioThreadState& state, std::uint64_t start, std::uint32_t sample_rate,
+                  std::size_t frames, std::span<float> device, Mixer::TransportPhase phase) {
+  const std::span<float> scratch(state.scratch.data(), 2 * frames);
+  std::fill(scratch.begin(), scratch.end(), 0.0f);
+  state.mixer.render_block(start, sample_rate, scratch, phase);
+  map_outputs(state, frames, device);
+}
+
+}  // namespace
+
+void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
+                          std::size_t frames, std::span<float> buffer) noexcept {
+  state.backlog.flush_into(state.reclaim, state.backlog.length());
+  hand_back_retired_blocks(state);
+
+  std::size_t q = state.backlog.free_slots() / 4;
+  const std::size_t budget = std::min<std::size_t>(64, q);
+  bool jumped = false;
+  for (std::size_t applied = 0; applied < budget; ++applied) {
+    if (state.backlog.free_slots() < kBacklogRoomPerCommand) break;
+    std::optional<AudioThreadCommand> command = state.commands.pop();
+    if (!command) break;
+    q = q == 0 ? 0 : q - 1;
+    apply_audio_command(state, *command, 4 * q, jumped);
+  }
+
+  const PlayState play_state = state.transport->state();
+  if (play_state == PlayState::kSilent) {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    if (jumped) state.mixer.reset_render_state();
+    state.was_playing = false;
+    return;
+  }
+  const bool playing = play_state == PlayState::kPlaying;
+  const Mixer::TransportPhase phase = phase_of(playing, state.was_playing);
+  const std::uint64_t start = state.transport->position.load(std::memory_order_acquire);
+  for (const NodeId node : state.instrument_nodes) {
+    if (PluginInstrumentNode* instrument = state.listed_instrument(node)) {
+      instrument->set_transport_playing(playing);
+    }
+  }
+
+  // A period longer than one block renders as consecutive blocks through the same scratch.
+  const std::size_t channels = frames == 0 ? 0 : buffer.size() / frames;
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t piece = std::min(frames - done, kMaxBlockFrames);
+    const std::uint64_t at = playing ? start + done : start;
+    render_piece(state, at, sample_rate, piece, buffer.subspan(done * channels, piece * channels),
+                 done == 0 || playing ? phase : Mixer::TransportPhase::kStopped);
+    done += piece;
+  }
+
+  hand_back_retired_blocks(state);
+  if (playing) state.transport->position.fetch_add(frames, std::memory_order_acq_rel);
+  state.backlog.flush_into(state.reclaim, state.backlog.length());
+  state.was_playing = playing;
+}
+
+}  // namespace korvanel::runtime
+
+namespace korvanel::runtime {
+
+AudioRenderEntry::AudioRenderEntry(std::unique_ptr<AudioThreadState> state,
+                                   std::shared_ptr<OutputTimingCell> timing,
+                                   std::shared_ptr<std::atomic<std::uint32_t>> sample_rate)
+    : state_(std::move(state)), timing_(std::move(timing)), sample_rate_(std::move(sample_rate)) {}
+
+void AudioRenderEntry::render(std::span<float> buffer, std::size_t frames,
+                              const daw::audio_device::RenderTiming& timing) noexcept {
+  timing_->callback_time.store(timing.callback_time.value_or(0), std::memory_order_relaxed);
+  timing_->playback_time.store(timing.playback_time.value_or(0), std::memory_order_relaxed);
+  timing_->position.store(state_->transport->position.load(std::memory_order_acquire),
+                          std::memory_order_release);
+  const std::uint32_t rate = sample_rate_->load(std::memory_order_acquire);
+  const bool unusable = frames == 0 || rate == 0 || buffer.size() % frames != 0 ||
+                        frames > std::numeric_limits<std::uint32_t>::max() ||
+                        buffer.size() / frames > 65535 || frames > buffer.size();
+  if (unusable) {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    return;
+  }
+  audio_thread_process(*state_, rate, frames, buffer);
+}
+
+}  // namespace korvanel::runtime

@@ -1,0 +1,266 @@
+#include "korvanel/runtime/command_compile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace korvanel::runtime {
+
+using daw::audio_graph::NodeParams;
+using daw::mixer::RenderPlanCompiler;
+
+namespace {
+
+constexpr NodeId kMaster = std::numeric_limits<NodeId>::max();
+
+bool fixed_node(NodeId node) noexcept { return node >= kMaster - 32; }
+
+float gain_from_db(float db) noexcept {
+  if (std::isinf(db) && db < 0) return 0.0f;
+  return std::pow(10.0f, db / 20.0f);
+}
+
+enum class Outcome { kUnchanged, kState, kPlan, kPlanAndLayout, kLayout };
+
+// Applies one parameter kind to `compiler`; false for other kinds.
+bool apply_param(RenderPlanCompiler& compiler, const AudioCommand& command, bool stamped) {
+  auto change = command_params(compiler, command);
+  if (!change) return false;
+  if (stamped) {
+    compiler.apply_params_stamped(change->node, change->params);
+  } else {
+    compiler.apply_params(change->node, change->params);
+  }
+  return true;
+}
+
+// The sends, output and bus-route kinds, shared by the top level and batches.
+std::optional<bool> apply_routing(RenderPlanCompiler& c, const AudioCommand& command) {
+  return std::visit(
+      [&](const auto& k) -> std::optional<bool> {
+        using K = std::remove_cvref_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, cmd::SetTrackSend>) {
+          c.set_sends(k.node, k.send ? std::optional(daw::mixer::SendList{*k.send}) : std::nullopt);
+          return true;
+        } else if constexpr (std::is_same_v<K, cmd::SetTrackSends>) {
+          c.set_sends(k.node, k.sends);
+          return true;
+        } else if constexpr (std::is_same_v<K, cmd::SetNodeOutput>) {
+          c.set_node_output(k.node, k.kind, k.slot);
+          return true;
+        } else if constexpr (std::is_same_v<K, cmd::SetBusRoute>) {
+          return c.set_bus_route(k.slot, k.enabled, k.target);
+        } else {
+          return std::nullopt;
+        }
+      },
+      command.payload);
+}
+
+Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
+  return std::visit(
+      [&](const auto& k) -> Outcome {
+        using K = std::remove_cvref_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, cmd::Batch>) {
+          c.bump_generation();
+          bool changed = false;
+          for (const AudioCommand& sub : k.list) {
+            if (apply_param(c, sub, true)) {
+              changed = true;
+            } else if (auto routed = apply_routing(c, sub)) {
+              changed = changed || *routed;
+            }
+          }
+          return changed ? Outcome::kPlan : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::SetMasterGain> ||
+                             std::is_same_v<K, cmd::SetVolume> || std::is_same_v<K, cmd::SetPan> ||
+                             std::is_same_v<K, cmd::SetVolumeByKey> ||
+                             std::is_same_v<K, cmd::SetPanByKey> ||
+                             std::is_same_v<K, cmd::SetMuteByKey> ||
+                             std::is_same_v<K, cmd::SetMute>) {
+          apply_param(c, command, false);
+          return Outcome::kState;
+        } else if constexpr (std::is_same_v<K, cmd::SetSolo> ||
+                             std::is_same_v<K, cmd::SetSoloByKey>) {
+          c.bump_generation();
+          apply_param(c, command, true);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::InsertSource> ||
+                             std::is_same_v<K, cmd::InsertClipSource>) {
+          c.add_track_node(k.node, k.source ? k.source->latency_frames() : 0, false);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::AttachNode>) {
+          c.add_named_node(k.node, k.key ? std::string_view(*k.key) : std::string_view());
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::RemoveLink>) {
+          c.remove_link(k.node);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::RemoveNode>) {
+          return c.remove_node(k.node) ? Outcome::kPlanAndLayout : Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::DetachNode>) {
+          return c.detach_node(k.node) ? Outcome::kPlanAndLayout : Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::InsertInstrumentNode>) {
+          c.add_track_node(k.node, 0, true);
+          const bool moved = k.key && c.link_node_key(*k.key, k.node);
+          return moved ? Outcome::kPlanAndLayout : Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::InsertPlugin>) {
+          if (k.target == 0 || !k.slot.instance) return Outcome::kUnchanged;
+          const std::uint32_t latency = k.slot.instance->descriptor().latency_samples;
+          return c.push_effect_latency(k.node, latency) ? Outcome::kPlan : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::RemovePlugin>) {
+          if (k.target != 2) return Outcome::kUnchanged;
+          return c.remove_effect_latency(k.node, k.slot) ? Outcome::kPlan : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::SetPluginBypass>) {
+          if (k.target != 2) return Outcome::kUnchanged;
+          return c.set_effect_bypassed(k.node, k.slot, k.bypassed) ? Outcome::kPlan
+                                                                    : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::SetSendTrim>) {
+          c.set_send_trim(k.node, k.target, k.trim);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::SetSendLevel>) {
+          c.set_send_level(k.node, k.target, k.level);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::SetTrackSend> ||
+                             std::is_same_v<K, cmd::SetTrackSends> ||
+                             std::is_same_v<K, cmd::SetNodeOutput> ||
+                             std::is_same_v<K, cmd::SetBusRoute>) {
+          return apply_routing(c, command).value_or(false) ? Outcome::kPlan : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::SetNodeRoute>) {
+          daw::audio_graph::RouteSourceChange change;
+          using SK = daw::mixer::SourceChange::Kind;
+          if (k.change.kind == SK::kSet) {
+            change = daw::audio_graph::RouteSourceChange::register_source(
+                k.change.source ? k.change.source->latency_frames() : 0);
+          } else if (k.change.kind == SK::kRemove) {
+            change.kind = daw::audio_graph::RouteSourceChange::Kind::kUnregister;
+          }
+          c.set_node_route(k.node, k.route, change);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::SetNodeInput>) {
+          c.set_node_input(k.node, k.input);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::AddTrackTap>) {
+          return c.add_track_tap(k.node) ? Outcome::kPlanAndLayout : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::InsertTap>) {
+          c.insert_tap_id(k.id);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::RemoveTap>) {
+          c.remove_tap_id(k.id);
+          return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::AddReturnTap>) {
+          return c.add_return_tap(k.slot) ? Outcome::kLayout : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::PruneTaps>) {
+          const daw::mixer::PrunedTaps pruned = c.prune_taps();
+          if (pruned.track_taps != 0) return Outcome::kPlanAndLayout;
+          return pruned.return_taps != 0 ? Outcome::kLayout : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::SwapGraphSnapshot>) {
+          if (!k.tables) return Outcome::kUnchanged;
+          c.install_routed_outputs(RenderPlanCompiler::snapshot_graph_tables(*k.tables));
+          return Outcome::kPlan;
+        } else {
+          return Outcome::kUnchanged;
+        }
+      },
+      command.payload);
+}
+
+// Kinds whose compile side is a no-op go without a copy; a prune goes without one when there
+// is no tap it could drop.
+bool may_change(const RenderPlanCompiler& compiler, const AudioCommand& command) {
+  switch (command.kind()) {
+    case 1: case 2: case 3: case 4: case 11: case 13: case 14: case 17: case 19: case 20:
+    case 21: case 22: case 23: case 25: case 26: case 33: case 34: case 45: case 46: case 47:
+    case 53: case AudioCommand::kEmptyKind:
+      return false;
+    case 52:
+      return !compiler.track_taps().empty() || !compiler.return_taps().empty();
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::optional<ParamChange> command_params(const RenderPlanCompiler& compiler,
+                                          const AudioCommand& command) {
+  return std::visit(
+      [&](const auto& k) -> std::optional<ParamChange> {
+        using K = std::remove_cvref_t<decltype(k)>;
+        auto by_node = [&](NodeId node) {
+          ParamChange change{node, compiler.node_params(node)};
+          change.params.fixed = fixed_node(node);
+          return change;
+        };
+        auto by_key = [&](const SharedText& key) {
+          const NodeId node = compiler.find_node_by_name(key ? std::string_view(*key) : "");
+          return ParamChange{node, compiler.node_params(node)};
+        };
+        if constexpr (std::is_same_v<K, cmd::SetMasterGain>) {
+          ParamChange change{kMaster, compiler.node_params(kMaster)};
+          change.params.gain = std::isnan(k.gain) ? 0.0f : std::clamp(k.gain, 0.0f, 4.0f);
+          change.params.fixed = true;
+          return change;
+        } else if constexpr (std::is_same_v<K, cmd::SetVolume>) {
+          auto change = by_node(k.node);
+          change.params.gain = gain_from_db(k.db);
+          return change;
+        } else if constexpr (std::is_same_v<K, cmd::SetPan>) {
+          auto change = by_node(k.node);
+          change.params.pan = k.pan;
+          return change;
+        } else if constexpr (std::is_same_v<K, cmd::SetMute>) {
+          auto change = by_node(k.node);
+          change.params.mute = k.muted;
+          return change;
+        } else if constexpr (std::is_same_v<K, cmd::SetSolo>) {
+          auto change = by_node(k.node);
+          change.params.solo = k.soloed;
+          return change;
+        } else if constexpr (std::is_same_v<K, cmd::SetVolumeByKey>) {
+          auto change = by_key(k.key);
+          change.params.gain = gain_from_db(k.db);
+          return change;
+        } else if constexpr (std::is_same_v<K, cmd::SetPanByKey>) {
+          auto change = by_key(k.key);
+          change.params.pan = k.pan;
+          return change;
+        } else if constexpr (std::is_same_v<K, cmd::SetMuteByKey>) {
+          auto change = by_key(k.key);
+          change.params.mute = k.muted;
+          return change;
+        } else if constexpr (std::is_same_v<K, cmd::SetSoloByKey>) {
+          auto change = by_key(k.key);
+          change.params.solo = k.soloed;
+          return change;
+        } else {
+          return std::nullopt;
+        }
+      },
+      command.payload);
+}
+
+CompiledCommand compile_command(const RenderPlanCompiler& compiler, const AudioCommand& command) {
+  CompiledCommand out;
+  if (!may_change(compiler, command)) return out;
+  RenderPlanCompiler copy = compiler;
+  switch (apply(copy, command)) {
+    case Outcome::kUnchanged:
+      return out;
+    case Outcome::kState:
+      break;
+    case Outcome::kPlan:
+      out.plan = copy.build_plan();
+      break;
+    case Outcome::kPlanAndLayout:
+      out.plan = copy.build_plan();
+      out.tap_layout = copy.build_tap_layout();
+      break;
+    case Outcome::kLayout:
+      out.tap_layout = copy.build_tap_layout();
+      break;
+  }
+  out.state.emplace(std::move(copy));
+  return out;
+}
+
+}  // namespace korvanel::runtime

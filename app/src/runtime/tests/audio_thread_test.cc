@@ -1,0 +1,226 @@
+#include "korvanel/runtime/audio_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "daw/audio_graph/render_graph.h"
+#include "realtime_guard.h"
+#include "runtime_test_support.h"
+
+namespace korvanel::runtime {
+namespace {
+
+using testing::ConstantSource;
+using testing::Rig;
+using T = ReclaimItem::Tag;
+
+constexpr NodeId kNode = 5;
+
+std::unique_ptr<daw::audio_graph::RenderPlan> plan_of(const daw::mixer::Mixer& mixer) {
+  return std::make_unique<daw::audio_graph::RenderPlan>(
+      daw::audio_graph::RenderPlan::build(from_mixer_config(mixer)));
+}
+
+TEST(AudioCommand, KindIsTheAlternativeIndex) {
+  EXPECT_EQ(AudioCommand(cmd::Batch{}).kind(), 0);
+  EXPECT_EQ(AudioCommand(cmd::SetVolume{}).kind(), 27);
+  EXPECT_EQ(AudioCommand(cmd::SwapGraphSnapshot{}).kind(), 54);
+  EXPECT_EQ(AudioCommand().kind(), AudioCommand::kEmptyKind);
+}
+
+// Each row: a command applied to a mixer that has node 5 with a source, what comes back, and
+// what the mixer or transport shows afterwards.
+struct Row {
+  const char* name;
+  std::function<AudioCommand()> make;
+  std::vector<std::size_t> reclaimed;
+  std::function<void(Rig&)> check;
+};
+
+TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
+  auto key = [](const char* text) { return daw::mixer::make_shared_text(text); };
+  const std::vector<Row> rows = {
+      {"Batch", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode}); return AudioCommand(std::move(b)); },
+       {T::kCommandList}, [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.strip(kNode)->volume, 1.0f); }},
+      {"PlayFrom", [] { return AudioCommand(cmd::PlayFrom{1000}); }, {},
+       [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kPlaying); EXPECT_EQ(r.transport->position.load(), 1064u); }},
+      {"Pause", [] { return AudioCommand(cmd::Pause{}); }, {},
+       [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kPaused); }},
+      {"Stop", [] { return AudioCommand(cmd::Stop{}); }, {},
+       [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kStopped); }},
+      {"Seek", [] { return AudioCommand(cmd::Seek{77}); }, {},
+       [](Rig& r) { EXPECT_EQ(r.transport->position.load(), 77u); }},
+      {"SetMasterGain", [] { return AudioCommand(cmd::SetMasterGain{0.5f}); }, {},
+       [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.master_strip().volume, 0.5f); }},
+      {"InsertSource displaces", [] { return AudioCommand(cmd::InsertSource{kNode, std::make_unique<ConstantSource>(), {}}); },
+       {T::kBoxedObject}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(kNode)); }},
+      {"InsertClipSource new node", [] { return AudioCommand(cmd::InsertClipSource{9, std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(9)); }},
+      {"RemoveNode", [] { return AudioCommand(cmd::RemoveNode{kNode}); }, {T::kBoxedObject},
+       [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
+      {"DetachNode", [] { return AudioCommand(cmd::DetachNode{kNode}); }, {T::kDetachedNode},
+       [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
+      {"DetachNode missing", [] { return AudioCommand(cmd::DetachNode{404}); }, {}, [](Rig&) {}},
+      {"UpdateSourceWindow not a clip", [] { return AudioCommand(cmd::UpdateSourceWindow{kNode, daw::audio_graph::ClipGainShape{}}); },
+       {T::kClipEnvelope}, [](Rig&) {}},
+      {"ConfigureMetronome", [] { return AudioCommand(cmd::ConfigureMetronome{std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(0)); }},
+      {"SetSampleRate", [] { return AudioCommand(cmd::SetSampleRate{44100, std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_EQ(r.transport->sample_rate.load(), 44100u); EXPECT_TRUE(r.state->mixer.has_source(0)); }},
+      {"QueueMidiBlock not an instrument", [] { return AudioCommand(cmd::QueueMidiBlock{kNode, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
+      {"ReplaceMidiBlock missing", [] { return AudioCommand(cmd::ReplaceMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
+      {"MergeMidiBlock missing", [] { return AudioCommand(cmd::MergeMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
+      {"SetMidiBlockEpoch", [] { return AudioCommand(cmd::SetMidiBlockEpoch{3}); }, {},
+       [](Rig& r) { EXPECT_EQ(r.state->midi_epoch_floor, 3u); }},
+      {"SetProcessTimeline", [] { return AudioCommand(cmd::SetProcessTimeline{nullptr}); }, {}, [](Rig&) {}},
+      {"InsertPlugin without a chain", [] { return AudioCommand(cmd::InsertPlugin{0, 2, 404, {}}); }, {}, [](Rig&) {}},
+      {"ReorderPlugins", [] { return AudioCommand(cmd::ReorderPlugins{2, kNode, {0}}); }, {T::kByteList}, [](Rig&) {}},
+      {"SetVolume", [] { return AudioCommand(cmd::SetVolume{-6.0f, 0, kNode}); }, {},
+       [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501f, 0.001f); }},
+      {"SetPan", [] { return AudioCommand(cmd::SetPan{0.5f, 0, kNode}); }, {},
+       [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.strip(kNode)->pan, 0.5f); }},
+      {"SetGainTrim", [] { return AudioCommand(cmd::SetGainTrim{3.0f, 0, kNode}); }, {},
+       [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->trim, 1.413f, 0.001f); }},
+      {"SetVolumeByKey", [key] { return AudioCommand(cmd::SetVolumeByKey{-3.0f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetPanByKey", [key] { return AudioCommand(cmd::SetPanByKey{0.1f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetGainTrimByKey", [key] { return AudioCommand(cmd::SetGainTrimByKey{1.0f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetMuteByKey", [key] { return AudioCommand(cmd::SetMuteByKey{true, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetSoloByKey", [key] { return AudioCommand(cmd::SetSoloByKey{true, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetMute", [] { return AudioCommand(cmd::SetMute{true, kNode}); }, {},
+       [](Rig& r) { EXPECT_TRUE(r.state->mixer.strip(kNode)->muted); }},
+      {"SetSolo", [] { return AudioCommand(cmd::SetSolo{true, kNode}); }, {},
+       [](Rig& r) { EXPECT_TRUE(r.state->mixer.any_solo()); }},
+      {"SetSendTrim", [] { return AudioCommand(cmd::SetSendTrim{1, 0.5f, kNode}); }, {}, [](Rig&) {}},
+      {"SetSendLevel", [] { return AudioCommand(cmd::SetSendLevel{1, 0.5f, kNode}); }, {}, [](Rig&) {}},
+      {"SetNodeOutput", [] { return AudioCommand(cmd::SetNodeOutput{1, 2, kNode}); }, {},
+       [](Rig& r) { EXPECT_TRUE(r.state->mixer.node_output(kNode).has_value()); }},
+      {"SetBusRoute", [] { return AudioCommand(cmd::SetBusRoute{2, true, 3}); }, {},
+       [](Rig& r) { EXPECT_TRUE(r.state->mixer.bus_route(2).enabled); }},
+      {"SetNodeMeter", [] { return AudioCommand(cmd::SetNodeMeter{kNode, std::make_shared<daw::mixer::MeterCell>()}); }, {},
+       [](Rig& r) { EXPECT_NE(r.state->mixer.meter_of(kNode), nullptr); }},
+      {"AddTrackTap", [] { return AudioCommand(cmd::AddTrackTap{kNode}); }, {}, [](Rig&) {}},
+      {"AddReturnTap", [] { return AudioCommand(cmd::AddReturnTap{1}); }, {}, [](Rig&) {}},
+      {"PruneTaps", [] { return AudioCommand(cmd::PruneTaps{}); }, {}, [](Rig&) {}},
+      {"RemoveTap missing", [] { return AudioCommand(cmd::RemoveTap{8}); }, {}, [](Rig&) {}},
+      {"SwapGraphSnapshot", [] { return AudioCommand(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()}); },
+       {T::kGraphTables}, [](Rig& r) { EXPECT_FALSE(r.state->mixer.graph_tables().master_output); }},
+      {"SwapMixer", [] { return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())}); },
+       {T::kMixerState}, [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(),
+                                         daw::mixer::NodeParts::complete());
+    rig.transport->sample_rate = 48000;
+    rig.send(row.make());
+    rig.process(64);
+    row.check(rig);
+    EXPECT_EQ(rig.drain_tags(), row.reclaimed);
+  }
+}
+
+TEST(AudioThreadProcess, AttachedPlanAndLayoutAreInstalledAfterTheCommand) {
+  Rig rig;
+  (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(),
+                                       daw::mixer::NodeParts::complete());
+  AudioThreadCommand record;
+  cmd::Batch batch;
+  batch.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode});
+  record.command = AudioCommand(std::move(batch));
+  record.plan = plan_of(rig.state->mixer);
+  rig.send(std::move(record));
+  rig.process(64);
+  // The backlog flushes last item first.
+  EXPECT_EQ(rig.drain_tags(), (std::vector<std::size_t>{T::kRenderPlan, T::kCommandList}));
+}
+
+TEST(AudioThreadProcess, SourcesAreFreedOffTheAudioThread) {
+  Rig rig;
+  auto source = std::make_unique<ConstantSource>();
+  auto probe = source->probe();
+  (void)rig.state->mixer.insert_source(kNode, std::move(source), daw::mixer::NodeParts::complete());
+  rig.send(AudioCommand(cmd::RemoveNode{kNode}));
+  rig.process(64);
+  EXPECT_FALSE(probe->destroyed);
+  std::thread([&] { rig.drain_tags(); }).join();
+  EXPECT_TRUE(probe->destroyed);
+  EXPECT_NE(probe->destroyed_on, std::this_thread::get_id());
+}
+
+TEST(AudioThreadProcess, PlaysTheMasterAndAdvancesOnlyWhilePlaying) {
+  Rig rig;
+  (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(0.25f),
+                                       daw::mixer::NodeParts::complete());
+  rig.state->mixer.prepare_render_plan();
+  auto stopped = rig.process(128);
+  EXPECT_FLOAT_EQ(stopped[100], 0.25f);
+  EXPECT_EQ(rig.transport->position.load(), 0u);
+  rig.send(AudioCommand(cmd::PlayFrom{48}));
+  rig.process(128);
+  EXPECT_EQ(rig.transport->position.load(), 176u);
+}
+
+TEST(AudioThreadProcess, ALongPeriodRendersAsConsecutiveBlocks) {
+  Rig rig;
+  (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(0.5f),
+                                       daw::mixer::NodeParts::complete());
+  rig.state->mixer.prepare_render_plan();
+  rig.send(AudioCommand(cmd::PlayFrom{0}));
+  auto out = rig.process(5000);
+  for (std::size_t i = 0; i < out.size(); i += 997) ASSERT_FLOAT_EQ(out[i], 0.5f) << i;
+  EXPECT_FLOAT_EQ(out.back(), 0.5f);
+  EXPECT_EQ(rig.transport->position.load(), 5000u);
+}
+
+TEST(AudioThreadProcess, TheSilentStateZeroesAndStandsStill) {
+  Rig rig;
+  (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(),
+                                       daw::mixer::NodeParts::complete());
+  rig.state->mixer.prepare_render_plan();
+  rig.send(AudioCommand(cmd::PlayFrom{10}));
+  rig.process(32);
+  rig.transport->set_state(PlayState::kSilent);
+  auto out = rig.process(32);
+  EXPECT_EQ(out, std::vector<float>(64, 0.0f));
+  EXPECT_EQ(rig.transport->position.load(), 42u);
+  EXPECT_FALSE(rig.state->was_playing);
+}
+
+TEST(AudioThreadProcess, TheBudgetFollowsTheFreeBacklog) {
+  Rig rig;
+  for (int i = 0; i < 64; ++i) rig.send(AudioCommand(cmd::SetVolume{-1.0f, 0, kNode}));
+  // A backlog with 200 items leaves room for 14 commands: (256 - 200) / 4.
+  for (int i = 0; i < 200; ++i) {
+    rig.state->backlog.append(ReclaimItem{ReclaimItem::Payload(daw::engine::MidiBlockPtr())});
+  }
+  // The first flush moves them all into the ring (256 slots): the whole budget of 64 runs.
+  rig.process(16);
+  EXPECT_EQ(rig.commands.capacity(), 64u);
+  EXPECT_EQ(rig.drain_tags().size(), 200u);
+}
+
+TEST(AudioRenderEntry, UnreadableBuffersAreSilence) {
+  auto rig = std::make_unique<Rig>();
+  auto timing = std::make_shared<OutputTimingCell>();
+  auto rate = std::make_shared<std::atomic<std::uint32_t>>(0);
+  AudioRenderEntry entry(std::move(rig->state), timing, rate);
+  std::vector<float> buffer(10, 3.0f);
+  entry.render(buffer, 5, {});  // no rate yet
+  EXPECT_EQ(buffer, std::vector<float>(10, 0.0f));
+  rate->store(48000);
+  struct Case { std::size_t length; std::size_t frames; };
+  for (const Case c : {Case{10, 0}, Case{10, 3}, Case{10, 11}}) {
+    std::vector<float> b(c.length, 3.0f);
+    entry.render(b, c.frames, {std::uint64_t{5}, std::nullopt});
+    EXPECT_EQ(b, std::vector<float>(c.length, 0.0f)) << c.frames;
+  }
+  EXPECT_EQ(timing->callback_time.load(), 5u);
+}
+
+}  // namespace
+}  // namespace korvanel::runtime

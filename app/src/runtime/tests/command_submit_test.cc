@@ -1,0 +1,147 @@
+#include "korvanel/runtime/command_submitter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "daw/audio_device/fake_audio_backend.h"
+#include "daw/audio_graph/mixer_node_ids.h"
+#include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/command_compile.h"
+#include "runtime_test_support.h"
+
+namespace korvanel::runtime {
+namespace {
+
+using daw::mixer::RenderPlanCompiler;
+
+RenderPlanCompiler fresh_compiler() { return RenderPlanCompiler(daw::audio_graph::track_input_node_id); }
+
+struct Outcome {
+  bool plan;
+  bool layout;
+  bool state;
+};
+
+Outcome outcome_of(const CompiledCommand& c) {
+  return {c.plan != nullptr, c.tap_layout != nullptr, c.state.has_value()};
+}
+
+TEST(CompileCommand, OutcomesPerKind) {
+  struct Row {
+    const char* name;
+    std::function<AudioCommand()> make;
+    Outcome expected;
+  };
+  const std::vector<Row> rows = {
+      {"PlayFrom", [] { return AudioCommand(cmd::PlayFrom{1}); }, {false, false, false}},
+      {"SetVolume", [] { return AudioCommand(cmd::SetVolume{-6.0f, 0, 5}); }, {false, false, true}},
+      {"SetMute", [] { return AudioCommand(cmd::SetMute{true, 5}); }, {false, false, true}},
+      {"SetSolo", [] { return AudioCommand(cmd::SetSolo{true, 5}); }, {true, false, true}},
+      {"InsertSource", [] { return AudioCommand(cmd::InsertSource{5, std::make_unique<testing::ConstantSource>(), {}}); }, {true, false, true}},
+      {"RemoveNode", [] { return AudioCommand(cmd::RemoveNode{5}); }, {true, false, true}},
+      {"SetBusRoute", [] { return AudioCommand(cmd::SetBusRoute{2, true, 3}); }, {true, false, true}},
+      {"SetBusRoute out of range", [] { return AudioCommand(cmd::SetBusRoute{40, true, 3}); }, {false, false, false}},
+      {"AddTrackTap", [] { return AudioCommand(cmd::AddTrackTap{5}); }, {true, true, true}},
+      {"AddReturnTap", [] { return AudioCommand(cmd::AddReturnTap{1}); }, {false, true, true}},
+      {"PruneTaps nothing", [] { return AudioCommand(cmd::PruneTaps{}); }, {false, false, false}},
+      {"SetGainTrim", [] { return AudioCommand(cmd::SetGainTrim{1.0f, 0, 5}); }, {false, false, false}},
+      {"Batch of transport", [] { cmd::Batch b; b.list.emplace_back(cmd::Stop{}); return AudioCommand(std::move(b)); }, {false, false, false}},
+      {"Batch with a route", [] { cmd::Batch b; b.list.emplace_back(cmd::SetBusRoute{2, true, 3}); return AudioCommand(std::move(b)); }, {true, false, true}},
+      {"Batch with a volume", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-3.0f, 0, 5}); return AudioCommand(std::move(b)); }, {true, false, true}},
+      {"SwapGraphSnapshot", [] { return AudioCommand(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()}); }, {true, false, true}},
+  };
+  const RenderPlanCompiler compiler = fresh_compiler();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome got = outcome_of(compile_command(compiler, row.make()));
+    EXPECT_EQ(got.plan, row.expected.plan);
+    EXPECT_EQ(got.layout, row.expected.layout);
+    EXPECT_EQ(got.state, row.expected.state);
+  }
+}
+
+TEST(CompileCommand, ParameterRecords) {
+  const RenderPlanCompiler compiler = fresh_compiler();
+  constexpr NodeId kMaster = std::numeric_limits<NodeId>::max();
+  auto gain = [&](AudioCommand c) { return command_params(compiler, c)->params.gain; };
+  EXPECT_EQ(gain(cmd::SetVolume{-INFINITY, 0, 5}), 0.0f);
+  EXPECT_EQ(gain(cmd::SetMasterGain{7.5f}), 4.0f);
+  EXPECT_EQ(gain(cmd::SetMasterGain{-1.0f}), 0.0f);
+  EXPECT_EQ(command_params(compiler, cmd::SetMasterGain{1.0f})->node, kMaster);
+  EXPECT_TRUE(command_params(compiler, cmd::SetMute{true, kMaster - 3})->params.fixed);
+  EXPECT_FALSE(command_params(compiler, cmd::SetMute{true, 5})->params.fixed);
+  EXPECT_FALSE(command_params(compiler, cmd::Stop{}).has_value());
+  // A second tap on the same node changes nothing.
+  auto first = compile_command(compiler, cmd::AddTrackTap{5});
+  auto second = compile_command(*first.state, cmd::AddTrackTap{5});
+  EXPECT_FALSE(second.state || second.plan || second.tap_layout);
+}
+
+TEST(CommandSubmitter, AFullRingRefusesAndKeepsTheCompiler) {
+  auto [tx, rx] = CommandRing::create(kCommandRingSlots);
+  CommandSubmitter submitter(fresh_compiler(), std::move(tx));
+  for (std::size_t i = 0; i < kCommandRingSlots; ++i) {
+    ASSERT_FALSE(submitter.submit(cmd::SetVolume{-1.0f, 0, 5}));
+  }
+  const auto before = (*submitter.compiler().lock())->graph().generation;
+  auto refused = submitter.submit(cmd::SetSolo{true, 5});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->to_string(), "audio command queue is full");
+  EXPECT_EQ((*submitter.compiler().lock())->graph().generation, before);
+  // Once there is room the same command compiles the same way and is taken.
+  (void)rx.pop();
+  EXPECT_FALSE(submitter.submit(cmd::SetSolo{true, 5}));
+  EXPECT_GT((*submitter.compiler().lock())->graph().generation, before);
+  EXPECT_TRUE(submitter.submit(cmd::SetMidiBlockEpoch{9}));  // ring full again: refused
+  EXPECT_EQ(submitter.last_midi_epoch(), 0u);
+  (void)rx.pop();
+  EXPECT_FALSE(submitter.submit(cmd::SetMidiBlockEpoch{9}));
+  EXPECT_EQ(submitter.last_midi_epoch(), 9u);
+}
+
+TEST(AudioRuntime, StartsPlaysAndDropsOnTheFakeDevice) {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
+  options.pace = std::chrono::microseconds(200);
+  daw::audio_device::FakeAudioBackend backend(options);
+  auto runtime = AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
+                                     std::nullopt, {48000, 256, 2}, testing::routed_mixer(),
+                                     fresh_compiler());
+  ASSERT_TRUE(runtime);
+  AudioRuntime& rt = **runtime;
+  EXPECT_TRUE(rt.stream_alive());
+  EXPECT_EQ(rt.sample_rate(), 48000u);
+  auto source = std::make_unique<testing::ConstantSource>();
+  auto probe = source->probe();
+  ASSERT_FALSE(rt.submit_audio_command(cmd::InsertSource{5, std::move(source),
+                                                         daw::mixer::NodeParts::complete()}));
+  ASSERT_FALSE(rt.submit_audio_command(cmd::PlayFrom{0}));
+  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(20));
+  ASSERT_FALSE(rt.submit_audio_command(cmd::RemoveNode{5}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!probe->destroyed && std::chrono::steady_clock::now() < deadline) {
+    rt.drain_reclaimed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(probe->destroyed);
+  EXPECT_EQ(probe->destroyed_on, std::this_thread::get_id());  // freed by the drainer
+  EXPECT_GT(rt.transport().position.load(), 0u);
+  runtime->reset();
+  EXPECT_TRUE(backend.last_stream()->closed());
+}
+
+TEST(AudioRuntime, AFailingStreamOwnerReleasesEverything) {
+  daw::audio_device::FakeDeviceOptions options;
+  options.open_error = daw::AudioEngineError::stream_build_failed("no device");
+  daw::audio_device::FakeAudioBackend backend(options);
+  auto runtime = AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
+                                     std::nullopt, {48000, 256, 2}, testing::routed_mixer(),
+                                     fresh_compiler());
+  ASSERT_FALSE(runtime);
+  EXPECT_EQ(runtime.error().to_string(), "audio stream build failed: no device");
+}
+
+}  // namespace
+}  // namespace korvanel::runtime
