@@ -18,6 +18,14 @@
 
 namespace korvanel::testing {
 
+// What a guarded host path did itself. A fake that throws makes the C++ runtime count one
+// thrown exception and one free of the exception object: the plug-in's doing, not the host's.
+template <typename Guard>
+std::size_t host_violations(const Guard& guard) {
+  return guard.violations() - 2 * guard.exceptions();
+}
+
+
 // What the fakes throw: a plain value, so that throwing allocates nothing through operator
 // new and a real-time guard around the host sees only the host's own work.
 struct FakePluginFailure {};

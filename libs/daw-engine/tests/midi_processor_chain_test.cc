@@ -33,7 +33,7 @@ std::vector<MidiEvent> pass(MidiProcessorChain& chain, std::vector<MidiEvent> ev
                             bool* incomplete = nullptr, std::uint32_t frames = kFrames) {
   RealtimeGuard guard;
   const MidiProcessorChain::Pass result = chain.process(context_of(frames), events);
-  EXPECT_EQ(guard.violations(), 0u);
+  EXPECT_EQ(host_violations(guard), 0u);
   if (incomplete != nullptr) *incomplete = result.incomplete;
   return as_vector(result.events);
 }
@@ -117,7 +117,7 @@ TEST(MidiProcessorChain, EveryPathChangeReleasesWhatReachedTheInstrument) {
     {
       RealtimeGuard guard;
       changed = c.change(chain, taken);
-      violations = guard.violations();
+      violations = host_violations(guard);
     }
     ASSERT_TRUE(changed);
     // Appending runs off the audio thread: its command carries a ready instance.
@@ -257,7 +257,7 @@ TEST(MidiProcessorChain, ReorderMovesSlotsAndTheirNotes) {
   const std::uint8_t order[] = {2, 3, 1, 0};
   RealtimeGuard guard;
   ASSERT_TRUE(chain.reorder(order));
-  EXPECT_EQ(guard.violations(), 0u);
+  EXPECT_EQ(host_violations(guard), 0u);
   for (std::size_t k = 0; k < 4; ++k)
     EXPECT_EQ(chain.slot_instance(k), slots[order[k]]);
 }

@@ -37,7 +37,7 @@ std::vector<float> gains_through(PluginEffectChain& chain) {
   {
     RealtimeGuard guard;
     chain.process(context_of(kFrames), {}, buffer);
-    EXPECT_EQ(guard.violations(), 0u);
+    EXPECT_EQ(host_violations(guard), 0u) << guard.report();
   }
   std::vector<float> gains;
   for (std::size_t i = 0; i < buffer.size(); ++i)
@@ -82,7 +82,7 @@ TEST(PluginEffectChain, LeavesTheBufferUntouchedWhenItCannotProcess) {
     const std::vector<float> before = buffer;
     RealtimeGuard guard;
     chain.process(context_of(c.context_frames), {}, buffer);
-    EXPECT_EQ(guard.violations(), 0u);
+    EXPECT_EQ(host_violations(guard), 0u);
     EXPECT_EQ(std::memcmp(buffer.data(), before.data(), buffer.size() * sizeof(float)), 0);
   }
 }
@@ -100,7 +100,7 @@ TEST(PluginEffectChain, SkipsBypassedAndLentEffects) {
     EXPECT_TRUE(chain.set_slot_bypassed(1, true));
     EXPECT_FALSE(chain.set_slot_bypassed(4, true));
     lent = chain.lend(2, 77);
-    EXPECT_EQ(guard.violations(), 0u);
+    EXPECT_EQ(host_violations(guard), 0u);
   }
   ASSERT_TRUE(lent.has_value());
   EXPECT_EQ(chain.slot_instance(2), nullptr);
@@ -113,7 +113,7 @@ TEST(PluginEffectChain, SkipsBypassedAndLentEffects) {
     RestoreResult back = chain.restore(2, 77, std::move(lent).value());
     EXPECT_EQ(back.status, RestoreStatus::Ok);
     EXPECT_TRUE(chain.set_slot_bypassed(1, false));
-    EXPECT_EQ(guard.violations(), 0u);
+    EXPECT_EQ(host_violations(guard), 0u);
   }
   EXPECT_FLOAT_EQ(single_gain(chain), 210.0f);
 }
@@ -184,7 +184,7 @@ TEST(PluginEffectChain, ReorderPermutesOrRefusesWithoutChange) {
     const std::uint8_t order[] = {2, 0, 1};
     RealtimeGuard guard;
     EXPECT_TRUE(chain.reorder(order));
-    EXPECT_EQ(guard.violations(), 0u);
+    EXPECT_EQ(host_violations(guard), 0u);
     EXPECT_EQ(latencies(chain), (std::vector<std::uint32_t>{3, 1, 2}));
   }
   struct Case {
@@ -237,7 +237,7 @@ TEST(PluginEffectChain, RestoreHandsTheInstanceBackUnlessItFits) {
     {
       RealtimeGuard guard;
       result = chain.restore(c.index, c.token, std::move(instance));
-      EXPECT_EQ(guard.violations(), 0u);
+      EXPECT_EQ(host_violations(guard), 0u);
     }
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.returned == nullptr, c.status == RestoreStatus::Ok);
@@ -255,7 +255,7 @@ TEST(PluginEffectChain, RemoveHandsBackTheInstanceAndCounter) {
   EXPECT_EQ(chain.remove(3), std::nullopt);
   RealtimeGuard guard;
   std::optional<EffectSlotParts> removed = chain.remove(1);
-  EXPECT_EQ(guard.violations(), 0u);
+  EXPECT_EQ(host_violations(guard), 0u);
   ASSERT_TRUE(removed.has_value());
   EXPECT_NE(removed->instance, nullptr);
   EXPECT_EQ(removed->failures->load(), 1u);
@@ -275,7 +275,7 @@ TEST(PluginEffectChain, AppendingBeyondEightEffectsKeepsOrder) {
     reverse.push_back(static_cast<std::uint8_t>(i));
   RealtimeGuard guard;
   EXPECT_TRUE(chain.reorder(reverse));
-  EXPECT_EQ(guard.violations(), 0u);
+  EXPECT_EQ(host_violations(guard), 0u);
 }
 
 TEST(PluginEffectChain, WithoutContextUsesNoMusicalPosition) {

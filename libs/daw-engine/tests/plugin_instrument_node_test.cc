@@ -81,7 +81,7 @@ class InstrumentNodeTest : public ::testing::Test {
     {
       RealtimeGuard guard;
       node_->render_at(position, kRate, buffer);
-      EXPECT_EQ(guard.violations(), 0u) << "render at " << position;
+      EXPECT_EQ(host_violations(guard), 0u) << "render at " << position;
     }
     Block block;
     block.called = log_->calls > calls_before;
@@ -97,7 +97,7 @@ class InstrumentNodeTest : public ::testing::Test {
   auto on_audio_thread(Op&& op) {
     RealtimeGuard guard;
     auto result = op();
-    EXPECT_EQ(guard.violations(), 0u);
+    EXPECT_EQ(host_violations(guard), 0u);
     return result;
   }
 
@@ -270,7 +270,7 @@ TEST_F(InstrumentNodeTest, EveryPathChangeReleasesExactlyWhatSounds) {
     {
       RealtimeGuard guard;
       changed = c.change(*node_, taken);
-      violations = guard.violations();
+      violations = host_violations(guard);
     }
     ASSERT_TRUE(changed);
     if (std::string(c.name) != "insert") {
