@@ -103,8 +103,8 @@ fs::path write_target(const fs::path& path) {
 
 }  // namespace
 
-std::optional<AtomicWriteFailure> replace_file_atomic(const fs::path& path, std::string_view text) {
-  using Step = AtomicWriteFailure::Step;
+std::optional<FileReplaceFailure> replace_file_atomic(const fs::path& path, std::string_view text) {
+  using Step = FileReplaceFailure::Step;
   const fs::path target = write_target(path);
   fs::path temporary = target;
   temporary.replace_filename("." + target.filename().native() + "." +
@@ -112,7 +112,7 @@ std::optional<AtomicWriteFailure> replace_file_atomic(const fs::path& path, std:
   // Created here, exclusively, so that no other writer shares it and the replacement keeps the
   // permissions the user gave the file; the replacement itself opens it again.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return AtomicWriteFailure{Step::Create, temporary, errno};
+  if (fd < 0) return FileReplaceFailure{Step::Create, temporary, errno};
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     (void)::fchmod(fd, old.st_mode & 07777);
@@ -124,15 +124,15 @@ std::optional<AtomicWriteFailure> replace_file_atomic(const fs::path& path, std:
   const daw::AtomicWriteFailure failure = replaced.error();
   switch (failure.step) {
     case daw::AtomicWriteStep::open_temporary:
-      return AtomicWriteFailure{Step::Create, temporary, failure.error};
+      return FileReplaceFailure{Step::Create, temporary, failure.error};
     case daw::AtomicWriteStep::sync_file:
-      return AtomicWriteFailure{Step::Fsync, temporary, failure.error};
+      return FileReplaceFailure{Step::Fsync, temporary, failure.error};
     case daw::AtomicWriteStep::rename:
-      return AtomicWriteFailure{Step::Rename, target, failure.error};
+      return FileReplaceFailure{Step::Rename, target, failure.error};
     case daw::AtomicWriteStep::sync_folder:
       return std::nullopt;  // the new file is in place
     default:
-      return AtomicWriteFailure{Step::Write, temporary, failure.error};
+      return FileReplaceFailure{Step::Write, temporary, failure.error};
   }
 }
 

@@ -47,7 +47,7 @@ daw::Status write_file_atomic(const std::filesystem::path& path, std::string_vie
 daw::Status write_json_file_atomic(const std::filesystem::path& path, std::string_view text,
                                    unsigned folder_mode = kDefaultFolderMode);
 
-struct AtomicWriteFailure {
+struct FileReplaceFailure {
   enum class Step { Create, Write, Fsync, Rename };
   Step step;
   std::filesystem::path file;  // the temporary file, or the target for Rename
@@ -56,7 +56,7 @@ struct AtomicWriteFailure {
 
 // Writes `text` over `path`, whose folder must exist. A symbolic link at `path` is replaced
 // in its target, not turned into a file. Returns the failure, or none.
-std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& path,
+std::optional<FileReplaceFailure> replace_file_atomic(const std::filesystem::path& path,
                                                       std::string_view text);
 
 }  // namespace korvanel::bootstrap
