@@ -6,24 +6,13 @@
 #include "daw/midi/smf_writer.h"
 #include "korvanel/audio/midi_files/midi_file_commands.h"
 #include "korvanel/persistence/project_save.h"
+#include "smf_time.h"
 
 namespace korvanel::audio::midi_files {
 namespace {
 
-using daw::midi::kSmfTicksPerQuarter;
 using daw::midi::SmfEvent;
 using daw::midi::SmfTrack;
-
-// Quarters to ticks, rounded half away from zero, saturating.
-std::uint64_t beats_to_ticks(double beats) {
-  return daw::saturating_cast<std::uint64_t>(std::round(beats * kSmfTicksPerQuarter));
-}
-
-std::uint32_t micros_per_quarter(float tempo_bpm) {
-  const double bpm = std::max(static_cast<double>(tempo_bpm), 1.0);
-  const double micros = std::round(60'000'000.0 / bpm);
-  return static_cast<std::uint32_t>(std::clamp(micros, 1.0, double{daw::midi::kSmfMaxTempo}));
-}
 
 }  // namespace
 
@@ -34,8 +23,8 @@ daw::Result<std::vector<std::uint8_t>> build_note_list_midi_file(
   for (const MidiExportNote& note : notes) {
     if (note.pitch > 127 || !(note.start_beat >= 0.0) || !std::isfinite(note.start_beat)) continue;
     if (!std::isfinite(note.length_beats) || note.length_beats < 0.0) continue;
-    const std::uint64_t start = beats_to_ticks(note.start_beat);
-    const std::uint64_t length = std::max<std::uint64_t>(beats_to_ticks(note.length_beats), 1);
+    const std::uint64_t start = ticks_of_quarters(note.start_beat);
+    const std::uint64_t length = std::max<std::uint64_t>(ticks_of_quarters(note.length_beats), 1);
     const std::uint64_t end = daw::saturating_add(start, length);
     const auto velocity = static_cast<std::uint8_t>(std::clamp<int>(note.velocity, 1, 127));
     edges.push_back({start, 1, note.pitch, velocity, true});
@@ -48,12 +37,10 @@ daw::Result<std::vector<std::uint8_t>> build_note_list_midi_file(
   std::vector<SmfTrack> tracks(1);
   SmfTrack& track = tracks[0];
   track.reserve(edges.size() + 2);
-  track.push_back(SmfEvent::tempo(0, micros_per_quarter(tempo_bpm)));
+  track.push_back(SmfEvent::tempo(0, micros_per_quarter(static_cast<double>(tempo_bpm))));
   std::uint64_t previous = 0;
   for (const NoteTickEvent& edge : edges) {
-    const std::uint64_t gap = edge.tick > previous ? edge.tick - previous : 0;
-    const auto delta =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(gap, daw::midi::kSmfMaxVarlen));
+    const std::uint32_t delta = delta_ticks(previous, edge.tick);
     previous = edge.tick;
     track.push_back(edge.is_on ? SmfEvent::note_on(delta, 0, edge.pitch, edge.velocity)
                                : SmfEvent::note_off(delta, 0, edge.pitch, 64));

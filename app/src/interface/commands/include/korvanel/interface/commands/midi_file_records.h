@@ -1,12 +1,18 @@
 #pragma once
 
-// Notes of a MIDI file as read_midi_file answers them and write_midi_file takes them, and the
-// reply of read_midi_file (answered with daw::json::write_command_reply).
+// Notes of a MIDI file as read_midi_file answers them and write_midi_file takes them, the
+// reply of read_midi_file (answered with daw::json::write_command_reply) and the options of
+// export_project_midi.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "daw/core/expected.h"
+#include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
+#include "daw/core/json/value.h"
 #include "korvanel/project/tempo_records.h"
 
 namespace korvanel::interface::commands {
@@ -45,4 +51,52 @@ constexpr auto json_record(ReadMidiFileReply*) {
       field("timeSignatureMap", &R::time_signature_map).or_default().skip_if_empty());
 }
 
+// Which notes and controller lanes of a clip export_project_midi writes: the generated ones
+// when a clip has them ("rendered"), or always the hand-written ones ("source").
+enum class MidiExportSource : std::uint8_t { rendered, source };
+constexpr auto json_enum(MidiExportSource*) {
+  return daw::json::enumeration<MidiExportSource>({"rendered", "source"});
+}
+
+// The part of the timeline an export keeps, in quarters; sent as [start, end].
+struct MidiExportRegion {
+  double start_beat = 0.0;
+  double end_beat = 0.0;
+  bool operator==(const MidiExportRegion&) const = default;
+};
+
+struct ExportProjectMidiOptions {
+  MidiExportSource source_mode = MidiExportSource::rendered;
+  std::optional<MidiExportRegion> loop_region;
+  bool include_muted = false;
+  std::vector<std::string> track_ids;
+  bool operator==(const ExportProjectMidiOptions&) const = default;
+};
+constexpr auto json_record(ExportProjectMidiOptions*) {
+  using daw::json::field;
+  using O = ExportProjectMidiOptions;
+  return daw::json::record<O>(
+      "ExportProjectMidiOptions", field("sourceMode", &O::source_mode).or_default(),
+      field("loopRegion", &O::loop_region).or_default(),
+      field("includeMuted", &O::include_muted).or_default(),
+      field("trackIds", &O::track_ids).or_default());
+}
+
+// The "options" argument of export_project_midi (a parsed command value); a decoding failure
+// is the reader's message.
+daw::Result<ExportProjectMidiOptions> deserialize_export_midi_options(
+    const daw::json::Value& value);
+
 }  // namespace korvanel::interface::commands
+
+namespace daw::json {
+
+// A two-number array; integers are taken as numbers.
+template <>
+struct Codec<korvanel::interface::commands::MidiExportRegion> {
+  static bool read(const Value& value, korvanel::interface::commands::MidiExportRegion& out,
+                   ReadContext& context);
+  static void write(Writer& writer, const korvanel::interface::commands::MidiExportRegion& value);
+};
+
+}  // namespace daw::json
