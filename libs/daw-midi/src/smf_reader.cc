@@ -128,16 +128,17 @@ Status read_meta(ByteCursor& cursor, SmfEvent& event, bool& end_of_track) {
   return {};
 }
 
-Result<SmfTrack> read_track(std::span<const std::uint8_t> chunk) {
-  SmfTrack track;
-  track.reserve(chunk.size() / 3);
+Status read_track(std::span<const std::uint8_t> chunk, SmfEvent& event, SmfVisitor& visitor) {
   ByteCursor cursor(chunk);
   std::uint8_t running_status = 0;
   bool end_of_track = false;
   while (!cursor.at_end() && !end_of_track) {
     auto delta = read_varlen(cursor);
     if (!delta) return fail(delta.error());
-    SmfEvent& event = track.emplace_back();
+    event.kind = SmfEventKind::Other;
+    event.channel = event.data1 = event.data2 = event.data3 = event.data4 = 0;
+    event.value = 0;
+    event.text.clear();
     event.delta = *delta;
     std::uint8_t status = 0;
     if (!cursor.peek_u8(status)) return malformed("track ends after a delta time");
@@ -164,6 +165,7 @@ Result<SmfTrack> read_track(std::span<const std::uint8_t> chunk) {
         event.data1 = data[0];
         event.data2 = data[1];
       }
+      visitor.event(event);
       continue;
     }
     // Sysex, escape and meta events cancel running status.
@@ -173,18 +175,35 @@ Result<SmfTrack> read_track(std::span<const std::uint8_t> chunk) {
       if (!length) return fail(length.error());
       std::span<const std::uint8_t> skipped;
       if (!cursor.read_span(*length, skipped)) return malformed("sysex runs past its track");
+      visitor.event(event);
       continue;
     }
     if (status == 0xFF) {
       if (auto meta = read_meta(cursor, event, end_of_track); !meta) return fail(meta.error());
+      visitor.event(event);
       continue;
     }
     char text[64];
     std::snprintf(text, sizeof text, "unexpected status byte 0x%02X in a track", status);
     return invalid(text);
   }
-  return track;
+  return {};
 }
+
+// Collects the events of every track.
+class Collector final : public SmfVisitor {
+ public:
+  explicit Collector(SmfFile& file) : file_(file) {}
+  void header(std::uint16_t format, std::uint16_t division) override {
+    file_.format = format;
+    file_.division = division;
+  }
+  void begin_track(std::size_t) override { file_.tracks.emplace_back(); }
+  void event(const SmfEvent& event) override { file_.tracks.back().push_back(event); }
+
+ private:
+  SmfFile& file_;
+};
 
 // The MIDI data inside a RIFF "RMID" file: its "data" chunk.
 Result<std::span<const std::uint8_t>> unwrap_rmid(std::span<const std::uint8_t> bytes) {
@@ -211,7 +230,7 @@ Result<std::span<const std::uint8_t>> unwrap_rmid(std::span<const std::uint8_t> 
 
 }  // namespace
 
-Result<SmfFile> parse_smf_bytes(std::span<const std::uint8_t> bytes) {
+Status visit_smf_bytes(std::span<const std::uint8_t> bytes, SmfVisitor& visitor) {
   if (ByteCursor(bytes).matches("RIFF")) {
     auto inner = unwrap_rmid(bytes);
     if (!inner) return fail(inner.error());
@@ -226,16 +245,17 @@ Result<SmfFile> parse_smf_bytes(std::span<const std::uint8_t> bytes) {
   if (header_length < 6) return invalid("header chunk shorter than 6 bytes");
   std::span<const std::uint8_t> header;
   if (!cursor.read_span(header_length, header)) return malformed("header chunk cut short");
-  SmfFile file;
-  file.format = static_cast<std::uint16_t>((header[0] << 8) | header[1]);
+  const auto format = static_cast<std::uint16_t>((header[0] << 8) | header[1]);
   const auto track_count = static_cast<std::uint16_t>((header[2] << 8) | header[3]);
-  file.division = static_cast<std::uint16_t>((header[4] << 8) | header[5]);
-  if (file.format > 2) return invalid("unknown format " + std::to_string(file.format));
-  file.tracks.reserve(track_count);
-  while (file.tracks.size() < track_count) {
+  const auto division = static_cast<std::uint16_t>((header[4] << 8) | header[5]);
+  if (format > 2) return invalid("unknown format " + std::to_string(format));
+  visitor.header(format, division);
+  SmfEvent event;
+  std::size_t tracks_read = 0;
+  while (tracks_read < track_count) {
     if (cursor.at_end()) {
       return malformed("header names " + std::to_string(track_count) + " tracks, file holds " +
-                       std::to_string(file.tracks.size()));
+                       std::to_string(tracks_read));
     }
     if (cursor.remaining() < 8) return malformed("chunk header cut short");
     const bool is_track = cursor.matches("MTrk");
@@ -248,10 +268,16 @@ Result<SmfFile> parse_smf_bytes(std::span<const std::uint8_t> bytes) {
                        " bytes runs past the end of the file");
     }
     if (!is_track) continue;  // chunks of unknown kinds are skipped, as the format allows
-    auto track = read_track(chunk);
-    if (!track) return fail(track.error());
-    file.tracks.push_back(std::move(*track));
+    visitor.begin_track(tracks_read++);
+    if (auto track = read_track(chunk, event, visitor); !track) return fail(track.error());
   }
+  return {};
+}
+
+Result<SmfFile> parse_smf_bytes(std::span<const std::uint8_t> bytes) {
+  SmfFile file;
+  Collector collector(file);
+  if (auto visited = visit_smf_bytes(bytes, collector); !visited) return fail(visited.error());
   return file;
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <utility>
 
 #include "daw/core/os_error.h"
@@ -24,34 +23,56 @@ struct OpenNote {
   std::uint8_t velocity = 0;
 };
 
-// (channel, key) -> the notes open on it, last opened at the back.
-using OpenNoteTable = std::map<std::pair<std::uint8_t, std::uint8_t>, std::vector<OpenNote>>;
+// The notes open on each (channel, key), last opened at the back. Flat, and kept across
+// tracks so that its lists keep their room.
+class OpenNoteTable {
+ public:
+  OpenNoteTable() : slots_(16 * 128) {}
 
-void append_note(const OpenNote& open, std::uint8_t key, std::uint64_t tick, double d,
-                 std::vector<MidiExportNote>& notes) {
-  const std::uint64_t length =
-      std::max<std::uint64_t>(tick > open.start ? tick - open.start : 0, 1);
-  notes.push_back(
-      {key, open.velocity, static_cast<double>(open.start) / d, static_cast<double>(length) / d});
-}
-
-void close_open_note(OpenNoteTable& table, std::uint8_t channel, std::uint8_t key,
-                     std::uint64_t tick, double d, std::vector<MidiExportNote>& notes) {
-  const auto found = table.find({channel, key});
-  if (found == table.end()) return;
-  append_note(found->second.back(), key, tick, d, notes);
-  found->second.pop_back();
-  if (found->second.empty()) table.erase(found);
-}
-
-void close_all(OpenNoteTable& table, std::uint64_t tick, double d,
-               std::vector<MidiExportNote>& notes) {
-  for (const auto& [channel_key, stack] : table) {
-    for (const OpenNote& open : stack)
-      append_note(open, channel_key.second, tick, d, notes);
+  void open(std::uint8_t channel, std::uint8_t key, OpenNote note) {
+    auto& slot = slots_[index(channel, key)];
+    if (slot.empty()) ++open_slots_;
+    slot.push_back(note);
   }
-  table.clear();
-}
+
+  // Closes the last note opened on (channel, key), if any.
+  void close(std::uint8_t channel, std::uint8_t key, std::uint64_t tick, double d,
+             std::vector<MidiExportNote>& notes) {
+    auto& slot = slots_[index(channel, key)];
+    if (slot.empty()) return;
+    append(slot.back(), key, tick, d, notes);
+    slot.pop_back();
+    if (slot.empty()) --open_slots_;
+  }
+
+  // Closes everything at `tick`, by channel, then key, then the order of opening.
+  void close_all(std::uint64_t tick, double d, std::vector<MidiExportNote>& notes) {
+    for (std::size_t i = 0; open_slots_ > 0 && i < slots_.size(); ++i) {
+      if (slots_[i].empty()) continue;
+      for (const OpenNote& note : slots_[i]) {
+        append(note, static_cast<std::uint8_t>(i % 128), tick, d, notes);
+      }
+      slots_[i].clear();
+      --open_slots_;
+    }
+  }
+
+ private:
+  static std::size_t index(std::uint8_t channel, std::uint8_t key) {
+    return std::size_t{channel & 0x0Fu} * 128 + (key & 0x7Fu);
+  }
+
+  static void append(const OpenNote& open, std::uint8_t key, std::uint64_t tick, double d,
+                     std::vector<MidiExportNote>& notes) {
+    const std::uint64_t length =
+        std::max<std::uint64_t>(tick > open.start ? tick - open.start : 0, 1);
+    notes.push_back(
+        {key, open.velocity, static_cast<double>(open.start) / d, static_cast<double>(length) / d});
+  }
+
+  std::vector<std::vector<OpenNote>> slots_;
+  std::size_t open_slots_ = 0;
+};
 
 struct TickedTempo {
   std::uint64_t tick;
@@ -129,68 +150,100 @@ daw::Result<std::vector<std::uint8_t>> read_file_capped(const std::filesystem::p
   return bytes;
 }
 
-daw::Result<ImportedMidiFile> parse_standard_midi_file(std::span<const std::uint8_t> bytes) {
-  auto parsed = daw::midi::parse_smf_bytes(bytes);
-  if (!parsed) return daw::fail("Failed to parse MIDI: " + parsed.error());
-  if (parsed->is_timecode()) return daw::fail("SMPTE timecode MIDI files are not supported");
-  if (parsed->ticks_per_quarter() == 0) return daw::fail("Invalid MIDI tick division");
-  const double d = parsed->ticks_per_quarter();
+namespace {
 
-  ImportedMidiFile result;
-  std::vector<TickedTempo> tempos;
-  std::vector<TickedSignature> signatures;
-  std::uint64_t largest_tick = 0;
-  for (const daw::midi::SmfTrack& track : parsed->tracks) {
-    OpenNoteTable open;
-    std::uint64_t tick = 0;
-    for (const daw::midi::SmfEvent& event : track) {
-      tick = daw::saturating_add<std::uint64_t>(tick, event.delta);
-      switch (event.kind) {
-        case SmfEventKind::NoteOn:
-          if (event.data2 > 0) {
-            open[{event.channel, event.data1}].push_back({tick, event.data2});
-          } else {
-            close_open_note(open, event.channel, event.data1, tick, d, result.notes);
-          }
-          break;
-        case SmfEventKind::NoteOff:
-          close_open_note(open, event.channel, event.data1, tick, d, result.notes);
-          break;
-        case SmfEventKind::Tempo:
-          if (event.value != 0) tempos.push_back({tick, 60'000'000.0 / event.value});
-          break;
-        case SmfEventKind::TimeSignature:
-          if (event.data1 > 0) {
-            signatures.push_back({tick, event.data1, 1u << std::min<std::uint8_t>(event.data2, 7)});
-          }
-          break;
-        case SmfEventKind::EndOfTrack:
-          close_all(open, tick, d, result.notes);
-          break;
-        default:
-          break;
-      }
-      largest_tick = std::max(largest_tick, tick);
+// Notes, tempos and meters with their ticks, gathered while the file is walked.
+class ImportVisitor final : public daw::midi::SmfVisitor {
+ public:
+  explicit ImportVisitor(std::size_t byte_count) { notes_.reserve(byte_count / 8); }
+
+  void header(std::uint16_t, std::uint16_t division) override {
+    division_ = division;
+    d_ = std::max<double>(division & 0x7FFF, 1.0);
+  }
+
+  void begin_track(std::size_t index) override {
+    if (index > 0) open_.close_all(tick_, d_, notes_);
+    tick_ = 0;
+  }
+
+  void event(const daw::midi::SmfEvent& event) override {
+    tick_ = daw::saturating_add<std::uint64_t>(tick_, event.delta);
+    largest_tick_ = std::max(largest_tick_, tick_);
+    switch (event.kind) {
+      case SmfEventKind::NoteOn:
+        if (event.data2 > 0) {
+          open_.open(event.channel, event.data1, {tick_, event.data2});
+        } else {
+          open_.close(event.channel, event.data1, tick_, d_, notes_);
+        }
+        break;
+      case SmfEventKind::NoteOff:
+        open_.close(event.channel, event.data1, tick_, d_, notes_);
+        break;
+      case SmfEventKind::Tempo:
+        if (event.value != 0) tempos_.push_back({tick_, 60'000'000.0 / event.value});
+        break;
+      case SmfEventKind::TimeSignature:
+        if (event.data1 > 0) {
+          signatures_.push_back({tick_, event.data1, 1u << std::min<std::uint8_t>(event.data2, 7)});
+        }
+        break;
+      case SmfEventKind::EndOfTrack:
+        open_.close_all(tick_, d_, notes_);
+        break;
+      default:
+        break;
     }
-    close_all(open, tick, d, result.notes);
   }
 
-  result.length_beats =
-      largest_tick > 0 ? std::max(std::ceil(static_cast<double>(largest_tick) / d), 1.0) : 4.0;
-  std::stable_sort(result.notes.begin(), result.notes.end(),
-                   [](const MidiExportNote& a, const MidiExportNote& b) {
-                     return a.start_beat != b.start_beat ? a.start_beat < b.start_beat
-                                                         : a.pitch < b.pitch;
-                   });
-  std::stable_sort(tempos.begin(), tempos.end(),
-                   [](const auto& a, const auto& b) { return a.tick < b.tick; });
-  result.tempo_map.reserve(tempos.size());
-  for (const TickedTempo& tempo : tempos) {
-    result.tempo_map.push_back(
-        {std::string(), static_cast<double>(tempo.tick) / d, tempo.bpm, daw::TempoCurve::step});
+  std::uint16_t division() const { return division_; }
+
+  ImportedMidiFile finish() {
+    open_.close_all(tick_, d_, notes_);
+    ImportedMidiFile result;
+    result.notes = std::move(notes_);
+    result.length_beats =
+        largest_tick_ > 0 ? std::max(std::ceil(static_cast<double>(largest_tick_) / d_), 1.0) : 4.0;
+    std::stable_sort(result.notes.begin(), result.notes.end(),
+                     [](const MidiExportNote& a, const MidiExportNote& b) {
+                       return a.start_beat != b.start_beat ? a.start_beat < b.start_beat
+                                                           : a.pitch < b.pitch;
+                     });
+    std::stable_sort(tempos_.begin(), tempos_.end(),
+                     [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    result.tempo_map.reserve(tempos_.size());
+    for (const TickedTempo& tempo : tempos_) {
+      result.tempo_map.push_back(
+          {std::string(), static_cast<double>(tempo.tick) / d_, tempo.bpm, daw::TempoCurve::step});
+    }
+    result.time_signature_map = signatures_to_bars(std::move(signatures_), d_);
+    return result;
   }
-  result.time_signature_map = signatures_to_bars(std::move(signatures), d);
-  return result;
+
+ private:
+  std::uint16_t division_ = 0;
+  double d_ = 1.0;
+  std::uint64_t tick_ = 0;
+  std::uint64_t largest_tick_ = 0;
+  OpenNoteTable open_;
+  std::vector<MidiExportNote> notes_;
+  std::vector<TickedTempo> tempos_;
+  std::vector<TickedSignature> signatures_;
+};
+
+}  // namespace
+
+daw::Result<ImportedMidiFile> parse_standard_midi_file(std::span<const std::uint8_t> bytes) {
+  ImportVisitor visitor(bytes.size());
+  if (auto visited = daw::midi::visit_smf_bytes(bytes, visitor); !visited) {
+    return daw::fail("Failed to parse MIDI: " + visited.error());
+  }
+  // Checked once the file has been read whole, so that a broken file reports its fault first.
+  const daw::midi::SmfFile header{0, visitor.division(), {}};
+  if (header.is_timecode()) return daw::fail("SMPTE timecode MIDI files are not supported");
+  if (header.ticks_per_quarter() == 0) return daw::fail("Invalid MIDI tick division");
+  return visitor.finish();
 }
 
 daw::Result<ImportedMidiFile> read_midi_file_body(const std::filesystem::path& path) {

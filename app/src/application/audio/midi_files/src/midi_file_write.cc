@@ -55,8 +55,7 @@ daw::Result<std::vector<std::uint8_t>> build_note_list_midi_file(
 daw::Status write_file_creating_parent(const std::filesystem::path& path,
                                        std::span<const std::uint8_t> bytes) {
   return persistence::write_file_atomically(
-      path.string(),
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      path.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 daw::Status write_midi_file_body(const std::filesystem::path& path,

@@ -42,7 +42,8 @@ ConductorEvent tempo_event(double beat, double bpm) {
 }
 
 ConductorEvent meter_event(double beat, std::uint32_t numerator, std::uint32_t denominator) {
-  const double power = std::round(std::log2(static_cast<double>(std::max<std::uint32_t>(denominator, 1))));
+  const double power =
+      std::round(std::log2(static_cast<double>(std::max<std::uint32_t>(denominator, 1))));
   return {beat, false, 0, static_cast<std::uint8_t>(std::clamp<std::uint32_t>(numerator, 1, 255)),
           static_cast<std::uint8_t>(std::clamp(power, 0.0, 7.0))};
 }
@@ -61,13 +62,15 @@ bool in_region(double beat, const MidiExportRegion& region) {
 SmfTrack conductor_track(const project::Project& project,
                          const std::optional<MidiExportRegion>& region) {
   const daw::TempoMap tempo(project.model.tempo_map, static_cast<double>(project.model.bpm));
-  const daw::TimeSignatureMap meter(project.model.time_signature_map, project.model.time_signature.numerator,
+  const daw::TimeSignatureMap meter(project.model.time_signature_map,
+                                    project.model.time_signature.numerator,
                                     project.model.time_signature.denominator);
 
   // Point tempos, then ramp samples, then meters: the order that decides equal ticks.
   std::vector<ConductorEvent> events;
   const std::vector<daw::TempoPoint> tempo_points = tempo.points();
-  for (const daw::TempoPoint& point : tempo_points) events.push_back(tempo_event(point.beat, point.bpm));
+  for (const daw::TempoPoint& point : tempo_points)
+    events.push_back(tempo_event(point.beat, point.bpm));
   std::vector<double> ramp_positions;
   tempo.ramp_subdivisions(0.0, tempo_points.back().beat, kRampStep, ramp_positions);
   for (const double position : ramp_positions) {
@@ -94,7 +97,8 @@ SmfTrack conductor_track(const project::Project& project,
 
   std::vector<std::pair<std::uint64_t, ConductorEvent>> timed;
   timed.reserve(events.size());
-  for (const ConductorEvent& event : events) timed.emplace_back(ticks_of_quarters(event.beat), event);
+  for (const ConductorEvent& event : events)
+    timed.emplace_back(ticks_of_quarters(event.beat), event);
   std::stable_sort(timed.begin(), timed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
@@ -252,9 +256,9 @@ void append_clip(const project::MidiClip& clip, MidiExportSource source,
 
 const project::ArrangementClipsForTrack* active_clips_of(const project::Project& project,
                                                          const std::string& track_id) {
-  const auto arrangement =
-      std::find_if(project.model.arrangements.begin(), project.model.arrangements.end(),
-                   [&](const project::Arrangement& a) { return a.id == project.model.active_arrangement_id; });
+  const auto arrangement = std::find_if(
+      project.model.arrangements.begin(), project.model.arrangements.end(),
+      [&](const project::Arrangement& a) { return a.id == project.model.active_arrangement_id; });
   if (arrangement == project.model.arrangements.end()) return nullptr;
   for (const auto& entry : arrangement->clips_by_track) {
     if (entry->track_id == track_id) return &entry.get();
@@ -296,6 +300,14 @@ SmfTrack export_track(const project::Project& project, const project::MidiTrack&
                       static_cast<std::uint8_t>(program.program & 0x7F), 0, kOrderProgram});
   }
   if (const project::ArrangementClipsForTrack* clips = active_clips_of(project, track.id)) {
+    std::size_t expected = events.size();
+    for (const auto& clip : clips->midi_clips) {
+      expected +=
+          2 * std::max(clip->notes.size(), clip->rendered_notes ? clip->rendered_notes->size() : 0);
+      for (const auto& lane : clip->cc_lanes)
+        expected += lane.events.size();
+    }
+    events.reserve(expected);
     for (const auto& clip : clips->midi_clips) {
       if (clip->take_lane_id) continue;
       append_clip(clip.get(), options.source_mode, events);
@@ -303,8 +315,10 @@ SmfTrack export_track(const project::Project& project, const project::MidiTrack&
   }
 
   if (region) {
-    std::erase_if(events, [&](const ExportEvent& event) { return !in_region(event.beat, *region); });
-    for (ExportEvent& event : events) event.beat -= region->start_beat;
+    std::erase_if(events,
+                  [&](const ExportEvent& event) { return !in_region(event.beat, *region); });
+    for (ExportEvent& event : events)
+      event.beat -= region->start_beat;
   }
   std::stable_sort(events.begin(), events.end(), [](const ExportEvent& a, const ExportEvent& b) {
     return a.beat != b.beat ? a.beat < b.beat : a.order < b.order;

@@ -76,7 +76,8 @@ project::MidiClip clip_at(double start, double length, std::vector<project::Midi
   return clip;
 }
 
-project::MidiNote note(std::uint8_t pitch, double start, double length, std::uint8_t velocity = 100) {
+project::MidiNote note(std::uint8_t pitch, double start, double length,
+                       std::uint8_t velocity = 100) {
   project::MidiNote out;
   out.pitch = pitch;
   out.velocity = velocity;
@@ -171,7 +172,11 @@ TEST(ProjectMidiExport, TrackFilter) {
   };
   // Tracks: a (plain), b (muted, solo when asked), c (output "__off__"), d (plain); audio x.
   const Case cases[] = {
-      {"defaults leave out muted and switched-off tracks", false, {}, false, {"0 name A", "0 name D"}},
+      {"defaults leave out muted and switched-off tracks",
+       false,
+       {},
+       false,
+       {"0 name A", "0 name D"}},
       {"muted tracks included", true, {}, false, {"0 name A", "0 name B", "0 name D"}},
       {"a muted soloed track needs includeMuted", false, {}, true, {}},
       {"the soloed track alone", true, {}, true, {"0 name B"}},
@@ -192,7 +197,8 @@ TEST(ProjectMidiExport, TrackFilter) {
     options.track_ids = c.track_ids;
     const auto file = render(fixture.project, options);
     Lines names;
-    for (std::size_t t = 1; t < file.tracks.size(); ++t) names.push_back(lines(file, t).front());
+    for (std::size_t t = 1; t < file.tracks.size(); ++t)
+      names.push_back(lines(file, t).front());
     EXPECT_EQ(names, c.expected_names);
   }
 }
@@ -205,16 +211,17 @@ TEST(ProjectMidiExport, ClipContentOrderAndLimits) {
 
   project::MidiClip clip = clip_at(2.0, 4.0,
                                    {
-                                       note(60, 0.0, 1.0, 0),     // velocity 0 -> 1
-                                       note(60, 1.0, 1.0, 200),   // back to back: off first
-                                       note(62, 3.5, 2.0),        // cut at the clip's end (6)
-                                       note(64, 4.0, 1.0),        // starts at the length: dropped
-                                       note(65, -0.5, 1.0),       // before the clip: dropped
-                                       note(66, 1.0, 0.0),        // no length: dropped
-                                       note(200, 0.5, 0.5),       // key masked to 7 bits (72)
+                                       note(60, 0.0, 1.0, 0),    // velocity 0 -> 1
+                                       note(60, 1.0, 1.0, 200),  // back to back: off first
+                                       note(62, 3.5, 2.0),       // cut at the clip's end (6)
+                                       note(64, 4.0, 1.0),       // starts at the length: dropped
+                                       note(65, -0.5, 1.0),      // before the clip: dropped
+                                       note(66, 1.0, 0.0),       // no length: dropped
+                                       note(200, 0.5, 0.5),      // key masked to 7 bits (72)
                                    });
   clip.cc_lanes = {lane(project::CcMessageType::Cc, 7,
-                        {{4.0, 90, project::CcCurve::linear}, {0.0, 10, project::CcCurve::linear},
+                        {{4.0, 90, project::CcCurve::linear},
+                         {0.0, 10, project::CcCurve::linear},
                          {4.5, 1, project::CcCurve::linear}})};
   fixture.clip("t", clip);
   project::MidiClip take = clip_at(0.0, 1.0, {note(70, 0.0, 1.0)});
@@ -225,10 +232,10 @@ TEST(ProjectMidiExport, ClipContentOrderAndLimits) {
   ASSERT_EQ(file.tracks.size(), 2u);
   EXPECT_EQ(lines(file, 1), (Lines{
                                 "0 name Lead",
-                                "0 cc 0 72 ch1",      // bank MSB 200 & 0x7F
-                                "0 cc 32 5 ch1",      // bank LSB
-                                "0 program 2 ch1",    // 130 & 0x7F
-                                "960 cc 7 10 ch1",    // lane at clip start
+                                "0 cc 0 72 ch1",    // bank MSB 200 & 0x7F
+                                "0 cc 32 5 ch1",    // bank LSB
+                                "0 program 2 ch1",  // 130 & 0x7F
+                                "960 cc 7 10 ch1",  // lane at clip start
                                 "960 on 60 1 ch1",
                                 "1200 on 72 100 ch1",
                                 "1440 off 60 64 ch1",
@@ -236,7 +243,7 @@ TEST(ProjectMidiExport, ClipContentOrderAndLimits) {
                                 "1440 on 60 127 ch1",
                                 "1920 off 60 64 ch1",
                                 "2640 on 62 100 ch1",
-                                "2880 cc 7 90 ch1",   // at the clip's length: at its end
+                                "2880 cc 7 90 ch1",  // at the clip's length: at its end
                                 "2880 off 62 64 ch1",
                                 "2880 end",
                             }));
@@ -283,7 +290,8 @@ TEST(ProjectMidiExport, ControllerLaneCurves) {
        // 2 s(t) rounds to 1 from t = 8/24 (s = 0.26) and to 2 from t = 17/24 (s = 0.77)
        {"0 cc 1 0 ch0", "160 cc 1 1 ch0", "340 cc 1 2 ch0", "480 cc 1 2 ch0"}},
       {"pitch bend keeps 14 bits, pressure 7",
-       lane(CcMessageType::PitchBend, 0, {{0.0, 20000, CcCurve::linear}, {1.0, 8192, CcCurve::hold}}),
+       lane(CcMessageType::PitchBend, 0,
+            {{0.0, 20000, CcCurve::linear}, {1.0, 8192, CcCurve::hold}}),
        {"0 bend 16383 ch0", "480 bend 8192 ch0"}},
       {"channel pressure",
        lane(CcMessageType::ChannelAftertouch, 0, {{0.5, 200, CcCurve::linear}}),
@@ -383,16 +391,16 @@ TEST(ProjectMidiExport, ALoopRegionMovesNotesAndTheConductorTogether) {
   ExportProjectMidiOptions options;
   options.loop_region = MidiExportRegion{4.0, 8.0};
   const auto file = render(fixture.project, options);
-  EXPECT_EQ(lines(file, 0), (Lines{"0 tempo 600000", "0 meter 3/2 24 8", "960 tempo 400000",
-                                   "960 end"}));
+  EXPECT_EQ(lines(file, 0),
+            (Lines{"0 tempo 600000", "0 meter 3/2 24 8", "960 tempo 400000", "960 end"}));
   // Program at 0 and the note at 2 fall outside; the note off at 8 and the note on at 8 stay.
   EXPECT_EQ(lines(file, 1), (Lines{"0 on 61 100 ch0", "480 off 61 64 ch0", "1680 on 62 100 ch0",
                                    "1920 off 62 64 ch0", "1920 on 63 100 ch0", "1920 end"}));
 
   options.loop_region = MidiExportRegion{8.0, 8.0};  // not a region: everything stays
   EXPECT_EQ(lines(render(fixture.project, options), 0),
-            (Lines{"0 tempo 600000", "0 meter 4/2 24 8", "1920 meter 3/2 24 8",
-                   "2880 tempo 400000", "4800 tempo 300000", "4800 end"}));
+            (Lines{"0 tempo 600000", "0 meter 4/2 24 8", "1920 meter 3/2 24 8", "2880 tempo 400000",
+                   "4800 tempo 300000", "4800 end"}));
 }
 
 TEST(ProjectMidiExport, MidicsvReadsTheExportAndTheFileIsReplacedWhole) {
@@ -410,11 +418,11 @@ TEST(ProjectMidiExport, MidicsvReadsTheExportAndTheFileIsReplacedWhole) {
   EXPECT_EQ(dir.names("out"), (std::vector<std::string>{"old.mid"}));
   const auto csv = run_tool({"midicsv", target.string()});
   ASSERT_EQ(csv.exit_code, 0) << csv.output;
-  for (const char* expected : {"0, 0, Header, 1, 2, 480", "1, 0, Tempo, 500000",
-                               "1, 0, Time_signature, 6, 3, 24, 8", "2, 0, Title_t, \"Bass\"",
-                               "2, 0, Control_c, 0, 0, 1", "2, 0, Program_c, 0, 33",
-                               "2, 0, Note_on_c, 0, 40, 90", "2, 240, Control_c, 0, 74, 64",
-                               "2, 480, Note_off_c, 0, 40, 64"}) {
+  for (const char* expected :
+       {"0, 0, Header, 1, 2, 480", "1, 0, Tempo, 500000", "1, 0, Time_signature, 6, 3, 24, 8",
+        "2, 0, Title_t, \"Bass\"", "2, 0, Control_c, 0, 0, 1", "2, 0, Program_c, 0, 33",
+        "2, 0, Note_on_c, 0, 40, 90", "2, 240, Control_c, 0, 74, 64",
+        "2, 480, Note_off_c, 0, 40, 64"}) {
     EXPECT_NE(csv.output.find(expected), std::string::npos) << expected << "\n" << csv.output;
   }
 

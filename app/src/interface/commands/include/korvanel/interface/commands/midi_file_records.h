@@ -75,11 +75,11 @@ struct ExportProjectMidiOptions {
 constexpr auto json_record(ExportProjectMidiOptions*) {
   using daw::json::field;
   using O = ExportProjectMidiOptions;
-  return daw::json::record<O>(
-      "ExportProjectMidiOptions", field("sourceMode", &O::source_mode).or_default(),
-      field("loopRegion", &O::loop_region).or_default(),
-      field("includeMuted", &O::include_muted).or_default(),
-      field("trackIds", &O::track_ids).or_default());
+  return daw::json::record<O>("ExportProjectMidiOptions",
+                              field("sourceMode", &O::source_mode).or_default(),
+                              field("loopRegion", &O::loop_region).or_default(),
+                              field("includeMuted", &O::include_muted).or_default(),
+                              field("trackIds", &O::track_ids).or_default());
 }
 
 // The "options" argument of export_project_midi (a parsed command value); a decoding failure
