@@ -159,6 +159,25 @@ TEST(ReadMidiFile, ReadsFilesMadeByCsvmidi) {
             (std::vector<daw::TimeSignaturePoint>{{"", 0, 4, 4}, {"", 1, 3, 4}, {"", 3, 2, 4}}));
   EXPECT_EQ(format0->length_beats, 9.0);
   EXPECT_TRUE(format0->tempo_map.empty());
+
+  // The same file inside a RIFF "RMID" wrapper (an odd-sized chunk before the data, padded).
+  const std::string bare = ScratchDir::read(dir / "format0_meters.mid");
+  std::string riff = "RMID";
+  const auto chunk = [&riff](std::string_view id, const std::string& body) {
+    const auto size = static_cast<std::uint32_t>(body.size());
+    riff += id;
+    for (int shift = 0; shift < 32; shift += 8) riff += static_cast<char>((size >> shift) & 0xFF);
+    riff += body;
+    if (body.size() % 2 != 0) riff += '\0';
+  };
+  chunk("INFO", "odd");
+  chunk("data", bare);
+  const auto total = static_cast<std::uint32_t>(riff.size());
+  std::string file = "RIFF";
+  for (int shift = 0; shift < 32; shift += 8) file += static_cast<char>((total >> shift) & 0xFF);
+  auto wrapped = read_midi_file_body(dir.write("wrapped.rmi", file + riff));
+  ASSERT_TRUE(wrapped) << wrapped.error();
+  EXPECT_EQ(*wrapped, *format0);
 }
 
 TEST(ReadMidiFile, FailsWithTheTexts) {
