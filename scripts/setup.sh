@@ -26,6 +26,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
   # xmllint checks the DAWproject XML we write; expat is a reference for the XML benchmark only
   libxml2-utils libexpat1-dev
+  # midicsv and csvmidi check the MIDI files we write and make the reader's fixtures
+  midicsv
 )
 
 missing=()
