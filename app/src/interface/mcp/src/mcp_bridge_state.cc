@@ -252,7 +252,9 @@ daw::Status McpBridgeState::deliver_reply(const McpBridgeReply& reply) {
   return shared_->deliver(reply);
 }
 
-std::size_t McpBridgeState::open_connections() const { return shared_->open_connections(); }
+std::size_t McpBridgeState::open_connections() const {
+  return shared_->open_connections();
+}
 
 std::size_t McpBridgeState::pending_requests() const {
   auto table = shared_->pending.lock();

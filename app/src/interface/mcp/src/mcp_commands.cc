@@ -27,8 +27,8 @@ daw::Result<McpBridgeStatus> mcp_get_status_body(McpBridgeState& state,
   return state.status(*folder);
 }
 
-daw::Result<McpBridgeDescriptor> mcp_bridge_start_body(McpBridgeState& state,
-                                                       const bootstrap::AppFolderResolver& folders) {
+daw::Result<McpBridgeDescriptor> mcp_bridge_start_body(
+    McpBridgeState& state, const bootstrap::AppFolderResolver& folders) {
   auto folder = folders.app_data_folder();
   if (!folder) return daw::fail(folder.error());
   return state.start(*folder, false);
@@ -38,7 +38,9 @@ daw::Result<McpBridgeRunStatus> mcp_bridge_status_body(McpBridgeState& state) {
   return state.run_status();
 }
 
-daw::Status mcp_bridge_stop_body(McpBridgeState& state) { return state.stop(); }
+daw::Status mcp_bridge_stop_body(McpBridgeState& state) {
+  return state.stop();
+}
 
 daw::Status mcp_bridge_reply_body(McpBridgeState& state, const McpBridgeReply& reply) {
   return state.deliver_reply(reply);

@@ -87,7 +87,9 @@ void handle_connection(int fd, sockaddr_storage peer, socklen_t peer_length,
   (void)write_http_json_response(fd, 200, answer.text());
 }
 
-void name_thread(const char* os_name) { pthread_setname_np(pthread_self(), os_name); }
+void name_thread(const char* os_name) {
+  pthread_setname_np(pthread_self(), os_name);
+}
 
 }  // namespace
 
@@ -103,8 +105,8 @@ void run_mcp_accept_loop(int listener, std::string token, std::shared_ptr<std::a
     if (ready <= 0) continue;  // nothing yet, or a signal: the flag is tested again
     sockaddr_storage peer{};
     socklen_t peer_length = sizeof peer;
-    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length,
-                             SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
         continue;

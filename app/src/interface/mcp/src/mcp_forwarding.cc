@@ -52,10 +52,10 @@ AnyValue McpBridgeShared::forward(const AnyValue& request, bool write_permission
   }
 
   // Entered before the event goes out, so an answer that comes back at once is found.
-  const interface::commands::McpRequestEvent payload{request_id, request, write_permission};
+  const interface::commands::McpRequestEvent payload { request_id, request, write_permission };
   auto message = interface::commands::mcp_request_event(payload);
-  daw::Status sent =
-      message ? page.emit(message->name, message->payload) : daw::Status(daw::fail(message.error()));
+  daw::Status sent = message ? page.emit(message->name, message->payload)
+                             : daw::Status(daw::fail(message.error()));
   if (!sent) {
     remove_pending(request_id);
     return error("renderer_unavailable", sent.error());
@@ -82,9 +82,10 @@ AnyValue McpBridgeShared::forward(const AnyValue& request, bool write_permission
       pending_changed.notify_all();
       return error("renderer_timeout", "renderer did not reply");
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        timings.reply_timeout - waited);
-    pending_changed.wait_for(table->native_lock(), std::min(timings.poll_slice, left + std::chrono::milliseconds(1)));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(timings.reply_timeout - waited);
+    pending_changed.wait_for(table->native_lock(),
+                             std::min(timings.poll_slice, left + std::chrono::milliseconds(1)));
   }
 }
 

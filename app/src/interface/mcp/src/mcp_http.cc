@@ -48,7 +48,8 @@ std::vector<std::string_view> split_words(std::string_view line) {
       continue;
     }
     const std::size_t start = i;
-    while (i < line.size() && unicode_space_length(line, i) == 0) ++i;
+    while (i < line.size() && unicode_space_length(line, i) == 0)
+      ++i;
     words.push_back(line.substr(start, i - start));
   }
   return words;
@@ -245,8 +246,9 @@ std::string http_error_body(std::string_view code) {
   return "{\"error\":\"" + std::string(code) + "\"}";
 }
 
-std::variant<McpHttpRequest, McpHttpError> read_mcp_http_request(
-    int fd, const std::atomic<bool>& stop, McpClock::time_point deadline) {
+std::variant<McpHttpRequest, McpHttpError> read_mcp_http_request(int fd,
+                                                                 const std::atomic<bool>& stop,
+                                                                 McpClock::time_point deadline) {
   using namespace std::chrono_literals;
   std::string buffer;
   std::size_t header_end = std::string::npos;

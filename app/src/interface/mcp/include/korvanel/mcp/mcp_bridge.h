@@ -37,10 +37,10 @@ inline constexpr std::string_view kMcpHost = "127.0.0.1";
 
 // The bridge's time bounds; tests shorten them.
 struct McpBridgeTimings {
-  std::chrono::milliseconds request_deadline{5000};   // whole request read
-  std::chrono::milliseconds reply_timeout{15000};     // the page's answer
-  std::chrono::milliseconds poll_slice{100};          // accept and wait slices
-  std::size_t max_connections = 32;                   // open at once; more get 503
+  std::chrono::milliseconds request_deadline{5000};  // whole request read
+  std::chrono::milliseconds reply_timeout{15000};    // the page's answer
+  std::chrono::milliseconds poll_slice{100};         // accept and wait slices
+  std::size_t max_connections = 32;                  // open at once; more get 503
 };
 
 // Everything connection threads share with the state; kept alive by whoever still needs it.

@@ -70,7 +70,8 @@ std::string http_error_body(std::string_view code);
 // the stop flag before every read and giving up at `deadline`. An "Expect: 100-continue"
 // is answered before the body is read.
 using McpClock = std::chrono::steady_clock;
-std::variant<McpHttpRequest, McpHttpError> read_mcp_http_request(
-    int fd, const std::atomic<bool>& stop, McpClock::time_point deadline);
+std::variant<McpHttpRequest, McpHttpError> read_mcp_http_request(int fd,
+                                                                 const std::atomic<bool>& stop,
+                                                                 McpClock::time_point deadline);
 
 }  // namespace korvanel::mcp
