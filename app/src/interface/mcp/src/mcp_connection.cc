@@ -7,8 +7,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "daw/core/log.h"
 #include "daw/core/os_error.h"
@@ -91,6 +95,89 @@ void name_thread(const char* os_name) {
   pthread_setname_np(pthread_self(), os_name);
 }
 
+struct Accepted {
+  int fd;
+  sockaddr_storage peer;
+  socklen_t peer_length;
+};
+
+// The connection threads: one connection at a time each, at most as many as connections may
+// be open. They are made when no idle one is left and kept while the bridge runs, so a
+// request does not pay for making a thread (milliseconds on a busy machine).
+class ConnectionWorkers {
+ public:
+  ConnectionWorkers(std::string token, std::shared_ptr<std::atomic<bool>> stop,
+                    std::shared_ptr<std::atomic<bool>> write_permission,
+                    std::shared_ptr<McpBridgeShared> shared)
+      : token_(std::move(token)),
+        stop_(std::move(stop)),
+        write_permission_(std::move(write_permission)),
+        shared_(std::move(shared)) {}
+
+  ~ConnectionWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_)
+      worker.join();
+    for (const Accepted& left : queue_) {  // never started: closed without an answer
+      ::close(left.fd);
+      shared_->close_connection();
+    }
+  }
+
+  // Takes a connection whose slot is already held; false when no thread could take it.
+  bool submit(const Accepted& connection) {
+    std::lock_guard lock(mutex_);
+    if (idle_ <= queue_.size()) {  // every idle worker already has one waiting
+      try {
+        workers_.emplace_back([this] { work(); });
+        ++idle_;
+      } catch (const std::system_error&) {
+        if (workers_.empty()) return false;  // the others will get to it
+      }
+    }
+    queue_.push_back(connection);
+    work_.notify_one();
+    return true;
+  }
+
+ private:
+  void work() {
+    // "korvanel-mcp-connection"
+    name_thread("kvl-mcp-conn");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const Accepted connection = queue_.front();
+      queue_.pop_front();
+      --idle_;
+      lock.unlock();
+      {
+        ConnectionScope scope(connection.fd, shared_);
+        handle_connection(connection.fd, connection.peer, connection.peer_length, token_, *stop_,
+                          *write_permission_, *shared_);
+      }
+      lock.lock();
+      ++idle_;
+    }
+  }
+
+  const std::string token_;
+  const std::shared_ptr<std::atomic<bool>> stop_;
+  const std::shared_ptr<std::atomic<bool>> write_permission_;
+  const std::shared_ptr<McpBridgeShared> shared_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<Accepted> queue_;
+  std::vector<std::thread> workers_;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
+};
+
 }  // namespace
 
 void run_mcp_accept_loop(int listener, std::string token, std::shared_ptr<std::atomic<bool>> stop,
@@ -98,6 +185,8 @@ void run_mcp_accept_loop(int listener, std::string token, std::shared_ptr<std::a
                          std::shared_ptr<McpBridgeShared> shared) {
   // "korvanel-mcp-bridge"; the OS keeps 15 characters.
   name_thread("kvl-mcp");
+  // Joined when the loop ends: each worker sees the stop flag within a read or wait slice.
+  ConnectionWorkers workers(token, stop, write_permission, shared);
   const int slice = static_cast<int>(shared->timings.poll_slice.count());
   while (!stop->load(std::memory_order_acquire)) {
     pollfd waiting{listener, POLLIN, 0};
@@ -126,14 +215,7 @@ void run_mcp_accept_loop(int listener, std::string token, std::shared_ptr<std::a
       ::close(fd);
       continue;
     }
-    try {
-      std::thread([fd, peer, peer_length, token, stop, write_permission, shared] {
-        // "korvanel-mcp-connection"
-        name_thread("kvl-mcp-conn");
-        ConnectionScope scope(fd, shared);
-        handle_connection(fd, peer, peer_length, token, *stop, *write_permission, *shared);
-      }).detach();
-    } catch (const std::system_error&) {
+    if (!workers.submit(Accepted{fd, peer, peer_length})) {
       ::close(fd);
       shared->close_connection();
     }
