@@ -28,6 +28,8 @@ packages=(
   libxml2-utils libexpat1-dev
   # midicsv and csvmidi check the MIDI files we write and make the reader's fixtures
   midicsv
+  # curl drives the MCP bridge over loopback as an agent would
+  curl
 )
 
 missing=()

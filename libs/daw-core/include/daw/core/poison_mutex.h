@@ -35,6 +35,9 @@ class PoisonGuard {
   T& operator*() { return owner_->data_; }
   T* operator->() { return &owner_->data_; }
 
+  // The held lock, for waiting on a std::condition_variable paired with this mutex.
+  std::unique_lock<std::mutex>& native_lock() { return lock_; }
+
  private:
   friend class PoisonMutex<T>;
   explicit PoisonGuard(PoisonMutex<T>& owner)
