@@ -26,6 +26,9 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
   # xmllint checks the DAWproject XML we write; expat is a reference for the XML benchmark only
   libxml2-utils libexpat1-dev
+  # DAWproject packages are written with libzip (its CMake files need the three tools); unzip
+  # and zipinfo check them in tests, zip is the export benchmark's reference
+  libzip-dev zipcmp zipmerge ziptool unzip zip
 )
 
 missing=()
