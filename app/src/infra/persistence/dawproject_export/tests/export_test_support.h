@@ -87,6 +87,27 @@ inline std::vector<std::string> check_package(const fs::path& package) {
     EXPECT_EQ(entry.time, "00:00") << entry.name;
     names.push_back(entry.name);
   }
+  // Made on Unix, no ZIP64 records, no extra fields, no comments.
+  const auto verbose = run_tool({"zipinfo", "-v", package.string()});
+  EXPECT_EQ(verbose.output.find("Zip64"), std::string::npos) << verbose.output;
+  EXPECT_EQ(verbose.output.find("minimum software version required to extract:         4.5"),
+            std::string::npos)
+      << verbose.output;
+  EXPECT_NE(verbose.output.find("There is no zipfile comment."), std::string::npos)
+      << verbose.output;
+  std::istringstream verbose_lines(verbose.output);
+  std::string verbose_line;
+  while (std::getline(verbose_lines, verbose_line)) {
+    if (verbose_line.find("length of extra field:") != std::string::npos) {
+      EXPECT_TRUE(verbose_line.ends_with(" 0 bytes")) << verbose_line;
+    }
+    if (verbose_line.find("length of file comment:") != std::string::npos) {
+      EXPECT_TRUE(verbose_line.ends_with(" 0 characters")) << verbose_line;
+    }
+  }
+  EXPECT_EQ(verbose.output.find("file system or operating system of origin:      MS-DOS"),
+            std::string::npos)
+      << verbose.output;
   EXPECT_EQ(schema_errors(unzip_entry(package, "project.xml"), "Project.xsd"), "");
   EXPECT_EQ(schema_errors(unzip_entry(package, "metadata.xml"), "MetaData.xsd"), "");
   return names;
