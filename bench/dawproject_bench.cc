@@ -94,8 +94,8 @@ void write_wav(const fs::path& file, int seed) {
     u16(static_cast<std::uint16_t>(sample));
     u16(static_cast<std::uint16_t>(sample));
   }
-  std::ofstream(file, std::ios::binary).write(bytes.data(),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 struct ExportFixture {
@@ -191,7 +191,8 @@ void BM_DawprojectExport_zip(benchmark::State& state) {
       return;
     }
   }
-  std::vector<std::string> argv{"zip", "-6", "-q", "-X", "-D", (bench_root() / "zip.zip").string(),
+  std::vector<std::string> argv{"zip",         "-6",          "-q",
+                                "-X",          "-D",          (bench_root() / "zip.zip").string(),
                                 "project.xml", "metadata.xml"};
   if (!run_quietly({"unzip", "-q", "-o", package.string(), "project.xml", "metadata.xml"}, stage)) {
     state.SkipWithError("unzip failed");

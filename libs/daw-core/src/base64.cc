@@ -34,9 +34,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::size_t out = 0;
   for (std::size_t at = 0; at < bytes.size(); at += kEncodePiece) {
     const std::size_t piece = std::min(kEncodePiece, bytes.size() - at);
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + out), bytes.data() + at,
-                        static_cast<int>(piece));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + out),
+                                        bytes.data() + at, static_cast<int>(piece));
     if (written < 0) fatal("base64_encode: EVP_EncodeBlock failed");
     out += static_cast<std::size_t>(written);
   }

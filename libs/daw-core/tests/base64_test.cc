@@ -24,8 +24,8 @@ TEST(Base64, EncodesWithPaddingAndDecodesBack) {
 }
 
 TEST(Base64, StrictDecodingRefusesEveryNonCanonicalText) {
-  for (std::string_view text : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm 9v",
-                                "Zm9v\n", "Zm-_", "=Zm9"}) {
+  for (std::string_view text :
+       {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm-_", "=Zm9"}) {
     const auto decoded = base64_decode_strict(text);
     ASSERT_FALSE(decoded.has_value()) << text;
     EXPECT_EQ(decoded.error(), "invalid base64");

@@ -41,10 +41,9 @@ daw::Result<PortableAudioSource> measure_audio_source(const project::AudioFileRe
   source.sha256 = std::move(digest->hex);
   source.sample_rate = header->sample_rate;
   source.channels = header->channels;
-  source.duration_seconds =
-      header->sample_rate == 0
-          ? 0.0
-          : static_cast<double>(header->frame_count) / static_cast<double>(header->sample_rate);
+  source.duration_seconds = header->sample_rate == 0 ? 0.0
+                                                     : static_cast<double>(header->frame_count) /
+                                                           static_cast<double>(header->sample_rate);
   return source;
 }
 
@@ -108,8 +107,8 @@ daw::Result<PortableAudioSources> collect_portable_audio_sources(
 }
 
 daw::Result<std::vector<std::string>> write_dawproject_zip(const fs::path& archive_path,
-                                                            const project::Project& project,
-                                                            const PortableAudioSources& sources) {
+                                                           const project::Project& project,
+                                                           const PortableAudioSources& sources) {
   auto package = build_package(project, sources);
   if (!package) return daw::fail(std::move(package).error());
   if (auto written = write_package(archive_path, *package); !written) {
@@ -125,8 +124,8 @@ fs::path dawproject_temporary_path(const fs::path& target) {
 }
 
 daw::Result<std::vector<std::string>> export_dawproject_job(const fs::path& target,
-                                                             const project::Project& project,
-                                                             const project::AudioFolders& folders) {
+                                                            const project::Project& project,
+                                                            const project::AudioFolders& folders) {
   auto sources = collect_portable_audio_sources(project, folders);
   if (!sources) return daw::fail(std::move(sources).error());
   auto package = build_package(project, *sources);

@@ -23,7 +23,7 @@ export_project_dawproject_body(std::string path, std::optional<std::string> sour
   if (!outcome) co_return daw::fail("DAWproject export worker failed: " + outcome.error());
   daw::Result<std::vector<std::string>> warnings = std::move(outcome).value();
   if (!warnings) co_return daw::fail(std::move(warnings).error());
-  co_return interface::commands::DawprojectExportReply{*std::move(warnings)};
+  co_return interface::commands::DawprojectExportReply { *std::move(warnings) };
 }
 
 }  // namespace korvanel::dawproject

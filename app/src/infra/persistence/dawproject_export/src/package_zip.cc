@@ -84,8 +84,7 @@ class EntryAdder {
     const auto at = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(za, at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
         zip_file_set_dostime(za, at, kDosTimeMidnight, kDosDate1980, 0) != 0 ||
-        zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX, kRegularFileMode << 16) !=
-            0) {
+        zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX, kRegularFileMode << 16) != 0) {
       return daw::fail(archive_.error_text());
     }
     return {};

@@ -44,10 +44,12 @@ double linear_volume(float gain_db) {
 Element mute_pan_volume_into(Element channel, bool mute, float pan, float gain_db) {
   return std::move(channel)
       .with_child(element("Mute").with_attr("value", boolean(mute)))
-      .with_child(element("Pan").with_attr("unit", "normalized").with_attr("value",
-                                                                         number(normalized_pan(pan))))
-      .with_child(element("Volume").with_attr("unit", "linear").with_attr(
-          "value", number(linear_volume(gain_db))));
+      .with_child(element("Pan")
+                      .with_attr("unit", "normalized")
+                      .with_attr("value", number(normalized_pan(pan))))
+      .with_child(element("Volume")
+                      .with_attr("unit", "linear")
+                      .with_attr("value", number(linear_volume(gain_db))));
 }
 
 struct ExportState {
@@ -73,8 +75,8 @@ struct TrackView {
 
 template <typename T>
 TrackView view_of(const T& track, bool audio) {
-  return {&track.id, &track.name, &track.color, audio, track.mute, track.solo,
-          track.pan, track.gain_db};
+  return {&track.id,  &track.name, &track.color, audio,
+          track.mute, track.solo,  track.pan,    track.gain_db};
 }
 
 Element structure_track(const project::Track& track, ExportState& state) {
@@ -163,10 +165,10 @@ std::optional<std::vector<Element>> warp_points(const project::AudioClip& clip,
   if (warp.markers && !warp.markers->empty()) {
     const double beat_offset = warp.marker_beat_offset.value_or(0.0);
     for (const project::AudioWarpMarker& marker : *warp.markers) {
-      points.push_back(element("Warp")
-                           .with_attr("contentTime",
-                                      number(static_cast<double>(marker.source_frame) / rate))
-                           .with_attr("time", number(beat_offset + marker.beat)));
+      points.push_back(
+          element("Warp")
+              .with_attr("contentTime", number(static_cast<double>(marker.source_frame) / rate))
+              .with_attr("time", number(beat_offset + marker.beat)));
     }
     return points;
   }
@@ -196,8 +198,7 @@ daw::Result<Element> audio_clip(const project::AudioClip& clip, const PortableAu
     return daw::fail("audio source was not resolved for portable export: " + key);
   }
   const PortableAudioSource& source = found->second;
-  if (source.sample_rate == 0 || source.channels == 0 ||
-      !std::isfinite(source.duration_seconds)) {
+  if (source.sample_rate == 0 || source.channels == 0 || !std::isfinite(source.duration_seconds)) {
     return daw::fail("invalid audio metadata for: " + key);
   }
 
@@ -219,7 +220,8 @@ daw::Result<Element> audio_clip(const project::AudioClip& clip, const PortableAu
                                      " negative source offset was clamped");
   }
   Element content = element("Clip").with_attr("contentTimeUnit", "seconds");
-  if (clip.fade_in_samples) content.set_attribute("fadeInTime", number(*clip.fade_in_samples / rate));
+  if (clip.fade_in_samples)
+    content.set_attribute("fadeInTime", number(*clip.fade_in_samples / rate));
   if (clip.fade_out_samples) {
     content.set_attribute("fadeOutTime", number(*clip.fade_out_samples / rate));
   }
@@ -297,18 +299,19 @@ void write_dawproject_vst3_device(const std::vector<project::TrackPlugin>& slots
                                   std::vector<DawprojectPackageFile>& files,
                                   std::vector<std::string>& warnings, std::uint64_t& counter) {
   for (const project::TrackPlugin& slot : slots) {
-    const std::string& class_id = std::visit(
-        [](const auto& identifier) -> const std::string& { return identifier.class_id; },
-        slot.identifier);
-    Element device = element("Vst3Plugin")
-                         .with_attr("deviceID", class_id)
-                         .with_attr("deviceName", slot.display_name  ? *slot.display_name
-                                                  : slot.plugin_name ? *slot.plugin_name
-                                                                     : "VST3 Plug-in")
-                         .with_attr("deviceRole", role)
-                         .with_attr("id", dawproject_id("device", ++counter))
-                         .with_attr("loaded", "true")
-                         .with_child(element("Enabled").with_attr("value", boolean(!slot.bypassed)));
+    const std::string& class_id =
+        std::visit([](const auto& identifier) -> const std::string& { return identifier.class_id; },
+                   slot.identifier);
+    Element device =
+        element("Vst3Plugin")
+            .with_attr("deviceID", class_id)
+            .with_attr("deviceName", slot.display_name  ? *slot.display_name
+                                     : slot.plugin_name ? *slot.plugin_name
+                                                        : "VST3 Plug-in")
+            .with_attr("deviceRole", role)
+            .with_attr("id", dawproject_id("device", ++counter))
+            .with_attr("loaded", "true")
+            .with_child(element("Enabled").with_attr("value", boolean(!slot.bypassed)));
     if (slot.vendor_name) device.set_attribute("deviceVendor", *slot.vendor_name);
 
     if (slot.state_base64) {
@@ -369,9 +372,10 @@ daw::Result<DawprojectExportContent> write_dawproject_project_xml(
                           .with_attr("id", tempo_id)
                           .with_attr("unit", "bpm")
                           .with_attr("value", number(static_cast<double>(model.bpm))))
-          .with_child(element("TimeSignature")
-                          .with_attr("denominator", std::to_string(model.time_signature.denominator))
-                          .with_attr("numerator", std::to_string(model.time_signature.numerator)));
+          .with_child(
+              element("TimeSignature")
+                  .with_attr("denominator", std::to_string(model.time_signature.denominator))
+                  .with_attr("numerator", std::to_string(model.time_signature.numerator)));
 
   if (model.tempo_map.size() >= 2) {
     Element automation = element("TempoAutomation")
@@ -388,8 +392,8 @@ daw::Result<DawprojectExportContent> write_dawproject_project_xml(
   state.content.project =
       element("Project")
           .with_attr("version", "1.0")
-          .with_child(element("Application").with_attr("name", "Korvanel").with_attr("version",
-                                                                                    "0.2.4"))
+          .with_child(
+              element("Application").with_attr("name", "Korvanel").with_attr("version", "0.2.4"))
           .with_child(std::move(transport))
           .with_child(std::move(structure))
           .with_child(std::move(arrangement_element));

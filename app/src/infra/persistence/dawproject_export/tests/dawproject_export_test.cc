@@ -1,13 +1,13 @@
 // The whole export against real files: packages checked by unzip, zipinfo, sha256sum and
 // xmllint; failures leave the target as it was and no temporary file behind.
 
-#include <gtest/gtest.h>
+#include "korvanel/dawproject/dawproject_export.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "export_test_support.h"
-#include "korvanel/dawproject/dawproject_export.h"
 #include "korvanel/dawproject/package_zip.h"
 
 namespace korvanel::dawproject {
@@ -100,8 +100,8 @@ TEST_F(DawprojectExport, PresetEntriesFollowTheXmlAndExportingTwiceReplaces) {
   dir_.write("presets.dawproject", "an older package");
   ASSERT_TRUE(export_dawproject_job(target, p, folders_).has_value());
   ASSERT_TRUE(export_dawproject_job(target, p, folders_).has_value());
-  EXPECT_EQ(check_package(target), (std::vector<std::string>{"project.xml", "metadata.xml",
-                                                             "plugins/state-3.vstpreset"}));
+  EXPECT_EQ(check_package(target),
+            (std::vector<std::string>{"project.xml", "metadata.xml", "plugins/state-3.vstpreset"}));
   const std::string preset = unzip_entry(target, "plugins/state-3.vstpreset");
   EXPECT_EQ(preset.substr(0, 4), "VST3");
 }
@@ -115,8 +115,8 @@ TEST_F(DawprojectExport, EmptyProjectHasTwoEntries) {
 
 // Each bad input fails with its text before the target changes; no temporary file remains.
 TEST_F(DawprojectExport, BadInputLeavesTargetUntouched) {
-  const fs::path mp3 = dir_.write("song/audio/song.mp3", std::string("ID3\x04\0\0\0\0\0\0", 10) +
-                                                             std::string(512, '\xFF'));
+  const fs::path mp3 = dir_.write(
+      "song/audio/song.mp3", std::string("ID3\x04\0\0\0\0\0\0", 10) + std::string(512, '\xFF'));
   fs::create_directories(dir_ / "song/audio/folder.wav");
   make_wav(dir_ / "song/audio/ok.wav");
   dir_.write("blocker", "a file where a folder should be");

@@ -1,12 +1,13 @@
 // The export command through the dispatcher: arguments decoded, the job run on a blocking
 // worker, the warnings answered.
 
+#include "korvanel/dawproject/export_command.h"
+
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
 #include "daw/core/json/io.h"
 #include "export_test_support.h"
-#include "korvanel/dawproject/export_command.h"
 
 namespace korvanel::dawproject {
 namespace {
@@ -31,13 +32,13 @@ TEST(ExportProjectDawprojectCommand, AnswersWarningsAndWritesThePackage) {
   clips_of(p, "a1").audio_clips.push_back(clip);
 
   const fs::path target = dir / "out.dawproject";
-  const auto answer = harness.call(
-      "export_project_dawproject",
-      R"({"path":")" + target.string() + R"(","sourceProjectPath":")" +
-          (dir / "song/song.korvanel").string() + R"(","project":)" + daw::json::to_compact(p) +
-          "}");
+  const auto answer = harness.call("export_project_dawproject",
+                                   R"({"path":")" + target.string() + R"(","sourceProjectPath":")" +
+                                       (dir / "song/song.korvanel").string() + R"(","project":)" +
+                                       daw::json::to_compact(p) + "}");
   ASSERT_TRUE(answer.resolved()) << answer.error();
-  EXPECT_EQ(answer.json(), R"({"warnings":["audio clip late negative source offset was clamped"]})");
+  EXPECT_EQ(answer.json(),
+            R"({"warnings":["audio clip late negative source offset was clamped"]})");
   const std::string entry = "audio/" + sha256sum(wav).substr(0, 16) + "-take.wav";
   EXPECT_EQ(check_package(target),
             (std::vector<std::string>{"project.xml", "metadata.xml", entry}));

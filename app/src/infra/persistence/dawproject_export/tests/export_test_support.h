@@ -117,10 +117,9 @@ inline std::vector<std::string> check_package(const fs::path& package) {
 inline fs::path make_wav(const fs::path& file, int rate = 48000, int channels = 2,
                          double seconds = 0.25, int frequency = 440) {
   fs::create_directories(file.parent_path());
-  EXPECT_TRUE(korvanel::testing::run_sox({"-n", "-r", std::to_string(rate), "-c",
-                                          std::to_string(channels), "-b", "16", file.string(),
-                                          "synth", std::to_string(seconds), "sine",
-                                          std::to_string(frequency)}))
+  EXPECT_TRUE(korvanel::testing::run_sox(
+      {"-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", file.string(),
+       "synth", std::to_string(seconds), "sine", std::to_string(frequency)}))
       << file;
   return file;
 }
@@ -147,8 +146,7 @@ inline project::Project base_project(std::string name = "Demo") {
 }
 
 // The clip list of `track_id` in the first arrangement, made when missing.
-inline project::ArrangementClipsForTrack& clips_of(project::Project& p,
-                                                   std::string_view track_id) {
+inline project::ArrangementClipsForTrack& clips_of(project::Project& p, std::string_view track_id) {
   auto& lists = p.model.arrangements.front().clips_by_track;
   for (auto& list : lists) {
     if (list->track_id == track_id) return list.mutate();

@@ -161,8 +161,7 @@ project::Project audio_track_with_warps_and_fades() {
 
 PortableAudioSources audio_sources() {
   PortableAudioSource kick{"/k.wav", 100, std::string(64, 'a'), 1.5, 48000, 2};
-  PortableAudioSource loop{"/l.wav", 200, "0123456789abcdef" + std::string(48, 'b'), 2.0, 44100,
-                           1};
+  PortableAudioSource loop{"/l.wav", 200, "0123456789abcdef" + std::string(48, 'b'), 2.0, 44100, 1};
   PortableAudioSources sources;
   sources.emplace("absolute:C:\\Takes\\Kick 01 (soft).wav", kick);
   sources.emplace("project:loops/loop.wav", loop);
@@ -227,6 +226,30 @@ TEST(DawprojectGolden, MetadataOfDemoAndOfAnEmptyName) {
   EXPECT_EQ(write_dawproject_xml(dawproject_metadata(base_project(""))).value(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<MetaData>\n"
             "  <Title/>\n</MetaData>");
+}
+
+void collect_ids(const DawprojectXmlElement& e, std::vector<std::string>& out) {
+  if (const std::string* id = e.attribute("id")) out.push_back(*id);
+  if (const std::string* path = e.attribute("path"); path && e.name == "State") {
+    out.push_back(*path);
+  }
+  for (const auto& child : e.children)
+    collect_ids(child, out);
+}
+
+// The numbering of the example: two MIDI tracks and an instrument track whose instrument and
+// one effect carry a state.
+TEST(DawprojectProjectXml, IdsAreDrawnFromOneCounterInWritingOrder) {
+  project::Project p = ids_with_states();
+  auto& track = std::get<project::InstrumentTrack>(p.model.tracks[2]);
+  track.effects.erase(track.effects.begin());
+  const auto content = write_dawproject_project_xml(p, {}).value();
+  std::vector<std::string> ids;
+  collect_ids(content.project, ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"tempo-9", "track-1", "track-2", "track-3", "device-4",
+                                           "plugins/state-5.vstpreset", "device-6",
+                                           "plugins/state-7.vstpreset", "master-8"}));
+  EXPECT_TRUE(content.warnings.empty());
 }
 
 TEST(DawprojectProjectXml, DuplicateTrackIdFails) {

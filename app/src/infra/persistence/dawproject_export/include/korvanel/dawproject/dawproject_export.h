@@ -22,15 +22,15 @@ daw::Result<PortableAudioSources> collect_portable_audio_sources(
     const project::Project& project, const project::AudioFolders& folders);
 
 // Writes the whole package to `archive_path` and answers the warnings.
-daw::Result<std::vector<std::string>> write_dawproject_zip(const std::filesystem::path& archive_path,
-                                                            const project::Project& project,
-                                                            const PortableAudioSources& sources);
+daw::Result<std::vector<std::string>> write_dawproject_zip(
+    const std::filesystem::path& archive_path, const project::Project& project,
+    const PortableAudioSources& sources);
 
 // The job of the export command. Nothing is left behind on failure: the target keeps what it
 // held and no temporary file remains.
 daw::Result<std::vector<std::string>> export_dawproject_job(const std::filesystem::path& target,
-                                                             const project::Project& project,
-                                                             const project::AudioFolders& folders);
+                                                            const project::Project& project,
+                                                            const project::AudioFolders& folders);
 
 // ".{file name}.{uuid}.tmp" in the target's folder ("project.dawproject" when the target has no
 // UTF-8 file name).
