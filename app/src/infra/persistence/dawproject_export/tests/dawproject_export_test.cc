@@ -153,6 +153,11 @@ TEST_F(DawprojectExport, BadInputLeavesTargetUntouched) {
          clips_of(p, "a1").audio_clips.push_back(audio_clip("m", "project", "missing.wav"));
        },
        target, "audio io error: audio file not found in project: " + audio + "/missing.wav"},
+      {"unreadable (a regular file whose first byte cannot be read, even by the superuser)",
+       [](project::Project& p) {
+         clips_of(p, "a1").audio_clips.push_back(audio_clip("u", "absolute", "/proc/self/mem"));
+       },
+       target, "read /proc/self/mem: Input/output error"},
       {"duplicate track id",
        [](project::Project& p) { p.model.tracks.emplace_back(audio_track("a1")); }, target,
        "duplicate track id: a1"},
