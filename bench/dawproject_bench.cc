@@ -1,18 +1,224 @@
-// DAWproject XML: reading a 16 MiB project.xml of about 900,000 elements into the element
-// tree, against expat tokenizing the same bytes (no tree), and writing the tree back out.
+// DAWproject packages: exporting a project with 40 WAV files (200 MB) against `zip -6` over
+// the same XML and audio files (run first, so their peak memory is the export's own); reading
+// a 16 MiB project.xml of about 900,000 elements into the element tree, against expat
+// tokenizing the same bytes (no tree), and writing the tree back out.
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "daw/core/sha256.h"
+#include "korvanel/dawproject/dawproject_export.h"
+#include "korvanel/dawproject/package_values.h"
 #include "korvanel/dawproject/xml_reader.h"
 #include "korvanel/dawproject/xml_writer.h"
 
+extern char** environ;
+
 namespace {
 
+namespace fs = std::filesystem;
 using korvanel::dawproject::DawprojectXmlElement;
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+constexpr int kWavFiles = 40;
+constexpr std::uint32_t kWavRate = 48000;
+constexpr std::uint32_t kWavBytes = 5'000'000;  // 200 MB in all
+
+// The benchmark's files, removed when the program ends.
+struct BenchRoot {
+  fs::path path;
+  BenchRoot()
+      : path(fs::temp_directory_path() /
+             ("korvanel-dawproject-bench-" + std::to_string(::getpid()))) {
+    fs::create_directories(path);
+  }
+  ~BenchRoot() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& bench_root() {
+  static const BenchRoot root;
+  return root.path;
+}
+
+// A 16-bit stereo WAV of a tone with some noise, so deflate has real work to do.
+void write_wav(const fs::path& file, int seed) {
+  const std::uint32_t data_bytes = kWavBytes - 44;
+  std::string bytes;
+  bytes.reserve(kWavBytes);
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    bytes.push_back(static_cast<char>(v & 0xFF));
+    bytes.push_back(static_cast<char>(v >> 8));
+  };
+  bytes += "RIFF";
+  u32(kWavBytes - 8);
+  bytes += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(kWavRate);
+  u32(kWavRate * 4);
+  u16(4);
+  u16(16);
+  bytes += "data";
+  u32(data_bytes);
+  std::uint32_t noise = 12345u + static_cast<std::uint32_t>(seed);
+  for (std::uint32_t frame = 0; frame < data_bytes / 4; ++frame) {
+    noise = noise * 1664525u + 1013904223u;
+    const double tone = std::sin(frame * (220.0 + 10 * seed) * 2.0 * 3.141592653589793 / kWavRate);
+    const auto sample =
+        static_cast<std::int16_t>(tone * 12000.0 + static_cast<double>(noise >> 24) * 8.0);
+    u16(static_cast<std::uint16_t>(sample));
+    u16(static_cast<std::uint16_t>(sample));
+  }
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ExportFixture {
+  korvanel::project::Project project;
+  std::vector<fs::path> wavs;
+  std::uint64_t bytes = 0;
+};
+
+const ExportFixture& export_fixture() {
+  static const ExportFixture fixture = [] {
+    ExportFixture f;
+    korvanel::project::Project& p = f.project;
+    p.model.name = "Benchmark";
+    p.model.bpm = 120.0f;
+    korvanel::project::Arrangement arrangement;
+    arrangement.id = "arr-main";
+    for (int i = 0; i < kWavFiles; ++i) {
+      const fs::path wav = bench_root() / "audio-in" / ("take " + std::to_string(i) + ".wav");
+      fs::create_directories(wav.parent_path());
+      write_wav(wav, i);
+      f.wavs.push_back(wav);
+      f.bytes += fs::file_size(wav);
+      korvanel::project::AudioTrack track;
+      track.id = "t" + std::to_string(i);
+      track.name = "Track " + std::to_string(i);
+      track.color = "#4f8cff";
+      p.model.tracks.emplace_back(track);
+      korvanel::project::ArrangementClipsForTrack clips;
+      clips.track_id = track.id;
+      korvanel::project::AudioClip clip;
+      clip.id = "c" + std::to_string(i);
+      clip.length_beats = 32.0;
+      clip.audio_file = {"absolute", wav.string(), std::nullopt};
+      clips.audio_clips.push_back(clip);
+      arrangement.clips_by_track.emplace_back(clips);
+    }
+    p.model.arrangements.push_back(arrangement);
+    p.model.active_arrangement_id = "arr-main";
+    return f;
+  }();
+  return fixture;
+}
+
+bool run_quietly(std::vector<std::string> argv, const fs::path& cwd) {
+  std::vector<char*> args;
+  for (std::string& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_DawprojectExport_korvanel(benchmark::State& state) {
+  const ExportFixture& f = export_fixture();
+  const fs::path target = bench_root() / "out" / "bench.dawproject";
+  for (auto _ : state) {
+    auto warnings = korvanel::dawproject::export_dawproject_job(target, f.project, {});
+    if (!warnings) {
+      state.SkipWithError(warnings.error().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWavFiles));
+  state.counters["package_MB"] = static_cast<double>(fs::file_size(target)) / 1e6;
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_DawprojectExport_korvanel)
+    ->Name("BM_DawprojectExport/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// zip -6 over the package's own files laid out as the package holds them (audio as hard
+// links, so staging costs nothing): the same deflate work plus reading and writing.
+void BM_DawprojectExport_zip(benchmark::State& state) {
+  const ExportFixture& f = export_fixture();
+  const fs::path stage = bench_root() / "stage";
+  fs::remove_all(stage);
+  fs::create_directories(stage / "audio");
+  const fs::path package = bench_root() / "out" / "bench.dawproject";
+  if (!fs::exists(package)) {
+    if (!korvanel::dawproject::export_dawproject_job(package, f.project, {})) {
+      state.SkipWithError("export failed");
+      return;
+    }
+  }
+  std::vector<std::string> argv{"zip",         "-6",          "-q",
+                                "-X",          "-D",          (bench_root() / "zip.zip").string(),
+                                "project.xml", "metadata.xml"};
+  if (!run_quietly({"unzip", "-q", "-o", package.string(), "project.xml", "metadata.xml"}, stage)) {
+    state.SkipWithError("unzip failed");
+    return;
+  }
+  for (const fs::path& wav : f.wavs) {
+    const std::string name = korvanel::dawproject::dawproject_audio_entry_name(
+        daw::sha256_file_hex(wav).value(), wav.string());
+    fs::create_hard_link(wav, stage / name);
+    argv.push_back(name);
+  }
+  for (auto _ : state) {
+    fs::remove(bench_root() / "zip.zip");
+    if (!run_quietly(argv, stage)) {
+      state.SkipWithError("zip failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWavFiles));
+  state.counters["package_MB"] = static_cast<double>(fs::file_size(bench_root() / "zip.zip")) / 1e6;
+}
+BENCHMARK(BM_DawprojectExport_zip)
+    ->Name("BM_DawprojectExport/zip")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Tracks of clips of notes with short attributes, as many as fit under the input limit.
 const std::string& document() {
@@ -46,12 +252,6 @@ std::size_t count_elements(const DawprojectXmlElement& e) {
   for (const DawprojectXmlElement& child : e.children)
     n += count_elements(child);
   return n;
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_XmlRead_korvanel(benchmark::State& state) {

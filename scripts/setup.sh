@@ -30,6 +30,9 @@ packages=(
   midicsv
   # curl drives the MCP bridge over loopback as an agent would
   curl
+  # DAWproject packages are written with libzip (its CMake files need the three tools); unzip
+  # and zipinfo check them in tests, zip is the export benchmark's reference
+  libzip-dev zipcmp zipmerge ziptool unzip zip
 )
 
 missing=()

@@ -1,10 +1,9 @@
 #include "korvanel/project/ara_document_archive.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <utility>
 
+#include "daw/core/base64.h"
 #include "daw/core/fatal.h"
 #include "daw/core/json/writer.h"
 #include "daw/core/sha256.h"
@@ -17,9 +16,6 @@ using Error = AraArchiveError;
 // The record's keys in declaration order: the six identity texts come first.
 constexpr auto kKeys = daw::json::RecordCodec<AraDocumentArchive>::keys();
 constexpr std::size_t kIdentityCount = 6;
-
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 using IdentityView = std::array<std::string_view, kIdentityCount>;
 
@@ -45,58 +41,6 @@ daw::Expected<void, Error> validate_identity(const IdentityView& texts) {
     }
   }
   return {};
-}
-
-// Callers keep `bytes` within kMaxAraArchiveBytes, which fits OpenSSL's int lengths.
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(written));
-  return text;
-}
-
-constexpr std::array<std::int8_t, 256> make_base64_table() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& entry : table)
-    entry = -1;
-  for (std::size_t i = 0; i < 64; ++i)
-    table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
-  return table;
-}
-constexpr std::array<std::int8_t, 256> kBase64Values = make_base64_table();
-
-// Standard alphabet with "=" padding and nothing else: no whitespace, padding only at the end
-// of the last quantum, and the bits that padding cuts off must be zero so that every byte
-// sequence has exactly one accepted text.
-bool base64_decode_strict(std::string_view text, std::vector<std::uint8_t>& out) {
-  if (text.size() % 4 != 0) return false;
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t values[4] = {};
-    std::size_t padding = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=') {
-        if (!last || j < 2) return false;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return false;
-      const std::int8_t value = kBase64Values[static_cast<unsigned char>(c)];
-      if (value < 0) return false;
-      values[j] = static_cast<std::uint32_t>(value);
-    }
-    if (padding == 2 && (values[1] & 0x0F) != 0) return false;
-    if (padding == 1 && (values[2] & 0x03) != 0) return false;
-    const std::uint32_t bits = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>((bits >> 8) & 0xFF));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-  }
-  return true;
 }
 
 char ascii_lower(char c) {
@@ -236,7 +180,7 @@ daw::Expected<AraDocumentArchive, AraArchiveError> encode_ara_document_archive(
   archive.plugin_version = identity.plugin_version;
   archive.byte_length = bytes.size();
   archive.sha256 = daw::sha256_hex(bytes);
-  archive.data_base64 = base64_encode(bytes);
+  archive.data_base64 = daw::base64_encode(bytes);
   return archive;
 }
 
@@ -258,10 +202,9 @@ daw::Expected<std::vector<std::uint8_t>, AraArchiveError> verify_ara_document_ar
   if (text_length != expected_length) {
     return daw::Unexpected(AraArchiveError::base64_length_mismatch(text_length, expected_length));
   }
-  std::vector<std::uint8_t> bytes;
-  if (!base64_decode_strict(archive.data_base64, bytes)) {
-    return daw::Unexpected(AraArchiveError::invalid_base64());
-  }
+  auto decoded = daw::base64_decode_strict(archive.data_base64);
+  if (!decoded) return daw::Unexpected(AraArchiveError::invalid_base64());
+  std::vector<std::uint8_t> bytes = *std::move(decoded);
   if (bytes.size() != archive.byte_length) {
     return daw::Unexpected(
         AraArchiveError::decoded_length_mismatch(bytes.size(), archive.byte_length));

@@ -1,6 +1,7 @@
 #include "korvanel/dawproject/xml_element.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvanel::dawproject {
 
@@ -28,6 +29,17 @@ void DawprojectXmlElement::set_attribute(std::string_view attribute_name, std::s
   } else {
     attributes.insert(it, DawprojectXmlAttribute{std::string(attribute_name), std::string(value)});
   }
+}
+
+DawprojectXmlElement DawprojectXmlElement::with_attr(std::string_view attribute_name,
+                                                     std::string_view value) && {
+  set_attribute(attribute_name, value);
+  return std::move(*this);
+}
+
+DawprojectXmlElement DawprojectXmlElement::with_child(DawprojectXmlElement child) && {
+  children.push_back(std::move(child));
+  return std::move(*this);
 }
 
 const DawprojectXmlElement* DawprojectXmlElement::first_child(std::string_view child_name) const {

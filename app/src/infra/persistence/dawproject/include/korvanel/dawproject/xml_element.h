@@ -29,6 +29,11 @@ struct DawprojectXmlElement {
   // Sets an attribute, keeping the order; replaces the value of one of the same name.
   void set_attribute(std::string_view attribute_name, std::string_view value);
 
+  // Builders for trees written by hand: the element with the attribute set (replacing one of
+  // the same name), or with `child` appended last.
+  DawprojectXmlElement with_attr(std::string_view attribute_name, std::string_view value) &&;
+  DawprojectXmlElement with_child(DawprojectXmlElement child) &&;
+
   // The first child named exactly `child_name` in document order, else nullptr.
   const DawprojectXmlElement* first_child(std::string_view child_name) const;
 

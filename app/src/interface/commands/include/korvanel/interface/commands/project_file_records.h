@@ -83,6 +83,19 @@ constexpr auto json_record(MirrorChecksumReply*) {
                               field("equal", &R::equal));
 }
 
+// The answer of a DAWproject export: what it had to simplify, in the order it arose; the key
+// is always written.
+struct DawprojectExportReply {
+  std::vector<std::string> warnings;
+  bool operator==(const DawprojectExportReply&) const = default;
+};
+
+constexpr auto json_record(DawprojectExportReply*) {
+  using daw::json::field;
+  return daw::json::record<DawprojectExportReply>(
+      "DawprojectExportReply", field("warnings", &DawprojectExportReply::warnings));
+}
+
 // What a DAWproject import took over; `report` of the import reply.
 struct DawprojectImportReport {
   std::vector<std::string> warnings;
