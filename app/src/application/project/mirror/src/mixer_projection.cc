@@ -68,10 +68,10 @@ class Projector {
     for (std::size_t i = 0; i < folders; ++i) {
       if (selection != nullptr && !selection->folders.test(i)) continue;
       const FolderBusTrack& bus = model_.folder_buses[i];
-      out.folder_strips.push_back({static_cast<std::uint8_t>(i),
-                                   bus.parent_folder_id ? folder_slot(*bus.parent_folder_id)
-                                                        : std::nullopt,
-                                   bus.gain_db, bus.pan, bus.mute, bus.solo, sends(bus.sends)});
+      out.folder_strips.push_back(
+          {static_cast<std::uint8_t>(i),
+           bus.parent_folder_id ? folder_slot(*bus.parent_folder_id) : std::nullopt, bus.gain_db,
+           bus.pan, bus.mute, bus.solo, sends(bus.sends)});
     }
     constexpr auto kKinds = daw::json::tagged_declaration<project::Track>.variants;
     for (const project::Track& track : model_.tracks) {
@@ -98,7 +98,9 @@ class Projector {
     std::vector<StripSend> out;
     for (const project::SendAmount& send : amounts) {
       const auto target = return_map_.find(send.target_bus_id);
-      if (target != return_map_.end()) out.push_back({send.gain_db, target->second, send.post_fader});
+      // A return bus past the slots has no node: its id would name another bus's.
+      if (target == return_map_.end() || target->second >= kFixedBusSlots) continue;
+      out.push_back({send.gain_db, target->second, send.post_fader});
     }
     return out;
   }
@@ -137,7 +139,8 @@ void select_returns(const FieldChange<ProjectField::return_buses>& change, Selec
   }
   for (const BusTrack& bus : before) {
     const auto index = return_index_of(bus);
-    if (!index) continue;
+    // Only a slot can lose its bus; resetting one past them would reset another bus's node.
+    if (!index || *index >= kFixedBusSlots) continue;
     const bool kept = std::any_of(after.begin(), after.end(),
                                   [&](const BusTrack& a) { return return_index_of(a) == index; });
     if (!kept) removed.push_back(*index);

@@ -148,9 +148,10 @@ class Classifier {
 }  // namespace
 
 PlaybackImpact track_field_impact(std::string_view name) {
-  const auto found = std::lower_bound(
-      kTrackFieldRows.begin(), kTrackFieldRows.end(), name,
-      [](const TrackFieldRow& row, std::string_view key) { return shorter_or_before(row.name, key); });
+  const auto found = std::lower_bound(kTrackFieldRows.begin(), kTrackFieldRows.end(), name,
+                                      [](const TrackFieldRow& row, std::string_view key) {
+                                        return shorter_or_before(row.name, key);
+                                      });
   return found != kTrackFieldRows.end() && found->name == name ? found->impact : I::graph;
 }
 

@@ -73,8 +73,8 @@ inline std::string clip_change(std::string_view arrangement, std::string_view ki
          R"(", "clipId": ")" + std::string(clip) + R"(", "beforeTrackId": )" +
          quoted(before_track) + R"(, "afterTrackId": )" + quoted(after_track) +
          R"(, "beforeIndex": null, "afterIndex": )" + opt(after_index) + R"(, "changedFields": )" +
-         std::string(changed_fields) + R"(, "clipKind": ")" + std::string(kind) + R"(", "before": )" +
-         opt(before) + R"(, "after": )" + opt(after) + "}";
+         std::string(changed_fields) + R"(, "clipKind": ")" + std::string(kind) +
+         R"(", "before": )" + opt(before) + R"(, "after": )" + opt(after) + "}";
 }
 
 // Changes joined into a batch's list.

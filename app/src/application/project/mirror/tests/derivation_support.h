@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,24 +30,27 @@ inline ProjectDeltaBatch commit(ProjectMirror& mirror, const std::string& change
   return batch;
 }
 
-inline const project::Track& track_of(const ProjectMirror& mirror, std::string_view id) {
-  for (const project::Track& track : mirror.project()->model.tracks) {
-    if (project::track_id(track) == id) return track;
+inline std::size_t track_index(const ProjectMirror& mirror, std::string_view id) {
+  const auto& tracks = mirror.project()->model.tracks;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (project::track_id(tracks[i]) == id) return i;
   }
   ADD_FAILURE() << "no track " << id;
-  static const project::Track none;
-  return none;
+  return 0;
 }
 
 // A "trackChanged" of track `id` as the mirror holds it, edited by `edit` (called with the
-// track of its own kind), naming `fields` as changed.
+// track of its own kind), naming `fields` as changed. Both indices are the track's place, as
+// the page sends them.
 template <typename Edit>
 std::string track_edit(const ProjectMirror& mirror, std::string_view id, std::string_view fields,
                        Edit edit) {
-  const project::Track& before = track_of(mirror, id);
+  const std::size_t index = track_index(mirror, id);
+  const project::Track& before = mirror.project()->model.tracks[index];
   project::Track after = before;
   std::visit(edit, after);
-  return track_change(id, daw::json::to_compact(before), daw::json::to_compact(after), "", "",
+  const std::string place = std::to_string(index);
+  return track_change(id, daw::json::to_compact(before), daw::json::to_compact(after), place, place,
                       fields);
 }
 

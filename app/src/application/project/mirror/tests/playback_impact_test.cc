@@ -43,18 +43,30 @@ std::string every_field_unchanged(const project::Project& project, std::index_se
 
 TEST(PlaybackImpact, EveryProjectFieldByTag) {
   const std::map<std::string, I> expected{
-      {"formatVersion", I::none},     {"id", I::none},
-      {"name", I::none},              {"bpm", I::timing},
-      {"lengthBars", I::timing},      {"timeSignature", I::timing},
-      {"tempoMap", I::timing},        {"timeSignatureMap", I::timing},
-      {"chordEvents", I::content},    {"scale", I::content},
-      {"timelineOrder", I::none},     {"trackGroups", I::none},
-      {"folderBuses", I::none},       {"loadedLibs", I::none},
-      {"disabledFactoryLibs", I::none}, {"notes", I::none},
-      {"mixerRouting", I::none},      {"activeArrangementId", I::graph},
-      {"masterBus", I::none},         {"returnBuses", I::none},  // the same return slots
-      {"midiMappings", I::none},      {"macros", I::none},
-      {"quantizeSettings", I::none},  {"araExtensionBindings", I::none},
+      {"formatVersion", I::none},
+      {"id", I::none},
+      {"name", I::none},
+      {"bpm", I::timing},
+      {"lengthBars", I::timing},
+      {"timeSignature", I::timing},
+      {"tempoMap", I::timing},
+      {"timeSignatureMap", I::timing},
+      {"chordEvents", I::content},
+      {"scale", I::content},
+      {"timelineOrder", I::none},
+      {"trackGroups", I::none},
+      {"folderBuses", I::none},
+      {"loadedLibs", I::none},
+      {"disabledFactoryLibs", I::none},
+      {"notes", I::none},
+      {"mixerRouting", I::none},
+      {"activeArrangementId", I::graph},
+      {"masterBus", I::none},
+      {"returnBuses", I::none},  // the same return slots
+      {"midiMappings", I::none},
+      {"macros", I::none},
+      {"quantizeSettings", I::none},
+      {"araExtensionBindings", I::none},
   };
   ProjectMirror mirror = fixture_mirror();
   const ProjectDeltaBatch batch =
@@ -139,8 +151,9 @@ ProjectMirror mirror_with_clips_in_alt() {
   const project::Project& project = mirror.project().get();
   project::Arrangement alt = project.model.arrangements[1];
   alt.clips_by_track = project.model.arrangements[0].clips_by_track;
-  commit(mirror, list({arrangement_change("alt", daw::json::to_compact(project.model.arrangements[1]),
-                                          daw::json::to_compact(alt))}));
+  commit(mirror,
+         list({arrangement_change("alt", daw::json::to_compact(project.model.arrangements[1]),
+                                  daw::json::to_compact(alt))}));
   return mirror;
 }
 
@@ -160,11 +173,15 @@ TEST(PlaybackImpact, ArrangementBoundChangesAgainstTheActiveArrangementAfterTheB
       {"notes of an inactive arrangement", list({louder_n1("alt")}), {I::none}},
       {"notes of the active arrangement", list({louder_n1("arr")}), {I::content}},
       {"switch to alt and edit its notes and those of arr",
-       list({field_change("activeArrangementId", given(R"("arr")"), given(R"("alt")")),
-             louder_n1("alt"), notes_change("arr", "B", "k1",
-                                            list({note_delta("k-n1",
-                                                             R"({"id": "k-n1", "startBeat": 0.0, "pitch": 60, "velocity": 100, "lengthBeats": 2.0})",
-                                                             "")}))}),
+       list(
+           {field_change("activeArrangementId", given(R"("arr")"), given(R"("alt")")),
+            louder_n1("alt"),
+            notes_change(
+                "arr", "B", "k1",
+                list({note_delta(
+                    "k-n1",
+                    R"({"id": "k-n1", "startBeat": 0.0, "pitch": 60, "velocity": 100, "lengthBeats": 2.0})",
+                    "")}))}),
        {I::graph, I::content, I::none}},
       {"meta of the active arrangement",
        list({meta_change("arr", R"(["name", "lengthBars"])", R"({"name": "Main"})",
@@ -187,8 +204,7 @@ TEST(PlaybackImpact, ClipChanges) {
   const std::string kM1 = R"({"id": "m1", "startBeat": 0.0, "lengthBeats": 4.0, "notes": [)" +
                           std::string(kN1) + ", " + std::string(kN2) + ", " + std::string(kN3) +
                           "]}";
-  const std::string kM2Later =
-      R"({"id": "m2", "startBeat": 8.0, "lengthBeats": 4.0, "notes": []})";
+  const std::string kM2Later = R"({"id": "m2", "startBeat": 8.0, "lengthBeats": 4.0, "notes": []})";
   const std::string kAuto =
       R"({"id": "auto-1", "target": {"trackId": "A", "kind": "gain"}, "startBeat": 0.0, "lengthBeats": 4.0, "points": []})";
   const std::string kAutoLonger =
@@ -200,13 +216,13 @@ TEST(PlaybackImpact, ClipChanges) {
   } cases[] = {
       {"MIDI clip reordered within its track, no fields",
        clip_change("arr", "midiClips", "m1", "A", "A", kM1, kM1, "1"), I::none},
-      {"the same naming a field", clip_change("arr", "midiClips", "m1", "A", "A", kM1, kM1, "1",
-                                              R"(["startBeat"])"),
+      {"the same naming a field",
+       clip_change("arr", "midiClips", "m1", "A", "A", kM1, kM1, "1", R"(["startBeat"])"),
        I::content},
       {"MIDI clip moved to another track",
        clip_change("arr", "midiClips", "m2", "A", "B", kClipM2, kClipM2), I::content},
-      {"MIDI clip edited in place", clip_change("arr", "midiClips", "m2", "A", "A", kClipM2,
-                                                kM2Later, "", R"(["startBeat"])"),
+      {"MIDI clip edited in place",
+       clip_change("arr", "midiClips", "m2", "A", "A", kClipM2, kM2Later, "", R"(["startBeat"])"),
        I::content},
       {"MIDI clip removed", clip_change("arr", "midiClips", "m2", "A", "", kClipM2, ""),
        I::content},
@@ -215,8 +231,9 @@ TEST(PlaybackImpact, ClipChanges) {
       {"audio clip moved to another track",
        clip_change("arr", "audioClips", "a1", "C", "A", kClipA1, kClipA1), I::none},
       {"audio clip removed", clip_change("arr", "audioClips", "a1", "C", "", kClipA1, ""), I::none},
-      {"automation clip edited", clip_change("arr", "automationClips", "auto-1", "A", "A", kAuto,
-                                             kAutoLonger, "", R"(["lengthBeats"])"),
+      {"automation clip edited",
+       clip_change("arr", "automationClips", "auto-1", "A", "A", kAuto, kAutoLonger, "",
+                   R"(["lengthBeats"])"),
        I::content},
       {"automation clip reordered within its track",
        clip_change("arr", "automationClips", "auto-1", "A", "A", kAuto, kAuto, "0"), I::none},
@@ -247,7 +264,9 @@ TEST(PlaybackImpact, ReturnBusSlots) {
       {"gain lowered", "[" + kReverb + "]", "[" + bus("ret-1", r0, R"(, "gainDb": -6)") + "]",
        I::none},
       {"renamed, muted, sending", "[" + kReverb + "]",
-       "[" + bus("ret-1", r0, R"(, "mute": true, "sends": [{"targetBusId": "ret-1", "gainDb": -3}])") +
+       "[" +
+           bus("ret-1", r0,
+               R"(, "mute": true, "sends": [{"targetBusId": "ret-1", "gainDb": -3}])") +
            "]",
        I::none},
       {"another returnIndex", "[" + kReverb + "]",
@@ -278,8 +297,8 @@ TEST(PlaybackImpact, ReturnBusSlots) {
   commit(mirror, list({field_edit<ProjectField::return_buses>(mirror, "[]")}));
   for (const std::string& before : {kAbsent, kNull}) {
     ProjectMirror copy = mirror;
-    const ProjectDeltaBatch batch = commit(
-        copy, list({field_change("returnBuses", before, given("[" + kReverb + "]"))}));
+    const ProjectDeltaBatch batch =
+        commit(copy, list({field_change("returnBuses", before, given("[" + kReverb + "]"))}));
     EXPECT_EQ(batch_playback_impact(copy.project().get(), batch.changes), I::content) << before;
   }
 }
@@ -295,7 +314,9 @@ TEST(PlaybackImpact, ArrangementImages) {
     I impact;
   } cases[] = {
       {"only a crossfade's length",
-       [](project::Arrangement& a) { a.clips_by_track[2].mutate().audio_crossfades[0].length_beats = 2; },
+       [](project::Arrangement& a) {
+         a.clips_by_track[2].mutate().audio_crossfades[0].length_beats = 2;
+       },
        I::none},
       {"a crossfade removed",
        [](project::Arrangement& a) { a.clips_by_track[2].mutate().audio_crossfades.clear(); },

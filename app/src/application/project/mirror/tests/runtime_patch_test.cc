@@ -94,14 +94,16 @@ TEST(MirrorRuntimePatch, SelectionRulesInOrder) {
        "none"},
       {"an audio clip moved and a meta edit",
        [](const ProjectMirror&) {
-         return list({clip_change("arr", "audioClips", "a1", "C", "A", kClipA1, kClipA1),
-                      meta_change("arr", R"(["name"])", R"({"name": "Main"})",
-                                  R"({"name": "Verse"})")});
+         return list(
+             {clip_change("arr", "audioClips", "a1", "C", "A", kClipA1, kClipA1),
+              meta_change("arr", R"(["name"])", R"({"name": "Main"})", R"({"name": "Verse"})")});
        },
        "none"},
       // 2: inputs only.
       {"armed and input channel",
-       [](const ProjectMirror& m) { return list({fields(m, "A", R"(["armed", "midiInputChannel"])")}); },
+       [](const ProjectMirror& m) {
+         return list({fields(m, "A", R"(["armed", "midiInputChannel"])")});
+       },
        "input"},
       {"the same with a name",
        [](const ProjectMirror& m) {
@@ -116,11 +118,15 @@ TEST(MirrorRuntimePatch, SelectionRulesInOrder) {
       {"an automation clip edited", [](const ProjectMirror&) { return list({automation_edit()}); },
        "automation auto-1"},
       {"an automation clip and an input",
-       [](const ProjectMirror& m) { return list({automation_edit(), fields(m, "A", R"(["armed"])")}); },
+       [](const ProjectMirror& m) {
+         return list({automation_edit(), fields(m, "A", R"(["armed"])")});
+       },
        "compile"},
       // 4: mute and solo, alone or with MIDI clip edits.
       {"mute with inputs",
-       [](const ProjectMirror& m) { return list({fields(m, "A", R"(["armed", "midiInputChannel", "mute"])")}); },
+       [](const ProjectMirror& m) {
+         return list({fields(m, "A", R"(["armed", "midiInputChannel", "mute"])")});
+       },
        "midi A/m1 A/m2"},
       {"mute of a track without MIDI clips",
        [](const ProjectMirror& m) { return list({fields(m, "C", R"(["mute"])")}); }, "input"},
@@ -137,10 +143,14 @@ TEST(MirrorRuntimePatch, SelectionRulesInOrder) {
       {"solo alone", [](const ProjectMirror& m) { return list({fields(m, "B", R"(["solo"])")}); },
        "midi A/m1 A/m2 B/k1"},
       {"mute with MIDI clip edits: the whole arrangement after the batch",
-       [](const ProjectMirror& m) { return list({fields(m, "C", R"(["mute"])"), move_m2_to_b()}); },
+       [](const ProjectMirror& m) {
+         return list({fields(m, "C", R"(["mute"])"), move_m2_to_b()});
+       },
        "midi A/m1 B/k1 B/m2"},
       {"mute with a note edit",
-       [](const ProjectMirror& m) { return list({fields(m, "A", R"(["mute"])"), louder_n1()}); },
+       [](const ProjectMirror& m) {
+         return list({fields(m, "A", R"(["mute"])"), louder_n1()});
+       },
        "compile"},
       {"mute with an input-only change of another track",
        [](const ProjectMirror& m) {
@@ -148,7 +158,9 @@ TEST(MirrorRuntimePatch, SelectionRulesInOrder) {
        },
        "compile"},
       {"mute with an automation edit",
-       [](const ProjectMirror& m) { return list({fields(m, "A", R"(["mute"])"), automation_edit()}); },
+       [](const ProjectMirror& m) {
+         return list({fields(m, "A", R"(["mute"])"), automation_edit()});
+       },
        "compile"},
       {"mute with a name only: the impact-none names do not count",
        [](const ProjectMirror& m) {
@@ -184,11 +196,15 @@ TEST(MirrorRuntimePatch, SelectionRulesInOrder) {
        "midi A/m1"},
       // 6: everything else.
       {"a note edit with a bpm change",
-       [](const ProjectMirror&) { return list({louder_n1(), field_change("bpm", given("120"), given("100"))}); },
+       [](const ProjectMirror&) {
+         return list({louder_n1(), field_change("bpm", given("120"), given("100"))});
+       },
        "compile"},
       {"a track added",
        [](const ProjectMirror&) {
-         return list({track_change("X", "", R"({"trackKind": "midi", "id": "X", "name": "X", "color": "#000000"})", "", "", R"(["mute"])")});
+         return list({track_change(
+             "X", "", R"({"trackKind": "midi", "id": "X", "name": "X", "color": "#000000"})", "",
+             "", R"(["mute"])")});
        },
        "compile"},
   };
@@ -203,7 +219,8 @@ TEST(MirrorRuntimePatch, SelectionRulesInOrder) {
 
 TEST(MirrorRuntimePatch, MuteWithoutAnActiveArrangement) {
   ProjectMirror mirror = fixture_mirror();
-  commit(mirror, list({field_change("activeArrangementId", given(R"("arr")"), given(R"("gone")"))}));
+  commit(mirror,
+         list({field_change("activeArrangementId", given(R"("arr")"), given(R"("gone")"))}));
   const ProjectDeltaBatch batch = commit(mirror, list({fields(mirror, "A", R"(["mute"])")}));
   EXPECT_EQ(describe(build_mirror_runtime_patch(mirror, batch.changes), mirror), "input");
 }

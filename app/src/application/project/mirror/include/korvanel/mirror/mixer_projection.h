@@ -3,8 +3,8 @@
 // The mixer values of the return bus slots, folder bus slots and track outputs that a
 // committed batch touched (everything, for a snapshot). A return slot is addressed by its
 // bus's returnIndex, a folder slot by the bus's position in the project's folder buses; the
-// live mixer has 16 of each, and buses past them get no strip. Sends survive only when they
-// reach a return bus.
+// live mixer has 16 of each, and buses past them get no strip, no removal and no sends. Sends
+// survive only when they reach a return bus that has a slot.
 
 #include <cstdint>
 #include <optional>
