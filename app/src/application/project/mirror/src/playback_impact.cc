@@ -19,9 +19,11 @@ namespace {
 
 using I = PlaybackImpact;
 
+using R = TrackFieldRole;
+
 struct TrackFieldRow {
   std::string_view name;
-  PlaybackImpact impact;
+  TrackFieldInfo info;
 };
 
 // By length first, then by bytes: the order the lookup searches in.
@@ -32,42 +34,42 @@ constexpr bool shorter_or_before(std::string_view a, std::string_view b) {
 // Gain, pan, sends and bus assignment are none: they reach the mixer through the strip push.
 constexpr auto kTrackFieldRows = [] {
   std::array<TrackFieldRow, 36> rows{{
-      {"pan", I::none},
-      {"name", I::none},
-      {"color", I::none},
-      {"sends", I::none},
-      {"gainDb", I::none},
-      {"groupId", I::none},
-      {"foldMode", I::none},
-      {"soloSafe", I::none},
-      {"thumbnail", I::none},
-      {"keyLabels", I::none},
-      {"takeLanes", I::none},
-      {"showLabels", I::none},
-      {"description", I::none},
-      {"monitorMode", I::none},
-      {"folderBusId", I::none},
-      {"outputBusId", I::none},
-      {"scoreRollBasePitch", I::none},
-      {"mute", I::parameter},
-      {"solo", I::parameter},
-      {"clips", I::content},
-      {"ccLanes", I::content},
-      {"audioClips", I::content},
-      {"chordFollow", I::content},
-      {"initialProgram", I::content},
-      {"automationLanes", I::content},
-      {"armed", I::routing},
-      {"midiInput", I::routing},
-      {"midiOutput", I::routing},
-      {"mixerInput", I::routing},
-      {"midiChannel", I::routing},
-      {"automationMode", I::routing},
-      {"midiInputChannel", I::routing},
-      {"effects", I::graph},
-      {"trackKind", I::graph},
-      {"instrument", I::graph},
-      {"midiProcessors", I::graph},
+      {"pan", {I::none, R::other}},
+      {"name", {I::none, R::other}},
+      {"color", {I::none, R::other}},
+      {"sends", {I::none, R::other}},
+      {"gainDb", {I::none, R::other}},
+      {"groupId", {I::none, R::other}},
+      {"foldMode", {I::none, R::other}},
+      {"soloSafe", {I::none, R::other}},
+      {"thumbnail", {I::none, R::other}},
+      {"keyLabels", {I::none, R::other}},
+      {"takeLanes", {I::none, R::other}},
+      {"showLabels", {I::none, R::other}},
+      {"description", {I::none, R::other}},
+      {"monitorMode", {I::none, R::other}},
+      {"folderBusId", {I::none, R::other}},
+      {"outputBusId", {I::none, R::other}},
+      {"scoreRollBasePitch", {I::none, R::other}},
+      {"mute", {I::parameter, R::mute}},
+      {"solo", {I::parameter, R::solo}},
+      {"clips", {I::content, R::other}},
+      {"ccLanes", {I::content, R::other}},
+      {"audioClips", {I::content, R::other}},
+      {"chordFollow", {I::content, R::other}},
+      {"initialProgram", {I::content, R::other}},
+      {"automationLanes", {I::content, R::other}},
+      {"armed", {I::routing, R::input_projection}},
+      {"midiInput", {I::routing, R::input_projection}},
+      {"midiOutput", {I::routing, R::other}},
+      {"mixerInput", {I::routing, R::input_projection}},
+      {"midiChannel", {I::routing, R::other}},
+      {"automationMode", {I::routing, R::input_projection}},
+      {"midiInputChannel", {I::routing, R::input_projection}},
+      {"effects", {I::graph, R::other}},
+      {"trackKind", {I::graph, R::other}},
+      {"instrument", {I::graph, R::other}},
+      {"midiProcessors", {I::graph, R::other}},
   }};
   std::sort(rows.begin(), rows.end(), [](const TrackFieldRow& a, const TrackFieldRow& b) {
     return shorter_or_before(a.name, b.name);
@@ -147,12 +149,12 @@ class Classifier {
 
 }  // namespace
 
-PlaybackImpact track_field_impact(std::string_view name) {
+TrackFieldInfo track_field_info(std::string_view name) {
   const auto found = std::lower_bound(kTrackFieldRows.begin(), kTrackFieldRows.end(), name,
                                       [](const TrackFieldRow& row, std::string_view key) {
                                         return shorter_or_before(row.name, key);
                                       });
-  return found != kTrackFieldRows.end() && found->name == name ? found->impact : I::graph;
+  return found != kTrackFieldRows.end() && found->name == name ? found->info : TrackFieldInfo{};
 }
 
 bool arrangement_differs_only_in_crossfades(const project::Arrangement& before,

@@ -16,13 +16,6 @@ namespace korvanel::mirror {
 
 namespace {
 
-bool is_input_projection_field(std::string_view name) {
-  static constexpr std::string_view kInputFields[] = {"armed", "midiInput", "mixerInput",
-                                                      "automationMode", "midiInputChannel"};
-  return std::find(std::begin(kInputFields), std::end(kInputFields), name) !=
-         std::end(kInputFields);
-}
-
 // What the weighty fields (impact above none) of one track change consist of.
 struct TrackChangeShape {
   bool any_weighty = false;
@@ -41,14 +34,21 @@ std::optional<TrackChangeShape> track_change_shape(const ProjectDeltaChange& cha
   if (track == nullptr || !track->before || !track->after) return std::nullopt;
   TrackChangeShape shape;
   for (const std::string& name : track->changed_fields) {
-    if (track_field_impact(name) == PlaybackImpact::none) continue;
+    const TrackFieldInfo info = track_field_info(name);
+    if (info.impact == PlaybackImpact::none) continue;
     shape.any_weighty = true;
-    if (name == "mute") {
-      shape.mute = true;
-    } else if (name == "solo") {
-      shape.solo = true;
-    } else if (!is_input_projection_field(name)) {
-      shape.other = true;
+    switch (info.role) {
+      case TrackFieldRole::mute:
+        shape.mute = true;
+        break;
+      case TrackFieldRole::solo:
+        shape.solo = true;
+        break;
+      case TrackFieldRole::input_projection:
+        break;
+      case TrackFieldRole::other:
+        shape.other = true;
+        break;
     }
   }
   return shape;

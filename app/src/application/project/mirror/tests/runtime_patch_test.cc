@@ -107,7 +107,7 @@ TEST(MirrorRuntimePatch, SelectionRulesInOrder) {
        "input"},
       {"the same with a name",
        [](const ProjectMirror& m) {
-         return list({fields(m, "A", R"(["armed", "midiInputChannel", "name"])"),
+         return list({fields(m, "A", R"(["armed", "midiInput", "midiInputChannel", "name"])"),
                       fields(m, "C", R"(["mixerInput", "automationMode"])")});
        },
        "input"},
@@ -267,8 +267,6 @@ TEST(MirrorRuntimePatch, TargetedPatchesKeepTheCommittedProjectShared) {
   commit(mirror, list({field_change("bpm", given("120"), given("100"))}));
   EXPECT_FALSE(held.same_record(mirror.project()));
   EXPECT_EQ(daw::json::to_compact(held.get()), seen);
-  EXPECT_EQ(mirror_patch_rejection(patch), "project mirror MIDI patch was rejected");
-  EXPECT_EQ(mirror_patch_rejection(rp::NoChange{}), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the batch's impact is the highest of its changes and tells the page what to expect, and a
 // change of impact none is left out of the runtime patch.
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -15,9 +16,22 @@
 
 namespace korvanel::mirror {
 
-// The impact of one changed key of a track ("mute", "armed", ...), compared byte for byte; a
-// name the table does not know is graph.
-PlaybackImpact track_field_impact(std::string_view name);
+// What one changed key of a track is to the runtime patch besides its impact: mute, solo, one
+// of the keys the input projection covers (inputs, arming, automation mode), or other.
+enum class TrackFieldRole : std::uint8_t { other, mute, solo, input_projection };
+
+struct TrackFieldInfo {
+  PlaybackImpact impact = PlaybackImpact::graph;
+  TrackFieldRole role = TrackFieldRole::other;
+};
+
+// One lookup in the track-field table, compared byte for byte; a name the table does not know
+// is graph (and other).
+TrackFieldInfo track_field_info(std::string_view name);
+
+inline PlaybackImpact track_field_impact(std::string_view name) {
+  return track_field_info(name).impact;
+}
 
 // True when the two images of an arrangement differ in the crossfades of some track entry and
 // in nothing else (those reach the engine as live clip shape updates).
