@@ -1,6 +1,7 @@
 #include "korvanel/mirror/runtime_patch.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
