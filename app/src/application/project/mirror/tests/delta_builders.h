@@ -25,10 +25,12 @@ inline std::string opt(std::string_view json) {
 
 inline std::string track_change(std::string_view id, std::string_view before,
                                 std::string_view after, std::string_view before_index = "",
-                                std::string_view after_index = "") {
+                                std::string_view after_index = "",
+                                std::string_view changed_fields = "[]") {
   return R"({"type": "trackChanged", "trackId": ")" + std::string(id) + R"(", "before": )" +
          opt(before) + R"(, "after": )" + opt(after) + R"(, "beforeIndex": )" + opt(before_index) +
-         R"(, "afterIndex": )" + opt(after_index) + R"(, "changedFields": []})";
+         R"(, "afterIndex": )" + opt(after_index) + R"(, "changedFields": )" +
+         std::string(changed_fields) + "}";
 }
 
 inline std::string arrangement_change(std::string_view id, std::string_view before,
@@ -65,13 +67,14 @@ inline std::string quoted(std::string_view text) {
 inline std::string clip_change(std::string_view arrangement, std::string_view kind,
                                std::string_view clip, std::string_view before_track,
                                std::string_view after_track, std::string_view before,
-                               std::string_view after, std::string_view after_index = "") {
+                               std::string_view after, std::string_view after_index = "",
+                               std::string_view changed_fields = "[]") {
   return R"({"type": "arrangementClipChanged", "arrangementId": ")" + std::string(arrangement) +
          R"(", "clipId": ")" + std::string(clip) + R"(", "beforeTrackId": )" +
          quoted(before_track) + R"(, "afterTrackId": )" + quoted(after_track) +
-         R"(, "beforeIndex": null, "afterIndex": )" + opt(after_index) +
-         R"(, "changedFields": [], "clipKind": ")" + std::string(kind) + R"(", "before": )" +
-         opt(before) + R"(, "after": )" + opt(after) + "}";
+         R"(, "beforeIndex": null, "afterIndex": )" + opt(after_index) + R"(, "changedFields": )" +
+         std::string(changed_fields) + R"(, "clipKind": ")" + std::string(kind) +
+         R"(", "before": )" + opt(before) + R"(, "after": )" + opt(after) + "}";
 }
 
 // Changes joined into a batch's list.
