@@ -62,26 +62,31 @@ void apply_tracks(std::vector<TrackApplyOp>& ops, std::vector<project::Track>& t
   };
 
   // Where each op puts its track: its index when given; a replacement without one lands where
-  // the replaced track stood among the tracks that remain; a new track goes last.
+  // the replaced track stood among the tracks that remain; a new track goes last. A position
+  // among the remaining tracks moves on by every track inserted before it, so that several
+  // replacements keep their order.
   struct Insertion {
     std::optional<std::size_t> position;
     project::Track* track;
+    bool among_remaining = false;
   };
   std::vector<Insertion> insertions;
   for (TrackApplyOp& op : ops) {
     if (!op.track) continue;
     std::optional<std::size_t> position = op.position;
+    bool among_remaining = false;
     if (!position) {
       std::size_t remaining_before = 0;
       for (const project::Track& track : tracks) {
         if (project::track_id(track) == op.track_id) {
           position = remaining_before;
+          among_remaining = true;
           break;
         }
         if (!is_removed(track)) ++remaining_before;
       }
     }
-    insertions.push_back({position, &*op.track});
+    insertions.push_back({position, &*op.track, among_remaining});
   }
 
   if (!removed.empty()) std::erase_if(tracks, is_removed);
@@ -89,8 +94,12 @@ void apply_tracks(std::vector<TrackApplyOp>& ops, std::vector<project::Track>& t
                    [](const Insertion& a, const Insertion& b) {
                      return detail::index_before(a.position, b.position);
                    });
+  std::size_t inserted = 0;
   for (Insertion& insertion : insertions) {
-    detail::insert_clamped(tracks, insertion.position, std::move(*insertion.track));
+    std::optional<std::size_t> position = insertion.position;
+    if (insertion.among_remaining) *position += inserted;
+    detail::insert_clamped(tracks, position, std::move(*insertion.track));
+    ++inserted;
   }
 }
 

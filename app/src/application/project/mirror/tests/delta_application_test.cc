@@ -51,6 +51,12 @@ TEST(DeltaApplication, TrackOrder) {
        list({track_change("A", kTrackA, ""), track_change("B", b, b2)}), "BC"},
       {"B replaced, then A removed",
        list({track_change("B", b, b2), track_change("A", kTrackA, "")}), "BC"},
+      {"A and C replaced, no indices",
+       list({track_change("A", kTrackA, kTrackA), track_change("C", kTrackC, kTrackC)}), "ABC"},
+      {"all three replaced, no indices",
+       list({track_change("A", kTrackA, kTrackA), track_change("B", b, b2),
+             track_change("C", kTrackC, kTrackC)}),
+       "ABC"},
       {"index past the end appends", list({track_change("X", "", kX, "", "10")}), "ABCX"},
       {"removal by id, not by index", list({track_change("C", kTrackC, "", "0")}), "AB"},
   };
