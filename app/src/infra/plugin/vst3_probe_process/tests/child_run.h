@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -81,6 +85,39 @@ inline ChildRun run_child(const std::vector<std::string>& args, bool close_stdou
   ::close(out[0]);
   ::close(err[0]);
   return run;
+}
+
+// Whether a process of group `pgid` is still running (zombies waiting for their reaper do
+// not count), as /proc shows it.
+inline bool process_group_running(pid_t pgid) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t comm_end = stat.rfind(')');
+    if (comm_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(comm_end + 1));
+    char state = 0;
+    long parent = 0;
+    long group = 0;
+    fields >> state >> parent >> group;
+    if (group == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+// A group gets SIGKILL before the launcher returns, but the kernel ends its processes a
+// moment later.
+inline bool process_group_ends(pid_t pgid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_group_running(pgid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace korvanel::testing

@@ -58,6 +58,8 @@ bool starts(const std::string& text, std::string_view prefix, std::string& argum
 
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
+  // As the real child: a reader that stopped reading gives write errors, not SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   const std::string what = behaviour(argv[argc - 1]);
   std::string argument;
   if (starts(what, "exit:", argument)) return std::atoi(argument.c_str());
