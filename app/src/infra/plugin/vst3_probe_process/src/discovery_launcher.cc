@@ -68,11 +68,10 @@ daw::Expected<std::vector<std::filesystem::path>, PluginScanError> run_discovery
     case ChildWaitEnd::cancelled:
       return Failure(PluginScanError::cancelled());
     case ChildWaitEnd::timed_out:
-      return Failure(PluginScanError::discovery_failed(
-          "discovery child did not finish within " + seconds_text(options.time_limit) + " s"));
+      return Failure(PluginScanError::discovery_failed("discovery child did not finish within " +
+                                                       seconds_text(options.time_limit) + " s"));
     case ChildWaitEnd::wait_failed:
-      return Failure(
-          PluginScanError::discovery_failed(daw::system_error_text(child.wait_error())));
+      return Failure(PluginScanError::discovery_failed(daw::system_error_text(child.wait_error())));
     case ChildWaitEnd::exited:
       break;
   }
@@ -87,7 +86,8 @@ daw::Expected<std::vector<std::filesystem::path>, PluginScanError> run_discovery
   }
   auto reply = discovery_reply_from_json_bytes(out);
   if (!reply) {
-    return Failure(PluginScanError::discovery_failed("malformed discovery reply: " + reply.error()));
+    return Failure(
+        PluginScanError::discovery_failed("malformed discovery reply: " + reply.error()));
   }
   if (auto* failure = std::get_if<DiscoveryFailure>(&*reply)) {
     return Failure(PluginScanError::discovery_limit(std::move(failure->code), failure->limit));

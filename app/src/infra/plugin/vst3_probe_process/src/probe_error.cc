@@ -84,8 +84,7 @@ std::string ProbeError::to_string() const {
              ", got " + detail_;
     case Kind::ProtocolVersion:
       return "[plugin-scan-probe:protocol-version] expected " +
-             std::to_string(kProbeProtocolVersion) + ", got " +
-             std::to_string(received_version_);
+             std::to_string(kProbeProtocolVersion) + ", got " + std::to_string(received_version_);
     case Kind::ScanError:
       return "[plugin-scan-probe:scan-error] " + detail_;
   }

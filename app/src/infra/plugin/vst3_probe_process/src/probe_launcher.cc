@@ -36,11 +36,11 @@ ProbeResult run_bundle_probe(const std::filesystem::path& bundle, const std::ato
   ProbeChild& child = *started;
   if (options.on_started) options.on_started(child.pid());
 
-  auto out_reader = PipeReader::start(child.take_stdout(), kPipeCaptureLimit,
-                                      PipeReader::Keep::newest);
+  auto out_reader =
+      PipeReader::start(child.take_stdout(), kPipeCaptureLimit, PipeReader::Keep::newest);
   if (!out_reader) return daw::Unexpected(ProbeError::spawn(out_reader.error()));
-  auto err_reader = PipeReader::start(child.take_stderr(), kPipeCaptureLimit,
-                                      PipeReader::Keep::newest);
+  auto err_reader =
+      PipeReader::start(child.take_stderr(), kPipeCaptureLimit, PipeReader::Keep::newest);
   if (!err_reader) return daw::Unexpected(ProbeError::spawn(err_reader.error()));
 
   const ChildWaitEnd end = child.wait(cancel, options.time_limit);
@@ -74,8 +74,8 @@ ProbeResult probe_bundle_with_retry(const std::filesystem::path& bundle,
   return run_bundle_probe(bundle, cancel, options);
 }
 
-daw::Expected<std::vector<daw::plugin::PluginInfo>, daw::AudioEngineError>
-probe_relocate_candidate(const std::filesystem::path& bundle, const ProbeLaunchOptions& options) {
+daw::Expected<std::vector<daw::plugin::PluginInfo>, daw::AudioEngineError> probe_relocate_candidate(
+    const std::filesystem::path& bundle, const ProbeLaunchOptions& options) {
   ProbeResult result = probe_bundle_with_retry(bundle, nullptr, options);
   if (!result) return daw::Unexpected(daw::AudioEngineError::io(result.error().to_string()));
   return std::move(*result);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -64,7 +64,8 @@ TEST(PipeReader, NewestKeepsTheEndFirstKeepsTheStart) {
 
 TEST(PipeReader, StopEndsAReaderWhoseWriterStaysOpen) {
   Pipe pipe;
-  auto reader = PipeReader::start(std::move(pipe.read), kPipeCaptureLimit, PipeReader::Keep::newest);
+  auto reader =
+      PipeReader::start(std::move(pipe.read), kPipeCaptureLimit, PipeReader::Keep::newest);
   ASSERT_TRUE(reader);
   put(pipe.write, "before the stop");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

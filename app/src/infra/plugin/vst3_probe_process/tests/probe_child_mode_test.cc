@@ -4,6 +4,7 @@
 #include "korvanel/infra/plugin/probe_child_mode.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -53,8 +54,12 @@ TEST(ProbeChildMode, InvalidInvocationsExit64WithTheirReason) {
 
 TEST(ProbeChildMode, OtherCommandLinesAreNoProbe) {
   const std::vector<std::vector<std::string>> lines = {
-      {}, {"prog"}, {"prog", "--other"}, {"prog", "--KORVANEL-PLUGIN-SCAN-PROBE-V1", "scan-bundle", "/x"},
-      {"prog", "--korvanel-plugin-scan-probe-v1 "}, {"prog", "scan-bundle", kFlag}};
+      {},
+      {"prog"},
+      {"prog", "--other"},
+      {"prog", "--KORVANEL-PLUGIN-SCAN-PROBE-V1", "scan-bundle", "/x"},
+      {"prog", "--korvanel-plugin-scan-probe-v1 "},
+      {"prog", "scan-bundle", kFlag}};
   for (const auto& line : lines) {
     EXPECT_EQ(run_plugin_scan_probe_if_requested(line), std::nullopt);
   }
@@ -69,9 +74,10 @@ TEST(ProbeChildMode, MissingBundleIsAnsweredInsideTheEnvelope) {
   const ChildRun run = run_child({kFlag, "scan-bundle", "/nowhere at all/Missing.vst3"});
   EXPECT_EQ(run.exit_code(), kProbeExitOk) << run.err;
   EXPECT_EQ(run.err, "");
-  ASSERT_TRUE(run.out.starts_with("\n{\"marker\":\"korvanel-plugin-scan-probe\","
-                                  "\"protocolVersion\":1,\"outcome\":{\"status\":\"error\","
-                                  "\"message\":\"audio io error: "))
+  ASSERT_TRUE(
+      run.out.starts_with("\n{\"marker\":\"korvanel-plugin-scan-probe\","
+                          "\"protocolVersion\":1,\"outcome\":{\"status\":\"error\","
+                          "\"message\":\"audio io error: "))
       << run.out;
   EXPECT_TRUE(run.out.ends_with("\"}}\n")) << run.out;
   const auto reply = parse_probe_reply(run.out);
@@ -81,6 +87,18 @@ TEST(ProbeChildMode, MissingBundleIsAnsweredInsideTheEnvelope) {
       << reply.error().detail();
 }
 
+TEST(ProbeChildMode, BundleWithoutClassesIsAnEmptySuccess) {
+  // The test plug-ins read their behaviour switches from the environment the child inherits.
+  ::setenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR", "negative-class-count", 1);
+  const ChildRun run = run_child(
+      {kFlag, "scan-bundle", std::string(KORVANEL_TEST_VST3_DIR) + "/KvlGainEffect.vst3"});
+  ::unsetenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR");
+  EXPECT_EQ(run.exit_code(), kProbeExitOk) << run.err;
+  EXPECT_EQ(run.out,
+            "\n{\"marker\":\"korvanel-plugin-scan-probe\",\"protocolVersion\":1,"
+            "\"outcome\":{\"status\":\"success\",\"plugins\":[]}}\n");
+}
+
 TEST(ProbeChildMode, ClosedStandardOutputExits74) {
   const ChildRun run = run_child({kFlag, "scan-bundle", "/nowhere/Missing.vst3"}, true);
   EXPECT_EQ(run.exit_code(), kProbeExitWriteFailed);
@@ -88,10 +106,10 @@ TEST(ProbeChildMode, ClosedStandardOutputExits74) {
 }
 
 TEST(ProbeChildMode, DiscoveryAnswersWithTheReply) {
-  const ChildRun run = run_child(
-      {kFlag, "discover-bundles",
-       "{\"roots\":[\"/nowhere\"],\"maxEntries\":10,\"maxDepth\":10,\"maxBundles\":10,"
-       "\"maxReplyBytes\":1000,\"followDirectorySymlinks\":false}"});
+  const ChildRun run =
+      run_child({kFlag, "discover-bundles",
+                 "{\"roots\":[\"/nowhere\"],\"maxEntries\":10,\"maxDepth\":10,\"maxBundles\":10,"
+                 "\"maxReplyBytes\":1000,\"followDirectorySymlinks\":false}"});
   EXPECT_EQ(run.exit_code(), 0) << run.err;
   EXPECT_EQ(run.out, "{\"status\":\"success\",\"bundles\":[]}");
 }

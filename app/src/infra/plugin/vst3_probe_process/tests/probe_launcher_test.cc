@@ -69,8 +69,10 @@ void expect_same_as_in_process(const fs::path& bundle) {
 TEST(ProbeLauncher, ZamBundlesMatchTheInProcessScan) {
   std::vector<fs::path> bundles;
   daw::vst3::find_vst3_bundles("/usr/lib/vst3", bundles);
-  std::erase_if(bundles, [](const fs::path& b) { return !b.filename().string().starts_with("Za"); });
-  if (bundles.empty()) GTEST_SKIP() << "no zam-plugins in /usr/lib/vst3: scripts/setup.sh installs them";
+  std::erase_if(bundles,
+                [](const fs::path& b) { return !b.filename().string().starts_with("Za"); });
+  if (bundles.empty())
+    GTEST_SKIP() << "no zam-plugins in /usr/lib/vst3: scripts/setup.sh installs them";
   for (const fs::path& bundle : bundles) {
     SCOPED_TRACE(bundle.string());
     const ProbeResult probed = run_bundle_probe(bundle, nullptr);
@@ -88,10 +90,12 @@ TEST(ProbeLauncher, OurBundlesMatchTheInProcessScan) {
   }
   // A bundle that cannot be scanned is answered inside the envelope: no retry.
   StartLog log;
-  const ProbeResult garbage = probe_bundle_with_retry(test_bundle("KvlGarbage"), nullptr, log.options());
+  const ProbeResult garbage =
+      probe_bundle_with_retry(test_bundle("KvlGarbage"), nullptr, log.options());
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind(), Kind::ScanError);
-  EXPECT_TRUE(garbage.error().to_string().starts_with("[plugin-scan-probe:scan-error] audio io error: "))
+  EXPECT_TRUE(
+      garbage.error().to_string().starts_with("[plugin-scan-probe:scan-error] audio io error: "))
       << garbage.error().to_string();
   EXPECT_EQ(log.count, 1);
 }
@@ -136,7 +140,8 @@ TEST(ProbeLauncher, HangingBundleTimesOutAndItsGroupIsKilled) {
   StartLog log;
   ProbeLaunchOptions options = log.options();
   options.time_limit = std::chrono::milliseconds(1500);
-  const ProbeResult probed = probe_bundle_with_retry(test_bundle("KvlHangInitialize"), nullptr, options);
+  const ProbeResult probed =
+      probe_bundle_with_retry(test_bundle("KvlHangInitialize"), nullptr, options);
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().to_string(),
             "[plugin-scan-probe:timeout] probe did not finish within 1.5 s");
@@ -147,28 +152,33 @@ TEST(ProbeLauncher, HangingBundleTimesOutAndItsGroupIsKilled) {
 TEST(ProbeLauncher, CancelEndsAHangingProbe) {
   StartLog log;
   std::atomic<bool> cancel{false};
+  Clock::time_point cancelled_at;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelled_at = Clock::now();
     cancel = true;
   });
-  const Clock::time_point start = Clock::now();
   const ProbeResult probed =
       probe_bundle_with_retry(test_bundle("KvlHangInitialize"), &cancel, log.options());
-  const auto taken = Clock::now() - start;
+  const Clock::time_point returned = Clock::now();
   canceller.join();
+  const auto taken = returned - cancelled_at;
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().kind(), Kind::Cancelled);
-  EXPECT_TRUE(probed.error().to_string().starts_with("[plugin-scan-probe:cancelled] scan cancelled"));
+  EXPECT_TRUE(
+      probed.error().to_string().starts_with("[plugin-scan-probe:cancelled] scan cancelled"));
   EXPECT_EQ(log.count, 1);
-  // Far below the minute of the default time limit: the poll interval and the kill.
-  EXPECT_LT(taken, std::chrono::seconds(10));
+  // The poll interval and the kill, far below the default time limit (a generous bound for
+  // loaded machines).
+  EXPECT_LT(taken, std::chrono::seconds(5));
   EXPECT_TRUE(process_group_ends(log.last_pid));
 }
 
 TEST(ProbeLauncher, CancelAlreadySetStartsNoChild) {
   StartLog log;
   std::atomic<bool> cancel{true};
-  const ProbeResult probed = probe_bundle_with_retry(test_bundle("KvlGainEffect"), &cancel, log.options());
+  const ProbeResult probed =
+      probe_bundle_with_retry(test_bundle("KvlGainEffect"), &cancel, log.options());
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().to_string(), "[plugin-scan-probe:cancelled] scan cancelled");
   EXPECT_EQ(log.count, 0);
@@ -189,7 +199,8 @@ TEST(ProbeLauncher, GrandchildHoldingThePipesIsKilled) {
   // The bundle's grandchild would keep both pipes open for 30 s; the group kill ends it.
   StartLog log;
   const Clock::time_point start = Clock::now();
-  const ProbeResult probed = run_bundle_probe(test_bundle("KvlSpawnGrandchild"), nullptr, log.options());
+  const ProbeResult probed =
+      run_bundle_probe(test_bundle("KvlSpawnGrandchild"), nullptr, log.options());
   ASSERT_TRUE(probed) << probed.error().to_string();
   EXPECT_FALSE(probed->empty());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
@@ -228,7 +239,8 @@ TEST(ProbeLauncher, ChildrenThatBreakTheProtocol) {
   };
   for (const FakeCase& c : cases) {
     StartLog log;
-    const ProbeResult probed = probe_bundle_with_retry("fake:" + c.behaviour, nullptr, fake_child(log));
+    const ProbeResult probed =
+        probe_bundle_with_retry("fake:" + c.behaviour, nullptr, fake_child(log));
     ASSERT_FALSE(probed) << c.behaviour;
     EXPECT_EQ(probed.error().to_string(), c.text);
     EXPECT_EQ(log.count, c.children) << c.behaviour;
@@ -238,8 +250,8 @@ TEST(ProbeLauncher, ChildrenThatBreakTheProtocol) {
 TEST(ProbeLauncher, SecondAttemptAfterAnExitIsTheAnswer) {
   ScratchDir folder("probe-flaky");
   StartLog log;
-  const ProbeResult probed =
-      probe_bundle_with_retry("fake:flaky:" + (folder / "started").string(), nullptr, fake_child(log));
+  const ProbeResult probed = probe_bundle_with_retry("fake:flaky:" + (folder / "started").string(),
+                                                     nullptr, fake_child(log));
   ASSERT_TRUE(probed) << probed.error().to_string();
   EXPECT_TRUE(probed->empty());
   EXPECT_EQ(log.count, 2);

@@ -120,14 +120,16 @@ TEST(ProbeReply, EnvelopeWrittenInItsOrderAndReadBack) {
   envelope.outcome = ProbeSuccess{expected_plugins()};
   const auto text = encode_probe_envelope(envelope);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"marker":"korvanel-plugin-scan-probe","protocolVersion":1,"outcome":{"status":"success","plugins":[)"
-            R"({"identifier":{"format":"vst3","path":"/p/A.vst3","classId":"0123"},"name":"A","vendor":"V",)"
-            R"("version":"","category":"","isInstrument":false}]}})");
+  EXPECT_EQ(
+      *text,
+      R"({"marker":"korvanel-plugin-scan-probe","protocolVersion":1,"outcome":{"status":"success","plugins":[)"
+      R"({"identifier":{"format":"vst3","path":"/p/A.vst3","classId":"0123"},"name":"A","vendor":"V",)"
+      R"("version":"","category":"","isInstrument":false}]}})");
   EXPECT_EQ(parse_probe_reply(*text).value(), expected_plugins());
   envelope.outcome = ProbeFailure{"audio io error: x"};
-  EXPECT_EQ(encode_probe_envelope(envelope).value(),
-            R"({"marker":"korvanel-plugin-scan-probe","protocolVersion":1,"outcome":{"status":"error","message":"audio io error: x"}})");
+  EXPECT_EQ(
+      encode_probe_envelope(envelope).value(),
+      R"({"marker":"korvanel-plugin-scan-probe","protocolVersion":1,"outcome":{"status":"error","message":"audio io error: x"}})");
 
   auto plugins = expected_plugins();
   std::get<daw::plugin::Vst3PluginIdentifier>(plugins[0].identifier).path = "/p/\xff.vst3";

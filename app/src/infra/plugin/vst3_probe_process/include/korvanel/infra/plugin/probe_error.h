@@ -53,7 +53,8 @@ class ProbeError {
   bool operator==(const ProbeError&) const = default;
 
  private:
-  explicit ProbeError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
+  explicit ProbeError(Kind kind, std::string detail = {})
+      : kind_(kind), detail_(std::move(detail)) {}
 
   Kind kind_;
   std::string detail_;

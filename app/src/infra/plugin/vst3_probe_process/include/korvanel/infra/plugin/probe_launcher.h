@@ -35,8 +35,7 @@ struct ProbeLaunchOptions {
 using ProbeResult = daw::Expected<std::vector<daw::plugin::PluginInfo>, ProbeError>;
 
 // One child. `cancel` may be null; it is only read.
-ProbeResult run_bundle_probe(const std::filesystem::path& bundle,
-                             const std::atomic<bool>* cancel,
+ProbeResult run_bundle_probe(const std::filesystem::path& bundle, const std::atomic<bool>* cancel,
                              const ProbeLaunchOptions& options = {});
 
 // run_bundle_probe, once more at once when the child exited abnormally (ProbeError::
@@ -47,8 +46,7 @@ ProbeResult probe_bundle_with_retry(const std::filesystem::path& bundle,
 
 // The probe of a bundle a plug-in is being relocated to, without cancel; other failures as
 // an I/O error carrying the ProbeError's text.
-daw::Expected<std::vector<daw::plugin::PluginInfo>, daw::AudioEngineError>
-probe_relocate_candidate(const std::filesystem::path& bundle,
-                         const ProbeLaunchOptions& options = {});
+daw::Expected<std::vector<daw::plugin::PluginInfo>, daw::AudioEngineError> probe_relocate_candidate(
+    const std::filesystem::path& bundle, const ProbeLaunchOptions& options = {});
 
 }  // namespace korvanel::infra::plugin
