@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -245,7 +246,9 @@ ProbeChild::~ProbeChild() {
 
 ChildWaitEnd ProbeChild::wait(const std::atomic<bool>* cancel, std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
+  // "No limit" may come as a huge one; a year keeps the deadline representable.
+  const Clock::time_point deadline =
+      Clock::now() + std::min<std::chrono::milliseconds>(limit, std::chrono::hours(24 * 365));
   // A pidfd wakes the wait the moment the child ends; without one the loop sleeps.
   const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   for (;;) {

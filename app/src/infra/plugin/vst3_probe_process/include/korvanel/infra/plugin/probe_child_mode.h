@@ -29,7 +29,9 @@ namespace korvanel::infra::plugin {
 // normally (also when the command line cannot be read).
 std::optional<int> run_plugin_scan_probe_if_requested();
 
-// The same for a command line given as bytes, argument 0 (the program) included.
+// The same for a command line given as bytes, argument 0 (the program) included. Meant for
+// the process's own command line: a probe invocation changes process-wide settings (the
+// parent-death signal, SIGPIPE ignored, closed standard streams held by /dev/null).
 std::optional<int> run_plugin_scan_probe_if_requested(std::span<const std::string> args);
 
 // The "scan-bundle" task: scans the bundle in this process and writes the envelope.

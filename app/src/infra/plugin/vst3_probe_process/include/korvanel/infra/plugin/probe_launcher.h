@@ -7,6 +7,10 @@
 // The child leads a process group of its own; when the probe is over, however it ended, the
 // whole group is killed and the child reaped, so nothing it started survives. Standard output
 // and error are read on two threads, each keeping its newest 256 KiB.
+//
+// Each call runs on the calling thread until its child has ended. The child dies with that
+// thread (its parent-death signal follows the thread that started it), so call from a thread
+// that outlives the call, as the scan thread does.
 
 #include <atomic>
 #include <chrono>
