@@ -10,7 +10,9 @@
 //    "outcome":{"status":"success","plugins":[...]}}      or
 //    "outcome":{"status":"error","message":"audio io error: ..."}
 // Plug-in code loaded by the child may print anything around it; the parent takes the first
-// line that holds the marker. "discover-bundles" answers with the discovery reply.
+// line that holds the marker. A known limit of that rule: plug-in code that prints a whole
+// envelope of its own before ours decides the answer. "discover-bundles" answers with the
+// discovery reply.
 
 #include <cstdint>
 #include <string>
