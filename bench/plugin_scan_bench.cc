@@ -1,5 +1,7 @@
-// The discovery walk against a plain std::filesystem walk of the same tree, and loading the
-// plug-in cache file against parsing the same bytes with nlohmann-json.
+// The discovery walk against a plain std::filesystem walk of the same tree, loading the
+// plug-in cache file against parsing the same bytes with nlohmann-json, and probing one
+// zam-plugins bundle in a child process (start to parsed reply) against scanning it in this
+// process. The program is its own probe child.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,8 +16,11 @@
 
 #include "daw/core/fatal.h"
 #include "daw/core/path_compare.h"
+#include "daw/plugin_vst3/bundle_scan.h"
 #include "korvanel/infra/plugin/discovery.h"
 #include "korvanel/infra/plugin/plugin_cache_file.h"
+#include "korvanel/infra/plugin/probe_child_mode.h"
+#include "korvanel/infra/plugin/probe_launcher.h"
 
 namespace {
 
@@ -176,9 +181,54 @@ void BM_CacheLoadNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+const fs::path kProbedBundle = "/usr/lib/vst3/ZamComp.vst3";
+
+void BM_ProbeBundleKorvanel(benchmark::State& state) {
+  for (auto _ : state) {
+    auto plugins = run_bundle_probe(kProbedBundle, nullptr);
+    if (!plugins || plugins->empty()) {
+      state.SkipWithError(plugins ? "no plug-ins found" : plugins.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(plugins);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_ProbeBundleInProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    auto plugins = daw::vst3::scan_vst3_bundle(kProbedBundle);
+    if (!plugins || plugins->empty()) {
+      state.SkipWithError("the bundle did not scan");
+      break;
+    }
+    benchmark::DoNotOptimize(plugins);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ProbeBundleKorvanel)
+    ->Name("BM_ProbeBundle/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ProbeBundleInProcess)
+    ->Name("BM_ProbeBundle/inprocess")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DiscoverKorvanel)->Name("BM_Discover/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiscoverFilesystem)->Name("BM_Discover/filesystem")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoadKorvanel)->Name("BM_CacheLoad/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoadNlohmann)->Name("BM_CacheLoad/nlohmann")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  if (const auto code = korvanel::infra::plugin::run_plugin_scan_probe_if_requested()) {
+    return *code;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

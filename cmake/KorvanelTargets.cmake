@@ -9,10 +9,11 @@ function(korvanel_apply_warnings target)
   target_compile_options(${target} PRIVATE ${KORVANEL_WARNINGS})
 endfunction()
 
-# korvanel_library(<name> [DEPS <targets>...])
-# Builds the library of the current folder and, when tests are on, <name>_tests.
+# korvanel_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_MAIN <source>])
+# Builds the library of the current folder and, when tests are on, <name>_tests. TEST_MAIN
+# gives the tests a main of their own in place of GoogleTest's.
 function(korvanel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_MAIN" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc")
   if(NOT sources)
     message(STATUS "${name}: no sources yet, skipped")
@@ -29,8 +30,14 @@ function(korvanel_library name)
     add_executable(${name}_tests ${tests})
     target_include_directories(${name}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                      "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    if(ARG_TEST_MAIN)
+      target_sources(${name}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TEST_MAIN}")
+    endif()
     target_link_libraries(${name}_tests PRIVATE ${name} korvanel_test_support
-                          ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+                          ${ARG_TEST_DEPS} GTest::gtest GTest::gmock)
+    if(NOT ARG_TEST_MAIN)
+      target_link_libraries(${name}_tests PRIVATE GTest::gtest_main)
+    endif()
     korvanel_apply_warnings(${name}_tests)
     target_compile_definitions(${name}_tests PRIVATE
                                KORVANEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

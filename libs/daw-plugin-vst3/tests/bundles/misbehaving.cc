@@ -7,6 +7,10 @@
 //   6 entry_false     ModuleEntry returns false
 //   7 fake_envelope   prints a fake probe reply on standard output, then works as the gain effect
 //   8 no_entry        the gain effect without a ModuleEntry export (ModuleExit still exported)
+//   9 grandchild      starts a process of its own that keeps standard output and standard
+//                     error open for 30 s, then works as the gain effect
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -65,6 +69,13 @@ KVL_EXPORT daw::vst3::IPluginFactory* GetPluginFactory() {
         "\"name\":\"Fake Plugin\",\"vendor\":\"Fake\"}]}}\n",
         stdout);
     std::fflush(stdout);
+  }
+  if (KVL_BEHAVIOUR == 9) {
+    static const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      sleep(30);
+      _exit(0);
+    }
   }
   static kvl::Factory factory("Misbehaving", kvl::kClasses, 2);
   factory.addRef();
