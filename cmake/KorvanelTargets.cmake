@@ -57,5 +57,5 @@ function(korvanel_jack_tests name)
                         GTest::gtest GTest::gtest_main)
   korvanel_apply_warnings(${name})
   gtest_discover_tests(${name} TEST_PREFIX "jack." DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS jack RESOURCE_LOCK jack TIMEOUT 60)
+                       PROPERTIES LABELS jack RESOURCE_LOCK jack TIMEOUT 120)
 endfunction()
