@@ -91,7 +91,9 @@ void perform_midi_out_command(const midi::MidiOutCommand& command, MidiOutputBac
 }
 
 MidiOutWorkerHandle::MidiOutWorkerHandle(std::shared_ptr<Channel> channel, std::thread thread)
-    : channel_(std::move(channel)), thread_(std::move(thread)) {}
+    : channel_(std::move(channel)), join_(std::make_unique<Join>()) {
+  join_->thread.emplace(std::move(thread));
+}
 
 MidiOutWorkerHandle::~MidiOutWorkerHandle() {
   if (!channel_) return;  // moved from
@@ -100,9 +102,9 @@ MidiOutWorkerHandle::~MidiOutWorkerHandle() {
     channel_->items.emplace_back(std::nullopt);
   }
   channel_->wake.notify_one();
-  std::lock_guard join(join_mutex_);
-  if (thread_ && thread_->joinable()) thread_->join();
-  thread_.reset();
+  std::lock_guard lock(join_->mutex);
+  if (join_->thread && join_->thread->joinable()) join_->thread->join();
+  join_->thread.reset();
 }
 
 void MidiOutWorkerHandle::send(midi::MidiOutCommand command) {

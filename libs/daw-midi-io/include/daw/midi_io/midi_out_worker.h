@@ -48,9 +48,14 @@ class MidiOutWorkerHandle {
   MidiOutWorkerHandle(std::shared_ptr<Channel> channel, std::thread thread);
   static void run(const std::shared_ptr<Channel>& channel, const BackendFactory& make_backend);
 
+  // The worker's join handle, taken out once under its lock.
+  struct Join {
+    std::mutex mutex;
+    std::optional<std::thread> thread;
+  };
+
   std::shared_ptr<Channel> channel_;
-  std::mutex join_mutex_;
-  std::optional<std::thread> thread_;
+  std::unique_ptr<Join> join_;
 };
 
 // The worker over the given port table; fatal "spawn midi out worker" when no thread starts.
