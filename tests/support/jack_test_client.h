@@ -53,6 +53,10 @@ class JackTestClient {
     return midi_in_ != nullptr;
   }
   bool activate() { return jack_activate(client_) == 0; }
+  // How many ports feed the MIDI input.
+  int midi_input_connections() const {
+    return midi_in_ == nullptr ? 0 : jack_port_connected(midi_in_);
+  }
   // Frames of every cycle the server ran this client for since activation.
   std::uint64_t processed_frames() const { return processed_.load(std::memory_order_acquire); }
 

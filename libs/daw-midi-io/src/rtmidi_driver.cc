@@ -2,6 +2,8 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
+
 #include "daw/audio_device/system_audio_backend.h"
 
 namespace daw::midi_io {
@@ -84,6 +86,14 @@ class RtMidiOutputDriver final : public MidiOutputDriver {
     auto errors = std::make_unique<ErrorSink>();
     auto port = make_port<RtMidiOut>(api_, *errors);
     if (!port) return Unexpected(errors->last);
+    // Ports come and go between listings: open the port of this name in the new object's
+    // own listing, not blindly the index of the table's listing.
+    const auto names = port_names(*port);
+    if (index >= names.size() || names[index] != name) {
+      const auto found = std::find(names.begin(), names.end(), std::optional<std::string>(name));
+      if (found == names.end()) return Unexpected("output port not found: " + std::string(name));
+      index = static_cast<std::size_t>(found - names.begin());
+    }
     port->openPort(static_cast<unsigned int>(index), "out");
     if (errors->failed || !port->isPortOpen()) {
       return Unexpected(errors->failed ? errors->last

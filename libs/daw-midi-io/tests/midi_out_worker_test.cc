@@ -113,6 +113,22 @@ TEST(MidiOutWorkerCommands, ShortMessagesByLengthWithDataBytesMasked) {
   EXPECT_EQ(f.table->open_ports(), 3u);
 }
 
+TEST(MaskDataBytes, StatusBytesStayDataBytesLoseBitSeven) {
+  struct Case {
+    Bytes in;
+    Bytes out;
+  };
+  const std::vector<Case> cases{{{}, {}},
+                                {{0xF8}, {0xF8}},
+                                {{0x90, 0x80, 0xFF}, {0x90, 0x00, 0x7F}},
+                                {{0xF0, 0x43, 0x91, 0xF7}, {0xF0, 0x43, 0x11, 0xF7}},
+                                {{0xF0, 0xF7, 0x01}, {0xF0, 0x77, 0x01}}};
+  for (Case c : cases) {
+    mask_data_bytes(c.in);
+    EXPECT_EQ(c.in, c.out);
+  }
+}
+
 TEST(MidiOutWorkerCommands, MissingOrBusyPortsSendNothingAndLogEachTime) {
   Fixture f;
   f.library.ports = {"busy"};

@@ -37,6 +37,14 @@ TEST(JackMidiOut, WorkerBytesReachATestClientInOrder) {
   {
     auto worker = spawn_midi_out_worker();
     worker.send(out::ConnectPort{port});
+    // JACK applies a new connection in a later cycle: what is written before may not arrive.
+    const auto connected_by = std::chrono::steady_clock::now() + 30s;
+    while (receiver.midi_input_connections() == 0 &&
+           std::chrono::steady_clock::now() < connected_by) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(receiver.midi_input_connections(), 0);
+    std::this_thread::sleep_for(100ms);
     for (std::uint8_t key = 60; key < 72; ++key) {
       worker.send(out::ShortMessage{midi::PackedMidiMessage::from_bytes(0x91, key, 0xE4, 3), port});
       expected.push_back({0x91, key, 0x64});  // velocity masked to 7 bits
