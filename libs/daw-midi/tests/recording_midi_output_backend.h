@@ -1,8 +1,10 @@
 #pragma once
 
 // A MidiOutputBackend for tests that keeps every port it was asked to open and every
-// message it was asked to send, in call order.
+// message it was asked to send, in call order. A message to every port is kept under the
+// port name "*"; all-notes-off under "*all-notes-off*" with no bytes.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,6 +31,17 @@ class RecordingMidiOutputBackend final : public MidiOutputBackend {
     sent_.push_back(
         {std::string(port_name), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
   }
+
+  void send_to_all(std::span<const std::uint8_t> bytes) override { send_to_port("*", bytes); }
+  void send3_to_port(std::string_view port_name, std::array<std::uint8_t, 3> bytes) override {
+    send_to_port(port_name, bytes);
+  }
+  void send3_to_all(std::array<std::uint8_t, 3> bytes) override { send_to_port("*", bytes); }
+  void send2_to_port(std::string_view port_name, std::array<std::uint8_t, 2> bytes) override {
+    send_to_port(port_name, bytes);
+  }
+  void send2_to_all(std::array<std::uint8_t, 2> bytes) override { send_to_port("*", bytes); }
+  void all_notes_off() override { sent_.push_back({"*all-notes-off*", {}}); }
 
   const std::vector<std::string>& ensured() const { return ensured_; }
   const std::vector<SentMidiBytes>& sent() const { return sent_; }

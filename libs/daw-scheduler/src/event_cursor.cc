@@ -266,11 +266,11 @@ void EventCursor::seek(double position) {
 }
 
 void EventCursor::send(const Event& event, midi::MidiOutputSink& sink) {
-  midi::MidiOutputMessage message;
+  midi::midi_out::ShortMessage message;
   message.message =
       midi::PackedMidiMessage::from_bytes(event.status, event.data1, event.data2, event.length);
-  if (event.port != 0) message.port = port_names_[event.port];
-  sink.send(message);
+  if (event.port != 0) message.port.emplace(port_names_[event.port]);
+  sink.send(std::move(message));
 }
 
 void EventCursor::count_sent(const Event& event) {

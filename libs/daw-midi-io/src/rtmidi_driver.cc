@@ -1,0 +1,139 @@
+#include "daw/midi_io/rtmidi_driver.h"
+
+#include <RtMidi.h>
+
+#include <algorithm>
+
+#include "daw/audio_device/system_audio_backend.h"
+
+namespace daw::midi_io {
+namespace {
+
+RtMidi::Api rtmidi_api(SystemMidiApi api) {
+  return api == SystemMidiApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+}
+
+// RtMidi reports through this instead of throwing or printing; the last error is kept.
+struct ErrorSink {
+  std::string last;
+  bool failed = false;
+  static void record(RtMidiError::Type type, const std::string& text, void* user) {
+    auto& self = *static_cast<ErrorSink*>(user);
+    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+    self.last = text;
+    self.failed = true;
+  }
+};
+
+template <typename Port>
+std::unique_ptr<Port> make_port(SystemMidiApi api, ErrorSink& errors) {
+  try {
+    auto port = std::make_unique<Port>(rtmidi_api(api), std::string(kMidiClientName));
+    port->setErrorCallback(&ErrorSink::record, &errors);
+    return port;
+  } catch (const RtMidiError& error) {
+    errors.last = error.what();
+    errors.failed = true;
+    return nullptr;
+  }
+}
+
+template <typename Port>
+std::vector<std::optional<std::string>> port_names(Port& port) {
+  std::vector<std::optional<std::string>> names;
+  const unsigned int count = port.getPortCount();
+  names.reserve(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    std::string name = port.getPortName(i);
+    if (name.empty()) {
+      names.emplace_back();
+    } else {
+      names.emplace_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+class RtMidiConnection final : public MidiOutConnection {
+ public:
+  RtMidiConnection(std::unique_ptr<ErrorSink> errors, std::unique_ptr<RtMidiOut> port)
+      : errors_(std::move(errors)), port_(std::move(port)) {}
+  ~RtMidiConnection() override {
+    port_->closePort();
+    port_.reset();
+  }
+  void send(std::span<const std::uint8_t> bytes) override {
+    port_->sendMessage(bytes.data(), bytes.size());
+  }
+
+ private:
+  std::unique_ptr<ErrorSink> errors_;  // outlives the port that reports into it
+  std::unique_ptr<RtMidiOut> port_;
+};
+
+class RtMidiOutputDriver final : public MidiOutputDriver {
+ public:
+  RtMidiOutputDriver() : api_(choose_system_midi_api()) {}
+
+  std::vector<std::optional<std::string>> output_ports() override {
+    if (!lister_) lister_ = make_port<RtMidiOut>(api_, lister_errors_);
+    if (!lister_) return {};
+    return port_names(*lister_);
+  }
+
+  Expected<std::unique_ptr<MidiOutConnection>, std::string> open_output(
+      std::size_t index, std::string_view name) override {
+    auto errors = std::make_unique<ErrorSink>();
+    auto port = make_port<RtMidiOut>(api_, *errors);
+    if (!port) return Unexpected(errors->last);
+    // Ports come and go between listings: open the port of this name in the new object's
+    // own listing, not blindly the index of the table's listing.
+    const auto names = port_names(*port);
+    if (index >= names.size() || names[index] != name) {
+      const auto found = std::find(names.begin(), names.end(), std::optional<std::string>(name));
+      if (found == names.end()) return Unexpected("output port not found: " + std::string(name));
+      index = static_cast<std::size_t>(found - names.begin());
+    }
+    port->openPort(static_cast<unsigned int>(index), "out");
+    if (errors->failed || !port->isPortOpen()) {
+      return Unexpected(errors->failed ? errors->last
+                                       : "could not open output " + std::string(name));
+    }
+    return std::unique_ptr<MidiOutConnection>(
+        std::make_unique<RtMidiConnection>(std::move(errors), std::move(port)));
+  }
+
+ private:
+  SystemMidiApi api_;
+  ErrorSink lister_errors_;
+  std::unique_ptr<RtMidiOut> lister_;
+};
+
+std::vector<std::string> readable(std::vector<std::optional<std::string>> names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (auto& name : names)
+    out.push_back(name ? std::move(*name) : std::string());
+  return out;
+}
+
+}  // namespace
+
+SystemMidiApi choose_system_midi_api() {
+  return audio_device::jack_server_answers() ? SystemMidiApi::Jack : SystemMidiApi::AlsaSequencer;
+}
+
+std::unique_ptr<MidiOutputDriver> make_system_midi_output_driver() {
+  return std::make_unique<RtMidiOutputDriver>();
+}
+
+MidiPortNames list_midi_port_names() {
+  const SystemMidiApi api = choose_system_midi_api();
+  MidiPortNames names;
+  ErrorSink errors;
+  if (auto in = make_port<RtMidiIn>(api, errors)) names.inputs = readable(port_names(*in));
+  if (auto out = make_port<RtMidiOut>(api, errors)) names.outputs = readable(port_names(*out));
+  return names;
+}
+
+}  // namespace daw::midi_io

@@ -1,0 +1,76 @@
+// The MIDI output worker over RtMidi against the private JACK server: a small libjack
+// client's MIDI input receives our bytes in order.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "daw/audio_device/system_audio_backend.h"
+#include "daw/midi_io/midi_out_worker.h"
+#include "daw/midi_io/rtmidi_driver.h"
+#include "jack_test_client.h"
+
+namespace daw::midi_io {
+namespace {
+
+using namespace std::chrono_literals;
+namespace out = midi::midi_out;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(JackMidiOut, WorkerBytesReachATestClientInOrder) {
+  if (!korvanel::testing::private_jack_server_configured() ||
+      !audio_device::jack_server_answers()) {
+    GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
+  }
+  EXPECT_EQ(choose_system_midi_api(), SystemMidiApi::Jack);
+  korvanel::testing::JackTestClient receiver("kvl-test-midi");
+  ASSERT_TRUE(receiver.ok());
+  ASSERT_TRUE(receiver.add_midi_input("in"));
+  ASSERT_TRUE(receiver.activate());
+  const std::string port = "kvl-test-midi:in";
+
+  const MidiPortNames names = list_midi_port_names();
+  EXPECT_NE(std::find(names.outputs.begin(), names.outputs.end(), port), names.outputs.end());
+
+  std::vector<Bytes> expected;
+  {
+    auto worker = spawn_midi_out_worker();
+    worker.send(out::ConnectPort{port});
+    // JACK applies a new connection in a later cycle: what is written before may not arrive.
+    const auto connected_by = std::chrono::steady_clock::now() + 30s;
+    while (receiver.midi_input_connections() == 0 &&
+           std::chrono::steady_clock::now() < connected_by) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(receiver.midi_input_connections(), 0);
+    std::this_thread::sleep_for(100ms);
+    for (std::uint8_t key = 60; key < 72; ++key) {
+      worker.send(out::ShortMessage{midi::PackedMidiMessage::from_bytes(0x91, key, 0xE4, 3), port});
+      expected.push_back({0x91, key, 0x64});  // velocity masked to 7 bits
+    }
+    worker.send(out::ProgramChange{1, 0x85, std::nullopt, 3, port});
+    expected.push_back({0xB1, 0x20, 3});
+    expected.push_back({0xC1, 0x05});
+    // Wait for delivery while the connection is open.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (receiver.midi_events().size() < expected.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // Closing the port silenced it first: all notes off and all sound off, channel by channel.
+  for (std::uint8_t c = 0; c < 16; ++c) {
+    expected.push_back({static_cast<std::uint8_t>(0xB0 | c), 123, 0});
+    expected.push_back({static_cast<std::uint8_t>(0xB0 | c), 120, 0});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (receiver.midi_events().size() < expected.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(receiver.midi_events(), expected);
+}
+
+}  // namespace
+}  // namespace daw::midi_io
