@@ -143,5 +143,44 @@ TEST(AudioRuntime, AFailingStreamOwnerReleasesEverything) {
   EXPECT_EQ(runtime.error().to_string(), "audio stream build failed: no device");
 }
 
+TEST(AudioRuntime, RoutingInstallsFollowTheAliveFlag) {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 4, {48000}, true}};
+  options.max_callbacks = 3;  // then the device goes quiet, the stream stays alive
+  daw::audio_device::FakeAudioBackend backend(options);
+  auto runtime = AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
+                                     std::nullopt, {48000, 256, 4}, testing::routed_mixer(),
+                                     fresh_compiler());
+  ASSERT_TRUE(runtime);
+  AudioRuntime& rt = **runtime;
+  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(3));
+  using daw::mixer::DeviceRoutingEntry;
+  const std::vector<DeviceRoutingEntry> first{{std::string("main"), DeviceRoutingEntry::Master{}}};
+  const daw::mixer::LogicalPortTable ports{{"main", daw::audio_engine::OutputMapping::stereo(2, 3)}};
+
+  // Alive: the tables travel as a command and the routing is stored.
+  ASSERT_FALSE(rt.install_device_routing(first, ports));
+  EXPECT_EQ(rt.compiled_device_routing(), first);
+  EXPECT_EQ(rt.port_table(), ports);
+
+  // Alive with a full ring: refused, the stored routing stays.
+  for (std::size_t i = 1; i < kCommandRingSlots; ++i) {
+    ASSERT_FALSE(rt.submit_audio_command(cmd::Pause{}));
+  }
+  const std::vector<DeviceRoutingEntry> second{
+      {std::string("main"), DeviceRoutingEntry::ReturnBus{1}}};
+  auto refused = rt.install_device_routing(second, ports);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->to_string(), "audio command queue is full");
+  EXPECT_EQ(rt.compiled_device_routing(), first);
+
+  // The stream died: stored without a command.
+  backend.last_stream()->raise_error("device removed");
+  EXPECT_FALSE(rt.stream_alive());
+  ASSERT_FALSE(rt.install_device_routing(second, {}));
+  EXPECT_EQ(rt.compiled_device_routing(), second);
+  EXPECT_TRUE(rt.port_table().empty());
+}
+
 }  // namespace
 }  // namespace korvanel::runtime

@@ -198,6 +198,14 @@ struct ReclaimItem {
   Payload payload;
 
   std::size_t tag() const noexcept { return payload.index(); }
+
+  // One step of tearing the item's plug-ins down; true while another step may be needed. A
+  // replaced mixer takes one step per instrument node, then one for all its effect chains.
+  bool teardown_step();
+  // Whether the steps must run on the main thread (the item holds plug-in instances).
+  bool needs_main_thread() const;
+  // Every step in a row, then the release, here.
+  static void dispose(ReclaimItem item) noexcept;
 };
 
 }  // namespace korvanel::runtime
