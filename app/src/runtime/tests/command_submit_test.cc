@@ -51,6 +51,11 @@ TEST(CompileCommand, OutcomesPerKind) {
       {"Batch with a route", [] { cmd::Batch b; b.list.emplace_back(cmd::SetBusRoute{2, true, 3}); return AudioCommand(std::move(b)); }, {true, false, true}},
       {"Batch with a volume", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-3.0f, 0, 5}); return AudioCommand(std::move(b)); }, {true, false, true}},
       {"SwapGraphSnapshot", [] { return AudioCommand(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()}); }, {true, false, true}},
+      {"SwapMixer", [] { return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())}); }, {true, true, true}},
+      {"ReorderPlugins of a node without a chain", [] { return AudioCommand(cmd::ReorderPlugins{2, 404, {0}}); }, {false, false, false}},
+      {"ReorderPlugins of MIDI processors", [] { return AudioCommand(cmd::ReorderPlugins{0, 5, {1, 0}}); }, {false, false, false}},
+      {"InsertPlugin into MIDI processors", [] { return AudioCommand(cmd::InsertPlugin{0, 0, 5, {}}); }, {false, false, false}},
+      {"SetPluginBypass of an instrument", [] { return AudioCommand(cmd::SetPluginBypass{true, 0, 0, 5}); }, {false, false, false}},
   };
   const RenderPlanCompiler compiler = fresh_compiler();
   for (const Row& row : rows) {
@@ -60,6 +65,44 @@ TEST(CompileCommand, OutcomesPerKind) {
     EXPECT_EQ(got.layout, row.expected.layout);
     EXPECT_EQ(got.state, row.expected.state);
   }
+}
+
+TEST(CompileCommand, ReorderPluginsPermutesTheLatencyListSoALaterBypassMarksTheMovedSlot) {
+  constexpr NodeId kMaster = daw::audio_graph::kMasterNodeId;
+  RenderPlanCompiler compiler = fresh_compiler();
+  ASSERT_TRUE(compiler.push_effect_latency(kMaster, 100));
+  ASSERT_TRUE(compiler.push_effect_latency(kMaster, 7));
+  using daw::audio_graph::EffectLatency;
+  for (const std::vector<std::uint8_t>& refused :
+       {std::vector<std::uint8_t>{0, 0}, std::vector<std::uint8_t>{0},
+        std::vector<std::uint8_t>{0, 2}, std::vector<std::uint8_t>{1, 0, 2}}) {
+    const CompiledCommand c = compile_command(compiler, cmd::ReorderPlugins{2, kMaster, refused});
+    EXPECT_FALSE(c.plan);
+    EXPECT_FALSE(c.state);
+  }
+  CompiledCommand reordered = compile_command(compiler, cmd::ReorderPlugins{2, kMaster, {1, 0}});
+  ASSERT_TRUE(reordered.plan);
+  ASSERT_TRUE(reordered.state);
+  compiler = std::move(*reordered.state);
+  EXPECT_EQ(*compiler.graph().effect_latencies_of(kMaster),
+            (std::vector<EffectLatency>{{7, false}, {100, false}}));
+  CompiledCommand bypass = compile_command(compiler, cmd::SetPluginBypass{true, 2, 1, kMaster});
+  ASSERT_TRUE(bypass.state);
+  EXPECT_EQ(*bypass.state->graph().effect_latencies_of(kMaster),
+            (std::vector<EffectLatency>{{7, false}, {100, true}}));
+}
+
+TEST(CompileCommand, SwapMixerRebuildsTheCompilerFromTheReplacement) {
+  auto replacement = std::make_unique<MixerState>(testing::routed_mixer());
+  (void)replacement->mixer.insert_source(9, std::make_unique<testing::ConstantSource>(),
+                                         daw::mixer::NodeParts::complete());
+  RenderPlanCompiler compiler = fresh_compiler();
+  compiler.add_track_node(5, 0, false);
+  const CompiledCommand c = compile_command(compiler, cmd::SwapMixer{std::move(replacement)});
+  ASSERT_TRUE(c.state);
+  EXPECT_TRUE(c.state->graph().contains(9));
+  EXPECT_FALSE(c.state->graph().contains(5));
+  EXPECT_TRUE(compiler.graph().contains(5));  // the live state is read, never changed
 }
 
 TEST(CompileCommand, ParameterRecords) {
