@@ -13,6 +13,13 @@ std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand comma
   const auto* epoch = std::get_if<cmd::SetMidiBlockEpoch>(&command.payload);
   const std::optional<std::uint64_t> new_epoch =
       epoch != nullptr ? std::optional(epoch->epoch) : std::nullopt;
+  if (auto* insert = std::get_if<cmd::InsertInstrumentNode>(&command.payload)) {
+    // The callback's list starts with room for eight; past that each insert brings room.
+    if (instruments_sent_ + 1 >= kInstrumentIdRoom) {
+      insert->spare_ids.reserve(2 * (instruments_sent_ + 1));
+    }
+  }
+  const bool inserts_instrument = command.kind() == 15;
   AudioThreadCommand record;
   record.command = std::move(command);
   record.plan = std::move(compiled.plan);
@@ -22,6 +29,7 @@ std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand comma
     return daw::AudioEngineError::command_queue_full();
   }
   if (compiled.state) **compiler = std::move(*compiled.state);
+  if (inserts_instrument) ++instruments_sent_;
   if (new_epoch) last_epoch_.store(*new_epoch, std::memory_order_release);
   return std::nullopt;
 }

@@ -33,6 +33,8 @@ class CommandSubmitter {
   daw::PoisonMutex<daw::mixer::RenderPlanCompiler> compiler_;
   daw::PoisonMutex<CommandRing::Producer> commands_;
   std::atomic<std::uint64_t> last_epoch_{0};
+  static constexpr std::size_t kInstrumentIdRoom = 8;
+  std::size_t instruments_sent_ = 0;  // under the ring lock
 };
 
 }  // namespace korvanel::runtime
