@@ -323,8 +323,8 @@ void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
     reclaim_ptr(state, state.mixer.install_tap_layout(std::move(command.tap_layout)));
   }
   if (command.plan) {
-    reclaim_leftovers(state, state.mixer.install_render_plan(std::move(command.plan),
-                                                             std::move(command.delay_lines)));
+    reclaim_leftovers(state, state.mixer.install_render_plan_from(std::move(command.plan),
+                                                                  command.delay_lines));
   }
   if (command.delay_lines.capacity() != 0) {
     reclaim_as<ReclaimItem::kDelayLines>(state, std::move(command.delay_lines));
