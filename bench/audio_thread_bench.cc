@@ -1,12 +1,25 @@
-// The audio callback against the mixer alone on the same block, and command submission
-// against a bare ring push and a compiler copy with a plan build.
+// The audio callback against the mixer alone on the same block, live warped clips through
+// the callback against the period, and command submission against a bare ring push and a
+// compiler copy with a plan build.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <numbers>
+#include <string>
 #include <vector>
 
+#include "daw/audio_graph/mapped_pcm_source.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/audio_graph/pcm_source.h"
+#include "daw/core/tempo_map.h"
+#include "korvanel/audio/clip/clip_player_factory.h"
+#include "korvanel/project/audio_clip_warp.h"
 #include "daw/mixer/render_plan_compiler.h"
 #include "korvanel/runtime/audio_thread.h"
 #include "korvanel/runtime/command_submitter.h"
@@ -26,7 +39,7 @@ class Constant final : public daw::MixerSource {
   std::string_view name() const override { return "constant"; }
 };
 
-daw::mixer::Mixer mixer_with_tracks() {
+daw::mixer::Mixer routed_mixer() {
   daw::mixer::Mixer mixer =
       daw::mixer::Mixer::with_capacity(64, daw::audio_graph::track_input_node_id);
   const std::vector<daw::mixer::DeviceRoutingEntry> routing{
@@ -34,6 +47,11 @@ daw::mixer::Mixer mixer_with_tracks() {
   const daw::mixer::LogicalPortTable ports{
       {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
   mixer.replace_from_config(routing, ports, daw::mixer::resolve_output_mapping);
+  return mixer;
+}
+
+daw::mixer::Mixer mixer_with_tracks() {
+  daw::mixer::Mixer mixer = routed_mixer();
   for (NodeId node = 1; node <= kTracks; ++node) {
     (void)mixer.insert_source(node, std::make_unique<Constant>(),
                               daw::mixer::NodeParts::complete());
@@ -69,7 +87,32 @@ void BM_Callback_korvanel(benchmark::State& state) {
 }
 BENCHMARK(BM_Callback_korvanel)->Name("BM_Callback/korvanel");
 
+// The limit: the mixer alone on the same block, the same 64 sample-accurate volume changes
+// made directly (their fades are mixer work, whatever road the changes took).
 void BM_Callback_mixonly(benchmark::State& state) {
+  daw::mixer::Mixer mixer = mixer_with_tracks();
+  std::vector<float> block(kFrames * 2);
+  std::uint64_t position = 0;
+  std::uint32_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < kCommandRingSlots; ++i) {
+      mixer.set_volume_db(1 + (i % kTracks), -0.1f * static_cast<float>((round + i) % 40),
+                          static_cast<std::uint32_t>(i * 8));
+    }
+    ++round;
+    std::fill(block.begin(), block.end(), 0.0f);
+    mixer.render_block(position, 48000, block, daw::mixer::Mixer::TransportPhase::kPlaying);
+    position += kFrames;
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
+}
+BENCHMARK(BM_Callback_mixonly)->Name("BM_Callback/mixonly");
+
+// The plain mix without any change: what a quiet callback costs at least.
+void BM_Callback_mixplain(benchmark::State& state) {
   daw::mixer::Mixer mixer = mixer_with_tracks();
   std::vector<float> block(kFrames * 2);
   std::uint64_t position = 0;
@@ -81,7 +124,108 @@ void BM_Callback_mixonly(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
 }
-BENCHMARK(BM_Callback_mixonly)->Name("BM_Callback/mixonly");
+BENCHMARK(BM_Callback_mixplain)->Name("BM_Callback/mixplain");
+
+// --- Live warped clips through the callback: the stretcher's cost per callback is uneven,
+// so the worst single callback matters beside the mean.
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kWarpedClips = 16;
+constexpr double kProjectBpm = 120.0;
+constexpr double kSourceBpm = 96.0;  // 1.25 source frames per output frame
+constexpr double kClipBeats = 20.0;  // 10 s at 120 bpm
+
+daw::audio_graph::PcmBuffer tone(std::uint64_t frames, double base_hz) {
+  std::vector<float> samples(frames * 2);
+  for (std::uint64_t k = 0; k < frames; ++k) {
+    const double t = static_cast<double>(k) / kRate;
+    const double value = 0.3 * std::sin(2.0 * std::numbers::pi * base_hz * t) +
+                         0.1 * std::sin(2.0 * std::numbers::pi * base_hz * 2.01 * t);
+    samples[2 * k] = static_cast<float>(value);
+    samples[2 * k + 1] = static_cast<float>(value * 0.9);
+  }
+  return daw::audio_graph::PcmBuffer::from_samples(std::move(samples), kRate, 2);
+}
+
+daw::mixer::Mixer mixer_with_warped_clips() {
+  daw::mixer::Mixer mixer = routed_mixer();
+  korvanel::project::AudioClipWarp warp;
+  warp.mode = korvanel::project::WarpMode::follow;
+  warp.source_bpm = kSourceBpm;
+  const daw::TempoMap tempo = daw::TempoMap::constant(kProjectBpm);
+  for (std::size_t i = 0; i < kWarpedClips; ++i) {
+    korvanel::audio::clip::ClipPlayerSpec setup;
+    setup.name = "clip-" + std::to_string(i);
+    setup.pcm = tone(std::uint64_t{13} * kRate, 110.0 * (1.0 + 0.1 * static_cast<double>(i)));
+    setup.length_beats = kClipBeats;
+    setup.timeline_length = tempo.quarters_to_samples(kClipBeats, kRate);
+    setup.source_rate = kRate;
+    setup.playback_rate = kRate;
+    setup.warp = &warp;
+    auto source = korvanel::audio::clip::compile_clip_player(std::move(setup), tempo, false);
+    if (source->as_any().as<daw::audio_graph::MappedPcmSource>() == nullptr) std::abort();
+    (void)mixer.insert_source(1 + i, std::move(source), daw::mixer::NodeParts::complete());
+  }
+  mixer.prepare_render_plan();
+  return mixer;
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+void BM_CallbackWarped_korvanel(benchmark::State& state) {
+  auto [command_tx, command_rx] = CommandRing::create(kCommandRingSlots);
+  auto [reclaim_tx, reclaim_rx] = ReclaimRing::create(kReclaimRingSlots);
+  auto transport = std::make_shared<TransportRecord>();
+  AudioThreadState audio(mixer_with_warped_clips(), std::move(command_rx), std::move(reclaim_tx),
+                         transport);
+  transport->set_state(PlayState::kPlaying);
+  std::vector<float> device(kFrames * 2);
+  // 9.5 s of the clips, then back to the start as a seek would (a stretcher restart too).
+  constexpr std::uint64_t kSpan = 9 * kRate + kRate / 2;
+  for (std::uint64_t p = 0; p < kSpan; p += kFrames) {
+    audio_thread_process(audio, kRate, kFrames, device);  // warm-up: every buffer touched
+  }
+  transport->position.store(0);
+  double worst = 0.0;
+  double worst_cpu = 0.0;  // without the time other programs took the core away
+  double total = 0.0;
+  std::uint64_t worst_at = 0;
+  for (auto _ : state) {
+    if (transport->position.load() >= kSpan) transport->position.store(0);
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = thread_cpu_seconds();
+    audio_thread_process(audio, kRate, kFrames, device);
+    const double cpu = thread_cpu_seconds() - cpu_started;
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    worst = std::max(worst, took);
+    if (cpu > worst_cpu) {
+      worst_cpu = cpu;
+      worst_at = transport->position.load();
+    }
+    total += took;
+    benchmark::DoNotOptimize(device.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
+  state.counters["worst_us"] = worst * 1e6;
+  state.counters["mean_us"] = total * 1e6 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  state.counters["worst_cpu_us"] = worst_cpu * 1e6;
+  state.counters["worst_cpu_at"] = static_cast<double>(worst_at);
+  state.counters["period_us"] = 1e6 * static_cast<double>(kFrames) / kRate;
+}
+BENCHMARK(BM_CallbackWarped_korvanel)->Name("BM_CallbackWarped/korvanel")->Iterations(4000);
+
+// The hand-written limit: the 512-frame period at 48 kHz itself.
+void BM_CallbackWarped_period(benchmark::State& state) {
+  const double period = static_cast<double>(kFrames) / kRate;
+  for (auto _ : state) state.SetIterationTime(period);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
+  state.counters["worst_us"] = period * 1e6;
+}
+BENCHMARK(BM_CallbackWarped_period)->Name("BM_CallbackWarped/period")->UseManualTime();
 
 daw::mixer::RenderPlanCompiler big_compiler() {
   daw::mixer::RenderPlanCompiler compiler(daw::audio_graph::track_input_node_id);

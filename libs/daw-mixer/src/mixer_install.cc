@@ -24,6 +24,13 @@ DelayLine Mixer::take_delay_line(std::vector<DelayLine>& pool) {
 
 Leftovers Mixer::install_render_plan(std::unique_ptr<audio_graph::RenderPlan> plan,
                                      std::vector<DelayLine> delay_lines) {
+  Leftovers out = install_render_plan_from(std::move(plan), delay_lines);
+  for (auto& line : delay_lines) out.add(std::move(line));
+  return out;
+}
+
+Leftovers Mixer::install_render_plan_from(std::unique_ptr<audio_graph::RenderPlan> plan,
+                                          std::vector<DelayLine>& delay_lines) {
   Leftovers out;
   // The first plan that needs compensation brings the lines; only the offline mixer, which
   // passes none, builds them here.
@@ -46,7 +53,6 @@ Leftovers Mixer::install_render_plan(std::unique_ptr<audio_graph::RenderPlan> pl
   }
   std::swap(installed_plan_, plan);
   out.add(std::move(plan));
-  for (auto& line : delay_lines) out.add(std::move(line));
   return out;
 }
 

@@ -140,9 +140,16 @@ void Mixer::recompute_folder_order() noexcept {
       ++depth[slot];
     }
   }
-  for (std::uint8_t slot = 0; slot < kBusSlots; ++slot) folder_order_[slot] = slot;
-  std::stable_sort(folder_order_.begin(), folder_order_.end(),
-                   [&](std::uint8_t a, std::uint8_t b) { return depth[a] > depth[b]; });
+  // Deepest first, equal depths in slot order. An insertion sort: std::stable_sort takes a
+  // temporary buffer from the heap, and this runs on the audio thread.
+  for (std::uint8_t slot = 0; slot < kBusSlots; ++slot) {
+    std::size_t at = slot;
+    while (at > 0 && depth[folder_order_[at - 1]] < depth[slot]) {
+      folder_order_[at] = folder_order_[at - 1];
+      --at;
+    }
+    folder_order_[at] = slot;
+  }
 }
 
 void Mixer::set_node_output(std::uint64_t node, std::uint8_t kind, std::uint8_t slot) noexcept {

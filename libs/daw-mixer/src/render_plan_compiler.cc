@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/mixer/mixer.h"
 #include "daw/mixer/output_taps.h"
 
 namespace daw::mixer {
@@ -21,6 +22,28 @@ constexpr std::uint64_t kReturnOutputTag = 3;
 RenderPlanCompiler::RenderPlanCompiler(KeyHasher key_hasher)
     : graph_(audio_graph::kFixedBusSlots, audio_graph::kFixedBusSlots), key_hasher_(key_hasher) {
   graph_.add_source_node(audio_graph::kMetronomeNodeId, 0, false);
+}
+
+RenderPlanCompiler RenderPlanCompiler::from_mixer(const Mixer& mixer) {
+  RenderPlanCompiler compiler(mixer.key_hasher());
+  compiler.graph_ = from_mixer_config(mixer);
+  compiler.adopt_tap_layout(mixer.tap_layout());
+  return compiler;
+}
+
+bool RenderPlanCompiler::reorder_effect_latencies(std::uint64_t node,
+                                                  std::span<const std::uint8_t> order) {
+  const audio_graph::EffectChain* chain = graph_.effect_latencies_of(node);
+  if (chain == nullptr || order.size() != chain->size()) return false;
+  std::vector<bool> seen(order.size(), false);
+  audio_graph::EffectChain permuted;
+  permuted.reserve(order.size());
+  for (const std::uint8_t entry : order) {
+    if (entry >= order.size() || seen[entry]) return false;
+    seen[entry] = true;
+    permuted.push_back((*chain)[entry]);
+  }
+  return graph_.set_effect_latencies(node, std::move(permuted));
 }
 
 std::unique_ptr<audio_graph::RenderPlan> RenderPlanCompiler::build_plan() const {

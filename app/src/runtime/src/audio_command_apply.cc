@@ -93,9 +93,17 @@ class Applier {
   void operator()(cmd::InsertInstrumentNode& c) {
     insert(c.node, SourcePtr(std::move(c.instrument)), std::move(c.parts));
     if (c.key) reclaim_leftovers(s_, mixer_.link_node_key(std::move(c.key), c.node));
-    // The list has room reserved off the audio thread (the runtime keeps it ahead).
-    if (!s_.is_listed(c.node) && s_.instrument_nodes.size() < s_.instrument_nodes.capacity()) {
-      s_.instrument_nodes.push_back(c.node);
+    if (!s_.is_listed(c.node)) {
+      auto& ids = s_.instrument_nodes;
+      if (ids.size() == ids.capacity() && c.spare_ids.capacity() > ids.size()) {
+        // Grown off the audio thread: move the ids over, hand the old list back.
+        c.spare_ids.assign(ids.begin(), ids.end());
+        std::swap(ids, c.spare_ids);
+      }
+      if (ids.size() < ids.capacity()) ids.push_back(c.node);
+    }
+    if (c.spare_ids.capacity() != 0) {
+      reclaim_as<ReclaimItem::kIdList>(s_, std::move(c.spare_ids));
     }
   }
   void operator()(cmd::InsertPlugin& c) {
@@ -315,8 +323,8 @@ void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
     reclaim_ptr(state, state.mixer.install_tap_layout(std::move(command.tap_layout)));
   }
   if (command.plan) {
-    reclaim_leftovers(state, state.mixer.install_render_plan(std::move(command.plan),
-                                                             std::move(command.delay_lines)));
+    reclaim_leftovers(state, state.mixer.install_render_plan_from(std::move(command.plan),
+                                                                  command.delay_lines));
   }
   if (command.delay_lines.capacity() != 0) {
     reclaim_as<ReclaimItem::kDelayLines>(state, std::move(command.delay_lines));

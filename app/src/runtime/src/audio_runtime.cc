@@ -1,5 +1,8 @@
 #include "korvanel/runtime/audio_runtime.h"
 
+#include "daw/audio_graph/mixer_node_ids.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
+
 namespace korvanel::runtime {
 
 AudioRuntime::AudioRuntime(CommandRing::Producer commands, ReclaimRing::Consumer reclaimed,
@@ -17,6 +20,9 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
   runtime->transport_->sample_rate.store(requested.sample_rate, std::memory_order_release);
   auto state = std::make_unique<AudioThreadState>(std::move(mixer), std::move(command_rx),
                                                   std::move(reclaim_tx), runtime->transport_);
+  auto [control_endpoint, control_worker] = make_plugin_control_channel();
+  state->control = std::move(control_endpoint);
+  runtime->control_.emplace(std::move(control_worker));
   // Touch every buffer the callback will use, so its first periods do not fault pages in.
   std::fill(state->scratch.begin(), state->scratch.end(), 0.0f);
   auto entry = std::make_unique<AudioRenderEntry>(std::move(state), runtime->timing_,
@@ -37,21 +43,47 @@ AudioRuntime::~AudioRuntime() {
 }
 
 std::size_t AudioRuntime::drain_reclaimed() {
-  std::size_t count = 0;
-  while (auto item = reclaimed_.pop()) {
-    if (auto* state = std::get_if<std::unique_ptr<MixerState>>(&item->payload)) {
-      if (*state && !(*state)->terminated) {
-        (*state)->terminated = true;
-        (*state)->mixer.teardown_effects();
-      }
-    } else if (auto* detached = std::get_if<daw::mixer::DetachedNode>(&item->payload)) {
-      detached->teardown();
-    } else if (auto* source = std::get_if<SourcePtr>(&item->payload)) {
-      if (*source) (*source)->teardown();
-    }
-    ++count;
-  }
+  std::vector<ReclaimItem> items = drain_reclaim_ring();
+  const std::size_t count = items.size();
+  route_reclaimed(std::move(items), nullptr);
   return count;
+}
+
+std::vector<ReclaimItem> AudioRuntime::drain_reclaim_ring() {
+  std::vector<ReclaimItem> items;
+  std::unique_lock lock(reclaim_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return items;
+  while (auto item = reclaimed_.pop()) items.push_back(std::move(*item));
+  return items;
+}
+
+std::optional<daw::AudioEngineError> AudioRuntime::install_device_routing(
+    std::vector<daw::mixer::DeviceRoutingEntry> routing, daw::mixer::LogicalPortTable ports) {
+  if (stream_alive()) {
+    auto tables = std::make_unique<daw::mixer::MixerGraphTables>(daw::mixer::build_mixer_graph_tables(
+        routing, ports, daw::mixer::resolve_output_mapping, daw::audio_graph::track_input_node_id));
+    auto refused = submit_audio_command(AudioCommand(cmd::SwapGraphSnapshot{std::move(tables)}));
+    // A refusal counts only while the stream still lives: a dead stream reads nothing.
+    if (refused && stream_alive()) return refused;
+  }
+  store_routing_entries(std::move(routing), std::move(ports));
+  return std::nullopt;
+}
+
+void AudioRuntime::store_routing_entries(std::vector<daw::mixer::DeviceRoutingEntry> routing,
+                                         daw::mixer::LogicalPortTable ports) {
+  if (auto stored = routing_.lock()) **stored = std::move(routing);
+  if (auto stored = ports_.lock()) **stored = std::move(ports);
+}
+
+std::vector<daw::mixer::DeviceRoutingEntry> AudioRuntime::compiled_device_routing() const {
+  auto stored = routing_.lock();
+  return stored ? **stored : std::vector<daw::mixer::DeviceRoutingEntry>{};
+}
+
+daw::mixer::LogicalPortTable AudioRuntime::port_table() const {
+  auto stored = ports_.lock();
+  return stored ? **stored : daw::mixer::LogicalPortTable{};
 }
 
 }  // namespace korvanel::runtime

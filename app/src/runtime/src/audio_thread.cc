@@ -147,6 +147,7 @@ void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
   if (play_state == PlayState::kSilent) {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     if (jumped) state.mixer.reset_render_state();
+    serve_plugin_control(state);
     state.was_playing = false;
     return;
   }
@@ -171,6 +172,7 @@ void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
   }
 
   hand_back_retired_blocks(state);
+  serve_plugin_control(state);
   if (playing) state.transport->position.fetch_add(frames, std::memory_order_acq_rel);
   state.backlog.flush_into(state.reclaim, state.backlog.length());
   state.was_playing = playing;

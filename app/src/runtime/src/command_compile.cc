@@ -110,6 +110,16 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
         } else if constexpr (std::is_same_v<K, cmd::RemovePlugin>) {
           if (k.target != 2) return Outcome::kUnchanged;
           return c.remove_effect_latency(k.node, k.slot) ? Outcome::kPlan : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::ReorderPlugins>) {
+          // The latencies follow the chain's slots, so a later bypass by index marks the
+          // slot that now stands there.
+          if (k.target == 0) return Outcome::kUnchanged;
+          return c.reorder_effect_latencies(k.node, k.order) ? Outcome::kPlan
+                                                             : Outcome::kUnchanged;
+        } else if constexpr (std::is_same_v<K, cmd::SwapMixer>) {
+          if (!k.state) return Outcome::kUnchanged;
+          c = RenderPlanCompiler::from_mixer(k.state->mixer);
+          return Outcome::kPlanAndLayout;
         } else if constexpr (std::is_same_v<K, cmd::SetPluginBypass>) {
           if (k.target != 2) return Outcome::kUnchanged;
           return c.set_effect_bypassed(k.node, k.slot, k.bypassed) ? Outcome::kPlan
@@ -169,8 +179,8 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
 bool may_change(const RenderPlanCompiler& compiler, const AudioCommand& command) {
   switch (command.kind()) {
     case 1: case 2: case 3: case 4: case 11: case 13: case 14: case 17: case 19: case 20:
-    case 21: case 22: case 23: case 25: case 26: case 33: case 34: case 45: case 46: case 47:
-    case 53: case AudioCommand::kEmptyKind:
+    case 21: case 22: case 23: case 25: case 33: case 34: case 45: case 46: case 47:
+    case AudioCommand::kEmptyKind:
       return false;
     case 52:
       return !compiler.track_taps().empty() || !compiler.return_taps().empty();
@@ -242,6 +252,14 @@ std::optional<ParamChange> command_params(const RenderPlanCompiler& compiler,
 CompiledCommand compile_command(const RenderPlanCompiler& compiler, const AudioCommand& command) {
   CompiledCommand out;
   if (!may_change(compiler, command)) return out;
+  if (const auto* swap = std::get_if<cmd::SwapMixer>(&command.payload); swap && swap->state) {
+    // The whole state is rebuilt from the replacement: copying the old one would be waste.
+    RenderPlanCompiler rebuilt = RenderPlanCompiler::from_mixer(swap->state->mixer);
+    out.plan = rebuilt.build_plan();
+    out.tap_layout = rebuilt.build_tap_layout();
+    out.state.emplace(std::move(rebuilt));
+    return out;
+  }
   RenderPlanCompiler copy = compiler;
   switch (apply(copy, command)) {
     case Outcome::kUnchanged:

@@ -13,15 +13,40 @@ std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand comma
   const auto* epoch = std::get_if<cmd::SetMidiBlockEpoch>(&command.payload);
   const std::optional<std::uint64_t> new_epoch =
       epoch != nullptr ? std::optional(epoch->epoch) : std::nullopt;
+  if (auto* insert = std::get_if<cmd::InsertInstrumentNode>(&command.payload)) {
+    // The callback's list starts with room for eight; past that each insert brings room.
+    if (instruments_sent_ + 1 >= kInstrumentIdRoom) {
+      insert->spare_ids.reserve(2 * (instruments_sent_ + 1));
+    }
+  }
+  const bool inserts_instrument = command.kind() == 15;
+  const bool swaps_mixer = command.kind() == 53;  // the replacement has lines of its own, or none
   AudioThreadCommand record;
   record.command = std::move(command);
   record.plan = std::move(compiled.plan);
   record.tap_layout = std::move(compiled.tap_layout);
+  // The first plan that compensates brings the delay lines the mixer does not have yet, so
+  // the callback never builds one.
+  bool brings_node_lines = false;
+  bool brings_fixed_lines = false;
+  if (record.plan) {
+    const auto& graph = compiled.state ? compiled.state->graph() : (**compiler).graph();
+    brings_node_lines = record.plan->max_latency() != 0 && (swaps_mixer || !node_lines_sent_);
+    brings_fixed_lines =
+        record.plan->max_return_latency() != 0 && (swaps_mixer || !fixed_lines_sent_);
+    const std::size_t lines = (brings_node_lines ? graph.nodes.size() : 0) +
+                              (brings_fixed_lines ? kFixedDelayLines : 0);
+    record.delay_lines.resize(lines);
+  }
   if (auto refused = (*ring)->push(std::move(record))) {
     refused->discard();
     return daw::AudioEngineError::command_queue_full();
   }
   if (compiled.state) **compiler = std::move(*compiled.state);
+  if (inserts_instrument) ++instruments_sent_;
+  if (swaps_mixer) node_lines_sent_ = fixed_lines_sent_ = false;
+  node_lines_sent_ = node_lines_sent_ || brings_node_lines;
+  fixed_lines_sent_ = fixed_lines_sent_ || brings_fixed_lines;
   if (new_epoch) last_epoch_.store(*new_epoch, std::memory_order_release);
   return std::nullopt;
 }

@@ -51,6 +51,11 @@ TEST(CompileCommand, OutcomesPerKind) {
       {"Batch with a route", [] { cmd::Batch b; b.list.emplace_back(cmd::SetBusRoute{2, true, 3}); return AudioCommand(std::move(b)); }, {true, false, true}},
       {"Batch with a volume", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-3.0f, 0, 5}); return AudioCommand(std::move(b)); }, {true, false, true}},
       {"SwapGraphSnapshot", [] { return AudioCommand(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()}); }, {true, false, true}},
+      {"SwapMixer", [] { return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())}); }, {true, true, true}},
+      {"ReorderPlugins of a node without a chain", [] { return AudioCommand(cmd::ReorderPlugins{2, 404, {0}}); }, {false, false, false}},
+      {"ReorderPlugins of MIDI processors", [] { return AudioCommand(cmd::ReorderPlugins{0, 5, {1, 0}}); }, {false, false, false}},
+      {"InsertPlugin into MIDI processors", [] { return AudioCommand(cmd::InsertPlugin{0, 0, 5, {}}); }, {false, false, false}},
+      {"SetPluginBypass of an instrument", [] { return AudioCommand(cmd::SetPluginBypass{true, 0, 0, 5}); }, {false, false, false}},
   };
   const RenderPlanCompiler compiler = fresh_compiler();
   for (const Row& row : rows) {
@@ -60,6 +65,44 @@ TEST(CompileCommand, OutcomesPerKind) {
     EXPECT_EQ(got.layout, row.expected.layout);
     EXPECT_EQ(got.state, row.expected.state);
   }
+}
+
+TEST(CompileCommand, ReorderPluginsPermutesTheLatencyListSoALaterBypassMarksTheMovedSlot) {
+  constexpr NodeId kMaster = daw::audio_graph::kMasterNodeId;
+  RenderPlanCompiler compiler = fresh_compiler();
+  ASSERT_TRUE(compiler.push_effect_latency(kMaster, 100));
+  ASSERT_TRUE(compiler.push_effect_latency(kMaster, 7));
+  using daw::audio_graph::EffectLatency;
+  for (const std::vector<std::uint8_t>& refused :
+       {std::vector<std::uint8_t>{0, 0}, std::vector<std::uint8_t>{0},
+        std::vector<std::uint8_t>{0, 2}, std::vector<std::uint8_t>{1, 0, 2}}) {
+    const CompiledCommand c = compile_command(compiler, cmd::ReorderPlugins{2, kMaster, refused});
+    EXPECT_FALSE(c.plan);
+    EXPECT_FALSE(c.state);
+  }
+  CompiledCommand reordered = compile_command(compiler, cmd::ReorderPlugins{2, kMaster, {1, 0}});
+  ASSERT_TRUE(reordered.plan);
+  ASSERT_TRUE(reordered.state);
+  compiler = std::move(*reordered.state);
+  EXPECT_EQ(*compiler.graph().effect_latencies_of(kMaster),
+            (std::vector<EffectLatency>{{7, false}, {100, false}}));
+  CompiledCommand bypass = compile_command(compiler, cmd::SetPluginBypass{true, 2, 1, kMaster});
+  ASSERT_TRUE(bypass.state);
+  EXPECT_EQ(*bypass.state->graph().effect_latencies_of(kMaster),
+            (std::vector<EffectLatency>{{7, false}, {100, true}}));
+}
+
+TEST(CompileCommand, SwapMixerRebuildsTheCompilerFromTheReplacement) {
+  auto replacement = std::make_unique<MixerState>(testing::routed_mixer());
+  (void)replacement->mixer.insert_source(9, std::make_unique<testing::ConstantSource>(),
+                                         daw::mixer::NodeParts::complete());
+  RenderPlanCompiler compiler = fresh_compiler();
+  compiler.add_track_node(5, 0, false);
+  const CompiledCommand c = compile_command(compiler, cmd::SwapMixer{std::move(replacement)});
+  ASSERT_TRUE(c.state);
+  EXPECT_TRUE(c.state->graph().contains(9));
+  EXPECT_FALSE(c.state->graph().contains(5));
+  EXPECT_TRUE(compiler.graph().contains(5));  // the live state is read, never changed
 }
 
 TEST(CompileCommand, ParameterRecords) {
@@ -141,6 +184,45 @@ TEST(AudioRuntime, AFailingStreamOwnerReleasesEverything) {
                                      fresh_compiler());
   ASSERT_FALSE(runtime);
   EXPECT_EQ(runtime.error().to_string(), "audio stream build failed: no device");
+}
+
+TEST(AudioRuntime, RoutingInstallsFollowTheAliveFlag) {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 4, {48000}, true}};
+  options.max_callbacks = 3;  // then the device goes quiet, the stream stays alive
+  daw::audio_device::FakeAudioBackend backend(options);
+  auto runtime = AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
+                                     std::nullopt, {48000, 256, 4}, testing::routed_mixer(),
+                                     fresh_compiler());
+  ASSERT_TRUE(runtime);
+  AudioRuntime& rt = **runtime;
+  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(3));
+  using daw::mixer::DeviceRoutingEntry;
+  const std::vector<DeviceRoutingEntry> first{{std::string("main"), DeviceRoutingEntry::Master{}}};
+  const daw::mixer::LogicalPortTable ports{{"main", daw::audio_engine::OutputMapping::stereo(2, 3)}};
+
+  // Alive: the tables travel as a command and the routing is stored.
+  ASSERT_FALSE(rt.install_device_routing(first, ports));
+  EXPECT_EQ(rt.compiled_device_routing(), first);
+  EXPECT_EQ(rt.port_table(), ports);
+
+  // Alive with a full ring: refused, the stored routing stays.
+  for (std::size_t i = 1; i < kCommandRingSlots; ++i) {
+    ASSERT_FALSE(rt.submit_audio_command(cmd::Pause{}));
+  }
+  const std::vector<DeviceRoutingEntry> second{
+      {std::string("main"), DeviceRoutingEntry::ReturnBus{1}}};
+  auto refused = rt.install_device_routing(second, ports);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->to_string(), "audio command queue is full");
+  EXPECT_EQ(rt.compiled_device_routing(), first);
+
+  // The stream died: stored without a command.
+  backend.last_stream()->raise_error("device removed");
+  EXPECT_FALSE(rt.stream_alive());
+  ASSERT_FALSE(rt.install_device_routing(second, {}));
+  EXPECT_EQ(rt.compiled_device_routing(), second);
+  EXPECT_TRUE(rt.port_table().empty());
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <chrono>
 
 #include "daw/audio_device/fake_audio_backend.h"
+#include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/midi/midi_event_block.h"
+#include "korvanel/runtime/command_submitter.h"
+#include "test_plugins.h"
 #include "realtime_guard.h"
 #include "runtime_test_support.h"
 
@@ -121,6 +125,77 @@ TEST(AudioRenderEntry, TheCallbackThreadStaysRealTimeSafeWhileCommandsStreamIn) 
   ASSERT_TRUE(log->wait_for_callbacks(options.max_callbacks));
   opened->stream.reset();
   EXPECT_GT(sent, 100u);
+  EXPECT_EQ(violations.load(), 0u);
+}
+
+}  // namespace
+}  // namespace korvanel::runtime
+
+namespace korvanel::runtime {
+namespace {
+
+// The same through the real submission road, with plans, tap layouts and the first
+// compensating plan's delay lines: the kinds that change the mixer's graph, plug-in slots,
+// MIDI blocks, the transport and the parameters all stream in.
+TEST(AudioRenderEntry, TheCallbackThreadStaysRealTimeSafeWhileCompiledCommandsStreamIn) {
+  testing::Rig rig;
+  daw::mixer::RenderPlanCompiler compiler(daw::audio_graph::track_input_node_id);
+  for (NodeId node = 1; node <= 8; ++node) {
+    (void)rig.state->mixer.insert_source(node, std::make_unique<testing::ConstantSource>(0.1f),
+                                         daw::mixer::NodeParts::complete());
+    compiler.add_track_node(node, 0, false);
+  }
+  rig.state->mixer.prepare_render_plan();
+  CommandSubmitter submitter(std::move(compiler), std::move(rig.commands));
+  auto reclaimed = std::move(rig.reclaimed);
+  auto rate = std::make_shared<std::atomic<std::uint32_t>>(48000);
+  auto entry = std::make_unique<AudioRenderEntry>(std::move(rig.state),
+                                                  std::make_shared<OutputTimingCell>(), rate);
+
+  std::unique_ptr<korvanel::testing::RealtimeGuard> guard;
+  std::atomic<std::size_t> violations{SIZE_MAX};
+  FakeDeviceOptions options = speakers_48k();
+  options.pace = std::chrono::microseconds(50);  // until the stream is dropped
+  options.on_thread_start = [&] { guard = std::make_unique<korvanel::testing::RealtimeGuard>(); };
+  options.on_thread_end = [&] {
+    violations = guard->violations() - guard->sleeps();
+    if (violations != 0) ADD_FAILURE() << guard->report();
+    guard.reset();
+  };
+  FakeAudioBackend backend(options);
+  auto opened = backend.open_output_stream(std::nullopt, {48000, 512, 2}, std::move(entry));
+  ASSERT_TRUE(opened);
+  auto log = backend.last_stream();
+
+  std::size_t accepted = 0;
+  auto submit = [&](AudioCommand command) {
+    if (!submitter.submit(std::move(command))) ++accepted;
+  };
+  for (std::size_t round = 0; round < 80; ++round) {
+    const NodeId node = 1 + round % 8;
+    submit(cmd::SetVolume{-1.0f * static_cast<float>(round % 12), 3, node});
+    submit(cmd::SetSolo{round % 3 == 0, node});
+    submit(cmd::SetSendLevel{1, 0.5f, node});
+    submit(cmd::SetNodeOutput{static_cast<std::uint8_t>(round % 2), 2, node});
+    submit(cmd::SetBusRoute{3, round % 2 == 0, 4});
+    // A plug-in with latency: the first one brings the compensating plan's delay lines.
+    submit(cmd::InsertPlugin{0, 2, node, daw::engine::EffectSlotParts::make(
+                                             std::make_unique<korvanel::testing::GainEffect>(1.0f, 64))});
+    submit(cmd::SetPluginBypass{round % 2 == 0, 2, 0, node});
+    submit(cmd::SetPluginParameter{2, 0, 1, 0.5f, 0, node});
+    submit(cmd::RemovePlugin{2, 0, node});
+    submit(cmd::QueueMidiBlock{node, std::make_unique<daw::midi::MidiEventBlock>()});
+    submit(cmd::SetMidiBlockEpoch{round + 1});
+    submit(cmd::AddTrackTap{node});
+    submit(cmd::PruneTaps{});
+    submit(cmd::Seek{round * 64});
+    submit(round % 4 == 0 ? AudioCommand(cmd::Pause{}) : AudioCommand(cmd::PlayFrom{round * 64}));
+    while (auto item = reclaimed.pop()) ReclaimItem::dispose(std::move(*item));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(log->wait_for_callbacks(log->callbacks() + 8));  // the last commands applied
+  opened->stream.reset();
+  EXPECT_GT(accepted, 100u);
   EXPECT_EQ(violations.load(), 0u);
 }
 

@@ -105,7 +105,8 @@ class PluginInstrumentNode final : public MixerSource {
   RestoreResult return_midi_processor(std::size_t index, std::uint64_t token,
                                       PluginInstancePtr instance);
 
-  // The instrument itself.
+  // The instrument itself (null while it is lent).
+  plugin::PluginInstance* instrument_instance() const { return instrument_.get(); }
   LendResult lend_instrument(std::uint64_t token);
   RestoreResult return_instrument(std::uint64_t token, PluginInstancePtr instance);
 

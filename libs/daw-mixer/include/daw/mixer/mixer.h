@@ -122,6 +122,10 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // them (offline) the lines are built here.
   [[nodiscard]] Leftovers install_render_plan(std::unique_ptr<audio_graph::RenderPlan> plan,
                                               std::vector<DelayLine> delay_lines = {});
+  // The same taking lines from `pool`; those not used stay there, for the caller to free
+  // where freeing is allowed.
+  [[nodiscard]] Leftovers install_render_plan_from(std::unique_ptr<audio_graph::RenderPlan> plan,
+                                                   std::vector<DelayLine>& pool);
   // Offline: orders the nodes, works out their latencies and installs a plan built from the
   // mixer's own configuration, when anything changed since the last one.
   void prepare_render_plan();

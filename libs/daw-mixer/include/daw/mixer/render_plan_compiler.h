@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "daw/mixer/tap_layout.h"
 
 namespace daw::mixer {
+
+class Mixer;
 
 struct PrunedTaps {
   std::size_t track_taps = 0;
@@ -37,6 +40,9 @@ class RenderPlanCompiler {
 
   // An empty graph of 16 return and 16 folder buses with the metronome node (id 0).
   explicit RenderPlanCompiler(KeyHasher key_hasher);
+  // The graph of a whole mixer's configuration, with the taps of its installed layout (a
+  // mixer handed over whole replaces the compile side too).
+  static RenderPlanCompiler from_mixer(const Mixer& mixer);
 
   std::unique_ptr<audio_graph::RenderPlan> build_plan() const;
   // Advances the layout counter: the layout carries the next generation.
@@ -70,6 +76,10 @@ class RenderPlanCompiler {
   bool set_effect_bypassed(std::uint64_t node, std::size_t slot, bool bypassed) {
     return graph_.set_effect_bypassed(node, slot, bypassed);
   }
+  // New slot k is old slot order[k], as the chain itself reorders; false, with nothing
+  // changed, for a node without a chain, a length that differs or a repeated or out-of-range
+  // entry.
+  bool reorder_effect_latencies(std::uint64_t node, std::span<const std::uint8_t> order);
 
   void set_sends(std::uint64_t node, std::optional<SendList> sends);
   void set_send_level(std::uint64_t node, std::uint8_t target, float level) {

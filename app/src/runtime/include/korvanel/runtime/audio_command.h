@@ -69,6 +69,9 @@ struct InsertInstrumentNode {
   std::unique_ptr<daw::engine::PluginInstrumentNode> instrument;
   SharedText key;
   NodeParts parts;
+  // Room for a longer instrument-node id list, attached by submission when the callback's
+  // list may be full; the callback moves its ids over and hands the old list back.
+  std::vector<NodeId> spare_ids;
 };
 struct InsertPlugin {
   std::uint8_t expected_slots = 0;
@@ -188,16 +191,25 @@ struct ReclaimItem {
       std::unique_ptr<daw::audio_graph::RenderPlan>, std::unique_ptr<daw::mixer::TapLayout>,
       std::unique_ptr<MixerState>, std::vector<AudioCommand>,
       std::unique_ptr<daw::ProcessTimeline>, daw::mixer::DetachedNode,
-      daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::mixer::DelayLine>>;
+      daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::mixer::DelayLine>,
+      std::vector<NodeId>>;
   enum Tag : std::size_t {
     kMidiBlock, kPluginInstance, kTapEntry, kBoxedObject, kClipEnvelope, kGraphTables,
     kRenderPlan, kTapLayout, kMixerState, kCommandList, kProcessTimeline, kDetachedNode,
-    kLeftover, kByteList, kDelayLines
+    kLeftover, kByteList, kDelayLines, kIdList
   };
 
   Payload payload;
 
   std::size_t tag() const noexcept { return payload.index(); }
+
+  // One step of tearing the item's plug-ins down; true while another step may be needed. A
+  // replaced mixer takes one step per instrument node, then one for all its effect chains.
+  bool teardown_step();
+  // Whether the steps must run on the main thread (the item holds plug-in instances).
+  bool needs_main_thread() const;
+  // Every step in a row, then the release, here.
+  static void dispose(ReclaimItem item) noexcept;
 };
 
 }  // namespace korvanel::runtime

@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <utility>
+
+#include <vector>
 
 #include "daw/audio_device/audio_backend.h"
 #include "daw/core/expected.h"
+#include "daw/mixer/output_tables.h"
 #include "korvanel/runtime/command_submitter.h"
 #include "korvanel/runtime/output_stream_owner.h"
+#include "korvanel/runtime/plugin_control.h"
 
 namespace korvanel::runtime {
 
@@ -33,6 +39,26 @@ class AudioRuntime {
   }
   // Releases what the callback handed back, here, on the calling thread. Returns the count.
   std::size_t drain_reclaimed();
+  // Everything the callback handed back so far, for the caller to route (main thread or
+  // here); empty while another thread drains.
+  std::vector<ReclaimItem> drain_reclaim_ring();
+
+  // While the stream lives the new output tables travel as a command and the routing is
+  // stored only when the ring took it; with the stream gone they are only stored.
+  std::optional<daw::AudioEngineError> install_device_routing(
+      std::vector<daw::mixer::DeviceRoutingEntry> routing, daw::mixer::LogicalPortTable ports);
+  void store_routing_entries(std::vector<daw::mixer::DeviceRoutingEntry> routing,
+                             daw::mixer::LogicalPortTable ports);
+  std::vector<daw::mixer::DeviceRoutingEntry> compiled_device_routing() const;
+  daw::mixer::LogicalPortTable port_table() const;
+  // The format the output opened with.
+  daw::audio_device::AudioStreamFormat stream_format() const noexcept {
+    return owner_ ? owner_->format() : daw::audio_device::AudioStreamFormat{48000, 512, 2};
+  }
+  // The plug-in control worker's ends of the callback's rings, once.
+  std::optional<ControlWorkerEnds> take_plugin_control() {
+    return std::exchange(control_, std::nullopt);
+  }
 
   TransportRecord& transport() noexcept { return *transport_; }
   const OutputTimingCell& output_timing() const noexcept { return *timing_; }
@@ -52,6 +78,11 @@ class AudioRuntime {
   CommandSubmitter submitter_;
   ReclaimRing::Consumer reclaimed_;
   std::optional<OutputStreamOwner> owner_;
+  std::optional<ControlWorkerEnds> control_;
+  mutable daw::PoisonMutex<std::vector<daw::mixer::DeviceRoutingEntry>> routing_{
+      "device_routing"};
+  mutable daw::PoisonMutex<daw::mixer::LogicalPortTable> ports_{"port_table"};
+  std::mutex reclaim_mutex_;
 };
 
 }  // namespace korvanel::runtime

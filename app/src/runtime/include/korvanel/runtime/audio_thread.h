@@ -17,6 +17,7 @@
 #include "daw/engine/effect_processor.h"
 #include "daw/mixer/mixer.h"
 #include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/plugin_control.h"
 
 namespace korvanel::runtime {
 
@@ -60,6 +61,7 @@ struct AudioThreadState {
   daw::mixer::Mixer mixer;
   std::vector<NodeId> instrument_nodes;  // room for 8 at start
   std::vector<float> scratch;            // 2 × kMaxBlockFrames, zeroed
+  AudioControlEndpoint control;  // the plug-in control worker's rings (none until connected)
   ReclaimBacklog backlog;
   ReclaimRing::Producer reclaim;
   CommandRing::Consumer commands;
@@ -80,6 +82,10 @@ struct AudioThreadState {
 daw::engine::EffectProcessor* node_effect_processor(daw::mixer::Mixer& mixer,
                                                     std::span<const NodeId> instrument_nodes,
                                                     NodeId node) noexcept;
+
+// Serves at most one plug-in control command (a lend waits one callback); the revision is
+// the MIDI epoch floor.
+void serve_plugin_control(AudioThreadState& state) noexcept;
 
 // One callback's work on an interleaved device buffer of `frames` frames.
 void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,

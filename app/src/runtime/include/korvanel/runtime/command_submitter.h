@@ -33,6 +33,13 @@ class CommandSubmitter {
   daw::PoisonMutex<daw::mixer::RenderPlanCompiler> compiler_;
   daw::PoisonMutex<CommandRing::Producer> commands_;
   std::atomic<std::uint64_t> last_epoch_{0};
+  static constexpr std::size_t kInstrumentIdRoom = 8;
+  std::size_t instruments_sent_ = 0;  // under the ring lock
+  // Whether a compensating plan already brought the node lines, and the return buses' and
+  // the master's.
+  static constexpr std::size_t kFixedDelayLines = 17;
+  bool node_lines_sent_ = false;
+  bool fixed_lines_sent_ = false;
 };
 
 }  // namespace korvanel::runtime
