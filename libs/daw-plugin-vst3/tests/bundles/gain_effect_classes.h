@@ -24,7 +24,9 @@ inline constexpr ParamID kDriveParam = 9;
 
 // Behaviours of the controller: controller-ignores-component (setComponentState answers
 // kResultFalse without reading), controller-set-state-false, controller-state-not-implemented
-// (getState), no-view (createView gives null).
+// (getState), controller-edits-in-get-state (getState first reports an edit of the gain
+// through the component handler), no-view (createView gives null). Of the processor:
+// process-fails (process answers kInternalError).
 //
 // Behaviour "call-host": the processor's initialize asks the host for its name, a message
 // and an attribute list, uses them as a plug-in would and journals each answer as
@@ -202,6 +204,7 @@ class GainProcessor final : public IComponent,
   }
   tresult setProcessing(TBool) override { return kResultOk; }
   tresult process(ProcessData& data) override {
+    if (behaviour("process-fails")) return kInternalError;
     if (IParameterChanges* changes = data.inputParameterChanges; changes != nullptr) {
       for (int32 i = 0; i < changes->getParameterCount(); ++i) {
         IParamValueQueue* queue = changes->getParameterData(i);
@@ -270,6 +273,8 @@ class GainController final : public IEditController, public Connectable<GainCont
   tresult getState(IBStream* state) override {
     journal("GainController:IEditController::getState");
     if (behaviour("controller-state-not-implemented")) return kNotImplemented;
+    if (behaviour("controller-edits-in-get-state") && handler_ != nullptr)
+      handler_->performEdit(kGainParam, gain_);
     return write_exact(state, &gain_, sizeof(gain_)) ? kResultOk : kResultFalse;
   }
   // Behaviour "param-info-fails": three parameters whose second cannot be read; the third,
