@@ -26,6 +26,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
   # xmllint checks the DAWproject XML we write; expat is a reference for the XML benchmark only
   libxml2-utils libexpat1-dev
+  # plug-in editors: X11 for the test editor, a GTK 3 window on a virtual X server for their tests
+  libx11-dev libgtk-3-dev xvfb xauth
 )
 
 missing=()
