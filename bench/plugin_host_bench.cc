@@ -275,8 +275,6 @@ void BM_StateRoundTrip_direct(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-BENCHMARK(BM_StateRoundTrip_korvanel)->Name("BM_StateRoundTrip/korvanel")->UseRealTime();
-BENCHMARK(BM_StateRoundTrip_direct)->Name("BM_StateRoundTrip/direct")->UseRealTime();
 // The same capture and restore on a bare instance without an executor: the host's own work
 // without the trips to the main thread.
 void BM_StateRoundTrip_no_executor(benchmark::State& state) {
