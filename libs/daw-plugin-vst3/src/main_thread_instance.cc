@@ -97,13 +97,13 @@ Expected<void, PluginError> MainThreadPluginInstance::lifecycle_call(Operation o
   if (!inner_) fatal(kAfterDestroy);
   auto owner = std::make_shared<ActivationOwner>(std::move(inner_));
   // None: the body found the owner empty (a caller that gave up took the instance back).
-  auto dispatched = dispatch_to_main_thread(
-      executor_.get(), kActivationLifecycle,
-      [owner, operation]() -> std::optional<Expected<void, PluginError>> {
-        const std::lock_guard lock(owner->mutex);
-        if (!owner->instance) return std::nullopt;
-        return operation(*owner->instance);
-      });
+  auto dispatched =
+      dispatch_to_main_thread(executor_.get(), kActivationLifecycle,
+                              [owner, operation]() -> std::optional<Expected<void, PluginError>> {
+                                const std::lock_guard lock(owner->mutex);
+                                if (!owner->instance) return std::nullopt;
+                                return operation(*owner->instance);
+                              });
   std::unique_ptr<PluginInstance> back = owner->take();
   const bool found_empty = dispatched && !dispatched->has_value();
   if (back) {
@@ -144,12 +144,12 @@ Expected<void, PluginError> MainThreadPluginInstance::destroy() {
   std::unique_ptr<PluginInstance> instance = std::move(inner_);
   if (!instance) return {};
   auto owner = std::make_shared<ActivationOwner>(std::move(instance));
-  auto dispatched = dispatch_to_main_thread(
-      executor_.get(), kDestroyLifecycle, [owner]() -> Expected<void, PluginError> {
-        std::unique_ptr<PluginInstance> held = owner->take();
-        if (!held) return {};
-        return destroy_and_free(std::move(held));
-      });
+  auto dispatched = dispatch_to_main_thread(executor_.get(), kDestroyLifecycle,
+                                            [owner]() -> Expected<void, PluginError> {
+                                              std::unique_ptr<PluginInstance> held = owner->take();
+                                              if (!held) return {};
+                                              return destroy_and_free(std::move(held));
+                                            });
   if (!dispatched) {
     abandon(owner->take());
     return Unexpected(PluginError{"VST3 main-thread destroy dispatch failed: " +

@@ -126,8 +126,7 @@ Expected<std::unique_ptr<Vst3PluginView>, PluginError> Vst3PluginViewFactory::cr
 std::unique_ptr<plugin::PluginViewFactory> Vst3PluginInstance::detach_view_factory() {
   if (view_factory_taken_ || !controller_) return nullptr;
   view_factory_taken_ = true;
-  return std::make_unique<Vst3PluginViewFactory>(controller_, host_application_, handler_,
-                                                 module_);
+  return std::make_unique<Vst3PluginViewFactory>(controller_, host_application_, handler_, module_);
 }
 
 }  // namespace daw::vst3

@@ -81,17 +81,17 @@ Expected<std::unique_ptr<PluginInstance>, PluginError> Vst3Host::instantiate(
   // and with it the instance (its destructor runs destroy there).
   auto dispatched = dispatch_to_main_thread(
       executor.get(), kControllerLifecycle,
-      [modules = modules_, executor, identifier]()
-          -> Expected<std::unique_ptr<PluginInstance>, PluginError> {
+      [modules = modules_, executor,
+       identifier]() -> Expected<std::unique_ptr<PluginInstance>, PluginError> {
         auto made = create_vst3_instance(*modules, executor, identifier);
         if (!made) return Unexpected(plugin_error_from_engine_error(made.error()));
         return std::unique_ptr<PluginInstance>(std::move(*made));
       });
   if (!dispatched) {
     const PluginError failure{dispatched.error().message, PluginErrorKind::StateFailed};
-    return Unexpected(PluginError{"VST3 main-thread instantiate dispatch failed: " +
-                                      failure.to_string(),
-                                  PluginErrorKind::InstantiateFailed});
+    return Unexpected(
+        PluginError{"VST3 main-thread instantiate dispatch failed: " + failure.to_string(),
+                    PluginErrorKind::InstantiateFailed});
   }
   if (!*dispatched) return Unexpected(std::move(dispatched->error()));
   return std::unique_ptr<PluginInstance>(

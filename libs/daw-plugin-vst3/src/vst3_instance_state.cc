@@ -134,13 +134,15 @@ Expected<Bytes, PluginError> Vst3PluginInstance::get_state() {
 Expected<void, PluginError> Vst3PluginInstance::set_state(std::span<const std::uint8_t> state) {
   if (auto written = write_component_state(component_.get(), state); !written) return written;
   if (!controller_) return {};
-  return on_main_thread(executor_.get(), [controller = controller_, bytes = Bytes(state.begin(), state.end()),
-                                          reread = reread_of(index_by_id_, params_)]() -> Expected<void, PluginError> {
-    if (auto written = write_controller_component_state(controller.get(), bytes); !written)
-      return written;
-    reread.run(controller.get());
-    return {};
-  });
+  return on_main_thread(
+      executor_.get(),
+      [controller = controller_, bytes = Bytes(state.begin(), state.end()),
+       reread = reread_of(index_by_id_, params_)]() -> Expected<void, PluginError> {
+        if (auto written = write_controller_component_state(controller.get(), bytes); !written)
+          return written;
+        reread.run(controller.get());
+        return {};
+      });
 }
 
 Expected<std::optional<Bytes>, PluginError> Vst3PluginInstance::get_controller_state() {
@@ -153,12 +155,15 @@ Expected<std::optional<Bytes>, PluginError> Vst3PluginInstance::get_controller_s
 Expected<void, PluginError> Vst3PluginInstance::set_controller_state(
     std::span<const std::uint8_t> state) {
   if (!controller_) return {};
-  return on_main_thread(executor_.get(), [controller = controller_, bytes = Bytes(state.begin(), state.end()),
-                                          reread = reread_of(index_by_id_, params_)]() -> Expected<void, PluginError> {
-    if (auto written = write_controller_state(controller.get(), bytes); !written) return written;
-    reread.run(controller.get());
-    return {};
-  });
+  return on_main_thread(
+      executor_.get(),
+      [controller = controller_, bytes = Bytes(state.begin(), state.end()),
+       reread = reread_of(index_by_id_, params_)]() -> Expected<void, PluginError> {
+        if (auto written = write_controller_state(controller.get(), bytes); !written)
+          return written;
+        reread.run(controller.get());
+        return {};
+      });
 }
 
 // Taken only when the processor has every edit: the fence is the edit count at the last
@@ -173,8 +178,9 @@ Expected<PluginStateBundle, PluginError> Vst3PluginInstance::capture_state_bundl
     return Unexpected(std::move(checked.error()));
 
   auto captured = on_main_thread(
-      executor_.get(), [component = component_, controller = controller_, edits = edits_,
-                        fence]() -> Expected<PluginStateBundle, PluginError> {
+      executor_.get(),
+      [component = component_, controller = controller_, edits = edits_,
+       fence]() -> Expected<PluginStateBundle, PluginError> {
         if (auto checked = check_fence("main-thread task pre-check", fence, *edits); !checked)
           return Unexpected(std::move(checked.error()));
         PluginStateBundle bundle;
@@ -197,21 +203,23 @@ Expected<PluginStateBundle, PluginError> Vst3PluginInstance::capture_state_bundl
 // Nothing is rolled back after a failing step: the plug-in may keep part of the new state.
 Expected<void, PluginError> Vst3PluginInstance::restore_state_bundle(
     const PluginStateBundle& bundle) {
-  return on_main_thread(executor_.get(), [component = component_, controller = controller_,
-                                          bundle, reread = reread_of(index_by_id_, params_)]() -> Expected<void, PluginError> {
-    if (auto written = write_component_state(component.get(), bundle.component); !written)
-      return written;
-    if (!controller) return {};
-    if (auto written = write_controller_component_state(controller.get(), bundle.component);
-        !written)
-      return written;
-    if (bundle.controller) {
-      if (auto written = write_controller_state(controller.get(), *bundle.controller); !written)
-        return written;
-    }
-    reread.run(controller.get());
-    return {};
-  });
+  return on_main_thread(
+      executor_.get(),
+      [component = component_, controller = controller_, bundle,
+       reread = reread_of(index_by_id_, params_)]() -> Expected<void, PluginError> {
+        if (auto written = write_component_state(component.get(), bundle.component); !written)
+          return written;
+        if (!controller) return {};
+        if (auto written = write_controller_component_state(controller.get(), bundle.component);
+            !written)
+          return written;
+        if (bundle.controller) {
+          if (auto written = write_controller_state(controller.get(), *bundle.controller); !written)
+            return written;
+        }
+        reread.run(controller.get());
+        return {};
+      });
 }
 
 }  // namespace daw::vst3

@@ -1,6 +1,8 @@
 // The host object and the main-thread wrapper it hands out, with the test gain effect. The
 // test's thread is the main thread; a pumped executor runs what workers post to it.
 
+#include "daw/plugin_vst3/vst3_host.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "daw/core/log.h"
 #include "daw/plugin_vst3/main_thread_instance.h"
 #include "daw/plugin_vst3/pumped_main_thread_executor.h"
-#include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
 #include "vst3_test_support.h"
 
@@ -111,7 +112,8 @@ TEST(Vst3HostErrors, RealCreationFailuresArriveWithTheirKinds) {
   auto refused = host.instantiate(gain_id());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, PluginErrorKind::InstantiateFailed);
-  EXPECT_EQ(refused.error().message, "audio io error: VST3 IComponent::initialize failed (tresult=1)");
+  EXPECT_EQ(refused.error().message,
+            "audio io error: VST3 IComponent::initialize failed (tresult=1)");
 }
 
 TEST(Vst3HostExecutor, InstalledOnceAndTheFirstStays) {
@@ -218,7 +220,8 @@ TEST(Vst3HostInstantiate, RefusingMainThreadFailsCallsAndQuarantinesTheInstance)
   const LogCapture log;
   const std::uint64_t abandoned_before = abandoned_instance_count();
   std::thread([&] {
-    const std::string refused = "VST3 controller main-thread dispatch failed: main-thread executor is closed";
+    const std::string refused =
+        "VST3 controller main-thread dispatch failed: main-thread executor is closed";
     auto made = host.instantiate(gain_id());
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, PluginErrorKind::InstantiateFailed);

@@ -152,9 +152,9 @@ TEST(Vst3State, ControllerIgnoringTheComponentStateStillHasTheStoreReadBack) {
   // The controller kept its own gain (1) and the store follows the controller.
   EXPECT_FLOAT_EQ(instance->param_store()->get(0), 1.0f);
   const auto calls = journal.calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      "GainController:IEditController::setComponentState"),
-            calls.end());
+  EXPECT_NE(
+      std::find(calls.begin(), calls.end(), "GainController:IEditController::setComponentState"),
+      calls.end());
 }
 
 TEST(Vst3State, BundleWithoutControllerBytesSkipsTheControllerStateWrite) {
@@ -164,9 +164,9 @@ TEST(Vst3State, BundleWithoutControllerBytesSkipsTheControllerStateWrite) {
   EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.125f);
   const auto calls = journal.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "GainController:IEditController::setState"), 0);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(),
-                       "GainController:IEditController::setComponentState"),
-            1);
+  EXPECT_EQ(
+      std::count(calls.begin(), calls.end(), "GainController:IEditController::setComponentState"),
+      1);
 }
 
 TEST(Vst3State, CaptureNeedsACompletedFlushFence) {

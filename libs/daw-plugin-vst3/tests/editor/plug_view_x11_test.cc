@@ -68,8 +68,8 @@ class HostWindow {
   // Colours found in the top-left width by height of the window, as 0xRRGGBB.
   std::set<std::uint32_t> colours(int width, int height) const {
     std::set<std::uint32_t> found;
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window_), 0, 0, width,
-                                                 height);
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gtk_widget_get_window(window_), 0, 0, width, height);
     if (shot == nullptr) return found;
     const int stride = gdk_pixbuf_get_rowstride(shot);
     const int channels = gdk_pixbuf_get_n_channels(shot);
