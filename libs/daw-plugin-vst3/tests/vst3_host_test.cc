@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -248,6 +249,50 @@ TEST(Vst3HostInstantiate, RefusingMainThreadFailsCallsAndQuarantinesTheInstance)
   EXPECT_EQ(abandoned_instance_count(), abandoned_before + 2);
   EXPECT_EQ(journal.thread_of("GainProcessor:IPluginBase::terminate"), -1);
   EXPECT_TRUE(log.contains("[vst3] dropped instance could not be posted to the main thread"));
+}
+
+// Takes the full 30 seconds of the dispatch wait, once for both callers.
+TEST(Vst3HostTimeouts, AMainThreadSilentForThirtySecondsFailsBothCallers) {
+  Vst3Host host;
+  auto executor = std::make_shared<PumpedMainThreadExecutor>();
+  ASSERT_TRUE(host.install_main_thread_executor(executor));
+  auto wrapper = std::move(host.instantiate(gain_id()).value());
+  const Journal journal;
+  const LogCapture log;
+  Expected<std::unique_ptr<PluginInstance>, plugin::PluginError> made =
+      Unexpected(plugin::PluginError{});
+  Expected<void, plugin::PluginError> activated;
+  // This thread does not pump while they wait.
+  std::thread creating([&] { made = host.instantiate(gain_id()); });
+  std::thread activating([&] { activated = wrapper->activate(48000, 64); });
+  creating.join();
+  activating.join();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().kind, PluginErrorKind::InstantiateFailed);
+  EXPECT_TRUE(made.error().message.starts_with(
+      "VST3 main-thread instantiate dispatch failed: StateFailed: VST3 controller main-thread "
+      "controller lifecycle timed out after 30."))
+      << made.error().message;
+  ASSERT_FALSE(activated);
+  EXPECT_EQ(activated.error().kind, PluginErrorKind::StateFailed);
+  EXPECT_TRUE(activated.error().message.starts_with(
+      "VST3 controller main-thread activation lifecycle timed out after 30."))
+      << activated.error().message;
+  EXPECT_TRUE(log.contains("[vst3] main-thread activation lifecycle did not complete within 30."));
+  EXPECT_TRUE(log.contains("[vst3] main-thread controller lifecycle did not complete within 30."));
+  // The wrapper kept its instance.
+  EXPECT_NE(static_cast<MainThreadPluginInstance&>(*wrapper).inner(), nullptr);
+
+  // The late jobs: the creation makes an instance nobody waits for and tears it down at
+  // once; the activation finds its owner empty and does nothing.
+  EXPECT_EQ(executor->pump(), 2u);
+  const auto calls = journal.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "GainProcessor:IPluginBase::initialize"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "GainProcessor:IPluginBase::terminate"), 1);
+  EXPECT_EQ(journal.thread_of("GainProcessor:IComponent::setActive(1)"), -1);
+  EXPECT_TRUE(wrapper->activate(48000, 64));
+  EXPECT_TRUE(wrapper->destroy());
 }
 
 TEST(Vst3HostInstantiateDeathTest, OperationsAfterDestroyStopTheProgram) {
