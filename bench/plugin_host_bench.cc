@@ -1,14 +1,22 @@
 // A real effect (the zam-plugins compressor) through the instance's process call, against
 // the plug-in's own process called with hand-prepared data: what the host adds per block.
+// Also a state round trip through the host against the plug-in's own state calls.
 
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "daw/plugin_vst3/bundle_scan.h"
+#include "daw/plugin_vst3/glib_main_thread_executor.h"
+#include "daw/plugin_vst3/memory_stream.h"
+#include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
 
 namespace {
@@ -152,3 +160,154 @@ void BM_ProcessZam_direct(benchmark::State& state) {
 
 BENCHMARK(BM_ProcessZam_korvanel)->Name("BM_ProcessZam/korvanel");
 BENCHMARK(BM_ProcessZam_direct)->Name("BM_ProcessZam/direct");
+
+// A state round trip of a zam compressor: capture, then restore. "korvanel" goes through the
+// host's main-thread wrapper from a worker (this thread) while another thread runs a GLib
+// main loop as the main thread. "direct" makes the same getState and setState calls on the
+// plug-in itself, on its own thread.
+namespace state_round_trip {
+
+struct MainLoopThread {
+  MainLoopThread() {
+    thread = std::thread([this] {
+      auto built = std::make_shared<GlibMainThreadExecutor>();
+      loop = g_main_loop_new(nullptr, FALSE);
+      {
+        const std::lock_guard lock(mutex);
+        executor = built;
+      }
+      ready.notify_all();
+      g_main_loop_run(loop);
+    });
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [this] { return executor != nullptr; });
+  }
+  ~MainLoopThread() {
+    g_main_loop_quit(loop);
+    thread.join();
+    g_main_loop_unref(loop);
+  }
+
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::shared_ptr<GlibMainThreadExecutor> executor;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+};
+
+const char* kBundle = "/usr/lib/vst3/ZamComp.vst3";
+
+}  // namespace state_round_trip
+
+void BM_StateRoundTrip_korvanel(benchmark::State& state) {
+  using namespace state_round_trip;
+  auto classes = scan_vst3_bundle(kBundle);
+  if (!classes || classes->empty()) {
+    state.SkipWithError("ZamComp is not available");
+    return;
+  }
+  MainLoopThread main_thread;
+  std::unique_ptr<daw::plugin::PluginInstance> instance;
+  {
+    Vst3Host host;
+    static_cast<void>(host.install_main_thread_executor(main_thread.executor));
+    auto made = host.instantiate(classes->front().identifier);
+    if (!made) {
+      state.SkipWithError(made.error().message.c_str());
+      return;
+    }
+    instance = std::move(*made);
+  }
+  for (auto _ : state) {
+    auto bundle = instance->capture_state_bundle();
+    if (!bundle || !instance->restore_state_bundle(*bundle)) {
+      state.SkipWithError("state round trip failed");
+      break;
+    }
+    benchmark::DoNotOptimize(bundle->component.data());
+    // The restore's edits reach the processor before the next capture, as the control
+    // worker would have it; that is processing, not state transfer, so it is not timed.
+    state.PauseTiming();
+    const bool flushed = static_cast<bool>(instance->flush_parameters());
+    state.ResumeTiming();
+    if (!flushed) {
+      state.SkipWithError("flush failed");
+      break;
+    }
+  }
+  // Torn down on the main thread while its loop still runs.
+  static_cast<void>(instance->destroy());
+  instance.reset();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_StateRoundTrip_direct(benchmark::State& state) {
+  using namespace state_round_trip;
+  auto classes = scan_vst3_bundle(kBundle);
+  if (!classes || classes->empty()) {
+    state.SkipWithError("ZamComp is not available");
+    return;
+  }
+  auto made = create_vst3_instance(ModuleCache::process(), nullptr, classes->front().identifier);
+  if (!made) {
+    state.SkipWithError("ZamComp did not instantiate");
+    return;
+  }
+  IComponent* component = (*made)->component();
+  IEditController* controller = (*made)->controller();
+  for (auto _ : state) {
+    auto component_out = make_host_object<MemoryStream>();
+    auto controller_out = make_host_object<MemoryStream>();
+    component->getState(component_out.get());
+    const tresult controller_state = controller->getState(controller_out.get());
+    const std::vector<std::uint8_t> component_bytes = component_out->bytes();
+    const std::vector<std::uint8_t> controller_bytes = controller_out->bytes();
+    auto component_in = make_host_object<MemoryStream>(component_bytes);
+    auto controller_component_in = make_host_object<MemoryStream>(component_bytes);
+    component->setState(component_in.get());
+    controller->setComponentState(controller_component_in.get());
+    if (controller_state == kResultOk) {
+      auto controller_in = make_host_object<MemoryStream>(controller_bytes);
+      controller->setState(controller_in.get());
+    }
+    benchmark::DoNotOptimize(component_bytes.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// The same capture and restore on a bare instance without an executor: the host's own work
+// without the trips to the main thread.
+void BM_StateRoundTrip_no_executor(benchmark::State& state) {
+  using namespace state_round_trip;
+  auto classes = scan_vst3_bundle(kBundle);
+  if (!classes || classes->empty()) {
+    state.SkipWithError("ZamComp is not available");
+    return;
+  }
+  auto made = create_vst3_instance(ModuleCache::process(), nullptr, classes->front().identifier);
+  if (!made) {
+    state.SkipWithError("ZamComp did not instantiate");
+    return;
+  }
+  Vst3PluginInstance& instance = **made;
+  for (auto _ : state) {
+    auto bundle = instance.capture_state_bundle();
+    if (!bundle || !instance.restore_state_bundle(*bundle)) {
+      state.SkipWithError("state round trip failed");
+      break;
+    }
+    benchmark::DoNotOptimize(bundle->component.data());
+    state.PauseTiming();
+    const bool flushed = static_cast<bool>(instance.flush_parameters());
+    state.ResumeTiming();
+    if (!flushed) {
+      state.SkipWithError("flush failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+BENCHMARK(BM_StateRoundTrip_korvanel)->Name("BM_StateRoundTrip/korvanel")->UseRealTime();
+BENCHMARK(BM_StateRoundTrip_direct)->Name("BM_StateRoundTrip/direct")->UseRealTime();
+BENCHMARK(BM_StateRoundTrip_no_executor)->Name("BM_StateRoundTrip/no_executor")->UseRealTime();

@@ -36,6 +36,8 @@ packages=(
   # DAWproject packages are written with libzip (its CMake files need the three tools); unzip
   # and zipinfo check them in tests, zip is the export benchmark's reference
   libzip-dev zipcmp zipmerge ziptool unzip zip
+  # plug-in editors: X11 for the test editor, a GTK 3 window on a virtual X server for their tests
+  libx11-dev libgtk-3-dev xvfb xauth
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace daw::vst3 {
 
@@ -85,6 +86,13 @@ std::vector<std::uint8_t> MemoryStream::bytes() {
   auto contents = contents_.lock();
   if (!contents) return {};
   return (*contents)->bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> MemoryStream::take() {
+  auto contents = contents_.lock();
+  if (!contents) return std::nullopt;
+  (*contents)->position = 0;
+  return std::exchange((*contents)->bytes, {});
 }
 
 }  // namespace daw::vst3

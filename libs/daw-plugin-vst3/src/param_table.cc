@@ -7,15 +7,10 @@
 
 namespace daw::vst3 {
 
-namespace {
-
-// NaN reads as 0 here: a parameter value has to be somewhere in the range.
 float unit_range(double value) {
   if (std::isnan(value)) return 0.0f;
   return static_cast<float>(std::clamp(value, 0.0, 1.0));
 }
-
-}  // namespace
 
 Vst3ParamTable build_vst3_param_table(IEditController* controller) {
   Vst3ParamTable table;

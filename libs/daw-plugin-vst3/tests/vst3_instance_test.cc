@@ -15,23 +15,12 @@
 namespace daw::vst3 {
 namespace {
 
+using testing::identifier;
 using testing::Journal;
+using testing::kGainCid;
+using testing::kSynthCid;
+using testing::ScopedBehaviour;
 using testing::test_bundle;
-
-constexpr const char* kGainCid = "4B564C4741494E50524F434553534F52";
-constexpr const char* kSynthCid = "4B564C53594E5448494E5354524D4E54";
-
-class ScopedBehaviour {
- public:
-  explicit ScopedBehaviour(const char* words) {
-    setenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR", words, 1);
-  }
-  ~ScopedBehaviour() { unsetenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR"); }
-};
-
-plugin::PluginIdentifier identifier(const std::filesystem::path& bundle, std::string class_id) {
-  return plugin::Vst3PluginIdentifier{bundle.string(), std::move(class_id)};
-}
 
 Expected<std::unique_ptr<Vst3PluginInstance>, AudioEngineError> create(
     const std::filesystem::path& bundle, std::string class_id) {

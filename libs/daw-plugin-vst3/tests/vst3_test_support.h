@@ -13,7 +13,29 @@
 #include <string>
 #include <vector>
 
+#include "daw/plugin_api/plugin_identifier.h"
+
 namespace daw::vst3::testing {
+
+// The class ids of the gain effect's processor and the synth.
+inline constexpr const char* kGainCid = "4B564C4741494E50524F434553534F52";
+inline constexpr const char* kSynthCid = "4B564C53594E5448494E5354524D4E54";
+
+inline plugin::PluginIdentifier identifier(const std::filesystem::path& bundle,
+                                           std::string class_id) {
+  return plugin::Vst3PluginIdentifier{bundle.string(), std::move(class_id)};
+}
+
+// Switches behaviours of the test plug-ins while alive (see bundle_support.h).
+class ScopedBehaviour {
+ public:
+  explicit ScopedBehaviour(const char* words) {
+    setenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR", words, 1);
+  }
+  ~ScopedBehaviour() { unsetenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR"); }
+  ScopedBehaviour(const ScopedBehaviour&) = delete;
+  ScopedBehaviour& operator=(const ScopedBehaviour&) = delete;
+};
 
 inline std::filesystem::path test_bundle(const std::string& name) {
   return std::filesystem::path(KORVANEL_TEST_VST3_DIR) / (name + ".vst3");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <span>
@@ -176,6 +177,113 @@ TEST(ZamBundles, EveryClassCreatesWithConnectedControllerAndParameters) {
     }
   }
   EXPECT_GE(zam, 10u);
+}
+
+// Every zam bundle's first class.
+std::vector<plugin::PluginIdentifier> zam_classes() {
+  std::vector<std::filesystem::path> bundles;
+  find_vst3_bundles(kZamFolder, bundles);
+  std::vector<plugin::PluginIdentifier> found;
+  for (const auto& bundle : bundles) {
+    if (bundle.filename().string().rfind("Za", 0) != 0) continue;
+    auto classes = scan_vst3_bundle(bundle);
+    if (classes && !classes->empty()) found.push_back((*classes)[0].identifier);
+  }
+  EXPECT_GE(found.size(), 10u);
+  return found;
+}
+
+std::unique_ptr<Vst3PluginInstance> create_class(const plugin::PluginIdentifier& identifier) {
+  auto made = create_vst3_instance(ModuleCache::process(), nullptr, identifier);
+  if (!made) ADD_FAILURE() << made.error().detail();
+  return made ? std::move(*made) : nullptr;
+}
+
+std::string bundle_of(const plugin::PluginIdentifier& identifier) {
+  return std::get<plugin::Vst3PluginIdentifier>(identifier).path;
+}
+
+// A plug-in that keeps no parameters writes a lone NUL as its state and cannot read it back
+// (its reader wants an end mark): the restore reports the plug-in's refusal.
+bool writes_unreadable_empty_state(const plugin::PluginIdentifier& identifier) {
+  return bundle_of(identifier).ends_with("ZamAutoSat.vst3");
+}
+
+TEST(ZamState, EveryBundleRoundTripsByteForByte) {
+  for (const auto& identifier : zam_classes()) {
+    auto original = create_class(identifier);
+    ASSERT_TRUE(original);
+    const auto captured = original->capture_state_bundle();
+    ASSERT_TRUE(captured) << bundle_of(identifier) << ": " << captured.error().message;
+    ASSERT_FALSE(captured->component.empty()) << bundle_of(identifier);
+
+    auto fresh = create_class(identifier);
+    const auto restored = fresh->restore_state_bundle(*captured);
+    if (writes_unreadable_empty_state(identifier)) {
+      EXPECT_EQ(captured->component, std::vector<std::uint8_t>{0});
+      ASSERT_FALSE(restored);
+      EXPECT_EQ(restored.error().message, "VST3 IComponent::setState failed (tresult=4)");
+      continue;
+    }
+    ASSERT_TRUE(restored) << bundle_of(identifier) << ": " << restored.error().message;
+    // The controller reports the restored values as edits: the processor has to be told
+    // (flushed) before the next capture.
+    EXPECT_FALSE(fresh->capture_state_bundle()) << bundle_of(identifier);
+    ASSERT_TRUE(fresh->flush_parameters()) << bundle_of(identifier);
+    const auto again = fresh->capture_state_bundle();
+    ASSERT_TRUE(again) << bundle_of(identifier) << ": " << again.error().message;
+    EXPECT_EQ(*again, *captured) << bundle_of(identifier);
+  }
+}
+
+// A parameter moved away from its default reaches the processor with a flush; the state
+// taken then, restored into a fresh instance, renders exactly what the original renders.
+TEST(ZamState, RestoredInstanceRendersLikeTheOriginal) {
+  const std::vector<float> input = sine(0.8, 48000, 0.25);
+  for (const auto& identifier : zam_classes()) {
+    if (writes_unreadable_empty_state(identifier)) continue;
+    auto original = create_class(identifier);
+    ASSERT_TRUE(original);
+    ASSERT_TRUE(original->activate(48000, 256));
+    const auto& params = original->descriptor().params;
+    ASSERT_FALSE(params.empty());
+    // The first automatable one of the plug-in's own, continuous when there is one (the
+    // leading ones are the wrapper's: buffer size, sample rate, program).
+    const auto own = [](const plugin::PluginParamInfo& p) {
+      return p.can_automate && p.name != "Current Program";
+    };
+    auto found = std::find_if(params.begin(), params.end(),
+                              [&](const auto& p) { return own(p) && p.step_count == 0; });
+    if (found == params.end()) found = std::find_if(params.begin(), params.end(), own);
+    ASSERT_NE(found, params.end()) << bundle_of(identifier);
+    const auto& param = *found;
+    const auto index = static_cast<std::size_t>(found - params.begin());
+    const float moved = param.default_normalized > 0.5f ? 0.2f : 0.8f;
+    const plugin::PluginStateBundle pristine = original->capture_state_bundle().value();
+    ASSERT_TRUE(original->set_param(param.param_id, moved));
+    // These plug-ins take parameter changes only with audio, not from a flush's empty call:
+    // one block delivers the change, the flush then marks the fence.
+    const std::vector<float> priming(2 * 256, 0.0f);
+    render(*original, priming, 48000, 256);
+    ASSERT_TRUE(original->flush_parameters());
+    const auto captured = original->capture_state_bundle();
+    ASSERT_TRUE(captured) << bundle_of(identifier) << ": " << captured.error().message;
+    EXPECT_NE(*captured, pristine) << bundle_of(identifier);
+
+    auto restored = create_class(identifier);
+    ASSERT_TRUE(restored->restore_state_bundle(*captured)) << bundle_of(identifier);
+    if (param.step_count == 0) {
+      EXPECT_NEAR(restored->param_store()->get(index), moved, 1e-6) << bundle_of(identifier);
+    }
+    ASSERT_TRUE(restored->activate(48000, 256));
+    // The head model reloads its impulse response after a parameter change and passes the
+    // input through dry until the new one is in place: its output depends on that timing.
+    if (bundle_of(identifier).ends_with("ZamHeadX2.vst3")) continue;
+    // The same history on both sides before the comparison.
+    render(*restored, priming, 48000, 256);
+    EXPECT_EQ(render(*restored, input, 48000, 256), render(*original, input, 48000, 256))
+        << bundle_of(identifier);
+  }
 }
 
 TEST(ZamRealtime, ProcessAndFlushNeitherAllocateNorLock) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bundle_support.h"
+#include "gain_view.h"
 
 namespace kvl {
 
@@ -21,6 +22,12 @@ inline constexpr Uid kGainControllerCid =
 inline constexpr ParamID kGainParam = 0;
 inline constexpr ParamID kDriveParam = 9;
 
+// Behaviours of the controller: controller-ignores-component (setComponentState answers
+// kResultFalse without reading), controller-set-state-false, controller-state-not-implemented
+// (getState), controller-edits-in-get-state (getState first reports an edit of the gain
+// through the component handler), no-view (createView gives null). Of the processor:
+// process-fails (process answers kInternalError).
+//
 // Behaviour "call-host": the processor's initialize asks the host for its name, a message
 // and an attribute list, uses them as a plug-in would and journals each answer as
 // "GainProcessor:host <what>=<answer>".
@@ -197,6 +204,7 @@ class GainProcessor final : public IComponent,
   }
   tresult setProcessing(TBool) override { return kResultOk; }
   tresult process(ProcessData& data) override {
+    if (behaviour("process-fails")) return kInternalError;
     if (IParameterChanges* changes = data.inputParameterChanges; changes != nullptr) {
       for (int32 i = 0; i < changes->getParameterCount(); ++i) {
         IParamValueQueue* queue = changes->getParameterData(i);
@@ -248,6 +256,7 @@ class GainController final : public IEditController, public Connectable<GainCont
 
   tresult setComponentState(IBStream* state) override {
     journal("GainController:IEditController::setComponentState");
+    if (behaviour("controller-ignores-component")) return kResultFalse;
     double gain = 0;
     if (!read_exact(state, &gain, sizeof(gain))) return kResultFalse;
     gain_ = gain;
@@ -255,10 +264,17 @@ class GainController final : public IEditController, public Connectable<GainCont
   }
   tresult setState(IBStream* state) override {
     journal("GainController:IEditController::setState");
-    return setComponentState(state);
+    if (behaviour("controller-set-state-false")) return kResultFalse;
+    double gain = 0;
+    if (!read_exact(state, &gain, sizeof(gain))) return kResultFalse;
+    gain_ = gain;
+    return kResultOk;
   }
   tresult getState(IBStream* state) override {
     journal("GainController:IEditController::getState");
+    if (behaviour("controller-state-not-implemented")) return kNotImplemented;
+    if (behaviour("controller-edits-in-get-state") && handler_ != nullptr)
+      handler_->performEdit(kGainParam, gain_);
     return write_exact(state, &gain_, sizeof(gain_)) ? kResultOk : kResultFalse;
   }
   // Behaviour "param-info-fails": three parameters whose second cannot be read; the third,
@@ -315,7 +331,11 @@ class GainController final : public IEditController, public Connectable<GainCont
     handler_ = handler;
     return kResultOk;
   }
-  IPlugView* createView(FIDString) override { return nullptr; }
+  IPlugView* createView(FIDString name) override {
+    journal("GainController:IEditController::createView");
+    if (behaviour("no-view") || std::strcmp(name, kEditorViewType) != 0) return nullptr;
+    return new GainView();
+  }
 
  private:
   ~GainController() = default;

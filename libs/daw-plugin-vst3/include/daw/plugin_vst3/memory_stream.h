@@ -5,6 +5,7 @@
 // nothing. Positions past the end are allowed: a write there first fills the gap with zeros.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,8 @@ class MemoryStream final : public HostObject<IBStream> {
 
   // A copy of the bytes; empty when the lock is poisoned.
   std::vector<std::uint8_t> bytes();
+  // The whole content, moved out (the stream is left empty); none when the lock is poisoned.
+  std::optional<std::vector<std::uint8_t>> take();
 
  private:
   struct Contents {

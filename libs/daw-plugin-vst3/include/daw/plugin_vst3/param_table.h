@@ -29,6 +29,9 @@ struct Vst3ParamTable {
 // Read once at instance creation. Without a controller the table is empty.
 Vst3ParamTable build_vst3_param_table(IEditController* controller);
 
+// A normalised value as the store keeps it: clamped to 0..1, NaN as 0.
+float unit_range(double value);
+
 std::vector<ParamID> vst3_param_ids(const std::vector<plugin::PluginParamInfo>& descriptors);
 
 struct Vst3AudioBus {
