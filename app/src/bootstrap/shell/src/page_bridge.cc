@@ -53,6 +53,8 @@ PageBridge::~PageBridge() {
 
 void PageBridge::attach(WebKitWebView* view, WebKitUserContentManager* content) {
   view_ = view;
+  // Cleared when the view goes with its window; events after that have no page to reach.
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
   values_ = jsc_context_new();
   const std::string source(page_bridge_script());
   const gchar* const allow[] = {"korvanel://*/*", nullptr};
