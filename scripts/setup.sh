@@ -26,6 +26,9 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev nlohmann-json3-dev libssl-dev
   # xmllint checks the DAWproject XML we write; expat is a reference for the XML benchmark only
   libxml2-utils libexpat1-dev
+  # the desktop shell: GTK 3 with WebKitGTK 4.1, Brotli for the embedded page; a private X
+  # server and the X tools that read the window back in the shell's tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev xvfb xauth x11-utils
 )
 
 missing=()

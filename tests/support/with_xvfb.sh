@@ -35,4 +35,11 @@ export NO_AT_BRIDGE=1
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
+# WebKit runs its web processes inside a bubblewrap sandbox. Where the machine cannot make
+# the namespaces it needs (some containers), the tests' own local pages run without it.
+if command -v bwrap >/dev/null &&
+  ! bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev --proc /proc true 2>/dev/null; then
+  echo "with_xvfb: no namespaces for the web process sandbox here; the test runs without it"
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
 "$@"
