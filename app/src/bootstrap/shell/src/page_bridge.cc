@@ -47,15 +47,12 @@ bool shows_application_scheme(WebKitWebView* view) {
 
 PageBridge::PageBridge(Deliver deliver) : deliver_(std::move(deliver)) {}
 
-PageBridge::~PageBridge() {
-  if (values_ != nullptr) g_object_unref(values_);
-}
+PageBridge::~PageBridge() = default;
 
 void PageBridge::attach(WebKitWebView* view, WebKitUserContentManager* content) {
   view_ = view;
   // Cleared when the view goes with its window; events after that have no page to reach.
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
-  values_ = jsc_context_new();
   const std::string source(page_bridge_script());
   const gchar* const allow[] = {"korvanel://*/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
@@ -115,14 +112,18 @@ void PageBridge::take_message(JSCValue* message, WebKitScriptMessageReply* reply
 
   // The responder answers from whatever thread the command ends on; the answer waits in the
   // outbox for the main thread, which alone touches the reply object.
+  // Reply values are made in the context the message came in; the page's side never sees it.
+  JSCContext* context = jsc_value_get_context(message);
+  g_object_ref(context);
   Invocation invocation;
   invocation.name = std::move(*name);
   invocation.payload = std::move(payload);
   invocation.window_label = "main";
   invocation.responder = Responder(
-      [this, reply](Reply value) { post(Answer{reply, std::move(value)}); },
-      [this, reply, command = invocation.name] {
-        post(Answer{reply, Reply::rejection("command " + command + " ended without an answer")});
+      [this, reply, context](Reply value) { post(Answer{reply, std::move(value), context}); },
+      [this, reply, context, command = invocation.name] {
+        post(Answer{reply, Reply::rejection("command " + command + " ended without an answer"),
+                    context});
       });
   deliver_(std::move(invocation));
 }
@@ -173,13 +174,13 @@ void PageBridge::deliver_answer(Answer& answer) {
   const Reply& value = answer.value;
   switch (value.outcome) {
     case Reply::Outcome::resolved: {
-      JSCValue* text = jsc_value_new_string(values_, value.body.c_str());
+      JSCValue* text = jsc_value_new_string(answer.context, value.body.c_str());
       webkit_script_message_reply_return_value(answer.reply, text);
       g_object_unref(text);
       break;
     }
     case Reply::Outcome::resolved_bytes: {
-      JSCValue* array = jsc_value_new_typed_array(values_, JSC_TYPED_ARRAY_UINT8,
+      JSCValue* array = jsc_value_new_typed_array(answer.context, JSC_TYPED_ARRAY_UINT8,
                                                   value.body.size());
       gsize length = 0;
       void* data = jsc_value_typed_array_get_data(array, &length);
@@ -195,6 +196,7 @@ void PageBridge::deliver_answer(Answer& answer) {
       break;
   }
   webkit_script_message_reply_unref(answer.reply);
+  if (answer.context != nullptr) g_object_unref(answer.context);
 }
 
 }  // namespace korvanel::bootstrap

@@ -49,6 +49,7 @@ class PageBridge {
   struct Answer {
     WebKitScriptMessageReply* reply;  // one reference, released on the main thread
     interface::dispatch::Reply value;
+    JSCContext* context = nullptr;    // the message's own, for the reply value (a reference)
   };
   struct Event {
     std::string script;
@@ -64,7 +65,6 @@ class PageBridge {
 
   Deliver deliver_;
   WebKitWebView* view_ = nullptr;
-  JSCContext* values_ = nullptr;  // where reply values are made (main thread only)
 
   std::mutex mutex_;
   std::deque<Item> outbox_;
