@@ -12,6 +12,12 @@ std::string_view page_bridge_script() {
                   window.webkit.messageHandlers.korvanel;
   if (!handler) return;
   const listeners = new Map();
+  const fromBase64 = (text) => {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  };
   const decode = (text) => {
     try { return JSON.parse(text); } catch (_) { return text; }
   };
@@ -32,7 +38,8 @@ std::string_view page_bridge_script() {
     try { sent = handler.postMessage(message); }
     catch (error) { return Promise.reject(String(error && error.message || error)); }
     return sent.then(
-      (value) => (typeof value === 'string' ? JSON.parse(value) : value),
+      (value) => (typeof value === 'string' ? JSON.parse(value)
+                  : (value && typeof value.bytes === 'string' ? fromBase64(value.bytes) : value)),
       (error) => { throw decode(error && error.message !== undefined ? error.message : String(error)); });
   }
   function listen(event, callback) {
@@ -50,6 +57,7 @@ std::string_view page_bridge_script() {
     const set = listeners.get(event);
     if (!set) return;
     for (const entry of Array.from(set)) {
+      if (!set.has(entry)) continue;  // removed by an earlier handler of this event
       try { entry({ event, payload }); } catch (error) { console.error(error); }
     }
   }

@@ -88,7 +88,8 @@ MainWindow open_main_window(GtkApplication* application, const ApplicationContex
   bridge.attach(view, content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), nullptr);
 
-  GtkWidget* window = gtk_application_window_new(application);
+  GtkWidget* window = application != nullptr ? gtk_application_window_new(application)
+                                              : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
   GdkGeometry limits{};

@@ -19,7 +19,8 @@ struct MainWindow {
 };
 
 // Registers the application scheme on a new web context serving `context.assets`, builds the
-// window with its view, attaches `bridge`, shows the window and loads the page.
+// window with its view, attaches `bridge`, shows the window and loads the page. Without an
+// application (tests) the window is a plain top-level one.
 MainWindow open_main_window(GtkApplication* application, const ApplicationContext& context,
                             PageBridge& bridge);
 

@@ -1,6 +1,5 @@
 #include "page_bridge.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -180,15 +179,18 @@ void PageBridge::deliver_answer(Answer& answer) {
       break;
     }
     case Reply::Outcome::resolved_bytes: {
-      JSCValue* array = jsc_value_new_typed_array(answer.context, JSC_TYPED_ARRAY_UINT8,
-                                                  value.body.size());
-      gsize length = 0;
-      void* data = jsc_value_typed_array_get_data(array, &length);
-      if (data != nullptr && length == value.body.size()) {
-        std::memcpy(data, value.body.data(), length);
-      }
-      webkit_script_message_reply_return_value(answer.reply, array);
-      g_object_unref(array);
+      // A typed array does not survive the reply's serialisation (it arrives as a plain
+      // object), so the bytes travel as Base64 in {bytes: text}; the page script turns them
+      // back into a Uint8Array.
+      char* encoded = g_base64_encode(reinterpret_cast<const guchar*>(value.body.data()),
+                                      value.body.size());
+      JSCValue* object = jsc_value_new_object(answer.context, nullptr, nullptr);
+      JSCValue* text = jsc_value_new_string(answer.context, encoded);
+      jsc_value_object_set_property(object, "bytes", text);
+      webkit_script_message_reply_return_value(answer.reply, object);
+      g_object_unref(text);
+      g_object_unref(object);
+      g_free(encoded);
       break;
     }
     case Reply::Outcome::rejected:
