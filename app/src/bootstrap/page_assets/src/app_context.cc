@@ -122,6 +122,8 @@ struct ContextThread {
 
 void* run_context_thread(void* raw) {
   auto* job = static_cast<ContextThread*>(raw);
+  // Named from inside: naming another thread goes through a file under /proc.
+  pthread_setname_np(pthread_self(), "kvl-app-context");
   try {
     job->context.emplace(context_thread_body(job->assets));
   } catch (...) {
@@ -150,7 +152,6 @@ ApplicationContext build_context_on_own_thread(EmbeddedAssetSet assets) {
     stop_start_up("unable to create thread with 8MiB stack: " +
                   std::string(std::strerror(error)));
   }
-  pthread_setname_np(thread, "kvl-app-context");
   pthread_join(thread, nullptr);
   if (job.failed || !job.context) {
     stop_start_up("[shell] the generated application context panicked during its creation");
