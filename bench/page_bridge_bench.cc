@@ -50,13 +50,14 @@ struct Rig {
 Rig* rig = nullptr;
 
 void pump_until(const bool& done) {
-  while (!done) g_main_context_iteration(nullptr, TRUE);
+  while (!done)
+    g_main_context_iteration(nullptr, TRUE);
 }
 
 void batch_done(GObject* view, GAsyncResult* result, gpointer flag) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (error != nullptr) {
     std::fprintf(stderr, "page batch failed: %s\n", error->message);
     g_error_free(error);
@@ -81,7 +82,8 @@ void run_page_batch() {
 void BM_PageRoundTrip(benchmark::State& state, Mode mode) {
   rig->mode = mode;
   run_page_batch();  // warm
-  for (auto _ : state) run_page_batch();
+  for (auto _ : state)
+    run_page_batch();
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
@@ -100,8 +102,8 @@ BENCHMARK_CAPTURE(BM_PageRoundTrip, bare_echo, Mode::bare_echo)->UseRealTime();
 BENCHMARK(BM_PageRoundTripDirect)->Name("BM_PageRoundTrip/direct")->UseRealTime();
 
 void on_activate(GtkApplication* application, gpointer) {
-  rig->handle = std::make_unique<bootstrap::ShellAppHandle>(
-      bootstrap::build_main_thread_dispatcher());
+  rig->handle =
+      std::make_unique<bootstrap::ShellAppHandle>(bootstrap::build_main_thread_dispatcher());
   rig->dispatcher = std::make_unique<interface::dispatch::CommandDispatcher>(
       interface::command_table::command_table(), *rig->handle);
   rig->commands = std::make_unique<interface::dispatch::CommandThread>(*rig->dispatcher);
@@ -126,7 +128,8 @@ void on_activate(GtkApplication* application, gpointer) {
   (void)loaded;
 
   rig->window = bootstrap::open_main_window(application, *rig->context, *rig->bridge);
-  while (webkit_web_view_is_loading(rig->window.view)) g_main_context_iteration(nullptr, TRUE);
+  while (webkit_web_view_is_loading(rig->window.view))
+    g_main_context_iteration(nullptr, TRUE);
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -28,8 +28,8 @@ class BridgeEngine : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     bridge_ = new PageBridge(&answer);
-    context_ = new ApplicationContext(
-        generate_context(EmbeddedAssetSet(kvl_bridge_case_page_assets)));
+    context_ =
+        new ApplicationContext(generate_context(EmbeddedAssetSet(kvl_bridge_case_page_assets)));
     window_ = open_main_window(nullptr, *context_, *bridge_);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (webkit_web_view_is_loading(window_.view) && std::chrono::steady_clock::now() < limit) {
@@ -56,7 +56,8 @@ class BridgeEngine : public ::testing::Test {
       }).detach();
     } else if (name == "emit_then_answer") {
       std::thread([responder = invocation.responder] {
-        for (int n = 1; n <= 3; ++n) bridge_->emit("case:before-answer", "{\"n\":" + std::to_string(n) + "}");
+        for (int n = 1; n <= 3; ++n)
+          bridge_->emit("case:before-answer", "{\"n\":" + std::to_string(n) + "}");
         responder.answer(Reply::json("null"));
       }).detach();
     } else if (name == "emit_once") {
@@ -117,7 +118,8 @@ TEST_F(BridgeEngine, RejectionsKeepTheirValue) {
 }
 
 TEST_F(BridgeEngine, AnInvocationDroppedUnansweredIsRejected) {
-  EXPECT_EQ(run_case("drop"), R"({"resolved":false,"value":"command drop ended without an answer"})");
+  EXPECT_EQ(run_case("drop"),
+            R"({"resolved":false,"value":"command drop ended without an answer"})");
 }
 
 TEST_F(BridgeEngine, EachCallGetsItsOwnAnswerInAnyOrder) {
@@ -126,8 +128,9 @@ TEST_F(BridgeEngine, EachCallGetsItsOwnAnswerInAnyOrder) {
 }
 
 TEST_F(BridgeEngine, EventsEmittedBeforeTheAnswerArriveBeforeIt) {
-  EXPECT_EQ(run_case("ordered"),
-            R"({"seen":["event:1","event:2","event:3","answer"],"outcome":{"resolved":true,"value":null}})");
+  EXPECT_EQ(
+      run_case("ordered"),
+      R"({"seen":["event:1","event:2","event:3","answer"],"outcome":{"resolved":true,"value":null}})");
 }
 
 TEST_F(BridgeEngine, AHandlerRemovedByAnEarlierOneIsNotCalled) {

@@ -19,8 +19,8 @@ namespace {
 
 // Only constants are parsed here: a failure is a broken build.
 [[noreturn]] void bad_constant(std::string_view what, std::string_view text) {
-  daw::fatal("application context: constant " + std::string(what) + " does not parse: " +
-             std::string(text));
+  daw::fatal("application context: constant " + std::string(what) +
+             " does not parse: " + std::string(text));
 }
 
 std::uint32_t parse_number(std::string_view part, std::string_view text) {
@@ -149,8 +149,7 @@ ApplicationContext build_context_on_own_thread(EmbeddedAssetSet assets) {
   if (error == 0) error = pthread_create(&thread, &attributes, &run_context_thread, &job);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    stop_start_up("unable to create thread with 8MiB stack: " +
-                  std::string(std::strerror(error)));
+    stop_start_up("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)));
   }
   pthread_join(thread, nullptr);
   if (job.failed || !job.context) {

@@ -45,7 +45,8 @@ std::optional<std::string> EmbeddedAssetSet::get(std::string_view key) const {
 
 std::size_t EmbeddedAssetSet::compressed_bytes() const {
   std::size_t total = 0;
-  for (const EmbeddedAsset& entry : table_.entries) total += entry.compressed.size();
+  for (const EmbeddedAsset& entry : table_.entries)
+    total += entry.compressed.size();
   return total;
 }
 

@@ -38,6 +38,8 @@ constexpr WindowIcon kIcon = draw_icon();
 
 }  // namespace
 
-const WindowIcon& default_window_icon() { return kIcon; }
+const WindowIcon& default_window_icon() {
+  return kIcon;
+}
 
 }  // namespace korvanel::bootstrap

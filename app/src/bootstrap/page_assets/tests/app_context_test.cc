@@ -1,9 +1,9 @@
+#include "korvanel/bootstrap/app_context.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "korvanel/bootstrap/app_context.h"
 
 extern const korvanel::bootstrap::PageAssetTable kvl_fixture_page_assets;
 

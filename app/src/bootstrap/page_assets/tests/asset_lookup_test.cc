@@ -24,9 +24,8 @@ TEST(PageAssets, FixtureTableHoldsEveryFileUnderItsKey) {
   const EmbeddedAssetSet assets(kvl_fixture_page_assets);
   EXPECT_FALSE(assets.bundle_missing());
   EXPECT_EQ(assets.size(), 7u);
-  for (const char* key : {"/index.html", "/about.html", "/assets/main-Ab12.js",
-                          "/assets/style.css", "/docs/index.html", "/docs/read me.html",
-                          "/logo.svg"}) {
+  for (const char* key : {"/index.html", "/about.html", "/assets/main-Ab12.js", "/assets/style.css",
+                          "/docs/index.html", "/docs/read me.html", "/logo.svg"}) {
     EXPECT_TRUE(assets.contains(key)) << key;
   }
   EXPECT_EQ(assets.get("/assets/style.css"), "body{margin:0}\n");

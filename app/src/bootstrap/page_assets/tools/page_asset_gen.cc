@@ -56,11 +56,20 @@ std::string html_escape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -155,8 +164,7 @@ int main(int argc, char** argv) {
     out << "};\n\n}  // namespace\n\n"
         << "extern const korvanel::bootstrap::PageAssetTable " << table << ";\n"
         << "const korvanel::bootstrap::PageAssetTable " << table << "{kEntries, "
-        << (present ? "false" : "true") << ", " << cxx_string(folder.generic_string())
-        << "};\n";
+        << (present ? "false" : "true") << ", " << cxx_string(folder.generic_string()) << "};\n";
 
     const fs::path temporary = output.string() + ".tmp";
     {

@@ -9,7 +9,9 @@
 namespace korvanel::bootstrap {
 namespace {
 
-void free_string(gpointer text) { delete static_cast<std::string*>(text); }
+void free_string(gpointer text) {
+  delete static_cast<std::string*>(text);
+}
 
 // Every request of the application scheme: the embedded file, decompressed, or 404.
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer raw_assets) {
@@ -58,9 +60,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void set_window_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             kWindowIconSize, kWindowIconSize,
-                                             kWindowIconSize * 4, nullptr, nullptr);
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                               kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
 }
@@ -74,8 +76,7 @@ MainWindow open_main_window(GtkApplication* application, const ApplicationContex
   WebKitWebContext* web_context = webkit_web_context_new();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &serve_scheme_request,
-                                         const_cast<EmbeddedAssetSet*>(&context.assets),
-                                         nullptr);
+                                         const_cast<EmbeddedAssetSet*>(&context.assets), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -89,7 +90,7 @@ MainWindow open_main_window(GtkApplication* application, const ApplicationContex
   g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), nullptr);
 
   GtkWidget* window = application != nullptr ? gtk_application_window_new(application)
-                                              : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                                             : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
   GdkGeometry limits{};

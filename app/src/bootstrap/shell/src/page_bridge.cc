@@ -54,13 +54,13 @@ void PageBridge::attach(WebKitWebView* view, WebKitUserContentManager* content) 
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
   const std::string source(page_bridge_script());
   const gchar* const allow[] = {"korvanel://*/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  const std::string signal = std::string("script-message-with-reply-received::") +
-                             kBridgeHandlerName;
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + kBridgeHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&PageBridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, kBridgeHandlerName, nullptr);
@@ -97,7 +97,8 @@ void PageBridge::take_message(JSCValue* message, WebKitScriptMessageReply* reply
   if (bytes != nullptr && jsc_value_is_typed_array(bytes)) {
     gsize length = 0;
     const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(bytes, &length));
-    payload = Payload::bytes(std::string(data == nullptr ? "" : data, data == nullptr ? 0 : length));
+    payload =
+        Payload::bytes(std::string(data == nullptr ? "" : data, data == nullptr ? 0 : length));
   } else if (std::optional<std::string> args = string_property(message, "args")) {
     auto parsed = Payload::parse(*args);
     if (!parsed) {
@@ -119,7 +120,9 @@ void PageBridge::take_message(JSCValue* message, WebKitScriptMessageReply* reply
   invocation.payload = std::move(payload);
   invocation.window_label = "main";
   invocation.responder = Responder(
-      [this, reply, context](Reply value) { post(Answer{reply, std::move(value), context}); },
+      [this, reply, context](Reply value) {
+        post(Answer{reply, std::move(value), context});
+      },
       [this, reply, context, command = invocation.name] {
         post(Answer{reply, Reply::rejection("command " + command + " ended without an answer"),
                     context});
@@ -182,8 +185,8 @@ void PageBridge::deliver_answer(Answer& answer) {
       // A typed array does not survive the reply's serialisation (it arrives as a plain
       // object), so the bytes travel as Base64 in {bytes: text}; the page script turns them
       // back into a Uint8Array.
-      char* encoded = g_base64_encode(reinterpret_cast<const guchar*>(value.body.data()),
-                                      value.body.size());
+      char* encoded =
+          g_base64_encode(reinterpret_cast<const guchar*>(value.body.data()), value.body.size());
       JSCValue* object = jsc_value_new_object(answer.context, nullptr, nullptr);
       JSCValue* text = jsc_value_new_string(answer.context, encoded);
       jsc_value_object_set_property(object, "bytes", text);

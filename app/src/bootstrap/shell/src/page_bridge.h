@@ -49,7 +49,7 @@ class PageBridge {
   struct Answer {
     WebKitScriptMessageReply* reply;  // one reference, released on the main thread
     interface::dispatch::Reply value;
-    JSCContext* context = nullptr;    // the message's own, for the reply value (a reference)
+    JSCContext* context = nullptr;  // the message's own, for the reply value (a reference)
   };
   struct Event {
     std::string script;

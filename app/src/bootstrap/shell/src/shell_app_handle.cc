@@ -30,12 +30,16 @@ daw::Result<std::filesystem::path> ShellAppHandle::local_data_dir() const {
   return folders_.local_data_folder();
 }
 
-bool ShellAppHandle::is_main_thread() const { return main_thread_->is_main_thread(); }
+bool ShellAppHandle::is_main_thread() const {
+  return main_thread_->is_main_thread();
+}
 
 daw::Status ShellAppHandle::run_on_main_thread(interface::dispatch::UniqueFunction<void()> job) {
   return main_thread_->run_on_main_thread(MainThreadTask(std::move(job)));
 }
 
-std::vector<std::string> ShellAppHandle::window_labels() const { return {"main"}; }
+std::vector<std::string> ShellAppHandle::window_labels() const {
+  return {"main"};
+}
 
 }  // namespace korvanel::bootstrap

@@ -31,9 +31,13 @@ class ShellAppHandle final : public interface::dispatch::AppHandle {
   daw::Status run_on_main_thread(interface::dispatch::UniqueFunction<void()> job) override;
   std::vector<std::string> window_labels() const override;
   const interface::dispatch::StateRegistry& states() const override { return registry_; }
-  interface::dispatch::AsyncRuntime& async_runtime() override { return runtime_; }
+  interface::dispatch::AsyncRuntime& async_runtime() override {
+    return runtime_;
+  }
 
-  interface::dispatch::StateRegistry& registry() { return registry_; }
+  interface::dispatch::StateRegistry& registry() {
+    return registry_;
+  }
   const std::shared_ptr<GlibMainThreadDispatcher>& main_thread() const { return main_thread_; }
 
  private:
@@ -41,7 +45,9 @@ class ShellAppHandle final : public interface::dispatch::AppHandle {
   AppFolderResolver folders_;
   std::atomic<PageBridge*> bridge_{nullptr};
   interface::dispatch::StateRegistry registry_;
-  interface::dispatch::AsyncRuntime runtime_{4, 8};
+  interface::dispatch::AsyncRuntime runtime_ {
+    4, 8
+  };
 };
 
 }  // namespace korvanel::bootstrap

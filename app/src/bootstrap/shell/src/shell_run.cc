@@ -48,15 +48,17 @@ class Shell final : public ShellServices {
     handle_.attach_bridge(&bridge_);
   }
 
-  interface::dispatch::AppHandle& app() override { return handle_; }
-  interface::dispatch::StateRegistry& registry() override { return handle_.registry(); }
-  std::shared_ptr<GlibMainThreadDispatcher> main_thread() override {
-    return handle_.main_thread();
+  interface::dispatch::AppHandle& app() override {
+    return handle_;
   }
+  interface::dispatch::StateRegistry& registry() override {
+    return handle_.registry();
+  }
+  std::shared_ptr<GlibMainThreadDispatcher> main_thread() override { return handle_.main_thread(); }
 
   [[noreturn]] void run_event_loop() {
-    application_ = gtk_application_new(std::string(kAppIdentifier).c_str(),
-                                       G_APPLICATION_NON_UNIQUE);
+    application_ =
+        gtk_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application_, "activate", G_CALLBACK(&Shell::on_activate), this);
     g_unix_signal_add(SIGTERM, &Shell::on_stop_signal, this);
     g_unix_signal_add(SIGINT, &Shell::on_stop_signal, this);

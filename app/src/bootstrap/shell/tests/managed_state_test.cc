@@ -1,9 +1,10 @@
+#include "korvanel/bootstrap/managed_state.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "daw/mixer/meter_registry.h"
-#include "korvanel/bootstrap/managed_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 

@@ -1,17 +1,18 @@
+#include "korvanel/bootstrap/process_entry.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "korvanel/bootstrap/process_entry.h"
-
 namespace korvanel::bootstrap {
 namespace {
 
 std::optional<int> probe_answer(std::vector<std::string> arguments) {
   std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
+  for (std::string& argument : arguments)
+    argv.push_back(argument.data());
   argv.push_back(nullptr);
   return run_probe_mode_if_requested(static_cast<int>(arguments.size()), argv.data());
 }

@@ -71,8 +71,8 @@ struct AppConfiguration {
   std::string version;
   std::string identifier;
   std::vector<WindowSettings> windows;
-  UrlParts dev_server;         // the page's address while the front end is developed
-  std::string frontend_dist;   // relative to the configuration's folder
+  UrlParts dev_server;        // the page's address while the front end is developed
+  std::string frontend_dist;  // relative to the configuration's folder
   std::vector<std::string> bundle_icons;
   bool operator==(const AppConfiguration&) const = default;
 };

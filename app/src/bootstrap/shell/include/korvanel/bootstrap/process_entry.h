@@ -25,7 +25,6 @@ int run_plugin_scan_probe(int argc, char** argv);
 // The process entry of both programs (the workstation and the tests' page program): the
 // probe check, then run(). Never returns. A failure that escapes start-up writes one line
 // to stderr and ends the process with status 101.
-[[noreturn]] void program_main(int argc, char** argv, const PageAssetTable& page,
-                               ShellHooks hooks);
+[[noreturn]] void program_main(int argc, char** argv, const PageAssetTable& page, ShellHooks hooks);
 
 }  // namespace korvanel::bootstrap
