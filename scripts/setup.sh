@@ -38,6 +38,9 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool unzip zip
   # plug-in editors: X11 for the test editor, a GTK 3 window on a virtual X server for their tests
   libx11-dev libgtk-3-dev xvfb xauth
+  # the desktop shell: WebKitGTK 4.1, Brotli for the embedded page; the X tools that read the
+  # window back in the shell's tests
+  libwebkit2gtk-4.1-dev libbrotli-dev x11-utils
 )
 
 missing=()

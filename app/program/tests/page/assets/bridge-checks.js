@@ -1,0 +1,124 @@
+// Drives commands through the real page bridge and writes its report with
+// preferences_save; page_bridge_test.sh reads the report back from the data folder.
+'use strict';
+
+const checks = [];
+const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
+
+async function rejection(promise) {
+  try {
+    const value = await promise;
+    return { resolved: true, value };
+  } catch (error) {
+    return { resolved: false, value: error };
+  }
+}
+
+function ticks(count) {
+  return new Promise((resolve, reject) => {
+    const seen = [];
+    const timer = setTimeout(() => reject(new Error('ticks: timed out after ' + seen.length)), 20000);
+    const unlisten = window.korvanel.listen('shell-test:tick', (event) => {
+      seen.push(event);
+      if (seen.length === count) {
+        unlisten();
+        clearTimeout(timer);
+        resolve(seen);
+      }
+    });
+  });
+}
+
+async function run() {
+  const k = window.korvanel;
+  check('bridge present', k && typeof k.invoke === 'function' && typeof k.listen === 'function');
+
+  // preferences round trip
+  const text = JSON.stringify({ theme: 'dark', zoom: 1.25, text: 'caf\u00e9 \u2014 "quoted"' });
+  const saved = await rejection(k.invoke('preferences_save', { json: text }));
+  check('preferences_save resolves null', saved.resolved && saved.value === null, JSON.stringify(saved));
+  const loaded = await rejection(k.invoke('preferences_load', {}));
+  check('preferences_load gives the saved text', loaded.resolved && loaded.value === text, JSON.stringify(loaded));
+
+  // a placeholder, an unknown name, a bad argument, a byte body
+  const placeholder = await rejection(k.invoke('load_project', { path: '/x' }));
+  check('placeholder not available', !placeholder.resolved &&
+        placeholder.value === 'command load_project is not available yet', JSON.stringify(placeholder));
+  const unknown = await rejection(k.invoke('no_such_command', {}));
+  check('unknown command', !unknown.resolved && unknown.value === 'Command no_such_command not found',
+        JSON.stringify(unknown));
+  const bad = await rejection(k.invoke('preferences_save', { json: 5 }));
+  check('bad argument text', !bad.resolved && typeof bad.value === 'string' &&
+        bad.value.startsWith('invalid args `json` for command `preferences_save`: '), JSON.stringify(bad));
+  const missing = await rejection(k.invoke('preferences_save', {}));
+  check('missing argument text', !missing.resolved && missing.value ===
+        'invalid args `json` for command `preferences_save`: command preferences_save missing required key json',
+        JSON.stringify(missing));
+  const bytes = await rejection(k.invoke('preferences_save', new Uint8Array([1, 2, 3])));
+  check('a byte body reaches the command', !bytes.resolved && typeof bytes.value === 'string' &&
+        bytes.value.startsWith('invalid args `json` for command `preferences_save`'), JSON.stringify(bytes));
+  const shell = await rejection(k.invoke('plugin:window|close', {}));
+  check('shell operation not allowed yet', !shell.resolved &&
+        shell.value === 'Command plugin:window|close not allowed by ACL', JSON.stringify(shell));
+
+  // an async command: save_project into the data folder
+  const thumbs = await rejection(k.invoke('app_track_thumbnails_dir', {}));
+  check('app_track_thumbnails_dir resolves', thumbs.resolved && typeof thumbs.value === 'string', JSON.stringify(thumbs));
+  if (thumbs.resolved) {
+    const dataDir = thumbs.value.replace(/\/thumbnails\/tracks\/?$/, '');
+    const project = {
+      formatVersion: 20, id: 'bridge-p1', name: 'Bridge', bpm: 120, lengthBars: 4,
+      timeSignature: { numerator: 4, denominator: 4 }, tracks: [], mixerRouting: { outputs: {} },
+    };
+    const target = dataDir + '/songs/bridge.korvanel';
+    const savedProject = await rejection(k.invoke('save_project', { path: target, project }));
+    check('async save_project resolves', savedProject.resolved && savedProject.value &&
+          savedProject.value.project && savedProject.value.project.id === 'bridge-p1',
+          JSON.stringify(savedProject).slice(0, 300));
+    const asyncBad = await rejection(k.invoke('save_project', { path: target }));
+    check('async bad argument', !asyncBad.resolved && asyncBad.value ===
+          'invalid args `project` for command `save_project`: command save_project missing required key project',
+          JSON.stringify(asyncBad));
+  }
+  const asyncPlaceholder = await rejection(k.invoke('audio_engine_status', {}));
+  check('async placeholder', !asyncPlaceholder.resolved &&
+        asyncPlaceholder.value === 'command audio_engine_status is not available yet', JSON.stringify(asyncPlaceholder));
+
+  // many calls at once: every answer arrives, each to its own call
+  const many = await Promise.all(Array.from({ length: 50 }, (_, i) =>
+    rejection(k.invoke(i % 2 ? 'preferences_load' : 'missing_' + i, {}))));
+  check('50 concurrent calls answered', many.every((a, i) => (i % 2 ? a.resolved : a.value === 'Command missing_' + i + ' not found')));
+
+  // native events reach a listener, in emission order; after unlisten nothing more arrives
+  const got = await ticks(5);
+  const numbers = got.map((e) => e.payload.n);
+  check('events in order', numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1) &&
+        got.every((e) => e.event === 'shell-test:tick'), JSON.stringify(numbers));
+  let late = 0;
+  const unlistenLate = k.listen('shell-test:tick', () => { late += 1; });
+  unlistenLate();
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  check('unlisten stops delivery', late === 0, late);
+
+  // navigation away from the application scheme is refused: this page stays
+  const frame = document.createElement('iframe');
+  frame.src = 'http://127.0.0.1:9/remote.html';
+  document.body.appendChild(frame);
+  const opened = window.open('https://example.invalid/elsewhere');
+  const link = document.createElement('a');
+  link.href = 'https://example.invalid/link';
+  document.body.appendChild(link);
+  link.click();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  window.location.href = 'http://127.0.0.1:9/elsewhere';
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  check('still on the application scheme', location.protocol === 'korvanel:' && !opened, location.href);
+}
+
+run()
+  .catch((error) => check('page script', false, error && error.stack || error))
+  .finally(async () => {
+    const report = { done: true, ok: checks.every((c) => c.ok), checks };
+    document.getElementById('state').textContent = report.ok ? 'passed' : 'failed';
+    await window.korvanel.invoke('preferences_save', { json: JSON.stringify(report) });
+  });

@@ -1,0 +1,181 @@
+// Build-time generator of the embedded page assets: every file below the page folder,
+// Brotli-compressed, as one C++ source holding a table sorted by key. Keys are the file's
+// path below the folder with "/" separators and one leading "/".
+//
+//   page_asset_gen <page folder> <output .cc> <table name>
+//
+// A folder that is absent or has no index.html gives a table with one built-in
+// "/index.html" that tells how to supply the page, and marks the bundle as missing.
+
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Asset {
+  std::string key;
+  std::string bytes;
+};
+
+std::string read_file(const fs::path& path) {
+  std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("cannot read " + path.string());
+  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  if (got != bytes.size()) throw std::runtime_error("short read of " + path.string());
+  return bytes;
+}
+
+std::string compress(const std::string& bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
+  std::size_t out_size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             &out_size, reinterpret_cast<std::uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(out_size);
+  return out;
+}
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string missing_bundle_page(const std::string& folder) {
+  return "<!doctype html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
+         "<title>korvanel</title></head>\n<body style=\"font-family:sans-serif;margin:3em\">\n"
+         "<h1>The page bundle is not part of this build</h1>\n"
+         "<p>This program was built without the page (the web user interface). It looked for "
+         "the page in <code>" +
+         html_escape(folder) +
+         "</code> and found no <code>index.html</code> there.</p>\n"
+         "<p>To supply it, build the front end, then configure this program with "
+         "<code>-DKORVANEL_PAGE_DIST=&lt;folder&gt;</code> (the folder that holds "
+         "<code>index.html</code>) and rebuild.</p>\n</body>\n</html>\n";
+}
+
+// A C++ string literal of arbitrary bytes, split into lines.
+void write_literal(std::ostream& out, const std::string& bytes) {
+  static const char* const kHex = "0123456789abcdef";
+  out << '"';
+  std::size_t column = 0;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out << "\\x" << kHex[byte >> 4] << kHex[byte & 15];
+    if (++column == 40) {
+      out << "\"\n    \"";
+      column = 0;
+    }
+  }
+  out << '"';
+}
+
+std::string cxx_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\%03o", static_cast<unsigned char>(c));
+      out += buffer;
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: page_asset_gen <page folder> <output .cc> <table name>\n";
+    return 64;
+  }
+  const fs::path folder = argv[1];
+  const fs::path output = argv[2];
+  const std::string table = argv[3];
+  try {
+    std::vector<Asset> assets;
+    std::error_code error;
+    const bool present = fs::is_regular_file(folder / "index.html", error);
+    if (present) {
+      for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+        if (!it->is_regular_file()) continue;
+        const fs::path relative = it->path().lexically_relative(folder);
+        assets.push_back({"/" + relative.generic_string(), read_file(it->path())});
+      }
+    } else {
+      assets.push_back({"/index.html", missing_bundle_page(folder.string())});
+    }
+    std::sort(assets.begin(), assets.end(),
+              [](const Asset& a, const Asset& b) { return a.key < b.key; });
+
+    std::ostringstream out;
+    out << "// Generated by page_asset_gen from " << folder.generic_string()
+        << " at build time. Do not edit.\n\n"
+        << "#include \"korvanel/bootstrap/embedded_assets.h\"\n\n"
+        << "namespace {\n\n";
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+      const std::string compressed = compress(assets[i].bytes);
+      out << "// " << assets[i].key << "\nconstexpr char kData" << i << "[] =\n    ";
+      write_literal(out, compressed);
+      out << ";\n\n";
+    }
+    out << "constexpr korvanel::bootstrap::EmbeddedAsset kEntries[] = {\n";
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+      out << "    {" << cxx_string(assets[i].key) << ", {kData" << i << ", sizeof kData" << i
+          << " - 1}, " << assets[i].bytes.size() << "},\n";
+    }
+    out << "};\n\n}  // namespace\n\n"
+        << "extern const korvanel::bootstrap::PageAssetTable " << table << ";\n"
+        << "const korvanel::bootstrap::PageAssetTable " << table << "{kEntries, "
+        << (present ? "false" : "true") << ", " << cxx_string(folder.generic_string()) << "};\n";
+
+    const fs::path temporary = output.string() + ".tmp";
+    {
+      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+      file << out.str();
+      if (!file) throw std::runtime_error("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, output);
+  } catch (const std::exception& failure) {
+    std::cerr << "page_asset_gen: " << failure.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,52 @@
+#include "korvanel/bootstrap/managed_state.h"
+
+#include <memory>
+
+#include "daw/mixer/meter_registry.h"
+#include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/mirror/project_mirror.h"
+
+namespace korvanel::bootstrap {
+
+// The one ordered list of long-lived service objects that commands receive by type. Each
+// is created just before it is registered, empty or idle. A row whose type is not in the
+// tree yet stays a comment; the change that builds the type fills the row in place, keeping
+// the order and the held form ("shared": commands may keep clones of the handle; "direct":
+// commands only borrow it).
+//
+// One Vst3Host stands behind rows 8, 9 and 10, and one PluginScanService behind rows 12
+// and 24: create those before the first of their rows.
+void register_managed_state(interface::dispatch::StateRegistry& registry) {
+  //  1 Engine                       direct  no engine thread running
+  //  2 AudioEngineState             direct  no audio engine, empty shared registries
+  //  3 AudioDeviceListCache         shared  an empty device-list cache
+  //  4 McpBridgeState               direct  no bridge running
+  //  5 ProjectMirrorState           direct  no mirror installed yet
+  registry.manage(std::make_shared<mirror::ProjectMirrorState>());
+  //  6 RecoverySessionState         direct  no recovery sessions
+  //  7 AraArchiveCaptureGate        shared  a gate that serialises ARA archive captures
+  //  8 PluginHostState              direct  the Vst3Host of row 9 as the plug-in host
+  //  9 Vst3Host                     shared  an empty module cache
+  // 10 AraBridgeHostState           direct  an ARA bridge factory over the same Vst3Host
+  // 11 AraBridgeRuntimeRegistry     shared  empty tables
+  // 12 PluginScanService            shared  idle, no scan running
+  // 13 PluginCacheState             shared  an empty list of plug-in descriptors
+  // 14 PluginInstanceMap            shared  three empty keyed maps
+  // 15 PluginWindowRegistry         shared  no open plug-in windows
+  // 16 PluginParamRegistry          shared  an empty table
+  // 17 PluginParamThrottleHandle    shared  the throttle worker's stop flag, false
+  // 18 MeterRegistry                shared  no meter cells
+  registry.manage(std::make_shared<daw::mixer::MeterRegistry>());
+  // 19 PanicMonitorRegistry         shared  an empty table
+  // 20 PluginLatencyRegistry        shared  an empty table
+  // 21 RecordingLatencyRegistry     shared  an empty table and the value 0
+  // 22 RealMixerInputSourceFactory  shared  over an input fan-out of the audio back end, 48 kHz
+  // 23 MixdownState                 direct  two flags, both false
+  // 24 BootstrapRuntimeHandles      direct  the PluginScanService of row 12, four empty slots
+
+  // Added by the set-up hook (and the menu) once the event loop is ready: PluginRetireQueue,
+  // AutosaveWriter, PluginWindowPrefsStore, MenuState.
+  registry.expect_late<interface::project_files::AutosaveWriter>();
+}
+
+}  // namespace korvanel::bootstrap

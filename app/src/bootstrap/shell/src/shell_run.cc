@@ -1,0 +1,126 @@
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "daw/core/log.h"
+#include "korvanel/bootstrap/app_context.h"
+#include "korvanel/bootstrap/app_identity.h"
+#include "korvanel/bootstrap/managed_state.h"
+#include "korvanel/bootstrap/shell.h"
+#include "korvanel/interface/command_table/command_table.h"
+#include "korvanel/interface/dispatch/command_thread.h"
+#include "korvanel/interface/dispatch/dispatcher.h"
+#include "main_window.h"
+#include "page_bridge.h"
+#include "shell_app_handle.h"
+
+namespace korvanel::bootstrap {
+namespace {
+
+[[noreturn]] void stop_program(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// Everything the running application holds. Built once in run() and never torn down: the
+// process exits from the end of the event loop, after the exit hook.
+class Shell final : public ShellServices {
+ public:
+  Shell(ApplicationContext context, ShellHooks hooks)
+      : context_(std::move(context)),
+        hooks_(std::move(hooks)),
+        handle_(build_main_thread_dispatcher()),
+        dispatcher_(interface::command_table::command_table(), handle_),
+        commands_(dispatcher_),
+        bridge_([this](interface::dispatch::Invocation invocation) {
+          commands_.deliver(std::move(invocation));
+        }) {
+    register_managed_state(handle_.registry());
+    handle_.registry().freeze();
+    handle_.attach_bridge(&bridge_);
+  }
+
+  interface::dispatch::AppHandle& app() override {
+    return handle_;
+  }
+  interface::dispatch::StateRegistry& registry() override {
+    return handle_.registry();
+  }
+  std::shared_ptr<GlibMainThreadDispatcher> main_thread() override { return handle_.main_thread(); }
+
+  [[noreturn]] void run_event_loop() {
+    application_ =
+        gtk_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application_, "activate", G_CALLBACK(&Shell::on_activate), this);
+    g_unix_signal_add(SIGTERM, &Shell::on_stop_signal, this);
+    g_unix_signal_add(SIGINT, &Shell::on_stop_signal, this);
+    char program[] = "korvanel";
+    char* argv[] = {program, nullptr};
+    const int status = g_application_run(G_APPLICATION(application_), 1, argv);
+
+    // The loop has ended: nothing posted later would run.
+    handle_.main_thread()->stop_accepting();
+    if (hooks_.on_exit) hooks_.on_exit(*this);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+
+ private:
+  static void on_activate(GtkApplication*, gpointer raw) {
+    auto* self = static_cast<Shell*>(raw);
+    if (self->window_.window != nullptr) {
+      gtk_window_present(self->window_.window);
+      return;
+    }
+    if (self->hooks_.setup) {
+      if (daw::Status status = self->hooks_.setup(*self); !status) {
+        stop_program("Failed to setup app: " + status.error());
+      }
+    }
+    self->window_ = open_main_window(self->application_, self->context_, self->bridge_);
+  }
+
+  // SIGTERM and SIGINT end the loop the way closing the window does.
+  static gboolean on_stop_signal(gpointer raw) {
+    auto* self = static_cast<Shell*>(raw);
+    if (self->window_.window != nullptr) {
+      gtk_window_close(self->window_.window);
+    } else {
+      g_application_quit(G_APPLICATION(self->application_));
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  ApplicationContext context_;
+  ShellHooks hooks_;
+  ShellAppHandle handle_;
+  interface::dispatch::CommandDispatcher dispatcher_;
+  interface::dispatch::CommandThread commands_;
+  PageBridge bridge_;
+  GtkApplication* application_ = nullptr;
+  MainWindow window_;
+};
+
+}  // namespace
+
+void run(const PageAssetTable& page, ShellHooks hooks) {
+  EmbeddedAssetSet assets(page);
+  if (assets.bundle_missing()) {
+    daw::log_line("[shell] ", "page bundle missing: " + std::string(page.source_folder));
+  }
+  ApplicationContext context = build_context_on_own_thread(std::move(assets));
+  // Lives until the process exits.
+  auto* shell = new Shell(std::move(context), std::move(hooks));
+  shell->run_event_loop();
+}
+
+}  // namespace korvanel::bootstrap
