@@ -37,3 +37,25 @@ function(korvanel_library name)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
+
+# korvanel_jack_tests(<name> SOURCES <files>... DEPS <targets>...)
+# Device tests against the private JACK server that scripts/test.sh starts: labelled "jack",
+# run one at a time, each with a timeout; they skip themselves when no server was started.
+function(korvanel_jack_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT KORVANEL_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT TARGET korvanel_jack)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(KORVANEL_JACK REQUIRED IMPORTED_TARGET GLOBAL jack)
+    add_library(korvanel_jack ALIAS PkgConfig::KORVANEL_JACK)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} korvanel_test_support PkgConfig::KORVANEL_JACK
+                        GTest::gtest GTest::gtest_main)
+  korvanel_apply_warnings(${name})
+  gtest_discover_tests(${name} TEST_PREFIX "jack." DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS jack RESOURCE_LOCK jack TIMEOUT 60)
+endfunction()

@@ -9,8 +9,11 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # a private JACK server with the dummy driver for device tests
-  jackd2
+  # a private JACK server with the dummy driver for device tests; libjack for the small test
+  # clients that record our outputs and send MIDI, and for the back ends' server probe
+  jackd2 libjack-jackd2-dev
+  # audio and MIDI devices: RtAudio and RtMidi (JACK, PulseAudio, ALSA); alsa-lib to quiet it
+  librtaudio-dev librtmidi-dev libasound2-dev
   # audio file decoding; libsoxr is a reference for the resampler's tests and benchmarks
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
   # time stretching: SoundTouch in live playback, Rubber Band in offline rendering

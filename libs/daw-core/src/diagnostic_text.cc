@@ -26,12 +26,7 @@ void append_hex_escape(std::string& out, const char* format, unsigned value) {
   out.append(buffer, static_cast<std::size_t>(n));
 }
 
-}  // namespace
-
-std::string quote_diagnostic_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+void append_escaped(std::string& out, std::string_view text, bool quoted) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p != end) {
@@ -44,7 +39,7 @@ std::string quote_diagnostic_text(std::string_view text) {
     const char32_t c = utf8_decode(p, length);
     switch (c) {
       case U'"':
-        out += "\\\"";
+        out += quoted ? "\\\"" : "\"";
         break;
       case U'\\':
         out += "\\\\";
@@ -70,7 +65,23 @@ std::string quote_diagnostic_text(std::string_view text) {
     }
     p += length;
   }
+}
+
+}  // namespace
+
+std::string quote_diagnostic_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out.push_back('"');
+  append_escaped(out, text, true);
+  out.push_back('"');
+  return out;
+}
+
+std::string escape_diagnostic_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 

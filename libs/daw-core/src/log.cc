@@ -21,8 +21,22 @@ void log_line(std::string_view prefix, std::string_view message) {
   std::string line;
   line.reserve(prefix.size() + message.size() + 1);
   line.append(prefix);
-  for (char c : message)
-    line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  // A name inside a message must not end the line or steer the terminal: line breaks become
+  // spaces, other control characters (tab aside) are written as \u{hex}.
+  for (char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\r') {
+      line.push_back(' ');
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      line.append("\\u{");
+      if (byte >= 0x10) line.push_back(kHex[byte >> 4]);
+      line.push_back(kHex[byte & 0x0F]);
+      line.push_back('}');
+    } else {
+      line.push_back(c);
+    }
+  }
 
   std::lock_guard lock(log_mutex());
   if (active_capture != nullptr) {

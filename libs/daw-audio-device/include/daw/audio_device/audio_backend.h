@@ -53,7 +53,9 @@ struct RenderTiming {
 
 // Set while a stream runs; cleared once, by its error callback or when its handle goes.
 using AliveFlag = std::shared_ptr<std::atomic<bool>>;
-inline AliveFlag make_alive_flag() { return std::make_shared<std::atomic<bool>>(true); }
+inline AliveFlag make_alive_flag() {
+  return std::make_shared<std::atomic<bool>>(true);
+}
 
 // Fills one device period of interleaved float samples. Runs on the device's stream thread:
 // it must not lock, allocate or block.
@@ -80,6 +82,10 @@ class AudioStreamHandle {
   virtual std::optional<AudioEngineError> play() = 0;
   virtual bool is_alive() const = 0;
   virtual AliveFlag alive_flag() const = 0;
+  // Called by the thread that keeps the stream at each of its wake-ups (about every 200 ms):
+  // clears the alive flag when the library stopped the stream on its own, for libraries
+  // that do not report a vanished device or server through the error callback.
+  virtual void refresh_alive() {}
 };
 
 struct OpenedAudioStream {

@@ -13,4 +13,8 @@ namespace daw {
 // Everything else, including single quotes and printable non-ASCII, as it stands.
 std::string quote_diagnostic_text(std::string_view text);
 
+// The same escapes without the surrounding quotes, and with double quotes left as they are:
+// for a device or port name placed inside a fixed line.
+std::string escape_diagnostic_text(std::string_view text);
+
 }  // namespace daw

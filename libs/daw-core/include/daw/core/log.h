@@ -9,8 +9,8 @@
 
 namespace daw {
 
-// Writes prefix + message as one line. Line breaks inside the message become spaces so a
-// line always stays a line.
+// Writes prefix + message as one line. Line breaks inside the message become spaces and other
+// control characters (tab aside) \u{hex}, so a device or port name cannot forge a line.
 void log_line(std::string_view prefix, std::string_view message);
 
 // While alive, log lines go into this capture instead of stderr. Captures nest; the newest

@@ -1,0 +1,91 @@
+#pragma once
+
+// A small libjack client for device tests against the private JACK server of the test run:
+// it shows up as a new device, records MIDI arriving at its input port, and never goes
+// through our own back ends. Link the test with libjack.
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korvanel::testing {
+
+// True when scripts/test.sh started a private server for this run.
+inline bool private_jack_server_configured() {
+  const char* name = std::getenv("JACK_DEFAULT_SERVER");
+  return name != nullptr && *name != '\0';
+}
+
+class JackTestClient {
+ public:
+  // Opens `name` (exactly) with no ports yet; ok() is false when the server did not answer.
+  explicit JackTestClient(const std::string& name) {
+    jack_status_t status{};
+    client_ = jack_client_open(
+        name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+    if (client_ != nullptr) jack_set_process_callback(client_, &JackTestClient::process, this);
+  }
+  ~JackTestClient() {
+    if (client_ != nullptr) {
+      jack_deactivate(client_);
+      jack_client_close(client_);
+    }
+  }
+  JackTestClient(const JackTestClient&) = delete;
+  JackTestClient& operator=(const JackTestClient&) = delete;
+
+  bool ok() const { return client_ != nullptr; }
+  jack_client_t* client() const { return client_; }
+
+  bool add_audio_output(const std::string& port) {
+    return jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput,
+                              0) != nullptr;
+  }
+  bool add_midi_input(const std::string& port) {
+    midi_in_ =
+        jack_port_register(client_, port.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    return midi_in_ != nullptr;
+  }
+  bool activate() { return jack_activate(client_) == 0; }
+  // Frames of every cycle the server ran this client for since activation.
+  std::uint64_t processed_frames() const { return processed_.load(std::memory_order_acquire); }
+
+  // Every MIDI event that reached the input port, in arrival order.
+  std::vector<std::vector<std::uint8_t>> midi_events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto& self = *static_cast<JackTestClient*>(arg);
+    self.processed_.fetch_add(frames, std::memory_order_acq_rel);
+    if (self.midi_in_ == nullptr) return 0;
+    void* buffer = jack_port_get_buffer(self.midi_in_, frames);
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    if (count == 0) return 0;
+    // A test client: a lock here is fine, nothing real-time depends on it.
+    std::lock_guard lock(self.mutex_);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) == 0) {
+        self.events_.emplace_back(event.buffer, event.buffer + event.size);
+      }
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* midi_in_ = nullptr;
+  std::atomic<std::uint64_t> processed_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> events_;
+};
+
+}  // namespace korvanel::testing
