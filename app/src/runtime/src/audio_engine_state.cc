@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "daw/audio_device/system_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/audio_runtime.h"
 
@@ -16,6 +17,15 @@ namespace {
 constexpr std::uint32_t kDefaultRate = 48000;
 
 }  // namespace
+
+AudioBackendFactory system_audio_backend_factory() {
+  return []() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
+                               daw::AudioEngineError> {
+    daw::audio_device::audio_default_host();
+    return std::unique_ptr<daw::audio_device::AudioBackend>(
+        std::make_unique<daw::audio_device::SystemAudioBackend>());
+  };
+}
 
 daw::audio_device::AudioStreamFormat default_stream_format() {
   return {kDefaultRate, 512, 2};

@@ -98,7 +98,12 @@ class AudioEngineState {
   std::shared_ptr<Members> members_;
 };
 
-inline AudioEngineState create_engine_registries(AudioBackendFactory backend_factory) {
+// The platform's back end (RtAudio over JACK, PulseAudio or ALSA).
+AudioBackendFactory system_audio_backend_factory();
+
+// The application's state: nothing running yet, the platform's back end for starts.
+inline AudioEngineState create_engine_registries(
+    AudioBackendFactory backend_factory = system_audio_backend_factory()) {
   return AudioEngineState(std::move(backend_factory));
 }
 
