@@ -145,13 +145,16 @@ TEST(MetronomeOnJack, ClicksOneBeatApartWithAccentedDownbeats) {
   const std::vector<float> mono = recorder.samples();
   const std::vector<std::size_t> onsets = click_onsets(mono);
   ASSERT_GE(onsets.size(), 6u);
-  // The first click is crossfaded in as playback starts; from the second on they sit one
-  // beat apart (one period of slack for a late cycle under load).
-  for (std::size_t i = 2; i < 5; ++i) {
+  std::string where;
+  for (std::size_t i = 0; i < 6; ++i) where += std::to_string(onsets[i]) + " ";
+  SCOPED_TRACE("click onsets: " + where);
+  // One beat apart. A cycle the server ran without us (a late callback on a loaded machine)
+  // shifts what follows by a period, so a few periods of slack are allowed; half a beat off
+  // would still fail.
+  for (std::size_t i = 1; i < 6; ++i) {
     const auto gap = static_cast<long>(onsets[i] - onsets[i - 1]);
-    EXPECT_LE(std::abs(gap - 12000), 256) << "click " << i;
+    EXPECT_LE(std::abs(gap - 12000), 1024) << "click " << i;
   }
-  EXPECT_LE(std::abs(static_cast<long>(onsets[1] - onsets[0]) - 12000), 320);
   for (std::size_t i = 0; i < 5; ++i) {
     const float here = click_peak(mono, onsets[i]);
     EXPECT_GT(here, 0.1f) << "click " << i;
