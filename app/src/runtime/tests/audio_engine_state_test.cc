@@ -113,14 +113,20 @@ float click_peak(const std::vector<float>& stereo, std::size_t onset) {
 }
 
 TEST(AudioEngineState, TheStartedEngineClicksOnTheBeat) {
-  constexpr std::size_t kFrames = 48000 * 2;
-  FakeAudioBackend backend(speakers(kFrames));
+  // The device records from its first period, while the start is still building mixers:
+  // a slow device and a long record keep the clicks inside it.
+  constexpr std::size_t kFrames = 48000 * 8;
+  FakeDeviceOptions options = speakers(kFrames);
+  options.pace = std::chrono::milliseconds(2);
+  FakeAudioBackend backend(options);
   AudioEngineState state(factory_of(backend));
   ASSERT_TRUE(state.start());
   ASSERT_TRUE(metronome_set_enabled_body(true, 240.0f, 2, std::nullopt, std::nullopt,
                                          std::nullopt, state));
   ASSERT_TRUE(state.send_audio_command(cmd::PlayFrom{0}));
-  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(kFrames / 512 + 2));
+  const std::size_t wanted = backend.last_stream()->callbacks() + 48000 / 512 + 4;
+  ASSERT_LE(wanted, kFrames / 512) << "the start took longer than the record";
+  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(wanted));
   const std::vector<float> out = backend.last_stream()->recorded();
   const std::vector<std::size_t> onsets = click_onsets(out);
   ASSERT_GE(onsets.size(), 3u);
