@@ -17,10 +17,13 @@ SharedOperationGate Mixer::set_master_gate(SharedOperationGate gate) {
 
 SharedOperationGate Mixer::set_owner_gate(std::uint64_t node, SharedOperationGate gate) {
   if (node == kMasterNode) return set_master_gate(std::move(gate));
-  // Nodes linked to the same key share the owner, and with it the gate.
-  if (const std::string* key = key_of(node)) {
-    for (const auto& [linked, text] : node_keys_) {
-      if (linked != node && text && *text == *key) owner_gates_.insert_or_assign(linked, gate);
+  // Nodes linked to the node's key, or to the key whose input node it is, share its owner
+  // and with it the gate.
+  const std::string* key = key_of(node);
+  for (const auto& [linked, text] : node_keys_) {
+    if (linked == node || !text) continue;
+    if ((key != nullptr && *text == *key) || key_hasher_(*text) == node) {
+      owner_gates_.insert_or_assign(linked, gate);
     }
   }
   SharedOperationGate displaced;

@@ -46,22 +46,21 @@ AudioEngineState::AudioEngineState(AudioBackendFactory backend_factory,
 
 daw::Status AudioEngineState::start() {
   std::shared_lock operation(members_->operation_lock);
-  auto backend = members_->backend_factory
-                     ? members_->backend_factory()
-                     : daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                     daw::AudioEngineError>(daw::Unexpected(
-                           daw::AudioEngineError::io("no audio back end")));
+  auto backend =
+      members_->backend_factory
+          ? members_->backend_factory()
+          : daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError>(
+                daw::Unexpected(daw::AudioEngineError::io("no audio back end")));
   if (!backend) return daw::fail("audio engine start failed: " + backend.error().to_string());
   const OutputRouting routing = output_routing();
   // The first mixer only bridges the moment until the reseed's state arrives.
-  auto mixer = daw::mixer::Mixer::with_capacity(kMixerNodeReserve,
-                                                daw::audio_graph::track_input_node_id);
+  auto mixer =
+      daw::mixer::Mixer::with_capacity(kMixerNodeReserve, daw::audio_graph::track_input_node_id);
   mixer.replace_from_config(routing.entries, routing.ports, daw::mixer::resolve_output_mapping);
   mixer.prepare_render_plan();
-  auto started = AudioRuntime::start(std::move(*backend), std::nullopt, default_stream_format(),
-                                     std::move(mixer),
-                                     daw::mixer::RenderPlanCompiler(
-                                         daw::audio_graph::track_input_node_id));
+  auto started = AudioRuntime::start(
+      std::move(*backend), std::nullopt, default_stream_format(), std::move(mixer),
+      daw::mixer::RenderPlanCompiler(daw::audio_graph::track_input_node_id));
   if (!started) return daw::fail("audio engine start failed: " + started.error().to_string());
   std::unique_ptr<AudioRuntime> runtime = std::move(*started);
   if (auto reseeded = reseed_audio_project_runtime(*runtime); !reseeded) return reseeded;
@@ -105,7 +104,8 @@ bool AudioEngineState::running() {
 
 daw::Status AudioEngineState::install_bus_meter_cells(daw::mixer::MeterRegistry& meters) {
   using daw::mixer::StripMeterKey;
-  if (auto sent = send_audio_command(cmd::SetMasterMeter{meters.meter_for(StripMeterKey::master())});
+  if (auto sent =
+          send_audio_command(cmd::SetMasterMeter{meters.meter_for(StripMeterKey::master())});
       !sent) {
     return sent;
   }
@@ -126,8 +126,7 @@ daw::Status AudioEngineState::reseed_audio_project_runtime(AudioRuntime& runtime
                                                            daw::mixer::MeterRegistry* meters) {
   auto tracks = members_->source_registry.known_track_ids();
   if (!tracks) return daw::fail(tracks.error());
-  std::unique_ptr<MixerState> state =
-      build_engine_mixer_state(runtime, *tracks, output_routing());
+  std::unique_ptr<MixerState> state = build_engine_mixer_state(runtime, *tracks, output_routing());
   register_fixed_owner_gates(state->mixer, *members_->gates);
   if (meters != nullptr) attach_bus_meter_cells(state->mixer, *meters);
   if (auto error = runtime.submit_audio_command(cmd::SwapMixer{std::move(state)})) {

@@ -59,7 +59,8 @@ void attach_bus_meter_cells(daw::mixer::Mixer& mixer, daw::mixer::MeterRegistry&
   using daw::mixer::StripMeterKey;
   (void)mixer.set_master_meter(meters.meter_for(StripMeterKey::master()));
   for (std::uint8_t i = 0; i < kFixedBusSlots; ++i) {
-    (void)mixer.set_meter(kFirstReturnBusNodeId - i, meters.meter_for(StripMeterKey::return_bus(i)));
+    (void)mixer.set_meter(kFirstReturnBusNodeId - i,
+                          meters.meter_for(StripMeterKey::return_bus(i)));
   }
   for (std::uint8_t i = 0; i < kFixedBusSlots; ++i) {
     (void)mixer.set_meter(kFirstFolderBusNodeId - i, meters.meter_for(StripMeterKey::folder(i)));

@@ -38,9 +38,9 @@ ClickSound render_metronome_click(std::uint32_t sample_rate, float frequency, fl
   const float omega = frequency * 6.2831855f;
   for (std::uint32_t j = 0; j < kClickFrames; ++j) {
     const auto t = static_cast<float>(j);
-    const float envelope =
-        j < attack_frames ? t / attack_length
-                          : std::exp((static_cast<float>(j - attack_frames) / rate) * -30.0f);
+    const float envelope = j < attack_frames
+                               ? t / attack_length
+                               : std::exp((static_cast<float>(j - attack_frames) / rate) * -30.0f);
     const float value = std::sin((t / rate) * omega) * envelope * gain;
     samples[2 * j] = value;
     samples[2 * j + 1] = value;
@@ -60,7 +60,8 @@ void mix_click(std::span<const float> click, std::uint64_t position, std::uint64
   const std::size_t count = std::min(click_frames - first, frames - offset);
   const float* in = click.data() + 2 * first;
   float* dest = out.data() + 2 * offset;
-  for (std::size_t i = 0; i < 2 * count; ++i) dest[i] += in[i];
+  for (std::size_t i = 0; i < 2 * count; ++i)
+    dest[i] += in[i];
 }
 
 Metronome::Metronome(std::uint32_t sample_rate)
@@ -102,8 +103,9 @@ void Metronome::render_schedule(std::uint64_t start, std::size_t frames,
   const std::uint64_t earliest = start > lookback ? start - lookback : 0;
   const std::uint64_t end = saturating_end(start, frames);
   const std::span<const MetronomeClick> clicks = schedule();
-  auto it = std::lower_bound(clicks.begin(), clicks.end(), earliest,
-                             [](const MetronomeClick& c, std::uint64_t at) { return c.sample < at; });
+  auto it =
+      std::lower_bound(clicks.begin(), clicks.end(), earliest,
+                       [](const MetronomeClick& c, std::uint64_t at) { return c.sample < at; });
   for (; it != clicks.end() && it->sample < end; ++it) {
     mix_click(click_for(it->accent), it->sample, start, frames, out);
   }

@@ -117,7 +117,8 @@ void SourceRegistry::reset_keeping_tracks(std::vector<std::string> known) {
   tables.track_nodes.clear();
   tables.track_inputs.clear();
   tables.known_tracks.clear();
-  for (std::string& id : known) tables.known_tracks.insert(std::move(id));
+  for (std::string& id : known)
+    tables.known_tracks.insert(std::move(id));
 }
 
 std::optional<SourceRegistry::Tables> SourceRegistry::snapshot() {

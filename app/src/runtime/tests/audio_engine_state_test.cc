@@ -21,8 +21,8 @@ using daw::audio_device::FakeDeviceOptions;
 
 FakeDeviceOptions speakers(std::size_t record_frames = 0) {
   FakeDeviceOptions options;
-  options.devices = {FakeDevice{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2,
-                                {48000}, true}};
+  options.devices = {
+      FakeDevice{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
   options.periods = {512};
   options.pace = std::chrono::microseconds(500);
   options.record_samples = 2 * record_frames;
@@ -45,10 +45,10 @@ TEST(AudioEngineState, BeforeStart) {
   daw::mixer::MeterRegistry meters;
   EXPECT_EQ(state.install_bus_meter_cells(meters).error(), "audio engine not started");
   // The schedule is still computed (at 48000 Hz); the send fails with the engine's text.
-  EXPECT_EQ(metronome_set_enabled_body(true, 120.0f, 4, std::nullopt, std::nullopt, std::nullopt,
-                                       state)
-                .error(),
-            "audio engine not started");
+  EXPECT_EQ(
+      metronome_set_enabled_body(true, 120.0f, 4, std::nullopt, std::nullopt, std::nullopt, state)
+          .error(),
+      "audio engine not started");
 }
 
 TEST(AudioEngineState, AFailedStartChangesNothing) {
@@ -60,11 +60,12 @@ TEST(AudioEngineState, AFailedStartChangesNothing) {
             "audio engine start failed: audio stream build failed: no device");
   EXPECT_FALSE(state.running());
   EXPECT_EQ(state.engine_epoch(), 0u);
-  AudioEngineState without_backend([]()
-      -> daw::Expected<std::unique_ptr<AudioBackend>, daw::AudioEngineError> {
-    return daw::Unexpected(daw::AudioEngineError::io("host gone"));
-  });
-  EXPECT_EQ(without_backend.start().error(), "audio engine start failed: audio io error: host gone");
+  AudioEngineState without_backend(
+      []() -> daw::Expected<std::unique_ptr<AudioBackend>, daw::AudioEngineError> {
+        return daw::Unexpected(daw::AudioEngineError::io("host gone"));
+      });
+  EXPECT_EQ(without_backend.start().error(),
+            "audio engine start failed: audio io error: host gone");
 }
 
 TEST(AudioEngineState, StartReseedsAndCountsEpochs) {
@@ -121,8 +122,8 @@ TEST(AudioEngineState, TheStartedEngineClicksOnTheBeat) {
   FakeAudioBackend backend(options);
   AudioEngineState state(factory_of(backend));
   ASSERT_TRUE(state.start());
-  ASSERT_TRUE(metronome_set_enabled_body(true, 240.0f, 2, std::nullopt, std::nullopt,
-                                         std::nullopt, state));
+  ASSERT_TRUE(
+      metronome_set_enabled_body(true, 240.0f, 2, std::nullopt, std::nullopt, std::nullopt, state));
   ASSERT_TRUE(state.send_audio_command(cmd::PlayFrom{0}));
   const std::size_t wanted = backend.last_stream()->callbacks() + 48000 / 512 + 4;
   ASSERT_LE(wanted, kFrames / 512) << "the start took longer than the record";
@@ -141,7 +142,8 @@ TEST(AudioEngineState, TheStartedEngineClicksOnTheBeat) {
   EXPECT_GT(click_peak(out, onsets[0]), click_peak(out, onsets[1]) * 1.1f);
   EXPECT_GT(click_peak(out, onsets[1]), 0.1f);
   EXPECT_NEAR(click_peak(out, onsets[0]), click_peak(out, onsets[2]), 1e-3f);
-  for (std::size_t f = 0; f < out.size() / 2; ++f) ASSERT_EQ(out[2 * f], out[2 * f + 1]);
+  for (std::size_t f = 0; f < out.size() / 2; ++f)
+    ASSERT_EQ(out[2 * f], out[2 * f + 1]);
   EXPECT_GT(state.transport_position_samples(), 0u);
 }
 

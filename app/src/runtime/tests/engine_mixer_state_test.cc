@@ -52,7 +52,8 @@ TEST(EngineMixerState, ASecondReseedSharesTheGates) {
   register_fixed_owner_gates(first->mixer, gates);
   register_fixed_owner_gates(second->mixer, gates);
   EXPECT_EQ(gates.size(), kFixedBusCount);
-  for (const std::uint64_t node : {kMasterNodeId, kFirstReturnBusNodeId, kFirstFolderBusNodeId - 15}) {
+  for (const std::uint64_t node :
+       {kMasterNodeId, kFirstReturnBusNodeId, kFirstFolderBusNodeId - 15}) {
     EXPECT_EQ(*first->mixer.owner_gate(node), *second->mixer.owner_gate(node));
   }
 }

@@ -13,7 +13,8 @@ namespace {
 
 float peak(std::span<const float> samples) {
   float best = 0.0f;
-  for (const float s : samples) best = std::max(best, std::abs(s));
+  for (const float s : samples)
+    best = std::max(best, std::abs(s));
   return best;
 }
 
@@ -37,8 +38,8 @@ TEST(Metronome, DefaultsAndClickAt48k) {
   // A 240-frame linear rise; frame 240 is the top of the envelope.
   EXPECT_EQ(click[2 * 120], expected_click(48000, 120, 120.0f / 240.0f, 1000.0f, 0.4f));
   EXPECT_EQ(click[2 * 240], expected_click(48000, 240, 1.0f, 1000.0f, 0.4f));
-  EXPECT_EQ(click[2 * 241], expected_click(48000, 241, std::exp((1.0f / 48000.0f) * -30.0f),
-                                           1000.0f, 0.4f));
+  EXPECT_EQ(click[2 * 241],
+            expected_click(48000, 241, std::exp((1.0f / 48000.0f) * -30.0f), 1000.0f, 0.4f));
   for (std::size_t f = 0; f < 2400; ++f) {
     ASSERT_EQ(click[2 * f], click[2 * f + 1]) << f;
     ASSERT_EQ(m.accent_click()[2 * f], m.accent_click()[2 * f + 1]) << f;
@@ -69,12 +70,12 @@ TEST(Metronome, ConfiguredGridSpacing) {
     std::uint32_t rate;
     std::uint64_t spacing;
   };
-  for (const Row row : {Row{120.0f, 48000, 24000}, Row{90.0f, 44100, 29400},
-                        Row{0.0f, 48000, 0}, Row{-3.0f, 48000, 0}, Row{1.0f, 48000, 2880000}}) {
+  for (const Row row : {Row{120.0f, 48000, 24000}, Row{90.0f, 44100, 29400}, Row{0.0f, 48000, 0},
+                        Row{-3.0f, 48000, 0}, Row{1.0f, 48000, 2880000}}) {
     SCOPED_TRACE(row.bpm);
-    EXPECT_EQ(Metronome::configured(row.rate, {true, 4, row.bpm, true, nullptr})
-                  ->samples_per_beat(),
-              row.spacing);
+    EXPECT_EQ(
+        Metronome::configured(row.rate, {true, 4, row.bpm, true, nullptr})->samples_per_beat(),
+        row.spacing);
   }
 }
 
@@ -150,7 +151,9 @@ TEST(Metronome, RendersWithoutAllocatingOrLocking) {
   EXPECT_EQ(guard.violations(), 0u) << guard.report();
 }
 
-std::vector<daw::TempoPoint> one_tempo(double bpm) { return {daw::TempoPoint{"t0", 0.0, bpm}}; }
+std::vector<daw::TempoPoint> one_tempo(double bpm) {
+  return {daw::TempoPoint{"t0", 0.0, bpm}};
+}
 
 TEST(MetronomeSchedule, FourFourAtTheProjectLength) {
   struct Row {
@@ -180,17 +183,19 @@ TEST(MetronomeSchedule, SixEightBar) {
 }
 
 TEST(MetronomeSchedule, EmptyMeansTheFixedGrid) {
-  EXPECT_TRUE(build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, std::nullopt,
-                                       48000).empty());
+  EXPECT_TRUE(
+      build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, std::nullopt, 48000)
+          .empty());
   EXPECT_TRUE(build_metronome_schedule(120.0f, 4, std::nullopt, std::nullopt, 8.0, 48000).empty());
-  EXPECT_TRUE(build_metronome_schedule(120.0f, 4, std::vector<daw::TempoPoint>{}, std::nullopt,
-                                       8.0, 48000).empty());
-  EXPECT_TRUE(build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, -1.0, 48000)
-                  .empty());
-  EXPECT_TRUE(build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, 0.0, 48000)
-                  .empty());
-  EXPECT_TRUE(build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, NAN, 48000)
-                  .empty());
+  EXPECT_TRUE(
+      build_metronome_schedule(120.0f, 4, std::vector<daw::TempoPoint>{}, std::nullopt, 8.0, 48000)
+          .empty());
+  EXPECT_TRUE(
+      build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, -1.0, 48000).empty());
+  EXPECT_TRUE(
+      build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, 0.0, 48000).empty());
+  EXPECT_TRUE(
+      build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, NAN, 48000).empty());
   EXPECT_TRUE(build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, 8.0, 0).empty());
 }
 
@@ -205,9 +210,9 @@ TEST(MetronomeSchedule, TooManyClicksFallBackToTheGridWithOneLine) {
   }
   // Exactly the bound still fits: 250,000 bars of 4/4 (plus the downbeat at the end).
   daw::LogCapture log;
-  EXPECT_EQ(build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, 999'999.0, 48000)
-                .size(),
-            1'000'000u);
+  EXPECT_EQ(
+      build_metronome_schedule(120.0f, 4, one_tempo(120.0), std::nullopt, 999'999.0, 48000).size(),
+      1'000'000u);
   EXPECT_TRUE(log.lines().empty());
 }
 

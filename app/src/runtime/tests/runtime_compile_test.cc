@@ -18,8 +18,8 @@ TEST(RuntimeCompile, TempoInThousandthsOfABpm) {
     double bpm;
     std::uint32_t milli;
   };
-  for (const Row row : {Row{-5.0, 0}, Row{120.0004, 120000}, Row{120.0006, 120001},
-                        Row{0.0, 0}, Row{1e12, 4294967295u}, Row{NAN, 0}}) {
+  for (const Row row : {Row{-5.0, 0}, Row{120.0004, 120000}, Row{120.0006, 120001}, Row{0.0, 0},
+                        Row{1e12, 4294967295u}, Row{NAN, 0}}) {
     SCOPED_TRACE(row.bpm);
     EXPECT_EQ(tempo_milli_bpm(row.bpm), row.milli);
   }

@@ -1,9 +1,8 @@
 // A started engine on the private JACK server of the test run (dummy driver, 2 in, 2 out,
 // 48 kHz): a libjack client of our own records what the engine plays and finds the clicks.
 
-#include <jack/jack.h>
-
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
@@ -133,8 +132,8 @@ TEST(MetronomeOnJack, ClicksOneBeatApartWithAccentedDownbeats) {
   std::this_thread::sleep_for(50ms);
 
   // 240 bpm, two beats to the bar: a click every 12000 frames, accented every other one.
-  ASSERT_TRUE(metronome_set_enabled_body(true, 240.0f, 2, std::nullopt, std::nullopt,
-                                         std::nullopt, state));
+  ASSERT_TRUE(
+      metronome_set_enabled_body(true, 240.0f, 2, std::nullopt, std::nullopt, std::nullopt, state));
   ASSERT_TRUE(state.send_audio_command(cmd::PlayFrom{0}));
   const std::size_t wanted = recorder.recorded() + 48000 * 2;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -146,7 +145,8 @@ TEST(MetronomeOnJack, ClicksOneBeatApartWithAccentedDownbeats) {
   const std::vector<std::size_t> onsets = click_onsets(mono);
   ASSERT_GE(onsets.size(), 6u);
   std::string where;
-  for (std::size_t i = 0; i < 6; ++i) where += std::to_string(onsets[i]) + " ";
+  for (std::size_t i = 0; i < 6; ++i)
+    where += std::to_string(onsets[i]) + " ";
   SCOPED_TRACE("click onsets: " + where);
   // One beat apart. A cycle the server ran without us (a late callback on a loaded machine)
   // shifts what follows by a period, so a few periods of slack are allowed; half a beat off

@@ -22,8 +22,8 @@ class SourceRegistry {
  public:
   struct Tables {
     daw::TextMap<std::pair<std::string, std::uint64_t>> sources;  // key → (track id, node)
-    daw::TextMap<std::unordered_set<std::uint64_t>> track_nodes;   // track id → nodes
-    daw::TextMap<std::uint64_t> track_inputs;                      // track id → input node
+    daw::TextMap<std::unordered_set<std::uint64_t>> track_nodes;  // track id → nodes
+    daw::TextMap<std::uint64_t> track_inputs;                     // track id → input node
     daw::TextSet known_tracks;
   };
 
