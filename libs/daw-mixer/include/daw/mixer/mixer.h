@@ -26,6 +26,7 @@
 #include "daw/audio_graph/render_plan.h"
 #include "daw/audio_graph/routing.h"
 #include "daw/mixer/mixer_parts.h"
+#include "daw/mixer/operation_gate.h"
 #include "daw/mixer/output_tables.h"
 #include "daw/mixer/strip_state.h"
 #include "daw/mixer/tap_layout.h"
@@ -201,6 +202,16 @@ class Mixer final : public audio_graph::FolderDelaySource {
   engine::EffectProcessor* effect_processor_mut(std::uint64_t node) noexcept;
   [[nodiscard]] Leftovers insert_tap(std::uint64_t id, CaptureTapProducer producer);
   [[nodiscard]] Leftovers remove_tap(std::uint64_t id);
+
+  // --- Owner gates, installed while the mixer is built (off the audio thread). Each returns
+  // the gate it displaced.
+  SharedOperationGate set_master_gate(SharedOperationGate gate);
+  SharedOperationGate set_owner_gate(std::uint64_t node, SharedOperationGate gate);
+  // The master's gate for the largest id; null when none is installed.
+  const SharedOperationGate* owner_gate(std::uint64_t node) const noexcept;
+  std::size_t owner_gate_count() const noexcept {
+    return owner_gates_.size() + (master_gate_ ? 1 : 0);
+  }
 
   // --- Construction-side operations (they allocate).
   // Swaps in output tables built from the routing, keyed with this mixer's hasher.
@@ -378,6 +389,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   EffectProcessorPtr master_effects_;
   std::optional<DelayLine> master_delay_line_;
   SharedMeterCell master_meter_;
+  SharedOperationGate master_gate_;
+  NodeMap<SharedOperationGate> owner_gates_;
 
   std::unique_ptr<MixerGraphTables> graph_tables_;
   TapBank tap_bank_;

@@ -1,0 +1,110 @@
+#pragma once
+
+// The managed state through which page commands, the engine configuration and the engine
+// thread reach the audio engine: the running runtime behind its own lock, the source
+// registry, the engine epoch (advanced by every successful start and runtime restart), the
+// registry generation and the operation lock that keeps registrations and teardowns apart.
+// A copy shares every member.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+
+#include "daw/audio_device/audio_backend.h"
+#include "daw/core/expected.h"
+#include "daw/core/poison_mutex.h"
+#include "daw/mixer/meter_registry.h"
+#include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/engine_mixer_state.h"
+#include "korvanel/runtime/owner_gates.h"
+#include "korvanel/runtime/source_registry.h"
+
+namespace korvanel::runtime {
+
+class AudioRuntime;
+
+// Opens the platform's audio back end (the real device layer, or a fake in tests).
+using AudioBackendFactory = std::function<
+    daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError>()>;
+
+// 48000 Hz, 512 frames, 2 channels.
+daw::audio_device::AudioStreamFormat default_stream_format();
+
+class AudioEngineState {
+ public:
+  // The state with no engine running; `gates` is the plug-in registry's keyed gate map (a map
+  // of the state's own when none is given).
+  explicit AudioEngineState(AudioBackendFactory backend_factory,
+                            std::shared_ptr<OwnerGateMap> gates = nullptr);
+
+  // Starts the runtime on the default output device at the default format, reseeds its mixer
+  // and stores it. "audio engine start failed: …" or the reseed's text on failure; a failed
+  // start changes nothing.
+  daw::Status start();
+
+  // Queues one command on the running runtime (consumed in every case).
+  daw::Status send_audio_command(AudioCommand command);
+  // Where the running transport stands; 0 when no engine runs.
+  std::uint64_t transport_position_samples();
+  // The running stream's rate; 48000 when no engine runs.
+  std::uint32_t current_sample_rate();
+  // Sends the master's, the return buses' and the folder buses' meter cells (33 commands),
+  // stopping at the first failure.
+  daw::Status install_bus_meter_cells(daw::mixer::MeterRegistry& meters);
+  // Builds a complete mixer state for `runtime` (the known tracks, sorted) and queues it.
+  daw::Status reseed_audio_project_runtime(AudioRuntime& runtime,
+                                           daw::mixer::MeterRegistry* meters = nullptr);
+
+  // A runtime restart that succeeded: the page sees the new epoch.
+  void note_runtime_restarted() noexcept { members_->engine_epoch.fetch_add(1); }
+  std::uint64_t engine_epoch() const noexcept { return members_->engine_epoch.load(); }
+  std::uint64_t registry_generation() const noexcept {
+    return members_->registry_generation.load();
+  }
+  bool running();
+
+  daw::PoisonMutex<std::unique_ptr<AudioRuntime>>& runtime_slot() noexcept {
+    return members_->runtime;
+  }
+  SourceRegistry& source_registry() noexcept { return members_->source_registry; }
+  std::shared_mutex& operation_lock() noexcept { return members_->operation_lock; }
+  const std::shared_ptr<OwnerGateMap>& owner_gates() const noexcept { return members_->gates; }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& project_generation() const noexcept {
+    return members_->project_generation;
+  }
+  // The device routing the next reseed builds the mixer's output tables from.
+  void set_output_routing(OutputRouting routing);
+  OutputRouting output_routing();
+
+ private:
+  struct Members {
+    Members(AudioBackendFactory factory, std::shared_ptr<OwnerGateMap> owner_gates);
+    ~Members();
+
+    daw::PoisonMutex<std::unique_ptr<AudioRuntime>> runtime;
+    SourceRegistry source_registry;
+    std::atomic<std::uint64_t> engine_epoch{0};
+    std::atomic<std::uint64_t> registry_generation{0};
+    std::shared_mutex operation_lock;
+    std::shared_ptr<std::atomic<std::uint64_t>> project_generation =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<OwnerGateMap> gates;
+    daw::PoisonMutex<OutputRouting> routing;
+    AudioBackendFactory backend_factory;
+  };
+  std::shared_ptr<Members> members_;
+};
+
+// The platform's back end (RtAudio over JACK, PulseAudio or ALSA).
+AudioBackendFactory system_audio_backend_factory();
+
+// The application's state: nothing running yet, the platform's back end for starts.
+inline AudioEngineState create_engine_registries(
+    AudioBackendFactory backend_factory = system_audio_backend_factory()) {
+  return AudioEngineState(std::move(backend_factory));
+}
+
+}  // namespace korvanel::runtime

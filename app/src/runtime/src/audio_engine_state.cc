@@ -1,0 +1,147 @@
+#include "korvanel/runtime/audio_engine_state.h"
+
+#include <mutex>
+
+#include "daw/audio_device/system_audio_backend.h"
+#include "daw/audio_graph/mixer_node_ids.h"
+#include "korvanel/runtime/audio_runtime.h"
+
+namespace korvanel::runtime {
+
+using daw::audio_graph::kFirstFolderBusNodeId;
+using daw::audio_graph::kFirstReturnBusNodeId;
+using daw::audio_graph::kFixedBusSlots;
+
+namespace {
+
+constexpr std::uint32_t kDefaultRate = 48000;
+
+}  // namespace
+
+AudioBackendFactory system_audio_backend_factory() {
+  return []() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
+                               daw::AudioEngineError> {
+    daw::audio_device::audio_default_host();
+    return std::unique_ptr<daw::audio_device::AudioBackend>(
+        std::make_unique<daw::audio_device::SystemAudioBackend>());
+  };
+}
+
+daw::audio_device::AudioStreamFormat default_stream_format() {
+  return {kDefaultRate, 512, 2};
+}
+
+AudioEngineState::Members::Members(AudioBackendFactory factory,
+                                   std::shared_ptr<OwnerGateMap> owner_gates)
+    : runtime("engine state"),
+      gates(owner_gates ? std::move(owner_gates) : std::make_shared<OwnerGateMap>()),
+      routing("output routing", default_output_routing()),
+      backend_factory(std::move(factory)) {}
+
+AudioEngineState::Members::~Members() = default;
+
+AudioEngineState::AudioEngineState(AudioBackendFactory backend_factory,
+                                   std::shared_ptr<OwnerGateMap> gates)
+    : members_(std::make_shared<Members>(std::move(backend_factory), std::move(gates))) {}
+
+daw::Status AudioEngineState::start() {
+  std::shared_lock operation(members_->operation_lock);
+  auto backend =
+      members_->backend_factory
+          ? members_->backend_factory()
+          : daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError>(
+                daw::Unexpected(daw::AudioEngineError::io("no audio back end")));
+  if (!backend) return daw::fail("audio engine start failed: " + backend.error().to_string());
+  const OutputRouting routing = output_routing();
+  // The first mixer only bridges the moment until the reseed's state arrives.
+  auto mixer =
+      daw::mixer::Mixer::with_capacity(kMixerNodeReserve, daw::audio_graph::track_input_node_id);
+  mixer.replace_from_config(routing.entries, routing.ports, daw::mixer::resolve_output_mapping);
+  mixer.prepare_render_plan();
+  auto started = AudioRuntime::start(
+      std::move(*backend), std::nullopt, default_stream_format(), std::move(mixer),
+      daw::mixer::RenderPlanCompiler(daw::audio_graph::track_input_node_id));
+  if (!started) return daw::fail("audio engine start failed: " + started.error().to_string());
+  std::unique_ptr<AudioRuntime> runtime = std::move(*started);
+  if (auto reseeded = reseed_audio_project_runtime(*runtime); !reseeded) return reseeded;
+  {
+    auto slot = members_->runtime.lock();
+    // A poisoned slot drops the new runtime; later operations report the poison.
+    if (slot) std::swap(**slot, runtime);
+  }
+  runtime.reset();
+  members_->engine_epoch.fetch_add(1);
+  return {};
+}
+
+daw::Status AudioEngineState::send_audio_command(AudioCommand command) {
+  auto slot = members_->runtime.lock();
+  if (!slot) return daw::fail(slot.error());
+  if (!**slot) return daw::fail(daw::AudioEngineError::not_started().to_string());
+  if (auto error = (**slot)->submit_audio_command(std::move(command))) {
+    return daw::fail(error->to_string());
+  }
+  return {};
+}
+
+std::uint64_t AudioEngineState::transport_position_samples() {
+  auto slot = members_->runtime.lock();
+  if (!slot || !**slot) return 0;
+  return (**slot)->transport().position.load(std::memory_order_acquire);
+}
+
+std::uint32_t AudioEngineState::current_sample_rate() {
+  auto slot = members_->runtime.lock();
+  if (!slot || !**slot) return kDefaultRate;
+  const std::uint32_t rate = (**slot)->sample_rate();
+  return rate == 0 ? kDefaultRate : rate;
+}
+
+bool AudioEngineState::running() {
+  auto slot = members_->runtime.lock();
+  return slot && **slot != nullptr;
+}
+
+daw::Status AudioEngineState::install_bus_meter_cells(daw::mixer::MeterRegistry& meters) {
+  using daw::mixer::StripMeterKey;
+  if (auto sent =
+          send_audio_command(cmd::SetMasterMeter{meters.meter_for(StripMeterKey::master())});
+      !sent) {
+    return sent;
+  }
+  for (std::uint8_t i = 0; i < kFixedBusSlots; ++i) {
+    auto sent = send_audio_command(cmd::SetNodeMeter{
+        kFirstReturnBusNodeId - i, meters.meter_for(StripMeterKey::return_bus(i))});
+    if (!sent) return sent;
+  }
+  for (std::uint8_t i = 0; i < kFixedBusSlots; ++i) {
+    auto sent = send_audio_command(
+        cmd::SetNodeMeter{kFirstFolderBusNodeId - i, meters.meter_for(StripMeterKey::folder(i))});
+    if (!sent) return sent;
+  }
+  return {};
+}
+
+daw::Status AudioEngineState::reseed_audio_project_runtime(AudioRuntime& runtime,
+                                                           daw::mixer::MeterRegistry* meters) {
+  auto tracks = members_->source_registry.known_track_ids();
+  if (!tracks) return daw::fail(tracks.error());
+  std::unique_ptr<MixerState> state = build_engine_mixer_state(runtime, *tracks, output_routing());
+  register_fixed_owner_gates(state->mixer, *members_->gates);
+  if (meters != nullptr) attach_bus_meter_cells(state->mixer, *meters);
+  if (auto error = runtime.submit_audio_command(cmd::SwapMixer{std::move(state)})) {
+    return daw::fail("audio project runtime reseed: " + error->to_string());
+  }
+  return {};
+}
+
+void AudioEngineState::set_output_routing(OutputRouting routing) {
+  if (auto slot = members_->routing.lock()) **slot = std::move(routing);
+}
+
+OutputRouting AudioEngineState::output_routing() {
+  auto slot = members_->routing.lock();
+  return slot ? **slot : default_output_routing();
+}
+
+}  // namespace korvanel::runtime
