@@ -34,11 +34,15 @@ void owner_main(std::promise<Reply> reply,
   AliveFlag alive = opened->stream->alive_flag();
   if (!alive) alive = daw::audio_device::make_alive_flag();
   reply.set_value(OpenedReply{opened->device_id, opened->format, alive});
-  {
-    std::unique_lock lock(control->mutex);
-    while (!control->stop.load(std::memory_order_acquire)) {
-      control->wake.wait_for(lock, OutputStreamOwner::kPark);
+  const auto stopping = [&] { return control->stop.load(std::memory_order_acquire); };
+  for (;;) {
+    {
+      std::unique_lock lock(control->mutex);
+      if (control->wake.wait_for(lock, OutputStreamOwner::kPark, stopping)) break;
     }
+    // Some libraries never report a device or server that went away: each wake-up asks the
+    // stream whether it still runs, which clears the alive flag when it does not.
+    opened->stream->refresh_alive();
   }
   opened->stream.reset();  // clears the alive flag and closes the stream
   backend.reset();
