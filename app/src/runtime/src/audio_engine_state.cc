@@ -84,6 +84,17 @@ daw::Status AudioEngineState::send_audio_command(AudioCommand command) {
   return {};
 }
 
+daw::Status AudioEngineState::install_device_routing(
+    std::vector<daw::mixer::DeviceRoutingEntry> routing, daw::mixer::LogicalPortTable ports) {
+  auto slot = members_->runtime.lock();
+  if (!slot) return daw::fail(slot.error());
+  if (!**slot) return daw::fail(daw::AudioEngineError::not_started().to_string());
+  if (auto error = (**slot)->install_device_routing(std::move(routing), std::move(ports))) {
+    return daw::fail(error->to_string());
+  }
+  return {};
+}
+
 std::uint64_t AudioEngineState::transport_position_samples() {
   auto slot = members_->runtime.lock();
   if (!slot || !**slot) return 0;

@@ -44,6 +44,7 @@ TEST(AudioEngineState, BeforeStart) {
   EXPECT_EQ(state.engine_epoch(), 0u);
   daw::mixer::MeterRegistry meters;
   EXPECT_EQ(state.install_bus_meter_cells(meters).error(), "audio engine not started");
+  EXPECT_EQ(state.install_device_routing({}, {}).error(), "audio engine not started");
   // The schedule is still computed (at 48000 Hz); the send fails with the engine's text.
   EXPECT_EQ(
       metronome_set_enabled_body(true, 120.0f, 4, std::nullopt, std::nullopt, std::nullopt, state)
@@ -80,6 +81,9 @@ TEST(AudioEngineState, StartReseedsAndCountsEpochs) {
   EXPECT_EQ(state.owner_gates()->size(), kFixedBusCount);
   daw::mixer::MeterRegistry meters;
   ASSERT_TRUE(state.install_bus_meter_cells(meters));
+  // A routing installed on the running runtime is the one it then reports.
+  const std::vector<daw::mixer::DeviceRoutingEntry> routing = (*state.runtime_slot().lock())->get()->compiled_device_routing();
+  ASSERT_TRUE(state.install_device_routing(routing, {}));
   // A second start replaces the runtime; the gates stay the registry's.
   ASSERT_TRUE(state.start());
   EXPECT_EQ(state.engine_epoch(), 2u);

@@ -47,6 +47,10 @@ class AudioEngineState {
 
   // Queues one command on the running runtime (consumed in every case).
   daw::Status send_audio_command(AudioCommand command);
+  // Installs a device routing on the running runtime (the engine configuration's apply);
+  // "audio engine not started" without one.
+  daw::Status install_device_routing(std::vector<daw::mixer::DeviceRoutingEntry> routing,
+                                     daw::mixer::LogicalPortTable ports);
   // Where the running transport stands; 0 when no engine runs.
   std::uint64_t transport_position_samples();
   // The running stream's rate; 48000 when no engine runs.
