@@ -52,4 +52,13 @@ bool automation_breakpoint_list_eq(std::span<const AutomationBreakpoint> a,
   return true;
 }
 
+bool clip_breakpoints_eq(const ClipBreakpoints& a, const ClipBreakpoints& b) {
+  if (a.size() != b.size()) return false;
+  for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+    if (left->first != right->first) return false;
+    if (!automation_breakpoint_list_eq(left->second, right->second)) return false;
+  }
+  return true;
+}
+
 }  // namespace korvanel::item_steps

@@ -85,5 +85,20 @@ TEST(AutomationBreakpointListEq, Lists) {
   EXPECT_FALSE(automation_breakpoint_list_eq(std::vector{two[1], two[0]}, two));
 }
 
+TEST(ClipBreakpointsEq, KeysAndLists) {
+  using K = AutomationTargetKind;
+  const std::vector one{mixer(K::Gain, "t1", 1, 0.5f)};
+  const std::vector signed_zero{mixer(K::Gain, "t1", 1, -0.0f)};
+  const std::vector zero{mixer(K::Gain, "t1", 1, 0.0f)};
+  const std::vector nan{mixer(K::Gain, "t1", 1, std::numeric_limits<float>::quiet_NaN())};
+  EXPECT_TRUE(clip_breakpoints_eq({}, {}));
+  EXPECT_TRUE(clip_breakpoints_eq({{"a", one}, {"b", {}}}, {{"a", one}, {"b", {}}}));
+  EXPECT_TRUE(clip_breakpoints_eq({{"a", zero}}, {{"a", signed_zero}}));
+  EXPECT_FALSE(clip_breakpoints_eq({{"a", one}}, {{"a", one}, {"b", {}}}));
+  EXPECT_FALSE(clip_breakpoints_eq({{"a", one}}, {{"A", one}}));
+  EXPECT_FALSE(clip_breakpoints_eq({{"a", one}}, {{"a", zero}}));
+  EXPECT_FALSE(clip_breakpoints_eq({{"a", nan}}, {{"a", nan}}));
+}
+
 }  // namespace
 }  // namespace korvanel::item_steps

@@ -3,7 +3,10 @@
 // Whether a recompiled automation breakpoint list differs from the installed one, so the
 // runtime compile can leave an unchanged player alone.
 
+#include <map>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "daw/scheduler/automation_breakpoint.h"
 
@@ -19,5 +22,9 @@ bool automation_breakpoint_eq(const daw::scheduler::AutomationBreakpoint& a,
 // Equal lengths and equal breakpoints position by position.
 bool automation_breakpoint_list_eq(std::span<const daw::scheduler::AutomationBreakpoint> a,
                                    std::span<const daw::scheduler::AutomationBreakpoint> b);
+
+// Breakpoints by automation clip id: the same ids, pair by pair in key order, with equal lists.
+using ClipBreakpoints = std::map<std::string, std::vector<daw::scheduler::AutomationBreakpoint>>;
+bool clip_breakpoints_eq(const ClipBreakpoints& a, const ClipBreakpoints& b);
 
 }  // namespace korvanel::item_steps
