@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
+
+#include "daw/core/json/io.h"
 
 namespace korvanel::interface::commands {
 namespace {
@@ -27,6 +32,55 @@ TEST(EventPayloads, ExactBytes) {
             R"([{"trackId":"t1","startBeats":4.0,"sampleRate":48000,"bucketFrames":256,)"
             R"("firstBucketIndex":18446744073709551615,"peaks":[0.5,null,0.1],"frames":1024}])");
   EXPECT_EQ(recording_capture_progress_event({})->payload, "[]");
+}
+
+// The note kind and the plug-in failure kind, written inside a payload between their
+// neighbours as the live-input and recovery payloads carry them.
+struct NoteKindProbe {
+  std::uint8_t channel = 0;
+  MidiInputNoteKind kind = MidiInputNoteKind::note_on;
+  std::uint8_t pitch = 0;
+};
+constexpr auto json_record(NoteKindProbe*) {
+  return daw::json::record<NoteKindProbe>(
+      "NoteKindProbe", field("channel", &NoteKindProbe::channel),
+      field("kind", &NoteKindProbe::kind), field("pitch", &NoteKindProbe::pitch));
+}
+
+struct FailureKindProbe {
+  std::string display_label;
+  BrokenPluginFailureKind failure_kind = BrokenPluginFailureKind::other;
+  std::string message;
+};
+constexpr auto json_record(FailureKindProbe*) {
+  using F = FailureKindProbe;
+  return daw::json::record<F>("FailureKindProbe", field("displayLabel", &F::display_label),
+                              field("failureKind", &F::failure_kind),
+                              field("message", &F::message));
+}
+
+TEST(EventPayloads, NoteAndFailureKindsByName) {
+  EXPECT_EQ(daw::json::to_compact(NoteKindProbe{3, MidiInputNoteKind::note_off, 64}),
+            R"({"channel":3,"kind":"noteOff","pitch":64})");
+  EXPECT_EQ(daw::json::to_compact(NoteKindProbe{1, MidiInputNoteKind::note_on, 0}),
+            R"({"channel":1,"kind":"noteOn","pitch":0})");
+  const std::pair<BrokenPluginFailureKind, const char*> kinds[] = {
+      {BrokenPluginFailureKind::not_found, "notFound"},
+      {BrokenPluginFailureKind::factory_failed, "factoryFailed"},
+      {BrokenPluginFailureKind::class_id_mismatch, "classIdMismatch"},
+      {BrokenPluginFailureKind::activate_failed, "activateFailed"},
+      {BrokenPluginFailureKind::other, "other"},
+  };
+  for (const auto& [kind, name] : kinds) {
+    EXPECT_EQ(daw::json::to_compact(FailureKindProbe{"Synth", kind, "gone"}),
+              std::string(R"({"displayLabel":"Synth","failureKind":")") + name +
+                  R"(","message":"gone"})");
+    EXPECT_EQ(
+        daw::json::read_text<BrokenPluginFailureKind>(std::string("\"") + name + "\"").value(),
+        kind);
+  }
+  EXPECT_EQ(daw::json::read_text<MidiInputNoteKind>(R"("NoteOn")").error(),
+            "unknown variant `NoteOn`, expected `noteOn` or `noteOff` at line 1 column 1");
 }
 
 }  // namespace

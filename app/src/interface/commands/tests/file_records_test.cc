@@ -60,6 +60,7 @@ TEST(RecentItem, ReadsTheItemsArgument) {
       {R"([["/a", "A", "x"]])", "invalid length 3, expected fewer elements in array"},
       {"null", "invalid type: null, expected a sequence"},
       {R"(["/a"])", R"(invalid type: string "/a", expected struct RecentItem)"},
+      {"[7]", "invalid type: integer `7`, expected struct RecentItem"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(

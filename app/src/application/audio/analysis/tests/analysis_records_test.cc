@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "daw/core/json/io.h"
 #include "korvanel/audio/analysis/analysis_request.h"
@@ -111,6 +112,24 @@ TEST(AnalysisKinds, SensitivityInHundredthsWithThreeDigits) {
   EXPECT_EQ(analysis_kind_family("transients-"), AnalysisKindFamily::unknown);
   EXPECT_EQ(analysis_kind_family("Tempo"), AnalysisKindFamily::unknown);
   EXPECT_EQ(analysis_kind_family("tempo2"), AnalysisKindFamily::unknown);
+}
+
+TEST(CachedAnalysisEnvelope, KeysAsTheFileSpellsThem) {
+  using Envelope = CachedAnalysisEnvelope<TransientAnalysis>;
+  const std::string payload =
+      R"({"transientFrames":[7],"truncated":true,"sensitivity":0.5,"sourceSampleRate":1,)"
+      R"("sourceFrames":2})";
+  const auto read =
+      read_text<Envelope>(R"({"future":1,"analysis_version":3,"payload":)" + payload + "}");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->analysis_version, 3u);
+  EXPECT_EQ(read->payload.transient_frames, std::vector<std::uint64_t>{7});
+  // The camel-case spelling is some other key: passed over, so the version is missing.
+  EXPECT_EQ(read_text<Envelope>(R"({"analysisVersion":3,"payload":)" + payload + "}").error(),
+            "missing field `analysis_version` at line 1 column 1");
+  EXPECT_EQ(
+      read_text<Envelope>(R"("v3")").error(),
+      R"(invalid type: string "v3", expected struct CachedAnalysisEnvelope at line 1 column 1)");
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // is applied. A project load proposes device routings in these same forms.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
@@ -168,5 +170,52 @@ constexpr auto json_record(InputDeviceRoutingInput*) {
                               field("channelIndex", &R::channel_index),
                               field("channelCount", &R::channel_count));
 }
+
+// A left and a right channel of an output device, enabled together as one stereo endpoint.
+struct StereoPairInput {
+  std::uint16_t left = 0;
+  std::uint16_t right = 0;
+  bool operator==(const StereoPairInput&) const = default;
+};
+constexpr auto json_record(StereoPairInput*) {
+  using daw::json::field;
+  return daw::json::record<StereoPairInput>("StereoPairInput",
+                                            field("left", &StereoPairInput::left),
+                                            field("right", &StereoPairInput::right));
+}
+
+// The output endpoints of one device that logical output ports may use.
+struct AudioOutputConfigurationInput {
+  std::vector<StereoPairInput> enabled_stereo_pairs;
+  std::vector<std::uint16_t> enabled_mono_channels;
+  bool operator==(const AudioOutputConfigurationInput&) const = default;
+};
+constexpr auto json_record(AudioOutputConfigurationInput*) {
+  using daw::json::field;
+  using C = AudioOutputConfigurationInput;
+  return daw::json::record<C>("AudioOutputConfigurationInput",
+                              field("enabledStereoPairs", &C::enabled_stereo_pairs).or_default(),
+                              field("enabledMonoChannels", &C::enabled_mono_channels).or_default());
+}
+
+// The input channels of one device that logical input ports may use.
+struct AudioInputConfigurationInput {
+  std::vector<std::uint16_t> enabled_channels;
+  bool operator==(const AudioInputConfigurationInput&) const = default;
+};
+constexpr auto json_record(AudioInputConfigurationInput*) {
+  return daw::json::record<AudioInputConfigurationInput>(
+      "AudioInputConfigurationInput",
+      daw::json::field("enabledChannels", &AudioInputConfigurationInput::enabled_channels)
+          .or_default());
+}
+
+// The keyed maps of the engine configuration, ordered by key bytes: routings by logical port
+// id, endpoint configurations by device id. They read through the text-keyed map codec; the
+// first entry that fails fails the whole map.
+using OutputDeviceRoutingMap = std::map<std::string, OutputDeviceRoutingInput>;
+using InputDeviceRoutingMap = std::map<std::string, InputDeviceRoutingInput>;
+using AudioOutputConfigurationMap = std::map<std::string, AudioOutputConfigurationInput>;
+using AudioInputConfigurationMap = std::map<std::string, AudioInputConfigurationInput>;
 
 }  // namespace korvanel::interface::commands

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daw/core/json/enumeration.h"
 #include "daw/core/json/reply.h"
 
 namespace korvanel::interface::commands {
@@ -17,6 +18,26 @@ using daw::json::field;
 inline constexpr std::string_view kInitialProgramsSentEvent = "transport:initial-programs-sent";
 inline constexpr std::string_view kAudioStatusChangedEvent = "audio:status-changed";
 inline constexpr std::string_view kRecordingCaptureProgressEvent = "recording:capture-progress";
+
+// "kind" of a "midi:input-note" payload: a note-on with velocity 0 counts as a note-off.
+enum class MidiInputNoteKind : std::uint8_t { note_on, note_off };
+constexpr auto json_enum(MidiInputNoteKind*) {
+  return daw::json::enumeration<MidiInputNoteKind>({"noteOn", "noteOff"});
+}
+
+// "failureKind" of a plug-in that could not be restored: the payload of
+// "recovery:plugin-failed" and each entry of a recovery session's "brokenPlugins".
+enum class BrokenPluginFailureKind : std::uint8_t {
+  not_found,
+  factory_failed,
+  class_id_mismatch,
+  activate_failed,
+  other,
+};
+constexpr auto json_enum(BrokenPluginFailureKind*) {
+  return daw::json::enumeration<BrokenPluginFailureKind>(
+      {"notFound", "factoryFailed", "classIdMismatch", "activateFailed", "other"});
+}
 
 struct InitialProgramsSentEvent {
   std::vector<std::string> track_ids;
