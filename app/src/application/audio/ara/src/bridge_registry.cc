@@ -122,7 +122,7 @@ AraConfigureResult AraBridgeRuntimeRegistry::configure(std::vector<AraBindingOut
   state.binding_order.clear();
   state.statuses.clear();
   for (auto& outcome : outcomes) {
-    const std::string& id = outcome.status.binding_id;
+    const std::string id = outcome.status.binding_id;
     state.binding_order.push_back(id);
     const auto runtime = state.runtimes.find(id);
     const bool keeps_runtime_status = runtime != state.runtimes.end() && runtime->second.live &&
