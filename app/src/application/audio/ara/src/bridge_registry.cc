@@ -35,7 +35,7 @@ class AraBridgeRuntimeRegistry::Guard {
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
   ~Guard() {
-    if (std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
   }
   bool poisoned() const { return owner_.poisoned_; }
   State& state() { return owner_.state_; }

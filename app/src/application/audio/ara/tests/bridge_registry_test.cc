@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,18 @@ TEST(AraBridgeRuntimeRegistry, PoisonedLock) {
   EXPECT_EQ(registry.status_of("b2")->reason_code, AraBridgeReasonCode::bind_failed);
   EXPECT_EQ(registry.configure({valid("b1")}).statuses, std::vector{active_status("b1")});
   EXPECT_EQ(registry.reset(), std::vector<AraEngineKey>{live.key});
+}
+
+TEST(AraBridgeRuntimeRegistry, ABridgeThatThrowsOutsideTheLockPoisonsNothing) {
+  AraBridgeRuntimeRegistry registry;
+  registry.configure({valid("b1")});
+  Live live = make_live(registry, "b1", active_status("b1"));
+  live.bridge->store = []() -> daw::Result<AraCapturedArchive> {
+    throw std::runtime_error("plug-in crashed");
+  };
+  EXPECT_THROW(registry.capture_archive("b1", std::chrono::seconds(1)), std::runtime_error);
+  EXPECT_TRUE(registry.desired_plan("b1", live.key.effect_runtime_id));
+  EXPECT_EQ(registry.statuses_in_order(), std::vector{active_status("b1")});
 }
 
 TEST(AraBridgeRuntimeRegistry, RemovalResetAndEngineReports) {
