@@ -281,6 +281,29 @@ std::vector<AraEngineKey> AraBridgeRuntimeRegistry::remove_instances(
   return dropped;
 }
 
+AraBridgeRuntimeRegistry::Suspended AraBridgeRuntimeRegistry::suspend_instance_runtimes(
+    std::span<const std::uint64_t> effect_runtime_ids) {
+  Guard guard = lock();
+  Suspended suspended;
+  for (auto& [id, runtime] : guard.state().runtimes) {
+    if (std::find(effect_runtime_ids.begin(), effect_runtime_ids.end(),
+                  runtime.key.effect_runtime_id) == effect_runtime_ids.end()) {
+      continue;
+    }
+    suspended.emplace_back(runtime.active, runtime.active->exchange(false));
+  }
+  return suspended;
+}
+
+AraBridgeRuntimeRegistry::Suspended AraBridgeRuntimeRegistry::suspend_all() {
+  Guard guard = lock();
+  Suspended suspended;
+  for (auto& [id, runtime] : guard.state().runtimes) {
+    suspended.emplace_back(runtime.active, runtime.active->exchange(false));
+  }
+  return suspended;
+}
+
 std::vector<AraEngineKey> AraBridgeRuntimeRegistry::reset() {
   Guard guard = lock();
   State& state = guard.state();

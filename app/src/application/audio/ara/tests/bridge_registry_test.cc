@@ -288,6 +288,23 @@ TEST(AraBridgeRuntimeRegistry, ABridgeThatThrowsOutsideTheLockPoisonsNothing) {
   EXPECT_EQ(registry.statuses_in_order(), std::vector{active_status("b1")});
 }
 
+TEST(AraBridgeRuntimeRegistry, SuspendKeepsRuntimesRegistered) {
+  AraBridgeRuntimeRegistry registry;
+  registry.configure({valid("b1"), valid("b2")});
+  Live one = make_live(registry, "b1", active_status("b1"));
+  Live two = make_live(registry, "b2", active_status("b2"));
+  const auto suspended =
+      registry.suspend_instance_runtimes(std::vector<std::uint64_t>{one.key.effect_runtime_id});
+  ASSERT_EQ(suspended.size(), 1u);
+  EXPECT_EQ(suspended[0].first, one.active);
+  EXPECT_TRUE(suspended[0].second);
+  EXPECT_FALSE(one.active->load());
+  EXPECT_TRUE(two.active->load());
+  EXPECT_EQ(registry.suspend_all().size(), 2u);
+  EXPECT_FALSE(two.active->load());
+  EXPECT_EQ(registry.reset().size(), 2u);  // still registered
+}
+
 TEST(AraBridgeRuntimeRegistry, RemovalResetAndEngineReports) {
   AraBridgeRuntimeRegistry registry;
   AraBindingOutcome with_status = valid("b2");

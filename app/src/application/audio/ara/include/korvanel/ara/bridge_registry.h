@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "daw/core/expected.h"
@@ -77,6 +78,11 @@ class AraBridgeRuntimeRegistry final : public project::AraArchiveCaptureSource {
   // Plug-in instances were removed: their runtimes go; a binding still desired falls back to
   // its plan's archive status or "connecting", one no longer desired is forgotten.
   std::vector<AraEngineKey> remove_instances(std::span<const std::uint64_t> effect_runtime_ids);
+  // Before plug-in instances leave the engine: their runtimes stay registered but inactive.
+  // Each runtime's shared flag comes back with the value it had.
+  using Suspended = std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, bool>>;
+  Suspended suspend_instance_runtimes(std::span<const std::uint64_t> effect_runtime_ids);
+  Suspended suspend_all();
   // Empties the registry; every runtime's flag is cleared and its key returned.
   std::vector<AraEngineKey> reset();
 
