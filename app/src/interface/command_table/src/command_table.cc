@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "korvanel/ara/ara_commands.h"
 #include "korvanel/bootstrap/preferences_commands.h"
 #include "korvanel/dawproject/export_command.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
@@ -27,7 +28,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("default_project", sync, "project"),
     placeholder("project_media_build_collect_plan", sync, "project"),
     placeholder("project_media_search_relink_candidates", sync, "project"),
-    placeholder("ara_prepare_bridge_media", sync, "project"),
+    dispatch::declared<ara::kAraPrepareBridgeMedia>("project"),
     placeholder("project_mirror_debug_checksum", sync, "project"),
     placeholder("project_mirror_debug_compare", sync, "project"),
     placeholder("export_project_midi", sync, "project"),

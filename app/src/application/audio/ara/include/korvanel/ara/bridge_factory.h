@@ -1,0 +1,122 @@
+#pragma once
+
+// What turns a binding's plan into a live ARA bridge around a VST3 effect, and the small
+// handles the bridge shares with the registry and the engine. No ARA host is available here:
+// the product's factory instantiates the plug-in and hands it back to run as an ordinary effect.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "daw/core/expected.h"
+#include "daw/plugin_api/plugin_error.h"
+#include "daw/plugin_api/plugin_identifier.h"
+#include "daw/plugin_api/plugin_instance.h"
+#include "korvanel/ara/binding_validation.h"
+#include "korvanel/project/ara_archive_capture.h"
+
+namespace korvanel::ara {
+
+// Under which key the engine holds its side of a runtime.
+struct AraEngineKey {
+  std::uint64_t effect_runtime_id = 0;
+  std::uint64_t generation = 0;
+  bool operator==(const AraEngineKey&) const = default;
+};
+
+// A live bridge; the registry only asks it for its document archive, outside its lock.
+class AraBridgeHandle {
+ public:
+  virtual ~AraBridgeHandle() = default;
+  // Fails with the runtime's text, e.g. "ARA plug-in failed to store its document archive".
+  virtual daw::Result<project::AraCapturedArchive> store_archive(
+      std::chrono::nanoseconds budget) = 0;
+};
+
+// The engine's command channel as the bridge sees it.
+class AraEngineCommandChannel {
+ public:
+  virtual ~AraEngineCommandChannel() = default;
+  virtual daw::Status register_sink(AraEngineKey key, std::shared_ptr<AraBridgeHandle> bridge) = 0;
+  virtual daw::Status forget_runtime(AraEngineKey key) = 0;
+};
+
+// The channel wrapped with the runtime's active flag (false at creation); the registry shares
+// the same flag.
+struct AraTransportActor {
+  std::shared_ptr<AraEngineCommandChannel> channel;
+  std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct AraStreamFormat {
+  double sample_rate = 48000.0;
+  std::uint32_t max_block_size = 512;
+  std::uint16_t channel_count = 2;
+};
+
+struct AraBridgeRequest {
+  daw::plugin::PluginIdentifier plugin_identifier;
+  std::string binding_id;
+  std::string document_name;
+  std::optional<AraArchiveRestore> archive_restore;
+  std::shared_ptr<const void> shared_timeline;  // the engine's tempo and meter, opaque here
+  AraTransportActor transport_actor;
+  AraStreamFormat stream_format;
+};
+
+enum class AraBridgeKind : std::uint8_t {
+  BridgeCreated = 0,
+  AraUnsupported = 1,
+  BindFailed = 2,
+  ModelFailed = 3,
+};
+
+struct AraBridgeCreated {
+  AraBridgeKind kind = AraBridgeKind::BridgeCreated;
+  std::optional<std::string> message;
+  std::unique_ptr<daw::plugin::PluginInstance> instance;  // handed back to the caller
+  std::shared_ptr<AraBridgeHandle> control;               // none when no bridge exists
+  // 0-1 restored or nothing to restore, 2-4 incompatible, 5+ corrupt (a fresh document).
+  std::uint8_t archive_outcome = 0;
+};
+
+struct AraBridgeInstantiationFailed {
+  std::string message;  // the plug-in error's text
+};
+
+using AraBridgeCreation = std::variant<AraBridgeInstantiationFailed, AraBridgeCreated>;
+
+class AraBridgeFactory {
+ public:
+  virtual ~AraBridgeFactory() = default;
+  virtual AraBridgeCreation create(const AraBridgeRequest& request) = 0;
+};
+
+inline constexpr std::string_view kAraBridgeUnavailable =
+    "ARA VST3 bridge is unavailable on this platform";
+
+// The product's factory: instantiates through the given host function and reports that no ARA
+// bridge exists on this platform.
+class UnavailableAraBridgeFactory final : public AraBridgeFactory {
+ public:
+  using Instantiate =
+      std::function<daw::Expected<std::unique_ptr<daw::plugin::PluginInstance>,
+                                  daw::plugin::PluginError>(const daw::plugin::PluginIdentifier&)>;
+  explicit UnavailableAraBridgeFactory(Instantiate instantiate)
+      : instantiate_(std::move(instantiate)) {}
+  AraBridgeCreation create(const AraBridgeRequest& request) override;
+
+ private:
+  Instantiate instantiate_;
+};
+
+// The status a creation result gives (the runtime's reported status for a delivered bridge).
+AraBridgeStatus ara_bridge_creation_status(const AraBridgePlanEntry& plan,
+                                           const AraBridgeCreation& creation);
+
+}  // namespace korvanel::ara
