@@ -20,8 +20,9 @@ namespace {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return out;
 }
 
@@ -34,8 +35,9 @@ bool has_class(const PluginInfo& info, const std::string& key) {
 }
 
 void log_cache_failure(std::string_view text) {
-  daw::log_line("[plugin_relocate] ",
-                std::string("cache update failed (relocate itself succeeded): ") + std::string(text));
+  daw::log_line(
+      "[plugin_relocate] ",
+      std::string("cache update failed (relocate itself succeeded): ") + std::string(text));
 }
 
 // Swaps the class's records for the relocated one in the file. Old entries that list other
@@ -44,13 +46,13 @@ void update_cache_file(const fs::path& cache_path, const std::string& key,
                        const std::string& new_path, const std::vector<PluginInfo>& probed) {
   const std::optional<infra::plugin::BundleFingerprint> fingerprint =
       infra::plugin::bundle_fingerprint(new_path);
-  const auto saved = infra::plugin::update_plugin_cache_file(
-      cache_path, [&](PluginCacheFile& cache) {
+  const auto saved =
+      infra::plugin::update_plugin_cache_file(cache_path, [&](PluginCacheFile& cache) {
         auto& entries = cache.entries;
         std::vector<daw::plugin::PluginCacheBundleEntry> kept;
         for (auto& entry : entries) {
-          const auto removed = std::erase_if(
-              entry.plugins, [&](const PluginInfo& p) { return has_class(p, key); });
+          const auto removed =
+              std::erase_if(entry.plugins, [&](const PluginInfo& p) { return has_class(p, key); });
           if (removed == 0 || !entry.plugins.empty()) kept.push_back(std::move(entry));
         }
         entries = std::move(kept);
@@ -84,7 +86,8 @@ PluginRelocateOutcome relocate_plugin(infra::plugin::PluginCacheState& cache_sta
                                   [&](const PluginInfo& p) { return has_class(p, key); });
   if (match == probed->end()) {
     RelocateClassIdMismatch mismatch{input.new_path, input.expected_class_id, {}};
-    for (const PluginInfo& p : *probed) mismatch.found_class_ids.push_back(class_id_of(p));
+    for (const PluginInfo& p : *probed)
+      mismatch.found_class_ids.push_back(class_id_of(p));
     return daw::Unexpected(PluginRelocateFailure(std::move(mismatch)));
   }
   const PluginInfo relocated = *match;

@@ -14,7 +14,8 @@ namespace {
 std::vector<fs::path> as_paths(std::vector<std::string> texts) {
   std::vector<fs::path> out;
   out.reserve(texts.size());
-  for (std::string& text : texts) out.emplace_back(std::move(text));
+  for (std::string& text : texts)
+    out.emplace_back(std::move(text));
   return out;
 }
 
@@ -46,9 +47,7 @@ ScanRunRequest plugin_scan_request(fs::path cache_path, bool rescan_all,
 
 std::shared_ptr<ScanEventSink> app_scan_event_sink(dispatch::AppHandle& app) {
   return std::make_shared<EmittingScanEventSink>(
-      [&app](std::string_view name, const std::string& payload) {
-        (void)app.emit(name, payload);
-      });
+      [&app](std::string_view name, const std::string& payload) { (void)app.emit(name, payload); });
 }
 
 daw::Result<std::vector<daw::plugin::PluginInfo>> plugin_list_available_body(

@@ -1,5 +1,5 @@
-// The plug-in command tests start this executable as their probe and discovery child, so it checks for
-// the probe mode before GoogleTest sees the command line, as the program's own entry does.
+// The plug-in command tests start this executable as their probe and discovery child, so it checks
+// for the probe mode before GoogleTest sees the command line, as the program's own entry does.
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,8 @@ fs::path test_bundle(const std::string& name) {
 }
 
 std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -85,17 +86,18 @@ TEST(PluginRelocate, ClassIdMatchesIgnoringCaseAndTheListAndFileAreUpdated) {
   }
   // The old bundle's entry also lists another class, which stays.
   PluginCacheFile cache;
-  cache.entries.push_back({"/old/A.vst3", 1, 2,
-                           {record("/old/A.vst3", upper(wanted), "old"),
-                            record("/old/A.vst3", "keep-me", "kept")},
-                           std::nullopt});
-  cache.entries.push_back({"/old/B.vst3", 1, 2, {record("/old/B.vst3", wanted, "older")},
-                           std::nullopt});
+  cache.entries.push_back(
+      {"/old/A.vst3",
+       1,
+       2,
+       {record("/old/A.vst3", upper(wanted), "old"), record("/old/A.vst3", "keep-me", "kept")},
+       std::nullopt});
+  cache.entries.push_back(
+      {"/old/B.vst3", 1, 2, {record("/old/B.vst3", wanted, "older")}, std::nullopt});
   cache.entries.push_back({"/broken.vst3", 1, 2, {}, std::string("it broke")});
   ASSERT_TRUE(cache.save(r.cache_path));
 
-  const auto outcome =
-      relocate_plugin(r.state, r.cache_path, {"t", "s", bundle, upper(wanted)});
+  const auto outcome = relocate_plugin(r.state, r.cache_path, {"t", "s", bundle, upper(wanted)});
   ASSERT_TRUE(outcome) << failure_json(outcome);
   EXPECT_EQ(outcome->plugin_info, r.probed[2]);
   EXPECT_EQ(class_id(outcome->plugin_info), wanted);
@@ -134,8 +136,8 @@ TEST(PluginRelocate, MismatchListsTheFoundIdsAsReported) {
   for (std::size_t i = 0; i < r.probed.size(); ++i) {
     EXPECT_EQ(mismatch->found_class_ids[i], class_id(r.probed[i]));
   }
-  EXPECT_TRUE(failure_json(outcome).starts_with(
-      R"({"type":"classIdMismatch","path":")" + bundle + R"(","expected":"NoSuchClass","foundClassIds":[")"))
+  EXPECT_TRUE(failure_json(outcome).starts_with(R"({"type":"classIdMismatch","path":")" + bundle +
+                                                R"(","expected":"NoSuchClass","foundClassIds":[")"))
       << failure_json(outcome);
   EXPECT_FALSE(fs::exists(r.cache_path));
 }
@@ -148,9 +150,10 @@ TEST(PluginRelocate, HangingAndBrokenBundlesAreScanFailures) {
   const std::string hang = test_bundle("KvlHangInitialize").string();
   auto outcome = relocate_plugin(r.state, r.cache_path, {"t", "s", hang, "x"}, options);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
-  EXPECT_EQ(failure_json(outcome),
-            R"({"type":"scanFailed","path":")" + hang +
-                R"(","reason":"audio io error: [plugin-scan-probe:timeout] probe did not finish within 1 s"})");
+  EXPECT_EQ(
+      failure_json(outcome),
+      R"({"type":"scanFailed","path":")" + hang +
+          R"(","reason":"audio io error: [plugin-scan-probe:timeout] probe did not finish within 1 s"})");
   const std::string garbage = test_bundle("KvlGarbage").string();
   outcome = relocate_plugin(r.state, r.cache_path, {"t", "s", garbage, "x"}, options);
   ASSERT_FALSE(outcome);
@@ -169,12 +172,13 @@ TEST(PluginRelocate, UnwritableCacheStillRelocatesAndLogsOnce) {
   ASSERT_TRUE(outcome) << failure_json(outcome);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_TRUE(lines[0].starts_with(
-      "[plugin_relocate] cache update failed (relocate itself succeeded): "))
+  EXPECT_TRUE(
+      lines[0].starts_with("[plugin_relocate] cache update failed (relocate itself succeeded): "))
       << lines[0];
 }
 
-const auto kRows = korvanel::testing::test_table<1>({dispatch::declared<kPluginRelocate>("plugin")});
+const auto kRows =
+    korvanel::testing::test_table<1>({dispatch::declared<kPluginRelocate>("plugin")});
 
 TEST(PluginRelocate, CommandAnswersAndRejectsWithObjects) {
   korvanel::testing::CommandHarness harness(kRows);
@@ -182,9 +186,9 @@ TEST(PluginRelocate, CommandAnswersAndRejectsWithObjects) {
   const std::string bundle = test_bundle("KvlManyClasses").string();
   const auto scanned = daw::vst3::scan_vst3_bundle(bundle);
   ASSERT_TRUE(scanned);
-  const auto answer = harness.call(
-      "plugin_relocate", R"({"input":["t","s",")" + bundle + R"(",")" +
-                             upper(class_id((*scanned)[1])) + R"("]})");
+  const auto answer =
+      harness.call("plugin_relocate", R"({"input":["t","s",")" + bundle + R"(",")" +
+                                          upper(class_id((*scanned)[1])) + R"("]})");
   ASSERT_TRUE(answer.resolved()) << answer.error();
   EXPECT_EQ(answer.json(),
             daw::json::to_compact(PluginRelocated{(*scanned)[1].identifier, (*scanned)[1]}));

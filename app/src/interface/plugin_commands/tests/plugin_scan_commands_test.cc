@@ -17,11 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto kRows = korvanel::testing::test_table<4>(
-    {dispatch::declared<kPluginListAvailable>("plugin"),
-     dispatch::declared<kPluginScanStatus>("plugin"),
-     dispatch::declared<kPluginScanCancel>("plugin"),
-     dispatch::declared<kPluginScanStart>("plugin")});
+const auto kRows =
+    korvanel::testing::test_table<4>({dispatch::declared<kPluginListAvailable>("plugin"),
+                                      dispatch::declared<kPluginScanStatus>("plugin"),
+                                      dispatch::declared<kPluginScanCancel>("plugin"),
+                                      dispatch::declared<kPluginScanStart>("plugin")});
 
 struct Commands {
   korvanel::testing::CommandHarness harness{kRows};

@@ -18,7 +18,9 @@ std::uint64_t duration_ms(std::chrono::nanoseconds elapsed) {
   return count <= 0 ? 0 : static_cast<std::uint64_t>(count) / 1'000'000U;
 }
 
-std::string scan_started_payload() { return R"({"total":0})"; }
+std::string scan_started_payload() {
+  return R"({"total":0})";
+}
 
 std::string scan_progress_payload(const ScanProgress& progress) {
   std::string out;
@@ -85,8 +87,7 @@ void EmittingScanEventSink::scan_completed(std::uint64_t, std::uint32_t indexed_
   emit_(kScanCompletedEvent, scan_completed_payload(indexed_count, failed_count, elapsed, error));
 }
 
-void RecordingScanEventSink::add(std::uint64_t run_id, std::string_view name,
-                                 std::string payload) {
+void RecordingScanEventSink::add(std::uint64_t run_id, std::string_view name, std::string payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({run_id, std::string(name), std::move(payload)});
   changed_.notify_all();

@@ -117,7 +117,8 @@ class ProbePool {
 
 std::unordered_set<std::string> key_set(const std::vector<fs::path>& paths) {
   std::unordered_set<std::string> out;
-  for (const fs::path& path : paths) out.insert(path_key(path.native()));
+  for (const fs::path& path : paths)
+    out.insert(path_key(path.native()));
   return out;
 }
 
@@ -129,8 +130,8 @@ unsigned default_parallel_probes() {
 }
 
 daw::Expected<ScanRunOutput, PluginScanError> run_plugin_scan(
-    const ScanRunRequest& request, const std::atomic<bool>& cancel,
-    ScanProgressReporter& reporter, const ScanRootsEnvironment& environment) {
+    const ScanRunRequest& request, const std::atomic<bool>& cancel, ScanProgressReporter& reporter,
+    const ScanRootsEnvironment& environment) {
   const PluginCacheFile previous = PluginCacheFile::load(request.cache_path);
 
   DiscoveryRequestWire wire;
@@ -175,8 +176,11 @@ daw::Expected<ScanRunOutput, PluginScanError> run_plugin_scan(
     auto collect = [&](std::size_t i, const fs::path& bundle, ProbeResult result) {
       if (pending_file) remove_pending_entry(*pending_file, bundle);
       BundleOutcome& outcome = outcomes[i];
-      PluginCacheBundleEntry entry{bundle.native(), outcome.fingerprint.mtime_ms,
-                                   outcome.fingerprint.size_bytes, {}, std::nullopt};
+      PluginCacheBundleEntry entry{bundle.native(),
+                                   outcome.fingerprint.mtime_ms,
+                                   outcome.fingerprint.size_bytes,
+                                   {},
+                                   std::nullopt};
       if (result) {
         entry.plugins = std::move(*result);
         outcome.lists_plugins = true;
@@ -218,8 +222,8 @@ daw::Expected<ScanRunOutput, PluginScanError> run_plugin_scan(
       if (pending.contains(key)) {
         outcome.failure = std::string(kAutoSkippedReason);
         if (fingerprint) {
-          outcome.entry = PluginCacheBundleEntry{bundle.native(), fingerprint->mtime_ms,
-                                                 fingerprint->size_bytes, {}, outcome.failure};
+          outcome.entry = PluginCacheBundleEntry{
+              bundle.native(), fingerprint->mtime_ms, fingerprint->size_bytes, {}, outcome.failure};
         }
         continue;
       }

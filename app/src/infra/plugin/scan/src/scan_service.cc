@@ -25,7 +25,9 @@ std::uint32_t count_u32(std::size_t count) {
 }
 
 // The OS keeps 15 characters of a thread name.
-void name_scan_thread() { pthread_setname_np(pthread_self(), "kvl-plugin-scan"); }
+void name_scan_thread() {
+  pthread_setname_np(pthread_self(), "kvl-plugin-scan");
+}
 
 }  // namespace
 
@@ -80,8 +82,8 @@ void PluginScanService::reap_finished() {
 }
 
 daw::Expected<std::uint64_t, std::string> PluginScanService::start(
-    ScanRunRequest request, std::shared_ptr<ScanRunner> runner,
-    std::shared_ptr<ScanEventSink> sink, std::shared_ptr<ScanCommitter> committer) {
+    ScanRunRequest request, std::shared_ptr<ScanRunner> runner, std::shared_ptr<ScanEventSink> sink,
+    std::shared_ptr<ScanCommitter> committer) {
   reap_finished();
   std::uint64_t run_id = 0;
   std::uint64_t generation = 0;
@@ -89,7 +91,8 @@ daw::Expected<std::uint64_t, std::string> PluginScanService::start(
   auto ended = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);
-    if (state_ != ScanServiceState::Idle) return daw::Unexpected(std::string("plugin scan already running"));
+    if (state_ != ScanServiceState::Idle)
+      return daw::Unexpected(std::string("plugin scan already running"));
     run_id = next_run_id_;
     next_run_id_ = advance_skipping_zero(next_run_id_);
     generation_ = advance_skipping_zero(generation_);
@@ -214,9 +217,9 @@ bool PluginScanService::publish_progress_if_current(std::uint64_t run_id, std::u
 void run_scan_thread(const std::shared_ptr<PluginScanService>& service,
                      const std::shared_ptr<ScanEventSink>& sink,
                      const std::shared_ptr<ScanRunner>& runner,
-                     const std::shared_ptr<ScanCommitter>& committer,
-                     const ScanRunRequest& request, const std::atomic<bool>& cancel,
-                     std::uint64_t run_id, std::uint64_t generation) {
+                     const std::shared_ptr<ScanCommitter>& committer, const ScanRunRequest& request,
+                     const std::atomic<bool>& cancel, std::uint64_t run_id,
+                     std::uint64_t generation) {
   const Clock::time_point began = Clock::now();
   std::optional<std::string> error;
   std::uint32_t indexed = 0;

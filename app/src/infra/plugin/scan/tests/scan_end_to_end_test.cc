@@ -60,18 +60,19 @@ TEST(ScanEndToEnd, SeventeenZamBundlesAreScannedCommittedAndListed) {
   EXPECT_EQ(events.front().payload, R"({"total":0})");
   std::size_t progress = 0;
   std::size_t index = 1;
-  for (; index < events.size() && events[index].name == kScanProgressEvent; ++index) ++progress;
+  for (; index < events.size() && events[index].name == kScanProgressEvent; ++index)
+    ++progress;
   ASSERT_GE(progress, 18U);
   const std::size_t total = progress - 1;
   for (std::size_t i = 0; i < progress; ++i) {
-    const std::string prefix = R"({"completed":)" + std::to_string(i) +
-                               R"(,"total":)" + std::to_string(total) + R"(,"currentPath":")";
+    const std::string prefix = R"({"completed":)" + std::to_string(i) + R"(,"total":)" +
+                               std::to_string(total) + R"(,"currentPath":")";
     EXPECT_TRUE(events[1 + i].payload.starts_with(prefix)) << events[1 + i].payload;
   }
-  EXPECT_EQ(events[progress].payload,
-            R"({"completed":)" + std::to_string(total) + R"(,"total":)" + std::to_string(total) +
-                R"(,"currentPath":""})");
-  while (index < events.size() && events[index].name == kScanFailedItemEvent) ++index;
+  EXPECT_EQ(events[progress].payload, R"({"completed":)" + std::to_string(total) + R"(,"total":)" +
+                                          std::to_string(total) + R"(,"currentPath":""})");
+  while (index < events.size() && events[index].name == kScanFailedItemEvent)
+    ++index;
   ASSERT_EQ(index + 1, events.size());
   EXPECT_EQ(events.back().name, kScanCompletedEvent);
   EXPECT_TRUE(std::regex_match(events.back().payload,
@@ -129,7 +130,8 @@ TEST(ScanEndToEnd, CancelLeavesTheCacheFileAndTheListAlone) {
   EXPECT_TRUE(s.f.children->all_gone());
 
   // Started again after the cancel, the next run completes.
-  while (s.service->status().running) std::this_thread::sleep_for(1ms);
+  while (s.service->status().running)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(s.start(s.f.request(1)), 2U);
   EXPECT_EQ(s.service->shutdown(std::chrono::steady_clock::now() + 2s), std::nullopt);
 }

@@ -84,7 +84,7 @@ class ScanFixture {
 
   // One run on this thread, outside any service run.
   daw::Expected<ScanRunOutput, PluginScanError> run(const ScanRunRequest& request,
-                                                     const std::atomic<bool>* cancel = nullptr) {
+                                                    const std::atomic<bool>* cancel = nullptr) {
     static const std::atomic<bool> never{false};
     ScanProgressReporter reporter(service_, sink, 0, 0);
     return run_plugin_scan(request, cancel ? *cancel : never, reporter, environment());
@@ -112,7 +112,8 @@ class ScanFixture {
 
 inline std::vector<std::string> reasons(const ScanRunOutput& output) {
   std::vector<std::string> out;
-  for (const auto& item : output.failed) out.push_back(item.path.filename().string() + ": " + item.reason);
+  for (const auto& item : output.failed)
+    out.push_back(item.path.filename().string() + ": " + item.reason);
   return out;
 }
 

@@ -50,8 +50,8 @@ TEST_P(ScanRun, BrokenBundlesAreFailedItemsAndTheGoodOnesAreIndexed) {
   const ScanRunOutput output = f.run_and_commit(f.request(GetParam()));
   ASSERT_EQ(output.failed.size(), 3U) << ::testing::PrintToString(reasons(output));
   EXPECT_EQ(output.failed[0].path, f.bundle("KvlCrashEntry"));
-  EXPECT_TRUE(output.failed[0].reason.starts_with(
-      "[plugin-scan-probe:process-exit] probe exited with "))
+  EXPECT_TRUE(
+      output.failed[0].reason.starts_with("[plugin-scan-probe:process-exit] probe exited with "))
       << output.failed[0].reason;
   EXPECT_EQ(output.failed[1].path, f.bundle("KvlGarbage"));
   EXPECT_TRUE(output.failed[1].reason.starts_with("[plugin-scan-probe:scan-error] "))
@@ -117,8 +117,8 @@ TEST_P(ScanRun, PendingBundleIsAutoSkippedCarriedOverAndProbedWhenForced) {
   const fs::path gain = f.bundle("KvlGainEffect");
   std::ofstream(f.pending_path(), std::ios::binary) << "\r\n  \n " << gain.string() << "  \r\n\n";
   const ScanRunOutput first = f.run_and_commit(f.request(GetParam()));
-  EXPECT_EQ(reasons(first), (std::vector<std::string>{"KvlGainEffect.vst3: " +
-                                                      std::string(kAutoSkippedReason)}));
+  EXPECT_EQ(reasons(first),
+            (std::vector<std::string>{"KvlGainEffect.vst3: " + std::string(kAutoSkippedReason)}));
   EXPECT_EQ(std::string(kAutoSkippedReason).size(), 71U);
   ASSERT_EQ(first.payload.entries.size(), 2U);
   EXPECT_EQ(first.payload.entries[0].error, std::string(kAutoSkippedReason));
@@ -221,10 +221,13 @@ TEST_P(ScanRun, ChangedModuleIsProbedAgainAndTheLaterOfTwoEntriesCounts) {
   const auto fingerprint = bundle_fingerprint(gain);
   ASSERT_TRUE(fingerprint);
   PluginCacheFile previous;
-  previous.entries.push_back({gain.string(), fingerprint->mtime_ms, fingerprint->size_bytes, {},
-                              std::string("older")});
-  previous.entries.push_back({gain.string() + "/", fingerprint->mtime_ms,
-                              fingerprint->size_bytes, {}, std::string("newer")});
+  previous.entries.push_back(
+      {gain.string(), fingerprint->mtime_ms, fingerprint->size_bytes, {}, std::string("older")});
+  previous.entries.push_back({gain.string() + "/",
+                              fingerprint->mtime_ms,
+                              fingerprint->size_bytes,
+                              {},
+                              std::string("newer")});
   ASSERT_TRUE(previous.save(f.cache_path()));
   auto output = f.run(f.request(GetParam()));
   ASSERT_TRUE(output);
@@ -251,9 +254,8 @@ TEST_P(ScanRun, CancelDuringAHangingProbeEndsTheRunAtOnce) {
     // The hanging probe is running once the pending file names it.
     for (;;) {
       const std::vector<fs::path> pending = read_pending_list(f.pending_path());
-      if (std::any_of(pending.begin(), pending.end(), [](const fs::path& p) {
-            return p.filename() == "KvlHangInitialize.vst3";
-          })) {
+      if (std::any_of(pending.begin(), pending.end(),
+                      [](const fs::path& p) { return p.filename() == "KvlHangInitialize.vst3"; })) {
         break;
       }
       std::this_thread::sleep_for(1ms);
@@ -270,8 +272,9 @@ TEST_P(ScanRun, CancelDuringAHangingProbeEndsTheRunAtOnce) {
   EXPECT_FALSE(fs::exists(f.pending_path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Probes, ScanRun, ::testing::Values(1U, 3U),
-                         [](const auto& param_info) { return "parallel" + std::to_string(param_info.param); });
+INSTANTIATE_TEST_SUITE_P(Probes, ScanRun, ::testing::Values(1U, 3U), [](const auto& param_info) {
+  return "parallel" + std::to_string(param_info.param);
+});
 
 TEST(ScanRoots, SearchPathEntries) {
   struct Case {
@@ -285,7 +288,8 @@ TEST(ScanRoots, SearchPathEntries) {
       {R"(""/q""r)", {"/qr"}},
       {"", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(split_search_path(c.value), c.entries) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(split_search_path(c.value), c.entries) << c.value;
 }
 
 TEST(ScanRoots, StandardThenVariableThenNewExtraFolders) {

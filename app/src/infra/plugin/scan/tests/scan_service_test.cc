@@ -31,9 +31,10 @@ class GateRunner final : public ScanRunner {
   ScanRunOutput output;
 
   daw::Expected<ScanRunOutput, PluginScanError> run(const ScanRunRequest&,
-                                                     const std::atomic<bool>& cancel,
-                                                     ScanProgressReporter& reporter) override {
-    for (const ScanProgress& progress : reports) reporter.report(progress);
+                                                    const std::atomic<bool>& cancel,
+                                                    ScanProgressReporter& reporter) override {
+    for (const ScanProgress& progress : reports)
+      reporter.report(progress);
     {
       std::unique_lock lock(mutex_);
       entered_ = true;
@@ -87,7 +88,8 @@ struct Fixture {
   // The completion's payload, once the run's thread has ended and was reaped.
   std::string completion() {
     EXPECT_TRUE(sink->wait_completed(10s));
-    while (service->status().run_id) std::this_thread::sleep_for(1ms);
+    while (service->status().run_id)
+      std::this_thread::sleep_for(1ms);
     const auto events = sink->events();
     return events.empty() ? "" : events.back().payload;
   }
@@ -100,7 +102,8 @@ std::string without_duration(const std::string& payload) {
 
 std::vector<std::string> names(const std::vector<RecordedScanEvent>& events) {
   std::vector<std::string> out;
-  for (const auto& event : events) out.push_back(event.name);
+  for (const auto& event : events)
+    out.push_back(event.name);
   return out;
 }
 
@@ -150,11 +153,13 @@ TEST(ScanService, SuccessfulRunRaisesItsEventsInOrderAndCommits) {
   EXPECT_TRUE(events[5].payload.starts_with(R"({"indexedCount":3,"failedCount":1,"durationMs":)"))
       << events[5].payload;
   EXPECT_TRUE(events[5].payload.ends_with(R"(,"error":null})"));
-  for (const auto& event : events) EXPECT_EQ(event.run_id, 1U);
+  for (const auto& event : events)
+    EXPECT_EQ(event.run_id, 1U);
   EXPECT_EQ(f.committer->commits.load(), 1);
 
   // Finished and reaped: the next start takes the next id.
-  while (f.service->status().run_id) std::this_thread::sleep_for(1ms);
+  while (f.service->status().run_id)
+    std::this_thread::sleep_for(1ms);
   const PluginScanStatus idle = f.service->status();
   EXPECT_FALSE(idle.running);
   EXPECT_EQ(idle.state, ScanServiceState::Idle);
@@ -259,16 +264,16 @@ TEST(ScanService, StaleRunsCannotTouchTheCurrentState) {
   ASSERT_TRUE(f.start());
   f.runner->wait_entered();
   const std::uint64_t generation = f.service->status().generation;
-  EXPECT_FALSE(f.service->publish_progress_if_current(1, generation - 1,
-                                                      PluginScanPhase::committing()));
-  EXPECT_FALSE(f.service->publish_progress_if_current(7, generation,
-                                                      PluginScanPhase::committing()));
+  EXPECT_FALSE(
+      f.service->publish_progress_if_current(1, generation - 1, PluginScanPhase::committing()));
+  EXPECT_FALSE(
+      f.service->publish_progress_if_current(7, generation, PluginScanPhase::committing()));
   EXPECT_FALSE(f.service->finish_run_if_current(1, generation + 1));
   EXPECT_EQ(f.service->status().state, ScanServiceState::Running);
   EXPECT_EQ(f.service->status().phase, PluginScanPhase::discovering());
   // A run reporting before its handle is stored is known by its generation alone.
-  EXPECT_TRUE(f.service->publish_progress_if_current(1, generation,
-                                                     PluginScanPhase::scanning(0, 1)));
+  EXPECT_TRUE(
+      f.service->publish_progress_if_current(1, generation, PluginScanPhase::scanning(0, 1)));
   f.runner->release();
   f.completion();
 }

@@ -77,7 +77,7 @@ constexpr auto json_record(RelocateScanFailed*) {
 
 struct RelocateClassIdMismatch {
   std::string path;
-  std::string expected;  // as the page sent it
+  std::string expected;                      // as the page sent it
   std::vector<std::string> found_class_ids;  // as the probe reported them, in its order
   bool operator==(const RelocateClassIdMismatch&) const = default;
 };
@@ -89,7 +89,8 @@ constexpr auto json_record(RelocateClassIdMismatch*) {
                               field("foundClassIds", &M::found_class_ids));
 }
 
-using PluginRelocateFailure = std::variant<RelocateNotFound, RelocateScanFailed, RelocateClassIdMismatch>;
+using PluginRelocateFailure =
+    std::variant<RelocateNotFound, RelocateScanFailed, RelocateClassIdMismatch>;
 
 constexpr auto json_tagged(PluginRelocateFailure*) {
   return daw::json::tagged<PluginRelocateFailure>("PluginRelocateFailure", "type",

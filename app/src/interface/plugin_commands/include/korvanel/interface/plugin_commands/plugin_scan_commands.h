@@ -42,8 +42,7 @@ constexpr auto json_record(PluginScanStatusReply*) {
 daw::Result<std::filesystem::path> app_plugin_cache_path(const dispatch::AppHandle& app);
 
 // The request the start command builds: its fixed discovery limits, no symbolic links.
-infra::plugin::ScanRunRequest plugin_scan_request(std::filesystem::path cache_path,
-                                                  bool rescan_all,
+infra::plugin::ScanRunRequest plugin_scan_request(std::filesystem::path cache_path, bool rescan_all,
                                                   std::vector<std::string> skip_paths,
                                                   std::vector<std::string> force_rescan_paths,
                                                   std::vector<std::string> extra_dirs);

@@ -50,8 +50,8 @@ class EmittingScanEventSink : public ScanEventSink {
   void scan_progress(std::uint64_t run_id, const ScanProgress& progress) override;
   void scan_failed_item(std::uint64_t run_id, const std::filesystem::path& path,
                         const std::string& reason) override;
-  void scan_completed(std::uint64_t run_id, std::uint32_t indexed_count,
-                      std::uint32_t failed_count, std::chrono::nanoseconds elapsed,
+  void scan_completed(std::uint64_t run_id, std::uint32_t indexed_count, std::uint32_t failed_count,
+                      std::chrono::nanoseconds elapsed,
                       const std::optional<std::string>& error) override;
 
  private:
@@ -72,8 +72,8 @@ class RecordingScanEventSink final : public ScanEventSink {
   void scan_progress(std::uint64_t run_id, const ScanProgress& progress) override;
   void scan_failed_item(std::uint64_t run_id, const std::filesystem::path& path,
                         const std::string& reason) override;
-  void scan_completed(std::uint64_t run_id, std::uint32_t indexed_count,
-                      std::uint32_t failed_count, std::chrono::nanoseconds elapsed,
+  void scan_completed(std::uint64_t run_id, std::uint32_t indexed_count, std::uint32_t failed_count,
+                      std::chrono::nanoseconds elapsed,
                       const std::optional<std::string>& error) override;
 
   std::vector<RecordedScanEvent> events() const;

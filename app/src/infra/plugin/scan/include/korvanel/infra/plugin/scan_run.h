@@ -31,8 +31,8 @@ inline constexpr std::string_view kMetadataUnavailableReason = "metadata unavail
 unsigned default_parallel_probes();
 
 daw::Expected<ScanRunOutput, PluginScanError> run_plugin_scan(
-    const ScanRunRequest& request, const std::atomic<bool>& cancel,
-    ScanProgressReporter& reporter, const ScanRootsEnvironment& environment);
+    const ScanRunRequest& request, const std::atomic<bool>& cancel, ScanProgressReporter& reporter,
+    const ScanRootsEnvironment& environment);
 
 // The runner the scan command hands to the service; reads the roots' environment per run.
 class PluginScanRunner final : public ScanRunner {
@@ -43,8 +43,8 @@ class PluginScanRunner final : public ScanRunner {
       : environment_(std::move(environment)) {}
 
   daw::Expected<ScanRunOutput, PluginScanError> run(const ScanRunRequest& request,
-                                                     const std::atomic<bool>& cancel,
-                                                     ScanProgressReporter& reporter) override;
+                                                    const std::atomic<bool>& cancel,
+                                                    ScanProgressReporter& reporter) override;
 
  private:
   std::optional<ScanRootsEnvironment> environment_;

@@ -107,8 +107,8 @@ class ScanRunner {
   virtual ~ScanRunner() = default;
   // `cancel` is only read.
   virtual daw::Expected<ScanRunOutput, PluginScanError> run(const ScanRunRequest& request,
-                                                             const std::atomic<bool>& cancel,
-                                                             ScanProgressReporter& reporter) = 0;
+                                                            const std::atomic<bool>& cancel,
+                                                            ScanProgressReporter& reporter) = 0;
 };
 
 class PluginScanService : public std::enable_shared_from_this<PluginScanService> {
@@ -163,8 +163,8 @@ class PluginScanService : public std::enable_shared_from_this<PluginScanService>
 void run_scan_thread(const std::shared_ptr<PluginScanService>& service,
                      const std::shared_ptr<ScanEventSink>& sink,
                      const std::shared_ptr<ScanRunner>& runner,
-                     const std::shared_ptr<ScanCommitter>& committer,
-                     const ScanRunRequest& request, const std::atomic<bool>& cancel,
-                     std::uint64_t run_id, std::uint64_t generation);
+                     const std::shared_ptr<ScanCommitter>& committer, const ScanRunRequest& request,
+                     const std::atomic<bool>& cancel, std::uint64_t run_id,
+                     std::uint64_t generation);
 
 }  // namespace korvanel::infra::plugin
