@@ -145,7 +145,7 @@ TEST(PluginRelocate, MismatchListsTheFoundIdsAsReported) {
 TEST(PluginRelocate, HangingAndBrokenBundlesAreScanFailures) {
   Relocation r;
   infra::plugin::ProbeLaunchOptions options;
-  options.time_limit = 1s;
+  options.time_limit = 2s;
   const auto began = std::chrono::steady_clock::now();
   const std::string hang = test_bundle("KvlHangInitialize").string();
   auto outcome = relocate_plugin(r.state, r.cache_path, {"t", "s", hang, "x"}, options);
@@ -153,9 +153,9 @@ TEST(PluginRelocate, HangingAndBrokenBundlesAreScanFailures) {
   EXPECT_EQ(
       failure_json(outcome),
       R"({"type":"scanFailed","path":")" + hang +
-          R"(","reason":"audio io error: [plugin-scan-probe:timeout] probe did not finish within 1 s"})");
+          R"(","reason":"audio io error: [plugin-scan-probe:timeout] probe did not finish within 2 s"})");
   const std::string garbage = test_bundle("KvlGarbage").string();
-  outcome = relocate_plugin(r.state, r.cache_path, {"t", "s", garbage, "x"}, options);
+  outcome = relocate_plugin(r.state, r.cache_path, {"t", "s", garbage, "x"});
   ASSERT_FALSE(outcome);
   ASSERT_TRUE(std::holds_alternative<RelocateScanFailed>(outcome.error()));
   EXPECT_TRUE(std::get<RelocateScanFailed>(outcome.error())

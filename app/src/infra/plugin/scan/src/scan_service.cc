@@ -60,6 +60,14 @@ PluginScanService::~PluginScanService() {
   if (current_ && current_->thread.joinable()) current_->thread.detach();
 }
 
+void PluginScanService::cancel_starting_locked() {
+  // A run whose handle start has not stored yet is still reached through its flag.
+  const bool active = state_ == ScanServiceState::Running ||
+                      state_ == ScanServiceState::CancelRequested ||
+                      state_ == ScanServiceState::ShuttingDown;
+  if (active && starting_cancel_) starting_cancel_->store(true);
+}
+
 bool PluginScanService::is_current_locked(std::uint64_t run_id, std::uint64_t generation) const {
   return generation_ == generation && (!current_ || current_->run_id == run_id) &&
          state_ != ScanServiceState::Closed;
@@ -99,6 +107,7 @@ daw::Expected<std::uint64_t, std::string> PluginScanService::start(
     generation = generation_;
     state_ = ScanServiceState::Running;
     phase_ = PluginScanPhase::discovering();
+    starting_cancel_ = cancel;
   }
 
   sink->scan_started(run_id);
@@ -139,6 +148,7 @@ daw::Expected<std::uint64_t, std::string> PluginScanService::start(
 void PluginScanService::cancel() {
   std::lock_guard lock(mutex_);
   if (current_) current_->cancel->store(true);
+  cancel_starting_locked();
   if (state_ == ScanServiceState::Running) state_ = ScanServiceState::CancelRequested;
 }
 
@@ -162,6 +172,7 @@ std::optional<PluginScanError> PluginScanService::shutdown(Clock::time_point dea
   {
     std::lock_guard lock(mutex_);
     if (current_) current_->cancel->store(true);
+    cancel_starting_locked();
     if (state_ != ScanServiceState::Running && state_ != ScanServiceState::CancelRequested &&
         state_ != ScanServiceState::ShuttingDown) {
       state_ = ScanServiceState::Closed;

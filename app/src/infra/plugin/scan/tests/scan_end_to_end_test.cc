@@ -114,8 +114,11 @@ TEST(ScanEndToEnd, CancelLeavesTheCacheFileAndTheListAlone) {
   ScanRunRequest request = s.f.request(1);
   request.probe_options.time_limit = 60s;
   ASSERT_TRUE(s.start(request));
-  while (read_pending_list(s.f.pending_path()).empty() ||
-         read_pending_list(s.f.pending_path()).front().filename() != "KvlHangInitialize.vst3") {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    const auto pending = read_pending_list(s.f.pending_path());
+    if (!pending.empty() && pending.front().filename() == "KvlHangInitialize.vst3") break;
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the hanging probe never started";
     std::this_thread::sleep_for(1ms);
   }
   const auto began = std::chrono::steady_clock::now();

@@ -77,7 +77,7 @@ class ScanFixture {
     out.cache_path = cache_path();
     out.extra_dirs = {root()};
     out.parallel_probes = parallel;
-    out.probe_options.time_limit = std::chrono::milliseconds(1500);
+    out.probe_options.time_limit = std::chrono::seconds(30);
     out.probe_options.on_started = [log = children](int pid) { log->started(pid); };
     return out;
   }

@@ -47,7 +47,9 @@ class ScanRun : public ::testing::TestWithParam<unsigned> {
 
 TEST_P(ScanRun, BrokenBundlesAreFailedItemsAndTheGoodOnesAreIndexed) {
   f.add_bundles({"KvlCrashEntry", "KvlGainEffect", "KvlGarbage", "KvlHangInitialize", "KvlSynth"});
-  const ScanRunOutput output = f.run_and_commit(f.request(GetParam()));
+  ScanRunRequest request = f.request(GetParam());
+  request.probe_options.time_limit = 3s;
+  const ScanRunOutput output = f.run_and_commit(request);
   ASSERT_EQ(output.failed.size(), 3U) << ::testing::PrintToString(reasons(output));
   EXPECT_EQ(output.failed[0].path, f.bundle("KvlCrashEntry"));
   EXPECT_TRUE(
@@ -57,8 +59,7 @@ TEST_P(ScanRun, BrokenBundlesAreFailedItemsAndTheGoodOnesAreIndexed) {
   EXPECT_TRUE(output.failed[1].reason.starts_with("[plugin-scan-probe:scan-error] "))
       << output.failed[1].reason;
   EXPECT_EQ(output.failed[2].path, f.bundle("KvlHangInitialize"));
-  EXPECT_EQ(output.failed[2].reason,
-            "[plugin-scan-probe:timeout] probe did not finish within 1.5 s");
+  EXPECT_EQ(output.failed[2].reason, "[plugin-scan-probe:timeout] probe did not finish within 3 s");
 
   EXPECT_EQ(entry_names(output.payload),
             (std::vector<std::string>{"KvlCrashEntry.vst3 ! 0", "KvlGainEffect.vst3 1",
@@ -82,7 +83,7 @@ TEST_P(ScanRun, BrokenBundlesAreFailedItemsAndTheGoodOnesAreIndexed) {
 
   // This process is unharmed: the next run works, carrying every entry over without a child.
   f.children->clear();
-  const ScanRunOutput again = f.run_and_commit(f.request(GetParam()));
+  const ScanRunOutput again = f.run_and_commit(request);
   EXPECT_EQ(f.children->probes(), 0U);
   EXPECT_EQ(again.plugins, expected);
   EXPECT_EQ(again.failed, output.failed);
@@ -252,7 +253,8 @@ TEST_P(ScanRun, CancelDuringAHangingProbeEndsTheRunAtOnce) {
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
     // The hanging probe is running once the pending file names it.
-    for (;;) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < limit) {
       const std::vector<fs::path> pending = read_pending_list(f.pending_path());
       if (std::any_of(pending.begin(), pending.end(),
                       [](const fs::path& p) { return p.filename() == "KvlHangInitialize.vst3"; })) {

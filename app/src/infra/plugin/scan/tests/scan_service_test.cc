@@ -212,10 +212,28 @@ TEST(ScanService, CancelAfterTheRunnerReturnedDropsTheResult) {
   Fixture f;
   f.runner->gated = false;
   f.runner->output.plugins.resize(1);
-  f.runner->before_return = [&] { f.service->cancel(); };
+  f.runner->before_return = [&] {
+    while (!f.service->status().run_id)
+      std::this_thread::sleep_for(1ms);
+    f.service->cancel();
+  };
   ASSERT_TRUE(f.start());
   const std::string payload = f.completion();
   EXPECT_TRUE(payload.ends_with(R"("error":"cancelled"})")) << payload;
+  EXPECT_EQ(f.committer->commits.load(), 0);
+}
+
+TEST(ScanService, CancelBeforeTheHandleIsStoredIsNotLost) {
+  Fixture f;
+  f.runner->gated = false;
+  f.runner->output.plugins.resize(1);
+  // Runs on the scan thread, possibly before start has stored the run's handle.
+  f.runner->before_return = [&] { f.service->cancel(); };
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(f.start());
+    const std::string payload = f.completion();
+    EXPECT_TRUE(payload.ends_with(R"("error":"cancelled"})")) << payload;
+  }
   EXPECT_EQ(f.committer->commits.load(), 0);
 }
 

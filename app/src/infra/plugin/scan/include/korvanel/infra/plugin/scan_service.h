@@ -149,6 +149,7 @@ class PluginScanService : public std::enable_shared_from_this<PluginScanService>
   };
 
   bool is_current_locked(std::uint64_t run_id, std::uint64_t generation) const;
+  void cancel_starting_locked();
   std::optional<RunHandle> take_ended_locked();
 
   std::mutex mutex_;
@@ -157,6 +158,8 @@ class PluginScanService : public std::enable_shared_from_this<PluginScanService>
   std::uint64_t generation_ = 0;
   std::uint64_t next_run_id_ = 1;
   std::optional<RunHandle> current_;
+  // The newest run's cancel flag, set by start before its handle is stored.
+  std::shared_ptr<std::atomic<bool>> starting_cancel_;
 };
 
 // The run's thread body: runner, cancel check, commit, completion.
