@@ -113,6 +113,16 @@ TEST_P(ScanRun, NoBundleGivesAnEmptyCache) {
             (std::vector<std::string>{R"({"completed":0,"total":0,"currentPath":""})"}));
 }
 
+TEST_P(ScanRun, DiscoveryLimitEndsTheRunWithoutProgress) {
+  f.add_bundles({"KvlGainEffect", "KvlSynth"});
+  ScanRunRequest request = f.request(GetParam());
+  request.max_bundles = 1;
+  const auto output = f.run(request);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().to_string(), "discovery_bundle_limit:1");
+  EXPECT_TRUE(progress_payloads(*f.sink).empty());
+}
+
 TEST_P(ScanRun, PendingBundleIsAutoSkippedCarriedOverAndProbedWhenForced) {
   f.add_bundles({"KvlGainEffect", "KvlSynth"});
   const fs::path gain = f.bundle("KvlGainEffect");
