@@ -1,7 +1,9 @@
 // The discovery walk against a plain std::filesystem walk of the same tree, loading the
 // plug-in cache file against parsing the same bytes with nlohmann-json, and probing one
 // zam-plugins bundle in a child process (start to parsed reply) against scanning it in this
-// process. The program is its own probe child.
+// process; whole scan runs: a rescan of the 17 zam-plugins bundles probing several at once
+// against one at a time, and a run over 2,000 bundles whose cached entries are all current.
+// The program is its own probe child.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -21,6 +23,8 @@
 #include "korvanel/infra/plugin/plugin_cache_file.h"
 #include "korvanel/infra/plugin/probe_child_mode.h"
 #include "korvanel/infra/plugin/probe_launcher.h"
+#include "korvanel/infra/plugin/scan_events.h"
+#include "korvanel/infra/plugin/scan_run.h"
 
 namespace {
 
@@ -207,8 +211,109 @@ void BM_ProbeBundleInProcess(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// One run outside the service, its events dropped.
+daw::Expected<ScanRunOutput, PluginScanError> scan_once(const ScanRunRequest& request) {
+  static const auto service = PluginScanService::create();
+  static const auto sink =
+      std::make_shared<EmittingScanEventSink>([](std::string_view, const std::string&) {});
+  static const std::atomic<bool> never{false};
+  ScanProgressReporter reporter(service, sink, 0, 0);
+  return run_plugin_scan(request, never, reporter, ScanRootsEnvironment{});
+}
+
+void scan_zam(benchmark::State& state, unsigned parallel) {
+  BenchFolder app;
+  ScanRunRequest request;
+  request.cache_path = app.path() / "plugin_cache.json";
+  request.extra_dirs = {"/usr/lib/vst3"};
+  request.rescan_all = true;
+  request.parallel_probes = parallel;
+  std::size_t bundles = 0;
+  for (auto _ : state) {
+    auto output = scan_once(request);
+    if (!output || output->payload.entries.size() < 17 || !output->failed.empty()) {
+      state.SkipWithError(output ? "not every zam bundle scanned"
+                                 : output.error().to_string().c_str());
+      break;
+    }
+    bundles = output->payload.entries.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bundles));
+}
+
+void BM_ScanZam17Korvanel(benchmark::State& state) {
+  scan_zam(state, 0);
+}
+void BM_ScanZam17Serial(benchmark::State& state) {
+  scan_zam(state, 1);
+}
+
+constexpr int kCurrentVendors = 20;
+constexpr int kCurrentBundlesEach = 100;  // 2,000 bundles
+
+// 2,000 bundles and a cache whose entries all match their fingerprints.
+struct CurrentScan {
+  BenchFolder root;
+  BenchFolder app;
+  ScanRunRequest request;
+
+  CurrentScan() {
+    PluginCacheFile cache;
+    for (int vendor = 0; vendor < kCurrentVendors; ++vendor) {
+      for (int i = 0; i < kCurrentBundlesEach; ++i) {
+        const std::string name = "Plug" + std::to_string(i);
+        const fs::path bundle =
+            root.path() / ("Vendor" + std::to_string(vendor)) / (name + ".vst3");
+        const fs::path contents = bundle / "Contents" / "x86_64-linux";
+        fs::create_directories(contents);
+        std::ofstream(contents / (name + ".so")).put('x');
+        const auto fingerprint = bundle_fingerprint(bundle);
+        if (!fingerprint) daw::fatal("no fingerprint");
+        daw::plugin::PluginInfo info;
+        info.identifier = daw::plugin::Vst3PluginIdentifier{bundle.string(), "C" + name};
+        info.name = name;
+        cache.entries.push_back({bundle.string(),
+                                 fingerprint->mtime_ms,
+                                 fingerprint->size_bytes,
+                                 {info},
+                                 std::nullopt});
+      }
+    }
+    request.cache_path = app.path() / "plugin_cache.json";
+    if (!cache.save(request.cache_path)) daw::fatal("cache save failed");
+    request.extra_dirs = {root.path()};
+  }
+};
+
+void BM_ScanCurrentKorvanel(benchmark::State& state) {
+  CurrentScan scan;
+  for (auto _ : state) {
+    auto output = scan_once(scan.request);
+    if (!output || output->plugins.size() != kCurrentVendors * kCurrentBundlesEach) {
+      state.SkipWithError(output ? "entries were not carried over"
+                                 : output.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(output);
+  }
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * kCurrentVendors * kCurrentBundlesEach));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ScanZam17Korvanel)
+    ->Name("BM_ScanZam17/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ScanZam17Serial)
+    ->Name("BM_ScanZam17/serial")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ScanCurrentKorvanel)
+    ->Name("BM_ScanCurrent/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProbeBundleKorvanel)
     ->Name("BM_ProbeBundle/korvanel")
     ->Unit(benchmark::kMillisecond)
