@@ -90,6 +90,11 @@ std::string PipeReader::finish() {
   return std::move(bytes_);
 }
 
+namespace {
+// More than a pipe's default capacity (64 KiB), so everything written before the stop is read.
+constexpr std::size_t kDrainAfterStop = std::size_t{1} << 20;
+}  // namespace
+
 void PipeReader::run() {
   char chunk[kPipeReadChunk];
   std::size_t drained = 0;  // bytes read since the stop was seen
@@ -121,9 +126,11 @@ void PipeReader::run() {
         bytes_.append(chunk, count);
       }
     }
+    // After a stop, what the pipe already holds is still read (a closed writer's last bytes
+    // are the newest), but a writer that keeps writing cannot hold the reader for long.
     if (stopping) {
       drained += count;
-      if (drained >= limit_) break;
+      if (drained >= limit_ + kDrainAfterStop) break;
     }
   }
   pipe_.reset();
