@@ -36,6 +36,9 @@ packages=(
   # DAWproject packages are written with libzip (its CMake files need the three tools); unzip
   # and zipinfo check them in tests, zip is the export benchmark's reference
   libzip-dev zipcmp zipmerge ziptool unzip zip
+  # plug-in editor windows: GTK 3 over X11; their tests run under Xvfb, click with xdotool,
+  # inspect the window tree with xwininfo and take screenshots with ImageMagick's import
+  libgtk-3-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick
 )
 
 missing=()
