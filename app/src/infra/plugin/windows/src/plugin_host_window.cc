@@ -57,6 +57,14 @@ void on_clicked(GtkButton*, gpointer data) {
   if (handler) handler(target->instance_id, target->action);
 }
 
+// The editor window went away with its host still in the table (nobody uninstalled it):
+// forget the record, whose widgets are gone.
+void on_root_destroyed(GtkWidget* root, gpointer) {
+  HostTable& t = table();
+  const std::lock_guard lock(t.mutex);
+  std::erase_if(t.hosts, [root](const auto& entry) { return entry.second.root == root; });
+}
+
 void free_click_target(gpointer data, GClosure*) {
   delete static_cast<ClickTarget*>(data);
 }
@@ -149,6 +157,7 @@ void create_plugin_host(GtkWindow* parent, std::string_view instance_id, double 
     return;
   }
 
+  g_signal_connect(host.root, "destroy", G_CALLBACK(on_root_destroyed), nullptr);
   HostTable& t = table();
   const std::lock_guard lock(t.mutex);
   t.hosts.insert_or_assign(std::string(instance_id), host);

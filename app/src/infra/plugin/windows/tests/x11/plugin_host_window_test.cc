@@ -155,6 +155,16 @@ TEST_F(PluginHostWindowTest, HeaderStateShows) {
   destroy_plugin_host("inst-s");
 }
 
+TEST_F(PluginHostWindowTest, AWindowDestroyedWithItsHostTakesTheRecordAlong) {
+  auto editor = std::make_unique<EditorWindow>(700, 40, 300, 200);
+  create_plugin_host(GTK_WINDOW(editor->window), "inst-d", 1.0);
+  ASSERT_TRUE(plugin_host_container("inst-d"));
+  editor.reset();
+  EXPECT_FALSE(plugin_host_container("inst-d"));
+  destroy_plugin_host("inst-d");  // nothing left to destroy
+  relayout_plugin_host("inst-d", 300, 200);
+}
+
 TEST_F(PluginHostWindowTest, AfterUninstallTheViewFillsTheWindowAndOldButtonsAreDead) {
   EditorWindow editor(700, 400, 400, 300);
   create_plugin_host(GTK_WINDOW(editor.window), "inst-u", 1.0);
