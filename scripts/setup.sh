@@ -41,6 +41,9 @@ packages=(
   # the desktop shell: WebKitGTK 4.1, Brotli for the embedded page; the X tools that read the
   # window back in the shell's tests
   libwebkit2gtk-4.1-dev libbrotli-dev x11-utils
+  # plug-in editor windows: their tests click with xdotool and take screenshots with
+  # ImageMagick's import
+  xdotool imagemagick
 )
 
 missing=()

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "daw/plugin_vst3/component_handler.h"
 #include "daw/plugin_vst3/host_application.h"
@@ -121,6 +123,60 @@ Expected<std::unique_ptr<Vst3PluginView>, PluginError> Vst3PluginViewFactory::cr
     return view_failed("IEditController::createView returned null (plugin has no editor view)");
   }
   return attach_vst3_view(Vst3Ptr<IPlugView>::adopt(created), parent, module_);
+}
+
+namespace {
+
+// The frame's resize requests as the host's resize poll takes them.
+class FrameHandle final : public plugin::PluginFrameHandle {
+ public:
+  explicit FrameHandle(std::shared_ptr<PlugFrameState> state) : state_(std::move(state)) {}
+  std::optional<plugin::PluginViewSize> take_pending_resize() override {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (!state_->take_request(width, height)) return std::nullopt;
+    return plugin::PluginViewSize{static_cast<std::int32_t>(std::min<std::uint32_t>(width, INT32_MAX)),
+                                  static_cast<std::int32_t>(std::min<std::uint32_t>(height, INT32_MAX))};
+  }
+
+ private:
+  std::shared_ptr<PlugFrameState> state_;
+};
+
+// A VST3 editor behind the generic view interface.
+class GenericView final : public plugin::PluginView {
+ public:
+  explicit GenericView(std::unique_ptr<Vst3PluginView> view)
+      : view_(std::move(view)), frame_(std::make_shared<FrameHandle>(view_->frame_handle())) {}
+
+  plugin::PluginViewSize size() const override {
+    const auto [width, height] = view_->size();
+    return {width, height};
+  }
+  Expected<void, PluginError> resize(std::int32_t width, std::int32_t height) override {
+    auto resized = view_->resize(static_cast<std::uint32_t>(std::max(width, 0)),
+                                 static_cast<std::uint32_t>(std::max(height, 0)));
+    if (!resized) return Unexpected(std::move(resized).error());
+    return {};
+  }
+  bool can_resize() const override { return view_->can_resize(); }
+  bool set_content_scale(float factor) override { return view_->set_content_scale(factor); }
+  std::shared_ptr<plugin::PluginFrameHandle> frame_handle() const override { return frame_; }
+  void set_host_resizing(bool resizing) override { view_->set_resize_suppressed(resizing); }
+  void close() override { view_->close(); }
+
+ private:
+  std::unique_ptr<Vst3PluginView> view_;
+  std::shared_ptr<FrameHandle> frame_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<plugin::PluginView>, PluginError> Vst3PluginViewFactory::create_view(
+    plugin::PluginParentWindow parent) {
+  auto view = create_view(X11ParentWindow{parent.x11_window});
+  if (!view) return Unexpected(std::move(view).error());
+  return std::unique_ptr<plugin::PluginView>(std::make_unique<GenericView>(std::move(*view)));
 }
 
 std::unique_ptr<plugin::PluginViewFactory> Vst3PluginInstance::detach_view_factory() {

@@ -233,6 +233,25 @@ TEST(GainEditor, ResizeRequestsThroughTheFrame) {
   EXPECT_EQ(std::make_pair(width, height), std::make_pair(500u, 400u));
 }
 
+// The editor windows reach the same editor through the generic view interface.
+TEST(GainEditor, TheGenericViewInterface) {
+  HostWindow window;
+  auto instance = create(identifier(test_bundle("KvlGainEffect"), kGainCid));
+  std::unique_ptr<plugin::PluginViewFactory> factory = instance->detach_view_factory();
+  ASSERT_TRUE(factory);
+  auto view = factory->create_view(plugin::PluginParentWindow{window.parent().window});
+  ASSERT_TRUE(view) << view.error().message;
+  plugin::PluginView& editor = **view;
+  EXPECT_EQ(editor.size(), (plugin::PluginViewSize{320, 200}));
+  EXPECT_TRUE(editor.resize(400, 300));
+  ASSERT_TRUE(editor.frame_handle());
+  editor.close();
+  const auto closed = editor.resize(400, 300);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, plugin::PluginErrorKind::ViewFailed);
+  EXPECT_EQ(closed.error().message, "plug_view already closed");
+}
+
 // A real third-party editor (OpenGL on X11) in the same kind of window.
 TEST(ZamEditor, AttachesDrawsAndDetaches) {
   auto classes = scan_vst3_bundle("/usr/lib/vst3/ZamComp.vst3");

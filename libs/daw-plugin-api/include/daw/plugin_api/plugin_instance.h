@@ -22,6 +22,7 @@
 #include "daw/plugin_api/plugin_error.h"
 #include "daw/plugin_api/plugin_info.h"
 #include "daw/plugin_api/plugin_process_request.h"
+#include "daw/plugin_api/plugin_view.h"
 
 namespace daw::plugin {
 
@@ -39,16 +40,6 @@ struct PluginStateBundle {
   // Absent without an edit controller or when the controller keeps no state of its own.
   std::optional<std::vector<std::uint8_t>> controller;
   bool operator==(const PluginStateBundle&) const = default;
-};
-
-// The editor of an instance, handed out once by detach_view_factory; the editor windows
-// build on it.
-class PluginViewFactory {
- public:
-  PluginViewFactory() = default;
-  PluginViewFactory(const PluginViewFactory&) = delete;
-  PluginViewFactory& operator=(const PluginViewFactory&) = delete;
-  virtual ~PluginViewFactory() = default;
 };
 
 // Success, or the plug-in's signed failure code. Never allocates: process and

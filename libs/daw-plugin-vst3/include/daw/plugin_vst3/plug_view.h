@@ -18,6 +18,7 @@
 #include "daw/core/expected.h"
 #include "daw/plugin_api/plugin_error.h"
 #include "daw/plugin_api/plugin_instance.h"
+#include "daw/plugin_api/plugin_view.h"
 #include "daw/plugin_vst3/plug_frame.h"
 #include "daw/plugin_vst3/vst3_ptr.h"
 
@@ -89,6 +90,9 @@ class Vst3PluginViewFactory final : public plugin::PluginViewFactory {
   // One new editor per call, attached to `parent`.
   Expected<std::unique_ptr<Vst3PluginView>, plugin::PluginError> create_view(
       X11ParentWindow parent);
+  // The same editor behind the host's generic view interface (the editor windows use it).
+  Expected<std::unique_ptr<plugin::PluginView>, plugin::PluginError> create_view(
+      plugin::PluginParentWindow parent) override;
 
  private:
   std::shared_ptr<Vst3Module> module_;

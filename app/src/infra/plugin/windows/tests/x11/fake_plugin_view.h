@@ -1,0 +1,130 @@
+#pragma once
+
+// A stand-in plug-in editor: its own X connection (as a plug-in has) and one X11 child
+// window of the parent it is given, filled with a colour. Records what the host asks.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "daw/plugin_api/plugin_view.h"
+
+namespace korvanel::testing {
+
+class FakeFrame final : public daw::plugin::PluginFrameHandle {
+ public:
+  std::optional<daw::plugin::PluginViewSize> take_pending_resize() override {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(pending_, std::nullopt);
+  }
+  void request(std::int32_t width, std::int32_t height, bool host_resizing) {
+    if (width <= 0 || height <= 0 || host_resizing) return;
+    const std::lock_guard lock(mutex_);
+    pending_ = daw::plugin::PluginViewSize{width, height};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<daw::plugin::PluginViewSize> pending_;
+};
+
+struct FakeViewLog {
+  std::atomic<int> resizes{0};
+  std::atomic<int> host_resizing_on{0};
+  std::atomic<int> host_resizing_off{0};
+  std::atomic<int> closes{0};
+  std::atomic<bool> fail_resize{false};
+  float content_scale = 0;
+};
+
+class FakeX11View final : public daw::plugin::PluginView {
+ public:
+  FakeX11View(std::uint64_t parent, std::int32_t width, std::int32_t height, unsigned long colour,
+              std::shared_ptr<FakeViewLog> log)
+      : display_(XOpenDisplay(nullptr)), size_{width, height}, log_(std::move(log)) {
+    window_ = XCreateSimpleWindow(display_, static_cast<Window>(parent), 0, 0,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                  0, colour);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~FakeX11View() override { close(); }
+
+  daw::plugin::PluginViewSize size() const override { return size_; }
+  daw::Expected<void, daw::plugin::PluginError> resize(std::int32_t width,
+                                                       std::int32_t height) override {
+    if (display_ == nullptr) {
+      return daw::Unexpected(daw::plugin::PluginError{
+          "plug_view already closed", daw::plugin::PluginErrorKind::ViewFailed});
+    }
+    ++log_->resizes;
+    if (log_->fail_resize) {
+      return daw::Unexpected(daw::plugin::PluginError{
+          "size refused", daw::plugin::PluginErrorKind::ViewFailed});
+    }
+    // A request raised by the plug-in while the host resizes it is dropped.
+    frame_->request(width, height, host_resizing_);
+    XResizeWindow(display_, window_, static_cast<unsigned>(std::max(width, 1)),
+                  static_cast<unsigned>(std::max(height, 1)));
+    XSync(display_, False);
+    return {};
+  }
+  bool can_resize() const override { return true; }
+  bool set_content_scale(float factor) override {
+    log_->content_scale = factor;
+    return true;
+  }
+  std::shared_ptr<daw::plugin::PluginFrameHandle> frame_handle() const override { return frame_; }
+  void set_host_resizing(bool resizing) override {
+    host_resizing_ = resizing;
+    ++(resizing ? log_->host_resizing_on : log_->host_resizing_off);
+  }
+  void close() override {
+    if (display_ == nullptr) return;
+    ++log_->closes;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+  // The plug-in asks its frame for a size of its own.
+  void request_resize(std::int32_t width, std::int32_t height) {
+    frame_->request(width, height, host_resizing_);
+  }
+  std::uint64_t window() const { return window_; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  daw::plugin::PluginViewSize size_;
+  std::shared_ptr<FakeViewLog> log_;
+  std::shared_ptr<FakeFrame> frame_ = std::make_shared<FakeFrame>();
+  bool host_resizing_ = false;
+};
+
+class FakeViewFactory final : public daw::plugin::PluginViewFactory {
+ public:
+  FakeViewFactory(unsigned long colour, std::shared_ptr<FakeViewLog> log)
+      : colour_(colour), log_(std::move(log)) {}
+  daw::Expected<std::unique_ptr<daw::plugin::PluginView>, daw::plugin::PluginError> create_view(
+      daw::plugin::PluginParentWindow parent) override {
+    if (parent.x11_window == 0) {
+      return daw::Unexpected(daw::plugin::PluginError{
+          "no parent window", daw::plugin::PluginErrorKind::ViewFailed});
+    }
+    last_parent = parent.x11_window;
+    return std::unique_ptr<daw::plugin::PluginView>(
+        std::make_unique<FakeX11View>(parent.x11_window, 320, 200, colour_, log_));
+  }
+  std::uint64_t last_parent = 0;
+
+ private:
+  unsigned long colour_;
+  std::shared_ptr<FakeViewLog> log_;
+};
+
+}  // namespace korvanel::testing

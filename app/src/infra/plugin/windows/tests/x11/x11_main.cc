@@ -1,0 +1,17 @@
+// The editor window tests need a display (xvfb-run gives them one) and GTK on X11.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no X display: run under xvfb-run\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
