@@ -8,11 +8,12 @@ namespace daw::transport {
 namespace {
 
 TEST(TransportSnapshot, DefaultIsWrittenWithEveryKeyInOrder) {
-  EXPECT_EQ(transport_snapshot_json(TransportSnapshot{}),
-            R"({"status":"stopped","positionBeats":0.0,"insertionMarker":0.0,"positionSamples":0,)"
-            R"("projectRevision":0,"transportRevision":0,"snapshotRevision":0,"syncMode":"internal",)"
-            R"("bpm":120.0,"loopEnabled":false,"loopStart":0.0,"loopEnd":0.0,)"
-            R"("automationWriteEpoch":0,"automationWriteLockRevision":0})");
+  EXPECT_EQ(
+      transport_snapshot_json(TransportSnapshot{}),
+      R"({"status":"stopped","positionBeats":0.0,"insertionMarker":0.0,"positionSamples":0,)"
+      R"("projectRevision":0,"transportRevision":0,"snapshotRevision":0,"syncMode":"internal",)"
+      R"("bpm":120.0,"loopEnabled":false,"loopStart":0.0,"loopEnd":0.0,)"
+      R"("automationWriteEpoch":0,"automationWriteLockRevision":0})");
 }
 
 TEST(TransportSnapshot, WritesValuesTheirOwnWay) {

@@ -270,8 +270,12 @@ SessionOutputs EngineSession::take_session_outputs() {
   return std::exchange(playback_.outputs, SessionOutputs{});
 }
 
-void EngineSession::raise_transport_revision() { raise(transport_revision_); }
-void EngineSession::raise_project_revision() { raise(project_revision_); }
+void EngineSession::raise_transport_revision() {
+  raise(transport_revision_);
+}
+void EngineSession::raise_project_revision() {
+  raise(project_revision_);
+}
 
 std::vector<InitialProgram> send_initial_programs(const SessionProjectData& data,
                                                   daw::midi::MidiOutputSink& sink) {

@@ -17,12 +17,24 @@ using daw::transport::TransportStatus;
 namespace midi_out = daw::midi::midi_out;
 using Entry = RecordingMidiOutputSink::Entry;
 
-Entry other(MidiOutCommand command) { return {false, {}, std::nullopt, std::move(command)}; }
-Entry song_position(double beats) { return other(midi_out::SongPosition{beats}); }
-Entry transport(ClockTransport action) { return other(midi_out::Transport{action}); }
-Entry clock_advance(double beats) { return other(midi_out::ClockAdvance{beats}); }
-Entry note_on(std::uint8_t key) { return Entry::short_message(0x90, key, 100); }
-Entry note_off(std::uint8_t key) { return Entry::short_message(0x80, key, 0); }
+Entry other(MidiOutCommand command) {
+  return {false, {}, std::nullopt, std::move(command)};
+}
+Entry song_position(double beats) {
+  return other(midi_out::SongPosition{beats});
+}
+Entry transport(ClockTransport action) {
+  return other(midi_out::Transport{action});
+}
+Entry clock_advance(double beats) {
+  return other(midi_out::ClockAdvance{beats});
+}
+Entry note_on(std::uint8_t key) {
+  return Entry::short_message(0x90, key, 100);
+}
+Entry note_off(std::uint8_t key) {
+  return Entry::short_message(0x80, key, 0);
+}
 
 // A session on a hand-moved clock, with a recording MIDI output.
 class SessionTest : public ::testing::Test {
@@ -68,9 +80,9 @@ TEST_F(SessionTest, PlayFromStoppedSendsProgramsThenSongPositionAndStart) {
   const auto sent = session_.play(io());
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(*sent, data->initial_programs);
-  EXPECT_EQ(take_midi(), (std::vector<Entry>{
-                             other(midi_out::ProgramChange{2, 5, 1, std::nullopt, "out"}),
-                             song_position(0.0), transport(ClockTransport::Start)}));
+  EXPECT_EQ(take_midi(),
+            (std::vector<Entry>{other(midi_out::ProgramChange{2, 5, 1, std::nullopt, "out"}),
+                                song_position(0.0), transport(ClockTransport::Start)}));
   const SessionOutputs outputs = session_.take_session_outputs();
   ASSERT_EQ(outputs.notices.size(), 1u);
   EXPECT_EQ(outputs.notices[0].kind, TransportNoticeKind::Play);
@@ -140,9 +152,9 @@ TEST_F(SessionTest, StopChasesToTheMarkerAndResetsTheClock) {
   session_.stop(io());
   EXPECT_EQ(session_.transport().status, TransportStatus::Stopped);
   EXPECT_EQ(session_.transport().position, 0.0);
-  EXPECT_EQ(take_midi(), (std::vector<Entry>{note_off(60), Entry::notes_off(),
-                                             transport(ClockTransport::Stop),
-                                             other(midi_out::ResetClock{})}));
+  EXPECT_EQ(take_midi(),
+            (std::vector<Entry>{note_off(60), Entry::notes_off(), transport(ClockTransport::Stop),
+                                other(midi_out::ResetClock{})}));
   EXPECT_EQ(notice_kinds(), std::vector{TransportNoticeKind::Stop});
 
   // Stopping again sends no Transport Stop, but still resets the clock.

@@ -23,7 +23,9 @@ std::string refusal(const std::string& message) {
   return "invalid args `cmd` for command `transport_dispatch`: " + message;
 }
 
-project::Project small_project() { return {project::ProjectModel::new_default(), {}}; }
+project::Project small_project() {
+  return {project::ProjectModel::new_default(), {}};
+}
 
 TEST(TransportCommand, ObjectAndArrayFormsDecode) {
   const struct {
@@ -93,8 +95,7 @@ TEST(TransportCommand, RefusalsNameTheRecord) {
       {R"(["setLoopRange", true])",
        "invalid length 1, expected struct variant TransportCommand::SetLoopRange with 3 "
        "elements"},
-      {R"(["setLoopRange", true, 1, 2, 3])",
-       "invalid length 4, expected 3 elements in sequence"},
+      {R"(["setLoopRange", true, 1, 2, 3])", "invalid length 4, expected 3 elements in sequence"},
       {R"(["setProject"])",
        "invalid length 0, expected struct variant TransportCommand::SetProject with 1 element"},
       {R"(["loadProjectAndSeek"])",

@@ -27,9 +27,9 @@ enum class TransportSyncMode : std::uint8_t {
 };
 
 constexpr auto json_enum(TransportSyncMode*) {
-  return daw::json::enumeration<TransportSyncMode>(
-      {"internal", "mtcSlave", "ltcSlave", "midiClockSlave", "abletonLinkPeer",
-       "jackTransportSlave", "jackTransportMaster"});
+  return daw::json::enumeration<TransportSyncMode>({"internal", "mtcSlave", "ltcSlave",
+                                                    "midiClockSlave", "abletonLinkPeer",
+                                                    "jackTransportSlave", "jackTransportMaster"});
 }
 
 struct TransportSnapshot {
@@ -55,8 +55,7 @@ constexpr auto json_record(TransportSnapshot*) {
   using daw::json::field;
   using S = TransportSnapshot;
   return daw::json::record<S>(
-      "TransportSnapshot", field("status", &S::status),
-      field("positionBeats", &S::position_beats),
+      "TransportSnapshot", field("status", &S::status), field("positionBeats", &S::position_beats),
       field("insertionMarker", &S::insertion_marker),
       field("positionSamples", &S::position_samples),
       field("projectRevision", &S::project_revision),

@@ -119,9 +119,7 @@ class EngineSession {
   const daw::transport::TransportState& transport() const { return transport_; }
   PlaybackSessionState& playback() { return playback_; }
   const PlaybackSessionState& playback() const { return playback_; }
-  const std::shared_ptr<const daw::ProcessTimeline>& process_timeline() const {
-    return timeline_;
-  }
+  const std::shared_ptr<const daw::ProcessTimeline>& process_timeline() const { return timeline_; }
   bool has_timeline() const { return has_timeline_; }
 
   // Consumed by the engine thread for the recording's loop-wrap event.
@@ -151,8 +149,8 @@ class EngineSession {
 
   bool loop_wrapped_ = false;
   double loop_wrap_start_ = 0.0;
-  daw::transport::TransportState transport_ = daw::transport::TransportState::create(
-      120.0, std::numeric_limits<double>::infinity());
+  daw::transport::TransportState transport_ =
+      daw::transport::TransportState::create(120.0, std::numeric_limits<double>::infinity());
   PlaybackSessionState playback_;
   SessionNow now_;
   SessionInstant last_instant_;

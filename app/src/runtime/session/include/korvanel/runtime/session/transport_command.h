@@ -97,10 +97,9 @@ using TransportCommand = std::variant<Play, PlayFromPosition, Pause, Stop, Seek,
 
 // Found through the variants' namespace.
 constexpr auto json_tagged(TransportCommand*) {
-  return daw::json::tagged<TransportCommand>(
-      "TransportCommand", "type",
-      {"play", "playFromPosition", "pause", "stop", "seek", "setLoopRange", "setProject",
-       "loadProjectAndSeek"});
+  return daw::json::tagged<TransportCommand>("TransportCommand", "type",
+                                             {"play", "playFromPosition", "pause", "stop", "seek",
+                                              "setLoopRange", "setProject", "loadProjectAndSeek"});
 }
 
 }  // namespace transport_command

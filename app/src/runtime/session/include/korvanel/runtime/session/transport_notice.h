@@ -16,7 +16,7 @@
 namespace korvanel::runtime {
 
 enum class TransportNoticeKind : std::uint8_t {
-  Play = 0,             // PlayFrom at the sample of `seconds`
+  Play = 0,  // PlayFrom at the sample of `seconds`
   Pause = 1,
   Stop = 2,
   Seek = 3,             // Seek to the sample of `seconds`
