@@ -6,6 +6,7 @@
 
 #include "daw/core/fatal.h"
 #include "daw/core/saturating.h"
+#include "korvanel/runtime/session/transport_requests.h"
 
 namespace korvanel::runtime {
 
@@ -96,16 +97,8 @@ std::optional<std::vector<InitialProgram>> EngineSession::play(SessionIo io) {
     if (!programs.empty()) sent = std::move(programs);
   }
 
-  // Followers take Start as "from the top": anywhere else they get the position and Continue,
-  // and a resume that went back to the marker tells them where.
-  if (before == TransportStatus::Stopped) {
-    io.midi.send(midi_out::SongPosition{transport_.position});
-    io.midi.send(midi_out::Transport{transport_.position == 0.0
-                                         ? daw::midi::ClockTransport::Start
-                                         : daw::midi::ClockTransport::Continue});
-  } else if (before == TransportStatus::Paused) {
-    if (moved) io.midi.send(midi_out::SongPosition{transport_.position});
-    io.midi.send(midi_out::Transport{daw::midi::ClockTransport::Continue});
+  for (auto& item : transport_sync_items_start(before, transport_.position, moved)) {
+    io.midi.send(std::move(item));
   }
   raise(transport_revision_);
   return sent;
@@ -163,8 +156,8 @@ void EngineSession::stop(SessionIo io) {
   restart_clock();
   chase_to(transport_.position, io.midi);
   queue(TransportNotice::plain(TransportNoticeKind::Stop));
-  if (was_playing) io.midi.send(midi_out::Transport{daw::midi::ClockTransport::Stop});
-  io.midi.send(midi_out::ResetClock{});
+  for (auto& item : transport_sync_items_stop(was_playing))
+    io.midi.send(std::move(item));
   io.recording_notes.clear();
   raise(transport_revision_);
 }
