@@ -275,11 +275,46 @@ std::vector<InitialProgram> send_initial_programs(const SessionProjectData& data
   std::vector<InitialProgram> sent;
   sent.reserve(data.initial_programs.size());
   for (const InitialProgram& program : data.initial_programs) {
-    sink.send(midi_out::ProgramChange{program.channel, program.program, program.bank_msb,
-                                      program.bank_lsb, program.port});
+    if (!program.output_off) {
+      sink.send(midi_out::ProgramChange{program.channel, program.program, program.bank_msb,
+                                        program.bank_lsb, program.port});
+    }
     sent.push_back(program);
   }
   return sent;
+}
+
+}  // namespace korvanel::runtime
+
+namespace korvanel::runtime {
+
+SessionProjectData session_project_data_of(const project::Project& project) {
+  const project::ProjectModel& model = project.model;
+  SessionProjectData data;
+  data.time_signatures = model.time_signature_map;
+  data.default_signature = {model.time_signature.numerator, model.time_signature.denominator};
+  bool any_solo = false;
+  for (const project::Track& track : model.tracks) {
+    const auto* midi = std::get_if<project::MidiTrack>(&track);
+    any_solo = any_solo || (midi != nullptr && midi->solo);
+  }
+  for (const project::Track& track : model.tracks) {
+    const auto* midi = std::get_if<project::MidiTrack>(&track);
+    if (midi == nullptr || !midi->initial_program || !midi->initial_program->enabled) continue;
+    if (midi->mute || (any_solo && !midi->solo)) continue;
+    InitialProgram program;
+    program.track_id = midi->id;
+    program.channel = midi->midi_channel;
+    program.program = midi->initial_program->program;
+    program.bank_msb = midi->initial_program->bank_msb;
+    program.bank_lsb = midi->initial_program->bank_lsb;
+    program.output_off = midi->midi_output == "__off__";
+    if (midi->midi_output && !midi->midi_output->empty() && !program.output_off) {
+      program.port = midi->midi_output;
+    }
+    data.initial_programs.push_back(std::move(program));
+  }
+  return data;
 }
 
 }  // namespace korvanel::runtime

@@ -58,19 +58,52 @@ std::optional<std::uint64_t> instrument_node_of(const project::InstrumentTrack& 
   return daw::runtime_id_from_str(track.instrument->id);
 }
 
-// Keeps `list` sorted: the events of `clip_id` leave, `added` (already in order) merges in
-// after the events it ties with, as a stable sort of the appended list would place it.
+// `list` without the events of `clip_id`, with `added` (already in order) merged in after the
+// events it ties with, as a stable sort of the appended list would place it. One pass: the
+// installed list is read once and never copied whole first.
 template <typename Event, typename Before>
-void replace_clip_events(std::vector<Event>& list, std::string_view clip_id,
-                         std::vector<Event> added, Before before) {
-  std::erase_if(list, [clip_id](const Event& event) { return event.clip_id == clip_id; });
-  if (added.empty()) return;
+std::vector<Event> merged_without_clip(const std::vector<Event>& list, std::string_view clip_id,
+                                       std::vector<Event> added, Before before) {
   std::vector<Event> merged;
   merged.reserve(list.size() + added.size());
-  std::merge(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()),
-             std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
-             std::back_inserter(merged), before);
-  list = std::move(merged);
+  auto next_added = added.begin();
+  for (const Event& event : list) {
+    if (event.clip_id == clip_id) continue;
+    while (next_added != added.end() && before(*next_added, event)) {
+      merged.push_back(std::move(*next_added++));
+    }
+    merged.push_back(event);
+  }
+  std::move(next_added, added.end(), std::back_inserter(merged));
+  return merged;
+}
+
+// Everything of the state but its two event lists, which a clip patch rebuilds.
+RuntimePlaybackState copy_without_event_lists(const RuntimePlaybackState& state) {
+  RuntimePlaybackState next;
+  next.tempo_map = state.tempo_map;
+  next.time_signatures = state.time_signatures;
+  next.length_quarters = state.length_quarters;
+  next.milli_bpm = state.milli_bpm;
+  next.bar_count = state.bar_count;
+  CompiledPlaybackSnapshot& compiled = next.compiled;
+  compiled.tempo_map = state.compiled.tempo_map;
+  compiled.automation_breakpoints = state.compiled.automation_breakpoints;
+  compiled.instrument_nodes = state.compiled.instrument_nodes;
+  compiled.compiled_automation = state.compiled.compiled_automation;
+  compiled.sample_rate = state.compiled.sample_rate;
+  compiled.milli_bpm = state.compiled.milli_bpm;
+  next.track_records = state.track_records;
+  next.instrument_nodes = state.instrument_nodes;
+  next.track_outputs = state.track_outputs;
+  next.track_mix = state.track_mix;
+  next.plugin_instance_ids = state.plugin_instance_ids;
+  next.track_source_nodes = state.track_source_nodes;
+  next.plugin_slots = state.plugin_slots;
+  next.project = state.project;
+  next.state_revision = state.state_revision;
+  next.sample_rate = state.sample_rate;
+  return next;
 }
 
 }  // namespace
@@ -193,7 +226,7 @@ RuntimePlaybackState recompile_clip_in_runtime_state(
     const RuntimePlaybackState& state, std::shared_ptr<const project::Project> project,
     const project::Track& track, std::span<const project::SharedRecord<project::MidiClip>> clips,
     std::string_view clip_id, bool playable, std::uint64_t revision) {
-  RuntimePlaybackState next = state;
+  RuntimePlaybackState next = copy_without_event_lists(state);
   const project::ProjectModel& model = project->model;
   std::vector<ScheduledEvent> scheduled;
   std::vector<RuntimeMidiEvent> runtime_midi;
@@ -208,10 +241,11 @@ RuntimePlaybackState recompile_clip_in_runtime_state(
         playback::compile_scheduled_events(view, next.tempo_map, next.sample_rate, instruments);
     runtime_midi = playback::compile_project_for_runtime(view, playback::standard_note_source());
   }
-  replace_clip_events(next.compiled.scheduled_events, clip_id, std::move(scheduled),
-                      daw::scheduler::scheduled_event_before);
-  replace_clip_events(
-      next.compiled.runtime_midi, clip_id, std::move(runtime_midi),
+  next.compiled.scheduled_events =
+      merged_without_clip(state.compiled.scheduled_events, clip_id, std::move(scheduled),
+                          daw::scheduler::scheduled_event_before);
+  next.compiled.runtime_midi = merged_without_clip(
+      state.compiled.runtime_midi, clip_id, std::move(runtime_midi),
       [](const RuntimeMidiEvent& a, const RuntimeMidiEvent& b) { return a.time < b.time; });
   next.state_revision = revision;
   next.project = std::move(project);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daw/midi/recording_midi_output_sink.h"
+#include "project_builders.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -94,6 +95,43 @@ TEST_F(SessionTest, PlayFromStoppedSendsProgramsThenSongPositionAndStart) {
   EXPECT_TRUE(take_midi().empty());
   EXPECT_EQ(notice_kinds(), std::vector{TransportNoticeKind::Play});
   EXPECT_EQ(session_.transport_revision(), 2u);
+}
+
+TEST_F(SessionTest, InitialProgramsOfTheSoundingMidiTracks) {
+  using playback::testing::make_midi_track;
+  auto with_program = [](project::MidiTrack track, std::uint8_t program) {
+    track.initial_program = project::InitialProgram{true, 1, std::nullopt, program};
+    return project::Track(std::move(track));
+  };
+  project::MidiTrack muted = make_midi_track("muted");
+  muted.mute = true;
+  project::MidiTrack disabled = make_midi_track("disabled");
+  disabled.initial_program = project::InitialProgram{false, std::nullopt, std::nullopt, 3};
+  playback::testing::ProjectBuilder builder;
+  builder.add_track(with_program(make_midi_track("a", 2, "synth"), 5))
+      .add_track(with_program(make_midi_track("off", 0, "__off__"), 6))
+      .add_track(with_program(make_midi_track("default", 3, std::nullopt), 7))
+      .add_track(with_program(muted, 8))
+      .add_track(disabled);
+  project::Project project{builder.model(), {}};
+
+  session_.set_project_data(std::make_shared<SessionProjectData>(session_project_data_of(project)));
+  const auto sent = session_.play(io());
+  ASSERT_TRUE(sent.has_value());
+  std::vector<std::string> ids;
+  for (const InitialProgram& program : *sent)
+    ids.push_back(program.track_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "off", "default"}));
+  const std::vector<Entry> midi = take_midi();
+  ASSERT_EQ(midi.size(), 4u);
+  EXPECT_EQ(midi[0], other(midi_out::ProgramChange{2, 5, 1, std::nullopt, "synth"}));
+  EXPECT_EQ(midi[1], other(midi_out::ProgramChange{3, 7, 1, std::nullopt, std::nullopt}));
+
+  // With a MIDI track soloed only soloed tracks get theirs.
+  std::get<project::MidiTrack>(project.model.tracks[2]).solo = true;
+  const SessionProjectData soloed = session_project_data_of(project);
+  ASSERT_EQ(soloed.initial_programs.size(), 1u);
+  EXPECT_EQ(soloed.initial_programs[0].track_id, "default");
 }
 
 TEST_F(SessionTest, PlayWithoutProgramsReturnsNothing) {

@@ -24,6 +24,7 @@
 #include "daw/scheduler/instrument_scheduler.h"
 #include "daw/transport/transport_snapshot.h"
 #include "daw/transport/transport_state.h"
+#include "korvanel/project/project.h"
 #include "korvanel/runtime/session/transport_notice.h"
 
 namespace korvanel::runtime {
@@ -55,6 +56,7 @@ struct InitialProgram {
   std::optional<std::uint8_t> bank_msb;
   std::optional<std::uint8_t> bank_lsb;
   std::optional<std::string> port;
+  bool output_off = false;  // listed as sent, but the track's output is switched off
   bool operator==(const InitialProgram&) const = default;
 };
 
@@ -163,6 +165,10 @@ class EngineSession {
   std::uint64_t timeline_revision_ = 0;
   bool has_timeline_ = false;
 };
+
+// The project data the transport needs: its meter and the initial programs of the MIDI tracks
+// that sound (enabled, not muted, soloed when any MIDI track is).
+SessionProjectData session_project_data_of(const project::Project& project);
 
 // Sends each initial program through the sink, in order, and answers what it sent.
 std::vector<InitialProgram> send_initial_programs(const SessionProjectData& data,
