@@ -1,0 +1,177 @@
+#pragma once
+
+// The playback session the engine thread owns: the transport, the players that follow it
+// (external MIDI through the event cursor, instruments through the scheduler, automation),
+// the clock that drives it, and the revisions the page sees. Every operation runs on the
+// engine thread; MIDI output goes at once through the sink it is given, everything for the
+// audio thread is queued in the session outputs.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daw/audio_api/process_timeline.h"
+#include "daw/core/time_signature_map.h"
+#include "daw/midi/midi_output_sink.h"
+#include "daw/midi/midi_recording_notes.h"
+#include "daw/midi/midi_recording_quantize.h"
+#include "daw/scheduler/automation_player.h"
+#include "daw/scheduler/event_cursor.h"
+#include "daw/scheduler/instrument_scheduler.h"
+#include "daw/transport/transport_snapshot.h"
+#include "daw/transport/transport_state.h"
+#include "korvanel/project/project.h"
+#include "korvanel/runtime/session/transport_notice.h"
+
+namespace korvanel::runtime {
+
+using SessionInstant = std::chrono::steady_clock::time_point;
+using SessionNow = std::function<SessionInstant()>;
+
+// A clock the transport follows instead of its own (the output device's, or a sync source).
+class ExternalSessionClock {
+ public:
+  virtual ~ExternalSessionClock() = default;
+  virtual std::uint64_t position_samples() const = 0;
+  virtual std::uint32_t sample_rate() const = 0;
+  virtual daw::transport::TransportSyncMode sync_mode() const = 0;
+  // The clock's reference instant becomes `now` (the transport jumped).
+  virtual void restart(SessionInstant now) = 0;
+
+ protected:
+  ExternalSessionClock() = default;
+  ExternalSessionClock(const ExternalSessionClock&) = default;
+  ExternalSessionClock& operator=(const ExternalSessionClock&) = default;
+};
+
+// One track's program at transport start; bank select before it when given.
+struct InitialProgram {
+  std::string track_id;
+  std::uint8_t channel = 0;
+  std::uint8_t program = 0;
+  std::optional<std::uint8_t> bank_msb;
+  std::optional<std::uint8_t> bank_lsb;
+  std::optional<std::string> port;
+  bool output_off = false;  // listed as sent, but the track's output is switched off
+  bool operator==(const InitialProgram&) const = default;
+};
+
+// The project data a compiled runtime was made from that the transport itself needs.
+struct SessionProjectData {
+  std::vector<daw::TimeSignaturePoint> time_signatures;
+  daw::TimeSignature default_signature;
+  std::vector<InitialProgram> initial_programs;
+};
+
+struct PlaybackSessionState {
+  daw::scheduler::EventCursor cursor;
+  daw::scheduler::InstrumentScheduler scheduler;
+  daw::scheduler::AutomationPlayer automation;
+  daw::scheduler::AutomationPointList automation_out;
+  SessionOutputs outputs;
+};
+
+// What a transport operation is given: the MIDI output and the recording notes to forget.
+struct SessionIo {
+  daw::midi::MidiOutputSink& midi;
+  daw::midi::RecordingNoteTracker& recording_notes;
+};
+
+class EngineSession {
+ public:
+  explicit EngineSession(SessionNow now = [] { return std::chrono::steady_clock::now(); });
+
+  // Starts or resumes; from stopped, the initial programs it sent (none when there were none).
+  std::optional<std::vector<InitialProgram>> play(SessionIo io);
+  void pause(SessionIo io);
+  void stop(SessionIo io);
+  void seek(double quarters, SessionIo io);
+  // The loop range changed: the caller raises the transport revision.
+  void set_loop(bool enabled, double start, double end);
+
+  // Once a turn while playing.
+  void advance_playing_session(SessionIo io);
+
+  // Builds a new process timeline when tempo, meter or loop changed.
+  void rebuild_process_timeline();
+
+  // Snapshot, automation write epoch and lock revision are the caller's to fill.
+  daw::transport::TransportSnapshot transport_snapshot() const;
+
+  SessionOutputs take_session_outputs();
+
+  // The clock: internal at `sample_rate`, or the given external one.
+  void use_internal_clock(std::uint32_t sample_rate);
+  void use_external_clock(std::shared_ptr<ExternalSessionClock> clock);
+  std::uint32_t clock_sample_rate() const;
+
+  void set_project_data(std::shared_ptr<const SessionProjectData> data) {
+    project_data_ = std::move(data);
+  }
+  const std::shared_ptr<const SessionProjectData>& project_data() const { return project_data_; }
+
+  void raise_transport_revision();
+  void raise_project_revision();
+
+  daw::transport::TransportState& transport() { return transport_; }
+  const daw::transport::TransportState& transport() const { return transport_; }
+  PlaybackSessionState& playback() { return playback_; }
+  const PlaybackSessionState& playback() const { return playback_; }
+  const std::shared_ptr<const daw::ProcessTimeline>& process_timeline() const { return timeline_; }
+  bool has_timeline() const { return has_timeline_; }
+
+  // Consumed by the engine thread for the recording's loop-wrap event.
+  std::optional<double> take_loop_wrap();
+
+  std::uint64_t project_revision() const { return project_revision_; }
+  std::uint64_t transport_revision() const { return transport_revision_; }
+  std::uint64_t timeline_revision() const { return timeline_revision_; }
+  void set_revisions_for_test(std::uint64_t project, std::uint64_t transport,
+                              std::uint64_t timeline) {
+    project_revision_ = project;
+    transport_revision_ = transport;
+    timeline_revision_ = timeline;
+  }
+
+  daw::midi::RecordingQuantizeSettings recording_quantize;
+  bool record_mode = false;
+  bool automation_read = true;
+
+ private:
+  void restart_clock();
+  void chase_to(double position, daw::midi::MidiOutputSink& sink);
+  void advance_clock_and_cursor(daw::transport::TransportStep& step, double& previous,
+                                daw::midi::MidiOutputSink& sink);
+  std::uint64_t transport_sample(double quarters) const;
+  void queue(TransportNotice notice) { playback_.outputs.notices.push_back(std::move(notice)); }
+
+  bool loop_wrapped_ = false;
+  double loop_wrap_start_ = 0.0;
+  daw::transport::TransportState transport_ =
+      daw::transport::TransportState::create(120.0, std::numeric_limits<double>::infinity());
+  PlaybackSessionState playback_;
+  SessionNow now_;
+  SessionInstant last_instant_;
+  std::uint32_t internal_rate_ = 48000;
+  std::shared_ptr<ExternalSessionClock> external_;
+  std::shared_ptr<const daw::ProcessTimeline> timeline_;
+  std::shared_ptr<const SessionProjectData> project_data_;
+  std::uint64_t project_revision_ = 0;
+  std::uint64_t transport_revision_ = 0;
+  std::uint64_t timeline_revision_ = 0;
+  bool has_timeline_ = false;
+};
+
+// The project data the transport needs: its meter and the initial programs of the MIDI tracks
+// that sound (enabled, not muted, soloed when any MIDI track is).
+SessionProjectData session_project_data_of(const project::Project& project);
+
+// Sends each initial program through the sink, in order, and answers what it sent.
+std::vector<InitialProgram> send_initial_programs(const SessionProjectData& data,
+                                                  daw::midi::MidiOutputSink& sink);
+
+}  // namespace korvanel::runtime

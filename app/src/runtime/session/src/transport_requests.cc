@@ -1,0 +1,111 @@
+#include "korvanel/runtime/session/transport_requests.h"
+
+#include <cmath>
+#include <utility>
+
+#include "daw/core/log.h"
+#include "daw/core/saturating.h"
+
+namespace korvanel::runtime {
+
+namespace {
+
+constexpr auto kReportInterval = std::chrono::seconds(1);
+namespace midi_out = daw::midi::midi_out;
+
+}  // namespace
+
+std::uint64_t transport_seconds_to_samples(double seconds, std::uint32_t sample_rate) {
+  const double product = seconds * static_cast<double>(sample_rate);
+  if (!std::isfinite(product) || product < 0.0) return 0;
+  return daw::saturating_cast<std::uint64_t>(std::round(product));
+}
+
+AudioCommand transport_notice_to_audio_command(TransportNotice notice, std::uint32_t sample_rate) {
+  switch (notice.kind) {
+    case TransportNoticeKind::Play:
+      return cmd::PlayFrom{transport_seconds_to_samples(notice.seconds, sample_rate)};
+    case TransportNoticeKind::Pause:
+      return cmd::Pause{};
+    case TransportNoticeKind::Stop:
+      return cmd::Stop{};
+    case TransportNoticeKind::Seek:
+      return cmd::Seek{transport_seconds_to_samples(notice.seconds, sample_rate)};
+    case TransportNoticeKind::ProjectRevision:
+      return cmd::SetMidiBlockEpoch{notice.revision};
+    case TransportNoticeKind::Timeline:
+      return cmd::SetProcessTimeline{std::move(notice.timeline)};
+  }
+  return cmd::Empty{};
+}
+
+void TransportRequestQueue::push(TransportNotice notice) {
+  waiting_.push_back({std::move(notice), AudioCommand{}, std::nullopt});
+}
+
+void TransportRequestQueue::push_command(AudioCommand command) {
+  waiting_.push_back({std::nullopt, std::move(command), std::nullopt});
+}
+
+std::size_t TransportRequestQueue::flush(TransportCommandTarget& target, Clock::time_point now) {
+  if (waiting_.empty()) return 0;
+  if (!target.running()) {
+    report_held(now, "the audio runtime is not running");
+    return 0;
+  }
+  const std::uint32_t rate = target.sample_rate();
+  std::size_t sent = 0;
+  while (!waiting_.empty()) {
+    Waiting& next = waiting_.front();
+    if (next.notice) {
+      const TransportNoticeKind kind = next.notice->kind;
+      next.command = transport_notice_to_audio_command(std::move(*next.notice), rate);
+      next.notice.reset();
+      if (kind == TransportNoticeKind::Play) {
+        next.position = std::get<cmd::PlayFrom>(next.command.payload).position;
+      } else if (kind == TransportNoticeKind::Seek) {
+        next.position = std::get<cmd::Seek>(next.command.payload).position;
+      }
+    }
+    if (!target.submit(next.command)) {
+      report_held(now, "the audio command ring is full");
+      break;
+    }
+    if (next.position) target.store_transport_position(*next.position);
+    waiting_.pop_front();
+    ++sent;
+  }
+  return sent;
+}
+
+void TransportRequestQueue::report_held(Clock::time_point now, const char* reason) {
+  if (last_report_ && now - *last_report_ < kReportInterval) return;
+  last_report_ = now;
+  daw::log_line("[engine] ", std::to_string(waiting_.size()) +
+                                 " transport commands held for the next turn: " + reason);
+}
+
+std::vector<daw::midi::MidiOutCommand> transport_sync_items_start(
+    daw::transport::TransportStatus previous, double position, bool moved) {
+  using daw::midi::ClockTransport;
+  using daw::transport::TransportStatus;
+  std::vector<daw::midi::MidiOutCommand> items;
+  if (previous == TransportStatus::Stopped) {
+    items.emplace_back(midi_out::SongPosition{position});
+    items.emplace_back(
+        midi_out::Transport{position == 0.0 ? ClockTransport::Start : ClockTransport::Continue});
+  } else if (previous == TransportStatus::Paused) {
+    if (moved) items.emplace_back(midi_out::SongPosition{position});
+    items.emplace_back(midi_out::Transport{ClockTransport::Continue});
+  }
+  return items;
+}
+
+std::vector<daw::midi::MidiOutCommand> transport_sync_items_stop(bool was_playing) {
+  std::vector<daw::midi::MidiOutCommand> items;
+  if (was_playing) items.emplace_back(midi_out::Transport{daw::midi::ClockTransport::Stop});
+  items.emplace_back(midi_out::ResetClock{});
+  return items;
+}
+
+}  // namespace korvanel::runtime

@@ -1,0 +1,184 @@
+// Building what the engine thread plays from: the runtime playback state of a 200-track
+// project holding a million notes (three of every five tracks instrument tracks, the rest MIDI
+// tracks on an output port, gain and pan automation clips on every instrument track).
+//
+// BM_RuntimeBuild/korvanel is the full build (track records and lookup maps, the instrument
+// schedule, the MIDI output list, the automation table), per note. BM_RuntimeBuild/compiler
+// is the reference: the playback compiler's two event lists for the same project, per note.
+// BM_MidiClipPatch/korvanel changes one 100-note clip of that project and patches the
+// installed state (the state copied, the clip compiled on its own and merged in), per note of
+// the project: the patch has to fit one engine turn.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvanel/playback/compile.h"
+#include "korvanel/project/project.h"
+#include "korvanel/runtime/session/runtime_playback_state.h"
+
+namespace {
+
+namespace playback = korvanel::playback;
+namespace project = korvanel::project;
+namespace runtime = korvanel::runtime;
+
+constexpr std::size_t kTracks = 200;
+constexpr std::size_t kClipsPerTrack = 50;
+constexpr std::size_t kNotesPerClip = 100;
+constexpr std::size_t kNotes = kTracks * kClipsPerTrack * kNotesPerClip;
+constexpr double kClipBeats = 16.0;
+constexpr std::uint32_t kSampleRate = 48'000;
+
+std::string uuid_like(std::uint64_t kind, std::uint64_t index) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08llx-0000-4000-8000-%012llx",
+                static_cast<unsigned long long>(kind), static_cast<unsigned long long>(index));
+  return text;
+}
+
+bool is_instrument_track(std::size_t index) {
+  return index % 5 < 3;
+}
+
+project::MidiClip make_clip(std::mt19937_64& random, std::uint64_t id, double start) {
+  project::MidiClip clip;
+  clip.id = uuid_like(2, id);
+  clip.start_beat = start;
+  clip.length_beats = kClipBeats;
+  clip.notes.reserve(kNotesPerClip);
+  for (std::size_t n = 0; n < kNotesPerClip; ++n) {
+    project::MidiNote note;
+    note.id = uuid_like(3, id * kNotesPerClip + n);
+    note.pitch = static_cast<std::uint8_t>(36 + random() % 48);
+    note.velocity = static_cast<std::uint8_t>(40 + random() % 80);
+    note.start_beat = static_cast<double>(n) * kClipBeats / kNotesPerClip;
+    note.length_beats = 0.125 + static_cast<double>(random() % 4) * 0.125;
+    clip.notes.push_back(std::move(note));
+  }
+  return clip;
+}
+
+// A 64-beat clip of 32 held values, as the page draws them.
+project::AutomationClip automation(const std::string& track_id, const char* kind,
+                                   std::uint64_t id) {
+  project::AutomationClip clip;
+  clip.id = uuid_like(4, id);
+  clip.target.track_id = track_id;
+  clip.target.kind = kind;
+  clip.start_beat = 0.0;
+  clip.length_beats = 64.0;
+  for (int p = 0; p < 32; ++p) {
+    clip.points.push_back(
+        project::AutomationPoint{{}, p * 2.0, (p % 8) / 8.0, std::string("hold")});
+  }
+  return clip;
+}
+
+project::Project make_project() {
+  std::mt19937_64 random(20240917);
+  project::Project result{project::ProjectModel::new_default(), {}};
+  project::ProjectModel& model = result.model;
+  model.bpm = 120.0f;
+  model.length_bars = static_cast<std::uint32_t>(kClipBeats * kClipsPerTrack / 4);
+  model.tracks.clear();
+  project::Arrangement arrangement;
+  arrangement.id = "arr-main";
+  std::uint64_t clip_id = 0;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    const std::string track_id = uuid_like(1, t);
+    project::ArrangementClipsForTrack entry;
+    entry.track_id = track_id;
+    if (is_instrument_track(t)) {
+      project::InstrumentTrack track;
+      track.id = track_id;
+      track.instrument.emplace();
+      track.instrument->id = track_id + "-synth";
+      model.tracks.emplace_back(std::move(track));
+      entry.automation_clips.push_back(automation(track_id, "gain", 2 * t));
+      entry.automation_clips.push_back(automation(track_id, "pan", 2 * t + 1));
+    } else {
+      project::MidiTrack track;
+      track.id = track_id;
+      track.midi_channel = static_cast<std::uint8_t>(t % 16);
+      track.midi_output = "port-" + std::to_string(t % 4);
+      model.tracks.emplace_back(std::move(track));
+    }
+    for (std::size_t c = 0; c < kClipsPerTrack; ++c) {
+      entry.midi_clips.emplace_back(make_clip(random, clip_id++, c * kClipBeats));
+    }
+    arrangement.clips_by_track.emplace_back(std::move(entry));
+  }
+  model.arrangements = {std::move(arrangement)};
+  model.active_arrangement_id = "arr-main";
+  return result;
+}
+
+const std::shared_ptr<const project::Project>& corpus() {
+  static const auto* instance = new std::shared_ptr<const project::Project>(
+      std::make_shared<project::Project>(make_project()));
+  return *instance;
+}
+
+void BM_RuntimeBuild(benchmark::State& state) {
+  const auto& project = corpus();
+  for (auto _ : state) {
+    auto built = runtime::build_runtime_playback_state(project, kSampleRate, 1);
+    benchmark::DoNotOptimize(built);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
+}
+
+void BM_RuntimeBuildCompiler(benchmark::State& state) {
+  const auto& project = corpus();
+  const playback::ProjectPlaybackView view = playback::ProjectPlaybackView::of(project->model);
+  const playback::InstrumentTable instruments =
+      playback::instrument_table_of(project->model.tracks);
+  const daw::TempoMap tempo_map = playback::tempo_map_of(project->model);
+  for (auto _ : state) {
+    auto runtime_midi =
+        playback::compile_project_for_runtime(view, playback::standard_note_source());
+    auto scheduled = playback::compile_scheduled_events(view, tempo_map, kSampleRate, instruments);
+    benchmark::DoNotOptimize(runtime_midi.data());
+    benchmark::DoNotOptimize(scheduled.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
+}
+
+void BM_MidiClipPatch(benchmark::State& state) {
+  const auto& original = corpus();
+  const runtime::RuntimePlaybackState installed =
+      runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
+  // The middle MIDI track's middle clip, its notes moved by an eighth.
+  const std::size_t track_index = 101;
+  auto edited = std::make_shared<project::Project>(*original);
+  auto& entry = edited->model.arrangements.front().clips_by_track[track_index].mutate();
+  project::MidiClip& clip = entry.midi_clips[kClipsPerTrack / 2].mutate();
+  for (project::MidiNote& note : clip.notes)
+    note.start_beat += 0.125;
+  const std::string clip_id = clip.id;
+  const std::shared_ptr<const project::Project> patched_project = edited;
+  const project::Track& track = patched_project->model.tracks[track_index];
+  const auto& clips =
+      patched_project->model.arrangements.front().clips_by_track[track_index]->midi_clips;
+  const std::vector<project::SharedRecord<project::MidiClip>> changed = {clips[kClipsPerTrack / 2]};
+  for (auto _ : state) {
+    auto next = runtime::recompile_clip_in_runtime_state(installed, patched_project, track, changed,
+                                                         clip_id, true, 2);
+    benchmark::DoNotOptimize(next.compiled.runtime_midi.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
+}
+
+}  // namespace
+
+BENCHMARK(BM_RuntimeBuild)->Name("BM_RuntimeBuild/korvanel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuntimeBuildCompiler)->Name("BM_RuntimeBuild/compiler")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MidiClipPatch)->Name("BM_MidiClipPatch/korvanel")->Unit(benchmark::kMillisecond);
