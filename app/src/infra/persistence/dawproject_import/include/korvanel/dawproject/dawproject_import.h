@@ -43,10 +43,18 @@ daw::Result<DawprojectImportContent> import_dawproject_package(
 daw::Result<DawprojectImportContent> import_dawproject_content(
     const DawprojectXmlElement& root, const DawprojectPackageEntries& entries);
 
+// The reply of the import command: the new project as a load answers it, then the report.
 struct DawprojectImportResult {
   interface::commands::LoadProjectResult load;
   DawprojectImportReport report;
 };
+
+constexpr auto json_record(DawprojectImportResult*) {
+  using daw::json::field;
+  return daw::json::record<DawprojectImportResult>(
+      "DawprojectImportResult", field("load", &DawprojectImportResult::load),
+      field("report", &DawprojectImportResult::report));
+}
 
 // The import command's job: reads the package at `package_path` (at most 64 MiB), imports it
 // and stores its audio under `audio_dir`. Nothing is written unless every check has passed;
