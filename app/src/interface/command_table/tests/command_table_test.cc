@@ -55,7 +55,7 @@ const std::pair<const char*, const char*> kExpected[] = {
      "audio_list_input_devices* audio_clock_state metronome_set_enabled audio_engine_epoch "
      "audio_position_samples"},
     {"dawproject",
-     "import_project_dawproject export_project_dawproject project_media_collect_all_and_save*"},
+     "import_project_dawproject* export_project_dawproject* project_media_collect_all_and_save*"},
     {"file_system",
      "list_dir ensure_dir file_metadata search_paths list_track_thumbnails "
      "app_track_thumbnails_dir factory_track_thumbnails_dir app_libs_codes_dir "
