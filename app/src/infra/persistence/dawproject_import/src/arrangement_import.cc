@@ -218,6 +218,12 @@ daw::Status import_track_lanes(const DawprojectXmlElement& root, ImportContext& 
 
 daw::Result<DawprojectImportContent> import_dawproject_content(
     const DawprojectXmlElement& root, const DawprojectPackageEntries& entries) {
+  return import_dawproject_content(root, entries, false);
+}
+
+daw::Result<DawprojectImportContent> import_dawproject_content(
+    const DawprojectXmlElement& root, const DawprojectPackageEntries& entries,
+    bool defer_audio_bytes) {
   DawprojectImportContent content;
   content.project = project::new_default_project();
   project::Project& project = content.project;
@@ -227,6 +233,7 @@ daw::Result<DawprojectImportContent> import_dawproject_content(
                         project.extras.id,
                         {},
                         daw::TempoMap::constant(120.0)};
+  context.defer_audio_bytes = defer_audio_bytes;
 
   if (const DawprojectXmlElement* transport = root.first_child("Transport")) {
     if (auto done = import_transport(*transport, project); !done) return daw::fail(done.error());

@@ -110,7 +110,11 @@ daw::Result<std::optional<project::AudioClip>> import_dawproject_audio_clip(
   const bool listed =
       std::any_of(context.audio.begin(), context.audio.end(),
                   [&](const DawprojectAudioImport& item) { return item.entry_path == *path; });
-  if (!listed) context.audio.push_back({*path, relative_path, sha256, entry->bytes});
+  if (!listed) {
+    context.audio.push_back(
+        {*path, relative_path, sha256,
+         context.defer_audio_bytes ? std::vector<unsigned char>() : entry->bytes});
+  }
 
   // Content positions are seconds of the file; a clip whose content is counted otherwise
   // keeps its audio but not its offset and fades.

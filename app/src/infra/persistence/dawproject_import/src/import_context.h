@@ -26,6 +26,8 @@ struct ImportContext {
   std::map<std::string, std::string> track_ids;
   // The imported tempo map, for packages that place things in seconds.
   daw::TempoMap tempo = daw::TempoMap::constant(120.0);
+  // When the caller owns the entries and hands their bytes over afterwards, nothing is copied.
+  bool defer_audio_bytes = false;
 
   void warn(std::string text) { report.warnings.push_back(std::move(text)); }
 };
@@ -54,6 +56,11 @@ daw::Result<double> validate_audio_clip_time(double value);
 inline double round_half_away(double value) {
   return std::round(value);
 }
+
+// The content mapping; `defer_audio_bytes` leaves the audio imports' bytes to the caller.
+daw::Result<DawprojectImportContent> import_dawproject_content(
+    const DawprojectXmlElement& root, const DawprojectPackageEntries& entries,
+    bool defer_audio_bytes);
 
 // Imports every regular `Track` child of `parent` (and those nested in it) into `tracks`.
 daw::Status import_dawproject_track(const DawprojectXmlElement& parent, ImportContext& context,

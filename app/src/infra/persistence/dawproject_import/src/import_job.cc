@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
 #include "daw/core/uuid.h"
+#include "import_context.h"
 #include "import_text.h"
 #include "korvanel/dawproject/dawproject_import.h"
 #include "korvanel/dawproject/xml_reader.h"
@@ -90,7 +92,16 @@ daw::Result<DawprojectImportContent> import_dawproject_package(
   if (!package) return daw::fail(package.error());
   auto root = read_dawproject_xml(package->project_xml);
   if (!root) return daw::fail(root.error());
-  return import_dawproject_content(*root, package->entries);
+  auto content = import_dawproject_content(*root, package->entries, true);
+  if (!content) return content;
+  // The package is ours: each used entry's bytes move into its audio import.
+  for (DawprojectAudioImport& item : content->audio) {
+    auto found =
+        std::find_if(package->entries.entries.begin(), package->entries.entries.end(),
+                     [&](const DawprojectPackageEntry& e) { return e.name == item.entry_path; });
+    item.bytes = std::move(found->bytes);
+  }
+  return content;
 }
 
 daw::Result<DawprojectImportResult> import_dawproject_job(const fs::path& package_path,
