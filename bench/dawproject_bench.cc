@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <zip.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 
 #include "daw/core/sha256.h"
 #include "korvanel/dawproject/dawproject_export.h"
+#include "korvanel/dawproject/dawproject_import.h"
 #include "korvanel/dawproject/package_values.h"
 #include "korvanel/dawproject/xml_reader.h"
 #include "korvanel/dawproject/xml_writer.h"
@@ -324,5 +326,114 @@ void BM_XmlWrite_korvanel(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count_elements(*root)));
 }
 BENCHMARK(BM_XmlWrite_korvanel)->Name("BM_XmlWrite/korvanel")->Unit(benchmark::kMillisecond);
+
+
+// Import: a package of 40 WAV entries and a large project.xml (an audio track per file and a
+// MIDI track of many notes), about 60 MB unpacked, written once with libzip.
+constexpr int kImportWavs = 40;
+constexpr std::uint32_t kImportWavBytes = 1'400'000;
+constexpr int kImportNotes = 60'000;
+
+struct ImportFixture {
+  fs::path package;
+  std::uint64_t bytes = 0;  // unpacked
+};
+
+std::string import_project_xml() {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Project version=\"1.0\">"
+      "<Application name=\"Bench\" version=\"1\"/><Transport><Tempo value=\"120\"/></Transport><Structure>";
+  for (int i = 0; i < kImportWavs; ++i) {
+    xml += "<Track contentType=\"audio\" id=\"a" + std::to_string(i) + "\" name=\"Take " + std::to_string(i) +
+           "\"><Channel role=\"regular\"><Volume unit=\"linear\" value=\"0.8\"/><Pan unit=\"normalized\" "
+           "value=\"0.5\"/></Channel></Track>";
+  }
+  xml += "<Track contentType=\"notes\" id=\"m\" name=\"Notes\"/></Structure><Arrangement><Lanes timeUnit=\"beats\">";
+  for (int i = 0; i < kImportWavs; ++i) {
+    xml += "<Lanes track=\"a" + std::to_string(i) + "\"><Clips><Clip time=\"0\" duration=\"32\"><Clips><Clip "
+           "contentTimeUnit=\"seconds\" playStart=\"0\" time=\"0\"><Audio sampleRate=\"48000\" channels=\"2\">"
+           "<File path=\"audio/take-" + std::to_string(i) + ".wav\"/></Audio></Clip></Clips></Clip></Clips></Lanes>";
+  }
+  xml += "<Lanes track=\"m\"><Clips><Clip time=\"0\" duration=\"100000\"><Notes>";
+  for (int n = 0; n < kImportNotes; ++n) {
+    xml += "<Note time=\"" + std::to_string(n) + ".25\" duration=\"0.5\" channel=\"0\" key=\"" +
+           std::to_string(36 + n % 48) + "\" vel=\"0.7874\"/>";
+  }
+  return xml + "</Notes></Clip></Clips></Lanes></Lanes></Arrangement></Project>";
+}
+
+const ImportFixture& import_fixture() {
+  static const ImportFixture fixture = [] {
+    ImportFixture f;
+    f.package = bench_root() / "import" / "bench-import.dawproject";
+    fs::create_directories(f.package.parent_path());
+    std::vector<std::string> contents;
+    contents.push_back(import_project_xml());
+    for (int i = 0; i < kImportWavs; ++i) {
+      const fs::path wav = bench_root() / "import" / "take.wav";
+      write_wav(wav, i);
+      std::string bytes(kImportWavBytes, '\0');
+      std::ifstream(wav, std::ios::binary).read(bytes.data(), kImportWavBytes);
+      contents.push_back(std::move(bytes));
+    }
+    int error = 0;
+    zip_t* archive = zip_open(f.package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      const std::string name = i == 0 ? "project.xml" : "audio/take-" + std::to_string(i - 1) + ".wav";
+      zip_source_t* source = zip_source_buffer(archive, contents[i].data(), contents[i].size(), 0);
+      zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      f.bytes += contents[i].size();
+    }
+    zip_close(archive);
+    return f;
+  }();
+  return fixture;
+}
+
+void BM_DawprojectImport_korvanel(benchmark::State& state) {
+  const ImportFixture& f = import_fixture();
+  const fs::path audio = bench_root() / "import-audio";
+  for (auto _ : state) {
+    auto result = korvanel::dawproject::import_dawproject_job(f.package, audio);
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    state.PauseTiming();
+    fs::remove_all(audio);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (kImportWavs + 1)));
+  state.counters["package_MB"] = static_cast<double>(fs::file_size(f.package)) / 1e6;
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_DawprojectImport_korvanel)
+    ->Name("BM_DawprojectImport/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)  // the first runs touch fresh pages and are several times slower
+    ->UseRealTime();
+
+// unzip into a fresh folder: the same decompression and writes, none of the checks or mapping.
+void BM_DawprojectImport_unzip(benchmark::State& state) {
+  const ImportFixture& f = import_fixture();
+  const fs::path out = bench_root() / "import-unzip";
+  for (auto _ : state) {
+    if (!run_quietly({"unzip", "-q", "-o", f.package.string(), "-d", out.string()}, bench_root())) {
+      state.SkipWithError("unzip failed");
+      return;
+    }
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (kImportWavs + 1)));
+}
+BENCHMARK(BM_DawprojectImport_unzip)
+    ->Name("BM_DawprojectImport/unzip")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)  // the first runs touch fresh pages and are several times slower
+    ->UseRealTime();
 
 }  // namespace

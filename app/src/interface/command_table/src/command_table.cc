@@ -5,6 +5,7 @@
 #include "korvanel/ara/ara_commands.h"
 #include "korvanel/bootstrap/preferences_commands.h"
 #include "korvanel/dawproject/export_command.h"
+#include "korvanel/dawproject/import_command.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
 
@@ -109,7 +110,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("audio_engine_epoch", sync, "device"),
     placeholder("audio_position_samples", sync, "device"),
     // dawproject
-    placeholder("import_project_dawproject", async_, "dawproject"),
+    dispatch::declared<dawproject::kImportProjectDawproject>("dawproject"),
     dispatch::declared<dawproject::kExportProjectDawproject>("dawproject"),
     placeholder("project_media_collect_all_and_save", async_, "dawproject"),
     // file_system
