@@ -172,7 +172,7 @@ void BM_MidiClipPatch(benchmark::State& state) {
   for (auto _ : state) {
     auto next = runtime::recompile_clip_in_runtime_state(installed, patched_project, track, changed,
                                                          clip_id, true, 2);
-    benchmark::DoNotOptimize(next.compiled.runtime_midi.data());
+    benchmark::DoNotOptimize(next.compiled.runtime_midi_events.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
 }

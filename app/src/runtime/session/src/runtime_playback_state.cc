@@ -88,11 +88,11 @@ RuntimePlaybackState copy_without_event_lists(const RuntimePlaybackState& state)
   next.bar_count = state.bar_count;
   CompiledPlaybackSnapshot& compiled = next.compiled;
   compiled.tempo_map = state.compiled.tempo_map;
-  compiled.automation_breakpoints = state.compiled.automation_breakpoints;
+  compiled.breakpoints = state.compiled.breakpoints;
   compiled.instrument_nodes = state.compiled.instrument_nodes;
-  compiled.compiled_automation = state.compiled.compiled_automation;
+  compiled.automation = state.compiled.automation;
   compiled.sample_rate = state.compiled.sample_rate;
-  compiled.milli_bpm = state.compiled.milli_bpm;
+  compiled.tempo_milli_bpm = state.compiled.tempo_milli_bpm;
   next.track_records = state.track_records;
   next.instrument_nodes = state.instrument_nodes;
   next.track_outputs = state.track_outputs;
@@ -185,24 +185,24 @@ daw::Expected<RuntimePlaybackState, RuntimeBuildError> build_runtime_playback_st
   CompiledPlaybackSnapshot& compiled = state.compiled;
   compiled.tempo_map = playback::tempo_map_of(model);
   compiled.sample_rate = sample_rate;
-  compiled.milli_bpm = milli_bpm_of(static_cast<double>(model.bpm));
+  compiled.tempo_milli_bpm = milli_bpm_of(static_cast<double>(model.bpm));
   compiled.instrument_nodes = state.instrument_nodes;
   const playback::ProjectPlaybackView view = playback::ProjectPlaybackView::of(model);
   compiled.scheduled_events = playback::compile_scheduled_events(
       view, compiled.tempo_map, sample_rate, compiled.instrument_nodes);
-  compiled.runtime_midi =
+  compiled.runtime_midi_events =
       playback::compile_project_for_runtime(view, playback::standard_note_source());
-  compiled.compiled_automation = playback::compile_automation_for_render(
+  compiled.automation = playback::compile_automation_for_render(
       model, playback::AutomationCompileContext(compiled.tempo_map, sample_rate,
                                                 compiled.instrument_nodes));
-  compiled.automation_breakpoints =
-      playback::collect_sorted_breakpoints(compiled.compiled_automation);
+  compiled.breakpoints =
+      playback::collect_sorted_breakpoints(compiled.automation);
 
   state.time_signatures = daw::TimeSignatureMap(
       model.time_signature_map, model.time_signature.numerator, model.time_signature.denominator);
   state.length_quarters = state.time_signatures.bar_start_quarters(model.length_bars);
   state.tempo_map = compiled.tempo_map;
-  state.milli_bpm = compiled.milli_bpm;
+  state.milli_bpm = compiled.tempo_milli_bpm;
   state.bar_count = model.length_bars;
   state.project = std::move(project);
   state.state_revision = revision;
@@ -244,8 +244,8 @@ RuntimePlaybackState recompile_clip_in_runtime_state(
   next.compiled.scheduled_events =
       merged_without_clip(state.compiled.scheduled_events, clip_id, std::move(scheduled),
                           daw::scheduler::scheduled_event_before);
-  next.compiled.runtime_midi = merged_without_clip(
-      state.compiled.runtime_midi, clip_id, std::move(runtime_midi),
+  next.compiled.runtime_midi_events = merged_without_clip(
+      state.compiled.runtime_midi_events, clip_id, std::move(runtime_midi),
       [](const RuntimeMidiEvent& a, const RuntimeMidiEvent& b) { return a.time < b.time; });
   next.state_revision = revision;
   next.project = std::move(project);
@@ -272,13 +272,13 @@ RuntimePlaybackState recompile_automation_in_runtime_state(
   for (const std::string& clip_id : automation_clip_ids) {
     auto breakpoints = playback::compile_automation_for_playback(project->model, clip_id, context);
     if (breakpoints) {
-      compiled.compiled_automation.insert_or_assign(clip_id, std::move(*breakpoints));
+      compiled.automation.insert_or_assign(clip_id, std::move(*breakpoints));
     } else {
-      compiled.compiled_automation.erase(clip_id);
+      compiled.automation.erase(clip_id);
     }
   }
-  compiled.automation_breakpoints =
-      playback::collect_sorted_breakpoints(compiled.compiled_automation);
+  compiled.breakpoints =
+      playback::collect_sorted_breakpoints(compiled.automation);
   next.state_revision = revision;
   next.project = std::move(project);
   return next;

@@ -207,15 +207,15 @@ TEST(RuntimeClipPatch, HoldsTheEventsOfAFullBuildOfTheEditedProject) {
       before, shared(edited), track_named(edited, "m1"), clip_list(edited, "m1"), "c1", true, 2);
   // The same events, in playback order; at equal times the clip's new events come after
   // those of the other clips.
-  expect_same_events(patched.compiled.runtime_midi, full.compiled.runtime_midi);
+  expect_same_events(patched.compiled.runtime_midi_events, full.compiled.runtime_midi_events);
   expect_same_events(patched.compiled.scheduled_events, full.compiled.scheduled_events);
-  EXPECT_TRUE(std::is_sorted(patched.compiled.runtime_midi.begin(),
-                             patched.compiled.runtime_midi.end(),
+  EXPECT_TRUE(std::is_sorted(patched.compiled.runtime_midi_events.begin(),
+                             patched.compiled.runtime_midi_events.end(),
                              [](const auto& a, const auto& b) { return a.time < b.time; }));
   EXPECT_TRUE(std::is_sorted(patched.compiled.scheduled_events.begin(),
                              patched.compiled.scheduled_events.end(),
                              daw::scheduler::scheduled_event_before));
-  const std::vector<daw::scheduler::RuntimeMidiEvent>& midi = patched.compiled.runtime_midi;
+  const std::vector<daw::scheduler::RuntimeMidiEvent>& midi = patched.compiled.runtime_midi_events;
   ASSERT_EQ(midi.size(), 10u);
   // At time 0: c2's note-on, then c1's.
   EXPECT_EQ(midi[0].clip_id, std::optional<std::string>("c2"));
@@ -240,11 +240,11 @@ TEST(RuntimeClipPatch, UnplayableClipLeavesOnlyTheOthers) {
   const RuntimePlaybackState removed = recompile_clip_in_runtime_state(
       before, shared(builder), track_named(builder, "m1"), {}, "c1", false, 2);
   std::vector<daw::scheduler::RuntimeMidiEvent> others;
-  for (const auto& event : before.compiled.runtime_midi) {
+  for (const auto& event : before.compiled.runtime_midi_events) {
     if (event.clip_id != "c1") others.push_back(event);
   }
-  EXPECT_EQ(removed.compiled.runtime_midi, others);
-  EXPECT_EQ(removed.compiled.runtime_midi.size(), 4u);
+  EXPECT_EQ(removed.compiled.runtime_midi_events, others);
+  EXPECT_EQ(removed.compiled.runtime_midi_events.size(), 4u);
 }
 
 TEST(RuntimeClipPatch, ZeroLengthNoteLeavesNothingSounding) {
@@ -254,7 +254,7 @@ TEST(RuntimeClipPatch, ZeroLengthNoteLeavesNothingSounding) {
       before, shared(edited), track_named(edited, "m1"), clip_list(edited, "m1"), "c1", true, 2);
 
   daw::scheduler::EventCursor cursor;
-  cursor.rebuild(patched.compiled.runtime_midi, 0.0);
+  cursor.rebuild(patched.compiled.runtime_midi_events, 0.0);
   daw::midi::RecordingMidiOutputSink sink;
   cursor.advance_to(8.0, sink);
   EXPECT_EQ(cursor.held_count({0, 60, std::string("port-a")}), 0u);
@@ -272,7 +272,7 @@ TEST(RuntimeAutomationPatch, RecompilesNamedClipsAndDropsVanishedOnes) {
   builder.add_automation_clip("a", make_automation_clip("auto-2", make_target("a", "pan"), 0.0, 4.0,
                                                         {make_automation_point(0.0, 0.5)}));
   const RuntimePlaybackState before = build(builder);
-  ASSERT_EQ(before.compiled.compiled_automation.size(), 2u);
+  ASSERT_EQ(before.compiled.automation.size(), 2u);
 
   ProjectBuilder edited;
   edited.add_track(make_audio_track("a"));
@@ -281,9 +281,9 @@ TEST(RuntimeAutomationPatch, RecompilesNamedClipsAndDropsVanishedOnes) {
   const std::vector<std::string> ids = {"auto-1", "auto-2"};
   const RuntimePlaybackState patched =
       recompile_automation_in_runtime_state(before, shared(edited), ids, 2);
-  EXPECT_EQ(patched.compiled.compiled_automation.size(), 1u);
-  EXPECT_EQ(patched.compiled.automation_breakpoints,
-            build(edited, 2).compiled.automation_breakpoints);
+  EXPECT_EQ(patched.compiled.automation.size(), 1u);
+  EXPECT_EQ(patched.compiled.breakpoints,
+            build(edited, 2).compiled.breakpoints);
   EXPECT_EQ(patched.state_revision, 2u);
 }
 

@@ -14,14 +14,14 @@
 namespace korvanel::runtime {
 
 struct CompiledPlaybackSnapshot {
-  daw::TempoMap tempo_map;
+  daw::TempoMap tempo_map = daw::TempoMap::constant(120.0);
   std::vector<daw::scheduler::ScheduledEvent> scheduled_events;
   std::vector<daw::scheduler::RuntimeMidiEvent> runtime_midi_events;
   std::vector<daw::scheduler::AutomationBreakpoint> breakpoints;  // sorted, stably
   playback::InstrumentTable instrument_nodes;
   playback::AutomationTable automation;
   std::uint32_t sample_rate = 48000;
-  std::uint32_t tempo_milli_bpm = 0;  // round(max(bpm, 0) × 1000), saturated
+  std::uint32_t tempo_milli_bpm = 120000;  // round(max(bpm, 0) × 1000), saturated
 };
 
 // round(max(bpm, 0) × 1000), saturated to 32 bits; NaN gives 0.

@@ -22,6 +22,7 @@
 #include "daw/core/time_signature_map.h"
 #include "korvanel/playback/compile.h"
 #include "korvanel/project/project.h"
+#include "korvanel/runtime/runtime_compile.h"
 
 namespace korvanel::runtime {
 
@@ -78,18 +79,8 @@ struct TrackMix {
   bool operator==(const TrackMix&) const = default;
 };
 
-// The project compiled for the engine at one sample rate.
-struct CompiledPlaybackSnapshot {
-  daw::TempoMap tempo_map = daw::TempoMap::constant(120.0);
-  std::vector<daw::scheduler::ScheduledEvent> scheduled_events;
-  std::vector<daw::scheduler::RuntimeMidiEvent> runtime_midi;
-  std::vector<daw::scheduler::AutomationBreakpoint> automation_breakpoints;
-  playback::InstrumentTable instrument_nodes;
-  // By automation clip id, so that clips sharing a sample keep the order of their ids.
-  playback::AutomationTable compiled_automation;
-  std::uint32_t sample_rate = 48000;
-  std::uint32_t milli_bpm = 120000;
-};
+// The project compiled for the engine at one sample rate is CompiledPlaybackSnapshot
+// (runtime_compile.h).
 
 using TrackOutputs = std::map<std::string, TrackOutput, std::less<>>;
 using TrackMixes = std::map<std::string, TrackMix, std::less<>>;
