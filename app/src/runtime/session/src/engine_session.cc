@@ -75,7 +75,7 @@ void EngineSession::chase_to(double position, daw::midi::MidiOutputSink& sink) {
   playback_.automation.seek(transport_sample(position));
 }
 
-std::optional<std::vector<InitialProgram>> EngineSession::play(SessionIo io) {
+std::optional<std::vector<TrackInitialProgram>> EngineSession::play(SessionIo io) {
   const TransportStatus before = transport_.status;
   bool moved = false;
   if (before != TransportStatus::Playing) {
@@ -91,9 +91,9 @@ std::optional<std::vector<InitialProgram>> EngineSession::play(SessionIo io) {
   }
   queue(TransportNotice::play(transport_.position, transport_.seconds_at(transport_.position)));
 
-  std::optional<std::vector<InitialProgram>> sent;
+  std::optional<std::vector<TrackInitialProgram>> sent;
   if (before == TransportStatus::Stopped && project_data_) {
-    std::vector<InitialProgram> programs = send_initial_programs(*project_data_, io.midi);
+    std::vector<TrackInitialProgram> programs = send_initial_programs(*project_data_, io.midi);
     if (!programs.empty()) sent = std::move(programs);
   }
 
@@ -270,11 +270,11 @@ void EngineSession::raise_project_revision() {
   raise(project_revision_);
 }
 
-std::vector<InitialProgram> send_initial_programs(const SessionProjectData& data,
-                                                  daw::midi::MidiOutputSink& sink) {
-  std::vector<InitialProgram> sent;
+std::vector<TrackInitialProgram> send_initial_programs(const SessionProjectData& data,
+                                                       daw::midi::MidiOutputSink& sink) {
+  std::vector<TrackInitialProgram> sent;
   sent.reserve(data.initial_programs.size());
-  for (const InitialProgram& program : data.initial_programs) {
+  for (const TrackInitialProgram& program : data.initial_programs) {
     if (!program.output_off) {
       sink.send(midi_out::ProgramChange{program.channel, program.program, program.bank_msb,
                                         program.bank_lsb, program.port});
@@ -302,7 +302,7 @@ SessionProjectData session_project_data_of(const project::Project& project) {
     const auto* midi = std::get_if<project::MidiTrack>(&track);
     if (midi == nullptr || !midi->initial_program || !midi->initial_program->enabled) continue;
     if (midi->mute || (any_solo && !midi->solo)) continue;
-    InitialProgram program;
+    TrackInitialProgram program;
     program.track_id = midi->id;
     program.channel = midi->midi_channel;
     program.program = midi->initial_program->program;

@@ -119,7 +119,7 @@ TEST_F(SessionTest, InitialProgramsOfTheSoundingMidiTracks) {
   const auto sent = session_.play(io());
   ASSERT_TRUE(sent.has_value());
   std::vector<std::string> ids;
-  for (const InitialProgram& program : *sent)
+  for (const TrackInitialProgram& program : *sent)
     ids.push_back(program.track_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "off", "default"}));
   const std::vector<Entry> midi = take_midi();

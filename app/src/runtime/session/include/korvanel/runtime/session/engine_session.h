@@ -49,7 +49,7 @@ class ExternalSessionClock {
 };
 
 // One track's program at transport start; bank select before it when given.
-struct InitialProgram {
+struct TrackInitialProgram {
   std::string track_id;
   std::uint8_t channel = 0;
   std::uint8_t program = 0;
@@ -57,14 +57,14 @@ struct InitialProgram {
   std::optional<std::uint8_t> bank_lsb;
   std::optional<std::string> port;
   bool output_off = false;  // listed as sent, but the track's output is switched off
-  bool operator==(const InitialProgram&) const = default;
+  bool operator==(const TrackInitialProgram&) const = default;
 };
 
 // The project data a compiled runtime was made from that the transport itself needs.
 struct SessionProjectData {
   std::vector<daw::TimeSignaturePoint> time_signatures;
   daw::TimeSignature default_signature;
-  std::vector<InitialProgram> initial_programs;
+  std::vector<TrackInitialProgram> initial_programs;
 };
 
 struct PlaybackSessionState {
@@ -86,7 +86,7 @@ class EngineSession {
   explicit EngineSession(SessionNow now = [] { return std::chrono::steady_clock::now(); });
 
   // Starts or resumes; from stopped, the initial programs it sent (none when there were none).
-  std::optional<std::vector<InitialProgram>> play(SessionIo io);
+  std::optional<std::vector<TrackInitialProgram>> play(SessionIo io);
   void pause(SessionIo io);
   void stop(SessionIo io);
   void seek(double quarters, SessionIo io);
@@ -171,7 +171,7 @@ class EngineSession {
 SessionProjectData session_project_data_of(const project::Project& project);
 
 // Sends each initial program through the sink, in order, and answers what it sent.
-std::vector<InitialProgram> send_initial_programs(const SessionProjectData& data,
-                                                  daw::midi::MidiOutputSink& sink);
+std::vector<TrackInitialProgram> send_initial_programs(const SessionProjectData& data,
+                                                       daw::midi::MidiOutputSink& sink);
 
 }  // namespace korvanel::runtime
