@@ -3,16 +3,11 @@
 #include <RtMidi.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "daw/audio_device/system_audio_backend.h"
 
 namespace daw::midi_io {
 namespace {
-
-// Several periods of a busy server; a port is closed rarely (device changes, shut-down).
-constexpr std::chrono::milliseconds kJackDrainTime{250};
 
 RtMidi::Api rtmidi_api(SystemMidiApi api) {
   return api == SystemMidiApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
@@ -61,13 +56,9 @@ std::vector<std::optional<std::string>> port_names(Port& port) {
 
 class RtMidiConnection final : public MidiOutConnection {
  public:
-  RtMidiConnection(std::unique_ptr<ErrorSink> errors, std::unique_ptr<RtMidiOut> port,
-                   SystemMidiApi api)
-      : errors_(std::move(errors)), port_(std::move(port)), api_(api) {}
+  RtMidiConnection(std::unique_ptr<ErrorSink> errors, std::unique_ptr<RtMidiOut> port)
+      : errors_(std::move(errors)), port_(std::move(port)) {}
   ~RtMidiConnection() override {
-    // Over JACK, sent bytes wait in a queue that the server's next cycles drain; closing the
-    // port at once would drop the last ones (the silencing sent just before a close).
-    if (api_ == SystemMidiApi::Jack) std::this_thread::sleep_for(kJackDrainTime);
     port_->closePort();
     port_.reset();
   }
@@ -78,7 +69,6 @@ class RtMidiConnection final : public MidiOutConnection {
  private:
   std::unique_ptr<ErrorSink> errors_;  // outlives the port that reports into it
   std::unique_ptr<RtMidiOut> port_;
-  SystemMidiApi api_;
 };
 
 class RtMidiOutputDriver final : public MidiOutputDriver {
@@ -110,7 +100,7 @@ class RtMidiOutputDriver final : public MidiOutputDriver {
                                        : "could not open output " + std::string(name));
     }
     return std::unique_ptr<MidiOutConnection>(
-        std::make_unique<RtMidiConnection>(std::move(errors), std::move(port), api_));
+        std::make_unique<RtMidiConnection>(std::move(errors), std::move(port)));
   }
 
  private:
