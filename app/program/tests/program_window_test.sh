@@ -97,7 +97,7 @@ done
 # SIGINT takes the same way out.
 "$program" >"$work/out4" 2>"$work/err4" &
 pid=$!
-find_window >/dev/null || fail "no window before SIGINT"
+find_window >/dev/null || fail "no window before SIGINT; its stderr: $(cat "$work/err4")"
 stop_program INT
 [ "$status" = 0 ] || fail "exit status after SIGINT: $status"
 
