@@ -49,6 +49,10 @@ class Applier {
     insert(c.node, std::move(c.source), std::move(c.parts));
   }
   void operator()(cmd::AttachNode& c) {
+    if (!c.key) {  // nothing to join: the parts go back unused
+      reclaim_parts(s_, std::move(c.parts));
+      return;
+    }
     reclaim_leftovers(s_, mixer_.attach_node(c.node, std::move(c.key), std::move(c.parts)));
   }
   void operator()(cmd::RemoveLink& c) { reclaim_leftovers(s_, mixer_.remove_link(c.node)); }

@@ -34,6 +34,7 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
   runtime->sample_rate_->store(owner->format().sample_rate, std::memory_order_release);
   runtime->transport_->sample_rate.store(owner->format().sample_rate, std::memory_order_release);
   runtime->owner_.emplace(std::move(owner).value());
+  if (auto format = runtime->output_format_.lock()) **format = runtime->owner_->format();
   return runtime;
 }
 
@@ -58,7 +59,7 @@ std::vector<ReclaimItem> AudioRuntime::drain_reclaim_ring() {
 }
 
 std::optional<daw::AudioEngineError> AudioRuntime::install_device_routing(
-    std::vector<daw::mixer::DeviceRoutingEntry> routing, daw::mixer::LogicalPortTable ports) {
+    DeviceRouting routing, daw::mixer::LogicalPortTable ports) {
   if (stream_alive()) {
     auto tables = std::make_unique<daw::mixer::MixerGraphTables>(daw::mixer::build_mixer_graph_tables(
         routing, ports, daw::mixer::resolve_output_mapping, daw::audio_graph::track_input_node_id));
@@ -70,7 +71,7 @@ std::optional<daw::AudioEngineError> AudioRuntime::install_device_routing(
   return std::nullopt;
 }
 
-void AudioRuntime::store_routing_entries(std::vector<daw::mixer::DeviceRoutingEntry> routing,
+void AudioRuntime::store_routing_entries(DeviceRouting routing,
                                          daw::mixer::LogicalPortTable ports) {
   if (auto stored = routing_.lock()) **stored = std::move(routing);
   if (auto stored = ports_.lock()) **stored = std::move(ports);
@@ -84,6 +85,27 @@ std::vector<daw::mixer::DeviceRoutingEntry> AudioRuntime::compiled_device_routin
 daw::mixer::LogicalPortTable AudioRuntime::port_table() const {
   auto stored = ports_.lock();
   return stored ? **stored : daw::mixer::LogicalPortTable{};
+}
+
+namespace {
+
+constexpr daw::audio_device::AudioStreamFormat kDefaultFormat{48000, 512, 2};
+
+}  // namespace
+
+daw::audio_device::AudioStreamFormat AudioRuntime::stream_format() const {
+  auto stored = output_format_.lock();
+  return stored ? **stored : kDefaultFormat;
+}
+
+daw::audio_device::AudioStreamFormat AudioRuntime::input_stream_format() const {
+  auto stored = input_format_.lock();
+  return stored ? **stored : kDefaultFormat;
+}
+
+std::optional<std::string> AudioRuntime::input_device_id() const {
+  auto stored = input_device_id_.lock();
+  return stored ? **stored : std::nullopt;
 }
 
 }  // namespace korvanel::runtime

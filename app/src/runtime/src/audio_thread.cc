@@ -5,6 +5,7 @@
 
 #include "daw/audio_engine/output_mapper.h"
 #include "daw/core/fatal.h"
+#include "daw/core/thread_role.h"
 #include "reclaim_path.h"
 
 namespace korvanel::runtime {
@@ -189,6 +190,8 @@ AudioRenderEntry::AudioRenderEntry(std::unique_ptr<AudioThreadState> state,
 
 void AudioRenderEntry::render(std::span<float> buffer, std::size_t frames,
                               const daw::audio_device::RenderTiming& timing) noexcept {
+  // Denormals flushed, and work meant for other threads caught while the callback runs.
+  const daw::AudioThreadScope audio_role;
   timing_->callback_time.store(timing.callback_time.value_or(0), std::memory_order_relaxed);
   timing_->playback_time.store(timing.playback_time.value_or(0), std::memory_order_relaxed);
   timing_->position.store(state_->transport->position.load(std::memory_order_acquire),

@@ -11,8 +11,8 @@ std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand comma
   auto ring = commands_.lock();
   if (!ring) return daw::AudioEngineError::io(ring.error());
   const auto* epoch = std::get_if<cmd::SetMidiBlockEpoch>(&command.payload);
-  const std::optional<std::uint64_t> new_epoch =
-      epoch != nullptr ? std::optional(epoch->epoch) : std::nullopt;
+  const bool sets_epoch = epoch != nullptr;
+  const std::uint64_t new_epoch = sets_epoch ? epoch->epoch : 0;
   if (auto* insert = std::get_if<cmd::InsertInstrumentNode>(&command.payload)) {
     // The callback's list starts with room for eight; past that each insert brings room.
     if (instruments_sent_ + 1 >= kInstrumentIdRoom) {
@@ -47,7 +47,7 @@ std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand comma
   if (swaps_mixer) node_lines_sent_ = fixed_lines_sent_ = false;
   node_lines_sent_ = node_lines_sent_ || brings_node_lines;
   fixed_lines_sent_ = fixed_lines_sent_ || brings_fixed_lines;
-  if (new_epoch) last_epoch_.store(*new_epoch, std::memory_order_release);
+  if (sets_epoch) last_epoch_.store(new_epoch, std::memory_order_release);
   return std::nullopt;
 }
 

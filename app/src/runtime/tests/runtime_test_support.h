@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/thread_role.h"
 #include "daw/mixer/mixer.h"
 #include "korvanel/runtime/audio_thread.h"
 
@@ -73,6 +74,8 @@ struct Rig {
   }
   std::vector<float> process(std::size_t frames, std::uint16_t channels = 2) {
     std::vector<float> buffer(frames * channels, 7.0f);
+    // In the audio role, as on the device thread: a command freed with contents stops here.
+    const daw::AudioThreadScope audio_role;
     audio_thread_process(*state, 48000, frames, buffer);
     return buffer;
   }

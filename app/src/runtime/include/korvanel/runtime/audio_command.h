@@ -15,6 +15,7 @@
 #include "daw/audio_api/process_timeline.h"
 #include "daw/audio_graph/clip_gain_shape.h"
 #include "daw/audio_graph/render_plan.h"
+#include "daw/core/thread_role.h"
 #include "daw/engine/effect_processor.h"
 #include "daw/engine/plugin_instrument_node.h"
 #include "daw/engine/plugin_slot.h"
@@ -160,6 +161,11 @@ struct AudioCommand {
   AudioCommand(T&& value) : payload(std::forward<T>(value)) {}  // NOLINT: a command is its kind
   AudioCommand(AudioCommand&&) noexcept = default;
   AudioCommand& operator=(AudioCommand&&) noexcept = default;
+  // On the audio thread a command must already be emptied: anything it still owns would be
+  // freed there.
+  ~AudioCommand() {
+    if (daw::on_audio_thread()) expect_emptied();
+  }
 
   std::uint8_t kind() const noexcept {
     const std::size_t index = payload.index();
@@ -168,6 +174,11 @@ struct AudioCommand {
   // Tears down the plug-ins it carries, off the audio thread, before a refused command is
   // dropped.
   void discard();
+  // Whether it still owns anything whose release frees memory or tears a plug-in down.
+  bool holds_contents() const noexcept;
+
+ private:
+  void expect_emptied() const noexcept;
 };
 static_assert(std::variant_size_v<AudioCommand::Payload> == AudioCommand::kKinds + 1);
 
@@ -178,7 +189,21 @@ struct AudioThreadCommand {
   std::unique_ptr<daw::mixer::TapLayout> tap_layout;
   std::vector<daw::mixer::DelayLine> delay_lines;  // for the plan's new compensation
 
+  AudioThreadCommand() = default;
+  AudioThreadCommand(AudioThreadCommand&&) noexcept = default;
+  AudioThreadCommand& operator=(AudioThreadCommand&&) noexcept = default;
+  // The callback releases records (and the ring their slots) only once emptied.
+  ~AudioThreadCommand() {
+    if (daw::on_audio_thread()) expect_emptied();
+  }
+
   void discard() { command.discard(); }
+  bool holds_contents() const noexcept {
+    return plan || tap_layout || delay_lines.capacity() != 0 || command.holds_contents();
+  }
+
+ private:
+  void expect_emptied() const noexcept;
 };
 
 // What the callback hands back. The index is the tag; `DetachedNode` is the untagged variant,

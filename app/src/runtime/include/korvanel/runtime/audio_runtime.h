@@ -6,11 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
-
 #include <vector>
 
 #include "daw/audio_device/audio_backend.h"
@@ -24,15 +23,33 @@ namespace korvanel::runtime {
 
 class AudioRuntime {
  public:
-  // Builds the audio thread's state around `mixer` (its compile-side copy is built from the
-  // same configuration by the caller) and opens the output on its owner thread.
+  using StreamFormat = daw::audio_device::AudioStreamFormat;
+  using DeviceRouting = std::vector<daw::mixer::DeviceRoutingEntry>;
+
+  // Builds the mixer, its metronome and the compile-side copy from the routing, then opens
+  // the output on its owner thread. With an output device named, the first output tables
+  // follow `routing` at once; without one they start empty and the routing follows as a
+  // command once the stream runs. Every failure releases what was built.
   static daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> start(
       std::unique_ptr<daw::audio_device::AudioBackend> backend,
-      std::optional<std::string> device_id, daw::audio_device::AudioStreamFormat requested,
-      daw::mixer::Mixer mixer, daw::mixer::RenderPlanCompiler compiler);
+      std::optional<std::string> input_device_id, std::optional<std::string> output_device_id,
+      StreamFormat input_format, StreamFormat output_format, DeviceRouting routing,
+      daw::mixer::LogicalPortTable ports);
+  // The same on the platform's back end, with no routing yet.
+  static daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> start_with_defaults(
+      std::optional<std::string> input_device_id, std::optional<std::string> output_device_id,
+      StreamFormat input_format, StreamFormat output_format);
+  // Builds the audio thread's state around a ready `mixer` (its compile-side copy is built
+  // from the same configuration by the caller) and opens the output on its owner thread.
+  static daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> start(
+      std::unique_ptr<daw::audio_device::AudioBackend> backend,
+      std::optional<std::string> device_id, StreamFormat requested, daw::mixer::Mixer mixer,
+      daw::mixer::RenderPlanCompiler compiler);
 
   // Stops the stream (the audio thread's state goes with it), then drains what is left.
   ~AudioRuntime();
+  AudioRuntime(const AudioRuntime&) = delete;
+  AudioRuntime& operator=(const AudioRuntime&) = delete;
 
   std::optional<daw::AudioEngineError> submit_audio_command(AudioCommand command) {
     return submitter_.submit(std::move(command));
@@ -46,15 +63,24 @@ class AudioRuntime {
   // While the stream lives the new output tables travel as a command and the routing is
   // stored only when the ring took it; with the stream gone they are only stored.
   std::optional<daw::AudioEngineError> install_device_routing(
-      std::vector<daw::mixer::DeviceRoutingEntry> routing, daw::mixer::LogicalPortTable ports);
-  void store_routing_entries(std::vector<daw::mixer::DeviceRoutingEntry> routing,
-                             daw::mixer::LogicalPortTable ports);
-  std::vector<daw::mixer::DeviceRoutingEntry> compiled_device_routing() const;
+      DeviceRouting routing, daw::mixer::LogicalPortTable ports);
+  // Replaces both; a poisoned lock keeps its old value.
+  void store_routing_entries(DeviceRouting routing, daw::mixer::LogicalPortTable ports);
+
+  // Readers, each a copy under the field's own lock. A poisoned format reads as the
+  // default (48000 Hz, 512 frames, 2 channels), a poisoned id as none, a poisoned routing
+  // or table as empty.
+  DeviceRouting compiled_device_routing() const;
   daw::mixer::LogicalPortTable port_table() const;
   // The format the output opened with.
-  daw::audio_device::AudioStreamFormat stream_format() const noexcept {
-    return owner_ ? owner_->format() : daw::audio_device::AudioStreamFormat{48000, 512, 2};
-  }
+  StreamFormat stream_format() const;
+  // The input side as start was given it; nothing here opens an input.
+  StreamFormat input_stream_format() const;
+  std::optional<std::string> input_device_id() const;
+  // How the owner named the opened output device.
+  const std::string& output_device_text() const noexcept { return owner_->device_id(); }
+  std::uint64_t last_midi_epoch() const noexcept { return submitter_.last_midi_epoch(); }
+
   // The plug-in control worker's ends of the callback's rings, once.
   std::optional<ControlWorkerEnds> take_plugin_control() {
     return std::exchange(control_, std::nullopt);
@@ -79,8 +105,10 @@ class AudioRuntime {
   ReclaimRing::Consumer reclaimed_;
   std::optional<OutputStreamOwner> owner_;
   std::optional<ControlWorkerEnds> control_;
-  mutable daw::PoisonMutex<std::vector<daw::mixer::DeviceRoutingEntry>> routing_{
-      "device_routing"};
+  mutable daw::PoisonMutex<StreamFormat> output_format_{"output format"};
+  mutable daw::PoisonMutex<StreamFormat> input_format_{"input format"};
+  mutable daw::PoisonMutex<std::optional<std::string>> input_device_id_{"input device id"};
+  mutable daw::PoisonMutex<DeviceRouting> routing_{"device_routing"};
   mutable daw::PoisonMutex<daw::mixer::LogicalPortTable> ports_{"port_table"};
   std::mutex reclaim_mutex_;
 };
