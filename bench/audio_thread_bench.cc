@@ -175,6 +175,14 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// The value below which `share` of the sorted `values` lie.
+double percentile(std::vector<double>& values, double share) {
+  if (values.empty()) return 0.0;
+  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  return values[at];
+}
+
 void BM_CallbackWarped_korvanel(benchmark::State& state) {
   auto [command_tx, command_rx] = CommandRing::create(kCommandRingSlots);
   auto [reclaim_tx, reclaim_rx] = ReclaimRing::create(kReclaimRingSlots);
@@ -183,15 +191,24 @@ void BM_CallbackWarped_korvanel(benchmark::State& state) {
                          transport);
   transport->set_state(PlayState::kPlaying);
   std::vector<float> device(kFrames * 2);
+  // The first callbacks after the install, as a freshly built mixer meets them.
+  double first_cpu = 0.0;
+  for (int k = 0; k < 8; ++k) {
+    const double cpu_started = thread_cpu_seconds();
+    audio_thread_process(audio, kRate, kFrames, device);
+    first_cpu = std::max(first_cpu, thread_cpu_seconds() - cpu_started);
+  }
   // 9.5 s of the clips, then back to the start as a seek would (a stretcher restart too).
   constexpr std::uint64_t kSpan = 9 * kRate + kRate / 2;
   for (std::uint64_t p = 0; p < kSpan; p += kFrames) {
     audio_thread_process(audio, kRate, kFrames, device);  // warm-up: every buffer touched
   }
   transport->position.store(0);
-  double worst = 0.0;
-  double worst_cpu = 0.0;  // without the time other programs took the core away
-  double total = 0.0;
+  std::vector<double> walls;
+  std::vector<double> cpus;  // without the time other programs took the core away
+  walls.reserve(static_cast<std::size_t>(state.max_iterations));
+  cpus.reserve(static_cast<std::size_t>(state.max_iterations));
+  double worst_cpu = 0.0;
   std::uint64_t worst_at = 0;
   for (auto _ : state) {
     if (transport->position.load() >= kSpan) transport->position.store(0);
@@ -199,21 +216,25 @@ void BM_CallbackWarped_korvanel(benchmark::State& state) {
     const double cpu_started = thread_cpu_seconds();
     audio_thread_process(audio, kRate, kFrames, device);
     const double cpu = thread_cpu_seconds() - cpu_started;
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    worst = std::max(worst, took);
+    walls.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    cpus.push_back(cpu);
     if (cpu > worst_cpu) {
       worst_cpu = cpu;
       worst_at = transport->position.load();
     }
-    total += took;
     benchmark::DoNotOptimize(device.data());
   }
+  double total = 0.0;
+  for (const double wall : walls) total += wall;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
-  state.counters["worst_us"] = worst * 1e6;
-  state.counters["mean_us"] = total * 1e6 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  state.counters["mean_us"] = total * 1e6 / static_cast<double>(std::max<std::size_t>(1, walls.size()));
+  state.counters["p99_us"] = percentile(walls, 0.99) * 1e6;
+  state.counters["worst_us"] = percentile(walls, 1.0) * 1e6;
+  state.counters["p99_cpu_us"] = percentile(cpus, 0.99) * 1e6;
   state.counters["worst_cpu_us"] = worst_cpu * 1e6;
   state.counters["worst_cpu_at"] = static_cast<double>(worst_at);
+  state.counters["first_cpu_us"] = first_cpu * 1e6;
   state.counters["period_us"] = 1e6 * static_cast<double>(kFrames) / kRate;
 }
 BENCHMARK(BM_CallbackWarped_korvanel)->Name("BM_CallbackWarped/korvanel")->Iterations(4000);

@@ -67,6 +67,12 @@ void MappedPcmSource::relock(std::uint64_t t) {
   source_cursor_ = fed_end;
 }
 
+void MappedPcmSource::prepare_clip_start() {
+  expect_off_audio_thread("prepare a mapped clip source");
+  relock(time_map_.clip_start());
+  prepared_ = true;
+}
+
 void MappedPcmSource::render_at(std::uint64_t sample_position, std::uint32_t /*sample_rate*/,
                                 std::span<float> stereo_out) {
   const std::uint64_t t0 = sample_position;
@@ -77,7 +83,10 @@ void MappedPcmSource::render_at(std::uint64_t sample_position, std::uint32_t /*s
   const std::uint64_t active_start = std::max(t0, clip_start);
   const std::uint64_t active_end = std::min(block_end, clip_end);
 
-  if (!last_end_.has_value() || *last_end_ != active_start) relock(active_start);
+  const bool continues = last_end_.has_value() ? *last_end_ == active_start
+                                               : prepared_ && active_start == clip_start;
+  if (!continues) relock(active_start);
+  prepared_ = false;
 
   // Never more than the output scratch holds, nor more than one runtime call produces.
   const std::uint64_t chunk = std::min(kOutScratchFrames, runtime_.max_block());

@@ -117,6 +117,37 @@ TEST_F(MappedPcmSourceTest, ConsecutiveBlocksContinueWithoutRelocking) {
   EXPECT_EQ(source_->last_end(), 1024u);
 }
 
+TEST_F(MappedPcmSourceTest, APreparedSourceEntersAtItsStartWithoutARelock) {
+  make({{100, 20000, 0.0, 1.0}}, plain_gain(1.0f), {64, 0});
+  const std::vector<float> unprepared = render(0, 512);
+  ASSERT_EQ(log_.seeks, 1);
+
+  make({{100, 20000, 0.0, 1.0}}, plain_gain(1.0f), {64, 0});
+  source_->prepare_clip_start();
+  EXPECT_EQ(log_.seeks, 2);
+  EXPECT_FALSE(source_->last_end().has_value());
+  std::vector<float> prepared;
+  {
+    const AudioThreadScope audio_thread;
+    prepared = render(0, 512);
+  }
+  EXPECT_EQ(log_.seeks, 2);  // the render went on from the preparation
+  EXPECT_EQ(prepared, unprepared);
+  expect_source_frames(prepared, 100, 412, 0);
+}
+
+TEST_F(MappedPcmSourceTest, APreparedSourceEnteredElsewhereRelocks) {
+  make({{100, 20000, 0.0, 1.0}}, plain_gain(1.0f), {64, 0});
+  source_->prepare_clip_start();
+  ASSERT_EQ(log_.seeks, 1);
+  render(1000, 256);  // first render past the start
+  EXPECT_EQ(log_.seeks, 2);
+  render(0, 256);  // the start again, after other renders
+  EXPECT_EQ(log_.seeks, 3);
+  expect_source_frames(render(256, 256), 0, 256, 156);  // then it goes on
+  EXPECT_EQ(log_.seeks, 3);
+}
+
 TEST_F(MappedPcmSourceTest, JumpBackRelocksAtTheMappedPosition) {
   make({{0, 1000, 50.0, 2.0}});
   render(0, 256);

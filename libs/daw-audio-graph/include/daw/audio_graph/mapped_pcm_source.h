@@ -32,6 +32,11 @@ class MappedPcmSource final : public MixerSource {
   MappedPcmSource(SourceTimeMap time_map, ClipStretchRuntime runtime, ClipGainShape gain_shape,
                   PcmBuffer pcm, std::string name);
 
+  // Off the audio thread, before the source is handed over: relocks at the clip's start now,
+  // so that playback entering the clip there (its first render) needs no relock in the
+  // callback. A first render anywhere else relocks as usual.
+  void prepare_clip_start();
+
   // Adds the clip's part of the block into `stereo_out`. The sample rate is not needed: the
   // map and `pcm` are both at the timeline's rate.
   void render_at(std::uint64_t sample_position, std::uint32_t sample_rate,
@@ -66,6 +71,7 @@ class MappedPcmSource final : public MixerSource {
   std::string name_;
   std::vector<float> out_scratch_;
   std::optional<std::uint64_t> last_end_;
+  bool prepared_ = false;  // relocked at the clip's start, nothing rendered since
   std::int64_t source_cursor_ = 0;
 };
 

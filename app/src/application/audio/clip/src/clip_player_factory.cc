@@ -44,9 +44,12 @@ std::unique_ptr<daw::MixerSource> mapped_player(ClipPlayerSpec& setup,
   const StretchConfig config = StretchConfig::for_quality(
       high_quality ? StretchQuality::Offline : StretchQuality::Live, setup.playback_rate);
   ClipStretchRuntime runtime(make_stretcher(config), ClipStretchRuntime::kDefaultMaxBlock);
-  return std::make_unique<daw::audio_graph::MappedPcmSource>(std::move(map), std::move(runtime),
-                                                             std::move(shape), std::move(setup.pcm),
-                                                             std::move(setup.name));
+  auto source = std::make_unique<daw::audio_graph::MappedPcmSource>(
+      std::move(map), std::move(runtime), std::move(shape), std::move(setup.pcm),
+      std::move(setup.name));
+  // Clips that start together would otherwise all relock in one callback.
+  source->prepare_clip_start();
+  return source;
 }
 
 std::unique_ptr<daw::MixerSource> timeline_player(ClipPlayerSpec& setup) {
