@@ -5,6 +5,7 @@
 
 #include "daw/audio_device/fake_audio_backend.h"
 #include "korvanel/runtime/audio_runtime.h"
+#include "realtime_guard.h"
 #include "runtime_test_support.h"
 
 namespace korvanel::runtime {
@@ -121,6 +122,38 @@ TEST(AudioRuntimeStart, ADeviceThatDoesNotOpenIsTheStartsError) {
     EXPECT_EQ(started.error().to_string(), row.error);
     EXPECT_TRUE(backend.streams().empty());
   }
+}
+
+TEST(AudioRuntimeStart, AFailedStartHasReleasedTheMixerItWasGiven) {
+  FakeDeviceOptions refusing = four_channel_device();
+  refusing.open_error = daw::AudioEngineError::stream_build_failed("busy");
+  FakeAudioBackend backend(refusing);
+  auto mixer = testing::routed_mixer();
+  auto source = std::make_unique<testing::ConstantSource>();
+  const auto probe = source->probe();
+  (void)mixer.insert_source(5, std::move(source), daw::mixer::NodeParts::complete());
+  auto started = AudioRuntime::start(
+      std::make_unique<FakeAudioBackend>(backend), std::nullopt, {48000, kPeriod, kChannels},
+      std::move(mixer), daw::mixer::RenderPlanCompiler(daw::audio_graph::track_input_node_id));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().to_string(), "audio stream build failed: busy");
+  EXPECT_TRUE(probe->destroyed);  // the owner thread took the callback's state down with it
+}
+
+TEST(AudioRuntimeStart, DrainingAnEmptyReclaimRingAllocatesNothing) {
+  FakeAudioBackend backend(four_channel_device());
+  auto started = AudioRuntime::start(std::make_unique<FakeAudioBackend>(backend), std::nullopt,
+                                     std::nullopt, {}, {48000, kPeriod, kChannels}, {}, {});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(4));
+  (*started)->drain_reclaimed();
+  std::vector<ReclaimItem> items;
+  {
+    korvanel::testing::RealtimeGuard guard;
+    items = (*started)->drain_reclaim_ring();
+    EXPECT_EQ(guard.allocations(), 0u) << guard.report();
+  }
+  EXPECT_TRUE(items.empty());
 }
 
 }  // namespace
