@@ -70,10 +70,8 @@ struct Owned {
 
   // The rest are plain values.
   template <typename T>
-    requires std::is_trivially_destructible_v<T>
-  bool operator()(const T&) const noexcept {
-    return false;
-  }
+  requires std::is_trivially_destructible_v<T>
+  bool operator()(const T&) const noexcept { return false; }
 };
 
 // Every kind is either listed above or plain: a new kind that owns something fails here.
@@ -87,7 +85,9 @@ static_assert(all_covered(static_cast<AudioCommand::Payload*>(nullptr)));
 
 }  // namespace
 
-bool AudioCommand::holds_contents() const noexcept { return std::visit(Owned{}, payload); }
+bool AudioCommand::holds_contents() const noexcept {
+  return std::visit(Owned{}, payload);
+}
 
 void AudioCommand::expect_emptied() const noexcept {
   if (holds_contents()) daw::expect_off_audio_thread("free an audio command's contents");

@@ -25,8 +25,8 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
   auto tables = std::make_unique<MixerGraphTables>(
       named_output ? daw::mixer::build_mixer_graph_tables(
                          routing, ports, daw::mixer::resolve_output_mapping, track_input_node_id)
-                   : daw::mixer::build_mixer_graph_tables({}, {}, daw::mixer::resolve_output_mapping,
-                                                          track_input_node_id));
+                   : daw::mixer::build_mixer_graph_tables(
+                         {}, {}, daw::mixer::resolve_output_mapping, track_input_node_id));
   RenderPlanCompiler compiler(track_input_node_id);
   compiler.install_routed_outputs(RenderPlanCompiler::snapshot_graph_tables(*tables));
   std::unique_ptr<daw::audio_graph::RenderPlan> plan = compiler.build_plan();
@@ -64,8 +64,8 @@ AudioRuntime::start_with_defaults(std::optional<std::string> input_device_id,
                                   StreamFormat input_format, StreamFormat output_format) {
   daw::audio_device::audio_default_host();
   return start(std::make_unique<daw::audio_device::SystemAudioBackend>(),
-               std::move(input_device_id), std::move(output_device_id), input_format,
-               output_format, {}, {});
+               std::move(input_device_id), std::move(output_device_id), input_format, output_format,
+               {}, {});
 }
 
 }  // namespace korvanel::runtime

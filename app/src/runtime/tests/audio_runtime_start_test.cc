@@ -38,7 +38,8 @@ std::vector<float> last_period_levels(const daw::audio_device::FakeStreamLog& lo
   std::vector<float> levels(kChannels, 0.0f);
   if (recorded.size() < std::size_t{kPeriod} * kChannels) return levels;
   const float* last = recorded.data() + recorded.size() - std::size_t{kPeriod} * kChannels;
-  for (std::size_t c = 0; c < kChannels; ++c) levels[c] = last[c];
+  for (std::size_t c = 0; c < kChannels; ++c)
+    levels[c] = last[c];
   return levels;
 }
 
@@ -53,9 +54,9 @@ TEST(AudioRuntimeStart, TheRoutingSendsTheMasterWhereItSaysWithOrWithoutANamedOu
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAudioBackend backend(four_channel_device());
-    auto started = AudioRuntime::start(std::make_unique<FakeAudioBackend>(backend), std::nullopt,
-                                       c.output_id, {48000, 512, 2}, {48000, kPeriod, kChannels},
-                                       kRouting, kPorts);
+    auto started =
+        AudioRuntime::start(std::make_unique<FakeAudioBackend>(backend), std::nullopt, c.output_id,
+                            {48000, 512, 2}, {48000, kPeriod, kChannels}, kRouting, kPorts);
     ASSERT_TRUE(started) << started.error().to_string();
     AudioRuntime& runtime = **started;
     EXPECT_TRUE(runtime.stream_alive());
@@ -73,8 +74,8 @@ TEST(AudioRuntimeStart, TheRoutingSendsTheMasterWhereItSaysWithOrWithoutANamedOu
 TEST(AudioRuntimeStart, TheReadersGiveWhatStartWasGivenAndWhatTheOutputOpened) {
   FakeAudioBackend backend(four_channel_device());
   auto started = AudioRuntime::start(std::make_unique<FakeAudioBackend>(backend),
-                                     std::string("name:v1:in:Mic"), std::nullopt,
-                                     {44100, 128, 1}, {44100, kPeriod, kChannels}, {}, {});
+                                     std::string("name:v1:in:Mic"), std::nullopt, {44100, 128, 1},
+                                     {44100, kPeriod, kChannels}, {}, {});
   ASSERT_TRUE(started) << started.error().to_string();
   const AudioRuntime& runtime = **started;
   EXPECT_EQ(runtime.input_device_id(), "name:v1:in:Mic");
@@ -115,9 +116,9 @@ TEST(AudioRuntimeStart, ADeviceThatDoesNotOpenIsTheStartsError) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FakeAudioBackend backend(row.options);
-    auto started = AudioRuntime::start(std::make_unique<FakeAudioBackend>(backend), std::nullopt,
-                                       row.output_id, {}, {48000, kPeriod, kChannels}, kRouting,
-                                       kPorts);
+    auto started =
+        AudioRuntime::start(std::make_unique<FakeAudioBackend>(backend), std::nullopt,
+                            row.output_id, {}, {48000, kPeriod, kChannels}, kRouting, kPorts);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().to_string(), row.error);
     EXPECT_TRUE(backend.streams().empty());

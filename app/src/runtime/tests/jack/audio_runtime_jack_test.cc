@@ -33,7 +33,8 @@ TEST(AudioRuntimeOnJack, StartsWithDefaultsPlaysAndStops) {
 
   ASSERT_FALSE(runtime.submit_audio_command(cmd::PlayFrom{0}));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (runtime.transport().position.load() < 48000 && std::chrono::steady_clock::now() < deadline) {
+  while (runtime.transport().position.load() < 48000 &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_GE(runtime.transport().position.load(), 48000u) << "the server stopped running us";
