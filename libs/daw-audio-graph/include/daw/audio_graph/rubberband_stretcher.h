@@ -60,6 +60,8 @@ class RubberBandStretcher final : public TimeStretcher {
 
   void reset() override;
   StretchLatency latency() const override { return latency_; }
+  // Measured with a click train (see stretch_lead.h), once per shape and speed in a process.
+  StretchLead lead_at(double speed, std::uint64_t max_pre_roll) override;
   void process(std::span<const float> input, std::span<float> output) override;
   void seek(std::span<const float> input, double playback_rate) override;
 

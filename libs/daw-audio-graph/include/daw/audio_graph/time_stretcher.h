@@ -66,6 +66,16 @@ struct StretchLatency {
   friend bool operator==(const StretchLatency&, const StretchLatency&) = default;
 };
 
+// Where a relock at some speed starts the stretcher (see stretch_lead.h): the source frames
+// it feeds as the seek's pre-roll, and how many of them lie past the source frame heard
+// first after it.
+struct StretchLead {
+  std::uint64_t pre_roll = 0;
+  std::int64_t lead = 0;
+
+  friend bool operator==(const StretchLead&, const StretchLead&) = default;
+};
+
 class TimeStretcher {
  public:
   static constexpr std::uint32_t kChannels = 2;
@@ -76,6 +86,12 @@ class TimeStretcher {
   virtual void reset() = 0;
 
   virtual StretchLatency latency() const = 0;
+
+  // The relock's pre-roll (at most `max_pre_roll` frames) and lead at `speed` (input frames
+  // per output frame). By default what latency() models; the library stretchers, whose lead
+  // away from speed 1 follows no model, measure theirs. May run the stretcher and reset it,
+  // allocate and lock: off the audio thread only, before the stretcher plays.
+  virtual StretchLead lead_at(double speed, std::uint64_t max_pre_roll);
 
   // Consumes every frame of `input` and overwrites every frame of `output`; the ratio of the
   // two frame counts is the speed (input frames per output frame). Allocates nothing and
