@@ -20,7 +20,8 @@
 // Latency: the input latency is the window the library analyses before its first output,
 // the pre-roll a seek should get. The output latency is how many output frames a source
 // frame fed after a seek takes to come out, at speed 1 (the cushion plus the library's
-// backlog); at other speeds the backlog part scales with the time ratio.
+// backlog). Away from speed 1 part of the backlog is output and part input, so the lead a
+// relock uses is measured (lead_at).
 //
 // Everything is allocated at construction; reset, process and seek allocate nothing and
 // take no lock.

@@ -57,7 +57,9 @@ struct StretchLatency {
   std::uint64_t cushion = 0;
 
   // Source frames between the end of a seek's pre-roll and the frame heard first after it,
-  // at `speed` (input frames per output frame).
+  // at `speed` (input frames per output frame), as modelled: the held input whatever the
+  // speed, the cushion at the speed. Exact at speed 1; away from it the library stretchers
+  // measure their lead instead (TimeStretcher::lead_at).
   double source_lead(double speed) const {
     const std::uint64_t held_input = output - (cushion < output ? cushion : output);
     return static_cast<double>(held_input) + static_cast<double>(cushion) * speed;
