@@ -176,18 +176,21 @@ StretchLead measured_stretch_lead(TimeStretcher& stretcher, double speed,
   const StretchLead modelled = modelled_stretch_lead(stretcher.latency(), speed, max_pre_roll);
   StretchLead lead = modelled;
   // A pre-roll shorter than the lead queues output made from before it, silence after the
-  // seek. The lead moves with the pre-roll (by up to a splicer's input hop), so a second
-  // measurement lengthens the pre-roll by a quarter beyond the first lead.
-  for (int pass = 0; pass < 2; ++pass) {
+  // seek. A splicer's lead moves with the pre-roll, up and down within an input hop (what it
+  // holds back), so a pre-roll shorter than the lead is lengthened to a quarter beyond it and
+  // measured again, up to two times.
+  constexpr int kPasses = 3;
+  for (int pass = 1;; ++pass) {
     const std::optional<double> measured = measure_stretch_lead(stretcher, speed, lead.pre_roll);
     if (!measured) return modelled;
     lead.lead = saturating_cast<std::int64_t>(std::round(*measured));
-    if (lead.lead <= static_cast<std::int64_t>(lead.pre_roll) || lead.pre_roll == max_pre_roll) {
-      break;
+    if (lead.lead <= static_cast<std::int64_t>(lead.pre_roll) || lead.pre_roll == max_pre_roll ||
+        pass == kPasses) {
+      return lead;
     }
-    lead.pre_roll = std::min(saturating_cast<std::uint64_t>(std::ceil(1.25 * *measured)), max_pre_roll);
+    lead.pre_roll =
+        std::min(saturating_cast<std::uint64_t>(std::ceil(1.25 * *measured)), max_pre_roll);
   }
-  return lead;
 }
 
 StretchLead cached_stretch_lead(const StretchLeadKey& key,
