@@ -30,6 +30,9 @@ constexpr double kPhaseSpread = 8192.0;
 constexpr double kGoldenShare = 0.6180339887498949;
 // A click's onset is its first sample above this; its first sample is 1.
 constexpr float kThreshold = 0.3F;
+// Speeds measured at all.
+constexpr double kMinSpeed = 1.0 / 16.0;
+constexpr double kMaxSpeed = 16.0;
 // The fewest clicks a measurement stands on.
 constexpr std::size_t kMinClicks = 4;
 
@@ -88,7 +91,8 @@ StretchLead modelled_stretch_lead(const StretchLatency& latency, double speed,
 std::optional<double> measure_stretch_lead(TimeStretcher& stretcher, double speed,
                                            std::uint64_t pre_roll) {
   expect_off_audio_thread("measure a stretcher's lead");
-  if (!std::isfinite(speed) || speed <= 0.0) return std::nullopt;
+  // Far beyond the clip runtime's 1/4 to 4, the train would take too long to play.
+  if (!(speed >= kMinSpeed && speed <= kMaxSpeed)) return std::nullopt;
 
   // Source frames count from the start of the pre-roll, which is silence.
   const auto end_of_pre_roll = static_cast<std::int64_t>(pre_roll);

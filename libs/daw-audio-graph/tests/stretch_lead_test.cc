@@ -65,9 +65,14 @@ class SilentStretcher final : public TimeStretcher {
   void seek(std::span<const float> /*input*/, double /*playback_rate*/) override {}
 };
 
-TEST(MeasureStretchLead, NoClicksOutFallsBackToTheModel) {
+TEST(MeasureStretchLead, NoClicksOutOrASpeedOutOfRangeFallsBackToTheModel) {
   SilentStretcher stretcher;
   EXPECT_EQ(measure_stretch_lead(stretcher, 1.0, 64), std::nullopt);
+  VarispeedStretcher known(StretchLatency{256, 40, 0});
+  for (const double speed : {0.0, -1.0, 1.0 / 32.0, 32.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(measure_stretch_lead(known, speed, 256), std::nullopt) << speed;
+  }
   EXPECT_EQ(measured_stretch_lead(stretcher, 2.0, kNoCap), (StretchLead{64, 32}));
   EXPECT_EQ(stretcher.lead_at(2.0, kNoCap), (StretchLead{64, 32}));
 }
