@@ -232,14 +232,15 @@ void lead_measure(benchmark::State& state, const daw::audio_graph::StretchConfig
   const std::uint64_t max_pre_roll = daw::audio_graph::ClipStretchRuntime::scratch_frames_for(
       daw::audio_graph::ClipStretchRuntime::kDefaultMaxBlock, stretcher.latency().input);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(daw::audio_graph::measured_stretch_lead(stretcher, speed, max_pre_roll));
+    benchmark::DoNotOptimize(
+        daw::audio_graph::measured_stretch_lead(stretcher, speed, max_pre_roll));
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_StretchLeadMeasure_soundtouch(benchmark::State& state) {
   lead_measure<daw::audio_graph::SoundTouchStretcher>(state,
-                                                       daw::audio_graph::StretchConfig::live(kRate));
+                                                      daw::audio_graph::StretchConfig::live(kRate));
 }
 
 void BM_StretchLeadMeasure_rubberband_offline(benchmark::State& state) {

@@ -240,8 +240,8 @@ std::uint64_t RubberBandStretcher::drain() {
 
 StretchLead RubberBandStretcher::lead_at(double speed, std::uint64_t max_pre_roll) {
   const StretchLeadKey key{2, config_, max_output_frames_, speed, max_pre_roll};
-  return cached_stretch_lead(
-      key, [&] { return measured_stretch_lead(*this, speed, max_pre_roll); });
+  return cached_stretch_lead(key,
+                             [&] { return measured_stretch_lead(*this, speed, max_pre_roll); });
 }
 
 }  // namespace daw::audio_graph

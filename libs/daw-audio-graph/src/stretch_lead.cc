@@ -54,7 +54,8 @@ void fill_clicks(std::span<const std::int64_t> clicks, std::int64_t from, std::s
 
 // The first frame of `left` in [from, to) above the threshold.
 std::optional<std::size_t> onset_in(const std::vector<float>& left, double from, double to) {
-  const auto begin = static_cast<std::size_t>(std::clamp(from, 0.0, static_cast<double>(left.size())));
+  const auto begin =
+      static_cast<std::size_t>(std::clamp(from, 0.0, static_cast<double>(left.size())));
   const auto end = static_cast<std::size_t>(std::clamp(to, 0.0, static_cast<double>(left.size())));
   for (std::size_t i = begin; i < end; ++i) {
     if (std::abs(left[i]) > kThreshold) return i;
@@ -111,8 +112,7 @@ std::optional<double> measure_stretch_lead(TimeStretcher& stretcher, double spee
   // Played until the last click is a spacing and a half behind its unshifted place.
   const double last = static_cast<double>(last_click - end_of_pre_roll) / speed;
   const auto out_frames = static_cast<std::size_t>(last + 1.5 * out_spacing);
-  const std::size_t max_in =
-      static_cast<std::size_t>(std::ceil(speed * kLeadMeasureBlock)) + 1;
+  const std::size_t max_in = static_cast<std::size_t>(std::ceil(speed * kLeadMeasureBlock)) + 1;
   std::vector<float> input(std::max<std::size_t>(pre_roll, max_in) * kStereo);
   std::vector<float> output(kLeadMeasureBlock * kStereo);
   std::vector<float> left;
@@ -132,7 +132,8 @@ std::optional<double> measure_stretch_lead(TimeStretcher& stretcher, double spee
     fill_clicks(clicks, cursor, in);
     stretcher.process(in, output);
     cursor += static_cast<std::int64_t>(consumed);
-    for (std::size_t i = 0; i < kLeadMeasureBlock; ++i) left.push_back(output[i * kStereo]);
+    for (std::size_t i = 0; i < kLeadMeasureBlock; ++i)
+      left.push_back(output[i * kStereo]);
   }
   stretcher.reset();
 
@@ -144,7 +145,8 @@ std::optional<double> measure_stretch_lead(TimeStretcher& stretcher, double spee
   std::vector<double> candidates;
   for (const std::int64_t click : clicks) {
     const double fed = static_cast<double>(click - end_of_pre_roll);
-    for (const std::size_t onset : onsets) candidates.push_back(static_cast<double>(onset) * speed - fed);
+    for (const std::size_t onset : onsets)
+      candidates.push_back(static_cast<double>(onset) * speed - fed);
   }
   if (candidates.empty()) return std::nullopt;
   std::sort(candidates.begin(), candidates.end());
@@ -153,7 +155,8 @@ std::optional<double> measure_stretch_lead(TimeStretcher& stretcher, double spee
   std::size_t best = 0;
   std::size_t low = 0;
   for (std::size_t high = 0; high < candidates.size(); ++high) {
-    while (candidates[high] - candidates[low] > 2.0 * agree) ++low;
+    while (candidates[high] - candidates[low] > 2.0 * agree)
+      ++low;
     if (high - low + 1 > best) {
       best = high - low + 1;
       train_lead = (candidates[low] + candidates[high]) / 2.0;

@@ -96,9 +96,9 @@ TEST(SoundTouchLead, MeasuredAtEachSpeedAndCoveredByThePreRoll) {
     EXPECT_EQ(another.lead_at(speed, cap), lead) << speed;
   }
   // The model misses SoundTouch's lead at the ends of the range by more than 5 ms.
-  EXPECT_GT(std::abs(stretcher.lead_at(4.0, cap).lead -
-                     modelled_stretch_lead(latency, 4.0, cap).lead),
-            240 * 4);
+  EXPECT_GT(
+      std::abs(stretcher.lead_at(4.0, cap).lead - modelled_stretch_lead(latency, 4.0, cap).lead),
+      240 * 4);
 }
 
 TEST(MeasureStretchLeadDeathTest, StopsOnTheAudioThread) {

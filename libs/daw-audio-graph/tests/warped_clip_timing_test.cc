@@ -150,7 +150,8 @@ std::string name_of(const Scenario& s) {
 void expect_on_time(const Scenario& s, const Offsets& offsets, const char* when,
                     std::int64_t splice_window) {
   std::string name = name_of(s) + " " + when + ", offsets:";
-  for (auto offset : offsets.found) name += " " + std::to_string(offset);
+  for (auto offset : offsets.found)
+    name += " " + std::to_string(offset);
   ASSERT_GE(offsets.found.size(), 5u) << name;
   // At speed 2 a splicer skips part of the input, and a click with it; the others land.
   EXPECT_LE(offsets.missing, s.rate > 1.0 ? static_cast<int>(offsets.found.size()) : 0) << name;
@@ -169,13 +170,14 @@ TEST_P(WarpedClipTiming, ClicksLandWhereTheMapPutsThem) {
   const Scenario s = GetParam();
   const double source_start = 2400.0;
   auto clip = warped_clip(s.engine, s.rate, source_start);
-  const auto window = static_cast<std::int64_t>(
-      SoundTouchStretcher::shape_for(StretchConfig::live(kRate)).seek);
+  const auto window =
+      static_cast<std::int64_t>(SoundTouchStretcher::shape_for(StretchConfig::live(kRate)).seek);
   ASSERT_EQ(window, 15 * kOneMs);
 
   // From the start.
   const std::size_t span = static_cast<std::size_t>(3.6 * kRate);
-  expect_on_time(s, click_offsets(render(*clip, 0, span), 0, s.rate, source_start), "start", window);
+  expect_on_time(s, click_offsets(render(*clip, 0, span), 0, s.rate, source_start), "start",
+                 window);
 
   // A seek forward to a position that is not block-aligned.
   const std::uint64_t seek_to = static_cast<std::uint64_t>(7.3 * kRate) + 77;

@@ -29,10 +29,9 @@ inline constexpr std::uint64_t kLeadMeasureBlock = 512;
 
 // Plays a click train through `stretcher` after a seek of `pre_roll` frames at `speed` and
 // returns the mean lead of the clicks that came out, nullopt when too few did or the speed
-// is not within 1/16 to 16. The clicks'
-// places are spread over the library's splice and hop grids, so the mean is the lead over
-// all phases of that grid, not the lead of one of them. Allocates and leaves the stretcher
-// reset: off the audio thread only.
+// is not within 1/16 to 16. The clicks' places are spread over the library's splice and hop
+// grids, so the mean is the lead over all phases of that grid, not the lead of one of them.
+// Allocates and leaves the stretcher reset: off the audio thread only.
 std::optional<double> measure_stretch_lead(TimeStretcher& stretcher, double speed,
                                            std::uint64_t pre_roll);
 
