@@ -21,6 +21,8 @@
 #include "daw/audio_graph/mapped_pcm_source.h"
 #include "daw/audio_graph/pcm_source.h"
 #include "daw/audio_graph/rubberband_stretcher.h"
+#include "daw/audio_graph/soundtouch_stretcher.h"
+#include "daw/audio_graph/stretch_lead.h"
 #include "daw/audio_graph/timeline_pcm_source.h"
 #include "daw/core/tempo_map.h"
 #include "korvanel/audio/clip/clip_player_factory.h"
@@ -221,6 +223,31 @@ void BM_RelockBurst_steady(benchmark::State& state) {
   relock_burst(state, false);
 }
 
+// Building a warped clip at a speed no clip had before measures the stretcher's lead there
+// (off the audio thread): one measurement, uncached, at the benchmark's speed of 1.25.
+template <typename Stretcher>
+void lead_measure(benchmark::State& state, const daw::audio_graph::StretchConfig& config) {
+  Stretcher stretcher(config);
+  const double speed = kProjectBpm / kSourceBpm;
+  const std::uint64_t max_pre_roll = daw::audio_graph::ClipStretchRuntime::scratch_frames_for(
+      daw::audio_graph::ClipStretchRuntime::kDefaultMaxBlock, stretcher.latency().input);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        daw::audio_graph::measured_stretch_lead(stretcher, speed, max_pre_roll));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_StretchLeadMeasure_soundtouch(benchmark::State& state) {
+  lead_measure<daw::audio_graph::SoundTouchStretcher>(state,
+                                                      daw::audio_graph::StretchConfig::live(kRate));
+}
+
+void BM_StretchLeadMeasure_rubberband_offline(benchmark::State& state) {
+  lead_measure<daw::audio_graph::RubberBandStretcher>(
+      state, daw::audio_graph::StretchConfig::offline(kRate));
+}
+
 }  // namespace
 
 BENCHMARK(BM_WarpedClips16_korvanel)
@@ -243,3 +270,9 @@ BENCHMARK(BM_RelockBurst_steady)
     ->Name("BM_RelockBurst/steady")
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StretchLeadMeasure_soundtouch)
+    ->Name("BM_StretchLeadMeasure/soundtouch")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StretchLeadMeasure_rubberband_offline)
+    ->Name("BM_StretchLeadMeasure/rubberband-offline")
+    ->Unit(benchmark::kMillisecond);

@@ -26,6 +26,11 @@ MappedPcmSource::MappedPcmSource(SourceTimeMap time_map, ClipStretchRuntime runt
       out_scratch_(kOutScratchFrames * kStereo, 0.0F) {
   expect_off_audio_thread("build a mapped clip source");
   if (runtime_.max_block() == 0) fatal("mapped clip source: stretch runtime with no block");
+  // The pre-roll is fed from the runtime's scratch, which caps it.
+  for (const SourceTimeSegment& segment : time_map_.segments()) {
+    leads_.push_back(runtime_.stretcher().lead_at(ClipStretchRuntime::clamp_rate(segment.rate),
+                                                  runtime_.scratch_frames()));
+  }
 }
 
 void MappedPcmSource::swap_gain_shape(ClipGainShape& gain_shape) noexcept {
@@ -44,24 +49,22 @@ void MappedPcmSource::relock(std::uint64_t t) {
   runtime_.clear_input_carry();
 
   // Half away from zero; NaN becomes 0 and out-of-range values the nearest end.
-  const SourceTimeSegment& segment = time_map_.segment_at(t);
+  const std::size_t index = time_map_.segment_index_at(t);
+  const SourceTimeSegment& segment = time_map_.segments()[index];
   const std::int64_t src = saturating_cast<std::int64_t>(std::round(segment.source_position_at(t)));
   const double speed = ClipStretchRuntime::clamp_rate(segment.rate);
 
-  // What the stretcher plays first after a seek trails the end of its pre-roll by its
-  // latency: the pre-roll ends that far past src, so that the first frame heard is src's,
-  // as for an unwarped clip. It is at least the input latency long and covers the lead, so
-  // that the output queued is all made from the clip. The runtime's scratch holds the
-  // input latency and four frames per output frame of a block, more than any lead.
-  const StretchLatency latency = stretcher.latency();
-  const auto lead = saturating_cast<std::int64_t>(std::round(latency.source_lead(speed)));
-  const std::int64_t fed_end = saturating_add(src, lead);
-  const std::uint64_t pre_roll = std::min(
-      std::max(latency.input, static_cast<std::uint64_t>(lead)), runtime_.scratch_frames());
-  if (pre_roll > 0) {
-    const std::span<float> input = runtime_.scratch().first(pre_roll * kStereo);
-    pcm_.read_stereo(saturating_sub(fed_end, static_cast<std::int64_t>(pre_roll)), input.data(),
-                     input.size());
+  // What the stretcher plays first after a seek trails the end of its pre-roll by its lead:
+  // the pre-roll ends that far past src, so that the first frame heard is src's, as for an
+  // unwarped clip. The pre-roll is the one the lead was found with; it is at least the input
+  // latency long and covers the lead where the runtime's scratch allows, so that the output
+  // queued is all made from the clip.
+  const StretchLead& lead = leads_[index];
+  const std::int64_t fed_end = saturating_add(src, lead.lead);
+  if (lead.pre_roll > 0) {
+    const std::span<float> input = runtime_.scratch().first(lead.pre_roll * kStereo);
+    pcm_.read_stereo(saturating_sub(fed_end, static_cast<std::int64_t>(lead.pre_roll)),
+                     input.data(), input.size());
     stretcher.seek(input, speed);
   }
   source_cursor_ = fed_end;

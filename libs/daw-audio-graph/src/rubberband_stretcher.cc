@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "daw/audio_graph/stretch_lead.h"
 #include "daw/core/fatal.h"
 
 namespace daw::audio_graph {
@@ -235,6 +236,12 @@ std::uint64_t RubberBandStretcher::drain() {
     output_.push(out_left_.data(), out_right_.data(), got);
     total += got;
   }
+}
+
+StretchLead RubberBandStretcher::lead_at(double speed, std::uint64_t max_pre_roll) {
+  const StretchLeadKey key{2, config_, max_output_frames_, speed, max_pre_roll};
+  return cached_stretch_lead(key,
+                             [&] { return measured_stretch_lead(*this, speed, max_pre_roll); });
 }
 
 }  // namespace daw::audio_graph

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "daw/audio_graph/stretch_lead.h"
 #include "daw/core/fatal.h"
 
 namespace daw::audio_graph {
@@ -260,6 +261,12 @@ std::uint64_t SoundTouchStretcher::drain() {
     output_.commit(got);
     total += got;
   }
+}
+
+StretchLead SoundTouchStretcher::lead_at(double speed, std::uint64_t max_pre_roll) {
+  const StretchLeadKey key{1, config_, max_output_frames_, speed, max_pre_roll};
+  return cached_stretch_lead(key,
+                             [&] { return measured_stretch_lead(*this, speed, max_pre_roll); });
 }
 
 }  // namespace daw::audio_graph

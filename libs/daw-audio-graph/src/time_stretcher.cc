@@ -1,5 +1,7 @@
 #include "daw/audio_graph/time_stretcher.h"
 
+#include "daw/audio_graph/stretch_lead.h"
+
 namespace daw::audio_graph {
 
 namespace {
@@ -24,6 +26,10 @@ StretchConfig StretchConfig::offline(std::uint32_t sample_rate) {
 
 StretchConfig StretchConfig::for_quality(StretchQuality quality, std::uint32_t sample_rate) {
   return quality == StretchQuality::Offline ? offline(sample_rate) : live(sample_rate);
+}
+
+StretchLead TimeStretcher::lead_at(double speed, std::uint64_t max_pre_roll) {
+  return modelled_stretch_lead(latency(), speed, max_pre_roll);
 }
 
 }  // namespace daw::audio_graph

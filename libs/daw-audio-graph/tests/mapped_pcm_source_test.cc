@@ -39,6 +39,11 @@ struct StretchLog {
   // Frames per process call.
   std::vector<std::uint64_t> process_inputs;
   std::vector<std::uint64_t> process_outputs;
+  // What the source asked for the leads it relocks with, and the lead to answer (the
+  // double's model when none).
+  std::vector<double> lead_speeds;
+  std::uint64_t lead_cap = 0;
+  std::optional<StretchLead> lead;
 };
 
 // Counts and records every call, then lets the varispeed double do the work.
@@ -51,6 +56,11 @@ class CountingStretcher final : public TimeStretcher {
     inner_.reset();
   }
   StretchLatency latency() const override { return inner_.latency(); }
+  StretchLead lead_at(double speed, std::uint64_t max_pre_roll) override {
+    log_->lead_speeds.push_back(speed);
+    log_->lead_cap = max_pre_roll;
+    return log_->lead ? *log_->lead : inner_.lead_at(speed, max_pre_roll);
+  }
   void process(std::span<const float> input, std::span<float> output) override {
     log_->process_inputs.push_back(input.size() / 2);
     log_->process_outputs.push_back(output.size() / 2);
@@ -215,6 +225,30 @@ TEST_F(MappedPcmSourceTest, OutputLatencyIsCompensated) {
   // After a jump the same.
   const std::vector<float> jumped = render(5000, 64);
   expect_source_frames(jumped, 0, 64, 5100);
+}
+
+TEST_F(MappedPcmSourceTest, RelockFeedsThePreRollAndLeadTheStretcherGivesForTheRate) {
+  log_.lead = StretchLead{300, 40};
+  make({{0, 1000, 100.0, 1.0}, {1000, 5000, 1100.0, 8.0}}, plain_gain(1.0f), {32, 16, 0});
+  // Asked once per segment, at the clamped rate, with the runtime's scratch as the cap.
+  EXPECT_EQ(log_.lead_speeds, (std::vector<double>{1.0, 4.0}));
+  EXPECT_EQ(log_.lead_cap,
+            ClipStretchRuntime::scratch_frames_for(ClipStretchRuntime::kDefaultMaxBlock, 32));
+
+  // 300 frames ending 40 past source frame 100: frames -160 to 139. The double plays its
+  // last 16 first, whatever lead the stretcher claimed.
+  const std::vector<float> out = render(0, 64);
+  ASSERT_EQ(log_.seek_input.size(), 2u * 300);
+  for (std::size_t i = 0; i < 160; ++i)
+    ASSERT_EQ(log_.seek_input[2 * i], 0.0f) << i;
+  expect_source_frames(log_.seek_input, 160, 140, 0);
+  expect_source_frames(out, 0, 16, 124);
+  EXPECT_EQ(source_->source_cursor(), 140 + 64);
+
+  // In the second segment: 1100 + 8 × 1000 = 9100, pre-rolled at rate 4.
+  render(2000, 64);
+  EXPECT_EQ(log_.seek_rate, 4.0);
+  expect_source_frames(log_.seek_input, 0, 300, 8840);
 }
 
 TEST(StretchLatency, SourceLeadScalesOnlyTheCushionWithTheSpeed) {

@@ -24,7 +24,11 @@ namespace {
 using testing::plain_gain;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr std::int64_t kSpacing = 9600;  // 200 ms between clicks
+// About 206 ms between clicks: not a whole number of the splicer's input hops at any rate
+// tested (960 frames at 0.5, 1,920 at 1, 3,840 at 2), so that the clicks fall at every place
+// of its splice grid. A train of 200 ms would put every click at the same place, and its
+// mean would be that place's offset rather than the stretcher's timing.
+constexpr std::int64_t kSpacing = 9887;
 constexpr std::int64_t kFirstClick = 4800;
 constexpr std::int64_t kClickFrames = 24;
 constexpr std::int64_t kSourceFrames = 48000 * 40;
@@ -137,28 +141,27 @@ std::string name_of(const Scenario& s) {
 }
 
 // At rate 1 every click lands within 1 ms of its place (in practice on the frame). At other
-// rates the stretchers' latency is not the speed-1 latency scaled as StretchLatency models
-// it: SoundTouch's held input grows with its tempo, Rubber Band's backlog is partly output.
-// Measured (mean offset, frames at 48 kHz): SoundTouch +288 at 0.5 and +1008 at 2, Rubber
-// Band -1870 at 0.5 and +1086 at 2. They are held to the 45 ms the relock's old error of
-// 119 ms is far beyond, and the clicks' spread to a splice search window (15 ms) or, for
-// Rubber Band's finer engine, 1,024 frames.
-void expect_on_time(const Scenario& s, const Offsets& offsets, const char* when) {
-  const std::string name = name_of(s) + " " + when;
-  ASSERT_GE(offsets.found.size(), 3u) << name;
-  // At speed 2 a splicer may skip a click's input; the others land.
+// rates the relock's lead is the one the stretcher measured at that rate, and the mean offset
+// over the train is within 5 ms. Each click may move by where it falls in the splice grid:
+// a splicer copies input at speed 1 within each spliced piece and places the piece within
+// its seek window, so a click lands up to that window off (SoundTouch: 15 ms, 720 frames;
+// measured up to 9.6 ms). Rubber Band does not splice: its clicks are held to 5 ms each
+// (measured up to 1.8 ms).
+void expect_on_time(const Scenario& s, const Offsets& offsets, const char* when,
+                    std::int64_t splice_window) {
+  std::string name = name_of(s) + " " + when + ", offsets:";
+  for (auto offset : offsets.found)
+    name += " " + std::to_string(offset);
+  ASSERT_GE(offsets.found.size(), 5u) << name;
+  // At speed 2 a splicer skips part of the input, and a click with it; the others land.
   EXPECT_LE(offsets.missing, s.rate > 1.0 ? static_cast<int>(offsets.found.size()) : 0) << name;
   if (s.rate == 1.0) {
     EXPECT_LE(offsets.worst(), kOneMs) << name;
     return;
   }
-  EXPECT_LE(std::abs(offsets.mean()), 45.0 * kOneMs) << name;
-  std::int64_t spread = 0;
-  for (auto offset : offsets.found) {
-    const std::int64_t from_mean = offset - static_cast<std::int64_t>(std::llround(offsets.mean()));
-    spread = std::max(spread, from_mean < 0 ? -from_mean : from_mean);
-  }
-  EXPECT_LE(spread, s.engine == Engine::soundtouch_live ? 15 * kOneMs : 1024) << name;
+  EXPECT_LE(std::abs(offsets.mean()), 5.0 * kOneMs) << name;
+  EXPECT_LE(offsets.worst(), s.engine == Engine::soundtouch_live ? splice_window : 5 * kOneMs)
+      << name;
 }
 
 class WarpedClipTiming : public ::testing::TestWithParam<Scenario> {};
@@ -167,21 +170,25 @@ TEST_P(WarpedClipTiming, ClicksLandWhereTheMapPutsThem) {
   const Scenario s = GetParam();
   const double source_start = 2400.0;
   auto clip = warped_clip(s.engine, s.rate, source_start);
+  const auto window =
+      static_cast<std::int64_t>(SoundTouchStretcher::shape_for(StretchConfig::live(kRate)).seek);
+  ASSERT_EQ(window, 15 * kOneMs);
 
   // From the start.
-  const std::size_t span = static_cast<std::size_t>(2.2 * kRate);
-  expect_on_time(s, click_offsets(render(*clip, 0, span), 0, s.rate, source_start), "start");
+  const std::size_t span = static_cast<std::size_t>(3.6 * kRate);
+  expect_on_time(s, click_offsets(render(*clip, 0, span), 0, s.rate, source_start), "start",
+                 window);
 
   // A seek forward to a position that is not block-aligned.
   const std::uint64_t seek_to = static_cast<std::uint64_t>(7.3 * kRate) + 77;
   expect_on_time(s, click_offsets(render(*clip, seek_to, span), seek_to, s.rate, source_start),
-                 "seek");
+                 "seek", window);
 
   // A loop wrap: back to where the loop starts.
   const std::uint64_t loop_start = static_cast<std::uint64_t>(1.1 * kRate);
   expect_on_time(
       s, click_offsets(render(*clip, loop_start, span), loop_start, s.rate, source_start),
-      "loop wrap");
+      "loop wrap", window);
 }
 
 INSTANTIATE_TEST_SUITE_P(

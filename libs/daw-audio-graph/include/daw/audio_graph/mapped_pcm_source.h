@@ -27,8 +27,9 @@ class MappedPcmSource final : public MixerSource {
   // The stretcher's output of one sub-block; longer blocks are rendered in several.
   static constexpr std::uint64_t kOutScratchFrames = 8192;
 
-  // Allocates the output scratch. `pcm` is already at the playback rate; a runtime whose
-  // max_block is 0 is a broken invariant.
+  // Allocates the output scratch and asks the stretcher for its lead at each segment's rate
+  // (a library stretcher measures it). `pcm` is already at the playback rate; a runtime
+  // whose max_block is 0 is a broken invariant.
   MappedPcmSource(SourceTimeMap time_map, ClipStretchRuntime runtime, ClipGainShape gain_shape,
                   PcmBuffer pcm, std::string name);
 
@@ -61,7 +62,8 @@ class MappedPcmSource final : public MixerSource {
 
  private:
   // Restarts the stretcher so that the first frame it plays is the map's source position
-  // for timeline sample t: the pre-roll ends the stretcher's lead past that position.
+  // for timeline sample t: the pre-roll ends the stretcher's lead at the segment's rate past
+  // that position.
   void relock(std::uint64_t t);
 
   SourceTimeMap time_map_;
@@ -70,6 +72,8 @@ class MappedPcmSource final : public MixerSource {
   PcmBuffer pcm_;
   std::string name_;
   std::vector<float> out_scratch_;
+  // The stretcher's pre-roll and lead at each segment's rate, by segment index.
+  std::vector<StretchLead> leads_;
   std::optional<std::uint64_t> last_end_;
   bool prepared_ = false;  // relocked at the clip's start, nothing rendered since
   std::int64_t source_cursor_ = 0;

@@ -20,7 +20,8 @@
 // Latency: the input latency is the window the library analyses before its first output,
 // the pre-roll a seek should get. The output latency is how many output frames a source
 // frame fed after a seek takes to come out, at speed 1 (the cushion plus the library's
-// backlog); at other speeds the backlog part scales with the time ratio.
+// backlog). Away from speed 1 part of the backlog is output and part input, so the lead a
+// relock uses is measured (lead_at).
 //
 // Everything is allocated at construction; reset, process and seek allocate nothing and
 // take no lock.
@@ -60,6 +61,8 @@ class RubberBandStretcher final : public TimeStretcher {
 
   void reset() override;
   StretchLatency latency() const override { return latency_; }
+  // Measured with a click train (see stretch_lead.h), once per shape and speed in a process.
+  StretchLead lead_at(double speed, std::uint64_t max_pre_roll) override;
   void process(std::span<const float> input, std::span<float> output) override;
   void seek(std::span<const float> input, double playback_rate) override;
 

@@ -16,7 +16,8 @@
 // Latency: the input latency is the most input the library holds before its first output
 // at any speed, the pre-roll a seek should get. The output latency is how many output frames
 // a source frame fed after a seek takes to come out, at speed 1 (the cushion plus the
-// library's backlog); at other speeds the backlog part scales with 1 / speed.
+// library's backlog). Away from speed 1 the held input grows with the tempo and a click
+// lands by where its splice fell, so the lead a relock uses is measured (lead_at).
 //
 // Everything is allocated at construction, the library's own buffers included; reset,
 // process and seek allocate nothing and take no lock.
@@ -67,6 +68,8 @@ class SoundTouchStretcher final : public TimeStretcher {
 
   void reset() override;
   StretchLatency latency() const override { return latency_; }
+  // Measured with a click train (see stretch_lead.h), once per shape and speed in a process.
+  StretchLead lead_at(double speed, std::uint64_t max_pre_roll) override;
   void process(std::span<const float> input, std::span<float> output) override;
   void seek(std::span<const float> input, double playback_rate) override;
 

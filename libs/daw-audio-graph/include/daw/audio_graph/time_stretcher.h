@@ -57,13 +57,25 @@ struct StretchLatency {
   std::uint64_t cushion = 0;
 
   // Source frames between the end of a seek's pre-roll and the frame heard first after it,
-  // at `speed` (input frames per output frame).
+  // at `speed` (input frames per output frame), as modelled: the held input whatever the
+  // speed, the cushion at the speed. Exact at speed 1; away from it the library stretchers
+  // measure their lead instead (TimeStretcher::lead_at).
   double source_lead(double speed) const {
     const std::uint64_t held_input = output - (cushion < output ? cushion : output);
     return static_cast<double>(held_input) + static_cast<double>(cushion) * speed;
   }
 
   friend bool operator==(const StretchLatency&, const StretchLatency&) = default;
+};
+
+// Where a relock at some speed starts the stretcher (see stretch_lead.h): the source frames
+// it feeds as the seek's pre-roll, and how many of them lie past the source frame heard
+// first after it.
+struct StretchLead {
+  std::uint64_t pre_roll = 0;
+  std::int64_t lead = 0;
+
+  friend bool operator==(const StretchLead&, const StretchLead&) = default;
 };
 
 class TimeStretcher {
@@ -76,6 +88,12 @@ class TimeStretcher {
   virtual void reset() = 0;
 
   virtual StretchLatency latency() const = 0;
+
+  // The relock's pre-roll (at most `max_pre_roll` frames) and lead at `speed` (input frames
+  // per output frame). By default what latency() models; the library stretchers, whose lead
+  // away from speed 1 follows no model, measure theirs. May run the stretcher and reset it,
+  // allocate and lock: off the audio thread only, before the stretcher plays.
+  virtual StretchLead lead_at(double speed, std::uint64_t max_pre_roll);
 
   // Consumes every frame of `input` and overwrites every frame of `output`; the ratio of the
   // two frame counts is the speed (input frames per output frame). Allocates nothing and
