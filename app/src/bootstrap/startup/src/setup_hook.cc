@@ -60,9 +60,12 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
   steps.reserve(19);
 
   // 1. The VST3 host reaches the main thread through the same dispatcher as everything else.
-  steps.push_back({"VST3 main-thread executor", stops_program, {}, [&registry, context] {
+  steps.push_back({"VST3 main-thread executor",
+                   stops_program,
+                   {},
+                   [&registry, main_thread = context.main_thread] {
                      std::shared_ptr<daw::vst3::MainThreadExecutor> executor =
-                         vst3_executor_over(context.main_thread);
+                         vst3_executor_over(main_thread);
                      return managed<daw::vst3::Vst3Host>(registry)->install_main_thread_executor(
                          std::move(executor));
                    }});
@@ -163,11 +166,14 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
        }});
   // 17. On every change: the device lists are listed afresh next time, and the page hears.
   steps.push_back(
-      {"device events", stops_program, {}, [state, &registry, context]() -> daw::Status {
-         if (context.audio_backend == nullptr) return {};
+      {"device events",
+       stops_program,
+       {},
+       [state, &registry, backend = context.audio_backend]() -> daw::Status {
+         if (backend == nullptr) return {};  // no platform back end: nothing to poll
          auto lists = managed<daw::audio_device::AudioDeviceListCache>(registry);
-         auto subscription = daw::audio_device::start_device_event_subscriber(
-             context.audio_backend, [lists, sink = state->sink] {
+         auto subscription =
+             daw::audio_device::start_device_event_subscriber(backend, [lists, sink = state->sink] {
                lists->invalidate();
                sink->devices_changed();
              });
