@@ -38,6 +38,19 @@ TEST(PoisonMutex, HolderUnwindingPoisonsIt) {
   EXPECT_EQ(again.error(), "project mirror state poisoned");
 }
 
+TEST(PoisonMutex, LockIgnoringPoisonStillReachesTheDataAndKeepsTheMark) {
+  PoisonMutex<std::vector<int>> state("table", std::vector<int>{1, 2});
+  try {
+    auto guard = *state.lock();
+    throw std::runtime_error("half way");
+  } catch (const std::runtime_error&) {
+  }
+  (*state.lock_ignoring_poison()).clear();
+  EXPECT_TRUE((*state.lock_ignoring_poison()).empty());
+  EXPECT_TRUE(state.is_poisoned());
+  EXPECT_FALSE(state.lock());
+}
+
 TEST(PoisonMutex, LockTakenInsideACatchBlockIsNotPoisonedByIt) {
   PoisonMutex<int> state("host state", 0);
   try {

@@ -79,7 +79,9 @@ MeterEmitWorker::MeterEmitWorker(std::shared_ptr<MeterRegistry> registry,
   }
 }
 
-MeterEmitWorker::~MeterEmitWorker() { stop(); }
+MeterEmitWorker::~MeterEmitWorker() {
+  stop();
+}
 
 void MeterEmitWorker::stop() {
   stop_flag_->store(true);
@@ -91,17 +93,22 @@ void MeterEmitWorker::run(std::shared_ptr<MeterRegistry> registry,
   // The OS allows 15 bytes; logs keep the full name "korvanel-meter-emit".
   pthread_setname_np(pthread_self(), "kvl-meter");
   const auto stop_flag = stop_flag_;
+  run_meter_emit_loop(*stop_flag, *registry, *emitter);
+}
+
+void run_meter_emit_loop(const std::atomic<bool>& stop, MeterRegistry& registry,
+                         PageEventEmitter& emitter) {
   // Sleeps in short steps so that a stop is seen well within one period.
   constexpr auto kStep = std::chrono::milliseconds(3);
-  while (!stop_flag->load()) {
-    for (auto slept = std::chrono::milliseconds(0); slept < kPeriod && !stop_flag->load();
-         slept += kStep) {
+  while (!stop.load()) {
+    for (auto slept = std::chrono::milliseconds(0);
+         slept < MeterEmitWorker::kPeriod && !stop.load(); slept += kStep) {
       std::this_thread::sleep_for(kStep);
     }
-    if (stop_flag->load()) break;
-    const auto readings = registry->take_readings();
+    if (stop.load()) break;
+    const auto readings = registry.take_readings();
     if (readings.empty()) continue;
-    (void)emitter->emit("audio:meter-update", meter_readings_json(readings));  // ignored
+    (void)emitter.emit("audio:meter-update", meter_readings_json(readings));  // ignored
   }
 }
 

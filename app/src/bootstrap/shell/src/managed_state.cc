@@ -2,9 +2,17 @@
 
 #include <memory>
 
+#include "daw/audio_device/device_list_cache.h"
+#include "daw/audio_device/system_audio_backend.h"
 #include "daw/mixer/meter_registry.h"
+#include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/bootstrap/runtime_handles.h"
+#include "korvanel/infra/plugin/plugin_cache_state.h"
+#include "korvanel/infra/plugin/scan_service.h"
+#include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
 
 namespace korvanel::bootstrap {
 
@@ -17,9 +25,15 @@ namespace korvanel::bootstrap {
 // One Vst3Host stands behind rows 8, 9 and 10, and one PluginScanService behind rows 12
 // and 24: create those before the first of their rows.
 void register_managed_state(interface::dispatch::StateRegistry& registry) {
+  const auto vst3_host = std::make_shared<daw::vst3::Vst3Host>();
+  const std::shared_ptr<infra::plugin::PluginScanService> plugin_scan =
+      infra::plugin::PluginScanService::create();
+
   //  1 Engine                       direct  no engine thread running
   //  2 AudioEngineState             direct  no audio engine, empty shared registries
   //  3 AudioDeviceListCache         shared  an empty device-list cache
+  registry.manage(std::make_shared<daw::audio_device::AudioDeviceListCache>(
+      std::make_shared<daw::audio_device::SystemAudioBackend>()));
   //  4 McpBridgeState               direct  no bridge running
   //  5 ProjectMirrorState           direct  no mirror installed yet
   registry.manage(std::make_shared<mirror::ProjectMirrorState>());
@@ -27,10 +41,13 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   //  7 AraArchiveCaptureGate        shared  a gate that serialises ARA archive captures
   //  8 PluginHostState              direct  the Vst3Host of row 9 as the plug-in host
   //  9 Vst3Host                     shared  an empty module cache
+  registry.manage(vst3_host);
   // 10 AraBridgeHostState           direct  an ARA bridge factory over the same Vst3Host
   // 11 AraBridgeRuntimeRegistry     shared  empty tables
   // 12 PluginScanService            shared  idle, no scan running
+  registry.manage(plugin_scan);
   // 13 PluginCacheState             shared  an empty list of plug-in descriptors
+  registry.manage(std::make_shared<infra::plugin::PluginCacheState>());
   // 14 PluginInstanceMap            shared  three empty keyed maps
   // 15 PluginWindowRegistry         shared  no open plug-in windows
   // 16 PluginParamRegistry          shared  an empty table
@@ -38,15 +55,18 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   // 18 MeterRegistry                shared  no meter cells
   registry.manage(std::make_shared<daw::mixer::MeterRegistry>());
   // 19 PanicMonitorRegistry         shared  an empty table
+  registry.manage(std::make_shared<panic_monitor::PanicMonitorRegistry>());
   // 20 PluginLatencyRegistry        shared  an empty table
   // 21 RecordingLatencyRegistry     shared  an empty table and the value 0
   // 22 RealMixerInputSourceFactory  shared  over an input fan-out of the audio back end, 48 kHz
   // 23 MixdownState                 direct  two flags, both false
   // 24 BootstrapRuntimeHandles      direct  the PluginScanService of row 12, four empty slots
+  registry.manage(std::make_shared<BootstrapRuntimeHandles>(plugin_scan));
 
   // Added by the set-up hook (and the menu) once the event loop is ready: PluginRetireQueue,
   // AutosaveWriter, PluginWindowPrefsStore, MenuState.
   registry.expect_late<interface::project_files::AutosaveWriter>();
+  registry.expect_late<infra::plugin::PluginWindowPrefsStore>();
 }
 
 }  // namespace korvanel::bootstrap

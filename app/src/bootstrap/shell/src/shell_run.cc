@@ -60,15 +60,12 @@ class Shell final : public ShellServices {
     application_ =
         gtk_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application_, "activate", G_CALLBACK(&Shell::on_activate), this);
+    g_signal_connect(application_, "shutdown", G_CALLBACK(&Shell::on_shutdown), this);
     g_unix_signal_add(SIGTERM, &Shell::on_stop_signal, this);
     g_unix_signal_add(SIGINT, &Shell::on_stop_signal, this);
     char program[] = "korvanel";
     char* argv[] = {program, nullptr};
     const int status = g_application_run(G_APPLICATION(application_), 1, argv);
-
-    // The loop has ended: nothing posted later would run.
-    handle_.main_thread()->stop_accepting();
-    if (hooks_.on_exit) hooks_.on_exit(*this);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
@@ -87,6 +84,15 @@ class Shell final : public ShellServices {
       }
     }
     self->window_ = open_main_window(self->application_, self->context_, self->bridge_);
+  }
+
+  // The exit event, whichever way the loop ended (the window closed, Quit, SIGTERM or
+  // SIGINT): the loop has stopped dispatching and g_application_run has not returned yet.
+  static void on_shutdown(GApplication*, gpointer raw) {
+    auto* self = static_cast<Shell*>(raw);
+    // Nothing posted from now on would run: posts fail at once instead of waiting.
+    self->handle_.main_thread()->stop_accepting();
+    if (self->hooks_.on_exit) self->hooks_.on_exit(*self);
   }
 
   // SIGTERM and SIGINT end the loop the way closing the window does.

@@ -4,9 +4,15 @@
 
 #include <memory>
 
+#include "daw/audio_device/device_list_cache.h"
 #include "daw/mixer/meter_registry.h"
+#include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/bootstrap/runtime_handles.h"
+#include "korvanel/infra/plugin/plugin_cache_state.h"
+#include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
 
 namespace korvanel::bootstrap {
 namespace {
@@ -23,6 +29,21 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
   auto meters = registry.find_shared<daw::mixer::MeterRegistry>();
   ASSERT_NE(meters, nullptr);
   EXPECT_TRUE(meters->take_readings().empty());
+
+  EXPECT_NE(registry.find<daw::audio_device::AudioDeviceListCache>(), nullptr);
+  ASSERT_NE(registry.find<daw::vst3::Vst3Host>(), nullptr);
+  EXPECT_EQ(registry.find<daw::vst3::Vst3Host>()->main_thread_executor(), nullptr);
+  ASSERT_NE(registry.find<infra::plugin::PluginScanService>(), nullptr);
+  EXPECT_FALSE(registry.find<infra::plugin::PluginScanService>()->status().running);
+  ASSERT_NE(registry.find<infra::plugin::PluginCacheState>(), nullptr);
+  EXPECT_TRUE(
+      infra::plugin::list_available_plugins(*registry.find<infra::plugin::PluginCacheState>())
+          ->empty());
+  ASSERT_NE(registry.find<panic_monitor::PanicMonitorRegistry>(), nullptr);
+  EXPECT_EQ(registry.find<panic_monitor::PanicMonitorRegistry>()->size(), 0u);
+  ASSERT_NE(registry.find<BootstrapRuntimeHandles>(), nullptr);
+  // Nothing started, so nothing to stop.
+  registry.find<BootstrapRuntimeHandles>()->shutdown();
 }
 
 TEST(ManagedState, TheSetUpHookMayStillAddItsTypes) {
@@ -31,6 +52,8 @@ TEST(ManagedState, TheSetUpHookMayStillAddItsTypes) {
   registry.freeze();
   registry.manage(std::make_shared<interface::project_files::AutosaveWriter>());
   EXPECT_NE(registry.find<interface::project_files::AutosaveWriter>(), nullptr);
+  registry.manage(std::make_shared<infra::plugin::PluginWindowPrefsStore>("prefs.json"));
+  EXPECT_NE(registry.find<infra::plugin::PluginWindowPrefsStore>(), nullptr);
 }
 
 TEST(ManagedState, ATypeTwiceStopsTheProgram) {

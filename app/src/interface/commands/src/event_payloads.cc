@@ -17,4 +17,14 @@ daw::Result<daw::json::EventMessage> recording_capture_progress_event(
   return daw::json::write_event_payload(kRecordingCaptureProgressEvent, payload);
 }
 
+daw::Result<daw::json::EventMessage> plugin_instance_crashed_event(
+    const PluginInstanceCrashedEvent& payload) {
+  return daw::json::write_event_payload(kPluginInstanceCrashedEvent, payload);
+}
+
+daw::Result<daw::json::EventMessage> plugin_auto_bypassed_event(
+    const PluginAutoBypassedEvent& payload) {
+  return daw::json::write_event_payload(kPluginAutoBypassedEvent, payload);
+}
+
 }  // namespace korvanel::interface::commands

@@ -34,6 +34,19 @@ TEST(EventPayloads, ExactBytes) {
   EXPECT_EQ(recording_capture_progress_event({})->payload, "[]");
 }
 
+TEST(EventPayloads, PanicMonitorReportsExactBytes) {
+  const auto crashed = plugin_instance_crashed_event(
+      {"inst-1", "track \"a\"", "process_audio panic / Err (3)", 4294967295u});
+  EXPECT_EQ(crashed->name, "plugin:instance-crashed");
+  EXPECT_EQ(crashed->payload,
+            R"j({"instanceId":"inst-1","trackId":"track \"a\"",)j"
+            R"j("message":"process_audio panic / Err (3)","panicCount":4294967295})j");
+  const auto bypassed = plugin_auto_bypassed_event({"inst-1", "t1", "ZamComp", 3});
+  EXPECT_EQ(bypassed->name, "plugin:auto-bypassed");
+  EXPECT_EQ(bypassed->payload, R"({"instanceId":"inst-1","trackId":"t1","displayLabel":"ZamComp",)"
+                               R"("finalPanicCount":3})");
+}
+
 // The note kind and the plug-in failure kind, written inside a payload between their
 // neighbours as the live-input and recovery payloads carry them.
 struct NoteKindProbe {

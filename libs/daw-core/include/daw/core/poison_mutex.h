@@ -65,6 +65,10 @@ class PoisonMutex {
     return guard;
   }
 
+  // The data even after a holder unwound, for callers that only reset it whole (emptying a
+  // table); the poisoned mark stays.
+  PoisonGuard<T> lock_ignoring_poison() { return PoisonGuard<T>(*this); }
+
   bool is_poisoned() const {
     std::lock_guard lock(mutex_);
     return poisoned_;

@@ -102,6 +102,11 @@ class MeterEmitWorker {
   std::thread thread_;
 };
 
+// The worker's body, for callers that keep the thread themselves: until `stop` is seen,
+// every MeterEmitWorker::kPeriod takes the readings and reports them when there are any.
+void run_meter_emit_loop(const std::atomic<bool>& stop, MeterRegistry& registry,
+                         PageEventEmitter& emitter);
+
 std::unique_ptr<MeterEmitWorker> spawn_meter_emit_worker(std::shared_ptr<MeterRegistry> registry,
                                                          std::shared_ptr<PageEventEmitter> emitter);
 

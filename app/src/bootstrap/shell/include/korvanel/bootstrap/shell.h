@@ -32,7 +32,8 @@ struct ShellHooks {
   // Runs once on the main thread when the event loop is ready, before the window opens. An
   // error stops the program: "Failed to setup app: {error}", status 101.
   std::function<daw::Status(ShellServices&)> setup;
-  // Runs on the main thread once the event loop has ended, before the process exits.
+  // The exit event: runs on the main thread once the event loop has stopped, before it
+  // returns and the process exits (window closed, Quit, SIGTERM or SIGINT alike).
   std::function<void(ShellServices&)> on_exit;
 };
 

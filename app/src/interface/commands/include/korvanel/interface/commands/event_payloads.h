@@ -1,7 +1,8 @@
 #pragma once
 
 // Payloads of the events the native side raises outside any command family: initial
-// programs sent, audio status changes and recording capture progress.
+// programs sent, audio status changes, recording capture progress and the panic monitor's
+// plug-in crash reports.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,10 @@ using daw::json::field;
 inline constexpr std::string_view kInitialProgramsSentEvent = "transport:initial-programs-sent";
 inline constexpr std::string_view kAudioStatusChangedEvent = "audio:status-changed";
 inline constexpr std::string_view kRecordingCaptureProgressEvent = "recording:capture-progress";
+// Raised with a null payload when the set of audio devices changed.
+inline constexpr std::string_view kAudioDevicesChangedEvent = "audio:devices-changed";
+inline constexpr std::string_view kPluginInstanceCrashedEvent = "plugin:instance-crashed";
+inline constexpr std::string_view kPluginAutoBypassedEvent = "plugin:auto-bypassed";
 
 // "kind" of a "midi:input-note" payload: a note-on with velocity 0 counts as a note-off.
 enum class MidiInputNoteKind : std::uint8_t { note_on, note_off };
@@ -77,11 +82,47 @@ constexpr auto json_record(RecordingCaptureProgress*) {
       field("peaks", &R::peaks), field("frames", &R::frames));
 }
 
+// An instance's count of failed audio processing calls rose to `panic_count`; `message` is
+// "process_audio panic / Err ({panic_count})".
+struct PluginInstanceCrashedEvent {
+  std::string instance_id;
+  std::string track_id;
+  std::string message;
+  std::uint32_t panic_count = 0;
+  bool operator==(const PluginInstanceCrashedEvent&) const = default;
+};
+constexpr auto json_record(PluginInstanceCrashedEvent*) {
+  using R = PluginInstanceCrashedEvent;
+  return daw::json::record<R>("PluginInstanceCrashedEvent", field("instanceId", &R::instance_id),
+                              field("trackId", &R::track_id), field("message", &R::message),
+                              field("panicCount", &R::panic_count));
+}
+
+// Raised once when an instance's count first goes above 2; the page answers with the bypass.
+struct PluginAutoBypassedEvent {
+  std::string instance_id;
+  std::string track_id;
+  std::string display_label;
+  std::uint32_t final_panic_count = 0;
+  bool operator==(const PluginAutoBypassedEvent&) const = default;
+};
+constexpr auto json_record(PluginAutoBypassedEvent*) {
+  using R = PluginAutoBypassedEvent;
+  return daw::json::record<R>("PluginAutoBypassedEvent", field("instanceId", &R::instance_id),
+                              field("trackId", &R::track_id),
+                              field("displayLabel", &R::display_label),
+                              field("finalPanicCount", &R::final_panic_count));
+}
+
 daw::Result<daw::json::EventMessage> initial_programs_sent_event(
     const InitialProgramsSentEvent& payload);
 daw::Result<daw::json::EventMessage> audio_status_changed_event(
     const AudioStatusChangedEvent& payload);
 daw::Result<daw::json::EventMessage> recording_capture_progress_event(
     const std::vector<RecordingCaptureProgress>& payload);
+daw::Result<daw::json::EventMessage> plugin_instance_crashed_event(
+    const PluginInstanceCrashedEvent& payload);
+daw::Result<daw::json::EventMessage> plugin_auto_bypassed_event(
+    const PluginAutoBypassedEvent& payload);
 
 }  // namespace korvanel::interface::commands

@@ -1,0 +1,311 @@
+#include "korvanel/bootstrap/setup_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daw/audio_device/device_list_cache.h"
+#include "daw/mixer/meter_registry.h"
+#include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/bootstrap/runtime_handles.h"
+#include "korvanel/infra/plugin/plugin_cache_state.h"
+#include "korvanel/infra/plugin/window_prefs_store.h"
+#include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "recording_app_handle.h"
+
+namespace korvanel::bootstrap {
+namespace {
+
+using namespace std::chrono_literals;
+using daw::AudioEngineError;
+using daw::audio_device::AudioDeviceDirection;
+using daw::audio_device::AudioDeviceInfo;
+using enum StepFailure;
+
+constexpr std::string_view kSubscriberLine = "[device_event_subscriber] ";
+
+// A device list the test can change; nothing can be opened.
+class SwitchableDevices final : public daw::audio_device::AudioBackend {
+ public:
+  daw::Expected<std::vector<AudioDeviceInfo>, AudioEngineError> enumerate_devices(
+      AudioDeviceDirection direction) override {
+    ++listings;
+    if (direction != AudioDeviceDirection::Output) return std::vector<AudioDeviceInfo>{};
+    std::vector<AudioDeviceInfo> devices{{"name:v1:out:system", "system", 2, 2}};
+    if (unplugged.load()) devices.clear();
+    return devices;
+  }
+  daw::Expected<daw::audio_device::AudioStreamFormat, AudioEngineError> default_output_config(
+      const std::optional<std::string>&) override {
+    return daw::Unexpected(AudioEngineError::not_started());
+  }
+  daw::Expected<daw::audio_device::OpenedAudioStream, AudioEngineError> open_output_stream(
+      const std::optional<std::string>&, daw::audio_device::AudioStreamFormat,
+      std::unique_ptr<daw::audio_device::AudioRenderCallback>) override {
+    return daw::Unexpected(AudioEngineError::not_started());
+  }
+  daw::Expected<daw::audio_device::OpenedAudioStream, AudioEngineError> open_input_stream(
+      const std::optional<std::string>&, daw::audio_device::AudioStreamFormat,
+      std::unique_ptr<daw::audio_device::AudioCaptureCallback>) override {
+    return daw::Unexpected(AudioEngineError::not_started());
+  }
+  std::atomic<bool> unplugged{false};
+  std::atomic<int> listings{0};
+};
+
+// The managed objects the hook looks up, as the application registers them.
+struct Application {
+  Application() {
+    auto& registry = app.registry();
+    registry.manage(std::make_shared<daw::audio_device::AudioDeviceListCache>(devices));
+    registry.manage(vst3_host);
+    registry.manage(scan_service);
+    registry.manage(std::make_shared<infra::plugin::PluginCacheState>());
+    registry.manage(meters);
+    registry.manage(panic_table);
+    registry.manage(std::make_shared<BootstrapRuntimeHandles>(scan_service));
+    registry.expect_late<interface::project_files::AutosaveWriter>();
+    registry.expect_late<infra::plugin::PluginWindowPrefsStore>();
+    registry.freeze();
+  }
+  ~Application() { shutdown_at_exit(app.registry()); }
+
+  StartupContext context() {
+    return {app, app.registry(), main_thread, devices, [this]() -> daw::Status {
+              menu_after_steps =
+                  app.registry().find<interface::project_files::AutosaveWriter>() != nullptr;
+              ++menus;
+              return menu_result;
+            }};
+  }
+
+  testing::RecordingAppHandle app;
+  std::shared_ptr<GlibMainThreadDispatcher> main_thread = build_main_thread_dispatcher();
+  std::shared_ptr<SwitchableDevices> devices = std::make_shared<SwitchableDevices>();
+  std::shared_ptr<daw::vst3::Vst3Host> vst3_host = std::make_shared<daw::vst3::Vst3Host>();
+  std::shared_ptr<infra::plugin::PluginScanService> scan_service =
+      infra::plugin::PluginScanService::create();
+  std::shared_ptr<daw::mixer::MeterRegistry> meters = std::make_shared<daw::mixer::MeterRegistry>();
+  std::shared_ptr<panic_monitor::PanicMonitorRegistry> panic_table =
+      std::make_shared<panic_monitor::PanicMonitorRegistry>();
+  daw::Status menu_result;
+  bool menu_after_steps = false;
+  int menus = 0;
+};
+
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+template <typename Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct StepRow {
+  std::string_view name;
+  StepFailure failure;
+  std::string_view prefix;
+};
+
+// The hook's order and failure rules.
+constexpr StepRow kTable[] = {
+    {"VST3 main-thread executor", stops_program, ""},
+    {"event sink", stops_program, ""},
+    {"stale MCP descriptor", logged, "[mcp_bridge] cleanup stale descriptor failed: "},
+    {"audio start", logged, "[audio] "},
+    {"engine wiring", stops_program, ""},
+    {"autosave folder", logged, "[autosave] resolve path failed: "},
+    {"engine audio folder", silent, ""},
+    {"engine ARA registry", stops_program, ""},
+    {"autosave writer", stops_program, ""},
+    {"engine thread", stops_program, ""},
+    {"audio folders", silent, ""},
+    {"plug-in cache", logged, "[plugin_cache] resolve path failed: "},
+    {"parameter throttle", stops_program, ""},
+    {"bus meters", logged, "[meter] attach bus meters failed: "},
+    {"meter emit worker", stops_program, ""},
+    {"panic monitor", stops_program, ""},
+    {"device events", stops_program, ""},
+    {"plug-in window preferences", logged, "[plugin_window_prefs] init failed: "},
+    {"done", stops_program, ""},
+};
+
+TEST(SetupHook, StepsFollowTheTable) {
+  Application application;
+  const std::vector<SetupStep> steps = setup_steps(application.context());
+  ASSERT_EQ(steps.size(), std::size(kTable));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].name, kTable[i].name) << i;
+    EXPECT_EQ(steps[i].failure, kTable[i].failure) << kTable[i].name;
+    EXPECT_EQ(steps[i].log_prefix, kTable[i].prefix) << kTable[i].name;
+  }
+}
+
+TEST(SetupHook, EachStepForcedToFailKeepsItsRule) {
+  Application application;
+  for (std::size_t failing = 0; failing < std::size(kTable); ++failing) {
+    std::vector<SetupStep> steps = setup_steps(application.context());
+    std::vector<std::string_view> ran;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const std::string_view name = steps[i].name;
+      steps[i].run = [&ran, name, fail = i == failing]() -> daw::Status {
+        ran.push_back(name);
+        if (fail) return daw::fail("boom");
+        return {};
+      };
+    }
+    daw::LogCapture log;
+    const daw::Status status = run_setup_steps(steps);
+    const StepRow& row = kTable[failing];
+    const std::string where(row.name);
+    if (row.failure == stops_program) {
+      ASSERT_FALSE(status) << where;
+      EXPECT_EQ(status.error(), "boom");
+      EXPECT_EQ(ran.size(), failing + 1) << where;
+      EXPECT_TRUE(log.lines().empty()) << where;
+    } else {
+      EXPECT_TRUE(status) << where;
+      EXPECT_EQ(ran.size(), steps.size()) << where;  // the later steps still ran
+      if (row.failure == logged) {
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string(row.prefix) + "boom"});
+      } else {
+        EXPECT_TRUE(log.lines().empty()) << where;
+      }
+    }
+  }
+}
+
+TEST(SetupHook, RealStartUpAndExit) {
+  Application application;
+  const auto data = application.app.root() / "data";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "mcp-bridge.json") << "{\"left\": \"by a crashed run\"}";
+  const auto before = thread_names();
+
+  ASSERT_TRUE(run_setup_hook(application.context()));
+
+  // One line only: the device subscriber's own start line.
+  const auto lines = application.app.log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(kSubscriberLine, 0), 0u) << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(data / "mcp-bridge.json"));
+  EXPECT_NE(application.vst3_host->main_thread_executor(), nullptr);
+  const auto* writer = application.app.registry().find<interface::project_files::AutosaveWriter>();
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->folder, data / "autosave");
+  EXPECT_TRUE(std::filesystem::is_directory(data / "audio"));
+  EXPECT_NE(application.app.registry().find<infra::plugin::PluginWindowPrefsStore>(), nullptr);
+  EXPECT_TRUE(
+      list_available_plugins(*application.app.registry().find<infra::plugin::PluginCacheState>())
+          ->empty());
+  EXPECT_EQ(application.menus, 1);
+  EXPECT_TRUE(application.menu_after_steps);
+
+  // Each worker names itself as it starts.
+  for (const char* worker : {"kvl-meter", "kvl-panic-mon", "kvl-devpoll"}) {
+    EXPECT_TRUE(
+        wait_until([&] { return thread_names().count(worker) == before.count(worker) + 1; }, 5s))
+        << worker;
+  }
+
+  // The panic monitor reports through the one sink to the page.
+  auto counter = daw::engine::make_failure_counter();
+  application.panic_table->register_instance("inst-1", "t1", "ZamComp", counter);
+  counter->store(3);
+  EXPECT_TRUE(wait_until([&] { return application.app.events().size() >= 2; }, 2s));
+  const auto events = application.app.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "plugin:instance-crashed");
+  EXPECT_EQ(events[1],
+            (testing::RecordedEvent{"plugin:auto-bypassed",
+                                    R"({"instanceId":"inst-1","trackId":"t1",)"
+                                    R"("displayLabel":"ZamComp","finalPanicCount":3})"}));
+
+  // Unplugging a device: the lists are dropped and the page hears of it.
+  auto& lists = *application.app.registry().find<daw::audio_device::AudioDeviceListCache>();
+  ASSERT_TRUE(lists.get(false));
+  const int listed = application.devices->listings.load();
+  ASSERT_TRUE(lists.get(false));
+  EXPECT_EQ(application.devices->listings.load(), listed);  // served from the cache
+  application.devices->unplugged = true;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const auto& event : application.app.events()) {
+          if (event.name == "audio:devices-changed") return event.payload == "null";
+        }
+        return false;
+      },
+      10s));
+  const int after_change = application.devices->listings.load();
+  ASSERT_TRUE(lists.get(false));
+  EXPECT_GT(application.devices->listings.load(), after_change);  // listed afresh
+
+  // A second run stops at once: the host already has its executor.
+  const daw::Status again = run_setup_hook(application.context());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "VST3 main-thread executor is already installed");
+  EXPECT_EQ(application.menus, 1);
+
+  shutdown_at_exit(application.app.registry());
+  // Joined: gone a moment after their joins returned.
+  for (const char* worker : {"kvl-meter", "kvl-panic-mon", "kvl-devpoll"}) {
+    EXPECT_TRUE(
+        wait_until([&] { return thread_names().count(worker) == before.count(worker); }, 1s))
+        << worker;
+  }
+  EXPECT_EQ(application.app.log_lines().size(), 1u);
+}
+
+TEST(SetupHook, WithoutADataFolderEachStepLogsAndStartUpGoesOn) {
+  Application application;
+  application.app.fail_app_data_dir("unknown path");
+  ASSERT_TRUE(run_setup_hook(application.context()));
+  const auto lines = application.app.log_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "[mcp_bridge] cleanup stale descriptor failed: unknown path");
+  EXPECT_EQ(lines[1], "[autosave] resolve path failed: unknown path");
+  EXPECT_EQ(lines[2], "[plugin_cache] resolve path failed: unknown path");
+  EXPECT_EQ(lines[3].rfind(kSubscriberLine, 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "[plugin_window_prefs] init failed: app_data_dir: unknown path");
+
+  // The writer is there all the same, without a folder; the preferences store is not.
+  const auto* writer = application.app.registry().find<interface::project_files::AutosaveWriter>();
+  ASSERT_NE(writer, nullptr);
+  EXPECT_FALSE(writer->folder.has_value());
+  EXPECT_EQ(application.app.registry().find<infra::plugin::PluginWindowPrefsStore>(), nullptr);
+  EXPECT_EQ(application.menus, 1);
+  EXPECT_TRUE(wait_until([] { return thread_names().count("kvl-panic-mon") > 0; }, 5s));
+}
+
+TEST(SetupHook, AMenuThatCannotBeInstalledStopsTheProgram) {
+  Application application;
+  application.menu_result = daw::fail("no menu bar");
+  const daw::Status status = run_setup_hook(application.context());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "no menu bar");
+  EXPECT_TRUE(application.menu_after_steps);
+}
+
+}  // namespace
+}  // namespace korvanel::bootstrap
