@@ -57,9 +57,17 @@ async function run() {
   const bytes = await rejection(k.invoke('preferences_save', new Uint8Array([1, 2, 3])));
   check('a byte body reaches the command', !bytes.resolved && typeof bytes.value === 'string' &&
         bytes.value.startsWith('invalid args `json` for command `preferences_save`'), JSON.stringify(bytes));
-  const shell = await rejection(k.invoke('plugin:window|close', {}));
-  check('shell operation not allowed yet', !shell.resolved &&
-        shell.value === 'Command plugin:window|close not allowed by ACL', JSON.stringify(shell));
+  const shell = await rejection(k.invoke('plugin:window|set_title', { title: 'x' }));
+  check('shell operation outside the table refused', !shell.resolved &&
+        shell.value === 'Command plugin:window|set_title not allowed by ACL', JSON.stringify(shell));
+  const title = await rejection(k.invoke('plugin:window|title', {}));
+  check('granted shell operation answers', title.resolved && title.value === 'korvanel', JSON.stringify(title));
+  const url = await rejection(k.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+  check('open_url outside its scope refused', !url.resolved &&
+        url.value === 'Not allowed to open url file:///etc/passwd', JSON.stringify(url));
+  const tray = await rejection(k.invoke('plugin:tray|new', {}));
+  check('tray unsupported', !tray.resolved && tray.value === 'tray is not supported on this platform',
+        JSON.stringify(tray));
 
   // an async command: save_project into the data folder
   const thumbs = await rejection(k.invoke('app_track_thumbnails_dir', {}));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "daw/mixer/meter_registry.h"
+#include "korvanel/bootstrap/menu_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 
@@ -47,6 +48,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   // Added by the set-up hook (and the menu) once the event loop is ready: PluginRetireQueue,
   // AutosaveWriter, PluginWindowPrefsStore, MenuState.
   registry.expect_late<interface::project_files::AutosaveWriter>();
+  registry.expect_late<MenuState>();
 }
 
 }  // namespace korvanel::bootstrap

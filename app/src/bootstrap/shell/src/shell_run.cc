@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,7 +14,9 @@
 #include "korvanel/bootstrap/app_context.h"
 #include "korvanel/bootstrap/app_identity.h"
 #include "korvanel/bootstrap/managed_state.h"
+#include "korvanel/bootstrap/native_menu.h"
 #include "korvanel/bootstrap/shell.h"
+#include "korvanel/bootstrap/shell_operations.h"
 #include "korvanel/interface/command_table/command_table.h"
 #include "korvanel/interface/dispatch/command_thread.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
@@ -87,6 +90,39 @@ class Shell final : public ShellServices {
       }
     }
     self->window_ = open_main_window(self->application_, self->context_, self->bridge_);
+    self->serve_shell_operations();
+
+    // ---- Native menu: installed once the event loop is ready, after the set-up hook's steps.
+    if (daw::Status menu = install_native_menu(
+            self->handle_, self->handle_.registry(), self->handle_.main_thread(),
+            NativeMenuHost{self->window_.window, self->window_.layout, self->window_.view},
+            self->context_.config.product_name);
+        !menu) {
+      stop_program("Failed to setup app: " + menu.error());
+    }
+    // ---- end of the native menu's install.
+  }
+
+  // The shell's own operations on the main window, behind the context's permission checker.
+  void serve_shell_operations() {
+    const auto folder = [](const daw::Result<std::filesystem::path>& path) {
+      return path ? path->string() : std::string();
+    };
+    ShellOperationHost host;
+    host.window = window_.window;
+    host.view = window_.view;
+    host.window_label = std::string(kMainWindowLabel);
+    host.emit = [this](std::string_view name, std::string_view payload) {
+      (void)handle_.emit(name, payload);
+    };
+    host.product_name = context_.config.product_name;
+    host.version = context_.config.version;
+    host.identifier = context_.config.identifier;
+    host.folders = desktop_base_folders(context_.config.identifier, folder(handle_.app_data_dir()),
+                                        folder(handle_.local_data_dir()),
+                                        folder(handle_.resource_dir()));
+    operations_ = std::make_unique<ShellOperations>(std::move(host));
+    bridge_.serve_shell_operations(&context_.permissions, operations_.get());
   }
 
   // SIGTERM and SIGINT end the loop the way closing the window does.
@@ -108,6 +144,7 @@ class Shell final : public ShellServices {
   PageBridge bridge_;
   GtkApplication* application_ = nullptr;
   MainWindow window_;
+  std::unique_ptr<ShellOperations> operations_;
 };
 
 }  // namespace
