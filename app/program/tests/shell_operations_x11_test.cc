@@ -9,11 +9,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -47,7 +47,8 @@ bool pump_until(const std::function<bool()>& done, int seconds = 15) {
   const auto limit = Clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (Clock::now() > limit) return false;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    while (g_main_context_pending(nullptr))
+      g_main_context_iteration(nullptr, FALSE);
     if (done()) return true;
     g_usleep(10000);
   }
@@ -166,14 +167,13 @@ TEST_F(ShellOperationsX11, WindowQueries) {
   EXPECT_EQ(call("plugin:webview|get_all_webviews"),
             R"({"resolved":true,"value":[{"label":"main","windowLabel":"main"}]})");
   const std::string monitors = call("plugin:window|available_monitors");
-  EXPECT_NE(monitors.find(R"("size":{"width":1280,"height":800})"), std::string::npos)
-      << monitors;
+  EXPECT_NE(monitors.find(R"("size":{"width":1280,"height":800})"), std::string::npos) << monitors;
   int width = 0;
   int height = 0;
   gtk_window_get_size(window_.window, &width, &height);
-  EXPECT_EQ(call("plugin:window|inner_size"),
-            R"({"resolved":true,"value":{"width":)" + std::to_string(width) +
-                R"(,"height":)" + std::to_string(height) + "}}");
+  EXPECT_EQ(call("plugin:window|inner_size"), R"({"resolved":true,"value":{"width":)" +
+                                                  std::to_string(width) + R"(,"height":)" +
+                                                  std::to_string(height) + "}}");
   // The menu bar sits above the view, so the view is shorter than the window.
   const std::string view = call("plugin:webview|webview_size");
   EXPECT_NE(view.find(R"("width":)" + std::to_string(width)), std::string::npos) << view;
@@ -218,8 +218,9 @@ TEST_F(ShellOperationsX11, MaximizeAndMinimizeShowInTheWindowManagersState) {
 }
 
 TEST_F(ShellOperationsX11, AMessageDialogIsShownAndItsAnswerComesBack) {
-  auto outcome = start("plugin:dialog|message",
-                       R"({"message":"Replace the project?","title":"Question","buttons":"YesNo"})");
+  auto outcome =
+      start("plugin:dialog|message",
+            R"({"message":"Replace the project?","title":"Question","buttons":"YesNo"})");
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(pump_until([&] {
     GList* windows = gtk_window_list_toplevels();
@@ -240,7 +241,8 @@ TEST_F(ShellOperationsX11, AMessageDialogIsShownAndItsAnswerComesBack) {
   ASSERT_NE(no, nullptr);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(no) != FALSE; }));
   g_usleep(200000);
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  while (g_main_context_pending(nullptr))
+    g_main_context_iteration(nullptr, FALSE);
   GtkAllocation box{};
   gtk_widget_get_allocation(no, &box);
   int x = 0;
@@ -254,6 +256,39 @@ TEST_F(ShellOperationsX11, AMessageDialogIsShownAndItsAnswerComesBack) {
   EXPECT_EQ(outcome->text, R"({"resolved":true,"value":"No"})");
 }
 
+// The chooser is the desktop's own; without a portal GTK shows its file chooser dialog,
+// which the test answers directly.
+TEST_F(ShellOperationsX11, TheSaveDialogAnswersThePathOrNull) {
+  const std::filesystem::path folder = desktop_ + "/songs";
+  std::filesystem::create_directories(folder);
+  const auto answer = [&](gint response) {
+    auto outcome = start("plugin:dialog|save", "{\"title\":\"Save song\",\"defaultPath\":\"" +
+                                                   (folder / "new song.korvanel").string() +
+                                                   "\",\"filters\":[{\"name\":\"Songs\","
+                                                   "\"extensions\":[\"korvanel\"]}]}");
+    GtkWidget* chooser = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* node = windows; node != nullptr; node = node->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(node->data) &&
+            gtk_widget_get_mapped(GTK_WIDGET(node->data))) {
+          chooser = GTK_WIDGET(node->data);
+        }
+      }
+      g_list_free(windows);
+      return chooser != nullptr;
+    }));
+    if (chooser == nullptr) return std::string("no chooser");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Save song");
+    gtk_dialog_response(GTK_DIALOG(chooser), response);
+    EXPECT_TRUE(pump_until([&] { return outcome->done; }));
+    return outcome->text;
+  };
+  EXPECT_EQ(answer(GTK_RESPONSE_ACCEPT),
+            R"({"resolved":true,"value":")" + (folder / "new song.korvanel").string() + "\"}");
+  EXPECT_EQ(answer(GTK_RESPONSE_CANCEL), R"({"resolved":true,"value":null})");
+}
+
 TEST_F(ShellOperationsX11, RevealReachesTheFileManagerWithExactUris) {
   const std::filesystem::path work = desktop_ + "/reveal";
   const std::filesystem::path folder = work / "with space";
@@ -265,12 +300,12 @@ TEST_F(ShellOperationsX11, RevealReachesTheFileManagerWithExactUris) {
   const std::filesystem::path log = work / "file-manager.log";
 
   // The stand-in file manager on this test's own session bus.
-  gchar* argv[] = {const_cast<gchar*>(KVL_TEST_FILE_MANAGER),
-                   const_cast<gchar*>(log.c_str()), nullptr};
+  gchar* argv[] = {const_cast<gchar*>(KVL_TEST_FILE_MANAGER), const_cast<gchar*>(log.c_str()),
+                   nullptr};
   GPid pid = 0;
   gint out_fd = -1;
-  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr,
-                                       nullptr, &pid, nullptr, &out_fd, nullptr, nullptr));
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                       &pid, nullptr, &out_fd, nullptr, nullptr));
   char ready[16] = {};
   ASSERT_GT(read(out_fd, ready, sizeof ready - 1), 0);
   EXPECT_STREQ(ready, "ready\n");
@@ -330,8 +365,8 @@ TEST_F(ShellOperationsX11, OpenUrlReachesTheDefaultHandlerOnlyWithinItsScope) {
                           "tel:+81-3-1234-5678\n", "http://example.org/\n"}) {
     EXPECT_NE(text.find(url), std::string::npos) << url << " in " << text;
   }
-  for (const char* url : {"file:///etc/passwd", "data:text/html,hi",
-                          "javascript:alert(1)", "ftp://example.org/"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "data:text/html,hi", "javascript:alert(1)", "ftp://example.org/"}) {
     EXPECT_EQ(call("plugin:opener|open_url", std::string(R"({"url":")") + url + "\"}"),
               std::string(R"({"resolved":false,"value":"Not allowed to open url )") + url + "\"}")
         << url;
@@ -356,7 +391,8 @@ TEST_F(ShellOperationsX11, PathsAppAndEventsAnswer) {
             R"({"resolved":true,"value":null})");
   EXPECT_EQ(call("plugin:resources|close", R"({"rid":99})"),
             R"({"resolved":false,"value":"resource id 99 is invalid"})");
-  const std::string image = call("plugin:image|new", R"({"rgba":[1,2,3,4,5,6,7,8],"width":2,"height":1})");
+  const std::string image =
+      call("plugin:image|new", R"({"rgba":[1,2,3,4,5,6,7,8],"width":2,"height":1})");
   ASSERT_EQ(image.substr(0, 25), R"({"resolved":true,"value":)") << image;
   const std::string rid = image.substr(25, image.size() - 26);
   EXPECT_EQ(call("plugin:image|size", "{\"rid\":" + rid + "}"),

@@ -30,7 +30,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   std::ofstream log(log_path, std::ios::app);
   log << method << '\n';
   const gchar* uri = nullptr;
-  while (g_variant_iter_next(uris, "&s", &uri)) log << uri << '\n';
+  while (g_variant_iter_next(uris, "&s", &uri))
+    log << uri << '\n';
   log << "startup:" << startup << '\n';
   log.close();
   g_variant_iter_free(uris);
@@ -51,9 +52,8 @@ int main(int argc, char** argv) {
       G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection* bus, const gchar*, gpointer raw) {
         auto* node = static_cast<GDBusNodeInfo*>(raw);
-        g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                          node->interfaces[0], &vtable, nullptr, nullptr,
-                                          nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                          &vtable, nullptr, nullptr, nullptr);
       },
       [](GDBusConnection*, const gchar*, gpointer) {
         std::printf("ready\n");

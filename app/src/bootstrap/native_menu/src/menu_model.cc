@@ -28,13 +28,20 @@ MenuLabels menu_labels_for(std::string_view language) {
 
 PredefinedLook predefined_look(PredefinedItem item) {
   switch (item) {
-    case PredefinedItem::cut: return {"Cu&t", "Ctrl+X"};
-    case PredefinedItem::copy: return {"&Copy", "Ctrl+C"};
-    case PredefinedItem::paste: return {"&Paste", "Ctrl+V"};
-    case PredefinedItem::fullscreen: return {"Toggle Full Screen", ""};
-    case PredefinedItem::minimize: return {"&Minimize", "Ctrl+M"};
-    case PredefinedItem::maximize: return {"Ma&ximize", ""};
-    case PredefinedItem::close_window: return {"Close", "Alt+F4"};
+    case PredefinedItem::cut:
+      return {"Cu&t", "Ctrl+X"};
+    case PredefinedItem::copy:
+      return {"&Copy", "Ctrl+C"};
+    case PredefinedItem::paste:
+      return {"&Paste", "Ctrl+V"};
+    case PredefinedItem::fullscreen:
+      return {"Toggle Full Screen", ""};
+    case PredefinedItem::minimize:
+      return {"&Minimize", "Ctrl+M"};
+    case PredefinedItem::maximize:
+      return {"Ma&ximize", ""};
+    case PredefinedItem::close_window:
+      return {"Close", "Alt+F4"};
   }
   return {"", ""};
 }
@@ -95,20 +102,23 @@ MenuBarModel build_menu_model(std::string_view language, std::span<const RecentI
   if (recent.empty()) {
     open_recent.push_back(MenuEntry::item(
         "recent_empty",
-        std::string(Label{"No Recent Projects",
-                          "\u6700\u8fd1\u958b\u3044\u305f\u9805\u76ee\u306f\u3042\u308a\u307e\u305b\u3093"}
-                        .pick(l)),
+        std::string(
+            Label{"No Recent Projects",
+                  "\u6700\u8fd1\u958b\u3044\u305f\u9805\u76ee\u306f\u3042\u308a\u307e\u305b\u3093"}
+                .pick(l)),
         {}, false));
   } else {
     open_recent.push_back(MenuEntry::separator());
-    open_recent.push_back(text(l, "clear_recent", {"Clear Recent", "\u5c65\u6b74\u3092\u6d88\u53bb"}));
+    open_recent.push_back(
+        text(l, "clear_recent", {"Clear Recent", "\u5c65\u6b74\u3092\u6d88\u53bb"}));
   }
 
   std::vector<MenuEntry> export_menu{
       text(l, "file_export_dawproject", {"DAWproject\u2026", "DAWproject\u2026"}),
       text(l, "file_export_midi",
            {"Project as MIDI\u2026",
-            "\u30d7\u30ed\u30b8\u30a7\u30af\u30c8\u3092 MIDI \u3068\u3057\u3066\u66f8\u304d\u51fa\u3059\u2026"}),
+            "\u30d7\u30ed\u30b8\u30a7\u30af\u30c8\u3092 MIDI "
+            "\u3068\u3057\u3066\u66f8\u304d\u51fa\u3059\u2026"}),
       text(l, "file_export_audio",
            {"Audio Mixdown\u2026",
             "\u30aa\u30fc\u30c7\u30a3\u30aa\u30df\u30c3\u30af\u30b9\u30c0\u30a6\u30f3\u2026"}),
@@ -119,17 +129,19 @@ MenuBarModel build_menu_model(std::string_view language, std::span<const RecentI
   file_menu.push_back(MenuEntry::separator());
   file_menu.push_back(text(l, "file_open", {"Open\u2026", "\u958b\u304f\u2026"}, "CmdOrCtrl+O"));
   file_menu.push_back(MenuEntry::submenu(
-      std::string(Label{"Open Recent",
-                        "\u6700\u8fd1\u958b\u3044\u305f\u9805\u76ee\u3092\u958b\u304f"}
-                      .pick(l)),
+      std::string(
+          Label{"Open Recent", "\u6700\u8fd1\u958b\u3044\u305f\u9805\u76ee\u3092\u958b\u304f"}.pick(
+              l)),
       std::move(open_recent)));
   file_menu.push_back(MenuEntry::separator());
   file_menu.push_back(text(l, "file_save", {"Save", "\u4fdd\u5b58"}, "CmdOrCtrl+S"));
-  file_menu.push_back(text(l, "file_save_as", {"Save As\u2026", "\u5225\u540d\u3067\u4fdd\u5b58\u2026"},
+  file_menu.push_back(text(l, "file_save_as",
+                           {"Save As\u2026", "\u5225\u540d\u3067\u4fdd\u5b58\u2026"},
                            "CmdOrCtrl+Shift+S"));
-  file_menu.push_back(text(l, "file_save_as_template",
-                           {"Save as Template\u2026",
-                            "\u30c6\u30f3\u30d7\u30ec\u30fc\u30c8\u3068\u3057\u3066\u4fdd\u5b58\u2026"}));
+  file_menu.push_back(
+      text(l, "file_save_as_template",
+           {"Save as Template\u2026",
+            "\u30c6\u30f3\u30d7\u30ec\u30fc\u30c8\u3068\u3057\u3066\u4fdd\u5b58\u2026"}));
   file_menu.push_back(MenuEntry::separator());
   file_menu.push_back(MenuEntry::submenu(
       std::string(Label{"Export", "\u66f8\u304d\u51fa\u3057"}.pick(l)), std::move(export_menu)));
@@ -146,7 +158,8 @@ MenuBarModel build_menu_model(std::string_view language, std::span<const RecentI
   };
 
   std::vector<MenuEntry> view_menu{
-      text(l, "view_midi_mappings", {"MIDI Mappings\u2026", "MIDI \u30de\u30c3\u30d4\u30f3\u30b0\u2026"}),
+      text(l, "view_midi_mappings",
+           {"MIDI Mappings\u2026", "MIDI \u30de\u30c3\u30d4\u30f3\u30b0\u2026"}),
       MenuEntry::separator(),
       MenuEntry::standard(PredefinedItem::fullscreen),
   };
@@ -157,23 +170,23 @@ MenuBarModel build_menu_model(std::string_view language, std::span<const RecentI
       MenuEntry::separator(),
       text(l, "reset_piano_roll_window",
            {"Reset Detached Piano Roll",
-            "\u30c7\u30bf\u30c3\u30c1\u3057\u305f\u30d4\u30a2\u30ce\u30ed\u30fc\u30eb\u3092\u521d\u671f\u5316"}),
+            "\u30c7\u30bf\u30c3\u30c1\u3057\u305f\u30d4\u30a2\u30ce\u30ed\u30fc\u30eb\u3092\u521d"
+            "\u671f\u5316"}),
       MenuEntry::separator(),
       MenuEntry::standard(PredefinedItem::close_window),
   };
 
   MenuBarModel model;
   model.menus.push_back(MenuEntry::submenu(name, std::move(app_menu)));
-  model.menus.push_back(
-      MenuEntry::submenu(std::string(Label{"File", "\u30d5\u30a1\u30a4\u30eb"}.pick(l)),
-                         std::move(file_menu)));
-  model.menus.push_back(MenuEntry::submenu(std::string(Label{"Edit", "\u7de8\u96c6"}.pick(l)),
-                                           std::move(edit_menu)));
-  model.menus.push_back(MenuEntry::submenu(std::string(Label{"View", "\u8868\u793a"}.pick(l)),
-                                           std::move(view_menu)));
   model.menus.push_back(MenuEntry::submenu(
-      std::string(Label{"Window", "\u30a6\u30a4\u30f3\u30c9\u30a6"}.pick(l)),
-      std::move(window_menu)));
+      std::string(Label{"File", "\u30d5\u30a1\u30a4\u30eb"}.pick(l)), std::move(file_menu)));
+  model.menus.push_back(
+      MenuEntry::submenu(std::string(Label{"Edit", "\u7de8\u96c6"}.pick(l)), std::move(edit_menu)));
+  model.menus.push_back(
+      MenuEntry::submenu(std::string(Label{"View", "\u8868\u793a"}.pick(l)), std::move(view_menu)));
+  model.menus.push_back(
+      MenuEntry::submenu(std::string(Label{"Window", "\u30a6\u30a4\u30f3\u30c9\u30a6"}.pick(l)),
+                         std::move(window_menu)));
   return model;
 }
 
@@ -184,8 +197,7 @@ std::string gtk_accelerator_text(std::string_view accelerator) {
     const auto plus = rest.find('+', 1);  // a key of "+" itself stays the key
     if (plus == std::string_view::npos) break;
     const std::string_view part = rest.substr(0, plus);
-    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" ||
-        part == "Control") {
+    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") {
       modifiers += "<Control>";
     } else if (part == "Shift") {
       modifiers += "<Shift>";
@@ -200,9 +212,18 @@ std::string gtk_accelerator_text(std::string_view accelerator) {
   }
   if (rest.empty()) return {};
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kNamed{{
-      {",", "comma"}, {".", "period"}, {"/", "slash"}, {";", "semicolon"},
-      {"=", "equal"}, {"-", "minus"}, {"+", "plus"}, {"Plus", "plus"},
-      {"Space", "space"}, {"Enter", "Return"}, {"Esc", "Escape"}, {"Delete", "Delete"},
+      {",", "comma"},
+      {".", "period"},
+      {"/", "slash"},
+      {";", "semicolon"},
+      {"=", "equal"},
+      {"-", "minus"},
+      {"+", "plus"},
+      {"Plus", "plus"},
+      {"Space", "space"},
+      {"Enter", "Return"},
+      {"Esc", "Escape"},
+      {"Delete", "Delete"},
   }};
   for (const auto& [name, keysym] : kNamed) {
     if (rest == name) return modifiers + std::string(keysym);

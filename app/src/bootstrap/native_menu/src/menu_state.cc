@@ -37,8 +37,7 @@ daw::Status MenuState::build_native_menu() {
   MenuBarModel model = build_menu_model(language_, recent_, app_name_);
   if (main_thread_->is_main_thread()) return renderer_(model);
   auto answer = post_and_wait<daw::Status>(
-      *main_thread_,
-      [this, model = std::move(model)](MainThreadReply<daw::Status> reply) mutable {
+      *main_thread_, [this, model = std::move(model)](MainThreadReply<daw::Status> reply) mutable {
         reply.send(renderer_(model));
       });
   if (!answer) return daw::fail("native menu: " + answer.error().text);

@@ -103,8 +103,7 @@ class GtkMenuRenderer {
       }
       case MenuEntry::Kind::predefined: {
         const PredefinedLook look = predefined_look(entry.predefined);
-        GtkWidget* item =
-            gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(look.label).c_str());
+        GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(look.label).c_str());
         add_accelerator(item, look.accelerator, accels);
         auto* data = new StandardData{this, entry.predefined};
         g_signal_connect_data(

@@ -20,11 +20,15 @@ std::vector<std::string> describe(const std::vector<MenuEntry>& entries) {
   std::vector<std::string> out;
   for (const MenuEntry& entry : entries) {
     switch (entry.kind) {
-      case Kind::separator: out.push_back("-"); break;
+      case Kind::separator:
+        out.push_back("-");
+        break;
       case Kind::predefined:
         out.push_back("std:" + std::string(predefined_look(entry.predefined).label));
         break;
-      case Kind::submenu: out.push_back(">" + entry.label); break;
+      case Kind::submenu:
+        out.push_back(">" + entry.label);
+        break;
       case Kind::item:
         out.push_back(entry.id + "|" + entry.label + "|" + entry.accelerator +
                       (entry.enabled ? "" : "|disabled"));
@@ -38,7 +42,8 @@ TEST(MenuModel, EnglishTree) {
   const MenuBarModel model = build_menu_model("en", {}, "korvanel");
   ASSERT_EQ(model.menus.size(), 5u);
   std::vector<std::string> titles;
-  for (const MenuEntry& m : model.menus) titles.push_back(m.label);
+  for (const MenuEntry& m : model.menus)
+    titles.push_back(m.label);
   EXPECT_EQ(titles, (std::vector<std::string>{"korvanel", "File", "Edit", "View", "Window"}));
 
   EXPECT_EQ(describe(menu(model, 0).entries),
@@ -46,21 +51,18 @@ TEST(MenuModel, EnglishTree) {
                                       "preferences|Preferences\u2026|CmdOrCtrl+,", "-",
                                       "app_quit|Quit korvanel|CmdOrCtrl+Q"}));
   EXPECT_EQ(describe(menu(model, 1).entries),
-            (std::vector<std::string>{"file_new|New|CmdOrCtrl+N", "-",
-                                      "file_open|Open\u2026|CmdOrCtrl+O", ">Open Recent", "-",
-                                      "file_save|Save|CmdOrCtrl+S",
-                                      "file_save_as|Save As\u2026|CmdOrCtrl+Shift+S",
-                                      "file_save_as_template|Save as Template\u2026|", "-",
-                                      ">Export"}));
+            (std::vector<std::string>{
+                "file_new|New|CmdOrCtrl+N", "-", "file_open|Open\u2026|CmdOrCtrl+O", ">Open Recent",
+                "-", "file_save|Save|CmdOrCtrl+S", "file_save_as|Save As\u2026|CmdOrCtrl+Shift+S",
+                "file_save_as_template|Save as Template\u2026|", "-", ">Export"}));
   EXPECT_EQ(describe(menu(model, 1).entries[9].entries),
             (std::vector<std::string>{"file_export_dawproject|DAWproject\u2026|",
                                       "file_export_midi|Project as MIDI\u2026|",
                                       "file_export_audio|Audio Mixdown\u2026|"}));
   EXPECT_EQ(describe(menu(model, 2).entries),
-            (std::vector<std::string>{"edit_undo|Undo|CmdOrCtrl+Z",
-                                      "edit_redo|Redo|CmdOrCtrl+Shift+Z", "-", "std:Cu&t",
-                                      "std:&Copy", "std:&Paste",
-                                      "edit_select_all|Select All|CmdOrCtrl+A"}));
+            (std::vector<std::string>{
+                "edit_undo|Undo|CmdOrCtrl+Z", "edit_redo|Redo|CmdOrCtrl+Shift+Z", "-", "std:Cu&t",
+                "std:&Copy", "std:&Paste", "edit_select_all|Select All|CmdOrCtrl+A"}));
   EXPECT_EQ(describe(menu(model, 3).entries),
             (std::vector<std::string>{"view_midi_mappings|MIDI Mappings\u2026|", "-",
                                       "std:Toggle Full Screen"}));
@@ -73,28 +75,29 @@ TEST(MenuModel, EnglishTree) {
 TEST(MenuModel, JapaneseLabels) {
   const MenuBarModel model = build_menu_model("ja", {}, "korvanel");
   std::vector<std::string> titles;
-  for (const MenuEntry& m : model.menus) titles.push_back(m.label);
-  EXPECT_EQ(titles, (std::vector<std::string>{"korvanel", "ファイル", "編集", "表示", "ウインドウ"}));
+  for (const MenuEntry& m : model.menus)
+    titles.push_back(m.label);
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"korvanel", "ファイル", "編集", "表示", "ウインドウ"}));
   EXPECT_EQ(describe(menu(model, 0).entries),
             (std::vector<std::string>{"about|korvanel について|", "-",
                                       "preferences|環境設定…|CmdOrCtrl+,", "-",
                                       "app_quit|korvanel を終了|CmdOrCtrl+Q"}));
   EXPECT_EQ(describe(menu(model, 1).entries),
-            (std::vector<std::string>{"file_new|新規作成|CmdOrCtrl+N", "-",
-                                      "file_open|開く…|CmdOrCtrl+O", ">最近開いた項目を開く", "-",
-                                      "file_save|保存|CmdOrCtrl+S",
-                                      "file_save_as|別名で保存…|CmdOrCtrl+Shift+S",
-                                      "file_save_as_template|テンプレートとして保存…|", "-",
-                                      ">書き出し"}));
+            (std::vector<std::string>{
+                "file_new|新規作成|CmdOrCtrl+N", "-", "file_open|開く…|CmdOrCtrl+O",
+                ">最近開いた項目を開く", "-", "file_save|保存|CmdOrCtrl+S",
+                "file_save_as|別名で保存…|CmdOrCtrl+Shift+S",
+                "file_save_as_template|テンプレートとして保存…|", "-", ">書き出し"}));
   EXPECT_EQ(describe(menu(model, 1).entries[9].entries),
             (std::vector<std::string>{"file_export_dawproject|DAWproject…|",
                                       "file_export_midi|プロジェクトを MIDI として書き出す…|",
                                       "file_export_audio|オーディオミックスダウン…|"}));
-  EXPECT_EQ(describe(menu(model, 2).entries),
-            (std::vector<std::string>{"edit_undo|元に戻す|CmdOrCtrl+Z",
-                                      "edit_redo|やり直す|CmdOrCtrl+Shift+Z", "-", "std:Cu&t",
-                                      "std:&Copy", "std:&Paste",
-                                      "edit_select_all|すべてを選択|CmdOrCtrl+A"}));
+  EXPECT_EQ(
+      describe(menu(model, 2).entries),
+      (std::vector<std::string>{
+          "edit_undo|元に戻す|CmdOrCtrl+Z", "edit_redo|やり直す|CmdOrCtrl+Shift+Z", "-", "std:Cu&t",
+          "std:&Copy", "std:&Paste", "edit_select_all|すべてを選択|CmdOrCtrl+A"}));
   EXPECT_EQ(describe(menu(model, 3).entries),
             (std::vector<std::string>{"view_midi_mappings|MIDI マッピング…|", "-",
                                       "std:Toggle Full Screen"}));
@@ -122,10 +125,10 @@ TEST(MenuModel, RecentListRules) {
   };
   EXPECT_EQ(recent_of({}, "en"),
             (std::vector<std::string>{"recent_empty|No Recent Projects||disabled"}));
-  EXPECT_EQ(recent_of({{"/a/one.korvanel", "one"}, {"/b/two", "two"}, {"", ""}}, "en"),
-            (std::vector<std::string>{"open_recent::/a/one.korvanel|one|",
-                                      "open_recent::/b/two|two|", "open_recent::||", "-",
-                                      "clear_recent|Clear Recent|"}));
+  EXPECT_EQ(
+      recent_of({{"/a/one.korvanel", "one"}, {"/b/two", "two"}, {"", ""}}, "en"),
+      (std::vector<std::string>{"open_recent::/a/one.korvanel|one|", "open_recent::/b/two|two|",
+                                "open_recent::||", "-", "clear_recent|Clear Recent|"}));
   EXPECT_EQ(recent_of({{"/x", "x"}, {"/x", "x again"}}, "ja"),
             (std::vector<std::string>{"open_recent::/x|x|", "open_recent::/x|x again|", "-",
                                       "clear_recent|履歴を消去|"}));
@@ -174,8 +177,7 @@ TEST(MenuModel, EventsForEveryItem) {
   const auto recent = [](const char* payload) {
     return MenuAction{MenuAction::Kind::emit, "menu:open-recent", payload};
   };
-  EXPECT_EQ(menu_action_for("open_recent::/songs/a.korvanel"),
-            recent(R"("/songs/a.korvanel")"));
+  EXPECT_EQ(menu_action_for("open_recent::/songs/a.korvanel"), recent(R"("/songs/a.korvanel")"));
   EXPECT_EQ(menu_action_for("open_recent::"), recent(R"("")"));
   EXPECT_EQ(menu_action_for("open_recent::C::\\x::y"), recent(R"("C::\\x::y")"));
   EXPECT_EQ(menu_action_for("open_recent::file_new"), recent(R"("file_new")"));

@@ -89,7 +89,8 @@ struct RecordingRenderer {
 
 std::vector<std::string> recent_ids(const MenuBarModel& model) {
   std::vector<std::string> ids;
-  for (const MenuEntry& entry : model.menus.at(1).entries.at(3).entries) ids.push_back(entry.id);
+  for (const MenuEntry& entry : model.menus.at(1).entries.at(3).entries)
+    ids.push_back(entry.id);
   return ids;
 }
 
@@ -99,8 +100,8 @@ struct MenuCommands : ::testing::Test {
   std::shared_ptr<MenuState> state;
 
   void SetUp() override {
-    state = harness.manage(
-        std::make_shared<MenuState>("korvanel", renderer.main, renderer.renderer()));
+    state =
+        harness.manage(std::make_shared<MenuState>("korvanel", renderer.main, renderer.renderer()));
     ASSERT_TRUE(state->build_native_menu());
     ASSERT_EQ(renderer.count(), 1u);
   }
@@ -140,8 +141,9 @@ TEST_F(MenuCommands, BadArgumentsLeaveTheStateAlone) {
                            R"({"items":"x"})", R"({"items":[{"path":1,"label":"a"}]})"}) {
     const auto answer = harness.call("set_recent_projects", args);
     EXPECT_TRUE(answer.rejected()) << args;
-    EXPECT_TRUE(answer.error().starts_with("invalid args `items` for command "
-                                           "`set_recent_projects`: "))
+    EXPECT_TRUE(
+        answer.error().starts_with("invalid args `items` for command "
+                                   "`set_recent_projects`: "))
         << answer.error();
   }
   EXPECT_NE(harness.call("set_recent_projects", R"({"items":[{"path":"/a"}]})")
@@ -190,7 +192,8 @@ TEST(MenuStateConcurrency, RebuildsNeverInterleaveAndTheLastValuesWin) {
       }
     });
   }
-  for (std::thread& writer : writers) writer.join();
+  for (std::thread& writer : writers)
+    writer.join();
   EXPECT_EQ(renderer.count(), 200u);
   EXPECT_FALSE(renderer.off_main_thread);
   ASSERT_TRUE(state.build_native_menu());

@@ -21,7 +21,7 @@ TEST(PagePermissionTable, HoldsNinetySevenKeysEachWithOneLocalGrantForMain) {
 
 TEST(PagePermissionTable, CountsPerArea) {
   const std::map<std::string, std::size_t> expected{
-      {"app", 7},  {"dialog", 3}, {"event", 4},     {"image", 5},   {"menu", 22}, {"opener", 2},
+      {"app", 7},  {"dialog", 3},    {"event", 4}, {"image", 5},   {"menu", 22},  {"opener", 2},
       {"path", 8}, {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 30}};
   std::map<std::string, std::size_t> counted;
   for (const auto& [key, grants] : build_page_permission_table().granted) {
@@ -36,7 +36,8 @@ TEST(PagePermissionTable, CountsPerArea) {
 TEST(PagePermissionTable, OpenerScopeHasTheFourPatterns) {
   const PagePermissionTable table = build_page_permission_table();
   std::vector<std::string> patterns;
-  for (const GlobPattern& pattern : table.opener_urls) patterns.push_back(pattern.text());
+  for (const GlobPattern& pattern : table.opener_urls)
+    patterns.push_back(pattern.text());
   EXPECT_EQ(patterns, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
@@ -44,9 +45,9 @@ TEST(PagePermissionChecker, AllowsTheGrantedOperationsFromTheMainWindowsOwnPage)
   const PagePermissionChecker checker;
   for (const char* key :
        {"plugin:window|start_dragging", "plugin:window|minimize", "plugin:window|toggle_maximize",
-        "plugin:window|close", "plugin:dialog|open", "plugin:dialog|save",
-        "plugin:dialog|message", "plugin:opener|reveal_item_in_dir", "plugin:opener|open_url",
-        "plugin:event|listen", "plugin:path|join", "plugin:tray|new", "plugin:resources|close",
+        "plugin:window|close", "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
+        "plugin:opener|reveal_item_in_dir", "plugin:opener|open_url", "plugin:event|listen",
+        "plugin:path|join", "plugin:tray|new", "plugin:resources|close",
         "plugin:webview|internal_toggle_devtools", "plugin:menu|popup", "plugin:image|rgba"}) {
     EXPECT_TRUE(checker.check(key, "main", PageOrigin::local)) << key;
   }
@@ -85,15 +86,15 @@ TEST(PagePermissionChecker, RefusesWithTheExactText) {
 
 TEST(PagePermissionChecker, OpenUrlScope) {
   const PagePermissionChecker checker;
-  for (const char* url : {"mailto:someone@example.org", "mailto:", "tel:+81-3-1234-5678",
-                          "http://example.org", "http://", "https://example.org/a?b=c#d",
-                          "https://[::1]:8443/"}) {
+  for (const char* url :
+       {"mailto:someone@example.org", "mailto:", "tel:+81-3-1234-5678", "http://example.org",
+        "http://", "https://example.org/a?b=c#d", "https://[::1]:8443/"}) {
     EXPECT_TRUE(checker.check_open_url(url)) << url;
   }
   for (const char* url :
-       {"file:///etc/passwd", "data:text/html,<script>alert(1)</script>",
-        "javascript:alert(1)", "ftp://example.org/", "HTTPS://example.org", " https://x",
-        "httpx://example.org", "https:/example.org", "mailto", "smb://host/share", ""}) {
+       {"file:///etc/passwd", "data:text/html,<script>alert(1)</script>", "javascript:alert(1)",
+        "ftp://example.org/", "HTTPS://example.org", " https://x", "httpx://example.org",
+        "https:/example.org", "mailto", "smb://host/share", ""}) {
     const daw::Status status = checker.check_open_url(url);
     ASSERT_FALSE(status) << url;
     EXPECT_EQ(status.error(), std::string("Not allowed to open url ") + url);

@@ -2,9 +2,9 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,9 +118,9 @@ class Shell final : public ShellServices {
     host.product_name = context_.config.product_name;
     host.version = context_.config.version;
     host.identifier = context_.config.identifier;
-    host.folders = desktop_base_folders(context_.config.identifier, folder(handle_.app_data_dir()),
-                                        folder(handle_.local_data_dir()),
-                                        folder(handle_.resource_dir()));
+    host.folders =
+        desktop_base_folders(context_.config.identifier, folder(handle_.app_data_dir()),
+                             folder(handle_.local_data_dir()), folder(handle_.resource_dir()));
     operations_ = std::make_unique<ShellOperations>(std::move(host));
     bridge_.serve_shell_operations(&context_.permissions, operations_.get());
   }

@@ -15,11 +15,16 @@ struct PendingDialog {
 
 std::string response_name(gint response, bool ok_only) {
   switch (response) {
-    case GTK_RESPONSE_OK: return "Ok";
-    case GTK_RESPONSE_YES: return "Yes";
-    case GTK_RESPONSE_NO: return "No";
-    case GTK_RESPONSE_CANCEL: return "Cancel";
-    default: return ok_only ? "Ok" : "Cancel";  // closed without a button
+    case GTK_RESPONSE_OK:
+      return "Ok";
+    case GTK_RESPONSE_YES:
+      return "Yes";
+    case GTK_RESPONSE_NO:
+      return "No";
+    case GTK_RESPONSE_CANCEL:
+      return "Cancel";
+    default:
+      return ok_only ? "Ok" : "Cancel";  // closed without a button
   }
 }
 
@@ -112,11 +117,11 @@ void ShellOperations::dialog_operation(std::string_view name, const daw::json::V
     GtkButtonsType set = GTK_BUTTONS_OK;
     if (buttons == "OkCancel") set = GTK_BUTTONS_OK_CANCEL;
     if (buttons == "YesNo") set = GTK_BUTTONS_YES_NO;
-    GtkWidget* dialog = gtk_message_dialog_new(host_.window, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                               type, set, "%s", message->c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(host_.window, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                               set, "%s", message->c_str());
     if (buttons == "YesNoCancel") {
-      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES, "_No",
-                             GTK_RESPONSE_NO, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES, "_No", GTK_RESPONSE_NO,
+                             "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
     }
     const std::string title = args.optional_string("title").value_or(host_.product_name);
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
@@ -130,14 +135,15 @@ void ShellOperations::dialog_operation(std::string_view name, const daw::json::V
     const bool save = name == "save";
     const bool directory = !save && args.flag("directory");
     const bool multiple = !save && args.flag("multiple");
-    const std::string title =
-        args.optional_string("title").value_or(save ? "Save" : directory ? "Open Folder" : "Open");
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), host_.window,
-        save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                    : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
+    const std::string title = args.optional_string("title").value_or(save        ? "Save"
+                                                                     : directory ? "Open Folder"
+                                                                                 : "Open");
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.c_str(), host_.window,
+                                    save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                    : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    nullptr, nullptr);
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(files, multiple ? TRUE : FALSE);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);

@@ -142,8 +142,8 @@ OperationResult ShellOperations::menu_operation(std::string_view name,
           if (const auto* v = options->find("checked"); v && v->is_bool()) {
             menu.checked = v->as_bool();
           }
-          if (const auto* v = options->find("item"); v && v->is_string() &&
-                                                     v->as_string() == "Separator") {
+          if (const auto* v = options->find("item");
+              v && v->is_string() && v->as_string() == "Separator") {
             menu.separator = true;
           }
           if (const auto* items = options->find("items"); items && items->is_array()) {
@@ -162,8 +162,8 @@ OperationResult ShellOperations::menu_operation(std::string_view name,
   if (name == "new" || name == "create_default") {
     const std::string kind = args.optional_string("kind").value_or("Menu");
     const std::uint32_t rid = create(kind, name == "new" ? args.find("options") : nullptr);
-    return "[" + std::to_string(rid) + "," +
-           ops::quoted(resources_->find<MenuResource>(rid)->id) + "]";
+    return "[" + std::to_string(rid) + "," + ops::quoted(resources_->find<MenuResource>(rid)->id) +
+           "]";
   }
 
   const std::optional<double> rid = args.number("rid");
@@ -193,8 +193,8 @@ OperationResult ShellOperations::menu_operation(std::string_view name,
       at = std::min(menu->children.size(), static_cast<std::size_t>(*position));
     }
     // The find above may have moved nothing: the table is a map, references stay valid.
-    menu->children.insert(menu->children.begin() + static_cast<std::ptrdiff_t>(at),
-                          added.begin(), added.end());
+    menu->children.insert(menu->children.begin() + static_cast<std::ptrdiff_t>(at), added.begin(),
+                          added.end());
     return std::string("null");
   }
   if (name == "remove") {
@@ -306,10 +306,12 @@ OperationResult ShellOperations::menu_operation(std::string_view name,
     gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(host_.window), nullptr);
     g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
                        // Destroyed once the chosen item's signal has run.
-                       g_idle_add(+[](gpointer widget) -> gboolean {
-                         gtk_widget_destroy(GTK_WIDGET(widget));
-                         return G_SOURCE_REMOVE;
-                       }, shell);
+                       g_idle_add(
+                           +[](gpointer widget) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(widget));
+                             return G_SOURCE_REMOVE;
+                           },
+                           shell);
                      }),
                      nullptr);
     gtk_widget_show_all(popup);

@@ -12,8 +12,8 @@ namespace korvanel::bootstrap {
 namespace {
 
 std::string error_text(GError* error, std::string_view fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message
-                                                                   : std::string(fallback);
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
   if (error != nullptr) g_error_free(error);
   return text;
 }

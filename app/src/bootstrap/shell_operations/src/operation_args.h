@@ -72,7 +72,9 @@ inline std::string number(double value) {
   return std::to_string(static_cast<long long>(value));
 }
 
-inline std::string boolean(bool value) { return value ? "true" : "false"; }
+inline std::string boolean(bool value) {
+  return value ? "true" : "false";
+}
 
 inline std::string xy(long long x, long long y) {
   return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";

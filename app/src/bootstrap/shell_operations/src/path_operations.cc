@@ -6,7 +6,8 @@ namespace korvanel::bootstrap {
 namespace {
 
 std::string_view trim_trailing_separators(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   return path;
 }
 
@@ -49,7 +50,9 @@ std::string path_extname(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-bool path_is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool path_is_absolute(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 std::string path_normalize(std::string_view path) {
   if (path.empty()) return ".";
@@ -113,29 +116,52 @@ daw::Result<std::string> base_directory(int directory, const BaseFolders& f) {
     return base.empty() ? std::string() : join_two(base, rest);
   };
   switch (static_cast<BaseDirectory>(directory)) {
-    case BaseDirectory::audio: return need(f.audio);
-    case BaseDirectory::cache: return need(f.cache);
-    case BaseDirectory::config: return need(f.config);
-    case BaseDirectory::data: return need(f.data);
-    case BaseDirectory::local_data: return need(f.data);
-    case BaseDirectory::document: return need(f.document);
-    case BaseDirectory::download: return need(f.download);
-    case BaseDirectory::picture: return need(f.picture);
-    case BaseDirectory::public_share: return need(f.public_share);
-    case BaseDirectory::video: return need(f.video);
-    case BaseDirectory::resource: return need(f.resource);
-    case BaseDirectory::temp: return need(f.temp);
-    case BaseDirectory::app_config: return need(f.app_data);
-    case BaseDirectory::app_data: return need(f.app_data);
-    case BaseDirectory::app_local_data: return need(f.app_local_data);
-    case BaseDirectory::app_cache: return need(under(f.cache, f.identifier));
-    case BaseDirectory::app_log: return need(under(f.app_data, "logs"));
-    case BaseDirectory::desktop: return need(f.desktop);
-    case BaseDirectory::executable: return need(under(f.home, ".local/bin"));
-    case BaseDirectory::font: return need(under(f.data, "fonts"));
-    case BaseDirectory::home: return need(f.home);
-    case BaseDirectory::runtime: return need(f.runtime);
-    case BaseDirectory::template_: return need(f.templates);
+    case BaseDirectory::audio:
+      return need(f.audio);
+    case BaseDirectory::cache:
+      return need(f.cache);
+    case BaseDirectory::config:
+      return need(f.config);
+    case BaseDirectory::data:
+      return need(f.data);
+    case BaseDirectory::local_data:
+      return need(f.data);
+    case BaseDirectory::document:
+      return need(f.document);
+    case BaseDirectory::download:
+      return need(f.download);
+    case BaseDirectory::picture:
+      return need(f.picture);
+    case BaseDirectory::public_share:
+      return need(f.public_share);
+    case BaseDirectory::video:
+      return need(f.video);
+    case BaseDirectory::resource:
+      return need(f.resource);
+    case BaseDirectory::temp:
+      return need(f.temp);
+    case BaseDirectory::app_config:
+      return need(f.app_data);
+    case BaseDirectory::app_data:
+      return need(f.app_data);
+    case BaseDirectory::app_local_data:
+      return need(f.app_local_data);
+    case BaseDirectory::app_cache:
+      return need(under(f.cache, f.identifier));
+    case BaseDirectory::app_log:
+      return need(under(f.app_data, "logs"));
+    case BaseDirectory::desktop:
+      return need(f.desktop);
+    case BaseDirectory::executable:
+      return need(under(f.home, ".local/bin"));
+    case BaseDirectory::font:
+      return need(under(f.data, "fonts"));
+    case BaseDirectory::home:
+      return need(f.home);
+    case BaseDirectory::runtime:
+      return need(f.runtime);
+    case BaseDirectory::template_:
+      return need(f.templates);
   }
   return daw::fail("unknown base directory " + std::to_string(directory));
 }

@@ -226,8 +226,7 @@ OperationResult ShellOperations::path_operation(std::string_view name,
   return daw::fail(std::string());
 }
 
-OperationResult ShellOperations::webview_operation(std::string_view name,
-                                                   const daw::json::Value&) {
+OperationResult ShellOperations::webview_operation(std::string_view name, const daw::json::Value&) {
   if (name == "get_all_webviews") {
     return "[{\"label\":" + ops::quoted(host_.window_label) +
            ",\"windowLabel\":" + ops::quoted(host_.window_label) + "}]";

@@ -65,8 +65,8 @@ OperationResult ShellOperations::window_operation(std::string_view name,
     const std::optional<double> y = args.number("y");
     if (!x || !y) return args.fail(!x ? "x" : "y", "expected a number");
     if (display == nullptr) return std::string("null");
-    return monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(*x),
-                                                         static_cast<int>(*y)));
+    return monitor_json(
+        gdk_display_get_monitor_at_point(display, static_cast<int>(*x), static_cast<int>(*y)));
   }
   if (name == "cursor_position") {
     if (display == nullptr) return daw::fail("no display");
@@ -121,9 +121,9 @@ OperationResult ShellOperations::window_operation(std::string_view name,
     gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
                  "gtk-theme-name", &theme, nullptr);
-    const bool is_dark =
-        dark != FALSE || (theme != nullptr && g_str_has_suffix(theme, "-dark") != FALSE) ||
-        (theme != nullptr && g_str_has_suffix(theme, ":dark") != FALSE);
+    const bool is_dark = dark != FALSE ||
+                         (theme != nullptr && g_str_has_suffix(theme, "-dark") != FALSE) ||
+                         (theme != nullptr && g_str_has_suffix(theme, ":dark") != FALSE);
     g_free(theme);
     return ops::quoted(is_dark ? "dark" : "light");
   }

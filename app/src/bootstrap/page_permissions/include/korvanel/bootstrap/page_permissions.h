@@ -74,8 +74,7 @@ class PagePermissionChecker {
 
   // An invocation of shell operation `key` from the window `window_label` by a document of
   // `origin`: success, or the refusal text.
-  daw::Status check(std::string_view key, std::string_view window_label,
-                    PageOrigin origin) const;
+  daw::Status check(std::string_view key, std::string_view window_label, PageOrigin origin) const;
   // The opener's URL scope for open_url.
   daw::Status check_open_url(std::string_view url) const;
 

@@ -30,9 +30,29 @@ std::string path_resolve(std::span<const std::string> parts, std::string_view cw
 
 // The base folders, numbered as the page's path API numbers them.
 enum class BaseDirectory : int {
-  audio = 1, cache, config, data, local_data, document, download, picture, public_share,
-  video, resource, temp, app_config, app_data, app_local_data, app_cache, app_log, desktop,
-  executable, font, home, runtime, template_
+  audio = 1,
+  cache,
+  config,
+  data,
+  local_data,
+  document,
+  download,
+  picture,
+  public_share,
+  video,
+  resource,
+  temp,
+  app_config,
+  app_data,
+  app_local_data,
+  app_cache,
+  app_log,
+  desktop,
+  executable,
+  font,
+  home,
+  runtime,
+  template_
 };
 
 struct BaseFolders {
