@@ -15,15 +15,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "korvanel/bootstrap/app_context.h"
+#include "korvanel/bootstrap/menu_state.h"
+#include "korvanel/bootstrap/native_menu.h"
 #include "korvanel/bootstrap/shell_operations.h"
 #include "main_window.h"
 #include "page_bridge.h"
+#include "recording_app_handle.h"
 
 // Last: X11 defines macros (None, Status, Bool) that clash with the names above.
 #include <gdk/gdkx.h>
@@ -401,6 +405,92 @@ TEST_F(ShellOperationsX11, PathsAppAndEventsAnswer) {
             R"({"resolved":true,"value":[1,2,3,4,5,6,7,8]})");
   EXPECT_EQ(call("plugin:resources|close", "{\"rid\":" + rid + "}"),
             R"({"resolved":true,"value":null})");
+}
+
+// The labels a GTK menu shows, separators as "-", insensitive items marked "(off)".
+std::vector<std::string> labels_of(GtkWidget* shell) {
+  std::vector<std::string> labels;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* node = children; node != nullptr; node = node->next) {
+    GtkWidget* item = GTK_WIDGET(node->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+      labels.emplace_back("-");
+      continue;
+    }
+    std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    if (!gtk_widget_get_sensitive(item)) label += " (off)";
+    labels.push_back(std::move(label));
+  }
+  g_list_free(children);
+  return labels;
+}
+
+GtkWidget* child_at(GtkWidget* shell, std::size_t index) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  GtkWidget* child = GTK_WIDGET(g_list_nth_data(children, static_cast<guint>(index)));
+  g_list_free(children);
+  return child;
+}
+
+GtkWidget* submenu_at(GtkWidget* shell, std::size_t index) {
+  return gtk_menu_item_get_submenu(GTK_MENU_ITEM(child_at(shell, index)));
+}
+
+TEST_F(ShellOperationsX11, TheNativeMenuBarFollowsItsState) {
+  testing::RecordingAppHandle app;
+  interface::dispatch::StateRegistry registry;
+  ASSERT_TRUE(install_native_menu(app, registry, build_main_thread_dispatcher(),
+                                  NativeMenuHost{window_.window, window_.layout, window_.view},
+                                  "korvanel"));
+  MenuState* state = registry.find<MenuState>();
+  ASSERT_NE(state, nullptr);
+  GtkWidget* bar = child_at(GTK_WIDGET(window_.layout), 0);
+  ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
+  EXPECT_EQ(labels_of(bar),
+            (std::vector<std::string>{"korvanel", "File", "Edit", "View", "Window"}));
+  EXPECT_EQ(labels_of(submenu_at(submenu_at(bar, 1), 3)),
+            (std::vector<std::string>{"No Recent Projects (off)"}));
+  EXPECT_EQ(
+      labels_of(submenu_at(bar, 2)),
+      (std::vector<std::string>{"Undo", "Redo", "-", "Cu_t", "_Copy", "_Paste", "Select All"}));
+
+  // From another thread, as the commands do: the rebuild waits for the main thread.
+  auto rebuilt = std::async(std::launch::async, [state] {
+    return state->set_recent_projects({{"/songs/a::b.korvanel", "A"}, {"", "empty"}});
+  });
+  ASSERT_TRUE(pump_until(
+      [&] { return rebuilt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(rebuilt.get());
+  bar = child_at(GTK_WIDGET(window_.layout), 0);
+  ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
+  EXPECT_TRUE(GTK_IS_WIDGET(child_at(GTK_WIDGET(window_.layout), 1)));  // one bar, then the view
+  GtkWidget* recent = submenu_at(submenu_at(bar, 1), 3);
+  EXPECT_EQ(labels_of(recent), (std::vector<std::string>{"A", "empty", "-", "Clear Recent"}));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(child_at(recent, 0)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(child_at(recent, 1)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(child_at(recent, 3)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(child_at(submenu_at(bar, 0), 0)));  // About: nothing
+  gtk_menu_item_activate(GTK_MENU_ITEM(child_at(submenu_at(submenu_at(bar, 1), 9), 0)));
+  EXPECT_EQ(app.events(),
+            (std::vector<testing::RecordedEvent>{{"menu:open-recent", R"("/songs/a::b.korvanel")"},
+                                                 {"menu:open-recent", R"("")"},
+                                                 {"menu:clear-recent", "null"},
+                                                 {"menu:file-export-dawproject", "null"}}));
+
+  auto japanese = std::async(std::launch::async, [state] { return state->set_language("ja"); });
+  ASSERT_TRUE(pump_until(
+      [&] { return japanese.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(japanese.get());
+  bar = child_at(GTK_WIDGET(window_.layout), 0);
+  EXPECT_EQ(labels_of(bar),
+            (std::vector<std::string>{"korvanel", "ファイル", "編集", "表示", "ウインドウ"}));
+  EXPECT_EQ(
+      labels_of(submenu_at(bar, 0)),
+      (std::vector<std::string>{"korvanel について", "-", "環境設定…", "-", "korvanel を終了"}));
+  EXPECT_EQ(labels_of(submenu_at(bar, 4)),
+            (std::vector<std::string>{"_Minimize", "Ma_ximize", "-",
+                                      "デタッチしたピアノロールを初期化", "-", "Close"}));
 }
 
 // Last: it leaves the view on a document of another origin.

@@ -31,6 +31,19 @@ class GtkMenuRenderer {
     g_object_add_weak_pointer(G_OBJECT(host_.view), reinterpret_cast<gpointer*>(&host_.view));
   }
 
+  ~GtkMenuRenderer() {
+    if (bar_ != nullptr && host_.layout != nullptr) gtk_widget_destroy(bar_);
+    if (accels_ != nullptr) {
+      if (host_.window != nullptr) gtk_window_remove_accel_group(host_.window, accels_);
+      g_object_unref(accels_);
+    }
+    forget(reinterpret_cast<GObject*>(host_.window), reinterpret_cast<gpointer*>(&host_.window));
+    forget(reinterpret_cast<GObject*>(host_.layout), reinterpret_cast<gpointer*>(&host_.layout));
+    forget(reinterpret_cast<GObject*>(host_.view), reinterpret_cast<gpointer*>(&host_.view));
+  }
+  GtkMenuRenderer(const GtkMenuRenderer&) = delete;
+  GtkMenuRenderer& operator=(const GtkMenuRenderer&) = delete;
+
   daw::Status render(const MenuBarModel& model) {
     if (host_.window == nullptr || host_.layout == nullptr) {
       return daw::fail("native menu: the main window is gone");
@@ -66,6 +79,10 @@ class GtkMenuRenderer {
     GtkMenuRenderer* owner;
     PredefinedItem which;
   };
+
+  static void forget(GObject* object, gpointer* slot) {
+    if (object != nullptr) g_object_remove_weak_pointer(object, slot);
+  }
 
   static void add_accelerator(GtkWidget* item, std::string_view accelerator,
                               GtkAccelGroup* accels) {
