@@ -44,6 +44,9 @@ packages=(
   # plug-in editor windows: their tests click with xdotool and take screenshots with
   # ImageMagick's import
   xdotool imagemagick
+  # the shell's operations on a small test desktop: a window manager that honours maximize
+  # and minimize, and a private session bus (dbus-run-session) for the file manager service
+  openbox dbus-daemon
 )
 
 missing=()

@@ -16,7 +16,7 @@ bootstrap::ShellHooks program_hooks() {
         .main_thread = services.main_thread(),
         .audio_backend = std::make_shared<daw::audio_device::SystemAudioBackend>(),
         // After the steps: install the native menu.
-        .install_native_menu = []() -> daw::Status { return {}; },
+        .install_native_menu = [&services]() { return services.install_native_menu(); },
     };
     return bootstrap::run_setup_hook(context);
   };

@@ -57,9 +57,29 @@ async function run() {
   const bytes = await rejection(k.invoke('preferences_save', new Uint8Array([1, 2, 3])));
   check('a byte body reaches the command', !bytes.resolved && typeof bytes.value === 'string' &&
         bytes.value.startsWith('invalid args `json` for command `preferences_save`'), JSON.stringify(bytes));
-  const shell = await rejection(k.invoke('plugin:window|close', {}));
-  check('shell operation not allowed yet', !shell.resolved &&
-        shell.value === 'Command plugin:window|close not allowed by ACL', JSON.stringify(shell));
+  const shell = await rejection(k.invoke('plugin:window|set_title', { title: 'x' }));
+  check('shell operation outside the table refused', !shell.resolved &&
+        shell.value === 'Command plugin:window|set_title not allowed by ACL', JSON.stringify(shell));
+  const title = await rejection(k.invoke('plugin:window|title', {}));
+  check('granted shell operation answers', title.resolved && title.value === 'korvanel', JSON.stringify(title));
+  const url = await rejection(k.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+  check('open_url outside its scope refused', !url.resolved &&
+        url.value === 'Not allowed to open url file:///etc/passwd', JSON.stringify(url));
+  const tray = await rejection(k.invoke('plugin:tray|new', {}));
+  check('tray unsupported', !tray.resolved && tray.value === 'tray is not supported on this platform',
+        JSON.stringify(tray));
+
+  // the native menu's two commands
+  const recent = await rejection(k.invoke('set_recent_projects', {
+    items: [{ path: '/songs/a::b.korvanel', label: 'A' }, ['/songs/b.korvanel', 'B']] }));
+  check('set_recent_projects resolves null', recent.resolved && recent.value === null, JSON.stringify(recent));
+  const badRecent = await rejection(k.invoke('set_recent_projects', { items: [{ path: '/x' }] }));
+  check('set_recent_projects refuses an item without label', !badRecent.resolved &&
+        String(badRecent.value).includes('missing field `label`'), JSON.stringify(badRecent));
+  const japanese = await rejection(k.invoke('set_native_menu_language', { language: 'ja' }));
+  const english = await rejection(k.invoke('set_native_menu_language', { language: 'en' }));
+  check('set_native_menu_language resolves null', japanese.resolved && japanese.value === null &&
+        english.resolved && english.value === null, JSON.stringify([japanese, english]));
 
   // an async command: save_project into the data folder
   const thumbs = await rejection(k.invoke('app_track_thumbnails_dir', {}));
@@ -118,7 +138,15 @@ async function run() {
 run()
   .catch((error) => check('page script', false, error && error.stack || error))
   .finally(async () => {
-    const report = { done: true, ok: checks.every((c) => c.ok), checks };
+    const report = { done: true, ok: checks.every((c) => c.ok), checks, menu: [] };
     document.getElementById('state').textContent = report.ok ? 'passed' : 'failed';
     await window.korvanel.invoke('preferences_save', { json: JSON.stringify(report) });
+    // From now on the native menu's events are added to the report (native_menu_test.sh).
+    for (const name of ['menu:file-new', 'menu:file-save-as', 'menu:open-preferences',
+                        'menu:edit-undo', 'menu:open-recent']) {
+      window.korvanel.listen(name, (event) => {
+        report.menu.push({ event: event.event, payload: event.payload });
+        window.korvanel.invoke('preferences_save', { json: JSON.stringify(report) });
+      });
+    }
   });

@@ -80,6 +80,7 @@ UrlParts parse_url(std::string_view text) {
 
 bool ApplicationContext::operator==(const ApplicationContext& other) const {
   return config == other.config && assets == other.assets && package == other.package &&
+         permissions == other.permissions &&
          window_icon.size() == other.window_icon.size() &&
          std::memcmp(window_icon.data(), other.window_icon.data(), window_icon.size()) == 0;
 }
@@ -105,7 +106,8 @@ ApplicationContext generate_context(EmbeddedAssetSet assets) {
   const WindowIcon& icon = default_window_icon();
   return ApplicationContext{std::move(config), std::move(assets),
                             std::span<const std::uint8_t>(icon.data(), icon.size()),
-                            std::move(package)};
+                            std::move(package),
+                            PagePermissionChecker(build_page_permission_table())};
 }
 
 ApplicationContext context_thread_body(EmbeddedAssetSet assets) {

@@ -42,15 +42,25 @@ std::string_view page_bridge_script() {
                   : (value && typeof value.bytes === 'string' ? fromBase64(value.bytes) : value)),
       (error) => { throw decode(error && error.message !== undefined ? error.message : String(error)); });
   }
+  const quiet = () => {};
   function listen(event, callback) {
     if (typeof callback !== 'function') throw new TypeError('listen: the handler must be a function');
     let set = listeners.get(event);
     if (!set) { set = new Set(); listeners.set(event, set); }
     const entry = (e) => callback(e);
     set.add(entry);
+    // The shell keeps its own record of listeners (plugin:event|listen); delivery itself
+    // stays here, so listen and unlisten take effect at once.
+    const registered = invoke('plugin:event|listen', { event }).catch(quiet);
+    let removed = false;
     return () => {
       set.delete(entry);
       if (set.size === 0 && listeners.get(event) === set) listeners.delete(event);
+      if (removed) return;
+      removed = true;
+      registered.then((eventId) => {
+        if (typeof eventId === 'number') invoke('plugin:event|unlisten', { event, eventId }).catch(quiet);
+      });
     };
   }
   function dispatch(event, payload) {

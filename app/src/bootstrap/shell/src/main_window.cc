@@ -101,11 +101,13 @@ MainWindow open_main_window(GtkApplication* application, const ApplicationContex
   gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
   gtk_widget_set_name(window, settings.label.c_str());
   set_window_icon(GTK_WINDOW(window), context.window_icon);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), layout);
   gtk_widget_show_all(window);
 
   webkit_web_view_load_uri(view, std::string(kPageStartUri).c_str());
-  return MainWindow{GTK_WINDOW(window), view};
+  return MainWindow{GTK_WINDOW(window), GTK_BOX(layout), view};
 }
 
 }  // namespace korvanel::bootstrap

@@ -15,6 +15,7 @@ class PageBridge;
 
 struct MainWindow {
   GtkWindow* window = nullptr;
+  GtkBox* layout = nullptr;  // vertical: the native menu bar, then the view
   WebKitWebView* view = nullptr;
 };
 

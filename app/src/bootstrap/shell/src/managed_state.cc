@@ -10,6 +10,7 @@
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/scan_service.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
+#include "korvanel/bootstrap/menu_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
@@ -67,6 +68,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   // AutosaveWriter, PluginWindowPrefsStore, MenuState.
   registry.expect_late<interface::project_files::AutosaveWriter>();
   registry.expect_late<infra::plugin::PluginWindowPrefsStore>();
+  registry.expect_late<MenuState>();
 }
 
 }  // namespace korvanel::bootstrap

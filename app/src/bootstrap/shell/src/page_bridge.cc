@@ -72,23 +72,28 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
+void PageBridge::serve_shell_operations(const PagePermissionChecker* checker,
+                                        ShellOperations* operations) {
+  checker_ = checker;
+  operations_ = operations;
+}
+
 void PageBridge::take_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
-  // Only documents of the application scheme may call anything.
-  if (view_ == nullptr || !shows_application_scheme(view_)) {
+  const PageOrigin origin =
+      view_ != nullptr && shows_application_scheme(view_) ? PageOrigin::local : PageOrigin::remote;
+  std::optional<std::string> name;
+  if (jsc_value_is_object(message)) name = string_property(message, "cmd");
+  const bool shell_operation = name && name->starts_with(kShellPrefix);
+  // Only documents of the application scheme may call the program's commands; the shell's
+  // operations answer a remote document through the checker.
+  if (origin != PageOrigin::local && !shell_operation) {
     post(Answer{reply, Reply::rejection("the page bridge takes messages only from the "
                                         "application's own page")});
     return;
   }
-  std::optional<std::string> name;
-  if (jsc_value_is_object(message)) name = string_property(message, "cmd");
   if (!name) {
     post(Answer{reply, Reply::rejection("invalid page message: expected {cmd, args}")});
-    return;
-  }
-  if (name->starts_with(kShellPrefix)) {
-    // The shell's own operations come with the shell services; until then none is allowed.
-    post(Answer{reply, Reply::rejection("Command " + *name + " not allowed by ACL")});
     return;
   }
 
@@ -110,11 +115,16 @@ void PageBridge::take_message(JSCValue* message, WebKitScriptMessageReply* reply
   }
   if (bytes != nullptr) g_object_unref(bytes);
 
-  // The responder answers from whatever thread the command ends on; the answer waits in the
-  // outbox for the main thread, which alone touches the reply object.
   // Reply values are made in the context the message came in; the page's side never sees it.
   JSCContext* context = jsc_value_get_context(message);
   g_object_ref(context);
+  if (shell_operation) {
+    take_shell_operation(std::move(*name), std::move(payload), origin, reply, context);
+    return;
+  }
+
+  // The responder answers from whatever thread the command ends on; the answer waits in the
+  // outbox for the main thread, which alone touches the reply object.
   Invocation invocation;
   invocation.name = std::move(*name);
   invocation.payload = std::move(payload);
@@ -128,6 +138,35 @@ void PageBridge::take_message(JSCValue* message, WebKitScriptMessageReply* reply
                     context});
       });
   deliver_(std::move(invocation));
+}
+
+void PageBridge::take_shell_operation(std::string name, Payload payload, PageOrigin origin,
+                                      WebKitScriptMessageReply* reply, JSCContext* context) {
+  const auto answer = [this, reply, context](Reply value) {
+    post(Answer{reply, std::move(value), context});
+  };
+  // The handler sits on the main window's view only, so the invoking window is "main".
+  const daw::Status allowed = checker_ != nullptr
+                                  ? checker_->check(name, "main", origin)
+                                  : daw::Status(daw::fail(not_allowed_by_acl_text(name)));
+  if (!allowed) return answer(Reply::rejection(allowed.error()));
+  if (operations_ == nullptr || payload.is_bytes()) {
+    return answer(Reply::rejection("Command " + name + " not found"));
+  }
+  if (name == kOpenUrlKey) {
+    const daw::json::Value* url =
+        payload.json_value().is_object() ? payload.json_value().find("url") : nullptr;
+    if (url != nullptr && url->is_string()) {
+      if (daw::Status in_scope = checker_->check_open_url(url->as_string()); !in_scope) {
+        return answer(Reply::rejection(in_scope.error()));
+      }
+    }
+  }
+  // The payload's document must outlive an operation that answers later (dialogs).
+  auto held = std::make_shared<Payload>(std::move(payload));
+  operations_->invoke(name, held->json_value(), [answer, held](OperationResult result) {
+    answer(result ? Reply::json(std::move(*result)) : Reply::rejection(result.error()));
+  });
 }
 
 void PageBridge::emit(std::string_view name, std::string_view payload_json) {

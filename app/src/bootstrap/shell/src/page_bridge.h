@@ -7,7 +7,8 @@
 // events reach the page in the order they were given.
 //
 // Only the main window's view carries the handler, and a message is taken only while that
-// view shows a document of the application scheme.
+// view shows a document of the application scheme. The shell's own operations ("plugin:"
+// names) pass the permission checker first and then run on the main thread.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <variant>
 
+#include "korvanel/bootstrap/page_permissions.h"
+#include "korvanel/bootstrap/shell_operations.h"
 #include "korvanel/interface/dispatch/command_thread.h"
 #include "korvanel/interface/dispatch/invocation.h"
 
@@ -45,6 +48,10 @@ class PageBridge {
   // From any thread: sends event `name` with its JSON payload to the page's listeners.
   void emit(std::string_view name, std::string_view payload_json);
 
+  // On the main thread, once the window stands: the shell's own operations and the checker
+  // that guards them. Until then every "plugin:" name is refused by the checker alone.
+  void serve_shell_operations(const PagePermissionChecker* checker, ShellOperations* operations);
+
  private:
   struct Answer {
     WebKitScriptMessageReply* reply;  // one reference, released on the main thread
@@ -63,8 +70,14 @@ class PageBridge {
   static gboolean drain_outbox(gpointer self);
   void deliver_answer(Answer& answer);
 
+  void take_shell_operation(std::string name, interface::dispatch::Payload payload,
+                            PageOrigin origin, WebKitScriptMessageReply* reply,
+                            JSCContext* context);
+
   Deliver deliver_;
   WebKitWebView* view_ = nullptr;
+  const PagePermissionChecker* checker_ = nullptr;
+  ShellOperations* operations_ = nullptr;
 
   std::mutex mutex_;
   std::deque<Item> outbox_;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 #include "korvanel/bootstrap/app_context.h"
 #include "korvanel/bootstrap/app_identity.h"
 #include "korvanel/bootstrap/managed_state.h"
+#include "korvanel/bootstrap/native_menu.h"
 #include "korvanel/bootstrap/shell.h"
+#include "korvanel/bootstrap/shell_operations.h"
 #include "korvanel/interface/command_table/command_table.h"
 #include "korvanel/interface/dispatch/command_thread.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
@@ -55,6 +58,11 @@ class Shell final : public ShellServices {
     return handle_.registry();
   }
   std::shared_ptr<GlibMainThreadDispatcher> main_thread() override { return handle_.main_thread(); }
+  daw::Status install_native_menu() override {
+    return bootstrap::install_native_menu(handle_, handle_.registry(), handle_.main_thread(),
+                                          NativeMenuHost{window_.window, window_.layout, window_.view},
+                                          context_.config.product_name);
+  }
 
   [[noreturn]] void run_event_loop() {
     application_ =
@@ -78,12 +86,34 @@ class Shell final : public ShellServices {
       gtk_window_present(self->window_.window);
       return;
     }
-    if (self->hooks_.setup) {
-      if (daw::Status status = self->hooks_.setup(*self); !status) {
-        stop_program("Failed to setup app: " + status.error());
-      }
-    }
+    // The window stands before the set-up hook runs: the hook's last step puts the native
+    // menu above its web view.
     self->window_ = open_main_window(self->application_, self->context_, self->bridge_);
+    self->serve_shell_operations();
+    daw::Status status = self->hooks_.setup ? self->hooks_.setup(*self) : self->install_native_menu();
+    if (!status) stop_program("Failed to setup app: " + status.error());
+  }
+
+  // The shell's own operations on the main window, behind the context's permission checker.
+  void serve_shell_operations() {
+    const auto folder = [](const daw::Result<std::filesystem::path>& path) {
+      return path ? path->string() : std::string();
+    };
+    ShellOperationHost host;
+    host.window = window_.window;
+    host.view = window_.view;
+    host.window_label = std::string(kMainWindowLabel);
+    host.emit = [this](std::string_view name, std::string_view payload) {
+      (void)handle_.emit(name, payload);
+    };
+    host.product_name = context_.config.product_name;
+    host.version = context_.config.version;
+    host.identifier = context_.config.identifier;
+    host.folders =
+        desktop_base_folders(context_.config.identifier, folder(handle_.app_data_dir()),
+                             folder(handle_.local_data_dir()), folder(handle_.resource_dir()));
+    operations_ = std::make_unique<ShellOperations>(std::move(host));
+    bridge_.serve_shell_operations(&context_.permissions, operations_.get());
   }
 
   // The exit event, whichever way the loop ended (the window closed, Quit, SIGTERM or
@@ -114,6 +144,7 @@ class Shell final : public ShellServices {
   PageBridge bridge_;
   GtkApplication* application_ = nullptr;
   MainWindow window_;
+  std::unique_ptr<ShellOperations> operations_;
 };
 
 }  // namespace

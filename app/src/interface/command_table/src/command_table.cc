@@ -3,6 +3,7 @@
 #include <array>
 
 #include "korvanel/ara/ara_commands.h"
+#include "korvanel/bootstrap/menu_commands.h"
 #include "korvanel/bootstrap/preferences_commands.h"
 #include "korvanel/dawproject/export_command.h"
 #include "korvanel/dawproject/import_command.h"
@@ -154,8 +155,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<bootstrap::kPreferencesLoad>("preferences"),
     dispatch::declared<bootstrap::kPreferencesSave>("preferences"),
     // menu
-    placeholder("set_recent_projects", sync, "menu"),
-    placeholder("set_native_menu_language", sync, "menu"),
+    dispatch::declared<bootstrap::kSetRecentProjects>("menu"),
+    dispatch::declared<bootstrap::kSetNativeMenuLanguage>("menu"),
     // engine
     placeholder("transport_stop", async_, "engine"),
     placeholder("transport_load_project_and_seek", async_, "engine"),

@@ -2,8 +2,8 @@
 
 // The application context: what the shell needs to bring the application up and what is
 // fixed when the program is built (configuration with its one window, the page's files, the
-// window icon, the package metadata). generate_context only assembles constants: it reads
-// no file, no setting and no network.
+// window icon, the package metadata, the page's permissions). generate_context only
+// assembles constants: it reads no file, no setting and no network.
 
 #include <array>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvanel/bootstrap/embedded_assets.h"
+#include "korvanel/bootstrap/page_permissions.h"
 
 namespace korvanel::bootstrap {
 
@@ -96,6 +97,8 @@ struct ApplicationContext {
   EmbeddedAssetSet assets;
   std::span<const std::uint8_t> window_icon;
   PackageMetadata package;
+  // Which of the shell's own operations the page may invoke.
+  PagePermissionChecker permissions;
 
   const WindowSettings& main_window() const { return config.windows.front(); }
   bool operator==(const ApplicationContext& other) const;

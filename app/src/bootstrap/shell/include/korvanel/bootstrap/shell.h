@@ -26,10 +26,12 @@ class ShellServices {
   // For the set-up hook's late registrations (types announced in managed_state.cc).
   virtual interface::dispatch::StateRegistry& registry() = 0;
   virtual std::shared_ptr<GlibMainThreadDispatcher> main_thread() = 0;
+  // Puts the native menu bar above the main window's web view (the set-up hook's last step).
+  virtual daw::Status install_native_menu() = 0;
 };
 
 struct ShellHooks {
-  // Runs once on the main thread when the event loop is ready, before the window opens. An
+  // Runs once on the main thread when the event loop is ready and the main window stands. An
   // error stops the program: "Failed to setup app: {error}", status 101.
   std::function<daw::Status(ShellServices&)> setup;
   // The exit event: runs on the main thread once the event loop has stopped, before it
