@@ -65,6 +65,9 @@ class PoisonMutex {
     return guard;
   }
 
+  // For holders that must reach the data all the same (releasing what it owns, say).
+  PoisonGuard<T> lock_ignoring_poison() { return PoisonGuard<T>(*this); }
+
   bool is_poisoned() const {
     std::lock_guard lock(mutex_);
     return poisoned_;
