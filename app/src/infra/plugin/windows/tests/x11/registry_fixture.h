@@ -106,7 +106,7 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override {
     for (const std::uint64_t id : ids) {
       if (auto entry = registry.get_entry(id)) {
-        from_worker([&] { return close_entry_views(app, *entry); });
+        (void)from_worker([&] { return close_entry_views(app, *entry); });
       }
     }
     pump_until([] { return infra::plugin::running_resize_polls() == 0; }, 5s);
