@@ -3,18 +3,20 @@
 // A stand-in plug-in editor: its own X connection (as a plug-in has) and one X11 child
 // window of the parent it is given, filled with a colour. Records what the host asks.
 
+// Ours before Xlib, which names a type Status by a macro.
+#include "daw/plugin_api/plugin_view.h"
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
-#include "daw/plugin_api/plugin_view.h"
 
 namespace korvanel::testing {
 
@@ -52,6 +54,8 @@ struct FakeViewLog {
   std::atomic<int> creates{0};
   std::atomic<int> last_width{0};
   std::atomic<int> last_height{0};
+  std::atomic<int> factories_destroyed{0};
+  std::atomic<bool> factory_destroyed_on_main{false};
 };
 
 class FakeX11View final : public daw::plugin::PluginView {
@@ -132,6 +136,15 @@ class FakeViewFactory final : public daw::plugin::PluginViewFactory {
  public:
   FakeViewFactory(unsigned long colour, std::shared_ptr<FakeViewLog> log)
       : colour_(colour), log_(std::move(log)) {}
+  ~FakeViewFactory() override {
+    ++log_->factories_destroyed;
+    log_->factory_destroyed_on_main = main_thread_id() == std::this_thread::get_id();
+  }
+  // The thread that runs the tests' GTK loop (main() asks first).
+  static std::thread::id main_thread_id() {
+    static const std::thread::id id = std::this_thread::get_id();
+    return id;
+  }
   daw::Expected<std::unique_ptr<daw::plugin::PluginView>, daw::plugin::PluginError> create_view(
       daw::plugin::PluginParentWindow parent) override {
     if (parent.x11_window == 0) {

@@ -114,11 +114,13 @@ class RegistryTest : public ::testing::Test {
     pump_for(20ms);
   }
 
-  std::uint64_t add(const std::string& instance_id, bool with_editor = true) {
+  // `views` records the instance's views apart from the others.
+  std::uint64_t add(const std::string& instance_id, bool with_editor = true,
+                    std::shared_ptr<FakeViewLog> views = nullptr) {
     const std::uint64_t id = daw::runtime_id_from_str(instance_id);
     std::unique_ptr<daw::plugin::PluginViewFactory> made;
     if (with_editor) {
-      auto fake = std::make_unique<FakeViewFactory>(0x2E8B57, log);
+      auto fake = std::make_unique<FakeViewFactory>(0x2E8B57, views ? views : log);
       factories[id] = fake.get();
       made = std::move(fake);
     }
