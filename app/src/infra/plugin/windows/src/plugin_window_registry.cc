@@ -80,7 +80,11 @@ void resize_poll(PluginWindowApp app, std::string label,
           reply.send(true);
         },
         app.reply_timeout);
-    if (!applied) break;
+    if (!applied) {
+      daw::log_line("[plugin-window] ", std::string(kResizePollThreadPrefix) + label +
+                                            " ends: " + applied.error().text);
+      break;
+    }
   }
   --resize_poll_count();
 }

@@ -1,5 +1,8 @@
 #include "registry_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "korvanel/infra/plugin/plugin_host_window.h"
 
 namespace korvanel::infra::plugin {
@@ -9,6 +12,17 @@ using namespace korvanel::testing;
 
 std::string closed_payload(const std::string& instance_id) {
   return R"({"instanceId":")" + instance_id + R"("})";
+}
+
+// How many threads of this process carry the name.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
 }
 
 bool record_present(ViewRecordSlot& slot) {
@@ -73,6 +87,7 @@ TEST_F(RegistryTest, TheWindowManagersCloseRequestClosesTheEditor) {
   const std::string label = own_window_label(id);
   ASSERT_TRUE(open(id));
   ASSERT_TRUE(pump_until([] { return running_resize_polls() == 1; }));
+  EXPECT_TRUE(pump_until([] { return threads_named("kvl-resizepoll") == 1; }, 2s));
   send_wm_delete(xid(label));
   ASSERT_TRUE(pump_until([&] { return window(label) == nullptr; }));
   EXPECT_EQ(events_named(kPluginWindowClosedEvent),
@@ -81,6 +96,7 @@ TEST_F(RegistryTest, TheWindowManagersCloseRequestClosesTheEditor) {
   EXPECT_FALSE(record_present(registry.get_entry(id)->opened));
   // The view's poll sees the stop flag and ends.
   EXPECT_TRUE(pump_until([] { return running_resize_polls() == 0; }, 2s));
+  EXPECT_TRUE(pump_until([] { return threads_named("kvl-resizepoll") == 0; }, 2s));
   // And the editor opens again, with a fresh header strip.
   ASSERT_TRUE(open(id));
   EXPECT_TRUE(pump_until([&] { return plugin_host_container("inst-wm").has_value(); }));

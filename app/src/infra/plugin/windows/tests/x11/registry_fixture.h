@@ -100,7 +100,8 @@ class RegistryTest : public ::testing::Test {
     gtk_widget_show_all(main_window);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(main_window) == TRUE; }));
     shell->adopt("main", GTK_WINDOW(main_window));
-    ASSERT_TRUE(pump_until([&] { return root_rect(window_xid(main_window)).x == 40; }));
+    scale = gtk_widget_get_scale_factor(main_window);
+    ASSERT_TRUE(pump_until([&] { return root_rect(window_xid(main_window)).x == 40 * scale; }));
   }
 
   void TearDown() override {
@@ -161,6 +162,7 @@ class RegistryTest : public ::testing::Test {
   std::map<std::uint64_t, FakeViewFactory*> factories;
   std::vector<std::uint64_t> ids;
   GtkWidget* main_window = nullptr;
+  int scale = 1;  // the display's (GDK_SCALE)
 };
 
 }  // namespace korvanel::testing
