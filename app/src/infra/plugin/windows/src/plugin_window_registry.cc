@@ -201,18 +201,13 @@ std::shared_ptr<PluginWindowEntry> PluginWindowRegistry::get_entry(std::uint64_t
   return found == (*entries)->end() ? nullptr : found->second;
 }
 
-std::vector<std::shared_ptr<PluginWindowEntry>> PluginWindowRegistry::remove_entries(
-    const std::optional<std::vector<std::uint64_t>>& runtime_ids) {
+std::vector<std::shared_ptr<PluginWindowEntry>> PluginWindowRegistry::remove_retired_entries(
+    const std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>>& retired) {
   std::vector<std::shared_ptr<PluginWindowEntry>> removed;
   auto entries = entries_.lock_ignoring_poison();
-  if (!runtime_ids) {
-    for (auto& [id, entry] : *entries) removed.push_back(std::move(entry));
-    entries->clear();
-    return removed;
-  }
-  for (const std::uint64_t id : *runtime_ids) {
+  for (const auto& [id, entry] : retired) {
     const auto found = entries->find(id);
-    if (found == entries->end()) continue;
+    if (found == entries->end() || found->second != entry) continue;
     removed.push_back(std::move(found->second));
     entries->erase(found);
   }

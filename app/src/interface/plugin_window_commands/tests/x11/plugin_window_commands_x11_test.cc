@@ -55,11 +55,12 @@ TEST_F(WindowCommandsTest, OpenCloseAttachDetach) {
 // A reset takes the gate exclusively: it waits for an open in progress to finish.
 TEST_F(WindowCommandsTest, AResetWaitsForAnOpenInProgress) {
   const std::uint64_t id = add("inst-reset");
-  log->create_delay_ms = 300;
+  log->create_delay_ms = 500;
   auto opening = std::async(std::launch::async, [&] {
     return plugin_window_open_body(gate, registry, app, "inst-reset");
   });
-  pump_for(100ms);
+  // Its window is built: the open holds the gate shared while its view is being made.
+  ASSERT_TRUE(pump_until([&] { return window(own_window_label(id)) != nullptr; }));
   std::atomic<bool> open_done_first{false};
   auto reset = std::async(std::launch::async, [&] {
     const std::unique_lock exclusive(gate.mutex);

@@ -54,8 +54,12 @@ TEST_F(RetirementTest, ViewsClosedThenFactoriesReleasedOnTheMainThread) {
   EXPECT_EQ(open(own).error().to_string(), "audio io error: plugin runtime is retiring");
 
   // The change removes the entries; their factories go on the main thread.
-  RetiredPluginOwners owners(registry.remove_entries(std::vector<std::uint64_t>{own}),
-                             std::move(*closed));
+  // Only the very entry retired is removed: a newer registration under an id stays.
+  registry.register_instance(idle, "inst-idle", "track-1", nullptr);
+  const auto newer = registry.get_entry(idle);
+  auto removed = registry.remove_retired_entries(*closed);
+  EXPECT_EQ(removed.size(), 2u);
+  RetiredPluginOwners owners(std::move(removed), std::move(*closed));
   (void)from_worker([&] {
     return post_host_step(*dispatcher, [owners = std::make_shared<RetiredPluginOwners>(
                                             std::move(owners))]() mutable {
@@ -65,19 +69,20 @@ TEST_F(RetirementTest, ViewsClosedThenFactoriesReleasedOnTheMainThread) {
   ASSERT_TRUE(pump_until([&] { return log->factories_destroyed == 3; }));
   EXPECT_TRUE(log->factory_destroyed_on_main);
   EXPECT_EQ(registry.get_entry(own), nullptr);
-  clear_view_retiring(*registry.get_entry(idle));
-  EXPECT_EQ(open(idle).error().to_string(),
-            "audio io error: plugin has no GUI (detach_view_factory returned None)");
+  EXPECT_EQ(registry.get_entry(shown_inline), nullptr);
+  EXPECT_EQ(registry.get_entry(idle), newer);
+  EXPECT_EQ(open(own).error().to_string(),
+            "audio io error: plugin not registered: " + audio_source_id_text(own));
 }
 
 TEST_F(RetirementTest, ATimedOutCloseStopsAtItsEntry) {
   auto slow = std::make_shared<FakeViewLog>();
-  slow->close_delay_ms = 700;
+  slow->close_delay_ms = 1500;
   const std::uint64_t first = add("inst-1");
   const std::uint64_t second = add("inst-2", true, slow);
   const std::uint64_t third = add("inst-3");
   for (const std::uint64_t id : {first, second, third}) ASSERT_TRUE(open(id));
-  app.reply_timeout = 200ms;
+  app.reply_timeout = 500ms;
   auto closed =
       from_worker([&] { return close_views_for_retirement(app, list_of({first, second, third})); });
   ASSERT_FALSE(closed);
@@ -96,13 +101,18 @@ TEST_F(RetirementTest, ATimedOutCloseStopsAtItsEntry) {
 
 TEST_F(RetirementTest, MarkingWaitsForAnOpenInProgressThenClosesItsEditor) {
   const std::uint64_t id = add("inst-racing");
-  log->create_delay_ms = 300;
+  log->create_delay_ms = 500;
   auto opening = std::async(std::launch::async, [&] { return registry.open_window(app, id); });
-  pump_for(100ms);  // the open holds the gate while its view is being made
+  // Its window is built: the open holds the gate while its view is being made.
+  ASSERT_TRUE(pump_until([&] { return window(own_window_label(id)) != nullptr; }));
   std::atomic<bool> opened_first{false};
   auto retiring = std::async(std::launch::async, [&] {
     auto marked = mark_view_retiring(id, *registry.get_entry(id));
-    opened_first = opening.wait_for(0ms) == std::future_status::ready;
+    // The open recorded its editor before it let the gate go.
+    {
+      auto opened = registry.get_entry(id)->opened.lock();
+      opened_first = opened && (*opened)->has_value();
+    }
     if (!marked) return false;
     return close_views_for_retirement(app, list_of({id})).has_value();
   });

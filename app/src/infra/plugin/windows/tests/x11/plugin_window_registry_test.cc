@@ -252,8 +252,8 @@ TEST_F(RegistryFailureTest, AViewThatRefusesToOpen) {
 
 TEST_F(RegistryFailureTest, AViewThatOpensTooLate) {
   const std::uint64_t id = add("inst-late");
-  app.reply_timeout = 200ms;
-  log->create_delay_ms = 700;
+  app.reply_timeout = 500ms;
+  log->create_delay_ms = 1500;
   const auto late = open(id);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().to_string(),
@@ -295,8 +295,8 @@ TEST_F(RegistryFailureTest, APreviousViewThatWillNotCloseLeavesACompleteWindow) 
                                             std::make_shared<PluginViewHandle>(
                                                 std::move(previous->view)),
                                             std::make_shared<ViewStopFlag>(false)};
-  app.reply_timeout = 200ms;
-  log->close_delay_ms = 700;
+  app.reply_timeout = 500ms;
+  log->close_delay_ms = 1500;
   const auto reported = open(id);
   log->close_delay_ms = 0;
   ASSERT_FALSE(reported);

@@ -105,6 +105,9 @@ class RegistryTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    app.reply_timeout = bootstrap::kMainThreadReplyTimeout;
+    log->create_delay_ms = 0;
+    log->close_delay_ms = 0;
     for (const std::uint64_t id : ids) {
       if (auto entry = registry.get_entry(id)) {
         (void)from_worker([&] { return close_entry_views(app, *entry); });

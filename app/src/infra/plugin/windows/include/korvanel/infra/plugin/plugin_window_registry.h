@@ -97,10 +97,11 @@ class PluginWindowRegistry {
                          std::string owner_track_id,
                          std::unique_ptr<daw::plugin::PluginViewFactory> factory);
   std::shared_ptr<PluginWindowEntry> get_entry(std::uint64_t runtime_id);
-  // For the retirement runner: takes the entries of these ids out of the registry (all of
-  // them when `runtime_ids` is none); they go to the main thread for their release.
-  std::vector<std::shared_ptr<PluginWindowEntry>> remove_entries(
-      const std::optional<std::vector<std::uint64_t>>& runtime_ids);
+  // For a runtime change that retired these entries: takes each out of the registry when
+  // the registry still holds that very entry under its id (a newer registration stays);
+  // the removed ones go to the main thread for their release.
+  std::vector<std::shared_ptr<PluginWindowEntry>> remove_retired_entries(
+      const std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>>& retired);
 
   // The editor in its own window; focuses the window when it is already open.
   WindowStatus open_window(const PluginWindowApp& app, std::uint64_t runtime_id);
