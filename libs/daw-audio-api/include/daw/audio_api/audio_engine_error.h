@@ -19,6 +19,9 @@ class AudioEngineError {
     Io,                 // "audio io error: …"
   };
 
+  // An empty io error: what a not-yet-failed Expected<void, AudioEngineError> holds.
+  AudioEngineError() : AudioEngineError(Kind::Io, {}) {}
+
   static AudioEngineError device_not_found(std::string detail) {
     return {Kind::DeviceNotFound, std::move(detail)};
   }

@@ -65,8 +65,8 @@ class PoisonMutex {
     return guard;
   }
 
-  // The data even after a holder unwound, for callers that only reset it whole (emptying a
-  // table); the poisoned mark stays.
+  // The data even after a holder unwound, for callers that must reach it all the same
+  // (emptying a table, releasing what it owns); the poisoned mark stays.
   PoisonGuard<T> lock_ignoring_poison() { return PoisonGuard<T>(*this); }
 
   bool is_poisoned() const {

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fake_plugin_view.h"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  (void)korvanel::testing::FakeViewFactory::main_thread_id();
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   if (!gtk_init_check(&argc, &argv)) {
