@@ -51,30 +51,6 @@ void advance_to_now(EngineThreadState& engine, daw::midi::MidiOutputSink& sink) 
   }
 }
 
-// The transport kept within the new length. True when it had to move.
-bool fit_transport_to_length(EngineThreadState& engine, double length_quarters) {
-  daw::transport::TransportState& transport = engine.session.transport();
-  const double length =
-      std::isnan(length_quarters) ? 0.0 : std::max(length_quarters, 0.0);
-  transport.end_position = length;
-  bool moved = false;
-  if (transport.insertion_marker > length) {
-    transport.insertion_marker = length;
-    moved = true;
-  }
-  if (transport.position > length) {
-    const bool was_running = transport.status != TransportStatus::Stopped;
-    transport.position = transport.insertion_marker;
-    transport.status = TransportStatus::Stopped;
-    // The audio thread stops and stands where the transport now does.
-    if (was_running) queue_notice(engine, TransportNotice::plain(TransportNoticeKind::Stop));
-    queue_notice(engine, TransportNotice::seek(transport.position,
-                                               transport.seconds_at(transport.position)));
-    moved = true;
-  }
-  return moved;
-}
-
 const project::Arrangement* active_arrangement(const project::ProjectModel& model) {
   const auto found = std::find_if(
       model.arrangements.begin(), model.arrangements.end(),
@@ -139,6 +115,29 @@ bool compiled_content_differs(const CompiledPlaybackSnapshot& a,
          a.scheduled_events != b.scheduled_events ||
          a.runtime_midi_events != b.runtime_midi_events || a.breakpoints != b.breakpoints ||
          a.automation != b.automation;
+}
+
+bool fit_transport_to_length(EngineThreadState& engine, double length_quarters) {
+  daw::transport::TransportState& transport = engine.session.transport();
+  const double length =
+      std::isnan(length_quarters) ? 0.0 : std::max(length_quarters, 0.0);
+  transport.end_position = length;
+  bool moved = false;
+  if (transport.insertion_marker > length) {
+    transport.insertion_marker = length;
+    moved = true;
+  }
+  if (transport.position > length) {
+    const bool was_running = transport.status != TransportStatus::Stopped;
+    transport.position = transport.insertion_marker;
+    transport.status = TransportStatus::Stopped;
+    // The audio thread stops and stands where the transport now does.
+    if (was_running) queue_notice(engine, TransportNotice::plain(TransportNoticeKind::Stop));
+    queue_notice(engine, TransportNotice::seek(transport.position,
+                                               transport.seconds_at(transport.position)));
+    moved = true;
+  }
+  return moved;
 }
 
 RuntimeApplyOutcome install_project_runtime(EngineThreadState& engine,

@@ -13,6 +13,7 @@
 #include "daw/scheduler/delay_compensation_table.h"
 #include "daw/scheduler/instrument_block.h"
 #include "daw/scheduler/instrument_scheduler.h"
+#include "korvanel/interface/commands/event_payloads.h"
 #include "korvanel/project/project.h"
 #include "korvanel/runtime/session/engine_session.h"
 #include "korvanel/runtime/session/runtime_playback_state.h"
@@ -57,6 +58,11 @@ struct EngineThreadState {
 
 // The runtime revision one higher, and the audio thread told so (in turn with the transport).
 void raise_runtime_revision(EngineThreadState& state);
+
+// Starts or resumes playback; from stopped with a current project, the page's event for the
+// initial programs sent (none when no track has one).
+std::optional<interface::commands::InitialProgramsSentEvent> engine_play(EngineThreadState& state,
+                                                                         SessionIo io);
 
 // Appends the blocks, in order, to those waiting for the next turn.
 void append_pending_instrument_blocks(EngineThreadState& state, PendingInstrumentBlocks blocks);

@@ -55,6 +55,11 @@ struct RuntimeApplyOutcome {
 // automation); a NaN anywhere counts as a difference.
 bool compiled_content_differs(const CompiledPlaybackSnapshot& a, const CompiledPlaybackSnapshot& b);
 
+// The transport kept within a project of `length_quarters` (NaN counts as 0): the end moves
+// there, and a marker or position beyond it comes back, the latter stopping the transport.
+// True when either moved.
+bool fit_transport_to_length(EngineThreadState& engine, double length_quarters);
+
 // A failed build changes nothing and answers the installed state's routes, not applied.
 RuntimeApplyOutcome install_project_runtime(EngineThreadState& engine,
                                             std::shared_ptr<const project::Project> project,
