@@ -176,6 +176,9 @@ PendingInstrumentBlocks release_instrument_notes(
     std::uint64_t position) {
   PendingInstrumentBlocks blocks;
   for (const InstrumentBinding& instrument : instruments) {
+    // Only instruments holding notes need the new schedule read.
+    const daw::scheduler::HeldNoteTable* held = scheduler.held_notes(instrument.track_id);
+    if (held == nullptr || held->empty()) continue;
     const std::vector<NoteKey> released =
         scheduler.release_held_notes(instrument.track_id, events, position);
     if (released.empty()) continue;

@@ -94,10 +94,14 @@ void apply_clip_change(EngineThreadState& engine, const project::Track& track,
         state.tempo_map.quarters_to_samples(position, state.sample_rate));
   } else if (std::holds_alternative<project::MidiTrack>(track)) {
     // The cursor keeps counting the clip's held notes; those that no longer sound are ended
-    // here, so a removed or moved clip leaves nothing hanging on its output.
-    const daw::scheduler::HeldNoteSet before = playback.cursor.notes_sounding_at(position);
+    // here, so a removed or moved clip leaves nothing hanging on its output. Only a playing
+    // cursor holds notes.
+    const bool playing =
+        engine.session.transport().status == daw::transport::TransportStatus::Playing;
+    daw::scheduler::HeldNoteSet before;
+    if (playing) before = playback.cursor.notes_sounding_at(position);
     playback.cursor.load(clip_id, events, position, state.tempo_map, state.sample_rate);
-    queue_stopped_notes(engine, before, playback.cursor.notes_sounding_at(position));
+    if (playing) queue_stopped_notes(engine, before, playback.cursor.notes_sounding_at(position));
   }
   raise_runtime_revision(engine);
 }
