@@ -21,7 +21,8 @@ std::optional<interface::commands::InitialProgramsSentEvent> engine_play(EngineT
   if (!sent) return std::nullopt;
   interface::commands::InitialProgramsSentEvent event;
   event.track_ids.reserve(sent->size());
-  for (TrackInitialProgram& program : *sent) event.track_ids.push_back(std::move(program.track_id));
+  for (TrackInitialProgram& program : *sent)
+    event.track_ids.push_back(std::move(program.track_id));
   return event;
 }
 
@@ -32,7 +33,8 @@ void append_pending_instrument_blocks(EngineThreadState& state, PendingInstrumen
     return;
   }
   pending.reserve(pending.size() + blocks.size());
-  for (PendingInstrumentBlock& block : blocks) pending.push_back(std::move(block));
+  for (PendingInstrumentBlock& block : blocks)
+    pending.push_back(std::move(block));
 }
 
 }  // namespace korvanel::runtime

@@ -55,8 +55,7 @@ void render_midi_window(InstrumentScheduler& scheduler,
                         std::span<const InstrumentBinding> instruments, InstrumentBlockList& out,
                         CommandSubmitter& submitter, std::uint64_t epoch,
                         daw::scheduler::LatencyLookupRef latency, bool loop_end_ahead,
-                        std::uint64_t loop_end, std::uint64_t window_start,
-                        std::uint32_t frames) {
+                        std::uint64_t loop_end, std::uint64_t window_start, std::uint32_t frames) {
   out.clear();
   scheduler.render_window(window_start, frames, instruments, epoch, latency, loop_end_ahead,
                           loop_end, out);
@@ -82,9 +81,9 @@ void submit_immediate_instrument_events(CommandSubmitter& submitter, std::uint64
 }
 
 void submit_all_notes_off(const InstrumentScheduler& scheduler,
-                          std::span<const InstrumentBinding> instruments,
-                          InstrumentBlockList& out, CommandSubmitter& submitter,
-                          std::uint64_t epoch, std::uint64_t position, std::uint32_t frames) {
+                          std::span<const InstrumentBinding> instruments, InstrumentBlockList& out,
+                          CommandSubmitter& submitter, std::uint64_t epoch, std::uint64_t position,
+                          std::uint32_t frames) {
   // The list holds a bounded number of blocks: more instruments take more rounds.
   while (!instruments.empty()) {
     out.clear();
@@ -99,8 +98,7 @@ void submit_all_notes_off(const InstrumentScheduler& scheduler,
   }
 }
 
-void submit_pending_instrument_blocks(CommandSubmitter& submitter,
-                                      PendingInstrumentBlocks blocks) {
+void submit_pending_instrument_blocks(CommandSubmitter& submitter, PendingInstrumentBlocks blocks) {
   for (PendingInstrumentBlock& pending : blocks) {
     (void)submitter.submit(cmd::ReplaceMidiBlock{
         pending.node, std::make_unique<MidiEventBlock>(std::move(pending.block))});
@@ -112,14 +110,13 @@ std::uint32_t engine_turn_frames(std::uint32_t sample_rate) {
   return static_cast<std::uint32_t>((std::uint64_t{sample_rate} * 16 + 999) / 1000);
 }
 
-void flush_instrument_notes_off(EngineThreadState& state, bool notes_off,
-                                AudioRuntimeSlot& slot) {
+void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot) {
   if (!notes_off) return;
   auto runtime = slot.lock();
   if (!runtime || !**runtime) return;
   AudioRuntime& audio = ***runtime;
-  submit_all_notes_off(state.session.playback().scheduler, state.instruments,
-                       state.window_blocks(), audio.submitter(), state.runtime_revision(),
+  submit_all_notes_off(state.session.playback().scheduler, state.instruments, state.window_blocks(),
+                       audio.submitter(), state.runtime_revision(),
                        state.session.clock_position_samples(), audio.stream_format().buffer_frames);
 }
 
@@ -211,9 +208,9 @@ void render_wrap_blocks(EngineThreadState& state, SampleWindow window) {
         scheduler.reconcile_held_notes(instrument.track_id, window.start, window.end);
     if (released.empty()) continue;
     // Room for the window's events, merged in behind the note-offs.
-    offs.push_back({instrument.runtime_id,
-                    note_off_block(released, window.start, epoch,
-                                   daw::scheduler::kInstrumentBlockCapacity)});
+    offs.push_back(
+        {instrument.runtime_id,
+         note_off_block(released, window.start, epoch, daw::scheduler::kInstrumentBlockCapacity)});
   }
   scheduler.seek_samples(window.start, false);
   for (const InstrumentBinding& instrument : state.instruments) {
@@ -222,8 +219,8 @@ void render_wrap_blocks(EngineThreadState& state, SampleWindow window) {
     });
     MidiEventBlock rendered;
     const bool has_events = scheduler.render_instrument(
-        instrument.track_id, window.start, window.end, state.latency(instrument.runtime_id),
-        epoch, false, 0, rendered);
+        instrument.track_id, window.start, window.end, state.latency(instrument.runtime_id), epoch,
+        false, 0, rendered);
     if (off == offs.end()) {
       if (has_events) {
         state.pending_instrument_blocks.push_back({instrument.runtime_id, std::move(rendered)});

@@ -59,7 +59,8 @@ std::vector<daw::scheduler::InstrumentBinding> instrument_bindings_of(
     const playback::InstrumentTable& nodes) {
   std::vector<daw::scheduler::InstrumentBinding> bindings;
   bindings.reserve(nodes.size());
-  for (const auto& [track_id, node] : nodes) bindings.push_back({track_id, node});
+  for (const auto& [track_id, node] : nodes)
+    bindings.push_back({track_id, node});
   std::sort(bindings.begin(), bindings.end(),
             [](const auto& a, const auto& b) { return a.track_id < b.track_id; });
   return bindings;

@@ -68,8 +68,7 @@ bool project_timing_differs(const project::Project* current, const project::Proj
   if (current == nullptr) return true;
   const project::ProjectModel& a = current->model;
   const project::ProjectModel& b = next.model;
-  const double bpm_change =
-      std::abs(static_cast<double>(a.bpm) - static_cast<double>(b.bpm));
+  const double bpm_change = std::abs(static_cast<double>(a.bpm) - static_cast<double>(b.bpm));
   if (!(bpm_change <= kBpmTolerance)) return true;  // NaN differs too
   if (!same_lists(a.tempo_map, b.tempo_map, same_tempo_point)) return true;
   if (!same_lists(a.time_signature_map, b.time_signature_map, same_meter_point)) return true;

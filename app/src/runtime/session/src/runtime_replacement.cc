@@ -52,17 +52,17 @@ void advance_to_now(EngineThreadState& engine, daw::midi::MidiOutputSink& sink) 
 }
 
 const project::Arrangement* active_arrangement(const project::ProjectModel& model) {
-  const auto found = std::find_if(
-      model.arrangements.begin(), model.arrangements.end(),
-      [&](const project::Arrangement& arrangement) {
-        return arrangement.id == model.active_arrangement_id;
-      });
+  const auto found = std::find_if(model.arrangements.begin(), model.arrangements.end(),
+                                  [&](const project::Arrangement& arrangement) {
+                                    return arrangement.id == model.active_arrangement_id;
+                                  });
   return found == model.arrangements.end() ? nullptr : &*found;
 }
 
 const project::Track* find_track(const project::ProjectModel& model, std::string_view id) {
-  const auto found = std::find_if(model.tracks.begin(), model.tracks.end(),
-                                  [&](const project::Track& t) { return project::track_id(t) == id; });
+  const auto found =
+      std::find_if(model.tracks.begin(), model.tracks.end(),
+                   [&](const project::Track& t) { return project::track_id(t) == id; });
   return found == model.tracks.end() ? nullptr : &*found;
 }
 
@@ -119,8 +119,7 @@ bool compiled_content_differs(const CompiledPlaybackSnapshot& a,
 
 bool fit_transport_to_length(EngineThreadState& engine, double length_quarters) {
   daw::transport::TransportState& transport = engine.session.transport();
-  const double length =
-      std::isnan(length_quarters) ? 0.0 : std::max(length_quarters, 0.0);
+  const double length = std::isnan(length_quarters) ? 0.0 : std::max(length_quarters, 0.0);
   transport.end_position = length;
   bool moved = false;
   if (transport.insertion_marker > length) {
@@ -151,8 +150,8 @@ RuntimeApplyOutcome install_project_runtime(EngineThreadState& engine,
     return outcome_of(engine.installed->track_records);
   }
   RuntimePlaybackState& next = *built;
-  const bool content_changed =
-      differs || !engine.installed || compiled_content_differs(engine.installed->compiled, next.compiled);
+  const bool content_changed = differs || !engine.installed ||
+                               compiled_content_differs(engine.installed->compiled, next.compiled);
 
   EngineSession& session = engine.session;
   daw::transport::TransportState& transport = session.transport();
@@ -247,9 +246,9 @@ std::optional<RuntimeApplyOutcome> apply_midi_clip_patch(
     const bool solo = std::visit([](const auto& t) { return t.solo; }, *track);
     change.playable = !removed && !mute && (!any_solo || solo);
     if (item.previous_track_id) change.previous_track = find_track(model, *item.previous_track_id);
-    working = recompile_clip_in_runtime_state(working ? *working : *engine.installed, project,
-                                              *track, change.clips, change.clip_id,
-                                              change.playable, revision);
+    working =
+        recompile_clip_in_runtime_state(working ? *working : *engine.installed, project, *track,
+                                        change.clips, change.clip_id, change.playable, revision);
     changes.push_back(std::move(change));
   }
   if (!working) {
@@ -291,8 +290,8 @@ std::optional<RuntimeApplyOutcome> apply_automation_patch(
 std::optional<RuntimeApplyOutcome> apply_input_projection_patch(
     EngineThreadState& engine, std::shared_ptr<const project::Project> project) {
   if (!engine.installed) return std::nullopt;
-  RuntimePlaybackState next = rebuild_runtime_track_records(
-      *engine.installed, project, next_state_revision(engine.installed));
+  RuntimePlaybackState next = rebuild_runtime_track_records(*engine.installed, project,
+                                                            next_state_revision(engine.installed));
   RuntimeApplyOutcome outcome = applied_outcome(next.track_records, false);
   if (!install_runtime_state_if_newer(engine.installed, std::move(next)).installed()) {
     return std::nullopt;

@@ -40,7 +40,8 @@ class EngineTurn : public ::testing::Test, public testing::EngineFixture {
  protected:
   EngineTurn() {
     daw::audio_device::FakeDeviceOptions options;
-    options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
+    options.devices = {
+        {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
     options.periods = {kPeriod};
     options.max_callbacks = 16;
     // The device waits until the turn has queued everything, so the first period plays it.
@@ -63,7 +64,9 @@ class EngineTurn : public ::testing::Test, public testing::EngineFixture {
     ASSERT_FALSE((*started)->submit_audio_command(cmd::InsertInstrumentNode{
         daw::runtime_id_from_str("synth"),
         std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-        daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
+        daw::mixer::make_shared_text("i"),
+        daw::mixer::NodeParts::complete(),
+        {}}));
     **slot_.lock() = std::move(*started);
   }
   // Everything the session queued for the audio thread, in order, as the turn sends it.
@@ -172,8 +175,8 @@ TEST(CursorMotion, ALoopWrapEndsTheHeldNoteBeforeTheJump) {
   ProjectBuilder builder;
   builder.model().length_bars = 8;
   builder.add_track(make_midi_track("m", 0, "port-a"));
-  builder.add_midi_clip("m", make_midi_clip("c", 0.0, 16.0,
-                                             {make_note(60, 6.0, 4.0), make_note(62, 4.25, 0.25)}));
+  builder.add_midi_clip(
+      "m", make_midi_clip("c", 0.0, 16.0, {make_note(60, 6.0, 4.0), make_note(62, 4.25, 0.25)}));
   install_project_runtime(fixture.engine, testing::shared_project(builder), fixture.sink);
   EngineSession& session = fixture.engine.session;
   session.set_loop(true, 4.0, 8.0);

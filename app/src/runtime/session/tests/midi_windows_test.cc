@@ -22,10 +22,16 @@ using daw::scheduler::ScheduledEvent;
 constexpr std::uint64_t kNode = 9;
 
 ScheduledEvent instrument_event(std::uint64_t time, daw::scheduler::EventKind kind,
-                                std::uint8_t key, std::uint8_t velocity,
-                                std::string track = "i", std::uint64_t node = kNode) {
-  return {std::string("c"), daw::scheduler::InstrumentTarget{std::move(track), node}, time, kind, 0,
-          key, velocity, 0};
+                                std::uint8_t key, std::uint8_t velocity, std::string track = "i",
+                                std::uint64_t node = kNode) {
+  return {std::string("c"),
+          daw::scheduler::InstrumentTarget{std::move(track), node},
+          time,
+          kind,
+          0,
+          key,
+          velocity,
+          0};
 }
 ScheduledEvent on(std::uint64_t time, std::uint8_t key) {
   return instrument_event(time, daw::scheduler::EventKind::NoteOn, key, 100);
@@ -192,9 +198,9 @@ TEST_F(MidiWindows, ALoopWrapEndsHeldNotesBeforeTheLoopStartsAgain) {
   InstrumentScheduler& scheduler = state.session.playback().scheduler;
   // 60 is held when the loop [400, 500) wraps: it neither sounds at 400 nor starts again.
   // 62 starts inside the loop; 64 sounds at the loop start and so keeps sounding.
-  scheduler.load_schedule(std::vector{on(100, 60), off(300, 60), on(50, 64), off(2000, 64),
-                                      on(450, 62), off(480, 62)},
-                          0.0, daw::TempoMap::constant(120.0), 48000);
+  scheduler.load_schedule(
+      std::vector{on(100, 60), off(300, 60), on(50, 64), off(2000, 64), on(450, 62), off(480, 62)},
+      0.0, daw::TempoMap::constant(120.0), 48000);
   MidiEventBlock window;
   ASSERT_TRUE(scheduler.render_instrument("i", 0, 200, 0, 1, false, 0, window));
   EXPECT_EQ(reconcile_instrument_notes(scheduler, bindings_, 1, 400, 500).size(), 1u);

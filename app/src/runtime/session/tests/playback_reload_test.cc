@@ -28,22 +28,26 @@ ProjectBuilder instrument_project(double automation_value = 0.5) {
   project::AutomationTarget target = make_target("i", project::automation_kind::kPluginParam);
   target.plugin_instance_id = "synth";
   target.param_id = 3;
-  builder.add_automation_clip("i", make_automation_clip("auto", target, 1.0, 2.0,
-                                                        {make_automation_point(0.0, automation_value)}));
+  builder.add_automation_clip("i",
+                              make_automation_clip("auto", target, 1.0, 2.0,
+                                                   {make_automation_point(0.0, automation_value)}));
   return builder;
 }
 
 class Reload : public ::testing::Test, public testing::EngineFixture {
  protected:
-  void SetUp() override { install_project_runtime(engine, shared_project(instrument_project()), sink); }
+  void SetUp() override {
+    install_project_runtime(engine, shared_project(instrument_project()), sink);
+  }
   std::span<const daw::scheduler::AutomationBreakpoint> player() const {
     return engine.session.playback().automation.breakpoints();
   }
 };
 
 TEST_F(Reload, TheInstallLoadsEveryPlayer) {
-  EXPECT_EQ(engine.instruments,
-            (std::vector<daw::scheduler::InstrumentBinding>{{"i", daw::runtime_id_from_str("synth")}}));
+  EXPECT_EQ(
+      engine.instruments,
+      (std::vector<daw::scheduler::InstrumentBinding>{{"i", daw::runtime_id_from_str("synth")}}));
   EXPECT_FALSE(engine.session.playback().scheduler.all_events_for("i").empty());
   ASSERT_FALSE(player().empty());
   EXPECT_EQ(player().front().sample, 24000u);

@@ -62,8 +62,9 @@ TEST_F(Replacement, TheFirstInstallConnectsPortsAndRaisesTheEpoch) {
   EXPECT_TRUE(outcome.applied);
   EXPECT_TRUE(outcome.content_changed);
   EXPECT_FALSE(outcome.transport_reset);
-  EXPECT_EQ(outcome.routes, (std::vector<TrackMidiInputRoute>{{"m", "keys", false, std::nullopt},
-                                                               {"i", std::nullopt, false, std::nullopt}}));
+  EXPECT_EQ(outcome.routes,
+            (std::vector<TrackMidiInputRoute>{{"m", "keys", false, std::nullopt},
+                                              {"i", std::nullopt, false, std::nullopt}}));
   EXPECT_EQ(outcome.keys, MidiInputKeys{"keys"});
   EXPECT_EQ(take_midi(), (std::vector{Entry{false, {}, std::nullopt, ConnectPort{"port-a"}}}));
   EXPECT_EQ(engine.current_project, project);
@@ -147,8 +148,8 @@ TEST_F(Replacement, LengthsKeepTheTransportInRange) {
     double length;
     double end;
   };
-  for (const Row row : {Row{std::numeric_limits<double>::quiet_NaN(), 0.0}, Row{-4.0, 0.0},
-                        Row{8.0, 8.0}}) {
+  for (const Row row :
+       {Row{std::numeric_limits<double>::quiet_NaN(), 0.0}, Row{-4.0, 0.0}, Row{8.0, 8.0}}) {
     EngineThreadState state;
     state.session.transport().seek(2.0);
     EXPECT_EQ(fit_transport_to_length(state, row.length), row.end < 2.0);
@@ -207,8 +208,8 @@ TEST_F(Replacement, PlayFromStoppedSendsTheInitialProgramsAndNamesThemForThePage
   EXPECT_EQ(message->payload, R"({"trackIds":["m"]})");
   const std::vector<Entry> midi = take_midi();
   ASSERT_FALSE(midi.empty());
-  EXPECT_EQ(midi.front().other,
-            daw::midi::MidiOutCommand(daw::midi::midi_out::ProgramChange{0, 5, 1, std::nullopt, "port-a"}));
+  EXPECT_EQ(midi.front().other, daw::midi::MidiOutCommand(daw::midi::midi_out::ProgramChange{
+                                    0, 5, 1, std::nullopt, "port-a"}));
   // From paused: no programs again.
   engine.session.pause(io());
   EXPECT_FALSE(engine_play(engine, io()).has_value());
@@ -233,7 +234,9 @@ TEST_F(Patches, BadItemsRejectTheWholePatch) {
   };
   const std::vector<Row> rows{
       {"no active arrangement", no_arrangement, {{"m", "c1", std::nullopt, false}}},
-      {"missing track", two_tracks(), {{"m", "c1", std::nullopt, false}, {"x", "c1", std::nullopt, false}}},
+      {"missing track",
+       two_tracks(),
+       {{"m", "c1", std::nullopt, false}, {"x", "c1", std::nullopt, false}}},
       {"audio track", with_audio, {{"a", "c9", std::nullopt, true}}},
       {"missing clip not removed", two_tracks(), {{"m", "gone", std::nullopt, false}}},
   };

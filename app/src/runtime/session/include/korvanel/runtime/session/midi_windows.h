@@ -53,8 +53,7 @@ void submit_all_notes_off(const daw::scheduler::InstrumentScheduler& scheduler,
                           daw::scheduler::InstrumentBlockList& out, CommandSubmitter& submitter,
                           std::uint64_t epoch, std::uint64_t position, std::uint32_t frames);
 
-void submit_pending_instrument_blocks(CommandSubmitter& submitter,
-                                      PendingInstrumentBlocks blocks);
+void submit_pending_instrument_blocks(CommandSubmitter& submitter, PendingInstrumentBlocks blocks);
 
 // --- The turn's three instrument steps, in this order, each under the runtime slot's lock;
 // a poisoned or empty slot skips the step (pending blocks are then dropped).
