@@ -13,15 +13,6 @@ namespace {
 
 using daw::scheduler::ScheduledEvent;
 
-void load_automation(EngineThreadState& engine, const RuntimePlaybackState& state,
-                     double position) {
-  engine.session.playback().automation.load(
-      daw::scheduler::sort_automation_breakpoints(
-          std::span<const daw::scheduler::AutomationBreakpoint>(state.compiled.breakpoints),
-          engine.latency),
-      state.tempo_map.quarters_to_samples(position, state.sample_rate));
-}
-
 // The clip's events on this track alone, at the state's tempo and rate.
 std::vector<ScheduledEvent> compile_clip_events(
     const RuntimePlaybackState& state, const project::Track& track,
@@ -66,6 +57,15 @@ std::vector<daw::scheduler::InstrumentBinding> instrument_bindings_of(
   return bindings;
 }
 
+void load_automation_at(EngineThreadState& engine, const RuntimePlaybackState& state,
+                        double position) {
+  engine.session.playback().automation.load(
+      daw::scheduler::sort_automation_breakpoints(
+          std::span<const daw::scheduler::AutomationBreakpoint>(state.compiled.breakpoints),
+          engine.latency),
+      state.tempo_map.quarters_to_samples(position, state.sample_rate));
+}
+
 void load_instrument_schedule(EngineThreadState& engine, const RuntimePlaybackState& state,
                               double position) {
   engine.instruments = instrument_bindings_of(state.compiled.instrument_nodes);
@@ -77,7 +77,7 @@ void reload_playback_at(EngineThreadState& engine, const RuntimePlaybackState& s
                         double position) {
   engine.session.playback().cursor.rebuild(state.compiled.runtime_midi_events, position);
   load_instrument_schedule(engine, state, position);
-  load_automation(engine, state, position);
+  load_automation_at(engine, state, position);
 }
 
 void apply_clip_change(EngineThreadState& engine, const project::Track& track,
@@ -115,7 +115,7 @@ bool rebuild_runtime_at_sample_rate(EngineThreadState& engine, std::uint32_t sam
   (void)install_runtime_state_if_newer(engine.installed, std::move(*built));
   const double position = engine.session.transport().position;
   load_instrument_schedule(engine, *engine.installed, position);
-  load_automation(engine, *engine.installed, position);
+  load_automation_at(engine, *engine.installed, position);
   if (engine.runtime_revision() != 0) {
     engine.session.playback().outputs.notices.push_back(
         TransportNotice::project_revision(engine.runtime_revision()));
@@ -125,7 +125,7 @@ bool rebuild_runtime_at_sample_rate(EngineThreadState& engine, std::uint32_t sam
 
 bool reload_automation_player(EngineThreadState& engine, std::uint32_t sample_rate) {
   if (engine.installed && engine.installed->sample_rate == sample_rate) {
-    load_automation(engine, *engine.installed, engine.session.transport().position);
+    load_automation_at(engine, *engine.installed, engine.session.transport().position);
     return true;
   }
   return rebuild_runtime_at_sample_rate(engine, sample_rate);

@@ -185,14 +185,16 @@ RuntimeApplyOutcome install_project_runtime(EngineThreadState& engine,
     const RuntimePlaybackState& installed = *engine.installed;
     const double position = transport.position;
     PlaybackSessionState& playback = session.playback();
-    playback.cursor.release_removed_notes(installed.compiled.runtime_midi_events, position, sink);
+    // The cursor takes the new events, ending only the notes they no longer hold.
+    playback.cursor.replace_and_reconcile(installed.compiled.runtime_midi_events, position, sink);
     const std::uint64_t samples =
         installed.tempo_map.quarters_to_samples(position, installed.sample_rate);
     const std::uint64_t epoch = daw::saturating_add<std::uint64_t>(engine.runtime_revision(), 1);
     append_pending_instrument_blocks(
         engine, release_instrument_notes(playback.scheduler, engine.instruments,
                                          installed.compiled.scheduled_events, epoch, samples));
-    reload_playback_at(engine, installed, position);
+    load_instrument_schedule(engine, installed, position);
+    load_automation_at(engine, installed, position);
   }
   session.rebuild_process_timeline();
   if (content_changed) raise_runtime_revision(engine);

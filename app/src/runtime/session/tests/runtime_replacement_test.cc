@@ -101,19 +101,28 @@ TEST_F(Replacement, TheSameProjectTwiceChangesNothingButTheInstalledState) {
   EXPECT_TRUE(take_notice_kinds().empty());
 }
 
-TEST_F(Replacement, AChangedProjectReleasesWhatNoLongerSounds) {
-  install_and_play_to(shared_project(two_tracks()), 1.0);
-  ProjectBuilder edited = two_tracks();
-  edited.arrangement().clips_by_track.front().mutate().midi_clips.front().mutate().notes = {
-      make_note(62, 0.0, 4.0)};
-  const RuntimeApplyOutcome outcome = install_project_runtime(engine, shared_project(edited), sink);
+TEST_F(Replacement, AChangedProjectReleasesWhatNoLongerSoundsAndKeepsTheRest) {
+  const auto with_notes = [](std::vector<project::MidiNote> clip_notes) {
+    ProjectBuilder builder = two_tracks();
+    builder.arrangement().clips_by_track.front().mutate().midi_clips.front().mutate().notes =
+        std::move(clip_notes);
+    return shared_project(builder);
+  };
+  install_and_play_to(with_notes({make_note(60, 0.0, 4.0), make_note(61, 0.0, 4.0)}), 1.0);
+  const RuntimeApplyOutcome outcome =
+      install_project_runtime(engine, with_notes({make_note(60, 0.0, 4.0)}), sink);
   EXPECT_TRUE(outcome.content_changed);
-  // The port is connected again (the content changed), then the old note stops.
+  // The port is connected again (the content changed), then only the dropped note stops.
   EXPECT_EQ(take_midi(), (std::vector<Entry>{{false, {}, std::nullopt, ConnectPort{"port-a"}},
-                                             Entry::short_message(0x80, 60, 0, 3, "port-a")}));
-  EXPECT_EQ(held_60(), 0u);
+                                             Entry::short_message(0x80, 61, 0, 3, "port-a")}));
+  EXPECT_EQ(held_60(), 1u);
   EXPECT_EQ(engine.runtime_revision(), 2u);
   EXPECT_EQ(take_notice_kinds(), std::vector{TransportNoticeKind::ProjectRevision});
+  // The kept note is still ended by a pause.
+  engine.session.pause(io());
+  const std::vector<Entry> midi = take_midi();
+  EXPECT_NE(std::find(midi.begin(), midi.end(), Entry::short_message(0x80, 60, 0, 3, "port-a")),
+            midi.end());
 }
 
 TEST_F(Replacement, AShorterProjectStopsTheTransportAtTheLoweredMarker) {

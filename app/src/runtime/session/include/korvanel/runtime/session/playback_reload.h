@@ -26,6 +26,11 @@ std::vector<daw::scheduler::InstrumentBinding> instrument_bindings_of(
 void load_instrument_schedule(EngineThreadState& engine, const RuntimePlaybackState& state,
                               double position);
 
+// The automation player loaded with the state's breakpoints, sorted with the plug-in
+// latencies, at `position` (quarters).
+void load_automation_at(EngineThreadState& engine, const RuntimePlaybackState& state,
+                        double position);
+
 // Cursor, instrument schedule and automation (sorted with the plug-in latencies) reloaded from
 // the state at `position` (quarters).
 void reload_playback_at(EngineThreadState& engine, const RuntimePlaybackState& state,
