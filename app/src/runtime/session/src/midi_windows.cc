@@ -234,4 +234,13 @@ void render_wrap_blocks(EngineThreadState& state, SampleWindow window) {
   }
 }
 
+void advance_engine_transport(EngineThreadState& state, SessionIo io) {
+  state.session.advance_playing_session(io);
+  SessionOutputs& outputs = state.session.playback().outputs;
+  if (const std::optional<SampleWindow> wrap = std::exchange(outputs.wrap_window, std::nullopt)) {
+    render_wrap_blocks(state, *wrap);
+  }
+  if (std::exchange(outputs.advanced, false)) state.render_window = true;
+}
+
 }  // namespace korvanel::runtime

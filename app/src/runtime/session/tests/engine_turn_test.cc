@@ -168,6 +168,39 @@ TEST_F(EngineTurn, WithoutARuntimeTheStepsDropTheirWork) {
   EXPECT_TRUE(engine.pending_instrument_blocks.empty());
 }
 
+TEST(TransportAdvance, ALoopWrapQueuesTheInstrumentsWindowBehindItsNoteOffs) {
+  testing::EngineFixture fixture;
+  ProjectBuilder builder;
+  builder.model().length_bars = 8;
+  builder.add_track(make_instrument_track("i"));
+  // 60 is held across the loop end at beat 8; 62 starts just after the loop start. The window
+  // after the wrap is [4, 4.5) quarters.
+  builder.add_midi_clip(
+      "i", make_midi_clip("c", 0.0, 16.0, {make_note(60, 6.0, 4.0), make_note(62, 4.25, 0.25)}));
+  EngineThreadState& engine = fixture.engine;
+  install_project_runtime(engine, testing::shared_project(builder), fixture.sink);
+  engine.session.set_loop(true, 4.0, 8.0);
+  engine.session.seek(5.5, fixture.io());
+  engine.session.play(fixture.io());
+  fixture.pass(0.5);  // 6.5
+  advance_engine_transport(engine, fixture.io());
+  EXPECT_TRUE(engine.render_window);
+  engine.render_window = false;
+  daw::midi::MidiEventBlock window;
+  ASSERT_TRUE(engine.session.playback().scheduler.render_instrument("i", 0, 6 * 24000 + 12000, 0, 1,
+                                                                    false, 0, window));
+  fixture.pass(1.0);  // 8.5 wraps to 4.5
+  advance_engine_transport(engine, fixture.io());
+  EXPECT_FALSE(engine.render_window);
+  EXPECT_FALSE(engine.session.playback().outputs.wrap_window.has_value());
+  ASSERT_EQ(engine.pending_instrument_blocks.size(), 1u);
+  const daw::midi::MidiEventBlock& block = engine.pending_instrument_blocks[0].block;
+  EXPECT_EQ(block.window_start(), 4u * 24000u);
+  EXPECT_EQ(std::vector(block.events().begin(), block.events().end()),
+            (std::vector<daw::midi::MidiEvent>{{MidiMessage::note_off(0, 60, 0), 0},
+                                               {MidiMessage::note_on(0, 62, 100), 6000}}));
+}
+
 // The external MIDI cursor at a wrap: the note held across the loop end stops before anything
 // of the loop start sounds; at the end of the project all-notes-off follows the jump back.
 TEST(CursorMotion, ALoopWrapEndsTheHeldNoteBeforeTheJump) {

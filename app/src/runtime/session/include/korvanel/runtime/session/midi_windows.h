@@ -91,4 +91,9 @@ PendingInstrumentBlocks reconcile_instrument_notes(
 // start up to where the transport went on, all waiting for the next turn.
 void render_wrap_blocks(EngineThreadState& state, SampleWindow window);
 
+// The turn's transport advance while playing: the session moves on; a loop wrap's window
+// becomes pending blocks (see render_wrap_blocks), an ordinary advance becomes the
+// render-window flag (the session's advanced mark is taken).
+void advance_engine_transport(EngineThreadState& state, SessionIo io);
+
 }  // namespace korvanel::runtime
