@@ -364,6 +364,26 @@ void EventCursor::emit_note_offs(const HeldNoteSet& keep, midi::MidiOutputSink& 
 
 void EventCursor::release_removed_notes(std::span<const RuntimeMidiEvent> events, double position,
                                         midi::MidiOutputSink& sink) {
+  (void)release_unheld(events, position, sink);
+}
+
+void EventCursor::replace_and_reconcile(std::span<const RuntimeMidiEvent> events, double position,
+                                        midi::MidiOutputSink& sink) {
+  const std::vector<std::pair<HeldNoteKey, std::uint32_t>> kept =
+      release_unheld(events, position, sink);
+  rebuild(events, position);
+  // Slots are numbered afresh by the rebuild: find each kept note again.
+  for (const auto& [note, count] : kept) {
+    const std::optional<std::uint32_t> port = find_port(note.port);
+    if (!port) continue;
+    const std::uint32_t slot = find_slot(*port, note.channel, note.key);
+    if (slot != kNone) held_[slot] = count;
+  }
+}
+
+std::vector<std::pair<HeldNoteKey, std::uint32_t>> EventCursor::release_unheld(
+    std::span<const RuntimeMidiEvent> events, double position, midi::MidiOutputSink& sink) {
+  std::vector<std::pair<HeldNoteKey, std::uint32_t>> still_held;
   std::fill(kept_counts_.begin(), kept_counts_.end(), 0);
   for (const RuntimeMidiEvent& event : events) {
     if (!(event.time < position) || !is_note_status(event.status)) continue;
@@ -384,7 +404,9 @@ void EventCursor::release_removed_notes(std::span<const RuntimeMidiEvent> events
     const std::uint32_t count = std::exchange(held_[slot], 0);
     const std::uint32_t kept = kept_counts_[slot];
     if (count > kept) send_note_offs(slot, count - kept, sink);
+    if (count > 0 && kept > 0) still_held.emplace_back(key_of_slot(slot), std::min(count, kept));
   }
+  return still_held;
 }
 
 template <typename Visit>

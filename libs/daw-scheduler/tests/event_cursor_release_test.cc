@@ -166,6 +166,27 @@ TEST_F(EventCursorReleaseTest, ReplacingTheProjectReleasesOnlyRemovedNotes) {
   EXPECT_THAT(take(sink), ElementsAre(sent_on(62)));
 }
 
+TEST_F(EventCursorReleaseTest, ReplaceAndReconcileKeepsCountingTheNotesStillHeld) {
+  cursor.rebuild(Events{on("a", 0.0, 60), off("a", 8.0, 60), on("a", 0.0, 62), off("a", 8.0, 62),
+                        on("a", 0.0, 64, 100, 0, "x")},
+                 0.0);
+  cursor.advance_to(4.0, sink);
+  take(sink);
+  // The new events, on a port the cursor has not seen before 64's: slots are numbered afresh.
+  const Events replacement{on("z", 0.0, 66, 100, 0, "w"), on("z", 0.0, 64, 100, 0, "x"),
+                           on("z", 0.0, 60), off("z", 8.0, 60)};
+  cursor.replace_and_reconcile(replacement, 4.0, sink);
+  EXPECT_THAT(take(sink), ElementsAre(sent_off(62)));
+  EXPECT_EQ(cursor.held_count({0, 60, std::nullopt}), 1u);
+  EXPECT_EQ(cursor.held_count({0, 64, "x"}), 1u);
+  EXPECT_EQ(cursor.held_count({0, 66, "w"}), 0u);
+  // Nothing is chased again; a stop ends what is still held.
+  cursor.advance_to(5.0, sink);
+  EXPECT_THAT(take(sink), IsEmpty());
+  cursor.release_all(sink);
+  EXPECT_THAT(take(sink), UnorderedElementsAre(sent_off(60), sent_off(64, 0, "x")));
+}
+
 TEST_F(EventCursorReleaseTest, SteppingAllocatesNothing) {
   Events events;
   for (int clip = 0; clip < 4; ++clip) {

@@ -115,16 +115,33 @@ void EngineSession::advance_clock_and_cursor(TransportStep& result, double& prev
     last_instant_ = now;
     result = transport_.advance_by_seconds(elapsed.count());
   }
-  auto& cursor = playback_.cursor;
-  if (const auto* advance = std::get_if<step::Advance>(&result)) {
+  apply_cursor_motion(result, playback_.cursor, transport_.position, sink);
+}
+
+daw::transport::TransportStep EngineSession::advance_cursor_to_now(
+    daw::midi::MidiOutputSink& sink) {
+  TransportStep result;
+  double previous = 0.0;
+  advance_clock_and_cursor(result, previous, sink);
+  return result;
+}
+
+std::uint64_t EngineSession::clock_position_samples() const {
+  return external_ ? external_->position_samples()
+                   : transport_.tempo_map.quarters_to_samples(transport_.position, internal_rate_);
+}
+
+void apply_cursor_motion(const TransportStep& step, daw::scheduler::EventCursor& cursor,
+                         double position, daw::midi::MidiOutputSink& sink) {
+  if (const auto* advance = std::get_if<step::Advance>(&step)) {
     cursor.advance_to(advance->position, sink);
-  } else if (const auto* end = std::get_if<step::End>(&result)) {
-    // Everything up to and at the end sounds; then the notes stop and the cursor waits at the
-    // insertion marker.
+  } else if (const auto* end = std::get_if<step::End>(&step)) {
+    // The cursor's own note-offs first, then all-notes-off for whatever else still sounds.
     cursor.advance_to_jump(end->end_position, sink);
     cursor.release_all(sink);
-    cursor.seek(transport_.position);
-  } else if (const auto* wrap = std::get_if<step::LoopWrap>(&result)) {
+    cursor.seek(position);
+    sink.all_notes_off();
+  } else if (const auto* wrap = std::get_if<step::LoopWrap>(&step)) {
     cursor.wrap_loop(wrap->loop_start, wrap->loop_end, wrap->position, sink);
   }
 }
@@ -194,10 +211,11 @@ void EngineSession::advance_playing_session(SessionIo io) {
     loop_wrap_start_ = wrap->loop_start;
     io.recording_notes.clear();
     const std::uint32_t rate = clock_sample_rate();
+    // The engine thread reconciles the instruments' held notes, seeks the scheduler back and
+    // renders this window (the seek would forget the held notes first).
     outputs.wrap_window =
         SampleWindow{transport_.tempo_map.quarters_to_samples(wrap->loop_start, rate),
                      transport_.tempo_map.quarters_to_samples(wrap->position, rate)};
-    playback_.scheduler.seek_quarters(wrap->loop_start);
     playback_.automation.seek(transport_sample(wrap->loop_start));
     queue(TransportNotice::seek(wrap->position, transport_.seconds_at(wrap->position)));
   } else {
@@ -243,9 +261,7 @@ daw::transport::TransportSnapshot EngineSession::transport_snapshot() const {
   snapshot.status = transport_.status;
   snapshot.position_beats = transport_.position;
   snapshot.insertion_marker = transport_.insertion_marker;
-  snapshot.position_samples =
-      external_ ? external_->position_samples()
-                : transport_.tempo_map.quarters_to_samples(transport_.position, internal_rate_);
+  snapshot.position_samples = clock_position_samples();
   snapshot.project_revision = project_revision_;
   snapshot.transport_revision = transport_revision_;
   snapshot.loop_start = transport_.loop_start;

@@ -261,7 +261,9 @@ TEST_F(SessionTest, ReachingTheEndStopsAtTheMarker) {
   session_.advance_playing_session(io());
   EXPECT_EQ(session_.transport().status, TransportStatus::Stopped);
   EXPECT_EQ(session_.transport().position, 1.0);
-  EXPECT_EQ(take_midi(), (std::vector<Entry>{note_on(60), note_off(60), clock_advance(3.0)}));
+  // The note sounds up to the end, stops, and all-notes-off follows the jump back.
+  EXPECT_EQ(take_midi(), (std::vector<Entry>{note_on(60), note_off(60), Entry::notes_off(),
+                                             clock_advance(3.0)}));
   const SessionOutputs outputs = session_.take_session_outputs();
   EXPECT_TRUE(outputs.jumped);
   ASSERT_EQ(outputs.notices.size(), 1u);

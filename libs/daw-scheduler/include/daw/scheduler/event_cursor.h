@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "daw/core/tempo_map.h"
@@ -76,6 +77,12 @@ class EventCursor {
   // Before `events` replace the project: sends note-offs for held notes that the new events do
   // not also hold at `position`, and forgets all held notes.
   void release_removed_notes(std::span<const RuntimeMidiEvent> events, double position,
+                             midi::MidiOutputSink& sink);
+
+  // Takes `events` in place of everything at `position` (as rebuild): sends note-offs for held
+  // notes the new events do not also hold there, and keeps counting the ones they do, so a
+  // later release or loop wrap still ends them.
+  void replace_and_reconcile(std::span<const RuntimeMidiEvent> events, double position,
                              midi::MidiOutputSink& sink);
 
   // The transport passed the loop end and goes on at `position` inside the loop: sends what
@@ -146,6 +153,10 @@ class EventCursor {
   // Stable sort into playback order.
   static void sort_for_playback(std::vector<Event>& events);
   void size_scratch();
+  // Sends note-offs for the held notes that `events` do not hold at `position` and forgets
+  // every held note; returns those still held, with their counts.
+  std::vector<std::pair<HeldNoteKey, std::uint32_t>> release_unheld(
+      std::span<const RuntimeMidiEvent> events, double position, midi::MidiOutputSink& sink);
 
   template <bool kInclusive>
   void advance(double position, midi::MidiOutputSink& sink);

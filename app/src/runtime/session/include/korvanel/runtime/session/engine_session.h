@@ -96,6 +96,13 @@ class EngineSession {
   // Once a turn while playing.
   void advance_playing_session(SessionIo io);
 
+  // Moves the transport by the clock's elapsed time and the event cursor with it, sending what
+  // falls due; nothing else of a turn's advance happens. Returns the transport's step.
+  daw::transport::TransportStep advance_cursor_to_now(daw::midi::MidiOutputSink& sink);
+
+  // The clock's position: the external clock's own, or the transport's at the internal rate.
+  std::uint64_t clock_position_samples() const;
+
   // Builds a new process timeline when tempo, meter or loop changed.
   void rebuild_process_timeline();
 
@@ -165,6 +172,14 @@ class EngineSession {
   std::uint64_t timeline_revision_ = 0;
   bool has_timeline_ = false;
 };
+
+// The event cursor follows one transport step: what falls due goes out; at the end everything
+// up to and at the end position sounds, then every note stops and the cursor waits at
+// `position` (where the transport went back to); at a loop wrap the notes that do not sound
+// again right away stop before the cursor goes back to the loop start.
+void apply_cursor_motion(const daw::transport::TransportStep& step,
+                         daw::scheduler::EventCursor& cursor, double position,
+                         daw::midi::MidiOutputSink& sink);
 
 // The project data the transport needs: its meter and the initial programs of the MIDI tracks
 // that sound (enabled, not muted, soloed when any MIDI track is).

@@ -1,0 +1,99 @@
+#pragma once
+
+// The engine thread's MIDI for instrument nodes: one block per instrument for every rendered
+// window of the schedule, one-event blocks for notes played live, and note-off blocks when
+// held notes must stop. Every block carries the runtime revision as its epoch, so the audio
+// thread can drop blocks an install made stale. A submission the ring refuses is dropped: the
+// next window carries the schedule on, and a seek or install resends what must sound.
+
+#include <cstdint>
+#include <span>
+
+#include "daw/core/poison_mutex.h"
+#include "daw/midi/midi_message.h"
+#include "daw/scheduler/instrument_block.h"
+#include "daw/scheduler/instrument_scheduler.h"
+#include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/session/engine_thread_state.h"
+#include "korvanel/runtime/session/routing_queries.h"
+
+namespace korvanel::runtime {
+
+using AudioRuntimeSlot = daw::PoisonMutex<std::unique_ptr<AudioRuntime>>;
+
+// A message for one instrument node that sounds at once (a live note, an audition).
+struct ImmediateInstrumentEvent {
+  std::uint64_t node = 0;
+  daw::midi::MidiMessage message;
+  bool operator==(const ImmediateInstrumentEvent&) const = default;
+};
+
+// A live event as the instrument sees it: channel 0, the value's low byte first.
+ImmediateInstrumentEvent immediate_event_of(const InstrumentLiveEvent& event);
+ImmediateInstrumentEvent immediate_event_of(const InstrumentNote& note);
+
+// Renders [window_start, window_start + frames) of every instrument and queues each block.
+// `loop_end_ahead` keeps events at or after `loop_end` (samples) for after the wrap.
+void render_midi_window(daw::scheduler::InstrumentScheduler& scheduler,
+                        std::span<const daw::scheduler::InstrumentBinding> instruments,
+                        daw::scheduler::InstrumentBlockList& out, CommandSubmitter& submitter,
+                        std::uint64_t epoch, daw::scheduler::LatencyLookupRef latency,
+                        bool loop_end_ahead, std::uint64_t loop_end, std::uint64_t window_start,
+                        std::uint32_t frames);
+
+// One merged block per event, over [position, position + max(frames, 1)), so the note joins
+// whatever the schedule already queued for that window.
+void submit_immediate_instrument_events(CommandSubmitter& submitter, std::uint64_t epoch,
+                                        std::span<const ImmediateInstrumentEvent> events,
+                                        std::uint64_t position, std::uint32_t frames);
+
+// Every instrument's queued block replaced by one that ends every note.
+void submit_all_notes_off(const daw::scheduler::InstrumentScheduler& scheduler,
+                          std::span<const daw::scheduler::InstrumentBinding> instruments,
+                          daw::scheduler::InstrumentBlockList& out, CommandSubmitter& submitter,
+                          std::uint64_t epoch, std::uint64_t position, std::uint32_t frames);
+
+void submit_pending_instrument_blocks(CommandSubmitter& submitter, PendingInstrumentBlocks blocks);
+
+// --- The turn's three instrument steps, in this order, each under the runtime slot's lock;
+// a poisoned or empty slot skips the step (pending blocks are then dropped).
+
+void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot);
+void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntimeSlot& slot);
+// Renders the window ahead of the clock: one device buffer plus one engine turn, so nothing
+// due before the next turn's window arrives late. Automation of the window goes out with it.
+void run_midi_window_step(EngineThreadState& state, bool render, AudioRuntimeSlot& slot);
+
+// Takes the turn's flags and list out of the state and runs the three steps.
+void run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot);
+
+// Engine-turn samples rendered ahead of the clock on top of the device buffer.
+std::uint32_t engine_turn_frames(std::uint32_t sample_rate);
+
+// --- Notes that must stop.
+
+// After an install: per instrument, one 1-frame block at `position` with a note-off for every
+// held note the new schedule does not hold there.
+PendingInstrumentBlocks release_instrument_notes(
+    daw::scheduler::InstrumentScheduler& scheduler,
+    std::span<const daw::scheduler::InstrumentBinding> instruments,
+    std::span<const daw::scheduler::ScheduledEvent> events, std::uint64_t epoch,
+    std::uint64_t position);
+
+// At a loop wrap back to `loop_start` (samples): per instrument, one 1-frame block at the loop
+// start ending the held notes that neither sound there nor start again before `position`.
+PendingInstrumentBlocks reconcile_instrument_notes(
+    const daw::scheduler::InstrumentScheduler& scheduler,
+    std::span<const daw::scheduler::InstrumentBinding> instruments, std::uint64_t epoch,
+    std::uint64_t loop_start, std::uint64_t position);
+
+// After a loop wrap: the held notes reconciled, then every instrument's events from the loop
+// start up to where the transport went on, all waiting for the next turn.
+void render_wrap_blocks(EngineThreadState& state, SampleWindow window);
+
+// The turn's transport advance while playing: the session moves on; a loop wrap's window
+// becomes pending blocks (see render_wrap_blocks), an ordinary advance becomes the
+// render-window flag (the session's advanced mark is taken).
+void advance_engine_transport(EngineThreadState& state, SessionIo io);
+
+}  // namespace korvanel::runtime

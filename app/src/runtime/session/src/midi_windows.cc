@@ -1,0 +1,246 @@
+#include "korvanel/runtime/session/midi_windows.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "daw/core/saturating.h"
+#include "korvanel/runtime/session/automation_commands.h"
+
+namespace korvanel::runtime {
+
+namespace {
+
+using daw::midi::MidiEvent;
+using daw::midi::MidiEventBlock;
+using daw::midi::MidiMessage;
+using daw::scheduler::InstrumentBinding;
+using daw::scheduler::InstrumentBlockList;
+using daw::scheduler::InstrumentScheduler;
+using daw::scheduler::NoteKey;
+
+constexpr std::size_t kImmediateRoom = 128;
+
+// The window start at which [start, start + frames) still fits the sample range.
+std::uint64_t fitting_start(std::uint64_t start, std::uint32_t frames) {
+  return std::min(start, std::numeric_limits<std::uint64_t>::max() - frames);
+}
+
+// One 1-frame block at `position` with a velocity-0 note-off per note, in the given order,
+// with room for `room` events.
+MidiEventBlock note_off_block(std::span<const NoteKey> notes, std::uint64_t position,
+                              std::uint64_t epoch, std::size_t room = 0) {
+  std::vector<MidiEvent> events;
+  events.reserve(std::max(notes.size(), room));
+  for (const NoteKey note : notes) {
+    events.push_back({MidiMessage::note_off(note.channel, note.key, 0), 0});
+  }
+  return MidiEventBlock::from_events(fitting_start(position, 1), 1, std::move(events), epoch);
+}
+
+}  // namespace
+
+ImmediateInstrumentEvent immediate_event_of(const InstrumentLiveEvent& event) {
+  const auto low = static_cast<std::uint8_t>(event.value & 0xFF);
+  const auto high = static_cast<std::uint8_t>(event.value >> 8);
+  return {event.node,
+          MidiMessage{static_cast<daw::midi::MidiMessageKind>(event.kind), 0, low, high}};
+}
+
+ImmediateInstrumentEvent immediate_event_of(const InstrumentNote& note) {
+  return {note.node, note.off ? MidiMessage::note_off(0, note.key, 0)
+                              : MidiMessage::note_on(0, note.key, note.velocity)};
+}
+
+void render_midi_window(InstrumentScheduler& scheduler,
+                        std::span<const InstrumentBinding> instruments, InstrumentBlockList& out,
+                        CommandSubmitter& submitter, std::uint64_t epoch,
+                        daw::scheduler::LatencyLookupRef latency, bool loop_end_ahead,
+                        std::uint64_t loop_end, std::uint64_t window_start, std::uint32_t frames) {
+  out.clear();
+  scheduler.render_window(window_start, frames, instruments, epoch, latency, loop_end_ahead,
+                          loop_end, out);
+  for (daw::scheduler::InstrumentBlock& rendered : out.blocks()) {
+    // The slot's block goes with the command; the slot gets new room on its next use.
+    (void)submitter.submit(cmd::QueueMidiBlock{
+        rendered.runtime_id, std::make_unique<MidiEventBlock>(std::move(rendered.block))});
+  }
+  out.clear();
+}
+
+void submit_immediate_instrument_events(CommandSubmitter& submitter, std::uint64_t epoch,
+                                        std::span<const ImmediateInstrumentEvent> events,
+                                        std::uint64_t position, std::uint32_t frames) {
+  const std::uint32_t window = std::max<std::uint32_t>(frames, 1);
+  for (const ImmediateInstrumentEvent& event : events) {
+    auto block = std::make_unique<MidiEventBlock>(MidiEventBlock::with_capacity(kImmediateRoom));
+    block->set_window(fitting_start(position, window), window);
+    block->set_generation(epoch);
+    block->push_in_order({event.message, 0});
+    (void)submitter.submit(cmd::MergeMidiBlock{event.node, std::move(block)});
+  }
+}
+
+void submit_all_notes_off(const InstrumentScheduler& scheduler,
+                          std::span<const InstrumentBinding> instruments, InstrumentBlockList& out,
+                          CommandSubmitter& submitter, std::uint64_t epoch, std::uint64_t position,
+                          std::uint32_t frames) {
+  // The list holds a bounded number of blocks: more instruments take more rounds.
+  while (!instruments.empty()) {
+    out.clear();
+    const std::size_t served = scheduler.panic_all(position, frames, instruments, epoch, out);
+    for (daw::scheduler::InstrumentBlock& block : out.blocks()) {
+      (void)submitter.submit(cmd::ReplaceMidiBlock{
+          block.runtime_id, std::make_unique<MidiEventBlock>(std::move(block.block))});
+    }
+    out.clear();
+    if (served == 0) break;
+    instruments = instruments.subspan(served);
+  }
+}
+
+void submit_pending_instrument_blocks(CommandSubmitter& submitter, PendingInstrumentBlocks blocks) {
+  for (PendingInstrumentBlock& pending : blocks) {
+    (void)submitter.submit(cmd::ReplaceMidiBlock{
+        pending.node, std::make_unique<MidiEventBlock>(std::move(pending.block))});
+  }
+}
+
+std::uint32_t engine_turn_frames(std::uint32_t sample_rate) {
+  // One turn is 16 ms.
+  return static_cast<std::uint32_t>((std::uint64_t{sample_rate} * 16 + 999) / 1000);
+}
+
+void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot) {
+  if (!notes_off) return;
+  auto runtime = slot.lock();
+  if (!runtime || !**runtime) return;
+  AudioRuntime& audio = ***runtime;
+  submit_all_notes_off(state.session.playback().scheduler, state.instruments, state.window_blocks(),
+                       audio.submitter(), state.runtime_revision(),
+                       state.session.clock_position_samples(), audio.stream_format().buffer_frames);
+}
+
+void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntimeSlot& slot) {
+  if (blocks.empty()) return;
+  auto runtime = slot.lock();
+  if (!runtime || !**runtime) return;  // the blocks go with the list
+  submit_pending_instrument_blocks((**runtime)->submitter(), std::move(blocks));
+}
+
+void run_midi_window_step(EngineThreadState& state, bool render, AudioRuntimeSlot& slot) {
+  if (!render) return;
+  auto runtime = slot.lock();
+  if (!runtime || !**runtime) return;
+  AudioRuntime& audio = ***runtime;
+  EngineSession& session = state.session;
+  const std::uint32_t rate = session.clock_sample_rate();
+  const std::uint32_t frames = daw::saturating_add<std::uint32_t>(
+      audio.stream_format().buffer_frames, engine_turn_frames(rate));
+  const std::uint64_t start = session.clock_position_samples();
+  const daw::transport::TransportState& transport = session.transport();
+  const std::uint64_t loop_end = transport.tempo_map.quarters_to_samples(transport.loop_end, rate);
+  const bool loop_end_ahead =
+      transport.loop_enabled && transport.loop_start < transport.loop_end && start < loop_end;
+  PlaybackSessionState& playback = session.playback();
+  render_midi_window(playback.scheduler, state.instruments, state.window_blocks(),
+                     audio.submitter(), state.runtime_revision(),
+                     daw::scheduler::LatencyLookupRef(state.latency), loop_end_ahead, loop_end,
+                     start, frames);
+
+  if (!session.automation_read) return;
+  playback.automation_out.clear();
+  playback.automation.advance(start, daw::saturating_add<std::uint64_t>(start, frames),
+                              playback.automation_out);
+  for (const daw::scheduler::AutomationPointEvent& point : playback.automation_out) {
+    (void)audio.submitter().submit(
+        automation_point_to_audio_command(point.breakpoint, point.frame_offset));
+  }
+  playback.automation_out.clear();
+}
+
+void run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot) {
+  const bool notes_off = std::exchange(state.all_notes_off_pending, false);
+  PendingInstrumentBlocks pending = std::exchange(state.pending_instrument_blocks, {});
+  const bool render = std::exchange(state.render_window, false);
+  flush_instrument_notes_off(state, notes_off, slot);
+  flush_pending_instrument_blocks(std::move(pending), slot);
+  run_midi_window_step(state, render, slot);
+}
+
+PendingInstrumentBlocks release_instrument_notes(
+    InstrumentScheduler& scheduler, std::span<const InstrumentBinding> instruments,
+    std::span<const daw::scheduler::ScheduledEvent> events, std::uint64_t epoch,
+    std::uint64_t position) {
+  PendingInstrumentBlocks blocks;
+  for (const InstrumentBinding& instrument : instruments) {
+    // Only instruments holding notes need the new schedule read.
+    const daw::scheduler::HeldNoteTable* held = scheduler.held_notes(instrument.track_id);
+    if (held == nullptr || held->empty()) continue;
+    const std::vector<NoteKey> released =
+        scheduler.release_held_notes(instrument.track_id, events, position);
+    if (released.empty()) continue;
+    blocks.push_back({instrument.runtime_id, note_off_block(released, position, epoch)});
+  }
+  return blocks;
+}
+
+PendingInstrumentBlocks reconcile_instrument_notes(const InstrumentScheduler& scheduler,
+                                                   std::span<const InstrumentBinding> instruments,
+                                                   std::uint64_t epoch, std::uint64_t loop_start,
+                                                   std::uint64_t position) {
+  PendingInstrumentBlocks blocks;
+  for (const InstrumentBinding& instrument : instruments) {
+    const std::vector<NoteKey> released =
+        scheduler.reconcile_held_notes(instrument.track_id, loop_start, position);
+    if (released.empty()) continue;
+    blocks.push_back({instrument.runtime_id, note_off_block(released, loop_start, epoch)});
+  }
+  return blocks;
+}
+
+void render_wrap_blocks(EngineThreadState& state, SampleWindow window) {
+  InstrumentScheduler& scheduler = state.session.playback().scheduler;
+  const std::uint64_t epoch = state.runtime_revision();
+  // The held notes are reconciled before the seek forgets them.
+  PendingInstrumentBlocks offs;
+  for (const InstrumentBinding& instrument : state.instruments) {
+    const std::vector<NoteKey> released =
+        scheduler.reconcile_held_notes(instrument.track_id, window.start, window.end);
+    if (released.empty()) continue;
+    // Room for the window's events, merged in behind the note-offs.
+    offs.push_back(
+        {instrument.runtime_id,
+         note_off_block(released, window.start, epoch, daw::scheduler::kInstrumentBlockCapacity)});
+  }
+  scheduler.seek_samples(window.start, false);
+  for (const InstrumentBinding& instrument : state.instruments) {
+    auto off = std::find_if(offs.begin(), offs.end(), [&](const PendingInstrumentBlock& block) {
+      return block.node == instrument.runtime_id;
+    });
+    MidiEventBlock rendered;
+    const bool has_events = scheduler.render_instrument(
+        instrument.track_id, window.start, window.end, state.latency(instrument.runtime_id), epoch,
+        false, 0, rendered);
+    if (off == offs.end()) {
+      if (has_events) {
+        state.pending_instrument_blocks.push_back({instrument.runtime_id, std::move(rendered)});
+      }
+      continue;
+    }
+    // One block per node, since each replaces the one before: the note-offs go first.
+    MidiEventBlock block = std::move(off->block);
+    if (has_events) (void)block.merge(rendered);
+    state.pending_instrument_blocks.push_back({instrument.runtime_id, std::move(block)});
+  }
+}
+
+void advance_engine_transport(EngineThreadState& state, SessionIo io) {
+  state.session.advance_playing_session(io);
+  SessionOutputs& outputs = state.session.playback().outputs;
+  if (const std::optional<SampleWindow> wrap = std::exchange(outputs.wrap_window, std::nullopt)) {
+    render_wrap_blocks(state, *wrap);
+  }
+  if (std::exchange(outputs.advanced, false)) state.render_window = true;
+}
+
+}  // namespace korvanel::runtime
