@@ -134,7 +134,11 @@ const std::shared_ptr<const project::Project>& corpus() {
 
 void BM_RuntimeBuild(benchmark::State& state) {
   const auto& project = corpus();
-  benchmark::DoNotOptimize(runtime::build_runtime_playback_state(project, kSampleRate, 1));
+  {
+    const auto warm = runtime::build_runtime_playback_state(project, kSampleRate, 1);
+    state.counters["events"] = static_cast<double>(warm->compiled.scheduled_events.size() +
+                                                   warm->compiled.runtime_midi_events.size());
+  }
   for (auto _ : state) {
     auto built = runtime::build_runtime_playback_state(project, kSampleRate, 1);
     benchmark::DoNotOptimize(built);
@@ -154,8 +158,9 @@ void BM_RuntimeBuildCompiler(benchmark::State& state) {
     auto scheduled = playback::compile_scheduled_events(view, tempo_map, kSampleRate, instruments);
     benchmark::DoNotOptimize(runtime_midi.data());
     benchmark::DoNotOptimize(scheduled.data());
+    return runtime_midi.size() + scheduled.size();
   };
-  compile();
+  state.counters["events"] = static_cast<double>(compile());
   for (auto _ : state)
     compile();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
