@@ -330,3 +330,30 @@ TEST(RuntimeClipPatch, SharesTheListsAndReadsAPatchedClipWithoutMerging) {
 
 }  // namespace
 }  // namespace korvanel::runtime
+
+namespace korvanel::runtime {
+namespace {
+
+using playback::testing::make_audio_track;
+using playback::testing::make_automation_clip;
+using playback::testing::make_target;
+
+TEST(RuntimeAutomation, BreakpointsAtOneSampleFollowClipIdThenPointOrder) {
+  ProjectBuilder builder;
+  builder.add_track(make_audio_track("a"));
+  builder.add_automation_clip(
+      "a",
+      make_automation_clip("z-clip", make_target("a", "gain"), 0.0, 4.0,
+                           {make_automation_point(0.0, 0.1), make_automation_point(0.0, 0.2)}));
+  builder.add_automation_clip("a", make_automation_clip("a-clip", make_target("a", "gain"), 0.0,
+                                                        4.0, {make_automation_point(0.0, 0.9)}));
+  const RuntimePlaybackState state = build(builder);
+  std::vector<float> at_zero;
+  for (const auto& breakpoint : state.compiled.breakpoints) {
+    if (breakpoint.sample == 0) at_zero.push_back(breakpoint.value);
+  }
+  EXPECT_EQ(at_zero, (std::vector<float>{0.9f, 0.1f, 0.2f}));
+}
+
+}  // namespace
+}  // namespace korvanel::runtime
