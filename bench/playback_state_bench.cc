@@ -10,6 +10,8 @@
 // own), per note of the project: the patch has to fit one engine turn.
 // BM_MidiClipPatchRead/korvanel is the same patch followed by a read of the whole event lists,
 // which merges the clip into them once: what a full reload of the players after a patch costs.
+// BM_MidiClipPatchInstallRead/korvanel does the same after the patched state replaced the one it
+// was made from, as the engine installs it: the merge then moves the events instead of copying.
 //
 // The build benchmarks warm up first: their lists are large enough that the first run mostly
 // measures the kernel handing out fresh pages.
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -203,6 +206,39 @@ void BM_MidiClipPatchRead(benchmark::State& state) {
   clip_patch(state, true);
 }
 
+// The engine's way: the patched state replaces the installed one, then the whole lists are read.
+void BM_MidiClipPatchInstallRead(benchmark::State& state) {
+  const auto& original = corpus();
+  auto edited = std::make_shared<project::Project>(*original);
+  const std::size_t track_index = 101;
+  auto& entry = edited->model.arrangements.front().clips_by_track[track_index].mutate();
+  project::MidiClip& clip = entry.midi_clips[kClipsPerTrack / 2].mutate();
+  for (project::MidiNote& note : clip.notes)
+    note.start_beat += 0.125;
+  const std::string clip_id = clip.id;
+  const std::shared_ptr<const project::Project> patched_project = edited;
+  const project::Track& track = patched_project->model.tracks[track_index];
+  const std::vector<project::SharedRecord<project::MidiClip>> changed = {
+      patched_project->model.arrangements.front()
+          .clips_by_track[track_index]
+          ->midi_clips[kClipsPerTrack / 2]};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<runtime::RuntimePlaybackState> installed =
+        runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
+    state.ResumeTiming();
+    auto next = runtime::recompile_clip_in_runtime_state(*installed, patched_project, track,
+                                                         changed, clip_id, true, 2);
+    installed = std::move(next);
+    benchmark::DoNotOptimize(installed->compiled.scheduled_events.data());
+    benchmark::DoNotOptimize(installed->compiled.runtime_midi_events.data());
+    state.PauseTiming();
+    installed.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
+}
+
 }  // namespace
 
 BENCHMARK(BM_RuntimeBuild)->Name("BM_RuntimeBuild/korvanel")->Unit(benchmark::kMillisecond);
@@ -210,4 +246,7 @@ BENCHMARK(BM_RuntimeBuildCompiler)->Name("BM_RuntimeBuild/compiler")->Unit(bench
 BENCHMARK(BM_MidiClipPatch)->Name("BM_MidiClipPatch/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MidiClipPatchRead)
     ->Name("BM_MidiClipPatchRead/korvanel")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MidiClipPatchInstallRead)
+    ->Name("BM_MidiClipPatchInstallRead/korvanel")
     ->Unit(benchmark::kMillisecond);

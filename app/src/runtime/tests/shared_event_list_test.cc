@@ -97,5 +97,21 @@ TEST(SharedEventList, CopiesShareAndAnEmptyListTakesPatches) {
   EXPECT_EQ(patched.pending_patches(), 0u);
 }
 
+TEST(SharedEventList, AMergeTakesOverABaseNoOtherListHolds) {
+  const std::vector<Event> plain = {{"a", 1, 0}, {"b", 2, 1}, {std::nullopt, 2, 2}, {"c", 3, 3}};
+  std::optional<List> installed(plain);
+  const List left = installed->with_clip("a", {{"a", 2, 4}});
+  const List right = installed->with_clip("c", {});
+  installed.reset();
+  // The two patches share the base: the first merge copies it, the second takes it over.
+  EXPECT_EQ(left, edited(plain, "a", {{"a", 2, 4}}));
+  EXPECT_EQ(right, edited(plain, "c", {}));
+  EXPECT_EQ(left, edited(plain, "a", {{"a", 2, 4}}));
+  // Patches made from a merged list start from it.
+  const List next = right.with_clip("b", {{"b", 0, 5}});
+  EXPECT_EQ(next, edited(edited(plain, "c", {}), "b", {{"b", 0, 5}}));
+  EXPECT_EQ(right, edited(plain, "c", {}));
+}
+
 }  // namespace
 }  // namespace korvanel::runtime

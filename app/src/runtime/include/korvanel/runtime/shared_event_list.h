@@ -12,6 +12,9 @@
 // The merge order is the one of editing the list itself: the clip's old events leave, its new
 // ones go in after the events they tie with (a stable sort of the list with them appended), and
 // patches tie in the order they were made. Events without a clip id are never hidden.
+//
+// When no other list holds the base any more (the state patched was replaced, as an install
+// does), the merge moves the base's events instead of copying them.
 
 #include <algorithm>
 #include <atomic>
@@ -39,9 +42,7 @@ class SharedEventList {
   SharedEventList() = default;
   // The list as compiled, in order.
   SharedEventList(std::vector<Event> events)  // NOLINT(google-explicit-constructor)
-      : body_(
-            std::make_shared<Body>(std::make_shared<const std::vector<Event>>(std::move(events)))) {
-  }
+      : body_(std::make_shared<Body>(std::make_shared<std::vector<Event>>(std::move(events)))) {}
 
   // The whole list; merged on the first read after an edit.
   const std::vector<Event>& events() const {
@@ -77,6 +78,9 @@ class SharedEventList {
   SharedEventList with_clip(std::string clip_id, std::vector<Event> events) const {
     auto body = std::make_shared<Body>(empty_base());
     if (body_) {
+      // A merge taking the base over waits until the new patch holds it too, and the other
+      // way round.
+      const std::lock_guard lock(body_->mutex);
       if (body_->patches.empty()) {
         body->base = body_->base;
       } else if (body_->merged_ready()) {
@@ -115,13 +119,15 @@ class SharedEventList {
   };
 
   struct Body {
-    explicit Body(std::shared_ptr<const std::vector<Event>> list) : base(std::move(list)) {}
+    explicit Body(std::shared_ptr<std::vector<Event>> list) : base(std::move(list)) {}
 
     bool merged_ready() const { return ready.load(std::memory_order_acquire); }
 
-    const std::shared_ptr<const std::vector<Event>>& merged_list() const {
+    const std::shared_ptr<std::vector<Event>>& merged_list() const {
       std::call_once(once, [this] {
-        merged = std::make_shared<const std::vector<Event>>(merge());
+        const std::lock_guard lock(mutex);
+        merged = std::make_shared<std::vector<Event>>(merge(base.use_count() == 1));
+        base = empty_base();
         ready.store(true, std::memory_order_release);
       });
       return merged;
@@ -137,7 +143,7 @@ class SharedEventList {
       return ids.contains(*clip_id);
     }
 
-    std::vector<Event> merge() const {
+    std::vector<Event> merge(bool take_base) const {
       std::unordered_set<std::string_view> ids;
       std::vector<const Event*> added;
       for (const auto& patch : patches) {
@@ -152,31 +158,38 @@ class SharedEventList {
       std::vector<Event> out;
       out.reserve(base->size() + added.size());
       auto next = added.begin();
-      for (const Event& event : *base) {
+      for (Event& event : *base) {
         if (hidden(event.clip_id, ids)) continue;
         while (next != added.end() && Before{}(**next, event))
           out.push_back(**next++);
-        out.push_back(event);
+        if (take_base) {
+          out.push_back(std::move(event));
+        } else {
+          out.push_back(event);
+        }
       }
       for (; next != added.end(); ++next)
         out.push_back(**next);
       return out;
     }
 
-    std::shared_ptr<const std::vector<Event>> base;
+    // Read only, but taken over by the merge when this body is its last holder.
+    mutable std::shared_ptr<std::vector<Event>> base;
     // In the order they were made; at most one per clip.
     std::vector<std::shared_ptr<const ClipPatch>> patches;
+    mutable std::mutex mutex;
     mutable std::once_flag once;
     mutable std::atomic<bool> ready{false};
-    mutable std::shared_ptr<const std::vector<Event>> merged;
+    mutable std::shared_ptr<std::vector<Event>> merged;
   };
 
   static const std::vector<Event>& empty_list() {
     static const std::vector<Event> empty;
     return empty;
   }
-  static std::shared_ptr<const std::vector<Event>> empty_base() {
-    static const auto empty = std::make_shared<const std::vector<Event>>();
+  // Never taken over: the static holds it too.
+  static std::shared_ptr<std::vector<Event>> empty_base() {
+    static const auto empty = std::make_shared<std::vector<Event>>();
     return empty;
   }
 
