@@ -6,8 +6,15 @@
 // schedule, the MIDI output list, the automation table), per note. BM_RuntimeBuild/compiler
 // is the reference: the playback compiler's two event lists for the same project, per note.
 // BM_MidiClipPatch/korvanel changes one 100-note clip of that project and patches the
-// installed state (the state copied, the clip compiled on its own and merged in), per note of
-// the project: the patch has to fit one engine turn.
+// installed state (the state copied, which shares its event lists, and the clip compiled on its
+// own), per note of the project: the patch has to fit one engine turn.
+// BM_MidiClipPatchRead/korvanel is the same patch followed by a read of the whole event lists,
+// which merges the clip into them once: what a full reload of the players after a patch costs.
+// BM_MidiClipPatchInstallRead/korvanel does the same after the patched state replaced the one it
+// was made from, as the engine installs it: the merge then moves the events instead of copying.
+//
+// The build benchmarks warm up first: their lists are large enough that the first run mostly
+// measures the kernel handing out fresh pages.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -129,6 +137,11 @@ const std::shared_ptr<const project::Project>& corpus() {
 
 void BM_RuntimeBuild(benchmark::State& state) {
   const auto& project = corpus();
+  {
+    const auto warm = runtime::build_runtime_playback_state(project, kSampleRate, 1);
+    state.counters["events"] = static_cast<double>(warm->compiled.scheduled_events.size() +
+                                                   warm->compiled.runtime_midi_events.size());
+  }
   for (auto _ : state) {
     auto built = runtime::build_runtime_playback_state(project, kSampleRate, 1);
     benchmark::DoNotOptimize(built);
@@ -142,17 +155,21 @@ void BM_RuntimeBuildCompiler(benchmark::State& state) {
   const playback::InstrumentTable instruments =
       playback::instrument_table_of(project->model.tracks);
   const daw::TempoMap tempo_map = playback::tempo_map_of(project->model);
-  for (auto _ : state) {
+  auto compile = [&] {
     auto runtime_midi =
         playback::compile_project_for_runtime(view, playback::standard_note_source());
     auto scheduled = playback::compile_scheduled_events(view, tempo_map, kSampleRate, instruments);
     benchmark::DoNotOptimize(runtime_midi.data());
     benchmark::DoNotOptimize(scheduled.data());
-  }
+    return runtime_midi.size() + scheduled.size();
+  };
+  state.counters["events"] = static_cast<double>(compile());
+  for (auto _ : state)
+    compile();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
 }
 
-void BM_MidiClipPatch(benchmark::State& state) {
+void clip_patch(benchmark::State& state, bool read_whole_lists) {
   const auto& original = corpus();
   const runtime::RuntimePlaybackState installed =
       runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
@@ -172,7 +189,52 @@ void BM_MidiClipPatch(benchmark::State& state) {
   for (auto _ : state) {
     auto next = runtime::recompile_clip_in_runtime_state(installed, patched_project, track, changed,
                                                          clip_id, true, 2);
-    benchmark::DoNotOptimize(next.compiled.runtime_midi_events.data());
+    benchmark::DoNotOptimize(next);
+    if (read_whole_lists) {
+      benchmark::DoNotOptimize(next.compiled.scheduled_events.data());
+      benchmark::DoNotOptimize(next.compiled.runtime_midi_events.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
+}
+
+void BM_MidiClipPatch(benchmark::State& state) {
+  clip_patch(state, false);
+}
+
+void BM_MidiClipPatchRead(benchmark::State& state) {
+  clip_patch(state, true);
+}
+
+// The engine's way: the patched state replaces the installed one, then the whole lists are read.
+void BM_MidiClipPatchInstallRead(benchmark::State& state) {
+  const auto& original = corpus();
+  auto edited = std::make_shared<project::Project>(*original);
+  const std::size_t track_index = 101;
+  auto& entry = edited->model.arrangements.front().clips_by_track[track_index].mutate();
+  project::MidiClip& clip = entry.midi_clips[kClipsPerTrack / 2].mutate();
+  for (project::MidiNote& note : clip.notes)
+    note.start_beat += 0.125;
+  const std::string clip_id = clip.id;
+  const std::shared_ptr<const project::Project> patched_project = edited;
+  const project::Track& track = patched_project->model.tracks[track_index];
+  const std::vector<project::SharedRecord<project::MidiClip>> changed = {
+      patched_project->model.arrangements.front()
+          .clips_by_track[track_index]
+          ->midi_clips[kClipsPerTrack / 2]};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<runtime::RuntimePlaybackState> installed =
+        runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
+    state.ResumeTiming();
+    auto next = runtime::recompile_clip_in_runtime_state(*installed, patched_project, track,
+                                                         changed, clip_id, true, 2);
+    installed = std::move(next);
+    benchmark::DoNotOptimize(installed->compiled.scheduled_events.data());
+    benchmark::DoNotOptimize(installed->compiled.runtime_midi_events.data());
+    state.PauseTiming();
+    installed.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
 }
@@ -182,3 +244,9 @@ void BM_MidiClipPatch(benchmark::State& state) {
 BENCHMARK(BM_RuntimeBuild)->Name("BM_RuntimeBuild/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RuntimeBuildCompiler)->Name("BM_RuntimeBuild/compiler")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MidiClipPatch)->Name("BM_MidiClipPatch/korvanel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MidiClipPatchRead)
+    ->Name("BM_MidiClipPatchRead/korvanel")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MidiClipPatchInstallRead)
+    ->Name("BM_MidiClipPatchInstallRead/korvanel")
+    ->Unit(benchmark::kMillisecond);

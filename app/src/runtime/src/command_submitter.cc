@@ -5,6 +5,12 @@
 namespace korvanel::runtime {
 
 std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand command) {
+  auto refused = try_submit(command);
+  if (refused) command.discard();
+  return refused;
+}
+
+std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& command) {
   auto compiler = compiler_.lock();
   if (!compiler) return daw::AudioEngineError::io(compiler.error());
   CompiledCommand compiled = compile_command(**compiler, command);
@@ -34,12 +40,14 @@ std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand comma
     brings_node_lines = record.plan->max_latency() != 0 && (swaps_mixer || !node_lines_sent_);
     brings_fixed_lines =
         record.plan->max_return_latency() != 0 && (swaps_mixer || !fixed_lines_sent_);
-    const std::size_t lines = (brings_node_lines ? graph.nodes.size() : 0) +
-                              (brings_fixed_lines ? kFixedDelayLines : 0);
+    const std::size_t lines =
+        (brings_node_lines ? graph.nodes.size() : 0) + (brings_fixed_lines ? kFixedDelayLines : 0);
     record.delay_lines.resize(lines);
   }
   if (auto refused = (*ring)->push(std::move(record))) {
-    refused->discard();
+    // The plan compiled for it is dropped with the record; the command is compiled again on
+    // the next try.
+    command = std::move(refused->command);
     return daw::AudioEngineError::command_queue_full();
   }
   if (compiled.state) **compiler = std::move(*compiled.state);

@@ -144,6 +144,27 @@ TEST(CommandSubmitter, AFullRingRefusesAndKeepsTheCompiler) {
   EXPECT_EQ(submitter.last_midi_epoch(), 9u);
 }
 
+TEST(CommandSubmitter, TrySubmitHandsARefusedCommandBackUntouched) {
+  auto [tx, rx] = CommandRing::create(kCommandRingSlots);
+  CommandSubmitter submitter(fresh_compiler(), std::move(tx));
+  for (std::size_t i = 0; i < kCommandRingSlots; ++i) {
+    ASSERT_FALSE(submitter.submit(cmd::Pause{}));
+  }
+  auto timeline = std::make_unique<daw::ProcessTimeline>();
+  const daw::ProcessTimeline* const box = timeline.get();
+  AudioCommand command = cmd::SetProcessTimeline{std::move(timeline)};
+  auto refused = submitter.try_submit(command);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->to_string(), "audio command queue is full");
+  EXPECT_EQ(std::get<cmd::SetProcessTimeline>(command.payload).timeline.get(), box);
+  (void)rx.pop();
+  EXPECT_FALSE(submitter.try_submit(command));
+  for (std::size_t i = 1; i < kCommandRingSlots; ++i) (void)rx.pop();
+  auto taken = rx.pop();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<cmd::SetProcessTimeline>(taken->command.payload).timeline.get(), box);
+}
+
 TEST(AudioRuntime, StartsPlaysAndDropsOnTheFakeDevice) {
   daw::audio_device::FakeDeviceOptions options;
   options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/scheduler/automation_player.h"
+#include "korvanel/runtime/audio_runtime.h"
 
 namespace korvanel::runtime {
 
@@ -25,7 +28,58 @@ bool switch_on(float value) {
   return value >= 0.5f;
 }
 
+// What a breakpoint drives: kind, node or plug-in instance, send slot or plug-in place, the
+// parameter, and the track's id for the mixer kinds.
+using TargetKey =
+    std::tuple<std::uint8_t, std::uint64_t, std::uint32_t, std::uint32_t, std::string_view>;
+
+TargetKey target_key(const daw::scheduler::AutomationBreakpointTarget& target) {
+  const bool param = target.kind == AutomationTargetKind::PluginParam;
+  return {static_cast<std::uint8_t>(target.kind), target.runtime_id(), target.location_rank(),
+          param ? target.param_id : 0,
+          target.is_plugin() ? std::string_view() : std::string_view(target.track_id)};
+}
+
 }  // namespace
+
+void automation_window_commands(std::span<const daw::scheduler::AutomationPointEvent> window,
+                                std::vector<AudioCommand>& out) {
+  struct Keyed {
+    TargetKey key;
+    std::size_t index;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(window.size());
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    keyed.push_back({target_key(window[i].breakpoint.target), i});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(a.key, a.index) < std::tie(b.key, b.index);
+  });
+  std::vector<bool> last(window.size(), false);
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i + 1 == keyed.size() || keyed[i + 1].key != keyed[i].key) last[keyed[i].index] = true;
+  }
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    if (last[i]) {
+      out.push_back(
+          automation_point_to_audio_command(window[i].breakpoint, window[i].frame_offset));
+    }
+  }
+}
+
+std::size_t send_automation_to_engine(std::span<const daw::scheduler::AutomationPointEvent> window,
+                                      AudioEngineState& engine) {
+  std::vector<AudioCommand> commands;
+  automation_window_commands(window, commands);
+  auto slot = engine.runtime_slot().lock();
+  if (!slot || !**slot) return commands.size();
+  std::size_t dropped = 0;
+  for (AudioCommand& command : commands) {
+    if ((**slot)->submit_audio_command(std::move(command))) ++dropped;
+  }
+  return dropped;
+}
 
 float automation_value_to_send_level(float value) {
   const float db = daw::scheduler::automation_value_to_gain_db(value);

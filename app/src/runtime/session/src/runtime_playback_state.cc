@@ -58,52 +58,14 @@ std::optional<std::uint64_t> instrument_node_of(const project::InstrumentTrack& 
   return daw::runtime_id_from_str(track.instrument->id);
 }
 
-// `list` without the events of `clip_id`, with `added` (already in order) merged in after the
-// events it ties with, as a stable sort of the appended list would place it. One pass: the
-// installed list is read once and never copied whole first.
-template <typename Event, typename Before>
-std::vector<Event> merged_without_clip(const std::vector<Event>& list, std::string_view clip_id,
-                                       std::vector<Event> added, Before before) {
-  std::vector<Event> merged;
-  merged.reserve(list.size() + added.size());
-  auto next_added = added.begin();
-  for (const Event& event : list) {
-    if (event.clip_id == clip_id) continue;
-    while (next_added != added.end() && before(*next_added, event)) {
-      merged.push_back(std::move(*next_added++));
-    }
-    merged.push_back(event);
-  }
-  std::move(next_added, added.end(), std::back_inserter(merged));
-  return merged;
-}
-
-// Everything of the state but its two event lists, which a clip patch rebuilds.
-RuntimePlaybackState copy_without_event_lists(const RuntimePlaybackState& state) {
-  RuntimePlaybackState next;
-  next.tempo_map = state.tempo_map;
-  next.time_signatures = state.time_signatures;
-  next.length_quarters = state.length_quarters;
-  next.milli_bpm = state.milli_bpm;
-  next.bar_count = state.bar_count;
-  CompiledPlaybackSnapshot& compiled = next.compiled;
-  compiled.tempo_map = state.compiled.tempo_map;
-  compiled.breakpoints = state.compiled.breakpoints;
-  compiled.instrument_nodes = state.compiled.instrument_nodes;
-  compiled.automation = state.compiled.automation;
-  compiled.sample_rate = state.compiled.sample_rate;
-  compiled.tempo_milli_bpm = state.compiled.tempo_milli_bpm;
-  next.track_records = state.track_records;
-  next.instrument_nodes = state.instrument_nodes;
-  next.track_outputs = state.track_outputs;
-  next.track_mix = state.track_mix;
-  next.plugin_instance_ids = state.plugin_instance_ids;
-  next.track_source_nodes = state.track_source_nodes;
-  next.plugin_slots = state.plugin_slots;
-  next.project = state.project;
-  next.state_revision = state.state_revision;
-  next.sample_rate = state.sample_rate;
-  return next;
+// Only the events of `clip_id`: a one-track compile also yields the track's controller
+// automation, which has no clip and stays in the state as it is.
+template <typename Event>
+std::vector<Event> events_of_clip(std::vector<Event> events, std::string_view clip_id) {
+  std::erase_if(events, [clip_id](const Event& event) {
+    return !event.clip_id.has_value() || *event.clip_id != clip_id;
+  });
+  return events;
 }
 
 }  // namespace
@@ -195,8 +157,7 @@ daw::Expected<RuntimePlaybackState, RuntimeBuildError> build_runtime_playback_st
   compiled.automation = playback::compile_automation_for_render(
       model, playback::AutomationCompileContext(compiled.tempo_map, sample_rate,
                                                 compiled.instrument_nodes));
-  compiled.breakpoints =
-      playback::collect_sorted_breakpoints(compiled.automation);
+  compiled.breakpoints = playback::collect_sorted_breakpoints(compiled.automation);
 
   state.time_signatures = daw::TimeSignatureMap(
       model.time_signature_map, model.time_signature.numerator, model.time_signature.denominator);
@@ -226,27 +187,38 @@ RuntimePlaybackState recompile_clip_in_runtime_state(
     const RuntimePlaybackState& state, std::shared_ptr<const project::Project> project,
     const project::Track& track, std::span<const project::SharedRecord<project::MidiClip>> clips,
     std::string_view clip_id, bool playable, std::uint64_t revision) {
-  RuntimePlaybackState next = copy_without_event_lists(state);
+  // The event lists are shared, not copied: the copy costs the maps of tracks and automation.
+  RuntimePlaybackState next = state;
   const project::ProjectModel& model = project->model;
   std::vector<ScheduledEvent> scheduled;
   std::vector<RuntimeMidiEvent> runtime_midi;
   if (playable) {
-    const project::Arrangement arrangement =
-        one_track_arrangement(model.active_arrangement_id, project::track_id(track), clips);
+    const std::string_view track_id = project::track_id(track);
+    project::Arrangement arrangement =
+        one_track_arrangement(model.active_arrangement_id, track_id, clips);
+    // The track's controller automation drops the clip lanes' control changes it overrides,
+    // as in a full compile.
+    if (const project::Arrangement* active =
+            project::find_active_arrangement(model.arrangements, model.active_arrangement_id)) {
+      for (const project::AutomationClip* automation :
+           project::track_midi_cc_automation_clips(*active, track_id)) {
+        arrangement.clips_by_track.front().mutate().automation_clips.push_back(*automation);
+      }
+    }
     playback::ProjectPlaybackView view = playback::ProjectPlaybackView::of(model);
     view.tracks = std::span(&track, 1);
     view.arrangements = std::span(&arrangement, 1);
     const playback::InstrumentTable instruments = next.compiled.instrument_nodes;
-    scheduled =
-        playback::compile_scheduled_events(view, next.tempo_map, next.sample_rate, instruments);
-    runtime_midi = playback::compile_project_for_runtime(view, playback::standard_note_source());
+    scheduled = events_of_clip(
+        playback::compile_scheduled_events(view, next.tempo_map, next.sample_rate, instruments),
+        clip_id);
+    runtime_midi = events_of_clip(
+        playback::compile_project_for_runtime(view, playback::standard_note_source()), clip_id);
   }
   next.compiled.scheduled_events =
-      merged_without_clip(state.compiled.scheduled_events, clip_id, std::move(scheduled),
-                          daw::scheduler::scheduled_event_before);
-  next.compiled.runtime_midi_events = merged_without_clip(
-      state.compiled.runtime_midi_events, clip_id, std::move(runtime_midi),
-      [](const RuntimeMidiEvent& a, const RuntimeMidiEvent& b) { return a.time < b.time; });
+      state.compiled.scheduled_events.with_clip(std::string(clip_id), std::move(scheduled));
+  next.compiled.runtime_midi_events =
+      state.compiled.runtime_midi_events.with_clip(std::string(clip_id), std::move(runtime_midi));
   next.state_revision = revision;
   next.project = std::move(project);
   return next;
@@ -277,8 +249,7 @@ RuntimePlaybackState recompile_automation_in_runtime_state(
       compiled.automation.erase(clip_id);
     }
   }
-  compiled.breakpoints =
-      playback::collect_sorted_breakpoints(compiled.automation);
+  compiled.breakpoints = playback::collect_sorted_breakpoints(compiled.automation);
   next.state_revision = revision;
   next.project = std::move(project);
   return next;

@@ -5,6 +5,7 @@
 
 #include "daw/core/log.h"
 #include "daw/core/saturating.h"
+#include "korvanel/runtime/audio_runtime.h"
 
 namespace korvanel::runtime {
 
@@ -12,6 +13,31 @@ namespace {
 
 constexpr auto kReportInterval = std::chrono::seconds(1);
 namespace midi_out = daw::midi::midi_out;
+
+// The runtime found under the engine state's lock (none while no engine runs).
+class RuntimeTarget final : public TransportCommandTarget {
+ public:
+  explicit RuntimeTarget(AudioRuntime* runtime) : runtime_(runtime) {}
+
+  bool running() const override { return runtime_ != nullptr; }
+  std::uint32_t sample_rate() const override {
+    const std::uint32_t rate = runtime_->stream_format().sample_rate;
+    return rate == 0 ? 48000 : rate;
+  }
+  Outcome submit(AudioCommand& command) override {
+    const auto refused = runtime_->submitter().try_submit(command);
+    if (!refused) return Outcome::Taken;
+    if (refused->kind() == daw::AudioEngineError::Kind::CommandQueueFull) return Outcome::Full;
+    command.discard();
+    return Outcome::Lost;
+  }
+  void store_transport_position(std::uint64_t samples) override {
+    runtime_->transport().position.store(samples, std::memory_order_release);
+  }
+
+ private:
+  AudioRuntime* runtime_;
+};
 
 }  // namespace
 
@@ -67,15 +93,29 @@ std::size_t TransportRequestQueue::flush(TransportCommandTarget& target, Clock::
         next.position = std::get<cmd::Seek>(next.command.payload).position;
       }
     }
-    if (!target.submit(next.command)) {
+    const auto outcome = target.submit(next.command);
+    if (outcome == TransportCommandTarget::Outcome::Full) {
       report_held(now, "the audio command ring is full");
       break;
     }
-    if (next.position) target.store_transport_position(*next.position);
+    if (outcome == TransportCommandTarget::Outcome::Taken) {
+      if (next.position) target.store_transport_position(*next.position);
+      ++sent;
+    }
     waiting_.pop_front();
-    ++sent;
   }
   return sent;
+}
+
+std::size_t send_transport_to_engine(TransportRequestQueue& queue, AudioEngineState& engine,
+                                     TransportRequestQueue::Clock::time_point now) {
+  auto slot = engine.runtime_slot().lock();
+  if (!slot) {
+    queue.clear();
+    return 0;
+  }
+  RuntimeTarget target((**slot).get());
+  return queue.flush(target, now);
 }
 
 void TransportRequestQueue::report_held(Clock::time_point now, const char* reason) {

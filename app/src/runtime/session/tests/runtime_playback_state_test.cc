@@ -207,8 +207,10 @@ TEST(RuntimeClipPatch, HoldsTheEventsOfAFullBuildOfTheEditedProject) {
       before, shared(edited), track_named(edited, "m1"), clip_list(edited, "m1"), "c1", true, 2);
   // The same events, in playback order; at equal times the clip's new events come after
   // those of the other clips.
-  expect_same_events(patched.compiled.runtime_midi_events, full.compiled.runtime_midi_events);
-  expect_same_events(patched.compiled.scheduled_events, full.compiled.scheduled_events);
+  expect_same_events(patched.compiled.runtime_midi_events.events(),
+                     full.compiled.runtime_midi_events.events());
+  expect_same_events(patched.compiled.scheduled_events.events(),
+                     full.compiled.scheduled_events.events());
   EXPECT_TRUE(std::is_sorted(patched.compiled.runtime_midi_events.begin(),
                              patched.compiled.runtime_midi_events.end(),
                              [](const auto& a, const auto& b) { return a.time < b.time; }));
@@ -230,8 +232,8 @@ TEST(RuntimeClipPatch, HoldsTheEventsOfAFullBuildOfTheEditedProject) {
   const RuntimePlaybackState instrument_patched = recompile_clip_in_runtime_state(
       before, shared(instrument_edit), track_named(instrument_edit, "i1"),
       clip_list(instrument_edit, "i1"), "c3", true, 3);
-  expect_same_events(instrument_patched.compiled.scheduled_events,
-                     build(instrument_edit, 3).compiled.scheduled_events);
+  expect_same_events(instrument_patched.compiled.scheduled_events.events(),
+                     build(instrument_edit, 3).compiled.scheduled_events.events());
 }
 
 TEST(RuntimeClipPatch, UnplayableClipLeavesOnlyTheOthers) {

@@ -19,12 +19,12 @@ class FakeTarget final : public TransportCommandTarget {
  public:
   bool running() const override { return running_; }
   std::uint32_t sample_rate() const override { return rate_; }
-  bool submit(AudioCommand& command) override {
-    if (room_ == 0) return false;
+  Outcome submit(AudioCommand& command) override {
+    if (room_ == 0) return Outcome::Full;
     --room_;
     kinds_.push_back(command.kind());
     accepted_.push_back(std::move(command));
-    return true;
+    return Outcome::Taken;
   }
   void store_transport_position(std::uint64_t samples) override {
     positions_.push_back({samples, accepted_.size()});

@@ -22,6 +22,9 @@ class CommandSubmitter {
 
   // Consumes the command in every case; a refused one is discarded first.
   std::optional<daw::AudioEngineError> submit(AudioCommand command);
+  // The same, except that a command the full ring refuses (or one that finds a lock poisoned)
+  // stays in `command`, untouched, for a later try.
+  std::optional<daw::AudioEngineError> try_submit(AudioCommand& command);
 
   std::uint64_t last_midi_epoch() const noexcept {
     return last_epoch_.load(std::memory_order_acquire);

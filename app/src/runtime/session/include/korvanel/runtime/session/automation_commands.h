@@ -4,11 +4,16 @@
 // frame offset inside the block. Mixer values for a track's own input node use the by-key
 // forms, so that the change also reaches every node linked to that track.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "daw/scheduler/automation_breakpoint.h"
+#include "daw/scheduler/automation_player.h"
 #include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/audio_engine_state.h"
 
 namespace korvanel::runtime {
 
@@ -21,6 +26,18 @@ AudioCommand automation_volume_command(std::string track_id, NodeId node, float 
                                        std::uint32_t frame_offset);
 AudioCommand automation_pan_command(std::string track_id, NodeId node, float pan,
                                     std::uint32_t frame_offset);
+
+// One window's breakpoints as audio commands, one per target: the last value each target takes
+// in the window, with its frame offset, in the order those values come. A burst for one target
+// thus costs one ring slot and cannot crowd out a transport change. Appends to `out`.
+void automation_window_commands(std::span<const daw::scheduler::AutomationPointEvent> window,
+                                std::vector<AudioCommand>& out);
+
+// The window's commands submitted to the running runtime under the engine state's lock (the
+// turn sends its transport requests first). A command the ring refuses is dropped: the target's
+// next value supersedes it. Returns how many were dropped, all of them without a runtime.
+std::size_t send_automation_to_engine(std::span<const daw::scheduler::AutomationPointEvent> window,
+                                      AudioEngineState& engine);
 
 // A normalized value as a send's linear gain: along the fader's dB scale, within [0, 4].
 float automation_value_to_send_level(float value);

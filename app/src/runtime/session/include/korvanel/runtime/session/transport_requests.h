@@ -5,6 +5,9 @@
 // ring refuses (full), or one that finds the runtime away, stays queued with everything after
 // it and goes first next turn, so a Stop is never lost behind a burst and the order holds. The
 // shared transport position is written only once the ring took the PlayFrom or Seek.
+//
+// The engine turn hands the queue over with send_transport_to_engine, under the engine
+// state's lock, before the window's MIDI blocks and automation.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include "daw/midi/midi_out_command.h"
 #include "daw/transport/transport_state.h"
 #include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/session/transport_notice.h"
 
 namespace korvanel::runtime {
@@ -26,8 +30,12 @@ class TransportCommandTarget {
   // False while no audio runtime runs.
   virtual bool running() const = 0;
   virtual std::uint32_t sample_rate() const = 0;
-  // True when the ring took the command; on false the command is left as it was.
-  virtual bool submit(AudioCommand& command) = 0;
+  enum class Outcome : std::uint8_t {
+    Taken,
+    Full,  // the ring refused it: the command is left as it was, for the next turn
+    Lost,  // it can never go (a broken lock): dropped
+  };
+  virtual Outcome submit(AudioCommand& command) = 0;
   virtual void store_transport_position(std::uint64_t samples) = 0;
 
  protected:
@@ -69,6 +77,14 @@ class TransportRequestQueue {
   std::deque<Waiting> waiting_;
   std::optional<Clock::time_point> last_report_;
 };
+
+// One engine turn's hand-over of the queue to the running audio runtime. The engine state's
+// lock is held for the rate read, the submissions and the position stores, so they are ordered
+// with every other submitter of audio commands. Without a runtime the requests wait; with the
+// lock broken for good they are dropped. Returns how many went through.
+std::size_t send_transport_to_engine(
+    TransportRequestQueue& queue, AudioEngineState& engine,
+    TransportRequestQueue::Clock::time_point now = TransportRequestQueue::Clock::now());
 
 // What MIDI clock followers are told when playback starts: Start only from the top; anywhere
 // else, or a resume that went back to the marker, the position then Continue; a resume where
