@@ -66,7 +66,8 @@ TEST(SharedEventList, PatchesReadAsTheSameEditsOnAPlainList) {
       list = list.with_clip(clip, events);
       plain = edited(plain, clip, events);
       if (random() % 4 == 0) {
-        ASSERT_EQ(list, plain);
+        ASSERT_EQ(list, plain);  // walked in merged order, not merged
+        ASSERT_EQ(list.events(), plain);
       }
       EXPECT_EQ(list.clip_events(clip), events);
       EXPECT_EQ(before, before_plain);  // the list patched is unchanged
@@ -93,8 +94,16 @@ TEST(SharedEventList, CopiesShareAndAnEmptyListTakesPatches) {
   EXPECT_EQ(patched.pending_patches(), 1u);
   EXPECT_EQ(patched.clip_events("a"), (std::vector<Event>{{"a", 5, 2}}));
   EXPECT_EQ(patched.pending_patches(), 1u);
+  // Comparing walks the patched list without merging it; reading it whole merges it.
   EXPECT_EQ(patched, (std::vector<Event>{{"b", 2, 1}, {"a", 5, 2}}));
+  EXPECT_NE(patched, (std::vector<Event>{{"b", 2, 1}}));
+  EXPECT_NE(patched, (std::vector<Event>{{"b", 2, 1}, {"a", 5, 2}, {"c", 6, 3}}));
+  EXPECT_EQ(patched, List(std::vector<Event>{{"b", 2, 1}, {"a", 5, 2}}));
+  EXPECT_EQ(List(std::vector<Event>{{"b", 2, 1}, {"a", 5, 2}}), patched);
+  EXPECT_EQ(patched.pending_patches(), 1u);
+  EXPECT_EQ(patched.size(), 2u);
   EXPECT_EQ(patched.pending_patches(), 0u);
+  EXPECT_EQ(patched, (std::vector<Event>{{"b", 2, 1}, {"a", 5, 2}}));
 }
 
 TEST(SharedEventList, AMergeTakesOverABaseNoOtherListHolds) {
@@ -104,9 +113,9 @@ TEST(SharedEventList, AMergeTakesOverABaseNoOtherListHolds) {
   const List right = installed->with_clip("c", {});
   installed.reset();
   // The two patches share the base: the first merge copies it, the second takes it over.
-  EXPECT_EQ(left, edited(plain, "a", {{"a", 2, 4}}));
-  EXPECT_EQ(right, edited(plain, "c", {}));
-  EXPECT_EQ(left, edited(plain, "a", {{"a", 2, 4}}));
+  EXPECT_EQ(left.events(), edited(plain, "a", {{"a", 2, 4}}));
+  EXPECT_EQ(right.events(), edited(plain, "c", {}));
+  EXPECT_EQ(left.events(), edited(plain, "a", {{"a", 2, 4}}));
   // Patches made from a merged list start from it.
   const List next = right.with_clip("b", {{"b", 0, 5}});
   EXPECT_EQ(next, edited(edited(plain, "c", {}), "b", {{"b", 0, 5}}));

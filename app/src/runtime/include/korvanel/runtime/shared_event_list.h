@@ -105,14 +105,30 @@ class SharedEventList {
     return body_ && !body_->merged_ready() ? body_->patches.size() : 0;
   }
 
+  // Comparing does not merge: a list with patches pending is walked in its merged order, so an
+  // install comparing the playing state with a new one never pays for that state's merge.
   friend bool operator==(const SharedEventList& a, const SharedEventList& b) {
-    return a.body_ == b.body_ || a.events() == b.events();
+    if (a.body_ == b.body_) return true;
+    if (a.merge_pending()) return a.equals_unmerged(b.events());
+    if (b.merge_pending()) return b.equals_unmerged(a.events());
+    return a.events() == b.events();
   }
   friend bool operator==(const SharedEventList& a, const std::vector<Event>& b) {
-    return a.events() == b;
+    return a.merge_pending() ? a.equals_unmerged(b) : a.events() == b;
   }
 
  private:
+  bool merge_pending() const {
+    return body_ && !body_->patches.empty() && !body_->merged_ready();
+  }
+
+  bool equals_unmerged(const std::vector<Event>& other) const {
+    std::size_t at = 0;
+    const bool whole =
+        body_->visit([&](const Event& event) { return at < other.size() && event == other[at++]; });
+    return whole && at == other.size();
+  }
+
   struct ClipPatch {
     std::string clip_id;
     std::vector<Event> events;
@@ -143,18 +159,50 @@ class SharedEventList {
       return ids.contains(*clip_id);
     }
 
-    std::vector<Event> merge(bool take_base) const {
+    // The patched clips' ids (for more clips than the short search serves) and their new events
+    // in merge order.
+    struct Added {
       std::unordered_set<std::string_view> ids;
-      std::vector<const Event*> added;
+      std::vector<const Event*> events;
+    };
+    Added added_events() const {
+      Added added;
       for (const auto& patch : patches) {
-        if (patches.size() > 8) ids.insert(patch->clip_id);
+        if (patches.size() > 8) added.ids.insert(patch->clip_id);
         for (const Event& event : patch->events)
-          added.push_back(&event);
+          added.events.push_back(&event);
       }
       // Patches in the order they were made, each already in order: a stable sort keeps the
       // later patch after the earlier at ties.
-      std::stable_sort(added.begin(), added.end(),
+      std::stable_sort(added.events.begin(), added.events.end(),
                        [](const Event* a, const Event* b) { return Before{}(*a, *b); });
+      return added;
+    }
+
+    // Calls `fn` with each event of the whole list in merged order, without building it, until
+    // `fn` answers false; answers whether it went through.
+    template <typename Fn>
+    bool visit(Fn&& fn) const {
+      const std::lock_guard lock(mutex);  // a merge taking the base over waits
+      if (merged_ready()) {
+        return std::all_of(merged->begin(), merged->end(), fn);
+      }
+      const Added added = added_events();
+      auto next = added.events.begin();
+      for (const Event& event : *base) {
+        if (hidden(event.clip_id, added.ids)) continue;
+        while (next != added.events.end() && Before{}(**next, event)) {
+          if (!fn(**next++)) return false;
+        }
+        if (!fn(event)) return false;
+      }
+      return std::all_of(next, added.events.end(), [&](const Event* event) { return fn(*event); });
+    }
+
+    std::vector<Event> merge(bool take_base) const {
+      const Added prepared = added_events();
+      const auto& ids = prepared.ids;
+      const auto& added = prepared.events;
       std::vector<Event> out;
       out.reserve(base->size() + added.size());
       auto next = added.begin();
