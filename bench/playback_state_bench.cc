@@ -12,6 +12,8 @@
 // which merges the clip into them once: what a full reload of the players after a patch costs.
 // BM_MidiClipPatchInstallRead/korvanel does the same after the patched state replaced the one it
 // was made from, as the engine installs it: the merge then moves the events instead of copying.
+// BM_InstallCompareAfterPatch/korvanel compares a patched state's lists, unmerged, with whole
+// lists of the same content, as an install after patches does.
 //
 // The build benchmarks warm up first: their lists are large enough that the first run mostly
 // measures the kernel handing out fresh pages.
@@ -202,6 +204,41 @@ void BM_MidiClipPatch(benchmark::State& state) {
   clip_patch(state, false);
 }
 
+// What an install after a patch pays: the patched (unmerged) lists compared with whole lists of
+// the same content, as the install compares the playing state with its new build.
+void BM_InstallCompareAfterPatch(benchmark::State& state) {
+  const auto& original = corpus();
+  const runtime::RuntimePlaybackState installed =
+      runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
+  const std::size_t track_index = 101;
+  auto edited = std::make_shared<project::Project>(*original);
+  auto& entry = edited->model.arrangements.front().clips_by_track[track_index].mutate();
+  project::MidiClip& clip = entry.midi_clips[kClipsPerTrack / 2].mutate();
+  for (project::MidiNote& note : clip.notes)
+    note.start_beat += 0.125;
+  const std::string clip_id = clip.id;
+  const std::shared_ptr<const project::Project> patched_project = edited;
+  const project::Track& track = patched_project->model.tracks[track_index];
+  const std::vector<project::SharedRecord<project::MidiClip>> changed = {
+      patched_project->model.arrangements.front()
+          .clips_by_track[track_index]
+          ->midi_clips[kClipsPerTrack / 2]};
+  const auto playing = runtime::recompile_clip_in_runtime_state(installed, patched_project, track,
+                                                                changed, clip_id, true, 2);
+  const auto whole = runtime::recompile_clip_in_runtime_state(installed, patched_project, track,
+                                                              changed, clip_id, true, 2);
+  (void)whole.compiled.scheduled_events.events();  // merged once, as a new build's lists are
+  (void)whole.compiled.runtime_midi_events.events();
+  for (auto _ : state) {
+    const bool same = playing.compiled.scheduled_events == whole.compiled.scheduled_events &&
+                      playing.compiled.runtime_midi_events == whole.compiled.runtime_midi_events;
+    if (!same) state.SkipWithError("the patched lists differ");
+    benchmark::DoNotOptimize(same);
+  }
+  state.counters["pending"] = static_cast<double>(playing.compiled.scheduled_events.pending_patches());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
+}
+
 void BM_MidiClipPatchRead(benchmark::State& state) {
   clip_patch(state, true);
 }
@@ -244,6 +281,9 @@ void BM_MidiClipPatchInstallRead(benchmark::State& state) {
 BENCHMARK(BM_RuntimeBuild)->Name("BM_RuntimeBuild/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RuntimeBuildCompiler)->Name("BM_RuntimeBuild/compiler")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MidiClipPatch)->Name("BM_MidiClipPatch/korvanel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallCompareAfterPatch)
+    ->Name("BM_InstallCompareAfterPatch/korvanel")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MidiClipPatchRead)
     ->Name("BM_MidiClipPatchRead/korvanel")
     ->Unit(benchmark::kMillisecond);
