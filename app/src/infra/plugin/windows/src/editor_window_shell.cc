@@ -96,8 +96,8 @@ EditorWindowShell::EditorWindowShell(std::shared_ptr<bootstrap::MainThreadDispat
 EditorWindowShell::~EditorWindowShell() {
   // Windows may outlive the shell (the main window); they stop calling into it.
   for (auto& [label, slot] : windows_) {
-    for (const gulong signal : {slot->destroy_signal, slot->delete_signal,
-                                slot->configure_signal}) {
+    for (const gulong signal :
+         {slot->destroy_signal, slot->delete_signal, slot->configure_signal}) {
       if (signal != 0) g_signal_handler_disconnect(slot->window, signal);
     }
   }
@@ -114,11 +114,8 @@ void EditorWindowShell::adopt(std::string label, GtkWindow* window) {
   slot->shell = this;
   slot->label = label;
   slot->window = window;
-  slot->destroy_signal = g_signal_connect(window, "destroy",
-                                          G_CALLBACK(on_destroyed),
-                                          slot.get());
-  slot->delete_signal =
-      g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), slot.get());
+  slot->destroy_signal = g_signal_connect(window, "destroy", G_CALLBACK(on_destroyed), slot.get());
+  slot->delete_signal = g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), slot.get());
   slot->configure_signal =
       g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), slot.get());
   windows_.insert_or_assign(std::move(label), std::move(slot));
@@ -144,14 +141,14 @@ daw::Result<T> EditorWindowShell::on_main(std::string_view what, F body) {
 daw::Status EditorWindowShell::on_main_status(std::string_view what,
                                               std::function<daw::Status(GtkWindow*)> body,
                                               std::string_view label) {
-  auto done = on_main<bool>(what, [this, body = std::move(body), label = std::string(label)]()
-                                      -> daw::Result<bool> {
-    GtkWindow* window = find(label);
-    if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
-    auto status = body(window);
-    if (!status) return daw::fail(status.error());
-    return true;
-  });
+  auto done = on_main<bool>(
+      what, [this, body = std::move(body), label = std::string(label)]() -> daw::Result<bool> {
+        GtkWindow* window = find(label);
+        if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
+        auto status = body(window);
+        if (!status) return daw::fail(status.error());
+        return true;
+      });
   if (!done) return daw::fail(done.error());
   return {};
 }
@@ -163,20 +160,20 @@ bool EditorWindowShell::has_window(std::string_view label) {
   return found && *found;
 }
 
-daw::Expected<void, WindowBuildError> EditorWindowShell::build(const EditorWindowSpec& spec) {
-  auto built = on_main<bool>("build window", [this, spec]() -> daw::Result<bool> {
-    if (find(spec.label) != nullptr) {
-      return daw::fail("a window labelled \"" + spec.label + "\" already exists");
+daw::Expected<void, WindowBuildError> EditorWindowShell::build(const EditorWindowOptions& options) {
+  auto built = on_main<bool>("build window", [this, options]() -> daw::Result<bool> {
+    if (find(options.label) != nullptr) {
+      return daw::fail("a window labelled \"" + options.label + "\" already exists");
     }
     GtkWindow* owner = nullptr;
-    if (spec.owner) {
-      owner = find(*spec.owner);
-      if (owner == nullptr) return daw::fail("owner:window \"" + *spec.owner + "\" not found");
+    if (options.owner) {
+      owner = find(*options.owner);
+      if (owner == nullptr) return daw::fail("owner:window \"" + *options.owner + "\" not found");
     }
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_title(window, options.title.c_str());
     if (owner != nullptr) gtk_window_set_transient_for(window, owner);
-    if (spec.kind == EditorWindowKind::inline_editor) {
+    if (options.kind == EditorWindowKind::inline_editor) {
       gtk_window_set_decorated(window, FALSE);
       gtk_window_set_deletable(window, FALSE);
       gtk_window_set_skip_taskbar_hint(window, TRUE);
@@ -192,19 +189,19 @@ daw::Expected<void, WindowBuildError> EditorWindowShell::build(const EditorWindo
       gtk_window_set_focus_on_map(window, TRUE);
     }
     gtk_window_set_keep_above(window, FALSE);
-    const gint width = std::max(logical_units(spec.width), 1);
-    const gint height = std::max(logical_units(spec.height), 1);
+    const gint width = std::max(logical_units(options.width), 1);
+    const gint height = std::max(logical_units(options.height), 1);
     gtk_window_set_default_size(window, width, height);
     if (!gtk_window_get_resizable(window)) {
       gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
     }
-    if (spec.position) {
-      gtk_window_move(window, logical_units(spec.position->first),
-                      logical_units(spec.position->second));
+    if (options.position) {
+      gtk_window_move(window, logical_units(options.position->first),
+                      logical_units(options.position->second));
     }
-    adopt(spec.label, window);
+    adopt(options.label, window);
     gtk_widget_show_all(GTK_WIDGET(window));
-    if (spec.kind == EditorWindowKind::own) gtk_window_present(window);
+    if (options.kind == EditorWindowKind::own) gtk_window_present(window);
     return true;
   });
   if (!built) {
@@ -218,111 +215,128 @@ daw::Expected<void, WindowBuildError> EditorWindowShell::build(const EditorWindo
 }
 
 daw::Status EditorWindowShell::focus(std::string_view label) {
-  return on_main_status("focus window", [](GtkWindow* window) -> daw::Status {
-    gtk_window_present(window);
-    return {};
-  }, label);
+  return on_main_status(
+      "focus window",
+      [](GtkWindow* window) -> daw::Status {
+        gtk_window_present(window);
+        return {};
+      },
+      label);
 }
 
 daw::Status EditorWindowShell::close(std::string_view label) {
-  return on_main_status("close window", [](GtkWindow* window) -> daw::Status {
-    gtk_window_close(window);
-    return {};
-  }, label);
+  return on_main_status(
+      "close window",
+      [](GtkWindow* window) -> daw::Status {
+        gtk_window_close(window);
+        return {};
+      },
+      label);
 }
 
 daw::Result<double> EditorWindowShell::scale_factor(std::string_view label) {
-  return on_main<double>("scale factor", [this, label = std::string(label)]()
-                                             -> daw::Result<double> {
-    GtkWindow* window = find(label);
-    if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
-    return static_cast<double>(scale_of(window));
-  });
+  return on_main<double>("scale factor",
+                         [this, label = std::string(label)]() -> daw::Result<double> {
+                           GtkWindow* window = find(label);
+                           if (window == nullptr)
+                             return daw::fail("window \"" + label + "\" not found");
+                           return static_cast<double>(scale_of(window));
+                         });
 }
 
 daw::Result<WindowPoint> EditorWindowShell::outer_position(std::string_view label) {
-  return on_main<WindowPoint>("outer position", [this, label = std::string(label)]()
-                                                    -> daw::Result<WindowPoint> {
-    GtkWindow* window = find(label);
-    if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
-    gint x = 0;
-    gint y = 0;
-    gtk_window_get_position(window, &x, &y);
-    const gint scale = scale_of(window);
-    return WindowPoint{physical_signed(x, scale), physical_signed(y, scale)};
-  });
+  return on_main<WindowPoint>(
+      "outer position", [this, label = std::string(label)]() -> daw::Result<WindowPoint> {
+        GtkWindow* window = find(label);
+        if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
+        gint x = 0;
+        gint y = 0;
+        gtk_window_get_position(window, &x, &y);
+        const gint scale = scale_of(window);
+        return WindowPoint{physical_signed(x, scale), physical_signed(y, scale)};
+      });
 }
 
 daw::Result<WindowPoint> EditorWindowShell::inner_position(std::string_view label) {
-  return on_main<WindowPoint>("inner position", [this, label = std::string(label)]()
-                                                    -> daw::Result<WindowPoint> {
-    GtkWindow* window = find(label);
-    if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
-    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
-    if (native == nullptr) return daw::fail("window \"" + label + "\" is not realised");
-    gint x = 0;
-    gint y = 0;
-    gdk_window_get_origin(native, &x, &y);
-    const gint scale = scale_of(window);
-    return WindowPoint{physical_signed(x, scale), physical_signed(y, scale)};
-  });
+  return on_main<WindowPoint>(
+      "inner position", [this, label = std::string(label)]() -> daw::Result<WindowPoint> {
+        GtkWindow* window = find(label);
+        if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+        if (native == nullptr) return daw::fail("window \"" + label + "\" is not realised");
+        gint x = 0;
+        gint y = 0;
+        gdk_window_get_origin(native, &x, &y);
+        const gint scale = scale_of(window);
+        return WindowPoint{physical_signed(x, scale), physical_signed(y, scale)};
+      });
 }
 
 daw::Result<WindowExtent> EditorWindowShell::inner_size(std::string_view label) {
-  return on_main<WindowExtent>("inner size", [this, label = std::string(label)]()
-                                                 -> daw::Result<WindowExtent> {
-    GtkWindow* window = find(label);
-    if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
-    gint width = 0;
-    gint height = 0;
-    gtk_window_get_size(window, &width, &height);
-    const gint scale = scale_of(window);
-    return WindowExtent{physical(width, scale), physical(height, scale)};
-  });
+  return on_main<WindowExtent>(
+      "inner size", [this, label = std::string(label)]() -> daw::Result<WindowExtent> {
+        GtkWindow* window = find(label);
+        if (window == nullptr) return daw::fail("window \"" + label + "\" not found");
+        gint width = 0;
+        gint height = 0;
+        gtk_window_get_size(window, &width, &height);
+        const gint scale = scale_of(window);
+        return WindowExtent{physical(width, scale), physical(height, scale)};
+      });
 }
 
-daw::Status EditorWindowShell::set_inner_size_physical(std::string_view label,
-                                                       std::uint32_t width,
+daw::Status EditorWindowShell::set_inner_size_physical(std::string_view label, std::uint32_t width,
                                                        std::uint32_t height) {
-  return on_main_status("set inner size", [width, height](GtkWindow* window) -> daw::Status {
-    const auto scale = static_cast<std::uint32_t>(scale_of(window));
-    size_window(window, daw::saturating_integer_cast<gint>(width / scale),
-                daw::saturating_integer_cast<gint>(height / scale));
-    return {};
-  }, label);
+  return on_main_status(
+      "set inner size",
+      [width, height](GtkWindow* window) -> daw::Status {
+        const auto scale = static_cast<std::uint32_t>(scale_of(window));
+        size_window(window, daw::saturating_integer_cast<gint>(width / scale),
+                    daw::saturating_integer_cast<gint>(height / scale));
+        return {};
+      },
+      label);
 }
 
 daw::Status EditorWindowShell::set_inner_size_logical(std::string_view label, double width,
                                                       double height) {
-  return on_main_status("set inner size", [width, height](GtkWindow* window) -> daw::Status {
-    size_window(window, logical_units(width), logical_units(height));
-    return {};
-  }, label);
+  return on_main_status(
+      "set inner size",
+      [width, height](GtkWindow* window) -> daw::Status {
+        size_window(window, logical_units(width), logical_units(height));
+        return {};
+      },
+      label);
 }
 
-daw::Status EditorWindowShell::set_position_logical(std::string_view label, double x,
-                                                    double y) {
-  return on_main_status("set position", [x, y](GtkWindow* window) -> daw::Status {
-    gtk_window_move(window, logical_units(x), logical_units(y));
-    return {};
-  }, label);
+daw::Status EditorWindowShell::set_position_logical(std::string_view label, double x, double y) {
+  return on_main_status(
+      "set position",
+      [x, y](GtkWindow* window) -> daw::Status {
+        gtk_window_move(window, logical_units(x), logical_units(y));
+        return {};
+      },
+      label);
 }
 
 daw::Status EditorWindowShell::set_resizable(std::string_view label, bool resizable) {
-  return on_main_status("set resizable", [resizable](GtkWindow* window) -> daw::Status {
-    gint width = 0;
-    gint height = 0;
-    gtk_window_get_size(window, &width, &height);
-    if (g_object_get_data(G_OBJECT(window), kAskedWidth) != nullptr) {
-      width = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kAskedWidth));
-      height = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kAskedHeight));
-    }
-    gtk_window_set_resizable(window, resizable ? TRUE : FALSE);
-    // Fixed at its present size (an editor's content asks for none of its own).
-    gtk_widget_set_size_request(GTK_WIDGET(window), resizable ? -1 : width,
-                                resizable ? -1 : height);
-    return {};
-  }, label);
+  return on_main_status(
+      "set resizable",
+      [resizable](GtkWindow* window) -> daw::Status {
+        gint width = 0;
+        gint height = 0;
+        gtk_window_get_size(window, &width, &height);
+        if (g_object_get_data(G_OBJECT(window), kAskedWidth) != nullptr) {
+          width = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kAskedWidth));
+          height = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kAskedHeight));
+        }
+        gtk_window_set_resizable(window, resizable ? TRUE : FALSE);
+        // Fixed at its present size (an editor's content asks for none of its own).
+        gtk_widget_set_size_request(GTK_WIDGET(window), resizable ? -1 : width,
+                                    resizable ? -1 : height);
+        return {};
+      },
+      label);
 }
 
 daw::Status EditorWindowShell::on_window_event(std::string_view label,

@@ -69,8 +69,7 @@ InlineGeometry inline_geometry(const ResolvedInlineRect& placed, const ViewQuery
     geometry.view_height = view_extent(placed.height * placed.scale);
   } else {
     const auto fitted = [&](double extent, std::int32_t view_pixels) {
-      return std::max(std::round(std::min(extent, std::max(view_pixels / placed.scale, 1.0))),
-                      1.0);
+      return std::max(std::round(std::min(extent, std::max(view_pixels / placed.scale, 1.0))), 1.0);
     };
     geometry.window_width = fitted(placed.width, view.width);
     geometry.window_height = fitted(placed.height, view.height);
@@ -109,8 +108,8 @@ WindowStatus place_inline_view(const PluginWindowApp& app, const std::string& la
   if (auto moved = app.windows->set_position_logical(label, geometry.x, geometry.y); !moved) {
     return io_error("inline window set_position: " + moved.error());
   }
-  if (auto sized = app.windows->set_inner_size_logical(label, geometry.window_width,
-                                                       geometry.window_height);
+  if (auto sized =
+          app.windows->set_inner_size_logical(label, geometry.window_width, geometry.window_height);
       !sized) {
     return io_error("inline window set_size: " + sized.error());
   }
@@ -128,8 +127,7 @@ WindowStatus place_inline_view(const PluginWindowApp& app, const std::string& la
 }
 
 WindowStatus PluginWindowRegistry::attach_inline(const PluginWindowApp& app,
-                                                 std::uint64_t runtime_id,
-                                                 const InlineRect& rect) {
+                                                 std::uint64_t runtime_id, const InlineRect& rect) {
   // 1-3: the entry, its gate held until the end, the main window.
   const std::shared_ptr<PluginWindowEntry> entry = get_entry(runtime_id);
   if (!entry) return io_error("plugin not registered: " + audio_source_id_text(runtime_id));
@@ -181,18 +179,18 @@ WindowStatus PluginWindowRegistry::attach_inline(const PluginWindowApp& app,
   }
   const auto placed = resolve_inline_rect(*app.windows, rect);
   if (!placed) return daw::Unexpected(placed.error());
-  EditorWindowSpec spec;
-  spec.label = label;
-  spec.title = entry->instance_id + " (inline)";
-  spec.kind = EditorWindowKind::inline_editor;
-  spec.position = std::pair{placed->x, placed->y};
-  spec.width = placed->width;
-  spec.height = placed->height;
-  spec.owner = std::string(kMainWindowLabel);
-  if (auto built = app.windows->build(spec); !built) {
-    return io_error((built.error().owner ? "inline parent window: "
-                                         : "Inline window build failed: ") +
-                    built.error().text);
+  EditorWindowOptions options;
+  options.label = label;
+  options.title = entry->instance_id + " (inline)";
+  options.kind = EditorWindowKind::inline_editor;
+  options.position = std::pair{placed->x, placed->y};
+  options.width = placed->width;
+  options.height = placed->height;
+  options.owner = std::string(kMainWindowLabel);
+  if (auto built = app.windows->build(options); !built) {
+    return io_error(
+        (built.error().owner ? "inline parent window: " : "Inline window build failed: ") +
+        built.error().text);
   }
 
   // 10-11: the view straight in the window; its own size requests are not followed.
@@ -249,8 +247,7 @@ WindowStatus PluginWindowRegistry::attach_inline(const PluginWindowApp& app,
   if (previous) previous_closed = close_view_and_wait(app, previous->view, previous->stop);
 
   // 14.
-  (void)app.windows->on_window_event(label,
-                                     inline_window_handler(app, label, entry, handle, stop));
+  (void)app.windows->on_window_event(label, inline_window_handler(app, label, entry, handle, stop));
   return previous_closed;
 }
 

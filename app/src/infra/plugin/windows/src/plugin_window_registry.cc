@@ -97,8 +97,7 @@ struct PollStart {
 PollStart start_resize_poll(const PluginWindowApp& app, const std::string& label,
                             std::shared_ptr<daw::plugin::PluginFrameHandle> frame,
                             std::shared_ptr<ViewStopFlag> stop,
-                            std::shared_ptr<PluginViewHandle> view,
-                            std::uint32_t header_height) {
+                            std::shared_ptr<PluginViewHandle> view, std::uint32_t header_height) {
   try {
     ++resize_poll_count();
     std::thread(resize_poll, app, label, std::move(frame), std::move(stop), std::move(view),
@@ -124,9 +123,8 @@ EditorWindowEventHandler own_window_handler(PluginWindowApp app, std::string lab
     if (event.kind == EditorWindowEvent::Kind::resized) {
       post_host_relayout(app, instance_id, daw::saturating_integer_cast<std::int32_t>(event.width),
                          daw::saturating_integer_cast<std::int32_t>(event.height));
-      const std::uint32_t view_height = event.height > header_height
-                                            ? event.height - header_height
-                                            : 0;
+      const std::uint32_t view_height =
+          event.height > header_height ? event.height - header_height : 0;
       (void)post_host_step(*app.main_thread,
                            [view, width = daw::saturating_integer_cast<std::int32_t>(event.width),
                             height = daw::saturating_integer_cast<std::int32_t>(view_height)] {
@@ -253,22 +251,22 @@ WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
   }
 
   // 6-7: the window, where it was last time.
-  EditorWindowSpec spec;
-  spec.label = label;
-  spec.title = entry->instance_id + " (0)";
-  spec.kind = EditorWindowKind::own;
+  EditorWindowOptions options;
+  options.label = label;
+  options.title = entry->instance_id + " (0)";
+  options.kind = EditorWindowKind::own;
   if (app.prefs) {
     if (const auto placement = app.prefs->get(entry->instance_id)) {
-      spec.position = std::pair{double(placement->x), double(placement->y)};
-      spec.width = placement->width;
-      spec.height = placement->height;
+      options.position = std::pair{double(placement->x), double(placement->y)};
+      options.width = placement->width;
+      options.height = placement->height;
     }
   }
-  if (app.windows->has_window(kMainWindowLabel)) spec.owner = std::string(kMainWindowLabel);
-  if (auto built = app.windows->build(spec); !built) {
-    return io_error((built.error().owner ? "set plugin window parent failed: "
-                                         : "Window build failed: ") +
-                    built.error().text);
+  if (app.windows->has_window(kMainWindowLabel)) options.owner = std::string(kMainWindowLabel);
+  if (auto built = app.windows->build(options); !built) {
+    return io_error(
+        (built.error().owner ? "set plugin window parent failed: " : "Window build failed: ") +
+        built.error().text);
   }
 
   // 8-10: the header strip at the window's scale.
@@ -281,8 +279,8 @@ WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
   auto opened = bootstrap::post_and_wait<daw::Result<OpenedView>>(
       *app.main_thread,
       [windows = app.windows, label, factory = entry->factory, scale,
-       instance_id = entry->instance_id](
-          bootstrap::MainThreadReply<daw::Result<OpenedView>> reply) {
+       instance_id =
+           entry->instance_id](bootstrap::MainThreadReply<daw::Result<OpenedView>> reply) {
         reply.send(open_view(windows->find(label), *factory, scale, instance_id));
       },
       app.reply_timeout);
@@ -304,8 +302,8 @@ WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
   // 12-13: the window fits the view and the strip above it.
   if (view.width != 0 && view.height != 0) {
     const auto width = daw::saturating_integer_cast<std::uint32_t>(view.width);
-    const auto height = daw::saturating_integer_cast<std::uint32_t>(
-        std::int64_t{view.height} + header_height);
+    const auto height =
+        daw::saturating_integer_cast<std::uint32_t>(std::int64_t{view.height} + header_height);
     (void)app.windows->set_inner_size_physical(label, width, height);
     post_host_relayout(app, entry->instance_id, view.width,
                        daw::saturating_integer_cast<std::int32_t>(height));
@@ -345,11 +343,11 @@ WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
       post_host_uninstall(app, entry->instance_id);
       if (closed) return io_error("spawn resize poll thread: " + poll.error);
       if (closed.error().timed_out()) {
-        return io_error("main thread close reply timed out after " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                           app.reply_timeout)
-                                           .count()) +
-                        "s");
+        return io_error(
+            "main thread close reply timed out after " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(app.reply_timeout).count()) +
+            "s");
       }
       return io_error(closed.error().error->to_string());
     }
@@ -426,10 +424,9 @@ WindowStatus dispatch_close_view(const PluginWindowApp& app,
                                  std::shared_ptr<PluginViewHandle> handle,
                                  std::shared_ptr<ViewStopFlag> stop) {
   *stop = true;
-  auto posted = post_host_step(*app.main_thread,
-                               [handle = std::move(handle), stop = std::move(stop)] {
-                                 close_view(*handle, *stop);
-                               });
+  auto posted = post_host_step(
+      *app.main_thread,
+      [handle = std::move(handle), stop = std::move(stop)] { close_view(*handle, *stop); });
   if (!posted) return io_error("run_on_main_thread (dispatch close view): " + posted.error());
   return {};
 }
@@ -463,8 +460,8 @@ EntryCloseResult close_entry_views(const PluginWindowApp& app, PluginWindowEntry
     return failed("inline mutex poisoned");
   }
   if (!own && !inline_record) return {};
-  const auto item = [](const std::optional<EditorViewRecord>& record)
-      -> std::optional<ViewCloseItem> {
+  const auto item =
+      [](const std::optional<EditorViewRecord>& record) -> std::optional<ViewCloseItem> {
     if (!record) return std::nullopt;
     return ViewCloseItem{record->label, record->view, record->stop};
   };

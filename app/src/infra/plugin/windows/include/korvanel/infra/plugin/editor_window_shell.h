@@ -46,7 +46,7 @@ enum class EditorWindowKind : std::uint8_t {
   inline_editor,
 };
 
-struct EditorWindowSpec {
+struct EditorWindowOptions {
   std::string label;
   std::string title;
   EditorWindowKind kind = EditorWindowKind::own;
@@ -78,9 +78,9 @@ using EditorWindowEventHandler = std::function<void(const EditorWindowEvent&)>;
 
 class EditorWindowShell {
  public:
-  explicit EditorWindowShell(std::shared_ptr<bootstrap::MainThreadDispatcher> main_thread,
-                             std::chrono::milliseconds reply_timeout =
-                                 bootstrap::kMainThreadReplyTimeout);
+  explicit EditorWindowShell(
+      std::shared_ptr<bootstrap::MainThreadDispatcher> main_thread,
+      std::chrono::milliseconds reply_timeout = bootstrap::kMainThreadReplyTimeout);
   ~EditorWindowShell();
   EditorWindowShell(const EditorWindowShell&) = delete;
   EditorWindowShell& operator=(const EditorWindowShell&) = delete;
@@ -96,7 +96,7 @@ class EditorWindowShell {
   GtkWindow* find(std::string_view label) const;
 
   bool has_window(std::string_view label);
-  daw::Expected<void, WindowBuildError> build(const EditorWindowSpec& spec);
+  daw::Expected<void, WindowBuildError> build(const EditorWindowOptions& options);
   daw::Status focus(std::string_view label);
   // As the user's close: the close request handler runs, then the window is destroyed.
   daw::Status close(std::string_view label);
@@ -120,8 +120,7 @@ class EditorWindowShell {
  private:
   template <typename T, typename F>
   daw::Result<T> on_main(std::string_view what, F body);
-  daw::Status on_main_status(std::string_view what,
-                             std::function<daw::Status(GtkWindow*)> body,
+  daw::Status on_main_status(std::string_view what, std::function<daw::Status(GtkWindow*)> body,
                              std::string_view label);
 
   std::shared_ptr<bootstrap::MainThreadDispatcher> main_thread_;
