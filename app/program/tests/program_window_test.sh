@@ -34,10 +34,20 @@ find_window() {
   return 1
 }
 
-# Sends SIGTERM (or the signal given) and waits up to 30 s; sets status.
+# Sends SIGTERM (or the signal given) and waits up to 30 s; sets status. A program still
+# running then fails the test with its threads and what each waits in, and is killed.
 stop_program() {
   kill "-${1:-TERM}" "$pid"
   for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "still running 30 s after SIG${1:-TERM}; its threads:"
+    for task in /proc/"$pid"/task/*; do
+      echo "  $(cat "$task/comm" 2>/dev/null) waits in $(cat "$task/wchan" 2>/dev/null)"
+    done
+    command -v gdb >/dev/null &&
+      gdb -p "$pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E "^(Thread|#)"
+    kill -KILL "$pid"
+  fi
   wait "$pid"
   status=$?
   pid=""

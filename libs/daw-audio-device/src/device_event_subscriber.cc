@@ -73,8 +73,9 @@ void ThrottledDeviceCallback::call() {
 }
 
 DeviceEventSubscription::DeviceEventSubscription(std::shared_ptr<std::atomic<bool>> stop,
+                                                 std::shared_ptr<std::atomic<bool>> done,
                                                  std::thread thread)
-    : stop_(std::move(stop)), thread_(std::move(thread)) {}
+    : stop_(std::move(stop)), done_(std::move(done)), thread_(std::move(thread)) {}
 
 DeviceEventSubscription::~DeviceEventSubscription() {
   if (stop_) stop();
@@ -87,17 +88,38 @@ void DeviceEventSubscription::stop() {
   thread_.reset();
 }
 
+bool DeviceEventSubscription::stop_within(std::chrono::milliseconds limit) {
+  stop_->store(true, std::memory_order_release);
+  if (!thread_) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done_->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ended = done_->load(std::memory_order_acquire);
+  if (thread_->joinable()) {
+    // The thread owns everything it touches, so a detached one is safe to leave behind.
+    if (ended) {
+      thread_->join();
+    } else {
+      thread_->detach();
+    }
+  }
+  thread_.reset();
+  return ended;
+}
+
 DeviceEventSubscription start_device_event_subscriber(std::shared_ptr<AudioBackend> backend,
                                                       DeviceChangeCallback callback,
                                                       DevicePollPacing pacing) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
   log_line("[device_event_subscriber] ", kStartLine);
   auto throttled = std::make_shared<ThrottledDeviceCallback>(std::move(callback),
                                                              std::chrono::milliseconds(200));
   std::thread thread;
   try {
     thread = std::thread([backend = std::move(backend), throttled = std::move(throttled),
-                          stop_flag = stop, pacing]() mutable {
+                          stop_flag = stop, done, pacing]() mutable {
       pthread_setname_np(pthread_self(), "kvl-devpoll");
       try {
         polling_loop(backend, throttled, stop_flag, pacing);
@@ -107,11 +129,12 @@ DeviceEventSubscription start_device_event_subscriber(std::shared_ptr<AudioBacke
       backend.reset();
       throttled.reset();
       stop_flag.reset();
+      done->store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
     fatal("failed to spawn device-event-subscriber-polling thread");
   }
-  return DeviceEventSubscription(std::move(stop), std::move(thread));
+  return DeviceEventSubscription(std::move(stop), std::move(done), std::move(thread));
 }
 
 }  // namespace daw::audio_device

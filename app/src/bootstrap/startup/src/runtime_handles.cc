@@ -87,6 +87,10 @@ void BootstrapRuntimeHandles::shutdown() {
     }
   }
 
+  if (device_events && !device_events->stop_within(kDevicePollStopDeadline)) {
+    daw::log_line("[device_event_subscriber] ",
+                  "device polling did not stop within 2 s; left running until the program ends");
+  }
   device_events.reset();
   panic_monitor.reset();
   meter_emit.reset();

@@ -47,14 +47,20 @@ WorkerThreadHandle fake_worker(std::shared_ptr<Record> record, std::string name)
   return std::move(*worker);
 }
 
-daw::audio_device::DeviceEventSubscription fake_subscription(std::shared_ptr<Record> record) {
+// A device poller that ends when asked, or, held, stays inside a listing until released (as
+// a JACK client that never finishes closing does).
+daw::audio_device::DeviceEventSubscription fake_subscription(
+    std::shared_ptr<Record> record,
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false)) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([record, stop] {
-    while (!stop->load())
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([record, stop, done, held] {
+    while (!stop->load() || held->load())
       std::this_thread::sleep_for(1ms);
     record->add("device-events");
+    done->store(true);
   });
-  return daw::audio_device::DeviceEventSubscription(stop, std::move(thread));
+  return daw::audio_device::DeviceEventSubscription(stop, done, std::move(thread));
 }
 
 // A scan that reports its cancel and ends, or, held, keeps its thread busy until released.
@@ -161,6 +167,30 @@ TEST(RuntimeHandles, AScanBusyPastTheDeadlineGivesOneLineAndTheOthersStillStop) 
   scan->released = true;
   while (!scan->ended.load())
     std::this_thread::sleep_for(1ms);
+}
+
+TEST(RuntimeHandles, ADevicePollerStuckInAListingIsLeftBehindWithOneLine) {
+  auto record = std::make_shared<Record>();
+  BootstrapRuntimeHandles handles(infra::plugin::PluginScanService::create());
+  handles.store_meter_emit(fake_worker(record, "meter-emit"));
+  handles.store_panic_monitor(fake_worker(record, "panic-monitor"));
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  handles.store_device_events(fake_subscription(record, held));
+
+  daw::LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  handles.shutdown();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[device_event_subscriber] device polling did not stop within 2 s; "
+                             "left running until the program ends"}));
+  EXPECT_EQ(record->lines(), (std::vector<std::string>{"panic-monitor", "meter-emit"}));
+
+  // Released, the poller ends on its own.
+  held->store(false);
+  while (record->lines().size() < 3)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(record->lines().back(), "device-events");
 }
 
 TEST(RuntimeHandles, EmptySlotsAreSkipped) {

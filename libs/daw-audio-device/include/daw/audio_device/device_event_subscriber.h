@@ -53,7 +53,8 @@ struct DevicePollPacing {
 
 class DeviceEventSubscription {
  public:
-  DeviceEventSubscription(std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
+  DeviceEventSubscription(std::shared_ptr<std::atomic<bool>> stop,
+                          std::shared_ptr<std::atomic<bool>> done, std::thread thread);
   DeviceEventSubscription(DeviceEventSubscription&&) noexcept = default;
   DeviceEventSubscription& operator=(DeviceEventSubscription&&) = delete;
   ~DeviceEventSubscription();
@@ -62,8 +63,14 @@ class DeviceEventSubscription {
   // twice does nothing the second time.
   void stop();
 
+  // Sets the stop flag and joins the thread if it ends within `limit`; otherwise leaves it
+  // running detached and answers false. A device listing can hang inside the audio library
+  // (a JACK client that never finishes closing), and the program's exit must not wait on it.
+  bool stop_within(std::chrono::milliseconds limit);
+
  private:
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<std::atomic<bool>> done_;  // set by the thread as its last step
   std::optional<std::thread> thread_;
 };
 

@@ -18,6 +18,8 @@
 namespace korvanel::bootstrap {
 
 inline constexpr std::chrono::seconds kScanShutdownDeadline{2};
+// A device listing can hang inside the audio library; exit leaves such a poller behind.
+inline constexpr std::chrono::milliseconds kDevicePollStopDeadline{2000};
 
 class BootstrapRuntimeHandles {
  public:
@@ -36,9 +38,10 @@ class BootstrapRuntimeHandles {
 
   // Takes the four handles out (field order), shuts the scan service down with a deadline of
   // kScanShutdownDeadline ("[plugin-scan] " and its error when it fails), then stops the
-  // device-event subscription, the panic monitor, the meter emit worker and the parameter
-  // throttle, in that order. Empty or poisoned slots are skipped; a second call stops nothing
-  // and logs nothing.
+  // device-event subscription (waiting kDevicePollStopDeadline at most, with one
+  // "[device_event_subscriber] " line when it is left running), the panic monitor, the meter
+  // emit worker and the parameter throttle, in that order. Empty or poisoned slots are skipped; a
+  // second call stops nothing and logs nothing.
   void shutdown();
 
  private:
