@@ -99,7 +99,7 @@ for args in "--other --korvanel-plugin-scan-probe-v1" "--korvanel-plugin-scan-pr
   # shellcheck disable=SC2086
   "$program" $args >"$work/out3" 2>"$work/err3" &
   pid=$!
-  find_window >/dev/null || fail "no window with arguments: $args"
+  find_window >/dev/null || fail "no window with arguments: $args; its stderr: $(cat "$work/err3")"
   stop_program
   [ "$status" = 0 ] || fail "exit status with arguments $args: $status"
 done
