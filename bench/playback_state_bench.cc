@@ -171,26 +171,44 @@ void BM_RuntimeBuildCompiler(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
 }
 
-void clip_patch(benchmark::State& state, bool read_whole_lists) {
-  const auto& original = corpus();
-  const runtime::RuntimePlaybackState installed =
-      runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
-  // The middle MIDI track's middle clip, its notes moved by an eighth.
+// The edit every patch benchmark makes: the middle MIDI track's middle clip, its notes moved by
+// an eighth.
+struct ClipEdit {
+  std::shared_ptr<const project::Project> project;
+  const project::Track* track = nullptr;
+  std::vector<project::SharedRecord<project::MidiClip>> changed;
+  std::string clip_id;
+
+  runtime::RuntimePlaybackState patch(const runtime::RuntimePlaybackState& installed) const {
+    return runtime::recompile_clip_in_runtime_state(installed, project, *track, changed, clip_id,
+                                                    true, 2);
+  }
+};
+
+ClipEdit clip_edit(const project::Project& original) {
   const std::size_t track_index = 101;
-  auto edited = std::make_shared<project::Project>(*original);
+  auto edited = std::make_shared<project::Project>(original);
   auto& entry = edited->model.arrangements.front().clips_by_track[track_index].mutate();
   project::MidiClip& clip = entry.midi_clips[kClipsPerTrack / 2].mutate();
   for (project::MidiNote& note : clip.notes)
     note.start_beat += 0.125;
-  const std::string clip_id = clip.id;
-  const std::shared_ptr<const project::Project> patched_project = edited;
-  const project::Track& track = patched_project->model.tracks[track_index];
-  const auto& clips =
-      patched_project->model.arrangements.front().clips_by_track[track_index]->midi_clips;
-  const std::vector<project::SharedRecord<project::MidiClip>> changed = {clips[kClipsPerTrack / 2]};
+  ClipEdit edit;
+  edit.clip_id = clip.id;
+  edit.project = edited;
+  edit.track = &edit.project->model.tracks[track_index];
+  edit.changed = {edit.project->model.arrangements.front()
+                      .clips_by_track[track_index]
+                      ->midi_clips[kClipsPerTrack / 2]};
+  return edit;
+}
+
+void clip_patch(benchmark::State& state, bool read_whole_lists) {
+  const auto& original = corpus();
+  const runtime::RuntimePlaybackState installed =
+      runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
+  const ClipEdit edit = clip_edit(*original);
   for (auto _ : state) {
-    auto next = runtime::recompile_clip_in_runtime_state(installed, patched_project, track, changed,
-                                                         clip_id, true, 2);
+    auto next = edit.patch(installed);
     benchmark::DoNotOptimize(next);
     if (read_whole_lists) {
       benchmark::DoNotOptimize(next.compiled.scheduled_events.data());
@@ -210,23 +228,9 @@ void BM_InstallCompareAfterPatch(benchmark::State& state) {
   const auto& original = corpus();
   const runtime::RuntimePlaybackState installed =
       runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
-  const std::size_t track_index = 101;
-  auto edited = std::make_shared<project::Project>(*original);
-  auto& entry = edited->model.arrangements.front().clips_by_track[track_index].mutate();
-  project::MidiClip& clip = entry.midi_clips[kClipsPerTrack / 2].mutate();
-  for (project::MidiNote& note : clip.notes)
-    note.start_beat += 0.125;
-  const std::string clip_id = clip.id;
-  const std::shared_ptr<const project::Project> patched_project = edited;
-  const project::Track& track = patched_project->model.tracks[track_index];
-  const std::vector<project::SharedRecord<project::MidiClip>> changed = {
-      patched_project->model.arrangements.front()
-          .clips_by_track[track_index]
-          ->midi_clips[kClipsPerTrack / 2]};
-  const auto playing = runtime::recompile_clip_in_runtime_state(installed, patched_project, track,
-                                                                changed, clip_id, true, 2);
-  const auto whole = runtime::recompile_clip_in_runtime_state(installed, patched_project, track,
-                                                              changed, clip_id, true, 2);
+  const ClipEdit edit = clip_edit(*original);
+  const auto playing = edit.patch(installed);
+  const auto whole = edit.patch(installed);
   (void)whole.compiled.scheduled_events.events();  // merged once, as a new build's lists are
   (void)whole.compiled.runtime_midi_events.events();
   for (auto _ : state) {
@@ -235,7 +239,8 @@ void BM_InstallCompareAfterPatch(benchmark::State& state) {
     if (!same) state.SkipWithError("the patched lists differ");
     benchmark::DoNotOptimize(same);
   }
-  state.counters["pending"] = static_cast<double>(playing.compiled.scheduled_events.pending_patches());
+  state.counters["pending"] =
+      static_cast<double>(playing.compiled.scheduled_events.pending_patches());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNotes));
 }
 
@@ -246,26 +251,13 @@ void BM_MidiClipPatchRead(benchmark::State& state) {
 // The engine's way: the patched state replaces the installed one, then the whole lists are read.
 void BM_MidiClipPatchInstallRead(benchmark::State& state) {
   const auto& original = corpus();
-  auto edited = std::make_shared<project::Project>(*original);
-  const std::size_t track_index = 101;
-  auto& entry = edited->model.arrangements.front().clips_by_track[track_index].mutate();
-  project::MidiClip& clip = entry.midi_clips[kClipsPerTrack / 2].mutate();
-  for (project::MidiNote& note : clip.notes)
-    note.start_beat += 0.125;
-  const std::string clip_id = clip.id;
-  const std::shared_ptr<const project::Project> patched_project = edited;
-  const project::Track& track = patched_project->model.tracks[track_index];
-  const std::vector<project::SharedRecord<project::MidiClip>> changed = {
-      patched_project->model.arrangements.front()
-          .clips_by_track[track_index]
-          ->midi_clips[kClipsPerTrack / 2]};
+  const ClipEdit edit = clip_edit(*original);
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<runtime::RuntimePlaybackState> installed =
         runtime::build_runtime_playback_state(original, kSampleRate, 1).value();
     state.ResumeTiming();
-    auto next = runtime::recompile_clip_in_runtime_state(*installed, patched_project, track,
-                                                         changed, clip_id, true, 2);
+    auto next = edit.patch(*installed);
     installed = std::move(next);
     benchmark::DoNotOptimize(installed->compiled.scheduled_events.data());
     benchmark::DoNotOptimize(installed->compiled.runtime_midi_events.data());
