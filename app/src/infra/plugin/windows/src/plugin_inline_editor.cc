@@ -227,24 +227,18 @@ WindowStatus PluginWindowRegistry::attach_inline(const PluginWindowApp& app,
   }
 
   // 13: recorded; an older record's view is closed.
-  std::optional<EditorViewRecord> previous;
-  bool inline_poisoned = false;
-  {
-    auto held = entry->inline_view.lock();
-    if (held) {
-      previous = std::exchange(**held, EditorViewRecord{label, handle, stop});
-    } else {
-      inline_poisoned = true;
-    }
-  }
-  if (inline_poisoned) {
+  const auto replaced =
+      replace_view_record(entry->inline_view, EditorViewRecord{label, handle, stop});
+  if (!replaced) {
     if (auto closed = close_view_and_wait(app, handle, stop); !closed) return closed;
     (void)app.windows->close(label);
     return io_error("inline mutex poisoned");
   }
   // As for own windows: the handler goes in before an older view's failure is reported.
   WindowStatus previous_closed;
-  if (previous) previous_closed = close_view_and_wait(app, previous->view, previous->stop);
+  if (const auto& previous = *replaced) {
+    previous_closed = close_view_and_wait(app, previous->view, previous->stop);
+  }
 
   // 14.
   (void)app.windows->on_window_event(label, inline_window_handler(app, label, entry, handle, stop));

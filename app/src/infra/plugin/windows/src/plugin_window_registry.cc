@@ -313,17 +313,8 @@ WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
   // 14-15: recorded; a previous record's view is closed.
   auto handle = std::make_shared<PluginViewHandle>(std::move(view.view));
   auto stop = std::make_shared<ViewStopFlag>(false);
-  std::optional<EditorViewRecord> previous;
-  bool opened_poisoned = false;
-  {
-    auto held = entry->opened.lock();
-    if (held) {
-      previous = std::exchange(**held, EditorViewRecord{label, handle, stop});
-    } else {
-      opened_poisoned = true;
-    }
-  }
-  if (opened_poisoned) {
+  const auto replaced = replace_view_record(entry->opened, EditorViewRecord{label, handle, stop});
+  if (!replaced) {
     auto closed = close_view_and_wait(app, handle, stop);
     if (!closed) return closed;
     post_host_uninstall(app, entry->instance_id);
@@ -333,7 +324,9 @@ WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
   // A previous view that will not close is reported once the new window is complete (its
   // handler and poll in place), so that window is laid out and cleaned up like any other.
   WindowStatus previous_closed;
-  if (previous) previous_closed = close_view_and_wait(app, previous->view, previous->stop);
+  if (const auto& previous = *replaced) {
+    previous_closed = close_view_and_wait(app, previous->view, previous->stop);
+  }
 
   // 16: the plug-in's own size requests.
   if (view.frame) {
@@ -405,6 +398,13 @@ void post_host_uninstall(const PluginWindowApp& app, std::string instance_id) {
   (void)post_host_step(*app.main_thread, [instance_id = std::move(instance_id)] {
     uninstall_host_step(instance_id);
   });
+}
+
+std::optional<std::optional<EditorViewRecord>> replace_view_record(ViewRecordSlot& slot,
+                                                                   EditorViewRecord record) {
+  auto held = slot.lock();
+  if (!held) return std::nullopt;
+  return std::exchange(**held, std::move(record));
 }
 
 WindowStatus close_view_and_wait(const PluginWindowApp& app,

@@ -140,6 +140,11 @@ void post_host_relayout(const PluginWindowApp& app, std::string instance_id, std
                         std::int32_t height);
 void post_host_uninstall(const PluginWindowApp& app, std::string instance_id);
 
+// Puts `record` into the slot and gives back what it held; none when the slot is poisoned
+// (then nothing is stored).
+std::optional<std::optional<EditorViewRecord>> replace_view_record(ViewRecordSlot& slot,
+                                                                   EditorViewRecord record);
+
 // Sets the stop flag, closes the view on the main thread and waits for it.
 WindowStatus close_view_and_wait(const PluginWindowApp& app,
                                  std::shared_ptr<PluginViewHandle> handle,
