@@ -24,6 +24,7 @@
 #include "daw/core/tempo_map.h"
 #include "korvanel/playback/compile.h"
 #include "korvanel/project/project.h"
+#include "uuid_like.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ constexpr std::size_t kNotes = kTracks * kClipsPerTrack * kNotesPerClip;
 constexpr double kClipBeats = 32.0;
 constexpr std::uint32_t kSampleRate = 48'000;
 
-// Track and clip ids in the form the page gives them (random UUIDs): too long for a string's
-// inline buffer, so every event's copy of them costs what it costs in a real project.
-std::string uuid_like(std::uint64_t kind, std::uint64_t index) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08llx-0000-4000-8000-%012llx",
-                static_cast<unsigned long long>(kind), static_cast<unsigned long long>(index));
-  return text;
-}
+using korvanel::bench::uuid_like;
 
 // Three of every five tracks are instrument tracks.
 bool is_instrument_track(std::size_t index) {

@@ -33,6 +33,7 @@
 #include "korvanel/playback/compile.h"
 #include "korvanel/project/project.h"
 #include "korvanel/runtime/session/runtime_playback_state.h"
+#include "uuid_like.h"
 
 namespace {
 
@@ -47,12 +48,7 @@ constexpr std::size_t kNotes = kTracks * kClipsPerTrack * kNotesPerClip;
 constexpr double kClipBeats = 16.0;
 constexpr std::uint32_t kSampleRate = 48'000;
 
-std::string uuid_like(std::uint64_t kind, std::uint64_t index) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08llx-0000-4000-8000-%012llx",
-                static_cast<unsigned long long>(kind), static_cast<unsigned long long>(index));
-  return text;
-}
+using korvanel::bench::uuid_like;
 
 bool is_instrument_track(std::size_t index) {
   return index % 5 < 3;
