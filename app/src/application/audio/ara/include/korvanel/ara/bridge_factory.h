@@ -18,16 +18,10 @@
 #include "daw/plugin_api/plugin_identifier.h"
 #include "daw/plugin_api/plugin_instance.h"
 #include "korvanel/ara/binding_validation.h"
+#include "korvanel/ara/engine_key.h"
 #include "korvanel/project/ara_archive_capture.h"
 
 namespace korvanel::ara {
-
-// Under which key the engine holds its side of a runtime.
-struct AraEngineKey {
-  std::uint64_t effect_runtime_id = 0;
-  std::uint64_t generation = 0;
-  bool operator==(const AraEngineKey&) const = default;
-};
 
 // A live bridge; the registry only asks it for its document archive, outside its lock.
 class AraBridgeHandle {

@@ -1,0 +1,190 @@
+#pragma once
+
+// The one message type of the engine command channel: every request to the "daw-engine"
+// thread is one `EngineCommand`. The thread takes `Shutdown` itself and hands every other
+// alternative to the command dispatch. The alternatives' order is fixed (`index()` is the
+// command's number). Commands that need an answer carry the sending end of a reply channel.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "daw/audio_api/process_timeline.h"
+#include "daw/core/expected.h"
+#include "daw/midi/midi_recording_quantize.h"
+#include "daw/midi/midi_short_message.h"
+#include "daw/scheduler/delay_compensation_table.h"
+#include "korvanel/ara/engine_key.h"
+#include "korvanel/interface/commands/automation_write_lock_records.h"
+#include "korvanel/mirror/mirror_runtime_patch.h"
+#include "korvanel/project/midi_mapping_entry.h"
+#include "korvanel/runtime/engine/channel.h"
+#include "korvanel/runtime/session/transport_command.h"
+
+namespace korvanel::runtime {
+
+// When an incoming MIDI message happened: from the port's own clock, or its arrival when that
+// clock cannot be used. The page sees it as "captureClock" "device" or "arrival".
+struct MidiInputTime {
+  std::chrono::steady_clock::time_point instant;
+  bool arrival = false;
+  bool operator==(const MidiInputTime&) const = default;
+};
+
+// What an ARA plug-in asks of the transport. Values are seconds.
+enum class AraTransportKind : std::uint8_t {
+  Play = 0,
+  Pause = 1,
+  Locate = 2,          // to `first`
+  SetCycleRange = 3,   // from `first`, `second` long
+  EnableCycle = 4,     // `enabled`
+};
+
+struct AraTransportRequest {
+  AraTransportKind kind = AraTransportKind::Play;
+  bool enabled = false;
+  double first = 0.0;
+  double second = 0.0;
+  bool operator==(const AraTransportRequest&) const = default;
+};
+
+// The engine's side of a live ARA runtime: it follows the engine's tempo and meter.
+class EngineAraRuntime {
+ public:
+  virtual ~EngineAraRuntime() = default;
+  // Fails with the runtime's own text.
+  virtual daw::Status attach(std::shared_ptr<const daw::ProcessTimeline> timeline) = 0;
+};
+
+// The engine's answer to a transport command with reply and to a mirror patch: success, or
+// (for a patch) the rejection text of its kind.
+using EngineReply = daw::Status;
+
+namespace engine_command {
+
+struct Shutdown {};
+struct SetMidiOutput {
+  std::optional<std::string> port_name;
+};
+struct MidiInput {
+  std::string port_name;
+  daw::midi::ParsedMidiMessage message;
+  MidiInputTime time;
+};
+struct SendProgramChange {
+  std::string track_id;
+  std::optional<std::uint8_t> bank_msb;
+  std::optional<std::uint8_t> bank_lsb;
+  std::uint8_t program = 0;
+};
+struct PlayNote {
+  std::string track_id;
+  std::uint8_t pitch = 0;
+  std::uint8_t velocity = 0;
+};
+struct StopNote {
+  std::string track_id;
+  std::uint8_t pitch = 0;
+};
+struct SetMidiSync {
+  std::vector<std::string> clock_out_ports;
+  bool send_start_stop = false;
+  bool send_spp_on_seek = false;
+};
+struct SetAutoInput {
+  std::optional<std::string> selected_track_id;
+  bool enabled = false;
+};
+struct SetMidiPortRoles {
+  std::vector<std::string> control_ports;
+  std::vector<std::string> track_ports;
+};
+struct Transport {
+  TransportCommand command;
+};
+struct AraTransport {
+  AraTransportRequest request;
+};
+struct AttachPluginRuntime {
+  std::shared_ptr<EngineAraRuntime> runtime;
+  ara::AraEngineKey key;
+};
+struct DetachPluginRuntime {
+  ara::AraEngineKey key;
+};
+// Answered right after the snapshot of the turn that applied it.
+struct TransportWithReply {
+  ReplySender<EngineReply> reply;
+  TransportCommand command;
+};
+// Answered right after the snapshot of the turn that applied it.
+struct MirrorPatch {
+  ReplySender<EngineReply> reply;
+  mirror::MirrorRuntimePatch patch;
+};
+struct RecordingStart {
+  std::optional<double> punch_in_beats;
+  std::optional<double> punch_out_beats;
+  double pre_roll_beats = 0.0;  // 0 when not finite or not positive
+  bool split_loop_takes = false;
+};
+struct RecordingStop {};
+struct SetRecordingMode {
+  bool enabled = false;
+};
+struct SetRecordingQuantize {
+  daw::midi::RecordingQuantizeSettings settings;
+};
+// Latency in samples per runtime id; an empty table clears all compensation.
+struct SetDelayCompensation {
+  daw::scheduler::DelayCompensationTable latencies;
+};
+struct SetMidiMappings {
+  std::vector<project::MidiMappingEntry> entries;
+};
+struct SetMidiLearnActive {
+  bool active = false;
+};
+struct SetMidiMonitorEnabled {
+  bool enabled = false;
+};
+struct SetMidiNoteIngressEnabled {
+  bool enabled = false;
+};
+// Answered while it is dispatched. Boxed: the request is large and rare.
+struct AutomationWriteLockReplacement {
+  ReplySender<interface::commands::AutomationWriteLockReply> reply;
+  interface::commands::AutomationWriteLockReplaceRequest request;
+};
+struct ReplaceAutomationWriteLocks {
+  std::unique_ptr<AutomationWriteLockReplacement> replacement;
+};
+struct SetAutomationReadEnabled {
+  bool enabled = false;
+};
+
+}  // namespace engine_command
+
+using EngineCommand = std::variant<
+    engine_command::Shutdown, engine_command::SetMidiOutput, engine_command::MidiInput,
+    engine_command::SendProgramChange, engine_command::PlayNote, engine_command::StopNote,
+    engine_command::SetMidiSync, engine_command::SetAutoInput, engine_command::SetMidiPortRoles,
+    engine_command::Transport, engine_command::AraTransport, engine_command::AttachPluginRuntime,
+    engine_command::DetachPluginRuntime, engine_command::TransportWithReply,
+    engine_command::MirrorPatch, engine_command::RecordingStart, engine_command::RecordingStop,
+    engine_command::SetRecordingMode, engine_command::SetRecordingQuantize,
+    engine_command::SetDelayCompensation, engine_command::SetMidiMappings,
+    engine_command::SetMidiLearnActive, engine_command::SetMidiMonitorEnabled,
+    engine_command::SetMidiNoteIngressEnabled, engine_command::ReplaceAutomationWriteLocks,
+    engine_command::SetAutomationReadEnabled>;
+
+static_assert(std::variant_size_v<EngineCommand> == 26);
+
+using EngineCommandSender = Sender<EngineCommand>;
+using EngineCommandReceiver = Receiver<EngineCommand>;
+
+}  // namespace korvanel::runtime

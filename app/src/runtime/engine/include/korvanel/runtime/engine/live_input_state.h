@@ -1,0 +1,70 @@
+#pragma once
+
+// The engine thread's records for the user's live hand: MIDI input routing and port roles,
+// incoming-MIDI activity, the note ingress to the page, MIDI mappings with learn and the
+// monitor, the automatic input setting, automation write locks and audio capture. The engine
+// thread owns them and only its command dispatch and turn touch them. Live MIDI input and
+// recording fill them in; until then they start empty and stay so.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvanel/interface/commands/engine_event_payloads.h"
+#include "korvanel/project/automation_target.h"
+#include "korvanel/runtime/session/runtime_replacement.h"
+
+namespace korvanel::runtime {
+
+using EngineInstant = std::chrono::steady_clock::time_point;
+
+// The tracks' MIDI input routes and the port-role sets the input connections follow.
+struct MidiInputRoutingState {
+  std::vector<TrackMidiInputRoute> routes;
+  MidiInputKeys explicit_ports;
+  std::vector<std::string> control_ports;
+  std::vector<std::string> track_ports;
+};
+
+// Incoming MIDI collected for the next "midi:input-activity" batch (at most one per 33 ms).
+struct MidiInputActivityRecord {
+  std::vector<interface::commands::MidiInputActivity> pending;
+  std::optional<EngineInstant> last_emit;
+};
+
+// Notes from track ports forwarded to the page as "midi:input-note".
+struct NoteIngress {
+  std::string stream_id;  // a fresh version-4 UUID per engine thread
+  EngineInstant origin;   // microsecond timestamps count from here
+  bool enabled = false;
+  std::uint64_t sequence = 0;
+};
+
+// The installed MIDI mappings with learn and the monitor.
+struct MidiMappingRuntime {
+  bool learn_active = false;
+  bool monitor_enabled = false;
+  std::vector<interface::commands::MidiMonitorEntry> monitor_buffer;
+  std::optional<EngineInstant> last_monitor_batch;
+};
+
+// Which track takes live MIDI when no track is armed.
+struct AutoInputState {
+  std::optional<std::string> selected_track_id;
+  bool enabled = false;
+  bool operator==(const AutoInputState&) const = default;
+};
+
+// The automation targets the page is writing, which playback leaves alone, and the write pass
+// they belong to. A pass runs while the transport plays; each new pass has a new epoch.
+struct AutomationWriteLockSlot {
+  std::vector<project::AutomationTarget> targets;
+  std::uint64_t epoch = 0;
+  std::uint64_t revision = 0;          // of the lock set within the pass
+  std::uint64_t project_revision = 0;  // the project the pass writes into
+  bool active = false;
+};
+
+}  // namespace korvanel::runtime
