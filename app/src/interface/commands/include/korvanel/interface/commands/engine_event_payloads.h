@@ -3,7 +3,8 @@
 // Payloads of the events the engine thread and the plug-in services raise through the
 // back-end event sink: recorded MIDI, MIDI activity and input notes, mappings and learn, the
 // monitor, and the plug-in family (scan, parameters, crashes, windows). Keys are written in
-// the order the fields are declared here; an absent optional is written as null.
+// the order the fields are declared here; an absent optional is written as null. The
+// "kind"-like names are written as JSON strings.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "daw/core/json/enumeration.h"
+#include "daw/core/json/record.h"
+#include "daw/midi/cc_message_type_json.h"
 #include "korvanel/interface/commands/event_payloads.h"
 
 namespace korvanel::interface::commands {
@@ -29,6 +33,12 @@ inline constexpr std::string_view kPluginParamChangedEvent = "plugin:param-chang
 inline constexpr std::string_view kPluginParamGestureStartedEvent = "plugin:param-gesture-started";
 inline constexpr std::string_view kPluginParamGestureEndedEvent = "plugin:param-gesture-ended";
 inline constexpr std::string_view kPluginAutoRecoveredEvent = "plugin:auto-recovered";
+inline constexpr std::string_view kPluginScanStartedEvent = "plugin:scan-started";
+inline constexpr std::string_view kPluginScanProgressEvent = "plugin:scan-progress";
+inline constexpr std::string_view kPluginScanFailedItemEvent = "plugin:scan-failed-item";
+inline constexpr std::string_view kPluginScanCompletedEvent = "plugin:scan-completed";
+inline constexpr std::string_view kPluginWindowClosedEvent = "plugin:window-closed";
+inline constexpr std::string_view kPluginWindowHeaderActionEvent = "plugin:window-header-action";
 
 // A note recorded from live input, for the tracks that took it.
 struct RecordingNoteEvent {
@@ -39,19 +49,38 @@ struct RecordingNoteEvent {
   double length_beats = 0.0;
   bool operator==(const RecordingNoteEvent&) const = default;
 };
+constexpr auto json_record(RecordingNoteEvent*) {
+  using R = RecordingNoteEvent;
+  return daw::json::record<R>("RecordingNoteEvent", field("trackIds", &R::track_ids),
+                              field("pitch", &R::pitch), field("velocity", &R::velocity),
+                              field("startBeat", &R::start_beat),
+                              field("lengthBeats", &R::length_beats));
+}
 
-enum class RecordingCcMessageType : std::uint8_t { cc, pitch_bend, channel_aftertouch };
-
+// `message_type` is the controller lane's type, by its lane name ("cc", "pitchBend",
+// "channelAftertouch").
 struct RecordingCcEvent {
   std::vector<std::string> track_ids;
-  RecordingCcMessageType message_type = RecordingCcMessageType::cc;
+  daw::midi::CcMessageType message_type = daw::midi::CcMessageType::Cc;
   std::uint8_t cc_number = 0;
   std::uint16_t value = 0;
   double beat = 0.0;
   bool operator==(const RecordingCcEvent&) const = default;
 };
+constexpr auto json_record(RecordingCcEvent*) {
+  using R = RecordingCcEvent;
+  return daw::json::record<R>(
+      "RecordingCcEvent", field("trackIds", &R::track_ids), field("messageType", &R::message_type),
+      field("ccNumber", &R::cc_number), field("value", &R::value), field("beat", &R::beat));
+}
 
 enum class MidiInputActivityKind : std::uint8_t { pulse, note_on, note_off };
+constexpr auto json_enum(MidiInputActivityKind*) {
+  return daw::json::enumeration<MidiInputActivityKind>({"pulse", "noteOn", "noteOff"});
+}
+
+// Channels of the activity and input-note payloads are 0 to 15; learn and monitor count
+// from 1.
 
 struct MidiInputActivity {
   std::string port;
@@ -60,10 +89,20 @@ struct MidiInputActivity {
   std::optional<std::uint8_t> pitch;  // none for a clock pulse
   bool operator==(const MidiInputActivity&) const = default;
 };
+constexpr auto json_record(MidiInputActivity*) {
+  using R = MidiInputActivity;
+  return daw::json::record<R>("MidiInputActivity", field("port", &R::port),
+                              field("channel", &R::channel), field("kind", &R::kind),
+                              field("pitch", &R::pitch));
+}
 struct MidiInputActivityEvent {
   std::vector<MidiInputActivity> activities;
   bool operator==(const MidiInputActivityEvent&) const = default;
 };
+constexpr auto json_record(MidiInputActivityEvent*) {
+  return daw::json::record<MidiInputActivityEvent>(
+      "MidiInputActivityBatch", field("activities", &MidiInputActivityEvent::activities));
+}
 
 struct MidiOutputActivity {
   std::optional<std::string> port;  // none: the default output
@@ -72,12 +111,25 @@ struct MidiOutputActivity {
   std::uint32_t held_count = 0;
   bool operator==(const MidiOutputActivity&) const = default;
 };
+constexpr auto json_record(MidiOutputActivity*) {
+  using R = MidiOutputActivity;
+  return daw::json::record<R>(
+      "MidiOutputActivity", field("port", &R::port), field("channel", &R::channel),
+      field("peakVelocity", &R::peak_velocity), field("heldCount", &R::held_count));
+}
 struct MidiOutputActivityEvent {
   std::vector<MidiOutputActivity> activities;
   bool operator==(const MidiOutputActivityEvent&) const = default;
 };
+constexpr auto json_record(MidiOutputActivityEvent*) {
+  return daw::json::record<MidiOutputActivityEvent>(
+      "MidiOutputActivityBatch", field("activities", &MidiOutputActivityEvent::activities));
+}
 
 enum class MidiCaptureClock : std::uint8_t { device, arrival };
+constexpr auto json_enum(MidiCaptureClock*) {
+  return daw::json::enumeration<MidiCaptureClock>({"device", "arrival"});
+}
 
 struct MidiInputNoteEvent {
   std::string stream_epoch;
@@ -91,12 +143,25 @@ struct MidiInputNoteEvent {
   std::uint8_t velocity = 0;
   bool operator==(const MidiInputNoteEvent&) const = default;
 };
+constexpr auto json_record(MidiInputNoteEvent*) {
+  using R = MidiInputNoteEvent;
+  return daw::json::record<R>(
+      "MidiInputNoteEvent", field("streamEpoch", &R::stream_epoch), field("sequence", &R::sequence),
+      field("occurredAtMicros", &R::occurred_at_micros), field("captureClock", &R::capture_clock),
+      field("port", &R::port), field("channel", &R::channel), field("kind", &R::kind),
+      field("pitch", &R::pitch), field("velocity", &R::velocity));
+}
 
 struct MidiMappedCommandEvent {
   std::string mapping_id;
   std::string command;
   bool operator==(const MidiMappedCommandEvent&) const = default;
 };
+constexpr auto json_record(MidiMappedCommandEvent*) {
+  using R = MidiMappedCommandEvent;
+  return daw::json::record<R>("MidiMappedCommandEvent", field("mappingId", &R::mapping_id),
+                              field("command", &R::command));
+}
 
 struct MidiLearnCapturedEvent {
   std::string device_key;
@@ -105,16 +170,31 @@ struct MidiLearnCapturedEvent {
   std::uint8_t value = 0;
   bool operator==(const MidiLearnCapturedEvent&) const = default;
 };
+constexpr auto json_record(MidiLearnCapturedEvent*) {
+  using R = MidiLearnCapturedEvent;
+  return daw::json::record<R>("MidiLearnCapture", field("deviceKey", &R::device_key),
+                              field("channel", &R::channel), field("ccNumber", &R::cc_number),
+                              field("value", &R::value));
+}
 
 struct MidiMacroIntent {
   std::string macro_id;
   double normalized = 0.0;
   bool operator==(const MidiMacroIntent&) const = default;
 };
+constexpr auto json_record(MidiMacroIntent*) {
+  using R = MidiMacroIntent;
+  return daw::json::record<R>("MidiMacroIntent", field("macroId", &R::macro_id),
+                              field("normalized", &R::normalized));
+}
 struct MidiMacroIntentEvent {
   std::vector<MidiMacroIntent> intents;
   bool operator==(const MidiMacroIntentEvent&) const = default;
 };
+constexpr auto json_record(MidiMacroIntentEvent*) {
+  return daw::json::record<MidiMacroIntentEvent>("MidiMacroIntentBatch",
+                                                 field("intents", &MidiMacroIntentEvent::intents));
+}
 
 struct MidiMonitorEntry {
   std::string device_key;
@@ -125,10 +205,21 @@ struct MidiMonitorEntry {
   std::string routed_to;
   bool operator==(const MidiMonitorEntry&) const = default;
 };
+constexpr auto json_record(MidiMonitorEntry*) {
+  using R = MidiMonitorEntry;
+  return daw::json::record<R>("MidiMonitorEvent", field("deviceKey", &R::device_key),
+                              field("channel", &R::channel), field("kind", &R::kind),
+                              field("number", &R::number), field("value", &R::value),
+                              field("routedTo", &R::routed_to));
+}
 struct MidiMonitorEvent {
   std::vector<MidiMonitorEntry> events;
   bool operator==(const MidiMonitorEvent&) const = default;
 };
+constexpr auto json_record(MidiMonitorEvent*) {
+  return daw::json::record<MidiMonitorEvent>("MidiMonitorEventBatch",
+                                             field("events", &MidiMonitorEvent::events));
+}
 
 // --- The plug-in family.
 
@@ -136,24 +227,44 @@ struct PluginScanStartedEvent {
   std::uint32_t total = 0;
   bool operator==(const PluginScanStartedEvent&) const = default;
 };
+constexpr auto json_record(PluginScanStartedEvent*) {
+  return daw::json::record<PluginScanStartedEvent>("PluginScanStartedEvent",
+                                                   field("total", &PluginScanStartedEvent::total));
+}
 struct PluginScanProgressEvent {
   std::uint32_t completed = 0;
   std::uint32_t total = 0;
   std::string current_path;
   bool operator==(const PluginScanProgressEvent&) const = default;
 };
+constexpr auto json_record(PluginScanProgressEvent*) {
+  using R = PluginScanProgressEvent;
+  return daw::json::record<R>("PluginScanProgressEvent", field("completed", &R::completed),
+                              field("total", &R::total), field("currentPath", &R::current_path));
+}
 struct PluginScanFailedItemEvent {
   std::string path;
   std::string reason;
   bool operator==(const PluginScanFailedItemEvent&) const = default;
 };
+constexpr auto json_record(PluginScanFailedItemEvent*) {
+  using R = PluginScanFailedItemEvent;
+  return daw::json::record<R>("PluginScanFailedItemEvent", field("path", &R::path),
+                              field("reason", &R::reason));
+}
 struct PluginScanCompletedEvent {
   std::uint32_t indexed_count = 0;
   std::uint32_t failed_count = 0;
   std::uint64_t duration_ms = 0;
-  std::optional<std::string> error;
+  std::optional<std::string> error;  // written as null when the scan had none
   bool operator==(const PluginScanCompletedEvent&) const = default;
 };
+constexpr auto json_record(PluginScanCompletedEvent*) {
+  using R = PluginScanCompletedEvent;
+  return daw::json::record<R>("PluginScanCompletedEvent", field("indexedCount", &R::indexed_count),
+                              field("failedCount", &R::failed_count),
+                              field("durationMs", &R::duration_ms), field("error", &R::error));
+}
 
 struct PluginParamChange {
   std::uint32_t param_id = 0;
@@ -161,11 +272,22 @@ struct PluginParamChange {
   bool from_host = false;
   bool operator==(const PluginParamChange&) const = default;
 };
+constexpr auto json_record(PluginParamChange*) {
+  using R = PluginParamChange;
+  return daw::json::record<R>("PluginParamValue", field("paramId", &R::param_id),
+                              field("normalizedValue", &R::normalized_value),
+                              field("fromHost", &R::from_host));
+}
 struct PluginParamChangedEvent {
   std::string instance_id;
-  std::vector<PluginParamChange> params;
+  std::vector<PluginParamChange> params;  // written even when empty
   bool operator==(const PluginParamChangedEvent&) const = default;
 };
+constexpr auto json_record(PluginParamChangedEvent*) {
+  using R = PluginParamChangedEvent;
+  return daw::json::record<R>("PluginParamChangedEvent", field("instanceId", &R::instance_id),
+                              field("params", &R::params));
+}
 
 // The payload of both gesture events; only the event name tells them apart.
 struct PluginParamGestureEvent {
@@ -173,6 +295,11 @@ struct PluginParamGestureEvent {
   std::uint32_t param_id = 0;
   bool operator==(const PluginParamGestureEvent&) const = default;
 };
+constexpr auto json_record(PluginParamGestureEvent*) {
+  using R = PluginParamGestureEvent;
+  return daw::json::record<R>("PluginParamGestureEvent", field("instanceId", &R::instance_id),
+                              field("paramId", &R::param_id));
+}
 
 struct PluginAutoRecoveredEvent {
   std::string instance_id;
@@ -180,17 +307,34 @@ struct PluginAutoRecoveredEvent {
   std::uint32_t panic_count = 0;
   bool operator==(const PluginAutoRecoveredEvent&) const = default;
 };
+constexpr auto json_record(PluginAutoRecoveredEvent*) {
+  using R = PluginAutoRecoveredEvent;
+  return daw::json::record<R>("PluginAutoRecoveredEvent", field("instanceId", &R::instance_id),
+                              field("trackId", &R::track_id), field("panicCount", &R::panic_count));
+}
 
 struct PluginWindowClosedEvent {
   std::string instance_id;
   bool operator==(const PluginWindowClosedEvent&) const = default;
 };
+constexpr auto json_record(PluginWindowClosedEvent*) {
+  return daw::json::record<PluginWindowClosedEvent>(
+      "PluginWindowClosedEvent", field("instanceId", &PluginWindowClosedEvent::instance_id));
+}
 
 enum class PluginWindowHeaderAction : std::uint8_t { learn, clear };
+constexpr auto json_enum(PluginWindowHeaderAction*) {
+  return daw::json::enumeration<PluginWindowHeaderAction>({"learn", "clear"});
+}
 struct PluginWindowHeaderActionEvent {
   std::string instance_id;
   PluginWindowHeaderAction action = PluginWindowHeaderAction::learn;
   bool operator==(const PluginWindowHeaderActionEvent&) const = default;
 };
+constexpr auto json_record(PluginWindowHeaderActionEvent*) {
+  using R = PluginWindowHeaderActionEvent;
+  return daw::json::record<R>("PluginWindowHeaderActionEvent", field("instanceId", &R::instance_id),
+                              field("action", &R::action));
+}
 
 }  // namespace korvanel::interface::commands
