@@ -111,13 +111,13 @@ void Engine::start(EngineStartOptions options) {
 
   std::thread thread;
   try {
-    thread = std::thread([args = std::move(args)]() mutable {
-      pthread_setname_np(pthread_self(), "daw-engine");
-      run_engine_thread(std::move(args));
-    });
+    thread = std::thread(
+        [args = std::move(args)]() mutable { run_engine_thread(std::move(args)); });
   } catch (const std::system_error&) {
     daw::fatal("spawn engine thread");
   }
+  // Named from here, so the name is in place once start returns.
+  pthread_setname_np(thread.native_handle(), "daw-engine");
 
   // An engine another caller started meanwhile is stopped, outside the lock.
   std::optional<EngineThreadHandle> previous;
