@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "daw/audio_device/fake_audio_backend.h"
+#include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
 #include "recording_midi_output_backend.h"
 
@@ -21,7 +24,7 @@ using daw::transport::TransportStatus;
 class EngineLoopTest : public ::testing::Test {
  protected:
   // A loop whose own sender is `own` (none: the test's sender is the only one).
-  void make_loop(bool own_sender = true) {
+  void make_loop(bool own_sender = true, AudioEngineState audio = AudioEngineState({})) {
     ChannelPair<EngineCommand> channel = make_channel<EngineCommand>();
     sender = channel.sender;
     EngineThreadArgs args;
@@ -32,6 +35,8 @@ class EngineLoopTest : public ::testing::Test {
     args.commands = std::move(channel.receiver);
     if (own_sender) args.own_sender = channel.sender;
     args.snapshot_slot = snapshot_slot;
+    args.timeline_slot = timeline_slot;
+    args.audio = std::move(audio);
     args.midi_backend = [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); };
     args.now = [this] { return now; };
     loop = std::make_unique<EngineLoop>(std::move(args));
@@ -63,6 +68,7 @@ class EngineLoopTest : public ::testing::Test {
   std::vector<BackendEvent> events;
   std::function<void(const BackendEvent&)> on_event;
   std::shared_ptr<TransportSnapshotSlot> snapshot_slot = make_transport_snapshot_slot();
+  std::shared_ptr<SharedTimelineSlot> timeline_slot = make_shared_timeline_slot();
   EngineCommandSender sender;
   std::unique_ptr<EngineLoop> loop;
 };
@@ -120,6 +126,7 @@ TEST_F(EngineLoopTest, AReplyFollowsItsTurnsSnapshotAndLaterCommandsWaitForTheNe
   EXPECT_EQ(second.try_receive().status, ReceiveStatus::Empty);
 
   ASSERT_TRUE(loop->run_turn());
+  EXPECT_TRUE(loop->mappings().learn_active);
   EXPECT_EQ(second.try_receive().status, ReceiveStatus::Value);
 }
 
@@ -189,6 +196,46 @@ TEST_F(EngineLoopTest, TheWriteEpochCarriesOnFromTheLastPublishedSnapshot) {
   EXPECT_EQ(loop->write_locks().epoch, 7u);
   ASSERT_TRUE(loop->run_turn());
   EXPECT_EQ(take_snapshots().at(0).automation_write_epoch, 7u);
+}
+
+AudioBackendFactory fake_speakers() {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {
+      {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
+  options.pace = 500us;
+  daw::audio_device::FakeAudioBackend backend(options);
+  return [backend]() mutable {
+    return daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError>(
+        std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
+  };
+}
+
+bool wait_for_state(AudioEngineState& audio, PlayState state) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if ((**audio.runtime_slot().lock())->transport().state() == state) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST_F(EngineLoopTest, TheTurnHandsTransportAndTimelineOnAndTheEndStopsTheAudioThread) {
+  AudioEngineState audio(fake_speakers());
+  ASSERT_TRUE(audio.start());
+  make_loop(true, audio);
+  ASSERT_FALSE(sender.send(engine_command::Transport{transport_command::SetLoopRange{true, 0.0, 4.0}}));
+  ASSERT_FALSE(sender.send(engine_command::Transport{transport_command::Play{}}));
+  ASSERT_TRUE(loop->run_turn());
+  const std::shared_ptr<const daw::ProcessTimeline> timeline = **timeline_slot->lock();
+  EXPECT_GT(timeline->revision(), 0u);
+  ASSERT_TRUE(timeline->cycle().has_value());
+  EXPECT_EQ(timeline->cycle()->end_quarters, 4.0);
+  EXPECT_TRUE(wait_for_state(audio, PlayState::kPlaying));
+
+  ASSERT_FALSE(sender.send(engine_command::Shutdown{}));
+  EXPECT_FALSE(loop->run_turn());
+  loop->finish();
+  EXPECT_TRUE(wait_for_state(audio, PlayState::kStopped));
 }
 
 }  // namespace
