@@ -77,6 +77,10 @@ class FakeStream final : public AudioStreamHandle {
     std::size_t turn = 0;
     while (!stopping() && !options_.periods.empty() &&
            (options_.max_callbacks == 0 || log.callbacks() < options_.max_callbacks)) {
+      if (options_.before_period) {
+        options_.before_period();
+        if (stopping()) break;
+      }
       const std::uint32_t frames = options_.periods[turn];
       turn = (turn + 1) % options_.periods.size();
       const std::span<float> period(buffer_.data(), static_cast<std::size_t>(frames) * channels);

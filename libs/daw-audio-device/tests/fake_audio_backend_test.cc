@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "daw/audio_device/stream_callbacks.h"
 #include "realtime_guard.h"
@@ -60,6 +62,34 @@ TEST(FakeAudioBackend, RunsChosenPeriodsAndRecordsTheOutput) {
   EXPECT_TRUE(opened->stream->is_alive());
   opened->stream.reset();
   EXPECT_FALSE(log->alive()->load());
+  EXPECT_TRUE(log->closed());
+}
+
+TEST(FakeAudioBackend, ATestStepsTheDeviceBeforeEachPeriod) {
+  // The hook lets one period through per token; the device waits for the next.
+  std::atomic<int> tokens{0};
+  std::atomic<bool> free_run{false};
+  FakeDeviceOptions options;
+  options.devices = {speakers()};
+  options.periods = {4};
+  options.before_period = [&tokens, &free_run] {
+    while (tokens.load() == 0 && !free_run.load()) std::this_thread::yield();
+    if (!free_run.load()) tokens.fetch_sub(1);
+  };
+  FakeAudioBackend backend(options);
+  std::atomic<std::size_t> frames{0};
+  auto opened = backend.open_output_stream(std::nullopt, {48000, 4, 2},
+                                           std::make_unique<CountingCallback>(frames));
+  ASSERT_TRUE(opened);
+  auto log = backend.last_stream();
+  tokens = 2;
+  ASSERT_TRUE(log->wait_for_callbacks(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(log->callbacks(), 2u);
+  EXPECT_EQ(frames.load(), 8u);
+  // A held device must be let go before its stream can close.
+  free_run = true;
+  opened->stream.reset();
   EXPECT_TRUE(log->closed());
 }
 

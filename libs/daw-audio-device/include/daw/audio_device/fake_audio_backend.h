@@ -36,6 +36,8 @@ struct FakeDeviceOptions {
   std::chrono::microseconds pace{0};        // pause between callbacks
   std::function<void()> on_thread_start;    // on the device thread, before the first period
   std::function<void()> on_thread_end;      // on the device thread, after the last period
+  // On the device thread before each period: a test that steps the device holds it here.
+  std::function<void()> before_period;
   std::optional<AudioEngineError> open_error;
 };
 
