@@ -119,6 +119,32 @@ class FakeStream final : public AudioStreamHandle {
   std::thread thread_;
 };
 
+std::function<void()> FakeDeviceSteps::hook(std::shared_ptr<FakeDeviceSteps> steps) {
+  return [steps = std::move(steps)] { steps->before_period(); };
+}
+
+void FakeDeviceSteps::before_period() noexcept {
+  const std::uint32_t started = started_.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint32_t allowed = allowed_.load(std::memory_order_acquire);
+    if (open_.load(std::memory_order_acquire) || allowed > started) break;
+    allowed_.wait(allowed, std::memory_order_acquire);
+  }
+  started_.store(started + 1, std::memory_order_relaxed);
+}
+
+std::uint32_t FakeDeviceSteps::release(std::uint32_t periods) noexcept {
+  const std::uint32_t total = allowed_.fetch_add(periods, std::memory_order_acq_rel) + periods;
+  allowed_.notify_all();
+  return total;
+}
+
+void FakeDeviceSteps::open() noexcept {
+  open_.store(true, std::memory_order_release);
+  allowed_.fetch_add(1, std::memory_order_acq_rel);
+  allowed_.notify_all();
+}
+
 FakeAudioBackend::FakeAudioBackend(FakeDeviceOptions options)
     : shared_(std::make_shared<Shared>()) {
   shared_->options = std::move(options);

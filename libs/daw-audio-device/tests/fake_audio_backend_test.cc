@@ -66,29 +66,28 @@ TEST(FakeAudioBackend, RunsChosenPeriodsAndRecordsTheOutput) {
 }
 
 TEST(FakeAudioBackend, ATestStepsTheDeviceBeforeEachPeriod) {
-  // The hook lets one period through per token; the device waits for the next.
-  std::atomic<int> tokens{0};
-  std::atomic<bool> free_run{false};
+  auto steps = std::make_shared<FakeDeviceSteps>();
   FakeDeviceOptions options;
   options.devices = {speakers()};
   options.periods = {4};
-  options.before_period = [&tokens, &free_run] {
-    while (tokens.load() == 0 && !free_run.load()) std::this_thread::yield();
-    if (!free_run.load()) tokens.fetch_sub(1);
-  };
+  options.before_period = FakeDeviceSteps::hook(steps);
   FakeAudioBackend backend(options);
   std::atomic<std::size_t> frames{0};
   auto opened = backend.open_output_stream(std::nullopt, {48000, 4, 2},
                                            std::make_unique<CountingCallback>(frames));
   ASSERT_TRUE(opened);
   auto log = backend.last_stream();
-  tokens = 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log->callbacks(), 0u);
+  EXPECT_EQ(steps->release(2), 2u);
   ASSERT_TRUE(log->wait_for_callbacks(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(log->callbacks(), 2u);
   EXPECT_EQ(frames.load(), 8u);
+  EXPECT_EQ(steps->release(1), 3u);
+  ASSERT_TRUE(log->wait_for_callbacks(3));
   // A held device must be let go before its stream can close.
-  free_run = true;
+  steps->open();
   opened->stream.reset();
   EXPECT_TRUE(log->closed());
 }

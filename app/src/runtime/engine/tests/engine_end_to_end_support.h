@@ -1,10 +1,8 @@
 #pragma once
 
-// What the end-to-end engine test plays through: a fake output device that a test steps one
-// period at a time, a MIDI output library that records what reaches each port, and the
-// fixture project with its WAV file.
+// What the end-to-end engine test plays through beside the stepped fake device: a MIDI output
+// library that records what reaches each port, and the fixture's WAV file.
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -16,46 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/float_wav_writer.h"
 #include "daw/midi/midi_output_backend.h"
-#include "project_builders.h"
 
 namespace korvanel::runtime::testing {
-
-// Holds the fake device before each period until the test lets it play: periods run only
-// when released, so every period happens between two known engine turns. The device thread
-// waits on a futex, which takes no lock and allocates nothing.
-class DeviceSteps {
- public:
-  // The device thread's hook.
-  void before_period() {
-    const std::uint32_t started = started_.load(std::memory_order_relaxed);
-    for (;;) {
-      const std::uint32_t allowed = allowed_.load(std::memory_order_acquire);
-      if (open_.load(std::memory_order_acquire) || allowed > started) break;
-      allowed_.wait(allowed, std::memory_order_acquire);
-    }
-    started_.store(started + 1, std::memory_order_relaxed);
-  }
-  // Lets `periods` more periods play (the caller waits for them on the stream log).
-  std::uint32_t release(std::uint32_t periods) {
-    const std::uint32_t total = allowed_.fetch_add(periods, std::memory_order_acq_rel) + periods;
-    allowed_.notify_all();
-    return total;
-  }
-  // From now on the device runs freely (so that its stream can close).
-  void open() {
-    open_.store(true, std::memory_order_release);
-    allowed_.fetch_add(1, std::memory_order_acq_rel);
-    allowed_.notify_all();
-  }
-
- private:
-  std::atomic<std::uint32_t> allowed_{0};
-  std::atomic<std::uint32_t> started_{0};
-  std::atomic<bool> open_{false};
-};
 
 struct SentMidi {
   std::string port;

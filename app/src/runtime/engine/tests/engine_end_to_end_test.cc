@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/decoder.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/runtime_id.h"
@@ -27,6 +28,7 @@
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "project_builders.h"
 #include "realtime_guard.h"
 #include "scratch_dir.h"
 #include "test_plugins.h"
@@ -104,7 +106,7 @@ class EngineEndToEnd : public ::testing::Test {
         {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
     options.periods = {kPeriod};
     options.record_samples = std::size_t{kPeriod} * 2 * 400;
-    options.before_period = [steps = steps_] { steps->before_period(); };
+    options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
     options.on_thread_start = [this] {
       guard_ = std::make_unique<korvanel::testing::RealtimeGuard>();
     };
@@ -143,7 +145,8 @@ class EngineEndToEnd : public ::testing::Test {
     ASSERT_TRUE(*reply.value) << reply.value->error();
   }
 
-  std::shared_ptr<testing::DeviceSteps> steps_ = std::make_shared<testing::DeviceSteps>();
+  std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
+      std::make_shared<daw::audio_device::FakeDeviceSteps>();
   std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
   std::unique_ptr<korvanel::testing::RealtimeGuard> guard_;
   std::size_t allocations_ = SIZE_MAX;
