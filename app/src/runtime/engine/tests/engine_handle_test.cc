@@ -185,5 +185,43 @@ TEST(EngineHandle, TheAraSinkReachesTheRunningEngine) {
   EXPECT_EQ((*sink)->request({AraTransportKind::Play}).error(), "sending on a closed channel");
 }
 
+// Everything sent before it has been applied and published once its reply is in.
+daw::transport::TransportSnapshot after_barrier(Engine& engine) {
+  auto reply = engine.send_mirror_runtime_patch(mirror::runtime_patch::NoChange{});
+  EXPECT_TRUE(reply);
+  if (reply) {
+    EXPECT_EQ(reply->receive_for(5s).status, ReceiveStatus::Value);
+  }
+  return engine.transport_snapshot();
+}
+
+TEST(EngineHandle, AraRequestsMoveTheTransportAndNonFiniteOnesAreIgnored) {
+  Engine engine;
+  engine.start(quiet_options());
+  auto sink = engine.command_sender();
+  ASSERT_TRUE(sink);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+
+  ASSERT_TRUE(engine.send(engine_command::Transport{transport_command::Seek{4.0}}));
+  ASSERT_TRUE((*sink)->request({AraTransportKind::Locate, false, -1.0, 0.0}));
+  EXPECT_EQ(after_barrier(engine).position_beats, 0.0);
+
+  ASSERT_TRUE(engine.send(engine_command::Transport{transport_command::Seek{4.0}}));
+  ASSERT_TRUE((*sink)->request({AraTransportKind::Locate, false, nan, 0.0}));
+  ASSERT_TRUE((*sink)->request({AraTransportKind::Locate, false, infinity, 0.0}));
+  EXPECT_EQ(after_barrier(engine).position_beats, 4.0);
+
+  // 120 bpm: half a second is one quarter.
+  ASSERT_TRUE((*sink)->request({AraTransportKind::SetCycleRange, false, 0.5, 1.0}));
+  ASSERT_TRUE((*sink)->request({AraTransportKind::SetCycleRange, false, 1.0, infinity}));
+  ASSERT_TRUE((*sink)->request({AraTransportKind::SetCycleRange, false, 1.0, -1.0}));
+  ASSERT_TRUE((*sink)->request({AraTransportKind::EnableCycle, true, 0.0, 0.0}));
+  const daw::transport::TransportSnapshot cycled = after_barrier(engine);
+  EXPECT_EQ(cycled.loop_start, 1.0);
+  EXPECT_EQ(cycled.loop_end, 3.0);
+  EXPECT_TRUE(cycled.loop_enabled);
+}
+
 }  // namespace
 }  // namespace korvanel::runtime
