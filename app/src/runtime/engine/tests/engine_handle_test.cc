@@ -1,8 +1,6 @@
 // The engine handle with a real "daw-engine" thread: its answers before start, while running,
 // after stop and after the thread failed; restarts; the ARA transport sink.
 
-#include "korvanel/runtime/engine/engine.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "daw/core/log.h"
+#include "korvanel/runtime/engine/engine.h"
 #include "recording_midi_output_backend.h"
 
 namespace korvanel::runtime {

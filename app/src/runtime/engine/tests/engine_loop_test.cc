@@ -1,8 +1,6 @@
 // The engine loop driven one turn at a time on a hand-moved clock, without a thread: what a
 // turn publishes, when deferred replies go out, what waits for the next turn, how the loop ends.
 
-#include "korvanel/runtime/engine/engine_thread.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "daw/audio_device/fake_audio_backend.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
+#include "korvanel/runtime/engine/engine_thread.h"
 #include "recording_midi_output_backend.h"
 
 namespace korvanel::runtime {
@@ -37,7 +36,9 @@ class EngineLoopTest : public ::testing::Test {
     args.snapshot_slot = snapshot_slot;
     args.timeline_slot = timeline_slot;
     args.audio = std::move(audio);
-    args.midi_backend = [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); };
+    args.midi_backend = [] {
+      return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>();
+    };
     args.now = [this] { return now; };
     loop = std::make_unique<EngineLoop>(std::move(args));
   }
@@ -133,8 +134,8 @@ TEST_F(EngineLoopTest, AReplyFollowsItsTurnsSnapshotAndLaterCommandsWaitForTheNe
 TEST_F(EngineLoopTest, ShutdownBehindADeferredReplyIsTakenInTheNextTurn) {
   make_loop();
   ReplyChannel<EngineReply> reply = make_reply_channel<EngineReply>();
-  ASSERT_FALSE(sender.send(engine_command::TransportWithReply{std::move(reply.sender),
-                                                              transport_command::Stop{}}));
+  ASSERT_FALSE(sender.send(
+      engine_command::TransportWithReply{std::move(reply.sender), transport_command::Stop{}}));
   ASSERT_FALSE(sender.send(engine_command::Shutdown{}));
   EXPECT_TRUE(loop->run_turn());
   EXPECT_EQ(reply.receiver.try_receive().status, ReceiveStatus::Value);
@@ -223,7 +224,8 @@ TEST_F(EngineLoopTest, TheTurnHandsTransportAndTimelineOnAndTheEndStopsTheAudioT
   AudioEngineState audio(fake_speakers());
   ASSERT_TRUE(audio.start());
   make_loop(true, audio);
-  ASSERT_FALSE(sender.send(engine_command::Transport{transport_command::SetLoopRange{true, 0.0, 4.0}}));
+  ASSERT_FALSE(
+      sender.send(engine_command::Transport{transport_command::SetLoopRange{true, 0.0, 4.0}}));
   ASSERT_FALSE(sender.send(engine_command::Transport{transport_command::Play{}}));
   ASSERT_TRUE(loop->run_turn());
   const std::shared_ptr<const daw::ProcessTimeline> timeline = **timeline_slot->lock();

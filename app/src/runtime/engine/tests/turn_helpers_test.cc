@@ -242,8 +242,8 @@ TEST(RaiseLoopWrap, OnlyWhileRecordModeIsOnOrCaptureRuns) {
     bool capturing;
     std::size_t raised;
   };
-  for (const Case& each : {Case{false, false, 0}, Case{true, false, 1}, Case{false, true, 1},
-                           Case{true, true, 1}}) {
+  for (const Case& each :
+       {Case{false, false, 0}, Case{true, false, 1}, Case{false, true, 1}, Case{true, true, 1}}) {
     RecordedEvents recorded;
     raise_loop_wrap(4.0, each.record_mode, each.capturing, recorded.sink());
     raise_loop_wrap(std::nullopt, each.record_mode, each.capturing, recorded.sink());
@@ -301,8 +301,8 @@ TEST(EvaluatePendingMappingValues, MacrosAndParametersInRowOrderCommandsAndStray
 TEST(EvaluatePendingMappingValues, APickupParameterWaitsUntilTheControllerReachesIt) {
   MidiMappingRuntime mappings;
   const project::AutomationTarget pan = target_of("t1", "pan");
-  install(mappings, {row("pan", project::MidiMappingParameterTarget{pan},
-                         daw::midi::TakeoverMode::Pickup)});
+  install(mappings,
+          {row("pan", project::MidiMappingParameterTarget{pan}, daw::midi::TakeoverMode::Pickup)});
   const MappingValueLookup centre = [](const project::AutomationTarget&) {
     return std::optional<double>(0.5);
   };
@@ -341,7 +341,8 @@ TEST(AutomationWriteLocked, MixerTargetsMatchByKindAndTrack) {
       locks, AutomationBreakpointTarget::mixer(AutomationTargetKind::Gain, "t2", 1)));
   EXPECT_TRUE(automation_write_locked(
       locks, AutomationBreakpointTarget::mixer(AutomationTargetKind::Mute, "t2", 1)));
-  EXPECT_FALSE(automation_write_locked(locks, AutomationBreakpointTarget::plugin_param(9, 0, 0, 1)));
+  EXPECT_FALSE(
+      automation_write_locked(locks, AutomationBreakpointTarget::plugin_param(9, 0, 0, 1)));
 }
 
 }  // namespace
