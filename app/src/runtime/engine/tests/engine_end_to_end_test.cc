@@ -92,6 +92,19 @@ class EventLog {
       events_.push_back(std::move(event));
     };
   }
+  // The statuses of the snapshots the page was sent, in order, repeats folded.
+  std::vector<daw::transport::TransportStatus> snapshot_statuses() {
+    std::lock_guard lock(mutex_);
+    std::vector<daw::transport::TransportStatus> statuses;
+    for (const BackendEvent& event : events_) {
+      const auto* changed = std::get_if<backend_event::TransportSnapshotChanged>(&event);
+      if (changed == nullptr) continue;
+      if (statuses.empty() || statuses.back() != changed->snapshot.status) {
+        statuses.push_back(changed->snapshot.status);
+      }
+    }
+    return statuses;
+  }
 
  private:
   std::mutex mutex_;
@@ -282,6 +295,12 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
     }
   }
   EXPECT_EQ(wrong, 0u);
+
+  // The page saw the transport play and stop.
+  using daw::transport::TransportStatus;
+  EXPECT_EQ(events.snapshot_statuses(),
+            (std::vector<TransportStatus>{TransportStatus::Stopped, TransportStatus::Playing,
+                                          TransportStatus::Stopped}));
 
   // The device thread: nothing allocated, freed or locked over the whole run.
   EXPECT_EQ(allocations_, 0u) << report_;
