@@ -46,7 +46,7 @@ AudioRuntime::~AudioRuntime() {
 std::size_t AudioRuntime::drain_reclaimed() {
   std::vector<ReclaimItem> items = drain_reclaim_ring();
   const std::size_t count = items.size();
-  route_reclaimed(std::move(items), nullptr);
+  for (ReclaimItem& item : items) ReclaimItem::dispose(std::move(item));
   return count;
 }
 

@@ -5,7 +5,10 @@
 
 #include "korvanel/runtime/plugin_retire_queue.h"
 
+#include <string>
 #include <utility>
+
+#include "daw/core/log.h"
 
 namespace korvanel::runtime {
 
@@ -144,12 +147,22 @@ std::size_t PluginRetireQueue::pending() const {
 }
 
 void route_reclaimed(std::vector<ReclaimItem> items, PluginRetireQueue* retire) {
+  std::size_t leaked = 0;
   for (ReclaimItem& item : items) {
-    if (retire != nullptr && item.needs_main_thread()) {
+    if (!item.needs_main_thread()) {
+      ReclaimItem::dispose(std::move(item));
+    } else if (retire != nullptr) {
       retire->retire(std::move(item));
     } else {
-      ReclaimItem::dispose(std::move(item));
+      // A plug-in torn down off the main thread may crash inside it: keeping it is the
+      // lesser harm.
+      (void)new ReclaimItem(std::move(item));
+      ++leaked;
     }
+  }
+  if (leaked != 0) {
+    daw::log_line("[plugin-retire] ", "no retirement queue: " + std::to_string(leaked) +
+                                          " reclaimed plug-in holder(s) left unreleased");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "daw/audio_graph/clip_gain_shape.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/log.h"
 #include "daw/engine/plugin_instrument_node.h"
 #include "runtime_test_support.h"
 #include "test_plugins.h"
@@ -132,6 +133,25 @@ TEST(PluginRetireQueue, RoutingSendsOnlyPlugInHoldersToTheMainThread) {
   EXPECT_TRUE(clip_probe->destroyed);  // released where it was drained
   EXPECT_EQ(queue->pending(), 1u);
   EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST(PluginRetireQueue, WithoutAQueuePlugInHoldersAreKeptAndLoggedNotTornDownHere) {
+  daw::LogCapture log;
+  auto clip = std::make_unique<testing::ConstantSource>();
+  auto clip_probe = clip->probe();
+  auto plugin = std::make_unique<FakePlugin>();
+  auto plugin_probe = plugin->probe();
+  std::vector<ReclaimItem> items;
+  items.push_back(ReclaimItem{ReclaimItem::Payload(SourcePtr(std::move(clip)))});
+  items.push_back(
+      ReclaimItem{ReclaimItem::Payload(daw::engine::EffectSlotParts::make(std::move(plugin)))});
+  route_reclaimed(std::move(items), nullptr);
+  EXPECT_TRUE(clip_probe->destroyed);
+  EXPECT_EQ(plugin_probe->destroy_calls.load(), 0u);
+  EXPECT_FALSE(plugin_probe->released.load());
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[plugin-retire] no retirement queue: 1 reclaimed plug-in holder(s) left unreleased"}));
 }
 
 }  // namespace

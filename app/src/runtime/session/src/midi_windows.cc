@@ -1,10 +1,10 @@
 #include "korvanel/runtime/session/midi_windows.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "daw/core/saturating.h"
-#include "korvanel/runtime/session/automation_commands.h"
 
 namespace korvanel::runtime {
 
@@ -127,10 +127,11 @@ void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntim
   submit_pending_instrument_blocks((**runtime)->submitter(), std::move(blocks));
 }
 
-void run_midi_window_step(EngineThreadState& state, bool render, AudioRuntimeSlot& slot) {
-  if (!render) return;
+std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool render,
+                                                 AudioRuntimeSlot& slot) {
+  if (!render) return std::nullopt;
   auto runtime = slot.lock();
-  if (!runtime || !**runtime) return;
+  if (!runtime || !**runtime) return std::nullopt;
   AudioRuntime& audio = ***runtime;
   EngineSession& session = state.session;
   const std::uint32_t rate = session.clock_sample_rate();
@@ -146,25 +147,18 @@ void run_midi_window_step(EngineThreadState& state, bool render, AudioRuntimeSlo
                      audio.submitter(), state.runtime_revision(),
                      daw::scheduler::LatencyLookupRef(state.latency), loop_end_ahead, loop_end,
                      start, frames);
-
-  if (!session.automation_read) return;
-  playback.automation_out.clear();
-  playback.automation.advance(start, daw::saturating_add<std::uint64_t>(start, frames),
-                              playback.automation_out);
-  for (const daw::scheduler::AutomationPointEvent& point : playback.automation_out) {
-    (void)audio.submitter().submit(
-        automation_point_to_audio_command(point.breakpoint, point.frame_offset));
-  }
-  playback.automation_out.clear();
+  if (start > std::numeric_limits<std::uint64_t>::max() - frames) return std::nullopt;
+  return SampleWindow{start, start + frames};
 }
 
-void run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot) {
+std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state,
+                                                 AudioRuntimeSlot& slot) {
   const bool notes_off = std::exchange(state.all_notes_off_pending, false);
   PendingInstrumentBlocks pending = std::exchange(state.pending_instrument_blocks, {});
   const bool render = std::exchange(state.render_window, false);
   flush_instrument_notes_off(state, notes_off, slot);
   flush_pending_instrument_blocks(std::move(pending), slot);
-  run_midi_window_step(state, render, slot);
+  return run_midi_window_step(state, render, slot);
 }
 
 PendingInstrumentBlocks release_instrument_notes(

@@ -39,8 +39,9 @@ class PluginRetireQueue : public std::enable_shared_from_this<PluginRetireQueue>
   std::deque<ReclaimItem> items_;
 };
 
-// The engine turn's part: items that need the main thread go to `retire` (when given),
-// every other item is disposed of here.
+// The engine turn's part: items that need the main thread go to `retire`, every other item is
+// disposed of here. Without a queue those items are logged and kept, never torn down on the
+// calling thread.
 void route_reclaimed(std::vector<ReclaimItem> items, PluginRetireQueue* retire);
 
 }  // namespace korvanel::runtime

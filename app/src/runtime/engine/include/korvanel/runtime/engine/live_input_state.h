@@ -7,13 +7,17 @@
 // recording fill them in; until then they start empty and stay so.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "daw/midi/midi_mapping.h"
 #include "korvanel/interface/commands/engine_event_payloads.h"
 #include "korvanel/project/automation_target.h"
+#include "korvanel/project/midi_mapping_definition.h"
 #include "korvanel/runtime/session/runtime_replacement.h"
 
 namespace korvanel::runtime {
@@ -42,8 +46,28 @@ struct NoteIngress {
   std::uint64_t sequence = 0;
 };
 
-// The installed MIDI mappings with learn and the monitor.
+// One installed mapping: a control change on a channel (0-15, none for all) of a port (none
+// for any control port) drives a command, a parameter or a macro.
+struct MidiMappingRow {
+  std::string id;
+  std::optional<std::string> device_key;
+  std::optional<std::uint8_t> channel;
+  std::uint8_t controller = 0;
+  project::MidiMappingTarget target;
+  daw::midi::TakeoverMode takeover = daw::midi::TakeoverMode::Pickup;
+  daw::midi::MappingRange range;
+  bool invert = false;
+  bool operator==(const MidiMappingRow&) const = default;
+};
+
+// The installed MIDI mappings with learn and the monitor. Per row: the last command value and
+// the takeover state; controller values for parameters and macros wait in `pending` (by row,
+// the latest value) until the turn evaluates them.
 struct MidiMappingRuntime {
+  std::vector<MidiMappingRow> rows;
+  std::vector<std::uint8_t> last_command_values;
+  std::vector<daw::midi::SoftTakeoverState> takeover;
+  std::map<std::size_t, std::uint8_t> pending;
   bool learn_active = false;
   bool monitor_enabled = false;
   std::vector<interface::commands::MidiMonitorEntry> monitor_buffer;

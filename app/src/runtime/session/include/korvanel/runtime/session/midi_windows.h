@@ -7,6 +7,7 @@
 // next window carries the schedule on, and a seek or install resends what must sound.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "daw/core/poison_mutex.h"
@@ -61,11 +62,14 @@ void submit_pending_instrument_blocks(CommandSubmitter& submitter, PendingInstru
 void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot);
 void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntimeSlot& slot);
 // Renders the window ahead of the clock: one device buffer plus one engine turn, so nothing
-// due before the next turn's window arrives late. Automation of the window goes out with it.
-void run_midi_window_step(EngineThreadState& state, bool render, AudioRuntimeSlot& slot);
+// due before the next turn's window arrives late. Answers the window rendered, whose
+// automation the engine turn sends (none when nothing was rendered or its end does not fit).
+std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool render,
+                                                 AudioRuntimeSlot& slot);
 
-// Takes the turn's flags and list out of the state and runs the three steps.
-void run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot);
+// Takes the turn's flags and list out of the state and runs the three steps; answers the
+// window step's window.
+std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot);
 
 // Engine-turn samples rendered ahead of the clock on top of the device buffer.
 std::uint32_t engine_turn_frames(std::uint32_t sample_rate);
