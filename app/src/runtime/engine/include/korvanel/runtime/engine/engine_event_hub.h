@@ -45,6 +45,10 @@ class EngineEventHub {
  public:
   EngineEventHub(BackendEventSink events, std::shared_ptr<AraStatusRecorder> recorder);
 
+  // The engine's current timeline becomes the one runtimes attach to (an empty handle keeps
+  // the one held).
+  void set_timeline(std::shared_ptr<const daw::ProcessTimeline> timeline);
+
   // Attaches `runtime` to the current timeline and holds it under `key` (replacing any runtime
   // held there); the outcome goes to the recorder. A runtime that fails to attach is not held.
   void attach(ara::AraEngineKey key, std::shared_ptr<EngineAraRuntime> runtime);
@@ -82,7 +86,7 @@ void emit_engine_event(EngineEventHub& hub, AraStatusUpdate update);
 // runtime is re-attached, each failure dropped and reported.
 void detect_projection_changes(EngineEventHub& hub,
                                std::shared_ptr<const daw::ProcessTimeline> timeline);
-// Drops every runtime whose owner is gone (only the hub still holds it).
+// After the last turn: every runtime released, each reported stopped, in key order.
 void engine_plugin_sweep(EngineEventHub& hub);
 
 }  // namespace korvanel::runtime

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daw/midi/midi_mapping.h"
+#include "daw/midi/midi_recording_notes.h"
 #include "korvanel/interface/commands/engine_event_payloads.h"
 #include "korvanel/project/automation_target.h"
 #include "korvanel/project/midi_mapping_definition.h"
@@ -31,6 +32,17 @@ struct MidiInputRoutingState {
   std::vector<std::string> control_ports;
   std::vector<std::string> track_ports;
 };
+
+// Takes the routes and keys an install or patch answered when the routes differ from those
+// held; the held notes of MIDI recording are then forgotten. True when they differed.
+bool apply_midi_input_routes_if_changed(MidiInputRoutingState& routing,
+                                        std::vector<TrackMidiInputRoute> routes,
+                                        MidiInputKeys keys,
+                                        daw::midi::RecordingNoteTracker& recording_notes);
+
+// Takes both port-role lists when either differs from those held. True when they differed.
+bool apply_midi_port_roles(MidiInputRoutingState& routing, std::vector<std::string> control_ports,
+                           std::vector<std::string> track_ports);
 
 // Incoming MIDI collected for the next "midi:input-activity" batch (at most one per 33 ms).
 struct MidiInputActivityRecord {
