@@ -55,12 +55,16 @@ wait_for_workers || fail "the workers did not all start: $(threads_of "$pid" | s
 stop_program
 [ "$status" = 0 ] || fail "exit status after SIGTERM: $status"
 # Only the lines the program is expected to write: the subscriber's start line, without a
-# page bundle the missing-page line, and without a sound server the audio start's line and
-# the bus meters' that follows from it.
+# page bundle the missing-page line; without a sound server the audio start's line, the bus
+# meters' that follows from it and the engine's note of a transport command it holds; and
+# without an ALSA sequencer the MIDI library's own line (between empty lines).
 unexpected=$(grep -v -e '^\[device_event_subscriber\] Windows native start failed: ' \
                      -e '^\[shell\] page bundle missing: ' \
                      -e '^\[audio\] audio engine start failed: ' \
                      -e '^\[meter\] attach bus meters failed: audio engine not started$' \
+                     -e '^\[engine\] [0-9]* transport commands held for the next turn: ' \
+                     -e '^MidiOutAlsa::initialize: error creating ALSA sequencer client object\.$' \
+                     -e '^$' \
                      "$work/err1")
 [ -z "$unexpected" ] || fail "unexpected lines on stderr: $unexpected"
 [ "$(grep -c '^\[device_event_subscriber\] ' "$work/err1")" = 1 ] ||
