@@ -9,6 +9,7 @@
 #include "korvanel/dawproject/import_command.h"
 #include "korvanel/interface/engine_commands/midi_recording_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
+#include "korvanel/interface/engine_commands/transport_wait_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
 
@@ -160,8 +161,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<bootstrap::kSetRecentProjects>("menu"),
     dispatch::declared<bootstrap::kSetNativeMenuLanguage>("menu"),
     // engine
-    placeholder("transport_stop", async_, "engine"),
-    placeholder("transport_load_project_and_seek", async_, "engine"),
+    dispatch::declared<engine_commands::kTransportStop>("engine"),
+    dispatch::declared<engine_commands::kTransportLoadProjectAndSeek>("engine"),
     placeholder("automation_replace_write_locks", async_, "engine"),
     // mirror
     placeholder("project_mirror_install_snapshot", async_, "mirror"),

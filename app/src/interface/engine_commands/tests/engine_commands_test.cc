@@ -14,6 +14,7 @@
 #include "korvanel/interface/dispatch/frame_texts.h"
 #include "korvanel/interface/engine_commands/midi_recording_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
+#include "korvanel/interface/engine_commands/transport_wait_commands.h"
 #include "korvanel/runtime/engine/backend_event.h"
 
 namespace korvanel::interface::engine_commands {
@@ -21,7 +22,7 @@ namespace {
 
 using dispatch::declared;
 
-const auto kRows = testing::test_table<26>({
+const auto kRows = testing::test_table<28>({
     declared<kTransportPlay>("transport"),
     declared<kTransportPause>("transport"),
     declared<kTransportSeek>("transport"),
@@ -48,6 +49,8 @@ const auto kRows = testing::test_table<26>({
     declared<kRecordingSetQuantise>("midi_recording"),
     declared<kRecordingStart>("midi_recording"),
     declared<kRecordingStop>("midi_recording"),
+    declared<kTransportStop>("engine"),
+    declared<kTransportLoadProjectAndSeek>("engine"),
 });
 
 // One well-formed call of every command that sends.
@@ -84,6 +87,7 @@ constexpr Call kSendingCalls[] = {
      R"("humanizeBeats":0})"},
     {"recording_start", "{}"},
     {"recording_stop", "{}"},
+    {"transport_stop", "{}"},
 };
 
 std::string invalid(std::string_view command, std::string_view key, std::string_view message) {
@@ -98,7 +102,8 @@ project::Project small_project() {
 }
 
 TEST(EngineCommands, EveryCommandOfTheFamiliesIsHere) {
-  EXPECT_EQ(std::size(kSendingCalls) + 1, kRows.size());  // and the snapshot read
+  // And the snapshot read and the load, which needs a project.
+  EXPECT_EQ(std::size(kSendingCalls) + 2, kRows.size());
 }
 
 TEST(EngineCommands, BeforeTheEngineStartsEverySendAnswersItsText) {
@@ -108,6 +113,12 @@ TEST(EngineCommands, BeforeTheEngineStartsEverySendAnswersItsText) {
     SCOPED_TRACE(call.name);
     EXPECT_EQ(harness.call(call.name, call.arguments).error(), "engine not started");
   }
+  EXPECT_EQ(harness
+                .call("transport_load_project_and_seek",
+                      R"({"project":)" + daw::json::to_compact(small_project()) +
+                          R"(,"positionBeats":4})")
+                .error(),
+            "engine not started");
   // The snapshot read has nothing to send: the default snapshot.
   const testing::CallAnswer snapshot = harness.call("transport_initial_snapshot", "{}");
   ASSERT_TRUE(snapshot.resolved()) << snapshot.error();
@@ -310,6 +321,24 @@ TEST_F(RunningEngine, TransportCommandsMoveTheEnginesTransport) {
   EXPECT_EQ(snapshot().project_revision, before.project_revision);
 }
 
+TEST_F(RunningEngine, TheWaitingCommandsAnswerOnceTheirTurnPublished) {
+  resolves_null("transport_play", "{}");
+  // Answered after the snapshot of the turn that stopped: no waiting here.
+  resolves_null("transport_stop", "{}");
+  EXPECT_EQ(snapshot().status, TransportStatus::Stopped);
+
+  const auto before = snapshot();
+  resolves_null("transport_load_project_and_seek",
+                R"({"project":)" + daw::json::to_compact(small_project()) +
+                    R"(,"positionBeats":6})");
+  const auto loaded = snapshot();
+  EXPECT_EQ(loaded.position_beats, 6.0);
+  EXPECT_GT(loaded.project_revision, before.project_revision);
+
+  EXPECT_EQ(harness.call("transport_load_project_and_seek", R"({"positionBeats":1})").error(),
+            missing("transport_load_project_and_seek", "project"));
+}
+
 TEST_F(RunningEngine, MidiOutputAndSyncReachTheOutputWorker) {
   resolves_null("transport_set_midi_output", R"({"portName":"Synth"})");
   EXPECT_TRUE(eventually([&] { return midi_logged("open Synth"); }));
@@ -329,12 +358,11 @@ TEST_F(RunningEngine, EveryCommandIsTakenWhileTheEngineRuns) {
     SCOPED_TRACE(call.name);
     resolves_null(call.name, call.arguments);
   }
-  // The engine is still there for the next ones (recording_start set it playing).
-  resolves_null("transport_pause", "{}");
+  // The engine is still there for the next one (the last call stopped the transport).
   resolves_null("transport_seek", R"({"beats":1})");
   EXPECT_TRUE(eventually([&] {
     const auto s = snapshot();
-    return s.status == TransportStatus::Paused && s.position_beats == 1.0;
+    return s.status == TransportStatus::Stopped && s.position_beats == 1.0;
   }));
 }
 
