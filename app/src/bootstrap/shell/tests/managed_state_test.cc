@@ -46,8 +46,9 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
   EXPECT_EQ(registry.find<panic_monitor::PanicMonitorRegistry>()->size(), 0u);
   // No engine thread and no audio engine yet.
   ASSERT_NE(registry.find<runtime::Engine>(), nullptr);
-  EXPECT_EQ(registry.find<runtime::Engine>()->send(runtime::engine_command::RecordingStop{}).error(),
-            "engine not started");
+  EXPECT_EQ(
+      registry.find<runtime::Engine>()->send(runtime::engine_command::RecordingStop{}).error(),
+      "engine not started");
   ASSERT_NE(registry.find<runtime::AudioEngineState>(), nullptr);
   EXPECT_FALSE(registry.find<runtime::AudioEngineState>()->running());
   ASSERT_NE(registry.find<BootstrapRuntimeHandles>(), nullptr);

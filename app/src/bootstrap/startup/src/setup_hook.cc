@@ -11,6 +11,7 @@
 #include "daw/core/log.h"
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/ara/bridge_registry.h"
 #include "korvanel/bootstrap/app_folders.h"
 #include "korvanel/bootstrap/event_sink.h"
 #include "korvanel/bootstrap/runtime_handles.h"
@@ -22,7 +23,6 @@
 #include "korvanel/mcp/mcp_bridge.h"
 #include "korvanel/panic_monitor/panic_monitor.h"
 #include "korvanel/persistence/autosave_store.h"
-#include "korvanel/ara/bridge_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/ara_status_recorder.h"
 #include "korvanel/runtime/engine/backend_event_sink.h"
@@ -54,8 +54,8 @@ daw::Status placeholder() {
   return {};
 }
 
-// Each item takes one main-thread job; a post that fails (the loop is gone) leaves the queue
-// to finish on the calling thread.
+// Each release step is one main-thread job. Once the loop is gone a post fails, and the queue
+// then releases what it holds on the posting thread.
 std::shared_ptr<runtime::PluginRetireQueue> retire_queue_over(
     std::shared_ptr<MainThreadDispatcher> main_thread) {
   return runtime::PluginRetireQueue::create(
@@ -98,18 +98,18 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                      return mcp::cleanup_stale_mcp_descriptor(*folder);
                    }});
   // 4. Without a device the program goes on silent; the engine thread still runs.
-  steps.push_back({"audio start", logged, "[audio] ", [&registry] {
-                     return managed<runtime::AudioEngineState>(registry)->start();
-                   }});
+  steps.push_back({"audio start", logged, "[audio] ",
+                   [&registry] { return managed<runtime::AudioEngineState>(registry)->start(); }});
   // 5. Plug-in objects the audio thread hands back are released on the main thread: the
   //    engine gets the retirement queue, and commands get it as "retirement". The input
   //    factory and the recording latency registry join here once they exist.
-  steps.push_back({"engine wiring", stops_program, {}, [&registry, main_thread = context.main_thread] {
-                     auto queue = retire_queue_over(main_thread);
-                     managed<runtime::Engine>(registry)->set_plugin_retire_queue(queue);
-                     registry.manage(std::move(queue));
-                     return daw::Status{};
-                   }});
+  steps.push_back(
+      {"engine wiring", stops_program, {}, [&registry, main_thread = context.main_thread] {
+         auto queue = retire_queue_over(main_thread);
+         managed<runtime::Engine>(registry)->set_plugin_retire_queue(queue);
+         registry.manage(std::move(queue));
+         return daw::Status{};
+       }});
   // 6.
   steps.push_back({"autosave folder", logged,
                    "[autosave] resolve path failed: ", [state, &app]() -> daw::Status {
@@ -143,8 +143,10 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
   //     the program inside Engine::start.
   steps.push_back({"engine thread", stops_program, {}, [state, &registry] {
                      managed<runtime::Engine>(registry)->start(
-                         {runtime::forward_backend_event_sink(state->sink), state->engine_audio_dir,
-                          *managed<runtime::AudioEngineState>(registry), {}});
+                         {runtime::forward_backend_event_sink(state->sink),
+                          state->engine_audio_dir,
+                          *managed<runtime::AudioEngineState>(registry),
+                          {}});
                      return daw::Status{};
                    }});
   // 11.

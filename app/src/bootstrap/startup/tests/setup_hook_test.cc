@@ -73,8 +73,8 @@ runtime::AudioBackendFactory audio_device(bool opens) {
   options.pace = std::chrono::microseconds(2000);
   if (!opens) options.open_error = AudioEngineError::stream_build_failed("device busy");
   const daw::audio_device::FakeAudioBackend backend(std::move(options));
-  return [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                      AudioEngineError> {
+  return [backend]()
+             -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, AudioEngineError> {
     return std::make_unique<daw::audio_device::FakeAudioBackend>(backend);
   };
 }
@@ -278,7 +278,8 @@ TEST(SetupHook, RealStartUpAndExit) {
   EXPECT_TRUE(wait_until([&] { return !events_named(application, kSnapshotEvent).empty(); }, 5s));
   ASSERT_TRUE(application.engine->send(runtime::engine_command::Transport{
       runtime::transport_command::SetLoopRange{true, 4.0, 8.0}}));
-  EXPECT_TRUE(wait_until([&] { return application.engine->transport_snapshot().loop_enabled; }, 5s));
+  EXPECT_TRUE(
+      wait_until([&] { return application.engine->transport_snapshot().loop_enabled; }, 5s));
 
   // The panic monitor reports through the one sink to the page.
   auto counter = daw::engine::make_failure_counter();

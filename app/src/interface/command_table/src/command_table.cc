@@ -10,8 +10,8 @@
 #include "korvanel/interface/engine_commands/midi_recording_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
 #include "korvanel/interface/engine_commands/transport_wait_commands.h"
-#include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
+#include "korvanel/interface/project_files/project_file_commands.h"
 
 namespace korvanel::interface::command_table {
 namespace {

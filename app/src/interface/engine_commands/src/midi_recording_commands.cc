@@ -28,7 +28,8 @@ daw::Status transport_set_midi_mappings_body(Engine& engine,
 
 daw::Status transport_set_midi_sync_body(Engine& engine, std::vector<std::string> clock_out_ports,
                                          bool send_start_stop, bool send_spp_on_seek) {
-  return engine.send(ec::SetMidiSync{std::move(clock_out_ports), send_start_stop, send_spp_on_seek});
+  return engine.send(
+      ec::SetMidiSync{std::move(clock_out_ports), send_start_stop, send_spp_on_seek});
 }
 
 daw::Status transport_set_midi_output_body(Engine& engine, std::optional<std::string> port_name) {
@@ -51,8 +52,8 @@ daw::Status recording_set_mode_body(Engine& engine, bool enabled) {
   return engine.send(ec::SetRecordingMode{enabled});
 }
 
-daw::Status recording_set_quantise_body(Engine& engine, double fraction_of_beat,
-                                        double proportion, bool quantise_note_offs, double swing,
+daw::Status recording_set_quantise_body(Engine& engine, double fraction_of_beat, double proportion,
+                                        bool quantise_note_offs, double swing,
                                         double humanize_beats) {
   daw::midi::RecordingQuantizeSettings settings;
   settings.fraction_of_beat = fraction_of_beat;
@@ -68,9 +69,9 @@ daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_
                                  std::optional<double> punch_in_beats,
                                  std::optional<double> punch_out_beats,
                                  std::optional<bool> split_loop_takes) {
-  const double pre_roll =
-      pre_roll_beats && std::isfinite(*pre_roll_beats) && *pre_roll_beats > 0.0 ? *pre_roll_beats
-                                                                                 : 0.0;
+  const double pre_roll = pre_roll_beats && std::isfinite(*pre_roll_beats) && *pre_roll_beats > 0.0
+                              ? *pre_roll_beats
+                              : 0.0;
   return engine.send(ec::RecordingStart{punch_in_beats, punch_out_beats, pre_roll,
                                         split_loop_takes.value_or(false)});
 }

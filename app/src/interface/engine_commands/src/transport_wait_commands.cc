@@ -17,8 +17,7 @@ dispatch::Task<daw::Status> send_and_wait(runtime::Engine& engine, dispatch::App
   if (!sent) co_return daw::fail(std::move(sent).error());
   // Named: GCC 12 mishandles temporaries inside a co_await expression.
   auto job = dispatch::await_engine_command_job(
-      app.async_runtime(),
-      [receiver = std::move(sent).value()]() mutable -> daw::Status {
+      app.async_runtime(), [receiver = std::move(sent).value()]() mutable -> daw::Status {
         auto received = receiver.receive();
         if (received.status != runtime::ReceiveStatus::Value || !received.value) {
           return daw::fail(std::string(kEngineWorkerDisconnected));
@@ -30,8 +29,7 @@ dispatch::Task<daw::Status> send_and_wait(runtime::Engine& engine, dispatch::App
 
 }  // namespace
 
-dispatch::Task<daw::Status> transport_stop_body(runtime::Engine& engine,
-                                                dispatch::AppHandle& app) {
+dispatch::Task<daw::Status> transport_stop_body(runtime::Engine& engine, dispatch::AppHandle& app) {
   return send_and_wait(engine, app, tc::Stop{});
 }
 

@@ -134,9 +134,8 @@ TEST(EngineCommands, ProjectPayloadsAreRefusedBeforeAnySend) {
   testing::CommandHarness harness(kRows);
   harness.manage(std::make_shared<Engine>());
   const std::string project = daw::json::to_compact(small_project());
-  for (const std::string& cmd :
-       {R"({"type":"setProject","project":)" + project + "}",
-        R"(["loadProjectAndSeek",)" + project + ",4]"}) {
+  for (const std::string& cmd : {R"({"type":"setProject","project":)" + project + "}",
+                                 R"(["loadProjectAndSeek",)" + project + ",4]"}) {
     // The refusal comes first: an engine that is not running is never asked.
     EXPECT_EQ(harness.call("transport_dispatch", R"({"cmd":)" + cmd + "}").error(),
               kProjectPayloadRefused);
@@ -176,10 +175,10 @@ TEST(EngineCommands, ArgumentsAndStateInTheirOrder) {
       {"send_program_change", R"({"trackId":"t","bankLsb":256,"program":1})", "bankLsb"},
       {"transport_seek", R"({"beats":"4"})", "beats"},
       {"transport_set_loop", R"({"enabled":1,"start":0,"end":4})", "enabled"},
-      {"transport_set_midi_port_roles", R"({"controlPorts":null,"trackPorts":[]})",
-       "controlPorts"},
-      {"transport_set_midi_sync", R"({"clockOutPorts":[1],"sendStartStop":true,)"
-                                  R"("sendSppOnSeek":true})",
+      {"transport_set_midi_port_roles", R"({"controlPorts":null,"trackPorts":[]})", "controlPorts"},
+      {"transport_set_midi_sync",
+       R"({"clockOutPorts":[1],"sendStartStop":true,)"
+       R"("sendSppOnSeek":true})",
        "clockOutPorts"},
       {"transport_set_auto_input", R"({"enabled":true,"selectedTrackId":5})", "selectedTrackId"},
       {"recording_start", R"({"splitLoopTakes":"yes"})", "splitLoopTakes"},
@@ -191,8 +190,7 @@ TEST(EngineCommands, ArgumentsAndStateInTheirOrder) {
   }
   EXPECT_EQ(harness.call("transport_set_loop", R"({"enabled":true,"start":0})").error(),
             missing("transport_set_loop", "end"));
-  EXPECT_EQ(harness.call("transport_dispatch", "{}").error(),
-            missing("transport_dispatch", "cmd"));
+  EXPECT_EQ(harness.call("transport_dispatch", "{}").error(), missing("transport_dispatch", "cmd"));
 }
 
 // The MIDI output worker's ports, as the worker thread opens and writes them.
@@ -313,10 +311,11 @@ TEST_F(RunningEngine, TransportCommandsMoveTheEnginesTransport) {
   // A refused project payload left the transport as it was.
   const std::string project = daw::json::to_compact(small_project());
   const auto before = snapshot();
-  EXPECT_EQ(harness.call("transport_dispatch",
-                         R"({"cmd":{"type":"setProject","project":)" + project + "}}")
-                .error(),
-            kProjectPayloadRefused);
+  EXPECT_EQ(
+      harness
+          .call("transport_dispatch", R"({"cmd":{"type":"setProject","project":)" + project + "}}")
+          .error(),
+      kProjectPayloadRefused);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(snapshot().project_revision, before.project_revision);
 }
@@ -328,9 +327,9 @@ TEST_F(RunningEngine, TheWaitingCommandsAnswerOnceTheirTurnPublished) {
   EXPECT_EQ(snapshot().status, TransportStatus::Stopped);
 
   const auto before = snapshot();
-  resolves_null("transport_load_project_and_seek",
-                R"({"project":)" + daw::json::to_compact(small_project()) +
-                    R"(,"positionBeats":6})");
+  resolves_null(
+      "transport_load_project_and_seek",
+      R"({"project":)" + daw::json::to_compact(small_project()) + R"(,"positionBeats":6})");
   const auto loaded = snapshot();
   EXPECT_EQ(loaded.position_beats, 6.0);
   EXPECT_GT(loaded.project_revision, before.project_revision);
@@ -369,9 +368,10 @@ TEST_F(RunningEngine, EveryCommandIsTakenWhileTheEngineRuns) {
 TEST(EngineCommands, AfterTheEngineStopsTheSendsAreRefusedAgain) {
   testing::CommandHarness harness(kRows);
   auto engine = harness.manage(std::make_shared<Engine>());
-  engine->start({[](runtime::BackendEvent) {}, std::nullopt,
-                 runtime::AudioEngineState(runtime::AudioBackendFactory{}),
-                 [] { return std::make_unique<MidiPorts>(std::make_shared<MidiPorts::Shared>()); }});
+  engine->start(
+      {[](runtime::BackendEvent) {}, std::nullopt,
+       runtime::AudioEngineState(runtime::AudioBackendFactory{}),
+       [] { return std::make_unique<MidiPorts>(std::make_shared<MidiPorts::Shared>()); }});
   engine->take_and_stop();
   EXPECT_EQ(harness.call("transport_play", "{}").error(), "engine not started");
   EXPECT_EQ(harness.call("recording_stop", "{}").error(), "engine not started");

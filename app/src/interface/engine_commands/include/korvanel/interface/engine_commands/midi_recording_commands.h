@@ -47,8 +47,8 @@ daw::Status midi_note_ingress_set_enabled_body(Engine& engine, bool enabled);
 daw::Status midi_monitor_set_enabled_body(Engine& engine, bool enabled);
 daw::Status midi_learn_set_active_body(Engine& engine, bool active);
 daw::Status recording_set_mode_body(Engine& engine, bool enabled);
-daw::Status recording_set_quantise_body(Engine& engine, double fraction_of_beat,
-                                        double proportion, bool quantise_note_offs, double swing,
+daw::Status recording_set_quantise_body(Engine& engine, double fraction_of_beat, double proportion,
+                                        bool quantise_note_offs, double swing,
                                         double humanize_beats);
 daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_beats,
                                  std::optional<double> punch_in_beats,
@@ -73,10 +73,10 @@ inline constexpr auto kTransportSetMidiPortRoles = detail::sync_command(
 inline constexpr auto kTransportSetMidiMappings = detail::sync_command(
     "transport_set_midi_mappings", &transport_set_midi_mappings_body, detail::kMidiEngine,
     detail::arg<std::vector<project::MidiMappingEntry>>("entries"));
-inline constexpr auto kTransportSetMidiSync = detail::sync_command(
-    "transport_set_midi_sync", &transport_set_midi_sync_body, detail::kMidiEngine,
-    detail::arg<detail::Ports>("clockOutPorts"), detail::arg<bool>("sendStartStop"),
-    detail::arg<bool>("sendSppOnSeek"));
+inline constexpr auto kTransportSetMidiSync =
+    detail::sync_command("transport_set_midi_sync", &transport_set_midi_sync_body,
+                         detail::kMidiEngine, detail::arg<detail::Ports>("clockOutPorts"),
+                         detail::arg<bool>("sendStartStop"), detail::arg<bool>("sendSppOnSeek"));
 inline constexpr auto kTransportSetMidiOutput =
     detail::sync_command("transport_set_midi_output", &transport_set_midi_output_body,
                          detail::kMidiEngine, detail::optional_arg<std::string>("portName"));
@@ -87,16 +87,16 @@ inline constexpr auto kMidiMonitorSetEnabled =
     detail::sync_command("midi_monitor_set_enabled", &midi_monitor_set_enabled_body,
                          detail::kMidiEngine, detail::arg<bool>("enabled"));
 inline constexpr auto kMidiLearnSetActive =
-    detail::sync_command("midi_learn_set_active", &midi_learn_set_active_body,
-                         detail::kMidiEngine, detail::arg<bool>("active"));
+    detail::sync_command("midi_learn_set_active", &midi_learn_set_active_body, detail::kMidiEngine,
+                         detail::arg<bool>("active"));
 inline constexpr auto kRecordingSetMode =
     detail::sync_command("recording_set_mode", &recording_set_mode_body, detail::kMidiEngine,
                          detail::arg<bool>("enabled"));
-inline constexpr auto kRecordingSetQuantise = detail::sync_command(
-    "recording_set_quantise", &recording_set_quantise_body, detail::kMidiEngine,
-    detail::arg<double>("fractionOfBeat"), detail::arg<double>("proportion"),
-    detail::arg<bool>("quantiseNoteOffs"), detail::arg<double>("swing"),
-    detail::arg<double>("humanizeBeats"));
+inline constexpr auto kRecordingSetQuantise =
+    detail::sync_command("recording_set_quantise", &recording_set_quantise_body,
+                         detail::kMidiEngine, detail::arg<double>("fractionOfBeat"),
+                         detail::arg<double>("proportion"), detail::arg<bool>("quantiseNoteOffs"),
+                         detail::arg<double>("swing"), detail::arg<double>("humanizeBeats"));
 inline constexpr auto kRecordingStart = detail::sync_command(
     "recording_start", &recording_start_body, detail::kMidiEngine,
     detail::optional_arg<double>("preRollBeats"), detail::optional_arg<double>("punchInBeats"),

@@ -77,28 +77,27 @@ inline constexpr auto kTransportPause =
 inline constexpr auto kTransportSeek = detail::sync_command(
     "transport_seek", &transport_seek_body, detail::kEngine, detail::arg<double>("beats"));
 inline constexpr auto kTransportSetLoop = detail::sync_command(
-    "transport_set_loop", &transport_set_loop_body, detail::kEngine,
-    detail::arg<bool>("enabled"), detail::arg<double>("start"), detail::arg<double>("end"));
+    "transport_set_loop", &transport_set_loop_body, detail::kEngine, detail::arg<bool>("enabled"),
+    detail::arg<double>("start"), detail::arg<double>("end"));
 inline constexpr auto kTransportDispatch =
     detail::sync_command("transport_dispatch", &transport_dispatch_body, detail::kEngine,
                          detail::arg<TransportCommand>("cmd"));
-inline constexpr auto kAudioTransportPlay =
-    detail::sync_command("audio_transport_play", &audio_transport_play_body,
-                         detail::arg<double>("startBeat"), detail::arg<float>("bpm"),
-                         detail::kEngine);
-inline constexpr auto kAudioTransportSeek = detail::sync_command(
-    "audio_transport_seek", &audio_transport_seek_body, detail::arg<double>("beat"),
+inline constexpr auto kAudioTransportPlay = detail::sync_command(
+    "audio_transport_play", &audio_transport_play_body, detail::arg<double>("startBeat"),
     detail::arg<float>("bpm"), detail::kEngine);
+inline constexpr auto kAudioTransportSeek =
+    detail::sync_command("audio_transport_seek", &audio_transport_seek_body,
+                         detail::arg<double>("beat"), detail::arg<float>("bpm"), detail::kEngine);
 inline constexpr auto kAudioTransportPause =
     detail::sync_command("audio_transport_pause", &audio_transport_pause_body, detail::kEngine);
 inline constexpr auto kAudioTransportStop =
     detail::sync_command("audio_transport_stop", &audio_transport_stop_body, detail::kEngine);
 inline constexpr auto kTransportInitialSnapshot = detail::sync_command(
     "transport_initial_snapshot", &transport_initial_snapshot_body, detail::kEngine);
-inline constexpr auto kEnginePlayNote = detail::sync_command(
-    "engine_play_note", &engine_play_note_body, detail::kEngine,
-    detail::arg<std::string>("trackId"), detail::arg<std::uint8_t>("pitch"),
-    detail::arg<std::uint8_t>("velocity"));
+inline constexpr auto kEnginePlayNote =
+    detail::sync_command("engine_play_note", &engine_play_note_body, detail::kEngine,
+                         detail::arg<std::string>("trackId"), detail::arg<std::uint8_t>("pitch"),
+                         detail::arg<std::uint8_t>("velocity"));
 inline constexpr auto kEngineStopNote =
     detail::sync_command("engine_stop_note", &engine_stop_note_body, detail::kEngine,
                          detail::arg<std::string>("trackId"), detail::arg<std::uint8_t>("pitch"));

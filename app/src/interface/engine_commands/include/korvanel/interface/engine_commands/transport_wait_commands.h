@@ -22,8 +22,7 @@ namespace korvanel::interface::engine_commands {
 inline constexpr std::string_view kEngineWorkerDisconnected =
     "engine worker disconnected before command completion";
 
-dispatch::Task<daw::Status> transport_stop_body(runtime::Engine& engine,
-                                                dispatch::AppHandle& app);
+dispatch::Task<daw::Status> transport_stop_body(runtime::Engine& engine, dispatch::AppHandle& app);
 dispatch::Task<daw::Status> transport_load_project_and_seek_body(runtime::Engine& engine,
                                                                  project::Project project,
                                                                  double position_beats,
