@@ -1,6 +1,6 @@
 // Building what the engine thread plays from: the runtime playback state of a 200-track
-// project holding a million notes (three of every five tracks instrument tracks, the rest MIDI
-// tracks on an output port, gain and pan automation clips on every instrument track).
+// project holding a million notes (million_note_project.h, gain and pan automation clips on
+// every instrument track).
 //
 // BM_RuntimeBuild/korvanel is the full build (track records and lookup maps, the instrument
 // schedule, the MIDI output list, the automation table), per note. BM_RuntimeBuild/compiler
@@ -33,7 +33,7 @@
 #include "korvanel/playback/compile.h"
 #include "korvanel/project/project.h"
 #include "korvanel/runtime/session/runtime_playback_state.h"
-#include "uuid_like.h"
+#include "million_note_project.h"
 
 namespace {
 
@@ -41,95 +41,15 @@ namespace playback = korvanel::playback;
 namespace project = korvanel::project;
 namespace runtime = korvanel::runtime;
 
-constexpr std::size_t kTracks = 200;
-constexpr std::size_t kClipsPerTrack = 50;
-constexpr std::size_t kNotesPerClip = 100;
-constexpr std::size_t kNotes = kTracks * kClipsPerTrack * kNotesPerClip;
-constexpr double kClipBeats = 16.0;
+using korvanel::bench::MillionNoteProject;
+
+constexpr std::size_t kClipsPerTrack = MillionNoteProject::kClipsPerTrack;
+constexpr std::size_t kNotes = MillionNoteProject::kNotes;
 constexpr std::uint32_t kSampleRate = 48'000;
-
-using korvanel::bench::uuid_like;
-
-bool is_instrument_track(std::size_t index) {
-  return index % 5 < 3;
-}
-
-project::MidiClip make_clip(std::mt19937_64& random, std::uint64_t id, double start) {
-  project::MidiClip clip;
-  clip.id = uuid_like(2, id);
-  clip.start_beat = start;
-  clip.length_beats = kClipBeats;
-  clip.notes.reserve(kNotesPerClip);
-  for (std::size_t n = 0; n < kNotesPerClip; ++n) {
-    project::MidiNote note;
-    note.id = uuid_like(3, id * kNotesPerClip + n);
-    note.pitch = static_cast<std::uint8_t>(36 + random() % 48);
-    note.velocity = static_cast<std::uint8_t>(40 + random() % 80);
-    note.start_beat = static_cast<double>(n) * kClipBeats / kNotesPerClip;
-    note.length_beats = 0.125 + static_cast<double>(random() % 4) * 0.125;
-    clip.notes.push_back(std::move(note));
-  }
-  return clip;
-}
-
-// A 64-beat clip of 32 held values, as the page draws them.
-project::AutomationClip automation(const std::string& track_id, const char* kind,
-                                   std::uint64_t id) {
-  project::AutomationClip clip;
-  clip.id = uuid_like(4, id);
-  clip.target.track_id = track_id;
-  clip.target.kind = kind;
-  clip.start_beat = 0.0;
-  clip.length_beats = 64.0;
-  for (int p = 0; p < 32; ++p) {
-    clip.points.push_back(
-        project::AutomationPoint{{}, p * 2.0, (p % 8) / 8.0, std::string("hold")});
-  }
-  return clip;
-}
-
-project::Project make_project() {
-  std::mt19937_64 random(20240917);
-  project::Project result{project::ProjectModel::new_default(), {}};
-  project::ProjectModel& model = result.model;
-  model.bpm = 120.0f;
-  model.length_bars = static_cast<std::uint32_t>(kClipBeats * kClipsPerTrack / 4);
-  model.tracks.clear();
-  project::Arrangement arrangement;
-  arrangement.id = "arr-main";
-  std::uint64_t clip_id = 0;
-  for (std::size_t t = 0; t < kTracks; ++t) {
-    const std::string track_id = uuid_like(1, t);
-    project::ArrangementClipsForTrack entry;
-    entry.track_id = track_id;
-    if (is_instrument_track(t)) {
-      project::InstrumentTrack track;
-      track.id = track_id;
-      track.instrument.emplace();
-      track.instrument->id = track_id + "-synth";
-      model.tracks.emplace_back(std::move(track));
-      entry.automation_clips.push_back(automation(track_id, "gain", 2 * t));
-      entry.automation_clips.push_back(automation(track_id, "pan", 2 * t + 1));
-    } else {
-      project::MidiTrack track;
-      track.id = track_id;
-      track.midi_channel = static_cast<std::uint8_t>(t % 16);
-      track.midi_output = "port-" + std::to_string(t % 4);
-      model.tracks.emplace_back(std::move(track));
-    }
-    for (std::size_t c = 0; c < kClipsPerTrack; ++c) {
-      entry.midi_clips.emplace_back(make_clip(random, clip_id++, c * kClipBeats));
-    }
-    arrangement.clips_by_track.emplace_back(std::move(entry));
-  }
-  model.arrangements = {std::move(arrangement)};
-  model.active_arrangement_id = "arr-main";
-  return result;
-}
 
 const std::shared_ptr<const project::Project>& corpus() {
   static const auto* instance = new std::shared_ptr<const project::Project>(
-      std::make_shared<project::Project>(make_project()));
+      std::make_shared<project::Project>(MillionNoteProject{}.make()));
   return *instance;
 }
 

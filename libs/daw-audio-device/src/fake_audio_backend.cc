@@ -77,6 +77,10 @@ class FakeStream final : public AudioStreamHandle {
     std::size_t turn = 0;
     while (!stopping() && !options_.periods.empty() &&
            (options_.max_callbacks == 0 || log.callbacks() < options_.max_callbacks)) {
+      if (options_.before_period) {
+        options_.before_period();
+        if (stopping()) break;
+      }
       const std::uint32_t frames = options_.periods[turn];
       turn = (turn + 1) % options_.periods.size();
       const std::span<float> period(buffer_.data(), static_cast<std::size_t>(frames) * channels);
@@ -114,6 +118,32 @@ class FakeStream final : public AudioStreamHandle {
   bool stop_ = false;
   std::thread thread_;
 };
+
+std::function<void()> FakeDeviceSteps::hook(std::shared_ptr<FakeDeviceSteps> steps) {
+  return [steps = std::move(steps)] { steps->before_period(); };
+}
+
+void FakeDeviceSteps::before_period() noexcept {
+  const std::uint32_t started = started_.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint32_t allowed = allowed_.load(std::memory_order_acquire);
+    if (open_.load(std::memory_order_acquire) || allowed > started) break;
+    allowed_.wait(allowed, std::memory_order_acquire);
+  }
+  started_.store(started + 1, std::memory_order_relaxed);
+}
+
+std::uint32_t FakeDeviceSteps::release(std::uint32_t periods) noexcept {
+  const std::uint32_t total = allowed_.fetch_add(periods, std::memory_order_acq_rel) + periods;
+  allowed_.notify_all();
+  return total;
+}
+
+void FakeDeviceSteps::open() noexcept {
+  open_.store(true, std::memory_order_release);
+  allowed_.fetch_add(1, std::memory_order_acq_rel);
+  allowed_.notify_all();
+}
 
 FakeAudioBackend::FakeAudioBackend(FakeDeviceOptions options)
     : shared_(std::make_shared<Shared>()) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "daw/audio_device/stream_callbacks.h"
 #include "realtime_guard.h"
@@ -60,6 +62,33 @@ TEST(FakeAudioBackend, RunsChosenPeriodsAndRecordsTheOutput) {
   EXPECT_TRUE(opened->stream->is_alive());
   opened->stream.reset();
   EXPECT_FALSE(log->alive()->load());
+  EXPECT_TRUE(log->closed());
+}
+
+TEST(FakeAudioBackend, ATestStepsTheDeviceBeforeEachPeriod) {
+  auto steps = std::make_shared<FakeDeviceSteps>();
+  FakeDeviceOptions options;
+  options.devices = {speakers()};
+  options.periods = {4};
+  options.before_period = FakeDeviceSteps::hook(steps);
+  FakeAudioBackend backend(options);
+  std::atomic<std::size_t> frames{0};
+  auto opened = backend.open_output_stream(std::nullopt, {48000, 4, 2},
+                                           std::make_unique<CountingCallback>(frames));
+  ASSERT_TRUE(opened);
+  auto log = backend.last_stream();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log->callbacks(), 0u);
+  EXPECT_EQ(steps->release(2), 2u);
+  ASSERT_TRUE(log->wait_for_callbacks(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log->callbacks(), 2u);
+  EXPECT_EQ(frames.load(), 8u);
+  EXPECT_EQ(steps->release(1), 3u);
+  ASSERT_TRUE(log->wait_for_callbacks(3));
+  // A held device must be let go before its stream can close.
+  steps->open();
+  opened->stream.reset();
   EXPECT_TRUE(log->closed());
 }
 

@@ -103,7 +103,8 @@ void Engine::start(EngineStartOptions options) {
   args.latency_registry = clone_slot(latency_registry_);
   args.retire_queue = clone_slot(retire_queue_);
   args.snapshot_slot = snapshot_;
-  if (auto timeline = timeline_->lock()) **timeline = std::make_shared<const daw::ProcessTimeline>();
+  if (auto timeline = timeline_->lock())
+    **timeline = std::make_shared<const daw::ProcessTimeline>();
   args.timeline_slot = timeline_;
   args.ara_status = clone_slot(ara_status_);
   args.own_sender = channel.sender;
@@ -111,13 +112,13 @@ void Engine::start(EngineStartOptions options) {
 
   std::thread thread;
   try {
-    thread = std::thread([args = std::move(args)]() mutable {
-      pthread_setname_np(pthread_self(), "daw-engine");
-      run_engine_thread(std::move(args));
-    });
+    thread =
+        std::thread([args = std::move(args)]() mutable { run_engine_thread(std::move(args)); });
   } catch (const std::system_error&) {
     daw::fatal("spawn engine thread");
   }
+  // Named from here, so the name is in place once start returns.
+  pthread_setname_np(thread.native_handle(), "daw-engine");
 
   // An engine another caller started meanwhile is stopped, outside the lock.
   std::optional<EngineThreadHandle> previous;

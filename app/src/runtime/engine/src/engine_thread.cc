@@ -56,10 +56,22 @@ EngineLoop::EngineLoop(EngineThreadArgs args)
       note_ingress_{daw::new_uuid_v4(), now_(), false, 0},
       hub_(new_engine_event_hub(events_, std::move(args.ara_status))),
       capture_progress_{{}, now_()},
-      context_{events_,           state_,          midi_input_,         recording_notes_,
-               snapshot_dirty_,   own_sender_,     *midi_out_,          auto_input_,
-               audio_,            input_activity_, note_ingress_,       mappings_,
-               capture_,          *hub_,           write_locks_,        input_factory_.get(),
+      context_{events_,
+               state_,
+               midi_input_,
+               recording_notes_,
+               snapshot_dirty_,
+               own_sender_,
+               *midi_out_,
+               auto_input_,
+               audio_,
+               input_activity_,
+               note_ingress_,
+               mappings_,
+               capture_,
+               *hub_,
+               write_locks_,
+               input_factory_.get(),
                latency_registry_.get()} {
   write_locks_.epoch = stored_write_epoch(snapshot_slot_.get());
 }
@@ -115,9 +127,11 @@ bool EngineLoop::run_turn() {
 }
 
 void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
-  for (TransportNotice& notice : outputs.notices) transport_requests_.push(std::move(notice));
+  for (TransportNotice& notice : outputs.notices)
+    transport_requests_.push(std::move(notice));
   // A request the ring refuses waits for the next turn, ahead of anything newer.
-  if (transport_requests_.waiting() != 0) (void)send_transport_to_engine(transport_requests_, audio_);
+  if (transport_requests_.waiting() != 0)
+    (void)send_transport_to_engine(transport_requests_, audio_);
 
   if (outputs.pending_timeline) {
     if (auto slot = timeline_slot_->lock()) **slot = outputs.pending_timeline;
@@ -149,8 +163,8 @@ void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
 }
 
 void EngineLoop::apply_mapping_outputs() {
-  MappingOutputs outputs = evaluate_pending_mapping_values(
-      mappings_, [this](const project::AutomationTarget& target) {
+  MappingOutputs outputs =
+      evaluate_pending_mapping_values(mappings_, [this](const project::AutomationTarget& target) {
         return installed_mapping_value(state_, target);
       });
   if (!outputs.intents.empty()) {
@@ -183,7 +197,8 @@ void run_engine_thread(EngineThreadArgs args) {
   daw::set_thread_role(daw::ThreadRole::engine);
   try {
     EngineLoop loop(std::move(args));
-    while (loop.run_turn()) std::this_thread::sleep_for(kEngineTurnSleep);
+    while (loop.run_turn())
+      std::this_thread::sleep_for(kEngineTurnSleep);
     loop.finish();
   } catch (const std::exception& failure) {
     daw::log_line("[engine] ", std::string("engine thread ended by a failure: ") + failure.what());

@@ -175,15 +175,16 @@ MappingOutputs evaluate_pending_mapping_values(MidiMappingRuntime& mappings,
         daw::midi::mapping_scale_value(raw, row.range.low, row.range.high, row.invert);
     daw::midi::SoftTakeoverState& takeover = mappings.takeover[index];
     if (const auto* macro = std::get_if<project::MidiMappingMacroTarget>(&row.target)) {
-      if (auto value = daw::midi::soft_takeover_update(takeover, row.takeover, scaled, false, 0.0)) {
+      if (auto value =
+              daw::midi::soft_takeover_update(takeover, row.takeover, scaled, false, 0.0)) {
         outputs.intents.push_back({macro->macro_id, *value});
       }
     } else if (const auto* parameter =
                    std::get_if<project::MidiMappingParameterTarget>(&row.target)) {
       const std::optional<double> current =
           current_value ? current_value(parameter->parameter) : std::nullopt;
-      if (auto value = daw::midi::soft_takeover_update(takeover, row.takeover, scaled,
-                                                       current.has_value(), current.value_or(0.0))) {
+      if (auto value = daw::midi::soft_takeover_update(
+              takeover, row.takeover, scaled, current.has_value(), current.value_or(0.0))) {
         outputs.parameters.push_back({row.id, parameter->parameter, raw, *value});
       }
     }
@@ -214,9 +215,8 @@ std::vector<AudioCommand> mapped_writes_to_audio_commands(
           2.0f * value - 1.0f, 0));
     } else if (target.kind == project::automation_kind::kPluginParam && target.param_id) {
       if (auto slot = find_plugin_slot(state.plugin_slots, target)) {
-        commands.push_back(
-            cmd::SetPluginParameter{slot->slot_kind, slot->slot_index, *target.param_id, value, 0,
-                                    slot->node});
+        commands.push_back(cmd::SetPluginParameter{slot->slot_kind, slot->slot_index,
+                                                   *target.param_id, value, 0, slot->node});
       }
     }
   }

@@ -151,8 +151,7 @@ std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool 
   return SampleWindow{start, start + frames};
 }
 
-std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state,
-                                                 AudioRuntimeSlot& slot) {
+std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot) {
   const bool notes_off = std::exchange(state.all_notes_off_pending, false);
   PendingInstrumentBlocks pending = std::exchange(state.pending_instrument_blocks, {});
   const bool render = std::exchange(state.render_window, false);

@@ -36,7 +36,33 @@ struct FakeDeviceOptions {
   std::chrono::microseconds pace{0};        // pause between callbacks
   std::function<void()> on_thread_start;    // on the device thread, before the first period
   std::function<void()> on_thread_end;      // on the device thread, after the last period
+  // On the device thread before each period: a test that steps the device holds it here
+  // (FakeDeviceSteps), and lets it go before the stream is dropped.
+  std::function<void()> before_period;
   std::optional<AudioEngineError> open_error;
+};
+
+// Steps a fake device from another thread: installed as `before_period`, it holds the
+// device before each period until that period is released, so a test (or a benchmark) knows
+// exactly which periods ran between two points of its own. The device thread waits on a
+// futex: no lock, no allocation.
+class FakeDeviceSteps {
+ public:
+  // The `before_period` hook over `steps`, which it keeps alive.
+  static std::function<void()> hook(std::shared_ptr<FakeDeviceSteps> steps);
+
+  // On the device thread.
+  void before_period() noexcept;
+  // Lets `periods` more periods run; answers how many were released in all (the count to
+  // wait for on the stream log).
+  std::uint32_t release(std::uint32_t periods) noexcept;
+  // From now on the device runs freely; needed before its stream is dropped.
+  void open() noexcept;
+
+ private:
+  std::atomic<std::uint32_t> allowed_{0};
+  std::atomic<std::uint32_t> started_{0};
+  std::atomic<bool> open_{false};
 };
 
 // What one opened stream did; shared by the stream, its thread and the test.
