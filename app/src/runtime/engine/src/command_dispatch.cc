@@ -79,8 +79,8 @@ std::optional<TransportCommand> ara_transport_command(const AraTransportRequest&
     case AraTransportKind::SetCycleRange: {
       const double end = request.first + request.second;
       // -0 is a length of 0, not a negative one.
-      if (!std::isfinite(request.first) || !std::isfinite(request.second) ||
-          request.second < 0.0 || !std::isfinite(end)) {
+      if (!std::isfinite(request.first) || !std::isfinite(request.second) || request.second < 0.0 ||
+          !std::isfinite(end)) {
         return std::nullopt;
       }
       return tc::SetLoopRange{now.loop_enabled, quarters(request.first), quarters(end)};
@@ -111,8 +111,7 @@ EngineReply apply_mirror_patch(mirror::MirrorRuntimePatch& patch, EngineDispatch
                                           context.midi_out, context.recording_notes)
               .apply;
         } else if constexpr (std::is_same_v<Arm, rp::MidiPatch>) {
-          return apply_midi_clip_patch(state, shared_project(std::move(arm.project)),
-                                       arm.targets);
+          return apply_midi_clip_patch(state, shared_project(std::move(arm.project)), arm.targets);
         } else if constexpr (std::is_same_v<Arm, rp::AutomationPatch>) {
           return apply_automation_patch(state, shared_project(std::move(arm.project)),
                                         arm.clip_ids);
@@ -135,9 +134,9 @@ EngineReply apply_mirror_patch(mirror::MirrorRuntimePatch& patch, EngineDispatch
 void start_recording(const ec::RecordingStart& request, EngineDispatchContext& context) {
   EngineSession& session = context.state.session;
   session.record_mode = true;
-  const double pre_roll =
-      std::isfinite(request.pre_roll_beats) && request.pre_roll_beats > 0.0 ? request.pre_roll_beats
-                                                                            : 0.0;
+  const double pre_roll = std::isfinite(request.pre_roll_beats) && request.pre_roll_beats > 0.0
+                              ? request.pre_roll_beats
+                              : 0.0;
   // The inner commands leave the capture and the write pass alone. The position reached by
   // the play is where recording starts; a pre-roll plays into it from earlier.
   double position = session.transport().position;
@@ -149,8 +148,9 @@ void start_recording(const ec::RecordingStart& request, EngineDispatchContext& c
     }
   }
   RecordingParameters& parameters = context.capture.parameters();
-  const bool punch_in = request.punch_in_beats.has_value() &&
-                        (!request.punch_out_beats || *request.punch_out_beats > *request.punch_in_beats);
+  const bool punch_in =
+      request.punch_in_beats.has_value() &&
+      (!request.punch_out_beats || *request.punch_out_beats > *request.punch_in_beats);
   parameters = RecordingParameters{};
   if (punch_in) {
     parameters.waiting = true;
@@ -192,17 +192,16 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           }
         } else if constexpr (std::is_same_v<Arm, ec::PlayNote>) {
           if (!state.installed) return std::nullopt;
-          deliver_live_note(context, note_on_for_track(state.installed->track_outputs,
-                                                       arm.track_id, arm.pitch, arm.velocity));
+          deliver_live_note(context, note_on_for_track(state.installed->track_outputs, arm.track_id,
+                                                       arm.pitch, arm.velocity));
         } else if constexpr (std::is_same_v<Arm, ec::StopNote>) {
           if (!state.installed) return std::nullopt;
-          deliver_live_note(context,
-                            note_off_for_track(state.installed->track_outputs, arm.track_id,
-                                               arm.pitch));
+          deliver_live_note(
+              context, note_off_for_track(state.installed->track_outputs, arm.track_id, arm.pitch));
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiSync>) {
-          queue_midi_output(state, daw::midi::midi_out::SetClockPorts{std::move(arm.clock_out_ports),
-                                                                      arm.send_start_stop,
-                                                                      arm.send_spp_on_seek});
+          queue_midi_output(
+              state, daw::midi::midi_out::SetClockPorts{std::move(arm.clock_out_ports),
+                                                        arm.send_start_stop, arm.send_spp_on_seek});
         } else if constexpr (std::is_same_v<Arm, ec::SetAutoInput>) {
           AutoInputState next{std::move(arm.selected_track_id), arm.enabled};
           if (next == context.auto_input) return std::nullopt;

@@ -9,8 +9,7 @@ namespace korvanel::runtime {
 namespace {
 
 bool key_less(const ara::AraEngineKey& a, const ara::AraEngineKey& b) {
-  return std::tie(a.effect_runtime_id, a.generation) <
-         std::tie(b.effect_runtime_id, b.generation);
+  return std::tie(a.effect_runtime_id, a.generation) < std::tie(b.effect_runtime_id, b.generation);
 }
 
 // Only tempo and meter matter to a runtime; the loop range and the revision do not.
@@ -22,8 +21,7 @@ constexpr const char* kEngineStoppedText = "engine stopped";
 
 }  // namespace
 
-EngineEventHub::EngineEventHub(BackendEventSink events,
-                               std::shared_ptr<AraStatusRecorder> recorder)
+EngineEventHub::EngineEventHub(BackendEventSink events, std::shared_ptr<AraStatusRecorder> recorder)
     : timeline_(std::make_shared<const daw::ProcessTimeline>()),
       recorder_(std::move(recorder)),
       events_(std::move(events)) {}
@@ -40,10 +38,9 @@ void EngineEventHub::attach(ara::AraEngineKey key, std::shared_ptr<EngineAraRunt
     emit_engine_event(*this, {std::move(attached).error(), key, revision, AraStatusKind::Attach});
     return;
   }
-  const auto at = std::lower_bound(runtimes_.begin(), runtimes_.end(), key,
-                                   [](const Binding& b, const ara::AraEngineKey& k) {
-                                     return key_less(b.key, k);
-                                   });
+  const auto at = std::lower_bound(
+      runtimes_.begin(), runtimes_.end(), key,
+      [](const Binding& b, const ara::AraEngineKey& k) { return key_less(b.key, k); });
   if (at != runtimes_.end() && at->key == key) {
     // The runtime held before under this key is released here.
     at->runtime = std::move(runtime);
@@ -102,9 +99,8 @@ void engine_plugin_sweep(EngineEventHub& hub) {
   const std::uint64_t revision = hub.timeline_->revision();
   for (EngineEventHub::Binding& binding : swept) {
     binding.runtime.reset();
-    emit_engine_event(hub,
-                      {std::string(kEngineStoppedText), binding.key, revision,
-                       AraStatusKind::EngineStopped});
+    emit_engine_event(hub, {std::string(kEngineStoppedText), binding.key, revision,
+                            AraStatusKind::EngineStopped});
   }
 }
 

@@ -5,8 +5,7 @@
 namespace korvanel::runtime {
 
 bool apply_midi_input_routes_if_changed(MidiInputRoutingState& routing,
-                                        std::vector<TrackMidiInputRoute> routes,
-                                        MidiInputKeys keys,
+                                        std::vector<TrackMidiInputRoute> routes, MidiInputKeys keys,
                                         daw::midi::RecordingNoteTracker& recording_notes) {
   if (routes == routing.routes) return false;
   routing.routes = std::move(routes);

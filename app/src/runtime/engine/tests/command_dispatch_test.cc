@@ -172,7 +172,9 @@ TEST_F(Dispatch, LiveNotesReachTheInstrumentOnTheRunningDevice) {
   ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
       daw::runtime_id_from_str("synth"),
       std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-      daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
+      daw::mixer::make_shared_text("i"),
+      daw::mixer::NodeParts::complete(),
+      {}}));
   load();
   dispatch(ec::PlayNote{"i", 64, 90});
   dispatch(ec::StopNote{"i", 64});
@@ -184,10 +186,11 @@ TEST_F(Dispatch, LiveNotesReachTheInstrumentOnTheRunningDevice) {
   }
   (**audio.runtime_slot().lock()).reset();
   std::vector<daw::midi::MidiMessage> delivered;
-  for (const auto& entry : log->delivered) delivered.push_back(entry.event.message);
-  EXPECT_EQ(delivered, (std::vector<daw::midi::MidiMessage>{
-                           daw::midi::MidiMessage::note_on(0, 64, 90),
-                           daw::midi::MidiMessage::note_off(0, 64, 0)}));
+  for (const auto& entry : log->delivered)
+    delivered.push_back(entry.event.message);
+  EXPECT_EQ(delivered,
+            (std::vector<daw::midi::MidiMessage>{daw::midi::MidiMessage::note_on(0, 64, 90),
+                                                 daw::midi::MidiMessage::note_off(0, 64, 0)}));
 }
 
 TEST_F(Dispatch, AutoInputClearsRecordingNotesOnlyWhenItChanges) {
@@ -265,8 +268,8 @@ TEST_F(Dispatch, LoopRangeRaisesTheTransportRevision) {
 TEST_F(Dispatch, TransportWithReplyAnswersAfterApplying) {
   load();
   auto [reply, receiver] = make_reply_channel<EngineReply>();
-  DispatchOutcome outcome = dispatch(ec::TransportWithReply{
-      std::move(reply), tc::LoadProjectAndSeek{two_tracks(), 3.0}});
+  DispatchOutcome outcome =
+      dispatch(ec::TransportWithReply{std::move(reply), tc::LoadProjectAndSeek{two_tracks(), 3.0}});
   EXPECT_EQ(engine.session.transport().position, 3.0);
   // Nothing is answered before the loop sends it.
   EXPECT_EQ(receiver.try_receive().status, ReceiveStatus::Empty);
@@ -422,11 +425,9 @@ TEST_F(Dispatch, RecordingPunchRange) {
     double out_beat;
   };
   const Case cases[] = {
-      {4.0, 8.0, true, 4.0, true, 8.0},
-      {4.0, std::nullopt, true, 4.0, false, 0.0},
+      {4.0, 8.0, true, 4.0, true, 8.0},   {4.0, std::nullopt, true, 4.0, false, 0.0},
       {8.0, 4.0, false, 0.0, false, 0.0},  // punch out before punch in: no range at all
-      {4.0, 4.0, false, 0.0, false, 0.0},
-      {std::nullopt, 8.0, false, 0.0, false, 0.0},
+      {4.0, 4.0, false, 0.0, false, 0.0}, {std::nullopt, 8.0, false, 0.0, false, 0.0},
   };
   for (const Case& c : cases) {
     transport(tc::Stop{});
@@ -472,8 +473,7 @@ TEST_F(Dispatch, RecordingSettingsAreStored) {
 
 TEST_F(Dispatch, DelayCompensationIsStoredWithOrWithoutAudio) {
   load();
-  dispatch(ec::SetDelayCompensation{
-      latencies({{7, 128}, {8, 0}})});
+  dispatch(ec::SetDelayCompensation{latencies({{7, 128}, {8, 0}})});
   EXPECT_EQ(engine.latency.latency_of(7), 128u);
   dispatch(ec::SetDelayCompensation{daw::scheduler::DelayCompensationTable{}});
   EXPECT_EQ(engine.latency.latency_of(7), 0u);

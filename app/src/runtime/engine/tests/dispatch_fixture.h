@@ -61,10 +61,9 @@ class DispatchFixture : public EngineFixture {
   AudioCaptureSession capture;
   EngineEventHub hub;
   AutomationWriteLockSlot write_locks;
-  EngineDispatchContext context{event_sink,     engine,      midi_input, notes,
-                                snapshot_dirty, channel.sender, sink,   auto_input,
-                                audio,          input_activity, note_ingress, mappings,
-                                capture,        hub,         write_locks};
+  EngineDispatchContext context{event_sink,     engine,   midi_input, notes, snapshot_dirty,
+                                channel.sender, sink,     auto_input, audio, input_activity,
+                                note_ingress,   mappings, capture,    hub,   write_locks};
 };
 
 }  // namespace korvanel::runtime::testing

@@ -61,8 +61,7 @@ std::shared_ptr<const daw::ProcessTimeline> timeline(std::uint64_t revision, dou
                                                      std::uint32_t numerator,
                                                      std::optional<daw::CycleRange> cycle) {
   auto created = daw::ProcessTimeline::create(revision, daw::TempoMap::constant(bpm),
-                                              daw::TimeSignatureMap::constant(numerator, 4),
-                                              cycle);
+                                              daw::TimeSignatureMap::constant(numerator, 4), cycle);
   EXPECT_TRUE(created);
   return std::make_shared<const daw::ProcessTimeline>(std::move(created).value());
 }
@@ -71,8 +70,7 @@ class Hub : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingRecorder> recorder = std::make_shared<RecordingRecorder>();
   std::vector<BackendEvent> events;
-  EngineEventHub hub{[this](BackendEvent event) { events.push_back(std::move(event)); },
-                     recorder};
+  EngineEventHub hub{[this](BackendEvent event) { events.push_back(std::move(event)); }, recorder};
 
   std::vector<std::string> raised_bindings() {
     std::vector<std::string> ids;
@@ -93,9 +91,10 @@ TEST_F(Hub, AttachReportsItsOutcomeAndHoldsOnlySuccess) {
   EXPECT_TRUE(hub.holds({1, 1}));
   EXPECT_FALSE(hub.holds({2, 1}));
   EXPECT_EQ(good->last, hub.timeline());
-  EXPECT_EQ(recorder->updates,
-            (std::vector<Recorded>{{std::nullopt, {1, 1}, 0, AraStatusKind::Attach},
-                                   {"sink registration failed", {2, 1}, 0, AraStatusKind::Attach}}));
+  EXPECT_EQ(
+      recorder->updates,
+      (std::vector<Recorded>{{std::nullopt, {1, 1}, 0, AraStatusKind::Attach},
+                             {"sink registration failed", {2, 1}, 0, AraStatusKind::Attach}}));
   EXPECT_EQ(raised_bindings(), (std::vector<std::string>{"b1", "b2"}));
 
   // The same key again releases the runtime held before.
@@ -179,7 +178,8 @@ TEST_F(Hub, TheSweepReleasesEveryRuntimeInKeyOrder) {
 
   engine_plugin_sweep(hub);
   EXPECT_EQ(hub.size(), 0u);
-  for (const auto& runtime : held) EXPECT_TRUE(runtime.expired());
+  for (const auto& runtime : held)
+    EXPECT_TRUE(runtime.expired());
   EXPECT_EQ(recorder->updates,
             (std::vector<Recorded>{{"engine stopped", {2, 3}, 3, AraStatusKind::EngineStopped},
                                    {"engine stopped", {2, 9}, 3, AraStatusKind::EngineStopped},
@@ -198,10 +198,9 @@ TEST(HubDispatch, AttachFollowsTheEnginesTimeline) {
   rig.dispatch(ec::AttachPluginRuntime{runtime, {4, 2}});
   EXPECT_EQ(runtime->last, current);
   EXPECT_TRUE(rig.hub.holds({4, 2}));
-  EXPECT_EQ(recorder->updates, (std::vector<Recorded>{{std::nullopt,
-                                                       {4, 2},
-                                                       current->revision(),
-                                                       AraStatusKind::Attach}}));
+  EXPECT_EQ(
+      recorder->updates,
+      (std::vector<Recorded>{{std::nullopt, {4, 2}, current->revision(), AraStatusKind::Attach}}));
   rig.dispatch(ec::DetachPluginRuntime{{4, 2}});
   EXPECT_FALSE(rig.hub.holds({4, 2}));
 }
@@ -234,9 +233,9 @@ ara::AraBindingOutcome binding(const std::string& id) {
 AraEngineKey commit(ara::AraBridgeRuntimeRegistry& registry, const std::string& id) {
   const auto plan = registry.desired_plan(id, daw::runtime_id_from_str("fx-" + id));
   EXPECT_TRUE(plan);
-  auto committed = registry.commit_runtime(*plan, std::make_shared<NoArchiveBridge>(),
-                                           ara::active_status(id),
-                                           std::make_shared<std::atomic<bool>>(false));
+  auto committed =
+      registry.commit_runtime(*plan, std::make_shared<NoArchiveBridge>(), ara::active_status(id),
+                              std::make_shared<std::atomic<bool>>(false));
   EXPECT_TRUE(committed) << committed.error();
   return committed->key;
 }

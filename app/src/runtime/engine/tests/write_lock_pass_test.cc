@@ -24,8 +24,8 @@ project::Project one_track(double note_pitch = 60) {
   builder.model().length_bars = 8;
   builder.add_track(make_midi_track("m"));
   builder.add_midi_clip(
-      "m", make_midi_clip("c", 0.0, 4.0,
-                          {make_note(static_cast<std::uint8_t>(note_pitch), 0.0, 1.0)}));
+      "m",
+      make_midi_clip("c", 0.0, 4.0, {make_note(static_cast<std::uint8_t>(note_pitch), 0.0, 1.0)}));
   return project::Project{builder.model(), {}};
 }
 
@@ -54,8 +54,8 @@ class WritePass : public ::testing::Test, public testing::DispatchFixture {
   Pass pass() const { return {write_locks.epoch, write_locks.revision, write_locks.active}; }
   c::AutomationWriteLockReply replace(c::AutomationWriteLockReplaceRequest request) {
     auto [reply, receiver] = make_reply_channel<c::AutomationWriteLockReply>();
-    EXPECT_FALSE(dispatch(ec::ReplaceAutomationWriteLocks{
-        std::make_unique<ec::AutomationWriteLockReplacement>(
+    EXPECT_FALSE(dispatch(
+        ec::ReplaceAutomationWriteLocks{std::make_unique<ec::AutomationWriteLockReplacement>(
             ec::AutomationWriteLockReplacement{std::move(reply), std::move(request)})}));
     // Answered during the dispatch itself.
     Received<c::AutomationWriteLockReply> received = receiver.try_receive();
@@ -120,7 +120,8 @@ TEST_F(WritePass, ReplacementsAreRefusedInOrder) {
   auto reply = replace({9, 9, 9, {}});
   auto* rejected = std::get_if<c::write_lock_reply::Rejected>(&reply);
   ASSERT_NE(rejected, nullptr);
-  EXPECT_EQ(rejected->reason, c::AutomationWriteLockRejectReason(c::write_lock_reject::NotPlaying{}));
+  EXPECT_EQ(rejected->reason,
+            c::AutomationWriteLockRejectReason(c::write_lock_reject::NotPlaying{}));
   EXPECT_EQ(rejected->epoch, 0u);
 
   transport(tc::SetProject{one_track()});
