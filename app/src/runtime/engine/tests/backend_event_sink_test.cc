@@ -241,10 +241,14 @@ std::vector<Case> every_variant() {
        "plugin:scan-completed",
        R"({"indexedCount":10,"failedCount":0,"durationMs":0,"error":null})"},
       {"param changed",
-       plugin(pe::ParamChanged{{"inst-1", {{7, 0.1f, true}, {4294967295u, 1.0f, false}}}}),
+       plugin(pe::ParamChanged{{"inst-1",
+                                {{7, 0.1f, true},
+                                 {4294967295u, 1.0f, false},
+                                 {8, std::numeric_limits<float>::quiet_NaN(), false}}}}),
        "plugin:param-changed",
        R"({"instanceId":"inst-1","params":[{"paramId":7,"normalizedValue":0.1,"fromHost":true},)"
-       R"({"paramId":4294967295,"normalizedValue":1.0,"fromHost":false}]})"},
+       R"({"paramId":4294967295,"normalizedValue":1.0,"fromHost":false},)"
+       R"({"paramId":8,"normalizedValue":null,"fromHost":false}]})"},
       {"param changed, nothing", plugin(pe::ParamChanged{{"inst-1", {}}}), "plugin:param-changed",
        R"({"instanceId":"inst-1","params":[]})"},
       {"gesture started", plugin(pe::ParamGestureStarted{{"inst-1", 9}}),

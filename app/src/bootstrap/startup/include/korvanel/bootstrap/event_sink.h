@@ -4,12 +4,15 @@
 // (the engine, the workers, the panic monitor, the device-change callback) receives a shared
 // handle to this object, which forwards to the page through the application handle. A
 // failed emit is dropped: nobody could hear it, and the emitters have nothing to undo.
-// The engine's own events are forwarded through here too, once the engine thread exists.
+// Back-end events (the engine's, the device changes, the panic monitor's reports) are named
+// and written by the back-end event sink; `runtime::forward_backend_event_sink` over a shared
+// handle to this object is what the engine holds.
 
 #include <string_view>
 
 #include "daw/core/page_event_emitter.h"
 #include "korvanel/panic_monitor/panic_monitor.h"
+#include "korvanel/runtime/engine/backend_event.h"
 
 namespace korvanel::bootstrap {
 
@@ -22,10 +25,10 @@ class EventSink final : public daw::PageEventEmitter {
     return app_.emit(name, payload_json);
   }
 
+  // Names, writes and emits a back-end event; a failure is dropped.
+  void forward(const runtime::BackendEvent& event);
   // The panic monitor's reports, as their page events.
-  void plugin_event(const panic_monitor::PanicNotification& notification) {
-    (void)panic_monitor::emit_panic_notification(*this, notification);
-  }
+  void plugin_event(const panic_monitor::PanicNotification& notification);
   // The device-change subscriber's report: "audio:devices-changed" with a null payload.
   void devices_changed();
 
