@@ -1,6 +1,13 @@
 // One playing turn of the engine thread over a 200-track, million-note project with automation
 // on 64 targets (gain and pan of the first 32 instrument tracks), 120 bpm at 48 kHz.
 //
+// BM_EngineTurn/korvanel is one turn of the engine loop while playing, with the audio runtime on
+// the fake output device and the MIDI output worker on a MIDI library that drops everything:
+// the device plays one turn's worth of frames (16 ms) between two turns (outside the timing),
+// so every turn advances the transport as it does in a running program, sends the due MIDI,
+// renders the instruments' window and the automation into audio commands and publishes a
+// snapshot.
+//
 // BM_EngineTurn/players is the reference: the players alone over the turn's window, as the
 // turn drives them: the event cursor moves one turn (16 ms) on, sending what falls due to a
 // sink that drops it; the instrument scheduler renders every instrument's block for the window
@@ -11,12 +18,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
+#include "daw/audio_device/fake_audio_backend.h"
+#include "daw/midi/midi_output_backend.h"
 #include "daw/midi/midi_output_sink.h"
 #include "daw/midi/midi_recording_notes.h"
 #include "korvanel/project/project.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/engine/engine_thread.h"
 #include "korvanel/runtime/session/engine_thread_state.h"
 #include "korvanel/runtime/session/midi_windows.h"
 #include "korvanel/runtime/session/runtime_replacement.h"
@@ -39,6 +54,18 @@ class DiscardingSink final : public daw::midi::MidiOutputSink {
   void send(daw::midi::MidiOutCommand) override { ++sent; }
   void all_notes_off() override {}
   std::uint64_t sent = 0;
+};
+
+class DiscardingMidiLibrary final : public daw::midi::MidiOutputBackend {
+ public:
+  void ensure_port(std::string_view) override {}
+  void send_to_port(std::string_view, std::span<const std::uint8_t>) override {}
+  void send_to_all(std::span<const std::uint8_t>) override {}
+  void send3_to_port(std::string_view, std::array<std::uint8_t, 3>) override {}
+  void send3_to_all(std::array<std::uint8_t, 3>) override {}
+  void send2_to_port(std::string_view, std::array<std::uint8_t, 2>) override {}
+  void send2_to_all(std::array<std::uint8_t, 2>) override {}
+  void all_notes_off() override {}
 };
 
 const std::shared_ptr<const project::Project>& corpus() {
@@ -98,6 +125,107 @@ void BM_EngineTurnPlayers(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// The engine loop on the stepped fake device, driven a turn at a time.
+class SteppedEngine {
+ public:
+  static constexpr std::uint32_t kPeriod = 256;
+
+  SteppedEngine() {
+    daw::audio_device::FakeDeviceOptions options;
+    options.devices = {
+        {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kSampleRate}, true}};
+    options.periods = {kPeriod};
+    options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
+    backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
+    audio_.start().value();
+    play(4);  // the runtime's set-up
+
+    auto [sender, receiver] = runtime::make_channel<runtime::EngineCommand>();
+    sender_ = sender;
+    runtime::EngineThreadArgs args;
+    args.events = [](runtime::BackendEvent) {};
+    args.commands = std::move(receiver);
+    args.own_sender = std::move(sender);
+    args.audio = audio_;
+    args.snapshot_slot = runtime::make_transport_snapshot_slot();
+    args.timeline_slot = runtime::make_shared_timeline_slot();
+    args.midi_backend = [] { return std::make_unique<DiscardingMidiLibrary>(); };
+    loop_.emplace(std::move(args));
+  }
+  ~SteppedEngine() {
+    loop_->finish();
+    loop_.reset();
+    steps_->open();
+    auto runtime = audio_.runtime_slot().lock();
+    if (runtime) (**runtime).reset();
+  }
+
+  // A transport command with reply, run to its answer (the turns it takes, the device still).
+  daw::Status transport(runtime::TransportCommand command) {
+    auto [reply, answer] = runtime::make_reply_channel<runtime::EngineReply>();
+    (void)sender_.send(runtime::engine_command::TransportWithReply{std::move(reply),
+                                                                   std::move(command)});
+    for (int turn = 0; turn < 4; ++turn) {
+      loop_->run_turn();
+      auto received = answer.try_receive();
+      if (received.value) return std::move(*received.value);
+    }
+    return daw::fail("no answer");
+  }
+  // One turn's worth of frames played by the device.
+  void play(std::uint32_t periods) {
+    const std::uint32_t total = steps_->release(periods);
+    backend_->last_stream()->wait_for_callbacks(total);
+  }
+  bool turn() { return loop_->run_turn(); }
+  runtime::EngineLoop& loop() { return *loop_; }
+
+ private:
+  std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
+      std::make_shared<daw::audio_device::FakeDeviceSteps>();
+  std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
+  runtime::AudioEngineState audio_{
+      [this]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
+                                daw::AudioEngineError> {
+        return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend_);
+      }};
+  runtime::EngineCommandSender sender_;
+  std::optional<runtime::EngineLoop> loop_;
+};
+
+void BM_EngineTurnKorvanel(benchmark::State& state) {
+  SteppedEngine engine;
+  if (auto loaded = engine.transport(
+          runtime::transport_command::LoadProjectAndSeek{*corpus(), 0.0});
+      !loaded) {
+    state.SkipWithError(("load: " + loaded.error()).c_str());
+    return;
+  }
+  engine.play(4);  // what the load queued for the audio thread
+  engine.turn();
+  if (auto playing = engine.transport(runtime::transport_command::Play{}); !playing) {
+    state.SkipWithError(("play: " + playing.error()).c_str());
+    return;
+  }
+  const std::uint32_t periods_per_turn = turn_frames() / SteppedEngine::kPeriod;
+  const double end = MillionNoteProject::kClipBeats * MillionNoteProject::kClipsPerTrack - 2.0;
+  std::uint64_t turns = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (engine.loop().state().session.transport().position >= end) {
+      (void)engine.transport(runtime::transport_command::Seek{0.0});
+    }
+    engine.play(periods_per_turn);
+    state.ResumeTiming();
+    engine.turn();
+    ++turns;
+  }
+  state.counters["snapshots/turn"] =
+      static_cast<double>(engine.loop().snapshot_revision()) / static_cast<double>(turns);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_EngineTurnKorvanel)->Name("BM_EngineTurn/korvanel")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineTurnPlayers)->Name("BM_EngineTurn/players")->Unit(benchmark::kMicrosecond);

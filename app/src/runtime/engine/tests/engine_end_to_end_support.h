@@ -3,12 +3,14 @@
 // What the end-to-end engine test plays through beside the stepped fake device: a MIDI output
 // library that records what reaches each port, and the fixture's WAV file.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
