@@ -55,11 +55,13 @@ wait_for_workers || fail "the workers did not all start: $(threads_of "$pid" | s
 stop_program
 [ "$status" = 0 ] || fail "exit status after SIGTERM: $status"
 # Only the lines the program is expected to write: the subscriber's start line, without a
-# page bundle the missing-page line; without a sound server the audio start's line, the bus
-# meters' that follows from it and the engine's note of a transport command it holds; and
-# without an ALSA sequencer the MIDI library's own line (between empty lines).
+# page bundle the missing-page line, the output stream's format when audio starts; without a
+# sound server the audio start's line, the bus meters' that follows from it and the engine's
+# note of a transport command it holds; and without an ALSA sequencer the MIDI library's own
+# line (between empty lines).
 unexpected=$(grep -v -e '^\[device_event_subscriber\] Windows native start failed: ' \
                      -e '^\[shell\] page bundle missing: ' \
+                     -e '^\[audio\] output stream: ' \
                      -e '^\[audio\] audio engine start failed: ' \
                      -e '^\[meter\] attach bus meters failed: audio engine not started$' \
                      -e '^\[engine\] [0-9]* transport commands held for the next turn: ' \
