@@ -69,7 +69,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<engine_commands::kRecordingStop>("midi_recording"),
     dispatch::declared<engine_commands::kRecordingSetQuantise>("midi_recording"),
     placeholder("recording_set_manual_offset", sync, "midi_recording"),
-    placeholder("list_midi_ports", sync, "midi_recording"),
+    dispatch::declared<engine_commands::kListMidiPorts>("midi_recording"),
     // plugin
     placeholder("plugin_inline_detach", sync, "plugin"),
     placeholder("plugin_window_close", sync, "plugin"),

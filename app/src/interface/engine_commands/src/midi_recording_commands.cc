@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "daw/midi_io/rtmidi_driver.h"
+
 namespace korvanel::interface::engine_commands {
 namespace {
 
@@ -78,6 +80,11 @@ daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_
 
 daw::Status recording_stop_body(Engine& engine) {
   return engine.send(ec::RecordingStop{});
+}
+
+daw::Result<commands::MidiPortList> list_midi_ports_body() {
+  daw::midi_io::MidiPortNames names = daw::midi_io::list_midi_port_names();
+  return commands::MidiPortList{std::move(names.inputs), std::move(names.outputs)};
 }
 
 }  // namespace korvanel::interface::engine_commands

@@ -22,7 +22,7 @@ namespace {
 
 using dispatch::declared;
 
-const auto kRows = testing::test_table<28>({
+const auto kRows = testing::test_table<29>({
     declared<kTransportPlay>("transport"),
     declared<kTransportPause>("transport"),
     declared<kTransportSeek>("transport"),
@@ -51,6 +51,7 @@ const auto kRows = testing::test_table<28>({
     declared<kRecordingStop>("midi_recording"),
     declared<kTransportStop>("engine"),
     declared<kTransportLoadProjectAndSeek>("engine"),
+    declared<kListMidiPorts>("midi_recording"),
 });
 
 // One well-formed call of every command that sends.
@@ -102,8 +103,8 @@ project::Project small_project() {
 }
 
 TEST(EngineCommands, EveryCommandOfTheFamiliesIsHere) {
-  // And the snapshot read and the load, which needs a project.
-  EXPECT_EQ(std::size(kSendingCalls) + 2, kRows.size());
+  // And the snapshot read, the load, which needs a project, and the port list.
+  EXPECT_EQ(std::size(kSendingCalls) + 3, kRows.size());
 }
 
 TEST(EngineCommands, BeforeTheEngineStartsEverySendAnswersItsText) {
@@ -363,6 +364,16 @@ TEST_F(RunningEngine, EveryCommandIsTakenWhileTheEngineRuns) {
     const auto s = snapshot();
     return s.status == TransportStatus::Stopped && s.position_beats == 1.0;
   }));
+}
+
+TEST(EngineCommands, MidiPortsAreListedWithoutTheEngine) {
+  EXPECT_EQ(daw::json::to_compact(commands::MidiPortList{}), R"({"inputs":[],"outputs":[]})");
+  testing::CommandHarness harness(kRows);
+  const testing::CallAnswer answer = harness.call("list_midi_ports", "{}");
+  ASSERT_TRUE(answer.resolved()) << answer.error();
+  // Whatever this machine has: both lists, always.
+  const auto list = daw::json::read_text<commands::MidiPortList>(answer.json());
+  EXPECT_TRUE(list) << answer.json();
 }
 
 TEST(EngineCommands, AfterTheEngineStopsTheSendsAreRefusedAgain) {

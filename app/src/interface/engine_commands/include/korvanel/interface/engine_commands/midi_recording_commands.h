@@ -17,6 +17,8 @@
 //   recording_start {preRollBeats?, punchInBeats?, punchOutBeats?, splitLoopTakes?}
 //                                                                        RecordingStart
 //   recording_stop {}                                                    RecordingStop
+// And, without the engine: list_midi_ports {} -> {inputs, outputs}, the port names as the
+// MIDI back end lists them (a name it cannot read as an empty text).
 // The state is looked up first, then the arguments in the order above. Only the quantize
 // settings (sanitized) and the pre-roll (0 unless positive) are changed on the way.
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
+#include "korvanel/interface/commands/midi_port_records.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/project/midi_mapping_entry.h"
 #include "korvanel/runtime/engine/engine.h"
@@ -55,6 +58,7 @@ daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_
                                  std::optional<double> punch_out_beats,
                                  std::optional<bool> split_loop_takes);
 daw::Status recording_stop_body(Engine& engine);
+daw::Result<commands::MidiPortList> list_midi_ports_body();
 
 namespace detail {
 using dispatch::arg;
@@ -101,6 +105,8 @@ inline constexpr auto kRecordingStart = detail::sync_command(
     "recording_start", &recording_start_body, detail::kMidiEngine,
     detail::optional_arg<double>("preRollBeats"), detail::optional_arg<double>("punchInBeats"),
     detail::optional_arg<double>("punchOutBeats"), detail::optional_arg<bool>("splitLoopTakes"));
+inline constexpr auto kListMidiPorts =
+    detail::sync_command("list_midi_ports", &list_midi_ports_body);
 inline constexpr auto kRecordingStop =
     detail::sync_command("recording_stop", &recording_stop_body, detail::kMidiEngine);
 
