@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,16 +57,22 @@ class DiscardingSink final : public daw::midi::MidiOutputSink {
   std::uint64_t sent = 0;
 };
 
+// The MIDI output worker's ports: they count what reaches them and drop it.
 class DiscardingMidiLibrary final : public daw::midi::MidiOutputBackend {
  public:
+  explicit DiscardingMidiLibrary(std::shared_ptr<std::atomic<std::uint64_t>> count)
+      : count_(std::move(count)) {}
   void ensure_port(std::string_view) override {}
-  void send_to_port(std::string_view, std::span<const std::uint8_t>) override {}
-  void send_to_all(std::span<const std::uint8_t>) override {}
-  void send3_to_port(std::string_view, std::array<std::uint8_t, 3>) override {}
-  void send3_to_all(std::array<std::uint8_t, 3>) override {}
-  void send2_to_port(std::string_view, std::array<std::uint8_t, 2>) override {}
-  void send2_to_all(std::array<std::uint8_t, 2>) override {}
+  void send_to_port(std::string_view, std::span<const std::uint8_t>) override { ++*count_; }
+  void send_to_all(std::span<const std::uint8_t>) override { ++*count_; }
+  void send3_to_port(std::string_view, std::array<std::uint8_t, 3>) override { ++*count_; }
+  void send3_to_all(std::array<std::uint8_t, 3>) override { ++*count_; }
+  void send2_to_port(std::string_view, std::array<std::uint8_t, 2>) override { ++*count_; }
+  void send2_to_all(std::array<std::uint8_t, 2>) override { ++*count_; }
   void all_notes_off() override {}
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> count_;
 };
 
 const std::shared_ptr<const project::Project>& corpus() {
@@ -149,7 +156,9 @@ class SteppedEngine {
     args.audio = audio_;
     args.snapshot_slot = runtime::make_transport_snapshot_slot();
     args.timeline_slot = runtime::make_shared_timeline_slot();
-    args.midi_backend = [] { return std::make_unique<DiscardingMidiLibrary>(); };
+    args.midi_backend = [count = midi_sent_] {
+      return std::make_unique<DiscardingMidiLibrary>(count);
+    };
     loop_.emplace(std::move(args));
   }
   ~SteppedEngine() {
@@ -179,6 +188,7 @@ class SteppedEngine {
   }
   bool turn() { return loop_->run_turn(); }
   runtime::EngineLoop& loop() { return *loop_; }
+  std::uint64_t midi_sent() const { return midi_sent_->load(); }
 
  private:
   std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
@@ -190,6 +200,8 @@ class SteppedEngine {
         return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend_);
       }};
   runtime::EngineCommandSender sender_;
+  std::shared_ptr<std::atomic<std::uint64_t>> midi_sent_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<runtime::EngineLoop> loop_;
 };
 
@@ -210,6 +222,7 @@ void BM_EngineTurnKorvanel(benchmark::State& state) {
   const std::uint32_t periods_per_turn = turn_frames() / SteppedEngine::kPeriod;
   const double end = MillionNoteProject::kClipBeats * MillionNoteProject::kClipsPerTrack - 2.0;
   std::uint64_t turns = 0;
+  const std::uint64_t midi_before = engine.midi_sent();
   for (auto _ : state) {
     state.PauseTiming();
     if (engine.loop().state().session.transport().position >= end) {
@@ -220,8 +233,12 @@ void BM_EngineTurnKorvanel(benchmark::State& state) {
     engine.turn();
     ++turns;
   }
+  engine.turn();  // the last turn's MIDI reaches the ports
+  engine.play(0);
   state.counters["snapshots/turn"] =
       static_cast<double>(engine.loop().snapshot_revision()) / static_cast<double>(turns);
+  state.counters["midi_out/turn"] =
+      static_cast<double>(engine.midi_sent() - midi_before) / static_cast<double>(turns);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 

@@ -42,14 +42,33 @@ void ActiveNoteTracker::observe(const midi::MidiOutCommand& command) {
   }
 }
 
+// Room for a busy turn's messages, so a batch does not allocate as it fills.
+constexpr std::size_t kBatchRoom = 1024;
+
+EngineMidiOutput::EngineMidiOutput(MidiOutWorkerHandle handle) : handle_(std::move(handle)) {
+  held_.reserve(kBatchRoom);
+}
+
+EngineMidiOutput::~EngineMidiOutput() {
+  flush();
+}
+
 void EngineMidiOutput::send(midi::MidiOutCommand command) {
   notes_.observe(command);
-  handle_.send(std::move(command));
+  if (batching_) {
+    held_.push_back(std::move(command));
+  } else {
+    handle_.send(std::move(command));
+  }
 }
 
 void EngineMidiOutput::all_notes_off() {
-  notes_.observe(midi::midi_out::AllNotesOff{});
-  handle_.all_notes_off();
+  send(midi::midi_out::AllNotesOff{});
+}
+
+void EngineMidiOutput::flush() {
+  batching_ = false;
+  handle_.send_all(held_);
 }
 
 }  // namespace daw::midi_io

@@ -116,6 +116,18 @@ void MidiOutWorkerHandle::send(midi::MidiOutCommand command) {
   channel_->wake.notify_one();
 }
 
+void MidiOutWorkerHandle::send_all(std::vector<midi::MidiOutCommand>& commands) {
+  if (commands.empty()) return;
+  {
+    std::lock_guard lock(channel_->mutex);
+    if (!channel_->receiver_gone) {
+      for (midi::MidiOutCommand& command : commands) channel_->items.emplace_back(std::move(command));
+    }
+  }
+  commands.clear();
+  channel_->wake.notify_one();
+}
+
 void MidiOutWorkerHandle::all_notes_off() {
   send(midi::midi_out::AllNotesOff{});
 }

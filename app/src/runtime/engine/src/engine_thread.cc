@@ -80,6 +80,8 @@ EngineLoop::~EngineLoop() = default;
 
 bool EngineLoop::run_turn() {
   if (ended_) return false;
+  // The turn's MIDI reaches the output worker in one hand-over, when the turn ends.
+  const auto midi_batch = midi_out_->batch();
   AudioRuntimeSlot& runtime = audio_.runtime_slot();
   if (sync_engine_stream_format(state_, runtime, stream_format_)) snapshot_dirty_ = true;
   drain_engine_plugin_events(runtime, retire_queue_.get());

@@ -345,5 +345,24 @@ TEST(AutomationWriteLocked, MixerTargetsMatchByKindAndTrack) {
       automation_write_locked(locks, AutomationBreakpointTarget::plugin_param(9, 0, 0, 1)));
 }
 
+TEST(FeedWindowAutomation, ThePlayerMovesOnWithReadOffAndStaysWithoutAWindow) {
+  using daw::scheduler::AutomationBreakpoint;
+  using daw::scheduler::AutomationBreakpointTarget;
+  using daw::scheduler::AutomationTargetKind;
+  EngineThreadState state;
+  const auto gain = AutomationBreakpointTarget::mixer(AutomationTargetKind::Gain, "t1", 1);
+  state.session.playback().automation.load(
+      {AutomationBreakpoint{gain, 10, 0.5f}, AutomationBreakpoint{gain, 200, 0.7f}}, 0);
+  AutomationWriteLockSlot locks;
+  AudioEngineState audio({});
+  feed_window_automation(state, std::nullopt, locks, audio);
+  EXPECT_EQ(state.session.playback().automation.next_index(), 0u);
+  // Read off: the window's breakpoint is passed over, so turning read on sends no backlog.
+  state.session.automation_read = false;
+  feed_window_automation(state, SampleWindow{0, 100}, locks, audio);
+  EXPECT_EQ(state.session.playback().automation.next_index(), 1u);
+  EXPECT_TRUE(state.session.playback().automation_out.empty());
+}
+
 }  // namespace
 }  // namespace korvanel::runtime

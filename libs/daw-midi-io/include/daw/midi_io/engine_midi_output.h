@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "daw/midi/midi_output_sink.h"
 #include "daw/midi_io/midi_out_worker.h"
@@ -42,15 +43,36 @@ class ActiveNoteTracker {
 
 class EngineMidiOutput final : public midi::MidiOutputSink {
  public:
-  explicit EngineMidiOutput(MidiOutWorkerHandle handle) : handle_(std::move(handle)) {}
+  explicit EngineMidiOutput(MidiOutWorkerHandle handle);
+  // What a batch still holds goes to the worker before it stops.
+  ~EngineMidiOutput() override;
 
   void send(midi::MidiOutCommand command) override;
   void all_notes_off() override;
 
+  // While the batch lives, commands are recorded at once but handed to the worker together
+  // when it ends: one wake of the worker per engine turn instead of one per message, which
+  // costs more than the rest of a busy turn. Batches do not nest.
+  class [[nodiscard]] Batch {
+   public:
+    explicit Batch(EngineMidiOutput& output) : output_(output) { output_.batching_ = true; }
+    ~Batch() { output_.flush(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    EngineMidiOutput& output_;
+  };
+  Batch batch() { return Batch(*this); }
+
   ActiveNoteTracker& notes() { return notes_; }
 
  private:
+  void flush();
+
   ActiveNoteTracker notes_;
+  std::vector<midi::MidiOutCommand> held_;
+  bool batching_ = false;
   MidiOutWorkerHandle handle_;  // dropped first: the worker ends before the record goes
 };
 

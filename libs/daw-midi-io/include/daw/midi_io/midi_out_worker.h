@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "daw/midi/midi_clock_sender.h"
 #include "daw/midi/midi_out_command.h"
@@ -35,6 +36,9 @@ class MidiOutWorkerHandle {
 
   // Returns at once; dropped without a report when the worker has ended.
   void send(midi::MidiOutCommand command);
+  // Every command, in order, in one hand-over (one wake of the worker); `commands` is left
+  // empty with its room.
+  void send_all(std::vector<midi::MidiOutCommand>& commands);
   void all_notes_off();
 
  private:

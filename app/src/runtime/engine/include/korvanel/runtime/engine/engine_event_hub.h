@@ -83,7 +83,8 @@ std::unique_ptr<EngineEventHub> new_engine_event_hub(BackendEventSink events,
 // Records the update and raises the answered status, if any.
 void emit_engine_event(EngineEventHub& hub, AraStatusUpdate update);
 // Compares `timeline` with the one the runtimes follow; on a tempo or meter change every
-// runtime is re-attached, each failure dropped and reported.
+// runtime is re-attached, each failure dropped and reported. The new timeline is kept either
+// way.
 void detect_projection_changes(EngineEventHub& hub,
                                std::shared_ptr<const daw::ProcessTimeline> timeline);
 // After the last turn: every runtime released, each reported stopped, in key order.
