@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The workers the set-up hook starts and the exit callback stops, in the real program under an
-# X server (with_xvfb.sh): after start-up the meter emit worker, the panic monitor and the
-# device-change poller run ("kvl-meter", "kvl-panic-mon", "kvl-devpoll" in
-# /proc/<pid>/task/*/comm); SIGTERM ends the program with status 0 and no line on stderr but
-# the expected ones; the tests' program reports the threads still alive after the exit
-# callback, and none of the workers is among them.
+# X server (with_xvfb.sh): after start-up the engine thread, the meter emit worker, the panic
+# monitor and the device-change poller run ("daw-engine", "kvl-meter", "kvl-panic-mon",
+# "kvl-devpoll" in /proc/<pid>/task/*/comm); SIGTERM ends the program with status 0 and no
+# line on stderr but the expected ones; the tests' program reports the threads still alive
+# after the exit callback, and none of the workers is among them.
 #   program_workers_test.sh <korvanel> <korvanel_page_test_program>
 set -uo pipefail
 program=$1
@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
 mkdir -p "$HOME"
-workers=(kvl-meter kvl-panic-mon kvl-devpoll)
+workers=(daw-engine kvl-meter kvl-panic-mon kvl-devpoll)
 
 threads_of() { cat /proc/"$1"/task/*/comm 2>/dev/null; }
 
@@ -54,10 +54,20 @@ pid=$!
 wait_for_workers || fail "the workers did not all start: $(threads_of "$pid" | sort | tr '\n' ' ')"
 stop_program
 [ "$status" = 0 ] || fail "exit status after SIGTERM: $status"
-# Only the lines the program is expected to write: the subscriber's start line and, without a
-# page bundle, the missing-page line.
+# Only the lines the program is expected to write: the subscriber's start line, without a
+# page bundle the missing-page line, the output stream's format when audio starts; without a
+# sound server the audio start's line, the bus meters' that follows from it and the engine's
+# note of a transport command it holds; and without an ALSA sequencer the MIDI library's own
+# line (between empty lines).
 unexpected=$(grep -v -e '^\[device_event_subscriber\] Windows native start failed: ' \
-                     -e '^\[shell\] page bundle missing: ' "$work/err1")
+                     -e '^\[shell\] page bundle missing: ' \
+                     -e '^\[audio\] output stream: ' \
+                     -e '^\[audio\] audio engine start failed: ' \
+                     -e '^\[meter\] attach bus meters failed: audio engine not started$' \
+                     -e '^\[engine\] [0-9]* transport commands held for the next turn: ' \
+                     -e '^MidiOutAlsa::initialize: error creating ALSA sequencer client object\.$' \
+                     -e '^$' \
+                     "$work/err1")
 [ -z "$unexpected" ] || fail "unexpected lines on stderr: $unexpected"
 [ "$(grep -c '^\[device_event_subscriber\] ' "$work/err1")" = 1 ] ||
   fail "no single subscriber line: $(cat "$work/err1")"

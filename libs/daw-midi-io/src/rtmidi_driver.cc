@@ -3,6 +3,8 @@
 #include <RtMidi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "daw/audio_device/system_audio_backend.h"
 
@@ -76,8 +78,17 @@ class RtMidiOutputDriver final : public MidiOutputDriver {
   RtMidiOutputDriver() : api_(choose_system_midi_api()) {}
 
   std::vector<std::optional<std::string>> output_ports() override {
-    if (!lister_) lister_ = make_port<RtMidiOut>(api_, lister_errors_);
-    if (!lister_) return {};
+    if (!lister_) {
+      // A client that could not be made is not tried again at once: each attempt writes
+      // RtMidi's own lines on stderr, and one all-notes-off lists the ports 32 times.
+      const auto now = std::chrono::steady_clock::now();
+      if (last_failure_ && now - *last_failure_ < kListerRetry) return {};
+      lister_ = make_port<RtMidiOut>(api_, lister_errors_);
+      if (!lister_) {
+        last_failure_ = now;
+        return {};
+      }
+    }
     return port_names(*lister_);
   }
 
@@ -104,9 +115,12 @@ class RtMidiOutputDriver final : public MidiOutputDriver {
   }
 
  private:
+  static constexpr std::chrono::seconds kListerRetry{5};
+
   SystemMidiApi api_;
   ErrorSink lister_errors_;
   std::unique_ptr<RtMidiOut> lister_;
+  std::optional<std::chrono::steady_clock::time_point> last_failure_;
 };
 
 std::vector<std::string> readable(std::vector<std::optional<std::string>> names) {

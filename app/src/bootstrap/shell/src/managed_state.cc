@@ -6,14 +6,18 @@
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/ara/bridge_registry.h"
+#include "korvanel/bootstrap/menu_state.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/scan_service.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
-#include "korvanel/bootstrap/menu_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace korvanel::bootstrap {
 
@@ -31,7 +35,9 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
       infra::plugin::PluginScanService::create();
 
   //  1 Engine                       direct  no engine thread running
+  registry.manage(std::make_shared<runtime::Engine>());
   //  2 AudioEngineState             direct  no audio engine, empty shared registries
+  registry.manage(std::make_shared<runtime::AudioEngineState>(runtime::create_engine_registries()));
   //  3 AudioDeviceListCache         shared  an empty device-list cache
   registry.manage(std::make_shared<daw::audio_device::AudioDeviceListCache>(
       std::make_shared<daw::audio_device::SystemAudioBackend>()));
@@ -45,6 +51,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   registry.manage(vst3_host);
   // 10 AraBridgeHostState           direct  an ARA bridge factory over the same Vst3Host
   // 11 AraBridgeRuntimeRegistry     shared  empty tables
+  registry.manage(std::make_shared<ara::AraBridgeRuntimeRegistry>());
   // 12 PluginScanService            shared  idle, no scan running
   registry.manage(plugin_scan);
   // 13 PluginCacheState             shared  an empty list of plug-in descriptors
@@ -66,6 +73,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
 
   // Added by the set-up hook (and the menu) once the event loop is ready: PluginRetireQueue,
   // AutosaveWriter, PluginWindowPrefsStore, MenuState.
+  registry.expect_late<runtime::PluginRetireQueue>();
   registry.expect_late<interface::project_files::AutosaveWriter>();
   registry.expect_late<infra::plugin::PluginWindowPrefsStore>();
   registry.expect_late<MenuState>();

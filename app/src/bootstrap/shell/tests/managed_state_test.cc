@@ -13,6 +13,9 @@
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace korvanel::bootstrap {
 namespace {
@@ -41,6 +44,13 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
           ->empty());
   ASSERT_NE(registry.find<panic_monitor::PanicMonitorRegistry>(), nullptr);
   EXPECT_EQ(registry.find<panic_monitor::PanicMonitorRegistry>()->size(), 0u);
+  // No engine thread and no audio engine yet.
+  ASSERT_NE(registry.find<runtime::Engine>(), nullptr);
+  EXPECT_EQ(
+      registry.find<runtime::Engine>()->send(runtime::engine_command::RecordingStop{}).error(),
+      "engine not started");
+  ASSERT_NE(registry.find<runtime::AudioEngineState>(), nullptr);
+  EXPECT_FALSE(registry.find<runtime::AudioEngineState>()->running());
   ASSERT_NE(registry.find<BootstrapRuntimeHandles>(), nullptr);
   // Nothing started, so nothing to stop.
   registry.find<BootstrapRuntimeHandles>()->shutdown();
@@ -54,6 +64,8 @@ TEST(ManagedState, TheSetUpHookMayStillAddItsTypes) {
   EXPECT_NE(registry.find<interface::project_files::AutosaveWriter>(), nullptr);
   registry.manage(std::make_shared<infra::plugin::PluginWindowPrefsStore>("prefs.json"));
   EXPECT_NE(registry.find<infra::plugin::PluginWindowPrefsStore>(), nullptr);
+  registry.manage(runtime::PluginRetireQueue::create([](auto) { return false; }));
+  EXPECT_NE(registry.find<runtime::PluginRetireQueue>(), nullptr);
 }
 
 TEST(ManagedState, ATypeTwiceStopsTheProgram) {

@@ -11,6 +11,7 @@
 #include "daw/core/log.h"
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/ara/bridge_registry.h"
 #include "korvanel/bootstrap/app_folders.h"
 #include "korvanel/bootstrap/event_sink.h"
 #include "korvanel/bootstrap/runtime_handles.h"
@@ -22,6 +23,11 @@
 #include "korvanel/mcp/mcp_bridge.h"
 #include "korvanel/panic_monitor/panic_monitor.h"
 #include "korvanel/persistence/autosave_store.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/engine/ara_status_recorder.h"
+#include "korvanel/runtime/engine/backend_event_sink.h"
+#include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace korvanel::bootstrap {
 namespace {
@@ -46,6 +52,16 @@ struct SetupState {
 
 daw::Status placeholder() {
   return {};
+}
+
+// Each release step is one main-thread job. Once the loop is gone a post fails, and the queue
+// then releases what it holds on the posting thread.
+std::shared_ptr<runtime::PluginRetireQueue> retire_queue_over(
+    std::shared_ptr<MainThreadDispatcher> main_thread) {
+  return runtime::PluginRetireQueue::create(
+      [main_thread = std::move(main_thread)](runtime::PluginRetireQueue::Job job) {
+        return main_thread->run_on_main_thread(MainThreadTask(std::move(job))).has_value();
+      });
 }
 
 }  // namespace
@@ -81,11 +97,19 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                      if (!folder) return daw::fail(folder.error());
                      return mcp::cleanup_stale_mcp_descriptor(*folder);
                    }});
-  // 4. AudioEngineState::start with the mixer input source factory.
-  steps.push_back({"audio start", logged, "[audio] ", &placeholder});
-  // 5. The engine's input factory, the plug-in retirement queue around the main-thread
-  //    dispatcher (registered as "retirement"), the recording latency registry.
-  steps.push_back({"engine wiring", stops_program, {}, &placeholder});
+  // 4. Without a device the program goes on silent; the engine thread still runs.
+  steps.push_back({"audio start", logged, "[audio] ",
+                   [&registry] { return managed<runtime::AudioEngineState>(registry)->start(); }});
+  // 5. Plug-in objects the audio thread hands back are released on the main thread: the
+  //    engine gets the retirement queue, and commands get it as "retirement". The input
+  //    factory and the recording latency registry join here once they exist.
+  steps.push_back(
+      {"engine wiring", stops_program, {}, [&registry, main_thread = context.main_thread] {
+         auto queue = retire_queue_over(main_thread);
+         managed<runtime::Engine>(registry)->set_plugin_retire_queue(queue);
+         registry.manage(std::move(queue));
+         return daw::Status{};
+       }});
   // 6.
   steps.push_back({"autosave folder", logged,
                    "[autosave] resolve path failed: ", [state, &app]() -> daw::Status {
@@ -101,8 +125,13 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                      state->engine_audio_dir = *folder / "audio";
                      return {};
                    }});
-  // 8. The ARA bridge runtime registry, given to the engine.
-  steps.push_back({"engine ARA registry", stops_program, {}, &placeholder});
+  // 8. The engine reports what became of each ARA runtime to the bridge registry.
+  steps.push_back({"engine ARA registry", stops_program, {}, [&registry] {
+                     managed<runtime::Engine>(registry)->set_ara_status_recorder(
+                         std::make_shared<runtime::RegistryAraStatusRecorder>(
+                             managed<ara::AraBridgeRuntimeRegistry>(registry)));
+                     return daw::Status{};
+                   }});
   // 9. Registered even without a folder; its writes then fail with their own text.
   steps.push_back({"autosave writer", stops_program, {}, [state, &registry] {
                      registry.manage(std::make_shared<interface::project_files::AutosaveWriter>(
@@ -110,8 +139,16 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                              state->autosave_dir, persistence::make_file_autosave_store()}));
                      return daw::Status{};
                    }});
-  // 10. Engine::start with the sink, the engine audio folder and the engine-state slots.
-  steps.push_back({"engine thread", stops_program, {}, &placeholder});
+  // 10. The engine takes what the steps above gave it; a thread that cannot be spawned stops
+  //     the program inside Engine::start.
+  steps.push_back({"engine thread", stops_program, {}, [state, &registry] {
+                     managed<runtime::Engine>(registry)->start(
+                         {runtime::forward_backend_event_sink(state->sink),
+                          state->engine_audio_dir,
+                          *managed<runtime::AudioEngineState>(registry),
+                          {}});
+                     return daw::Status{};
+                   }});
   // 11.
   steps.push_back({"audio folders", silent, {}, [&app] {
                      (void)prepare_audio_dirs(app, std::nullopt);
@@ -131,8 +168,11 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                    }});
   // 13. spawn_plugin_param_throttle, its handle into the parameter-throttle slot.
   steps.push_back({"parameter throttle", stops_program, {}, &placeholder});
-  // 14. attach_bus_meters over the running audio engine and the meter registry.
-  steps.push_back({"bus meters", logged, "[meter] attach bus meters failed: ", &placeholder});
+  // 14. Without a running audio engine: "audio engine not started".
+  steps.push_back({"bus meters", logged, "[meter] attach bus meters failed: ", [&registry] {
+                     return managed<runtime::AudioEngineState>(registry)->install_bus_meter_cells(
+                         *managed<daw::mixer::MeterRegistry>(registry));
+                   }});
   // 15.
   steps.push_back(
       {"meter emit worker", stops_program, {}, [state, &registry]() -> daw::Status {
@@ -222,7 +262,8 @@ daw::Status run_setup_hook(const StartupContext& context) {
 
 void shutdown_at_exit(const interface::dispatch::StateRegistry& registry) {
   managed<BootstrapRuntimeHandles>(registry)->shutdown();
-  // Then Engine::take_and_stop: the engine thread's shut-down command and its join, last.
+  // Last: the workers may still have been sending to the engine.
+  managed<runtime::Engine>(registry)->take_and_stop();
 }
 
 }  // namespace korvanel::bootstrap

@@ -12,13 +12,18 @@
 #include <vector>
 
 #include "daw/audio_device/device_list_cache.h"
+#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/ara/bridge_registry.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
 #include "recording_app_handle.h"
 
 namespace korvanel::bootstrap {
@@ -61,10 +66,27 @@ class SwitchableDevices final : public daw::audio_device::AudioBackend {
   std::atomic<int> listings{0};
 };
 
+// An output device in memory, or one that cannot be opened.
+runtime::AudioBackendFactory audio_device(bool opens) {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {{"Speakers", AudioDeviceDirection::Output, 2, {48000}, true}};
+  options.pace = std::chrono::microseconds(2000);
+  if (!opens) options.open_error = AudioEngineError::stream_build_failed("device busy");
+  const daw::audio_device::FakeAudioBackend backend(std::move(options));
+  return [backend]()
+             -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, AudioEngineError> {
+    return std::make_unique<daw::audio_device::FakeAudioBackend>(backend);
+  };
+}
+
 // The managed objects the hook looks up, as the application registers them.
 struct Application {
-  Application() {
+  explicit Application(bool audio_opens = true)
+      : audio(std::make_shared<runtime::AudioEngineState>(audio_device(audio_opens))) {
     auto& registry = app.registry();
+    registry.manage(engine);
+    registry.manage(audio);
+    registry.manage(std::make_shared<ara::AraBridgeRuntimeRegistry>());
     registry.manage(std::make_shared<daw::audio_device::AudioDeviceListCache>(devices));
     registry.manage(vst3_host);
     registry.manage(scan_service);
@@ -72,6 +94,7 @@ struct Application {
     registry.manage(meters);
     registry.manage(panic_table);
     registry.manage(std::make_shared<BootstrapRuntimeHandles>(scan_service));
+    registry.expect_late<runtime::PluginRetireQueue>();
     registry.expect_late<interface::project_files::AutosaveWriter>();
     registry.expect_late<infra::plugin::PluginWindowPrefsStore>();
     registry.freeze();
@@ -88,6 +111,8 @@ struct Application {
   }
 
   testing::RecordingAppHandle app;
+  std::shared_ptr<runtime::Engine> engine = std::make_shared<runtime::Engine>();
+  std::shared_ptr<runtime::AudioEngineState> audio;
   std::shared_ptr<GlibMainThreadDispatcher> main_thread = build_main_thread_dispatcher();
   std::shared_ptr<SwitchableDevices> devices = std::make_shared<SwitchableDevices>();
   std::shared_ptr<daw::vst3::Vst3Host> vst3_host = std::make_shared<daw::vst3::Vst3Host>();
@@ -120,6 +145,21 @@ bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+constexpr const char* kThreads[] = {"daw-engine", "kvl-meter", "kvl-panic-mon", "kvl-devpoll"};
+constexpr std::string_view kSnapshotEvent = "transport:snapshot-changed";
+
+std::vector<testing::RecordedEvent> events_named(const Application& application,
+                                                 std::string_view prefix) {
+  std::vector<testing::RecordedEvent> found;
+  for (auto& event : application.app.events()) {
+    if (event.name.rfind(prefix, 0) == 0) found.push_back(std::move(event));
+  }
+  return found;
+}
+std::vector<testing::RecordedEvent> plugin_events(const Application& application) {
+  return events_named(application, "plugin:");
 }
 
 struct StepRow {
@@ -223,18 +263,30 @@ TEST(SetupHook, RealStartUpAndExit) {
   EXPECT_TRUE(application.menu_after_steps);
 
   // Each worker names itself as it starts.
-  for (const char* worker : {"kvl-meter", "kvl-panic-mon", "kvl-devpoll"}) {
+  for (const char* worker : kThreads) {
     EXPECT_TRUE(
         wait_until([&] { return thread_names().count(worker) == before.count(worker) + 1; }, 5s))
         << worker;
   }
 
+  // Audio runs with the bus meters attached; the retirement queue is there for commands.
+  EXPECT_TRUE(application.audio->running());
+  EXPECT_EQ(application.meters->take_readings().size(), 33u);
+  EXPECT_NE(application.app.registry().find<runtime::PluginRetireQueue>(), nullptr);
+
+  // The engine thread publishes its first snapshot through the one sink, and takes commands.
+  EXPECT_TRUE(wait_until([&] { return !events_named(application, kSnapshotEvent).empty(); }, 5s));
+  ASSERT_TRUE(application.engine->send(runtime::engine_command::Transport{
+      runtime::transport_command::SetLoopRange{true, 4.0, 8.0}}));
+  EXPECT_TRUE(
+      wait_until([&] { return application.engine->transport_snapshot().loop_enabled; }, 5s));
+
   // The panic monitor reports through the one sink to the page.
   auto counter = daw::engine::make_failure_counter();
   application.panic_table->register_instance("inst-1", "t1", "ZamComp", counter);
   counter->store(3);
-  EXPECT_TRUE(wait_until([&] { return application.app.events().size() >= 2; }, 2s));
-  const auto events = application.app.events();
+  EXPECT_TRUE(wait_until([&] { return plugin_events(application).size() >= 2; }, 2s));
+  const auto events = plugin_events(application);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].name, "plugin:instance-crashed");
   EXPECT_EQ(events[1],
@@ -268,13 +320,41 @@ TEST(SetupHook, RealStartUpAndExit) {
   EXPECT_EQ(application.menus, 1);
 
   shutdown_at_exit(application.app.registry());
-  // Joined: gone a moment after their joins returned.
-  for (const char* worker : {"kvl-meter", "kvl-panic-mon", "kvl-devpoll"}) {
+  // Joined: gone a moment after their joins returned; the engine was stopped too.
+  for (const char* worker : kThreads) {
     EXPECT_TRUE(
         wait_until([&] { return thread_names().count(worker) == before.count(worker); }, 1s))
         << worker;
   }
+  EXPECT_EQ(application.engine->send(runtime::engine_command::RecordingStop{}).error(),
+            "engine not started");
   EXPECT_EQ(application.app.log_lines().size(), 1u);
+}
+
+TEST(SetupHook, WithoutAudioStartUpGoesOnAndTheEngineRuns) {
+  Application application(/*audio_opens=*/false);
+  const auto before = thread_names();
+  ASSERT_TRUE(run_setup_hook(application.context()));
+  const auto lines = application.app.log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[audio] audio engine start failed: audio stream build failed: device busy");
+  EXPECT_EQ(lines[1], "[meter] attach bus meters failed: audio engine not started");
+  EXPECT_EQ(lines[2].rfind(kSubscriberLine, 0), 0u) << lines[2];
+  EXPECT_FALSE(application.audio->running());
+  EXPECT_TRUE(wait_until(
+      [&] { return thread_names().count("daw-engine") == before.count("daw-engine") + 1; }, 5s));
+  // The engine's clock runs on without a device.
+  ASSERT_TRUE(application.engine->send(
+      runtime::engine_command::Transport{runtime::transport_command::Play{}}));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return application.engine->transport_snapshot().status ==
+               daw::transport::TransportStatus::Playing;
+      },
+      5s));
+  shutdown_at_exit(application.app.registry());
+  EXPECT_TRUE(wait_until(
+      [&] { return thread_names().count("daw-engine") == before.count("daw-engine"); }, 1s));
 }
 
 TEST(SetupHook, WithoutADataFolderEachStepLogsAndStartUpGoesOn) {

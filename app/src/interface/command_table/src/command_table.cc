@@ -7,8 +7,11 @@
 #include "korvanel/bootstrap/preferences_commands.h"
 #include "korvanel/dawproject/export_command.h"
 #include "korvanel/dawproject/import_command.h"
-#include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/interface/engine_commands/midi_recording_commands.h"
+#include "korvanel/interface/engine_commands/transport_commands.h"
+#include "korvanel/interface/engine_commands/transport_wait_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
+#include "korvanel/interface/project_files/project_file_commands.h"
 
 namespace korvanel::interface::command_table {
 namespace {
@@ -38,35 +41,35 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("read_midi_file", sync, "project"),
     placeholder("export_audio_mixdown_cancel", sync, "project"),
     // transport
-    placeholder("audio_transport_play", sync, "transport"),
-    placeholder("audio_transport_pause", sync, "transport"),
-    placeholder("audio_transport_seek", sync, "transport"),
-    placeholder("audio_transport_stop", sync, "transport"),
-    placeholder("transport_dispatch", sync, "transport"),
-    placeholder("transport_play", sync, "transport"),
-    placeholder("transport_pause", sync, "transport"),
-    placeholder("transport_seek", sync, "transport"),
-    placeholder("transport_set_loop", sync, "transport"),
-    placeholder("transport_initial_snapshot", sync, "transport"),
-    placeholder("engine_play_note", sync, "transport"),
-    placeholder("engine_stop_note", sync, "transport"),
-    placeholder("send_program_change", sync, "transport"),
-    placeholder("automation_set_read_enabled", sync, "transport"),
+    dispatch::declared<engine_commands::kAudioTransportPlay>("transport"),
+    dispatch::declared<engine_commands::kAudioTransportPause>("transport"),
+    dispatch::declared<engine_commands::kAudioTransportSeek>("transport"),
+    dispatch::declared<engine_commands::kAudioTransportStop>("transport"),
+    dispatch::declared<engine_commands::kTransportDispatch>("transport"),
+    dispatch::declared<engine_commands::kTransportPlay>("transport"),
+    dispatch::declared<engine_commands::kTransportPause>("transport"),
+    dispatch::declared<engine_commands::kTransportSeek>("transport"),
+    dispatch::declared<engine_commands::kTransportSetLoop>("transport"),
+    dispatch::declared<engine_commands::kTransportInitialSnapshot>("transport"),
+    dispatch::declared<engine_commands::kEnginePlayNote>("transport"),
+    dispatch::declared<engine_commands::kEngineStopNote>("transport"),
+    dispatch::declared<engine_commands::kSendProgramChange>("transport"),
+    dispatch::declared<engine_commands::kAutomationSetReadEnabled>("transport"),
     // midi_recording
-    placeholder("transport_set_auto_input", sync, "midi_recording"),
-    placeholder("transport_set_midi_port_roles", sync, "midi_recording"),
-    placeholder("transport_set_midi_mappings", sync, "midi_recording"),
-    placeholder("transport_set_midi_sync", sync, "midi_recording"),
-    placeholder("transport_set_midi_output", sync, "midi_recording"),
-    placeholder("midi_note_ingress_set_enabled", sync, "midi_recording"),
-    placeholder("midi_monitor_set_enabled", sync, "midi_recording"),
-    placeholder("midi_learn_set_active", sync, "midi_recording"),
-    placeholder("recording_set_mode", sync, "midi_recording"),
-    placeholder("recording_start", sync, "midi_recording"),
-    placeholder("recording_stop", sync, "midi_recording"),
-    placeholder("recording_set_quantise", sync, "midi_recording"),
+    dispatch::declared<engine_commands::kTransportSetAutoInput>("midi_recording"),
+    dispatch::declared<engine_commands::kTransportSetMidiPortRoles>("midi_recording"),
+    dispatch::declared<engine_commands::kTransportSetMidiMappings>("midi_recording"),
+    dispatch::declared<engine_commands::kTransportSetMidiSync>("midi_recording"),
+    dispatch::declared<engine_commands::kTransportSetMidiOutput>("midi_recording"),
+    dispatch::declared<engine_commands::kMidiNoteIngressSetEnabled>("midi_recording"),
+    dispatch::declared<engine_commands::kMidiMonitorSetEnabled>("midi_recording"),
+    dispatch::declared<engine_commands::kMidiLearnSetActive>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingSetMode>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingStart>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingStop>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingSetQuantise>("midi_recording"),
     placeholder("recording_set_manual_offset", sync, "midi_recording"),
-    placeholder("list_midi_ports", sync, "midi_recording"),
+    dispatch::declared<engine_commands::kListMidiPorts>("midi_recording"),
     // plugin
     placeholder("plugin_inline_detach", sync, "plugin"),
     placeholder("plugin_window_close", sync, "plugin"),
@@ -158,8 +161,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<bootstrap::kSetRecentProjects>("menu"),
     dispatch::declared<bootstrap::kSetNativeMenuLanguage>("menu"),
     // engine
-    placeholder("transport_stop", async_, "engine"),
-    placeholder("transport_load_project_and_seek", async_, "engine"),
+    dispatch::declared<engine_commands::kTransportStop>("engine"),
+    dispatch::declared<engine_commands::kTransportLoadProjectAndSeek>("engine"),
     placeholder("automation_replace_write_locks", async_, "engine"),
     // mirror
     placeholder("project_mirror_install_snapshot", async_, "mirror"),

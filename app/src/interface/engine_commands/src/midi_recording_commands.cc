@@ -1,0 +1,90 @@
+#include "korvanel/interface/engine_commands/midi_recording_commands.h"
+
+#include <cmath>
+#include <utility>
+
+#include "daw/midi_io/rtmidi_driver.h"
+
+namespace korvanel::interface::engine_commands {
+namespace {
+
+namespace ec = runtime::engine_command;
+
+}  // namespace
+
+daw::Status transport_set_auto_input_body(Engine& engine, bool enabled,
+                                          std::optional<std::string> selected_track_id) {
+  return engine.send(ec::SetAutoInput{std::move(selected_track_id), enabled});
+}
+
+daw::Status transport_set_midi_port_roles_body(Engine& engine,
+                                               std::vector<std::string> control_ports,
+                                               std::vector<std::string> track_ports) {
+  return engine.send(ec::SetMidiPortRoles{std::move(control_ports), std::move(track_ports)});
+}
+
+daw::Status transport_set_midi_mappings_body(Engine& engine,
+                                             std::vector<project::MidiMappingEntry> entries) {
+  return engine.send(ec::SetMidiMappings{std::move(entries)});
+}
+
+daw::Status transport_set_midi_sync_body(Engine& engine, std::vector<std::string> clock_out_ports,
+                                         bool send_start_stop, bool send_spp_on_seek) {
+  return engine.send(
+      ec::SetMidiSync{std::move(clock_out_ports), send_start_stop, send_spp_on_seek});
+}
+
+daw::Status transport_set_midi_output_body(Engine& engine, std::optional<std::string> port_name) {
+  return engine.send(ec::SetMidiOutput{std::move(port_name)});
+}
+
+daw::Status midi_note_ingress_set_enabled_body(Engine& engine, bool enabled) {
+  return engine.send(ec::SetMidiNoteIngressEnabled{enabled});
+}
+
+daw::Status midi_monitor_set_enabled_body(Engine& engine, bool enabled) {
+  return engine.send(ec::SetMidiMonitorEnabled{enabled});
+}
+
+daw::Status midi_learn_set_active_body(Engine& engine, bool active) {
+  return engine.send(ec::SetMidiLearnActive{active});
+}
+
+daw::Status recording_set_mode_body(Engine& engine, bool enabled) {
+  return engine.send(ec::SetRecordingMode{enabled});
+}
+
+daw::Status recording_set_quantise_body(Engine& engine, double fraction_of_beat, double proportion,
+                                        bool quantise_note_offs, double swing,
+                                        double humanize_beats) {
+  daw::midi::RecordingQuantizeSettings settings;
+  settings.fraction_of_beat = fraction_of_beat;
+  settings.proportion = proportion;
+  settings.swing = swing;
+  settings.humanize_beats = humanize_beats;
+  settings.quantise_note_offs = quantise_note_offs;
+  return engine.send(
+      ec::SetRecordingQuantize{daw::midi::RecordingQuantizeSettings::sanitize(settings)});
+}
+
+daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_beats,
+                                 std::optional<double> punch_in_beats,
+                                 std::optional<double> punch_out_beats,
+                                 std::optional<bool> split_loop_takes) {
+  const double pre_roll = pre_roll_beats && std::isfinite(*pre_roll_beats) && *pre_roll_beats > 0.0
+                              ? *pre_roll_beats
+                              : 0.0;
+  return engine.send(ec::RecordingStart{punch_in_beats, punch_out_beats, pre_roll,
+                                        split_loop_takes.value_or(false)});
+}
+
+daw::Status recording_stop_body(Engine& engine) {
+  return engine.send(ec::RecordingStop{});
+}
+
+daw::Result<commands::MidiPortList> list_midi_ports_body() {
+  daw::midi_io::MidiPortNames names = daw::midi_io::list_midi_port_names();
+  return commands::MidiPortList{std::move(names.inputs), std::move(names.outputs)};
+}
+
+}  // namespace korvanel::interface::engine_commands
