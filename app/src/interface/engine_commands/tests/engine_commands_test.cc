@@ -12,9 +12,8 @@
 #include "daw/core/json/io.h"
 #include "daw/midi/midi_output_backend.h"
 #include "korvanel/interface/dispatch/frame_texts.h"
-#include "korvanel/interface/engine_commands/midi_recording_commands.h"
+#include "korvanel/interface/engine_commands/midi_output_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
-#include "korvanel/interface/engine_commands/transport_wait_commands.h"
 #include "korvanel/runtime/engine/backend_event.h"
 
 namespace korvanel::interface::engine_commands {
@@ -22,7 +21,7 @@ namespace {
 
 using dispatch::declared;
 
-const auto kRows = testing::test_table<29>({
+const auto kRows = testing::test_table<17>({
     declared<kTransportPlay>("transport"),
     declared<kTransportPause>("transport"),
     declared<kTransportSeek>("transport"),
@@ -37,20 +36,8 @@ const auto kRows = testing::test_table<29>({
     declared<kEngineStopNote>("transport"),
     declared<kSendProgramChange>("transport"),
     declared<kAutomationSetReadEnabled>("transport"),
-    declared<kTransportSetAutoInput>("midi_recording"),
-    declared<kTransportSetMidiPortRoles>("midi_recording"),
-    declared<kTransportSetMidiMappings>("midi_recording"),
     declared<kTransportSetMidiSync>("midi_recording"),
     declared<kTransportSetMidiOutput>("midi_recording"),
-    declared<kMidiNoteIngressSetEnabled>("midi_recording"),
-    declared<kMidiMonitorSetEnabled>("midi_recording"),
-    declared<kMidiLearnSetActive>("midi_recording"),
-    declared<kRecordingSetMode>("midi_recording"),
-    declared<kRecordingSetQuantise>("midi_recording"),
-    declared<kRecordingStart>("midi_recording"),
-    declared<kRecordingStop>("midi_recording"),
-    declared<kTransportStop>("engine"),
-    declared<kTransportLoadProjectAndSeek>("engine"),
     declared<kListMidiPorts>("midi_recording"),
 });
 
@@ -73,22 +60,9 @@ constexpr Call kSendingCalls[] = {
     {"engine_stop_note", R"({"trackId":"t1","pitch":60})"},
     {"send_program_change", R"({"trackId":"t1","bankMsb":null,"program":5})"},
     {"automation_set_read_enabled", R"({"enabled":false})"},
-    {"transport_set_auto_input", R"({"enabled":true,"selectedTrackId":"t2"})"},
-    {"transport_set_midi_port_roles", R"({"controlPorts":[],"trackPorts":[]})"},
-    {"transport_set_midi_mappings", R"({"entries":[]})"},
     {"transport_set_midi_sync",
      R"({"clockOutPorts":["Out A"],"sendStartStop":true,"sendSppOnSeek":false})"},
     {"transport_set_midi_output", R"({"portName":null})"},
-    {"midi_note_ingress_set_enabled", R"({"enabled":true})"},
-    {"midi_monitor_set_enabled", R"({"enabled":true})"},
-    {"midi_learn_set_active", R"({"active":true})"},
-    {"recording_set_mode", R"({"enabled":true})"},
-    {"recording_set_quantise",
-     R"({"fractionOfBeat":0.25,"proportion":1,"quantiseNoteOffs":false,"swing":0.5,)"
-     R"("humanizeBeats":0})"},
-    {"recording_start", "{}"},
-    {"recording_stop", "{}"},
-    {"transport_stop", "{}"},
 };
 
 std::string invalid(std::string_view command, std::string_view key, std::string_view message) {
@@ -103,8 +77,8 @@ project::Project small_project() {
 }
 
 TEST(EngineCommands, EveryCommandOfTheFamiliesIsHere) {
-  // And the snapshot read, the load, which needs a project, and the port list.
-  EXPECT_EQ(std::size(kSendingCalls) + 3, kRows.size());
+  // And the snapshot read and the port list.
+  EXPECT_EQ(std::size(kSendingCalls) + 2, kRows.size());
 }
 
 TEST(EngineCommands, BeforeTheEngineStartsEverySendAnswersItsText) {
@@ -114,12 +88,6 @@ TEST(EngineCommands, BeforeTheEngineStartsEverySendAnswersItsText) {
     SCOPED_TRACE(call.name);
     EXPECT_EQ(harness.call(call.name, call.arguments).error(), "engine not started");
   }
-  EXPECT_EQ(harness
-                .call("transport_load_project_and_seek",
-                      R"({"project":)" + daw::json::to_compact(small_project()) +
-                          R"(,"positionBeats":4})")
-                .error(),
-            "engine not started");
   // The snapshot read has nothing to send: the default snapshot.
   const testing::CallAnswer snapshot = harness.call("transport_initial_snapshot", "{}");
   ASSERT_TRUE(snapshot.resolved()) << snapshot.error();
@@ -154,8 +122,8 @@ TEST(EngineCommands, ArgumentsAndStateInTheirOrder) {
   // which read their arguments first.
   EXPECT_EQ(harness.call("transport_seek", "{}").error(),
             dispatch::state_not_managed_text("transport_seek", "engine"));
-  EXPECT_EQ(harness.call("recording_set_mode", "{}").error(),
-            dispatch::state_not_managed_text("recording_set_mode", "engine"));
+  EXPECT_EQ(harness.call("transport_set_midi_output", "{}").error(),
+            dispatch::state_not_managed_text("transport_set_midi_output", "engine"));
   EXPECT_EQ(harness.call("audio_transport_play", "{}").error(),
             missing("audio_transport_play", "startBeat"));
   EXPECT_EQ(harness.call("audio_transport_seek", R"({"beat":4})").error(),
@@ -176,13 +144,10 @@ TEST(EngineCommands, ArgumentsAndStateInTheirOrder) {
       {"send_program_change", R"({"trackId":"t","bankLsb":256,"program":1})", "bankLsb"},
       {"transport_seek", R"({"beats":"4"})", "beats"},
       {"transport_set_loop", R"({"enabled":1,"start":0,"end":4})", "enabled"},
-      {"transport_set_midi_port_roles", R"({"controlPorts":null,"trackPorts":[]})", "controlPorts"},
       {"transport_set_midi_sync",
        R"({"clockOutPorts":[1],"sendStartStop":true,)"
        R"("sendSppOnSeek":true})",
        "clockOutPorts"},
-      {"transport_set_auto_input", R"({"enabled":true,"selectedTrackId":5})", "selectedTrackId"},
-      {"recording_start", R"({"splitLoopTakes":"yes"})", "splitLoopTakes"},
   };
   for (const auto& row : refused) {
     SCOPED_TRACE(std::string(row.name) + " " + row.arguments);
@@ -321,24 +286,6 @@ TEST_F(RunningEngine, TransportCommandsMoveTheEnginesTransport) {
   EXPECT_EQ(snapshot().project_revision, before.project_revision);
 }
 
-TEST_F(RunningEngine, TheWaitingCommandsAnswerOnceTheirTurnPublished) {
-  resolves_null("transport_play", "{}");
-  // Answered after the snapshot of the turn that stopped: no waiting here.
-  resolves_null("transport_stop", "{}");
-  EXPECT_EQ(snapshot().status, TransportStatus::Stopped);
-
-  const auto before = snapshot();
-  resolves_null(
-      "transport_load_project_and_seek",
-      R"({"project":)" + daw::json::to_compact(small_project()) + R"(,"positionBeats":6})");
-  const auto loaded = snapshot();
-  EXPECT_EQ(loaded.position_beats, 6.0);
-  EXPECT_GT(loaded.project_revision, before.project_revision);
-
-  EXPECT_EQ(harness.call("transport_load_project_and_seek", R"({"positionBeats":1})").error(),
-            missing("transport_load_project_and_seek", "project"));
-}
-
 TEST_F(RunningEngine, MidiOutputAndSyncReachTheOutputWorker) {
   resolves_null("transport_set_midi_output", R"({"portName":"Synth"})");
   EXPECT_TRUE(eventually([&] { return midi_logged("open Synth"); }));
@@ -358,7 +305,7 @@ TEST_F(RunningEngine, EveryCommandIsTakenWhileTheEngineRuns) {
     SCOPED_TRACE(call.name);
     resolves_null(call.name, call.arguments);
   }
-  // The engine is still there for the next one (the last call stopped the transport).
+  // The engine is still there for the next one (audio_transport_stop stopped the transport).
   resolves_null("transport_seek", R"({"beats":1})");
   EXPECT_TRUE(eventually([&] {
     const auto s = snapshot();
@@ -385,7 +332,10 @@ TEST(EngineCommands, AfterTheEngineStopsTheSendsAreRefusedAgain) {
        [] { return std::make_unique<MidiPorts>(std::make_shared<MidiPorts::Shared>()); }});
   engine->take_and_stop();
   EXPECT_EQ(harness.call("transport_play", "{}").error(), "engine not started");
-  EXPECT_EQ(harness.call("recording_stop", "{}").error(), "engine not started");
+  EXPECT_EQ(harness.call("transport_set_midi_sync",
+                         R"({"clockOutPorts":[],"sendStartStop":true,"sendSppOnSeek":false})")
+                .error(),
+            "engine not started");
 }
 
 }  // namespace
