@@ -24,17 +24,21 @@ using daw::transport::TransportStatus;
 
 namespace {
 
-template <typename Command>
-void queue_midi_output(EngineThreadState& state, Command command) {
-  state.session.playback().outputs.midi_messages.emplace_back(std::in_place_type<Command>,
-                                                              std::move(command));
+// A port change reaches the output worker in command order: behind whatever earlier commands
+// of this turn queued for the output, and ahead of what later ones send at once (a Play right
+// behind a clock-port change must find the new ports, or its MIDI Start is lost).
+void send_midi_output_in_order(EngineDispatchContext& context, daw::midi::MidiOutCommand command) {
+  auto& queued = context.state.session.playback().outputs.midi_messages;
+  for (daw::midi::MidiOutCommand& earlier : queued) context.midi_out.send(std::move(earlier));
+  queued.clear();
+  context.midi_out.send(std::move(command));
 }
 
 void set_midi_output(EngineDispatchContext& context, std::optional<std::string> port_name) {
   context.midi_out.all_notes_off();
   context.state.all_notes_off_pending = true;
   if (port_name && !port_name->empty()) {
-    queue_midi_output(context.state, daw::midi::midi_out::ConnectPort{std::move(*port_name)});
+    send_midi_output_in_order(context, daw::midi::midi_out::ConnectPort{std::move(*port_name)});
   }
 }
 
@@ -199,9 +203,10 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           deliver_live_note(
               context, note_off_for_track(state.installed->track_outputs, arm.track_id, arm.pitch));
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiSync>) {
-          queue_midi_output(
-              state, daw::midi::midi_out::SetClockPorts{std::move(arm.clock_out_ports),
-                                                        arm.send_start_stop, arm.send_spp_on_seek});
+          send_midi_output_in_order(
+              context, daw::midi::midi_out::SetClockPorts{std::move(arm.clock_out_ports),
+                                                          arm.send_start_stop,
+                                                          arm.send_spp_on_seek});
         } else if constexpr (std::is_same_v<Arm, ec::SetAutoInput>) {
           AutoInputState next{std::move(arm.selected_track_id), arm.enabled};
           if (next == context.auto_input) return std::nullopt;

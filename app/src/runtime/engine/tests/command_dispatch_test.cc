@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -103,30 +105,46 @@ TEST_F(DispatchDeathTest, ShutdownNeverReachesTheDispatch) {
                "dispatch");
 }
 
+Entry other(daw::midi::MidiOutCommand command) {
+  return {false, {}, std::nullopt, std::move(command)};
+}
+
 TEST_F(Dispatch, SetMidiOutputEndsEveryNoteAndConnectsOnlyANamedPort) {
   struct Case {
     std::optional<std::string> port;
-    std::vector<daw::midi::MidiOutCommand> queued;
+    std::vector<Entry> sent;
   };
-  const Case cases[] = {{std::nullopt, {}},
-                        {std::string(), {}},
-                        {std::string("port-b"), {mo::ConnectPort{"port-b"}}}};
+  const Case cases[] = {{std::nullopt, {Entry::notes_off()}},
+                        {std::string(), {Entry::notes_off()}},
+                        {std::string("port-b"),
+                         {Entry::notes_off(), other(mo::ConnectPort{"port-b"})}}};
   for (const Case& c : cases) {
     sink.clear();
-    queued_midi().clear();
     engine.all_notes_off_pending = false;
     EXPECT_FALSE(dispatch(ec::SetMidiOutput{c.port}));
-    EXPECT_EQ(take_midi(), std::vector<Entry>{Entry::notes_off()});
+    EXPECT_EQ(take_midi(), c.sent);
     EXPECT_TRUE(engine.all_notes_off_pending);
-    EXPECT_EQ(queued_midi(), c.queued);
+    EXPECT_TRUE(queued_midi().empty());
   }
 }
 
-TEST_F(Dispatch, SetMidiSyncQueuesTheClockPorts) {
+TEST_F(Dispatch, ClockPortsGoOutInCommandOrder) {
+  // Whatever an earlier command queued for the output goes first, then the ports, and a Play
+  // dispatched right behind them sends its MIDI Start to the new ports.
+  queued_midi().push_back(mo::ShortMessage{daw::midi::PackedMidiMessage::from_bytes(0x80, 60, 0, 3),
+                                           std::nullopt});
   dispatch(ec::SetMidiSync{{"clock-a", "clock-b"}, true, false});
-  EXPECT_EQ(queued_midi(), (std::vector<daw::midi::MidiOutCommand>{
-                               mo::SetClockPorts{{"clock-a", "clock-b"}, true, false}}));
-  EXPECT_TRUE(take_midi().empty());
+  EXPECT_EQ(take_midi(), (std::vector<Entry>{
+                             Entry::short_message(0x80, 60, 0),
+                             other(mo::SetClockPorts{{"clock-a", "clock-b"}, true, false})}));
+  EXPECT_TRUE(queued_midi().empty());
+
+  transport(tc::Play{});
+  const std::vector<Entry> after = take_midi();
+  const bool start_sent = std::any_of(after.begin(), after.end(), [](const Entry& entry) {
+    return entry.other && std::holds_alternative<mo::Transport>(*entry.other);
+  });
+  EXPECT_TRUE(start_sent);
 }
 
 TEST_F(Dispatch, ProgramChangesGoOnlyToMidiOutputs) {
