@@ -30,14 +30,28 @@ InstrumentBlockList::InstrumentBlockList(std::size_t max_length) : slots_(max_le
   for (InstrumentBlock& slot : slots_) {
     slot.block = midi::MidiEventBlock::with_capacity(kInstrumentBlockCapacity);
   }
+  spares_.reserve(max_length);
 }
 
 InstrumentBlock& InstrumentBlockList::prepare_next() {
   if (full()) fatal("InstrumentBlockList::prepare_next: list is full");
   InstrumentBlock& slot = slots_[size_];
+  if (slot.block.capacity() < kInstrumentBlockCapacity && !spares_.empty()) {
+    slot.block = std::move(spares_.back());
+    spares_.pop_back();
+  }
   ensure_block_room(slot.block);
   slot.block.clear();
   return slot;
+}
+
+bool InstrumentBlockList::recycle(midi::MidiEventBlock block) {
+  if (block.capacity() != kInstrumentBlockCapacity || spares_.size() >= spare_limit()) {
+    return false;
+  }
+  block.clear();
+  spares_.push_back(std::move(block));
+  return true;
 }
 
 void InstrumentBlockList::commit_next() {

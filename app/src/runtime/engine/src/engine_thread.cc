@@ -84,7 +84,7 @@ bool EngineLoop::run_turn() {
   const auto midi_batch = midi_out_->batch();
   AudioRuntimeSlot& runtime = audio_.runtime_slot();
   if (sync_engine_stream_format(state_, runtime, stream_format_)) snapshot_dirty_ = true;
-  drain_engine_plugin_events(runtime, retire_queue_.get());
+  drain_engine_plugin_events(state_, runtime, retire_queue_.get());
   // The input hub's fan-out follows here once track inputs reach the engine.
 
   DispatchOutcome deferred;

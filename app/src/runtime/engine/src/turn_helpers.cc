@@ -79,7 +79,8 @@ bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
   return true;
 }
 
-void drain_engine_plugin_events(AudioRuntimeSlot& slot, PluginRetireQueue* retire) {
+void drain_engine_plugin_events(EngineThreadState& state, AudioRuntimeSlot& slot,
+                                PluginRetireQueue* retire) {
   std::vector<ReclaimItem> items;
   {
     auto runtime = slot.lock();
@@ -87,6 +88,12 @@ void drain_engine_plugin_events(AudioRuntimeSlot& slot, PluginRetireQueue* retir
     AudioRuntime& audio = ***runtime;
     items = audio.drain_reclaim_ring();
     (void)audio.submit_audio_command(AudioCommand(cmd::PruneTaps{}));
+  }
+  // Freeing every instrument's block each turn and allocating it again the next costs more
+  // than the players themselves once the heap gets trimmed in between.
+  for (ReclaimItem& item : items) {
+    auto* block = std::get_if<ReclaimItem::kMidiBlock>(&item.payload);
+    if (block != nullptr && *block) state.recycle_window_block(std::move(**block));
   }
   // Released outside the slot's lock: a teardown may take its time.
   route_reclaimed(std::move(items), retire);

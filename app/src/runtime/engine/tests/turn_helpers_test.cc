@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
@@ -109,7 +111,7 @@ TEST(SyncEngineStreamFormat, APoisonedSlotCountsAsNoRuntime) {
   poison(slot);
   StreamFormatTracker tracker;
   EXPECT_FALSE(sync_engine_stream_format(state, slot, tracker));
-  drain_engine_plugin_events(slot, nullptr);  // nothing drained, nothing fails
+  drain_engine_plugin_events(state, slot, nullptr);  // nothing drained, nothing fails
   EXPECT_FALSE(running_output_sample_rate(slot).has_value());
 }
 
@@ -118,7 +120,36 @@ TEST(RunningOutputSampleRate, IsTheOpenedStreamsRate) {
   EXPECT_FALSE(running_output_sample_rate(audio.runtime_slot()).has_value());
   ASSERT_TRUE(audio.start());
   EXPECT_EQ(running_output_sample_rate(audio.runtime_slot()), 44100u);
-  drain_engine_plugin_events(audio.runtime_slot(), nullptr);
+  EngineThreadState state;
+  drain_engine_plugin_events(state, audio.runtime_slot(), nullptr);
+}
+
+TEST(DrainEnginePluginEvents, AWindowBlockTheAudioThreadHandsBackIsTheNextTurnsRoom) {
+  AudioEngineState audio(fake_speakers(48000));
+  ASSERT_TRUE(audio.start());
+  EngineThreadState state;
+  daw::scheduler::InstrumentBlockList& list = state.window_blocks();
+  daw::scheduler::InstrumentBlock& slot = list.prepare_next();
+  list.commit_next();
+  const daw::midi::MidiEvent* room = slot.block.events().data();
+
+  // No node takes them, so the audio thread hands both back; the small one is not a window
+  // block and is released.
+  ASSERT_TRUE(audio.send_audio_command(cmd::QueueMidiBlock{
+      77, std::make_unique<daw::midi::MidiEventBlock>(
+              daw::midi::MidiEventBlock::with_capacity(128))}));
+  ASSERT_TRUE(audio.send_audio_command(cmd::QueueMidiBlock{
+      77, std::make_unique<daw::midi::MidiEventBlock>(std::move(slot.block))}));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (list.spare_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    drain_engine_plugin_events(state, audio.runtime_slot(), nullptr);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(list.spare_count(), 1u);
+
+  list.clear();
+  EXPECT_EQ(list.prepare_next().block.events().data(), room);
+  EXPECT_EQ(list.spare_count(), 0u);
 }
 
 TEST(PublishTransportSnapshot, OnlyADirtyFlagPublishesAndOnlyOnce) {

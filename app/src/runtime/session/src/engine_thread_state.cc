@@ -9,6 +9,10 @@ daw::scheduler::InstrumentBlockList& EngineThreadState::window_blocks() {
   return *window_blocks_;
 }
 
+bool EngineThreadState::recycle_window_block(daw::midi::MidiEventBlock block) {
+  return window_blocks_ && window_blocks_->recycle(std::move(block));
+}
+
 void raise_runtime_revision(EngineThreadState& state) {
   state.session.raise_project_revision();
   state.session.playback().outputs.notices.push_back(

@@ -3,7 +3,8 @@
 // The blocks the instrument scheduler produces for the engine: one MIDI event block per
 // instrument and window, with the runtime id of the instrument node that receives it. They
 // go into a caller-owned list of fixed length whose blocks are allocated up front, so a turn
-// of the engine fills them without touching the heap.
+// of the engine fills them without touching the heap. Blocks handed on come back through a
+// bounded spare list, so a playing engine keeps reusing the same room.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,8 @@ struct InstrumentBlock {
 
 class InstrumentBlockList {
  public:
-  // Allocates every slot's block with kInstrumentBlockCapacity events of room.
+  // Allocates every slot's block with kInstrumentBlockCapacity events of room. The spare
+  // list holds at most max_length blocks: one for each slot that may have given its block away.
   explicit InstrumentBlockList(std::size_t max_length = kMaxInstrumentBlocksPerTurn);
 
   std::size_t size() const { return size_; }
@@ -45,7 +47,8 @@ class InstrumentBlockList {
   bool full() const { return size_ == slots_.size(); }
 
   // A taker may swap a slot's block for one of its own; as long as that one has the same
-  // room, the list stays allocation-free. A block moved out is replaced on the slot's next use.
+  // room, the list stays allocation-free. A block moved out is replaced on the slot's next use,
+  // by a spare when there is one.
   InstrumentBlock& operator[](std::size_t index) { return slots_[index]; }
   const InstrumentBlock& operator[](std::size_t index) const { return slots_[index]; }
   std::span<InstrumentBlock> blocks() { return {slots_.data(), size_}; }
@@ -59,9 +62,19 @@ class InstrumentBlockList {
   InstrumentBlock& prepare_next();
   void commit_next();
 
+  // Takes back a block that was moved out of a slot, emptied, with its room kept. Only a block
+  // with exactly kInstrumentBlockCapacity of room is kept (a different room would change how
+  // it gives way when full), and only while the spare list has space; any other is released.
+  // True when kept.
+  bool recycle(midi::MidiEventBlock block);
+  std::size_t spare_count() const { return spares_.size(); }
+  std::size_t spare_limit() const { return slots_.size(); }
+
  private:
   std::vector<InstrumentBlock> slots_;
   std::size_t size_ = 0;
+  // Reserved to spare_limit() up front, so recycling never grows the list.
+  std::vector<midi::MidiEventBlock> spares_;
 };
 
 // Gives a block the full room, allocating only when it has less (a block moved out of a slot).

@@ -42,9 +42,11 @@ struct StreamFormatTracker {
 bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
                                StreamFormatTracker& tracker);
 
-// What the audio thread handed back: plug-in holders to the main thread through `retire`,
-// everything else released here. Also prunes retired output taps.
-void drain_engine_plugin_events(AudioRuntimeSlot& slot, PluginRetireQueue* retire);
+// What the audio thread handed back: the window blocks it is done with back to the state's
+// block list for reuse, plug-in holders to the main thread through `retire`, everything else
+// released here. Also prunes retired output taps.
+void drain_engine_plugin_events(EngineThreadState& state, AudioRuntimeSlot& slot,
+                                PluginRetireQueue* retire);
 
 // Only with `dirty` set: the next revision (saturating), the snapshot stored in the slot
 // (skipped when its lock is poisoned) and raised to the page; `dirty` is cleared.

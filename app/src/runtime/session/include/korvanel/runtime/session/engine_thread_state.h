@@ -51,6 +51,9 @@ struct EngineThreadState {
 
   // The scheduler's output list; its blocks take their room when first asked for.
   daw::scheduler::InstrumentBlockList& window_blocks();
+  // A block the audio thread is done with, kept for the list's next use when it fits; false
+  // when it was released instead (or the list was never made).
+  bool recycle_window_block(daw::midi::MidiEventBlock block);
 
  private:
   std::unique_ptr<daw::scheduler::InstrumentBlockList> window_blocks_;
