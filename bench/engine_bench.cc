@@ -9,7 +9,7 @@
 // snapshot.
 //
 // BM_EngineTurn/players is the reference: the players alone over the turn's window, as the
-// turn drives them: the event cursor moves one turn (16 ms) on, sending what falls due to a
+// turn drives them, with the same device stepping between iterations: the event cursor moves one turn (16 ms) on, sending what falls due to a
 // sink that drops it; the instrument scheduler renders every instrument's block for the window
 // (one device buffer plus one turn ahead of the clock); the automation player emits the
 // window's breakpoints. Items are turns.
@@ -85,53 +85,6 @@ std::uint32_t turn_frames() {
   return runtime::engine_turn_frames(kSampleRate);
 }
 
-// The players of an engine state that installed the project, driven by hand.
-void BM_EngineTurnPlayers(benchmark::State& state) {
-  DiscardingSink sink;
-  runtime::EngineThreadState engine;
-  const auto outcome = runtime::install_project_runtime(engine, corpus(), sink);
-  if (!outcome.applied) {
-    state.SkipWithError("the project did not install");
-    return;
-  }
-  runtime::PlaybackSessionState& players = engine.session.playback();
-  const daw::TempoMap& tempo_map = engine.session.transport().tempo_map;
-  const std::uint32_t step = turn_frames();
-  const std::uint32_t window = kBufferFrames + step;
-  const std::uint64_t end = tempo_map.quarters_to_samples(
-      MillionNoteProject::kClipBeats * MillionNoteProject::kClipsPerTrack, kSampleRate);
-  daw::scheduler::DelayCompensationTable no_latency;
-  std::uint64_t position = 0;
-  std::uint64_t blocks = 0;
-  std::uint64_t breakpoints = 0;
-  auto rewind = [&] {
-    position = 0;
-    players.cursor.seek(0.0);
-    players.scheduler.seek_samples(0, true);
-    players.automation.seek(0);
-  };
-  rewind();
-  for (auto _ : state) {
-    if (position + window >= end) rewind();
-    players.cursor.advance_to(tempo_map.samples_to_quarters(position + step, kSampleRate), sink);
-    daw::scheduler::InstrumentBlockList& out = engine.window_blocks();
-    out.clear();
-    players.scheduler.render_window(position, window, engine.instruments, 1,
-                                    daw::scheduler::LatencyLookupRef(no_latency), false, 0, out);
-    blocks += out.blocks().size();
-    players.automation_out.clear();
-    players.automation.advance(position, position + window, players.automation_out);
-    breakpoints += players.automation_out.size();
-    benchmark::DoNotOptimize(out.blocks().data());
-    position += step;
-  }
-  const auto turns = static_cast<double>(state.iterations());
-  state.counters["blocks/turn"] = static_cast<double>(blocks) / turns;
-  state.counters["breakpoints/turn"] = static_cast<double>(breakpoints) / turns;
-  state.counters["midi_out/turn"] = static_cast<double>(sink.sent) / turns;
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-
 // The engine loop on the stepped fake device, driven a turn at a time.
 class SteppedEngine {
  public:
@@ -204,6 +157,61 @@ class SteppedEngine {
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<runtime::EngineLoop> loop_;
 };
+
+// The players of an engine state that installed the project, driven by hand.
+void BM_EngineTurnPlayers(benchmark::State& state) {
+  // The same device plays a turn's worth of frames between two iterations, outside the timing,
+  // as it does for the engine turn: both then start each turn after the thread has waited for
+  // the device, with the caches and the core that leaves them.
+  SteppedEngine device;
+  const std::uint32_t periods_per_turn = turn_frames() / SteppedEngine::kPeriod;
+  DiscardingSink sink;
+  runtime::EngineThreadState engine;
+  const auto outcome = runtime::install_project_runtime(engine, corpus(), sink);
+  if (!outcome.applied) {
+    state.SkipWithError("the project did not install");
+    return;
+  }
+  runtime::PlaybackSessionState& players = engine.session.playback();
+  const daw::TempoMap& tempo_map = engine.session.transport().tempo_map;
+  const std::uint32_t step = turn_frames();
+  const std::uint32_t window = kBufferFrames + step;
+  const std::uint64_t end = tempo_map.quarters_to_samples(
+      MillionNoteProject::kClipBeats * MillionNoteProject::kClipsPerTrack, kSampleRate);
+  daw::scheduler::DelayCompensationTable no_latency;
+  std::uint64_t position = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t breakpoints = 0;
+  auto rewind = [&] {
+    position = 0;
+    players.cursor.seek(0.0);
+    players.scheduler.seek_samples(0, true);
+    players.automation.seek(0);
+  };
+  rewind();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (position + window >= end) rewind();
+    device.play(periods_per_turn);
+    state.ResumeTiming();
+    players.cursor.advance_to(tempo_map.samples_to_quarters(position + step, kSampleRate), sink);
+    daw::scheduler::InstrumentBlockList& out = engine.window_blocks();
+    out.clear();
+    players.scheduler.render_window(position, window, engine.instruments, 1,
+                                    daw::scheduler::LatencyLookupRef(no_latency), false, 0, out);
+    blocks += out.blocks().size();
+    players.automation_out.clear();
+    players.automation.advance(position, position + window, players.automation_out);
+    breakpoints += players.automation_out.size();
+    benchmark::DoNotOptimize(out.blocks().data());
+    position += step;
+  }
+  const auto turns = static_cast<double>(state.iterations());
+  state.counters["blocks/turn"] = static_cast<double>(blocks) / turns;
+  state.counters["breakpoints/turn"] = static_cast<double>(breakpoints) / turns;
+  state.counters["midi_out/turn"] = static_cast<double>(sink.sent) / turns;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
 
 void BM_EngineTurnKorvanel(benchmark::State& state) {
   SteppedEngine engine;
