@@ -9,10 +9,10 @@
 // snapshot.
 //
 // BM_EngineTurn/players is the reference: the players alone over the turn's window, as the
-// turn drives them, with the same device stepping between iterations: the event cursor moves one turn (16 ms) on, sending what falls due to a
-// sink that drops it; the instrument scheduler renders every instrument's block for the window
-// (one device buffer plus one turn ahead of the clock); the automation player emits the
-// window's breakpoints. Items are turns.
+// turn drives them, with the same device stepping between iterations: the event cursor moves one
+// turn (16 ms) on, sending what falls due to a sink that drops it; the instrument scheduler renders
+// every instrument's block for the window (one device buffer plus one turn ahead of the clock); the
+// automation player emits the window's breakpoints. Items are turns.
 
 #include <benchmark/benchmark.h>
 
@@ -125,8 +125,8 @@ class SteppedEngine {
   // A transport command with reply, run to its answer (the turns it takes, the device still).
   daw::Status transport(runtime::TransportCommand command) {
     auto [reply, answer] = runtime::make_reply_channel<runtime::EngineReply>();
-    (void)sender_.send(runtime::engine_command::TransportWithReply{std::move(reply),
-                                                                   std::move(command)});
+    (void)sender_.send(
+        runtime::engine_command::TransportWithReply{std::move(reply), std::move(command)});
     for (int turn = 0; turn < 4; ++turn) {
       loop_->run_turn();
       auto received = answer.try_receive();
@@ -215,8 +215,8 @@ void BM_EngineTurnPlayers(benchmark::State& state) {
 
 void BM_EngineTurnKorvanel(benchmark::State& state) {
   SteppedEngine engine;
-  if (auto loaded = engine.transport(
-          runtime::transport_command::LoadProjectAndSeek{*corpus(), 0.0});
+  if (auto loaded =
+          engine.transport(runtime::transport_command::LoadProjectAndSeek{*corpus(), 0.0});
       !loaded) {
     state.SkipWithError(("load: " + loaded.error()).c_str());
     return;

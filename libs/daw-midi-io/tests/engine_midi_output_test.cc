@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daw/midi_io/midi_port_table.h"
+#include "recording_midi_output_backend.h"
 
 namespace daw::midi_io {
 namespace {
@@ -80,44 +81,12 @@ TEST(EngineMidiOutput, RecordsBeforeHandingOver) {
   EXPECT_EQ(output.notes().channels().at({"missing", 0}).sounding, 0u);
 }
 
-// What the worker performed, port and bytes, in order.
-struct Performed {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sent;
-  std::size_t size() {
-    std::lock_guard lock(mutex);
-    return sent.size();
-  }
-};
-
-class PerformedBackend final : public midi::MidiOutputBackend {
- public:
-  explicit PerformedBackend(std::shared_ptr<Performed> log) : log_(std::move(log)) {}
-  void ensure_port(std::string_view) override {}
-  void send_to_port(std::string_view port, std::span<const std::uint8_t> bytes) override {
-    std::lock_guard lock(log_->mutex);
-    log_->sent.emplace_back(std::string(port), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  }
-  void send_to_all(std::span<const std::uint8_t> bytes) override { send_to_port("*", bytes); }
-  void send3_to_port(std::string_view port, std::array<std::uint8_t, 3> bytes) override {
-    send_to_port(port, bytes);
-  }
-  void send3_to_all(std::array<std::uint8_t, 3> bytes) override { send_to_port("*", bytes); }
-  void send2_to_port(std::string_view port, std::array<std::uint8_t, 2> bytes) override {
-    send_to_port(port, bytes);
-  }
-  void send2_to_all(std::array<std::uint8_t, 2> bytes) override { send_to_port("*", bytes); }
-  void all_notes_off() override { send_to_port("all-notes-off", {}); }
-
- private:
-  std::shared_ptr<Performed> log_;
-};
-
 TEST(EngineMidiOutput, ABatchIsRecordedAtOnceAndHandedOverWhole) {
-  auto performed = std::make_shared<Performed>();
+  auto performed = std::make_shared<midi::testing::SharedMidiLog>();
   std::optional<EngineMidiOutput> output;
-  output.emplace(spawn_midi_out_worker(
-      [performed] { return std::make_unique<PerformedBackend>(performed); }));
+  output.emplace(spawn_midi_out_worker([performed] {
+    return std::make_unique<midi::testing::SharedLogMidiOutputBackend>(performed);
+  }));
   {
     const auto batch = output->batch();
     output->send(message(0x90, 60, 100, "p"));
@@ -131,12 +100,11 @@ TEST(EngineMidiOutput, ABatchIsRecordedAtOnceAndHandedOverWhole) {
   // After the batch, sends go out one by one again; dropping the output waits for the worker.
   output->send(message(0x92, 64, 80, "q"));
   output.reset();
-  using Sent = std::pair<std::string, std::vector<std::uint8_t>>;
-  EXPECT_EQ(performed->sent, (std::vector<Sent>{{"p", {0x90, 60, 100}},
-                                                 {"p", {0x91, 62, 90}},
-                                                 {"all-notes-off", {}},
-                                                 {"p", {0x80, 60, 0}},
-                                                 {"q", {0x92, 64, 80}}}));
+  EXPECT_EQ(performed->sent(), (std::vector<midi::testing::SentMidiBytes>{{"p", {0x90, 60, 100}},
+                                                                          {"p", {0x91, 62, 90}},
+                                                                          {"*all-notes-off*", {}},
+                                                                          {"p", {0x80, 60, 0}},
+                                                                          {"q", {0x92, 64, 80}}}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
 #include "korvanel/runtime/engine/backend_event.h"
+#include "recording_midi_output_backend.h"
 
 namespace korvanel::interface::engine_commands {
 namespace {
@@ -159,37 +162,8 @@ TEST(EngineCommands, ArgumentsAndStateInTheirOrder) {
   EXPECT_EQ(harness.call("transport_dispatch", "{}").error(), missing("transport_dispatch", "cmd"));
 }
 
-// The MIDI output worker's ports, as the worker thread opens and writes them.
-class MidiPorts final : public daw::midi::MidiOutputBackend {
- public:
-  struct Shared {
-    std::mutex mutex;
-    std::vector<std::string> log;  // "open <port>", "<port> <status byte>", "all notes off"
-  };
-  explicit MidiPorts(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-
-  void ensure_port(std::string_view port) override { add("open " + std::string(port)); }
-  void send_to_port(std::string_view port, std::span<const std::uint8_t> bytes) override {
-    if (!bytes.empty()) add(std::string(port) + " " + std::to_string(bytes[0]));
-  }
-  void send_to_all(std::span<const std::uint8_t> bytes) override { send_to_port("*", bytes); }
-  void send3_to_port(std::string_view port, std::array<std::uint8_t, 3> bytes) override {
-    send_to_port(port, bytes);
-  }
-  void send3_to_all(std::array<std::uint8_t, 3> bytes) override { send_to_port("*", bytes); }
-  void send2_to_port(std::string_view port, std::array<std::uint8_t, 2> bytes) override {
-    send_to_port(port, bytes);
-  }
-  void send2_to_all(std::array<std::uint8_t, 2> bytes) override { send_to_port("*", bytes); }
-  void all_notes_off() override { add("all notes off"); }
-
- private:
-  void add(std::string line) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->log.push_back(std::move(line));
-  }
-  std::shared_ptr<Shared> shared_;
-};
+using daw::midi::testing::SharedLogMidiOutputBackend;
+using daw::midi::testing::SharedMidiLog;
 
 template <typename Predicate>
 bool eventually(Predicate predicate) {
@@ -206,19 +180,27 @@ class RunningEngine : public ::testing::Test {
  protected:
   RunningEngine() {
     harness.manage(engine);
-    engine->start({[events = events](runtime::BackendEvent event) {
-                     std::lock_guard lock(events->mutex);
-                     events->list.push_back(std::move(event));
-                   },
-                   std::nullopt, runtime::AudioEngineState(runtime::AudioBackendFactory{}),
-                   [ports = ports] { return std::make_unique<MidiPorts>(ports); }});
+    engine->start(
+        {[events = events](runtime::BackendEvent event) {
+           std::lock_guard lock(events->mutex);
+           events->list.push_back(std::move(event));
+         },
+         std::nullopt, runtime::AudioEngineState(runtime::AudioBackendFactory{}),
+         [ports = ports] { return std::make_unique<SharedLogMidiOutputBackend>(ports); }});
   }
   ~RunningEngine() override { engine->take_and_stop(); }
 
   daw::transport::TransportSnapshot snapshot() { return engine->transport_snapshot(); }
-  bool midi_logged(const std::string& line) {
-    std::lock_guard lock(ports->mutex);
-    return std::find(ports->log.begin(), ports->log.end(), line) != ports->log.end();
+  bool port_opened(std::string_view port) {
+    const std::vector<std::string> opened = ports->ensured();
+    return std::find(opened.begin(), opened.end(), port) != opened.end();
+  }
+  // A message to `port` whose first byte is `status` (all-notes-off: port "*all-notes-off*").
+  bool midi_sent(std::string_view port, std::optional<std::uint8_t> status = std::nullopt) {
+    for (const daw::midi::testing::SentMidiBytes& sent : ports->sent_to(port)) {
+      if (!status || (!sent.bytes.empty() && sent.bytes[0] == *status)) return true;
+    }
+    return false;
   }
   void resolves_null(std::string_view name, std::string_view arguments) {
     const testing::CallAnswer answer = harness.call(name, arguments);
@@ -231,7 +213,7 @@ class RunningEngine : public ::testing::Test {
     std::vector<runtime::BackendEvent> list;
   };
   std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::shared_ptr<MidiPorts::Shared> ports = std::make_shared<MidiPorts::Shared>();
+  std::shared_ptr<SharedMidiLog> ports = std::make_shared<SharedMidiLog>();
   std::shared_ptr<Engine> engine = std::make_shared<Engine>();
   testing::CommandHarness harness{kRows};
 };
@@ -288,16 +270,16 @@ TEST_F(RunningEngine, TransportCommandsMoveTheEnginesTransport) {
 
 TEST_F(RunningEngine, MidiOutputAndSyncReachTheOutputWorker) {
   resolves_null("transport_set_midi_output", R"({"portName":"Synth"})");
-  EXPECT_TRUE(eventually([&] { return midi_logged("open Synth"); }));
-  EXPECT_TRUE(midi_logged("all notes off"));
+  EXPECT_TRUE(eventually([&] { return port_opened("Synth"); }));
+  EXPECT_TRUE(midi_sent("*all-notes-off*"));
 
   resolves_null("transport_set_midi_sync",
                 R"({"clockOutPorts":["Clock"],"sendStartStop":true,"sendSppOnSeek":false})");
   // The worker has the clock port before playback starts: MIDI Start (0xFA), then clocks.
-  EXPECT_TRUE(eventually([&] { return midi_logged("open Clock"); }));
+  EXPECT_TRUE(eventually([&] { return port_opened("Clock"); }));
   resolves_null("transport_play", "{}");
-  EXPECT_TRUE(eventually([&] { return midi_logged("Clock 248"); }));
-  EXPECT_TRUE(midi_logged("Clock 250"));
+  EXPECT_TRUE(eventually([&] { return midi_sent("Clock", 248); }));
+  EXPECT_TRUE(midi_sent("Clock", 250));
 }
 
 TEST_F(RunningEngine, EveryCommandIsTakenWhileTheEngineRuns) {
@@ -326,14 +308,17 @@ TEST(EngineCommands, MidiPortsAreListedWithoutTheEngine) {
 TEST(EngineCommands, AfterTheEngineStopsTheSendsAreRefusedAgain) {
   testing::CommandHarness harness(kRows);
   auto engine = harness.manage(std::make_shared<Engine>());
-  engine->start(
-      {[](runtime::BackendEvent) {}, std::nullopt,
-       runtime::AudioEngineState(runtime::AudioBackendFactory{}),
-       [] { return std::make_unique<MidiPorts>(std::make_shared<MidiPorts::Shared>()); }});
+  engine->start({[](runtime::BackendEvent) {}, std::nullopt,
+                 runtime::AudioEngineState(runtime::AudioBackendFactory{}),
+                 [] {
+                   return std::make_unique<SharedLogMidiOutputBackend>(
+                       std::make_shared<SharedMidiLog>());
+                 }});
   engine->take_and_stop();
   EXPECT_EQ(harness.call("transport_play", "{}").error(), "engine not started");
-  EXPECT_EQ(harness.call("transport_set_midi_sync",
-                         R"({"clockOutPorts":[],"sendStartStop":true,"sendSppOnSeek":false})")
+  EXPECT_EQ(harness
+                .call("transport_set_midi_sync",
+                      R"({"clockOutPorts":[],"sendStartStop":true,"sendSppOnSeek":false})")
                 .error(),
             "engine not started");
 }

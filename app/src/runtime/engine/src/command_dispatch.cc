@@ -29,7 +29,8 @@ namespace {
 // behind a clock-port change must find the new ports, or its MIDI Start is lost).
 void send_midi_output_in_order(EngineDispatchContext& context, daw::midi::MidiOutCommand command) {
   auto& queued = context.state.session.playback().outputs.midi_messages;
-  for (daw::midi::MidiOutCommand& earlier : queued) context.midi_out.send(std::move(earlier));
+  for (daw::midi::MidiOutCommand& earlier : queued)
+    context.midi_out.send(std::move(earlier));
   queued.clear();
   context.midi_out.send(std::move(command));
 }
@@ -203,10 +204,9 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           deliver_live_note(
               context, note_off_for_track(state.installed->track_outputs, arm.track_id, arm.pitch));
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiSync>) {
-          send_midi_output_in_order(
-              context, daw::midi::midi_out::SetClockPorts{std::move(arm.clock_out_ports),
-                                                          arm.send_start_stop,
-                                                          arm.send_spp_on_seek});
+          send_midi_output_in_order(context, daw::midi::midi_out::SetClockPorts{
+                                                 std::move(arm.clock_out_ports),
+                                                 arm.send_start_stop, arm.send_spp_on_seek});
         } else if constexpr (std::is_same_v<Arm, ec::SetAutoInput>) {
           AutoInputState next{std::move(arm.selected_track_id), arm.enabled};
           if (next == context.auto_input) return std::nullopt;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -114,10 +113,10 @@ TEST_F(Dispatch, SetMidiOutputEndsEveryNoteAndConnectsOnlyANamedPort) {
     std::optional<std::string> port;
     std::vector<Entry> sent;
   };
-  const Case cases[] = {{std::nullopt, {Entry::notes_off()}},
-                        {std::string(), {Entry::notes_off()}},
-                        {std::string("port-b"),
-                         {Entry::notes_off(), other(mo::ConnectPort{"port-b"})}}};
+  const Case cases[] = {
+      {std::nullopt, {Entry::notes_off()}},
+      {std::string(), {Entry::notes_off()}},
+      {std::string("port-b"), {Entry::notes_off(), other(mo::ConnectPort{"port-b"})}}};
   for (const Case& c : cases) {
     sink.clear();
     engine.all_notes_off_pending = false;
@@ -131,12 +130,12 @@ TEST_F(Dispatch, SetMidiOutputEndsEveryNoteAndConnectsOnlyANamedPort) {
 TEST_F(Dispatch, ClockPortsGoOutInCommandOrder) {
   // Whatever an earlier command queued for the output goes first, then the ports, and a Play
   // dispatched right behind them sends its MIDI Start to the new ports.
-  queued_midi().push_back(mo::ShortMessage{daw::midi::PackedMidiMessage::from_bytes(0x80, 60, 0, 3),
-                                           std::nullopt});
+  queued_midi().push_back(
+      mo::ShortMessage{daw::midi::PackedMidiMessage::from_bytes(0x80, 60, 0, 3), std::nullopt});
   dispatch(ec::SetMidiSync{{"clock-a", "clock-b"}, true, false});
-  EXPECT_EQ(take_midi(), (std::vector<Entry>{
-                             Entry::short_message(0x80, 60, 0),
-                             other(mo::SetClockPorts{{"clock-a", "clock-b"}, true, false})}));
+  EXPECT_EQ(take_midi(),
+            (std::vector<Entry>{Entry::short_message(0x80, 60, 0),
+                                other(mo::SetClockPorts{{"clock-a", "clock-b"}, true, false})}));
   EXPECT_TRUE(queued_midi().empty());
 
   transport(tc::Play{});
