@@ -144,7 +144,7 @@ BackendEvent plugin(PluginEvent event) {
 }
 
 std::vector<Case> every_variant() {
-  using c::MidiInputActivityKind;
+  using c::MidiActivityKind;
   using daw::midi::CcMessageType;
   return {
       {"snapshot", be::TransportSnapshotChanged{playing_snapshot()}, "transport:snapshot-changed",
@@ -164,9 +164,9 @@ std::vector<Case> every_variant() {
        R"({"trackIds":[],"messageType":"channelAftertouch","ccNumber":0,"value":90,"beat":0.0})"},
       {"devices changed", be::DevicesChanged{}, "audio:devices-changed", "null"},
       {"input activity",
-       be::MidiInputActivity{{{{"Keys", 9, MidiInputActivityKind::note_on, 36},
-                               {"Clock", 0, MidiInputActivityKind::pulse, std::nullopt},
-                               {"Keys", 15, MidiInputActivityKind::note_off, 127}}}},
+       be::MidiInputActivity{{{{"Keys", 9, MidiActivityKind::note_on, 36},
+                               {"Clock", 0, MidiActivityKind::pulse, std::nullopt},
+                               {"Keys", 15, MidiActivityKind::note_off, 127}}}},
        "midi:input-activity",
        R"({"activities":[{"port":"Keys","channel":9,"kind":"noteOn","pitch":36},)"
        R"({"port":"Clock","channel":0,"kind":"pulse","pitch":null},)"
@@ -267,11 +267,9 @@ std::vector<Case> every_variant() {
        R"({"instanceId":"inst-1","trackId":"t1","displayLabel":"ZamComp","finalPanicCount":3})"},
       {"window closed", plugin(pe::WindowClosed{{"inst-2"}}), "plugin:window-closed",
        R"({"instanceId":"inst-2"})"},
-      {"header learn",
-       plugin(pe::WindowHeaderAction{{"inst-2", c::PluginWindowHeaderAction::learn}}),
+      {"header learn", plugin(pe::WindowHeaderAction{{"inst-2", c::PluginHeaderAction::learn}}),
        "plugin:window-header-action", R"({"instanceId":"inst-2","action":"learn"})"},
-      {"header clear",
-       plugin(pe::WindowHeaderAction{{"inst-2", c::PluginWindowHeaderAction::clear}}),
+      {"header clear", plugin(pe::WindowHeaderAction{{"inst-2", c::PluginHeaderAction::clear}}),
        "plugin:window-header-action", R"({"instanceId":"inst-2","action":"clear"})"},
   };
 }
@@ -309,10 +307,10 @@ TEST(BackendEventSink, ExactBytesOfTheSpecialShapes) {
   EXPECT_EQ(write_backend_event(be::DevicesChanged{})->payload, "null");
   EXPECT_EQ(write_backend_event(be::CaptureProgress{})->payload, "[]");
   // The clock pulse and the unnamed output port keep their keys, as null.
-  EXPECT_EQ(write_backend_event(
-                be::MidiInputActivity{{{{"Clock", 0, c::MidiInputActivityKind::pulse, {}}}}})
-                ->payload,
-            R"({"activities":[{"port":"Clock","channel":0,"kind":"pulse","pitch":null}]})");
+  EXPECT_EQ(
+      write_backend_event(be::MidiInputActivity{{{{"Clock", 0, c::MidiActivityKind::pulse, {}}}}})
+          ->payload,
+      R"({"activities":[{"port":"Clock","channel":0,"kind":"pulse","pitch":null}]})");
   EXPECT_EQ(write_backend_event(be::MidiOutputActivity{{{{std::nullopt, 2, 64, 1}}}})->payload,
             R"({"activities":[{"port":null,"channel":2,"peakVelocity":64,"heldCount":1}]})");
   // The snapshot is the one writer the snapshot query answers with.

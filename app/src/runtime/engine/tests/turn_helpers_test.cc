@@ -136,10 +136,10 @@ TEST(DrainEnginePluginEvents, AWindowBlockTheAudioThreadHandsBackIsTheNextTurnsR
   // No node takes them, so the audio thread hands both back; the small one is not a window
   // block and is released.
   ASSERT_TRUE(audio.send_audio_command(cmd::QueueMidiBlock{
-      77, std::make_unique<daw::midi::MidiEventBlock>(
-              daw::midi::MidiEventBlock::with_capacity(128))}));
-  ASSERT_TRUE(audio.send_audio_command(cmd::QueueMidiBlock{
-      77, std::make_unique<daw::midi::MidiEventBlock>(std::move(slot.block))}));
+      77,
+      std::make_unique<daw::midi::MidiEventBlock>(daw::midi::MidiEventBlock::with_capacity(128))}));
+  ASSERT_TRUE(audio.send_audio_command(
+      cmd::QueueMidiBlock{77, std::make_unique<daw::midi::MidiEventBlock>(std::move(slot.block))}));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (list.spare_count() == 0 && std::chrono::steady_clock::now() < deadline) {
     drain_engine_plugin_events(state, audio.runtime_slot(), nullptr);
@@ -226,9 +226,9 @@ TEST(MidiInputActivityEmitter, TakesThePendingPulsesAtMostEvery33ms) {
   RecordedEvents recorded;
   const EngineInstant start{};
   midi_input_activity_emitter(record, recorded.sink(), start);
-  record.pending.push_back({"keys", 2, c::MidiInputActivityKind::pulse, std::nullopt});
+  record.pending.push_back({"keys", 2, c::MidiActivityKind::pulse, std::nullopt});
   midi_input_activity_emitter(record, recorded.sink(), start);
-  record.pending.push_back({"keys", 3, c::MidiInputActivityKind::pulse, std::nullopt});
+  record.pending.push_back({"keys", 3, c::MidiActivityKind::pulse, std::nullopt});
   midi_input_activity_emitter(record, recorded.sink(), start + 10ms);
   EXPECT_EQ(record.pending.size(), 1u);
   midi_input_activity_emitter(record, recorded.sink(), start + 40ms);

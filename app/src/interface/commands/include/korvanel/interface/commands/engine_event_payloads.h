@@ -74,9 +74,9 @@ constexpr auto json_record(RecordingCcEvent*) {
       field("ccNumber", &R::cc_number), field("value", &R::value), field("beat", &R::beat));
 }
 
-enum class MidiInputActivityKind : std::uint8_t { pulse, note_on, note_off };
-constexpr auto json_enum(MidiInputActivityKind*) {
-  return daw::json::enumeration<MidiInputActivityKind>({"pulse", "noteOn", "noteOff"});
+enum class MidiActivityKind : std::uint8_t { pulse, note_on, note_off };
+constexpr auto json_enum(MidiActivityKind*) {
+  return daw::json::enumeration<MidiActivityKind>({"pulse", "noteOn", "noteOff"});
 }
 
 // Channels of the activity and input-note payloads are 0 to 15; learn and monitor count
@@ -85,7 +85,7 @@ constexpr auto json_enum(MidiInputActivityKind*) {
 struct MidiInputActivity {
   std::string port;
   std::uint8_t channel = 0;
-  MidiInputActivityKind kind = MidiInputActivityKind::pulse;
+  MidiActivityKind kind = MidiActivityKind::pulse;
   std::optional<std::uint8_t> pitch;  // none for a clock pulse
   bool operator==(const MidiInputActivity&) const = default;
 };
@@ -95,13 +95,13 @@ constexpr auto json_record(MidiInputActivity*) {
                               field("channel", &R::channel), field("kind", &R::kind),
                               field("pitch", &R::pitch));
 }
-struct MidiInputActivityEvent {
+struct MidiInputActivityBatch {
   std::vector<MidiInputActivity> activities;
-  bool operator==(const MidiInputActivityEvent&) const = default;
+  bool operator==(const MidiInputActivityBatch&) const = default;
 };
-constexpr auto json_record(MidiInputActivityEvent*) {
-  return daw::json::record<MidiInputActivityEvent>(
-      "MidiInputActivityBatch", field("activities", &MidiInputActivityEvent::activities));
+constexpr auto json_record(MidiInputActivityBatch*) {
+  return daw::json::record<MidiInputActivityBatch>(
+      "MidiInputActivityBatch", field("activities", &MidiInputActivityBatch::activities));
 }
 
 struct MidiOutputActivity {
@@ -117,13 +117,13 @@ constexpr auto json_record(MidiOutputActivity*) {
       "MidiOutputActivity", field("port", &R::port), field("channel", &R::channel),
       field("peakVelocity", &R::peak_velocity), field("heldCount", &R::held_count));
 }
-struct MidiOutputActivityEvent {
+struct MidiOutputActivityBatch {
   std::vector<MidiOutputActivity> activities;
-  bool operator==(const MidiOutputActivityEvent&) const = default;
+  bool operator==(const MidiOutputActivityBatch&) const = default;
 };
-constexpr auto json_record(MidiOutputActivityEvent*) {
-  return daw::json::record<MidiOutputActivityEvent>(
-      "MidiOutputActivityBatch", field("activities", &MidiOutputActivityEvent::activities));
+constexpr auto json_record(MidiOutputActivityBatch*) {
+  return daw::json::record<MidiOutputActivityBatch>(
+      "MidiOutputActivityBatch", field("activities", &MidiOutputActivityBatch::activities));
 }
 
 enum class MidiCaptureClock : std::uint8_t { device, arrival };
@@ -163,15 +163,15 @@ constexpr auto json_record(MidiMappedCommandEvent*) {
                               field("command", &R::command));
 }
 
-struct MidiLearnCapturedEvent {
+struct MidiLearnCapture {
   std::string device_key;
   std::uint8_t channel = 0;  // 1-based
   std::uint8_t cc_number = 0;
   std::uint8_t value = 0;
-  bool operator==(const MidiLearnCapturedEvent&) const = default;
+  bool operator==(const MidiLearnCapture&) const = default;
 };
-constexpr auto json_record(MidiLearnCapturedEvent*) {
-  using R = MidiLearnCapturedEvent;
+constexpr auto json_record(MidiLearnCapture*) {
+  using R = MidiLearnCapture;
   return daw::json::record<R>("MidiLearnCapture", field("deviceKey", &R::device_key),
                               field("channel", &R::channel), field("ccNumber", &R::cc_number),
                               field("value", &R::value));
@@ -187,38 +187,38 @@ constexpr auto json_record(MidiMacroIntent*) {
   return daw::json::record<R>("MidiMacroIntent", field("macroId", &R::macro_id),
                               field("normalized", &R::normalized));
 }
-struct MidiMacroIntentEvent {
+struct MidiMacroIntentBatch {
   std::vector<MidiMacroIntent> intents;
-  bool operator==(const MidiMacroIntentEvent&) const = default;
+  bool operator==(const MidiMacroIntentBatch&) const = default;
 };
-constexpr auto json_record(MidiMacroIntentEvent*) {
-  return daw::json::record<MidiMacroIntentEvent>("MidiMacroIntentBatch",
-                                                 field("intents", &MidiMacroIntentEvent::intents));
+constexpr auto json_record(MidiMacroIntentBatch*) {
+  return daw::json::record<MidiMacroIntentBatch>("MidiMacroIntentBatch",
+                                                 field("intents", &MidiMacroIntentBatch::intents));
 }
 
-struct MidiMonitorEntry {
+struct MidiMonitorEvent {
   std::string device_key;
   std::uint8_t channel = 0;
   std::string kind;
   std::uint8_t number = 0;
   std::uint8_t value = 0;
   std::string routed_to;
-  bool operator==(const MidiMonitorEntry&) const = default;
+  bool operator==(const MidiMonitorEvent&) const = default;
 };
-constexpr auto json_record(MidiMonitorEntry*) {
-  using R = MidiMonitorEntry;
+constexpr auto json_record(MidiMonitorEvent*) {
+  using R = MidiMonitorEvent;
   return daw::json::record<R>("MidiMonitorEvent", field("deviceKey", &R::device_key),
                               field("channel", &R::channel), field("kind", &R::kind),
                               field("number", &R::number), field("value", &R::value),
                               field("routedTo", &R::routed_to));
 }
-struct MidiMonitorEvent {
-  std::vector<MidiMonitorEntry> events;
-  bool operator==(const MidiMonitorEvent&) const = default;
+struct MidiMonitorEventBatch {
+  std::vector<MidiMonitorEvent> events;
+  bool operator==(const MidiMonitorEventBatch&) const = default;
 };
-constexpr auto json_record(MidiMonitorEvent*) {
-  return daw::json::record<MidiMonitorEvent>("MidiMonitorEventBatch",
-                                             field("events", &MidiMonitorEvent::events));
+constexpr auto json_record(MidiMonitorEventBatch*) {
+  return daw::json::record<MidiMonitorEventBatch>("MidiMonitorEventBatch",
+                                                  field("events", &MidiMonitorEventBatch::events));
 }
 
 // --- The plug-in family.
@@ -266,21 +266,21 @@ constexpr auto json_record(PluginScanCompletedEvent*) {
                               field("durationMs", &R::duration_ms), field("error", &R::error));
 }
 
-struct PluginParamChange {
+struct PluginParamValue {
   std::uint32_t param_id = 0;
   float normalized_value = 0.0f;
   bool from_host = false;
-  bool operator==(const PluginParamChange&) const = default;
+  bool operator==(const PluginParamValue&) const = default;
 };
-constexpr auto json_record(PluginParamChange*) {
-  using R = PluginParamChange;
+constexpr auto json_record(PluginParamValue*) {
+  using R = PluginParamValue;
   return daw::json::record<R>("PluginParamValue", field("paramId", &R::param_id),
                               field("normalizedValue", &R::normalized_value),
                               field("fromHost", &R::from_host));
 }
 struct PluginParamChangedEvent {
   std::string instance_id;
-  std::vector<PluginParamChange> params;  // written even when empty
+  std::vector<PluginParamValue> params;  // written even when empty
   bool operator==(const PluginParamChangedEvent&) const = default;
 };
 constexpr auto json_record(PluginParamChangedEvent*) {
@@ -322,13 +322,13 @@ constexpr auto json_record(PluginWindowClosedEvent*) {
       "PluginWindowClosedEvent", field("instanceId", &PluginWindowClosedEvent::instance_id));
 }
 
-enum class PluginWindowHeaderAction : std::uint8_t { learn, clear };
-constexpr auto json_enum(PluginWindowHeaderAction*) {
-  return daw::json::enumeration<PluginWindowHeaderAction>({"learn", "clear"});
+enum class PluginHeaderAction : std::uint8_t { learn, clear };
+constexpr auto json_enum(PluginHeaderAction*) {
+  return daw::json::enumeration<PluginHeaderAction>({"learn", "clear"});
 }
 struct PluginWindowHeaderActionEvent {
   std::string instance_id;
-  PluginWindowHeaderAction action = PluginWindowHeaderAction::learn;
+  PluginHeaderAction action = PluginHeaderAction::learn;
   bool operator==(const PluginWindowHeaderActionEvent&) const = default;
 };
 constexpr auto json_record(PluginWindowHeaderActionEvent*) {

@@ -56,13 +56,11 @@ struct WindowHeaderAction {
 };
 }  // namespace plugin_event
 
-using PluginEvent =
-    std::variant<plugin_event::ScanStarted, plugin_event::ScanProgress,
-                 plugin_event::ScanFailedItem, plugin_event::ScanCompleted,
-                 plugin_event::ParamChanged, plugin_event::ParamGestureStarted,
-                 plugin_event::ParamGestureEnded, plugin_event::InstanceCrashed,
-                 plugin_event::AutoRecovered, plugin_event::AutoBypassed,
-                 plugin_event::WindowClosed, plugin_event::WindowHeaderAction>;
+using PluginEvent = std::variant<
+    plugin_event::ScanStarted, plugin_event::ScanProgress, plugin_event::ScanFailedItem,
+    plugin_event::ScanCompleted, plugin_event::ParamChanged, plugin_event::ParamGestureStarted,
+    plugin_event::ParamGestureEnded, plugin_event::InstanceCrashed, plugin_event::AutoRecovered,
+    plugin_event::AutoBypassed, plugin_event::WindowClosed, plugin_event::WindowHeaderAction>;
 
 namespace backend_event {
 namespace c = interface::commands;
@@ -77,10 +75,10 @@ struct RecordingCc {
 };
 struct DevicesChanged {};
 struct MidiInputActivity {
-  c::MidiInputActivityEvent payload;
+  c::MidiInputActivityBatch payload;
 };
 struct MidiOutputActivity {
-  c::MidiOutputActivityEvent payload;
+  c::MidiOutputActivityBatch payload;
 };
 struct MidiInputNote {
   c::MidiInputNoteEvent payload;
@@ -89,13 +87,13 @@ struct MidiMappedCommand {
   c::MidiMappedCommandEvent payload;
 };
 struct MidiLearnCaptured {
-  c::MidiLearnCapturedEvent payload;
+  c::MidiLearnCapture payload;
 };
 struct MidiMacroIntent {
-  c::MidiMacroIntentEvent payload;
+  c::MidiMacroIntentBatch payload;
 };
 struct MidiMonitorEvent {
-  c::MidiMonitorEvent payload;
+  c::MidiMonitorEventBatch payload;
 };
 struct InitialProgramsSent {
   c::InitialProgramsSentEvent payload;

@@ -36,8 +36,7 @@ struct MidiInputRoutingState {
 // Takes the routes and keys an install or patch answered when the routes differ from those
 // held; the held notes of MIDI recording are then forgotten. True when they differed.
 bool apply_midi_input_routes_if_changed(MidiInputRoutingState& routing,
-                                        std::vector<TrackMidiInputRoute> routes,
-                                        MidiInputKeys keys,
+                                        std::vector<TrackMidiInputRoute> routes, MidiInputKeys keys,
                                         daw::midi::RecordingNoteTracker& recording_notes);
 
 // Takes both port-role lists when either differs from those held. True when they differed.
@@ -82,7 +81,7 @@ struct MidiMappingRuntime {
   std::map<std::size_t, std::uint8_t> pending;
   bool learn_active = false;
   bool monitor_enabled = false;
-  std::vector<interface::commands::MidiMonitorEntry> monitor_buffer;
+  std::vector<interface::commands::MidiMonitorEvent> monitor_buffer;
   std::optional<EngineInstant> last_monitor_batch;
 };
 
