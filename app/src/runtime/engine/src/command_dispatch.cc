@@ -10,6 +10,7 @@
 #include "daw/core/fatal.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
 #include "korvanel/runtime/engine/transport_path.h"
+#include "korvanel/runtime/engine/turn_helpers.h"
 #include "korvanel/runtime/engine/write_lock_pass.h"
 #include "korvanel/runtime/session/midi_windows.h"
 #include "korvanel/runtime/session/playback_reload.h"
@@ -59,12 +60,6 @@ void deliver_live_note(EngineDispatchContext& context, TrackNoteAction action) {
   submit_immediate_instrument_events(audio.submitter(), context.state.runtime_revision(),
                                      {&event, 1}, context.state.session.clock_position_samples(),
                                      audio.stream_format().buffer_frames);
-}
-
-std::optional<std::uint32_t> running_output_sample_rate(AudioEngineState& audio) {
-  auto runtime = audio.runtime_slot().lock();
-  if (!runtime || !**runtime) return std::nullopt;
-  return (**runtime)->stream_format().sample_rate;
 }
 
 // A plug-in's request in seconds as a transport command; nothing for values it cannot mean.
@@ -241,7 +236,7 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
         } else if constexpr (std::is_same_v<Arm, ec::SetRecordingQuantize>) {
           session.recording_quantize = daw::midi::RecordingQuantizeSettings::sanitize(arm.settings);
         } else if constexpr (std::is_same_v<Arm, ec::SetDelayCompensation>) {
-          const std::optional<std::uint32_t> rate = running_output_sample_rate(context.audio);
+          const std::optional<std::uint32_t> rate = running_output_sample_rate(context.audio.runtime_slot());
           set_delay_compensation(state, std::move(arm.latencies), rate.has_value(),
                                  rate.value_or(0));
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiMappings>) {

@@ -89,8 +89,8 @@ void drain_engine_plugin_events(EngineThreadState& state, AudioRuntimeSlot& slot
     items = audio.drain_reclaim_ring();
     (void)audio.submit_audio_command(AudioCommand(cmd::PruneTaps{}));
   }
-  // Freeing every instrument's block each turn and allocating it again the next costs more
-  // than the players themselves once the heap gets trimmed in between.
+  // The window's blocks come back to be the next window's room, instead of a fresh 32 KB
+  // allocation per instrument every turn.
   for (ReclaimItem& item : items) {
     auto* block = std::get_if<ReclaimItem::kMidiBlock>(&item.payload);
     if (block != nullptr && *block) state.recycle_window_block(std::move(**block));
