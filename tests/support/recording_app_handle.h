@@ -16,14 +16,9 @@
 #include "korvanel/interface/dispatch/async_runtime.h"
 #include "korvanel/interface/dispatch/state_registry.h"
 #include "korvanel/interface/dispatch/thread_pool.h"
+#include "recording_emitter.h"
 
 namespace korvanel::testing {
-
-struct RecordedEvent {
-  std::string name;
-  std::string payload;  // compact JSON
-  bool operator==(const RecordedEvent&) const = default;
-};
 
 class RecordingAppHandle final : public interface::dispatch::AppHandle {
  public:
@@ -38,9 +33,13 @@ class RecordingAppHandle final : public interface::dispatch::AppHandle {
   daw::Status run_on_main_thread(interface::dispatch::UniqueFunction<void()> job) override;
   std::vector<std::string> window_labels() const override { return {"main"}; }
   const interface::dispatch::StateRegistry& states() const override { return registry_; }
-  interface::dispatch::AsyncRuntime& async_runtime() override { return runtime_; }
+  interface::dispatch::AsyncRuntime& async_runtime() override {
+    return runtime_;
+  }
 
-  interface::dispatch::StateRegistry& registry() { return registry_; }
+  interface::dispatch::StateRegistry& registry() {
+    return registry_;
+  }
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> log_lines() const { return log_.lines(); }
   // The temporary folder that holds "data", "resources" and "local"; removed at the end.
@@ -55,9 +54,13 @@ class RecordingAppHandle final : public interface::dispatch::AppHandle {
   mutable std::mutex events_mutex_;
   std::vector<RecordedEvent> events_;
   interface::dispatch::StateRegistry registry_;
-  interface::dispatch::ThreadPool main_thread_{"kvl-main", 1};
+  interface::dispatch::ThreadPool main_thread_ {
+    "kvl-main", 1
+  };
   // Last, so that it goes first: its destructor waits for the tasks still running.
-  interface::dispatch::AsyncRuntime runtime_{2, 4};
+  interface::dispatch::AsyncRuntime runtime_ {
+    2, 4
+  };
 };
 
 }  // namespace korvanel::testing

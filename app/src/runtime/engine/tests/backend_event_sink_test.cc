@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daw/core/json/value.h"
+#include "recording_emitter.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -25,28 +26,8 @@ using daw::json::Document;
 using daw::json::Kind;
 using daw::json::Value;
 
-struct Emitted {
-  std::string name;
-  std::string payload;
-};
-
-// The page's side: every event as it arrives, from any thread.
-class RecordingEmitter final : public daw::PageEventEmitter {
- public:
-  daw::Status emit(std::string_view name, std::string_view payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), std::string(payload)});
-    return {};
-  }
-  std::vector<Emitted> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Emitted> events_;
-};
+using Emitted = korvanel::testing::RecordedEvent;
+using korvanel::testing::RecordingEmitter;
 
 class RefusingEmitter final : public daw::PageEventEmitter {
  public:

@@ -14,6 +14,7 @@
 #include "daw/core/json/io.h"
 #include "daw/core/log.h"
 #include "realtime_guard.h"
+#include "recording_emitter.h"
 
 namespace korvanel::panic_monitor {
 namespace {
@@ -24,28 +25,8 @@ using daw::engine::SharedFailureCounter;
 static_assert(std::is_same_v<daw::engine::FailureCounter, std::atomic<std::uint32_t>>);
 static_assert(daw::engine::FailureCounter::is_always_lock_free);
 
-struct Event {
-  std::string name;
-  std::string payload;
-};
-
-// The page's side: every event the notifications became, as the page receives them.
-class RecordingEmitter final : public daw::PageEventEmitter {
- public:
-  daw::Status emit(std::string_view name, std::string_view payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), std::string(payload)});
-    return {};
-  }
-  std::vector<Event> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
+using Event = korvanel::testing::RecordedEvent;
+using korvanel::testing::RecordingEmitter;
 
 struct Monitor {
   PanicMonitorRegistry registry;
