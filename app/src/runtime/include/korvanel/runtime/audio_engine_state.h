@@ -9,17 +9,23 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "daw/audio_device/audio_backend.h"
 #include "daw/core/expected.h"
 #include "daw/core/poison_mutex.h"
 #include "daw/mixer/meter_registry.h"
+#include "korvanel/project/mixer_input.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/engine_mixer_state.h"
 #include "korvanel/runtime/owner_gates.h"
+#include "korvanel/routing/device_routing.h"
 #include "korvanel/runtime/source_registry.h"
 
 namespace korvanel::runtime {
@@ -79,6 +85,27 @@ class AudioEngineState {
   const std::shared_ptr<std::atomic<std::uint64_t>>& project_generation() const noexcept {
     return members_->project_generation;
   }
+  // The engine configuration's published parts, each behind its own lock named by its
+  // poison text; the configuration replaces them one after another, never two at once.
+  daw::PoisonMutex<routing::CompiledDeviceRouting>& compiled_device_routing() noexcept {
+    return members_->compiled_routing;
+  }
+  // Shared with the engine thread, which copies it at recording start.
+  const std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>>& input_port_table()
+      const noexcept {
+    return members_->input_port_table;
+  }
+  daw::PoisonMutex<std::vector<routing::PortRouteStatus>>& routing_diagnostics() noexcept {
+    return members_->routing_diagnostics;
+  }
+  daw::PoisonMutex<std::map<std::string, project::MixerInput>>& last_input_per_track() noexcept {
+    return members_->last_input_per_track;
+  }
+  daw::PoisonMutex<std::unordered_map<std::string, routing::ResolvedInputPort>>&
+  input_cache() noexcept {
+    return members_->input_cache;
+  }
+
   // The device routing the next reseed builds the mixer's output tables from.
   void set_output_routing(OutputRouting routing);
   OutputRouting output_routing();
@@ -97,6 +124,15 @@ class AudioEngineState {
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<OwnerGateMap> gates;
     daw::PoisonMutex<OutputRouting> routing;
+    daw::PoisonMutex<routing::CompiledDeviceRouting> compiled_routing{"compiled device routing"};
+    std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>> input_port_table =
+        std::make_shared<daw::PoisonMutex<routing::InputPortTable>>("input port table");
+    daw::PoisonMutex<std::vector<routing::PortRouteStatus>> routing_diagnostics{
+        "routing diagnostics"};
+    daw::PoisonMutex<std::map<std::string, project::MixerInput>> last_input_per_track{
+        "last_input_per_track"};
+    daw::PoisonMutex<std::unordered_map<std::string, routing::ResolvedInputPort>> input_cache{
+        "input cache"};
     AudioBackendFactory backend_factory;
   };
   std::shared_ptr<Members> members_;
