@@ -1,0 +1,2 @@
+// Holds the library until its first sources land.
+namespace korvanel::engine_config {}
