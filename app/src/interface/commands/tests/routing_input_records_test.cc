@@ -148,8 +148,9 @@ TEST(RoutingInputRecords, TagErrors) {
       // Neither an object nor an array.
       {kMixerInput, R"("trackSource")",
        R"(invalid type: string "trackSource", expected internally tagged enum MixerInput)"},
-      {kEndpoint, "0", "invalid type: integer `0`, expected internally tagged enum "
-                       "HardwareOutputEndpoint"},
+      {kEndpoint, "0",
+       "invalid type: integer `0`, expected internally tagged enum "
+       "HardwareOutputEndpoint"},
       {kDeviceRouting, "null",
        "invalid type: null, expected internally tagged enum OutputDeviceRoutingInput"},
       {kLayout, "true",
@@ -215,7 +216,8 @@ TEST(RoutingInputRecords, FieldErrors) {
       // 16-bit fields.
       {kEndpoint, R"({"kind": "stereo", "left": 0, "right": 65536})",
        "invalid value: integer `65536`, expected u16"},
-      {kEndpoint, R"({"kind": "mono", "channel": -1})", "invalid value: integer `-1`, expected u16"},
+      {kEndpoint, R"({"kind": "mono", "channel": -1})",
+       "invalid value: integer `-1`, expected u16"},
       {kEndpoint, R"({"kind": "mono", "channel": 1.0})",
        "invalid type: floating point `1.0`, expected u16"},
       {kEndpoint, R"({"kind": "mono", "channel": 1e2})",
@@ -258,7 +260,8 @@ TEST(RoutingInputRecords, MixerOutputSourceKindForms) {
        "invalid value: map, expected map with a single key"},
       {kMixerInput, R"({"kind": "mixerOutput", "sourceKind": {"track": 1}, "sourceId": "t"})",
        "invalid type: integer `1`, expected unit"},
-      {kMixerInput, R"({"kind": "mixerOutput", "sourceKind": {"track": {"a": 1}}, "sourceId": "t"})",
+      {kMixerInput,
+       R"({"kind": "mixerOutput", "sourceKind": {"track": {"a": 1}}, "sourceId": "t"})",
        "invalid type: map, expected unit"},
       {kMixerInput, R"({"kind": "mixerOutput", "sourceKind": 0, "sourceId": "t"})",
        "invalid type: integer `0`, expected string or map"},
