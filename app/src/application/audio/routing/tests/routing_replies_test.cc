@@ -72,8 +72,8 @@ TEST(AudioClockState, WrittenForms) {
 }
 
 TEST(RoutingReplies, CommandRepliesAreTheRecordsJson) {
-  const AudioEngineStatus status{true, "hw:0", RouteState::active, RouteState::active, 44100, 128,
-                                 2};
+  const AudioEngineStatus status{true, "hw:0", RouteState::active, RouteState::active, 44100,
+                                 128,  2};
   const auto reply = daw::json::write_command_reply(daw::Result<AudioEngineStatus>(status));
   EXPECT_TRUE(reply.resolved());
   EXPECT_EQ(reply.json, to_json(status));
