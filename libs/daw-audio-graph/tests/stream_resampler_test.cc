@@ -50,6 +50,9 @@ class Driver {
     std::vector<std::span<float>> out(outputs_.begin(), outputs_.end());
     const auto processed = converter_.process(in, out);
     EXPECT_TRUE(processed.has_value()) << processed.error();
+    // A fixed output chunk; the input announced beforehand.
+    EXPECT_EQ(processed->input_frames, need);
+    EXPECT_EQ(processed->output_frames, converter_.chunk_size());
     consumed_ += processed->input_frames;
     return *processed;
   }
@@ -118,7 +121,10 @@ TEST(StreamResampler, DownsamplingKeepsThePassbandAndRemovesWhatWouldAlias) {
   EXPECT_LT(alias, 1e-4);
 }
 
-TEST(StreamResampler, RampedRatioChangeFollowsTheRampWithoutADiscontinuity) {
+class StreamResamplerRamp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StreamResamplerRamp, RatioChangeFollowsTheRampWithoutADiscontinuity) {
+  const bool ramp = GetParam();
   const double base = 48000.0 / 44100.0;
   const std::size_t chunk = 512;
   auto converter = make(base, chunk);
@@ -126,7 +132,7 @@ TEST(StreamResampler, RampedRatioChangeFollowsTheRampWithoutADiscontinuity) {
   Driver driver(converter, {sine, sine});
 
   // The ideal read position: the step (input frames per output frame) moves linearly from
-  // the old ratio's to the new one's over the chunk after the change.
+  // the old ratio's to the new one's over the chunk after the change, or at once.
   double read_at = -kDelay;
   double step = 1.0 / base;
   double worst = 0.0;
@@ -136,8 +142,9 @@ TEST(StreamResampler, RampedRatioChangeFollowsTheRampWithoutADiscontinuity) {
                             base / 1.05, base * 1.05, base};
   for (int round = 0; round < 4; ++round) {
     for (const double target : targets) {
-      ASSERT_TRUE(converter.set_resample_ratio(target, true).has_value());
+      ASSERT_TRUE(converter.set_resample_ratio(target, ramp).has_value());
       const double next_step = 1.0 / target;
+      if (!ramp) step = next_step;
       const double delta = (next_step - step) / static_cast<double>(chunk);
       driver.step();
       for (std::size_t i = 0; i < chunk; ++i) {
@@ -152,15 +159,21 @@ TEST(StreamResampler, RampedRatioChangeFollowsTheRampWithoutADiscontinuity) {
   }
   EXPECT_LT(worst, 2e-5);
   // A clean sine's second difference stays within (2π f / rate)² × amplitude at the highest
-  // rate reached; a jump at a chunk boundary would stand far above it.
+  // rate reached. A ramped change keeps it there; a 5% step at once breaks the slope.
   const double omega = 2.0 * std::numbers::pi * 440.0 / 44100.0 * 1.05;
   for (std::size_t i = 400; i + 1 < history.size(); ++i) {
     worst_curvature = std::max(
         worst_curvature, static_cast<double>(std::abs(history[i + 1] - 2.0f * history[i] +
                                                       history[i - 1])));
   }
-  EXPECT_LT(worst_curvature, omega * omega * 0.5 * 1.01);
+  if (ramp) {
+    EXPECT_LT(worst_curvature, omega * omega * 0.5 * 1.01);
+  } else {
+    EXPECT_GT(worst_curvature, omega * omega * 0.5 * 1.2);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(RampedAndAtOnce, StreamResamplerRamp, ::testing::Bool());
 
 TEST(StreamResampler, InputConsumedOverALongRunMatchesOutputOverRatio) {
   struct Case {
