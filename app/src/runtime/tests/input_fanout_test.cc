@@ -11,11 +11,11 @@
 namespace korvanel::runtime {
 namespace {
 
+using daw::audio_device::audio_device_id;
 using daw::audio_device::AudioDeviceDirection;
 using daw::audio_device::FakeAudioBackend;
 using daw::audio_device::FakeDevice;
 using daw::audio_device::FakeDeviceOptions;
-using daw::audio_device::audio_device_id;
 
 const std::string kInterface = audio_device_id(AudioDeviceDirection::Input, "Interface");
 const std::string kOther = audio_device_id(AudioDeviceDirection::Input, "Other");
@@ -164,7 +164,8 @@ TEST(InputFanoutTest, ANewEngineRateClosesEveryStreamEvenWhenUnchanged) {
   auto b = fanout.subscribe(key(kInterface, 0, 2));
   ASSERT_TRUE(a && b);
   fanout.set_engine_sample_rate(48000);
-  for (const auto& log : backend->streams()) EXPECT_TRUE(log->closed());
+  for (const auto& log : backend->streams())
+    EXPECT_TRUE(log->closed());
   EXPECT_EQ(fanout.stream_count(), 0u);
   EXPECT_TRUE(fanout.iter_entries().empty());
   EXPECT_EQ(fanout.engine_sample_rate(), 48000u);
