@@ -65,7 +65,8 @@ struct MixerInputSource::State {
         const std::size_t ramp = std::min<std::size_t>(frames, fade_in_remaining);
         for (std::size_t i = 0; i < ramp; ++i) {
           const float gain = static_cast<float>(i + kFadeFrames - fade_in_remaining) * 0.03125f;
-          for (std::size_t c = 0; c < width; ++c) scratch[i * width + c] *= gain;
+          for (std::size_t c = 0; c < width; ++c)
+            scratch[i * width + c] *= gain;
         }
         fade_in_remaining -= static_cast<std::uint32_t>(ramp);
       }
@@ -77,7 +78,8 @@ struct MixerInputSource::State {
     for (std::size_t k = 0; k < fade; ++k) {
       const float gain = 1.0f - static_cast<float>(k) / static_cast<float>(fade);
       const std::size_t frame = frames - fade + k;
-      for (std::size_t c = 0; c < width; ++c) scratch[frame * width + c] *= gain;
+      for (std::size_t c = 0; c < width; ++c)
+        scratch[frame * width + c] *= gain;
     }
     std::fill(scratch.begin() + static_cast<std::ptrdiff_t>(got),
               scratch.begin() + static_cast<std::ptrdiff_t>(want), 0.0f);
@@ -118,8 +120,7 @@ struct MixerInputSource::State {
     const double target =
         ring_capacity == 0
             ? 1.0
-            : 1.0 + std::clamp(0.5 - static_cast<double>(fill) /
-                                         static_cast<double>(ring_capacity),
+            : 1.0 + std::clamp(0.5 - static_cast<double>(fill) / static_cast<double>(ring_capacity),
                                -kMaxDrift, kMaxDrift);
     drift += (target - drift) * kDriftSmoothing;
     const double next_ratio = drift * base_ratio;
@@ -189,8 +190,8 @@ daw::Result<std::unique_ptr<MixerInputSource>> MixerInputSource::create(
   state->scratch.assign(kScratchFrames * device, 0.0f);
 
   if (state->device_rate == 0 || engine_sample_rate == 0) {
-    return daw::fail(std::string(kConverterError) + "invalid sample rate: input=" +
-                     std::to_string(state->device_rate) +
+    return daw::fail(std::string(kConverterError) +
+                     "invalid sample rate: input=" + std::to_string(state->device_rate) +
                      ", output=" + std::to_string(engine_sample_rate));
   }
   state->base_ratio =
@@ -231,7 +232,9 @@ void MixerInputSource::render_at(std::uint64_t /*sample_position*/, std::uint32_
   }
 }
 
-std::string_view MixerInputSource::name() const { return state_->label; }
+std::string_view MixerInputSource::name() const {
+  return state_->label;
+}
 
 std::uint64_t MixerInputSource::pull_count() const noexcept {
   return state_->pulls.load(std::memory_order_relaxed);

@@ -22,8 +22,8 @@ struct Rig {
 };
 
 // A source on a ring that the test fills itself, as the device would.
-Rig rig(std::uint32_t device_rate, std::uint16_t channels, InputKey key,
-        std::uint32_t engine_rate, std::uint32_t buffer_frames = 512) {
+Rig rig(std::uint32_t device_rate, std::uint16_t channels, InputKey key, std::uint32_t engine_rate,
+        std::uint32_t buffer_frames = 512) {
   auto [consumer, producer] = InputConsumer::detached(device_rate, buffer_frames, channels);
   auto source = MixerInputSource::create(consumer, key, engine_rate);
   if (!source) ADD_FAILURE() << source.error();
@@ -110,7 +110,8 @@ TEST(MixerInputSourceTest, PicksTheSelectedChannelOrPair) {
 
 TEST(MixerInputSourceTest, ASelectionBeyondTheDeviceWarnsOnceAndPlaysItsLastChannel) {
   const std::string tail =
-      " but device opened at 2 channels — pick will be clamped (= 全 channel 同じ音になる症状の原因)\n";
+      " but device opened at 2 channels — pick will be clamped (= 全 channel "
+      "同じ音になる症状の原因)\n";
   struct Case {
     std::uint16_t first, count;
     std::string warning;
@@ -118,10 +119,12 @@ TEST(MixerInputSourceTest, ASelectionBeyondTheDeviceWarnsOnceAndPlaysItsLastChan
   const Case cases[] = {
       {3, 1,
        "[mixer-input] WARNING: channel selection out of range: "
-       "device=Some(\"name:v1:in:Interface\") requested ch_index=3 ch_count=1" + tail},
+       "device=Some(\"name:v1:in:Interface\") requested ch_index=3 ch_count=1" +
+           tail},
       {1, 2,
        "[mixer-input] WARNING: channel selection out of range: "
-       "device=Some(\"name:v1:in:Interface\") requested ch_index=1 ch_count=2" + tail},
+       "device=Some(\"name:v1:in:Interface\") requested ch_index=1 ch_count=2" +
+           tail},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -132,7 +135,8 @@ TEST(MixerInputSourceTest, ASelectionBeyondTheDeviceWarnsOnceAndPlaysItsLastChan
     r.device.write(block, 2);
     pull(*r.source, 32, 48000);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
-    for (float sample : out) ASSERT_FLOAT_EQ(sample, 0.2f);  // device channel 1
+    for (float sample : out)
+      ASSERT_FLOAT_EQ(sample, 0.2f);  // device channel 1
   }
 }
 
@@ -141,7 +145,8 @@ TEST(MixerInputSourceTest, TheSourceAddsIntoTheMix) {
   r.device.write(frames_of(16, 1), 1);
   std::vector<float> out(32, 0.5f);
   r.source->render_at(0, 48000, out);
-  for (float sample : out) EXPECT_FLOAT_EQ(sample, 0.6f);
+  for (float sample : out)
+    EXPECT_FLOAT_EQ(sample, 0.6f);
   EXPECT_EQ(r.source->pull_count(), 1u);
 }
 
@@ -230,34 +235,37 @@ TEST(MixerInputSourceTest, ABlockLongerThanTheConverterChunkProducesNothing) {
 }
 
 TEST(MixerInputSourceTest, DriftCorrectionKeepsTheRingFillBoundedForTenMinutes) {
-  // A 44.1 kHz device whose clock runs 0.3% fast delivers 512-frame periods; the 48 kHz
-  // engine pulls 512 frames per block. Exact frames, one thread: the device's periods that
-  // fall due before each pull are written first.
-  auto r = rig(44100, 2, {kDevice, 0, 2}, 48000);
-  const std::size_t capacity = r.consumer->ring_capacity();
-  ASSERT_EQ(capacity, 4096u);
-  const std::vector<float> period = frames_of(512, 2);
-  constexpr std::uint64_t kPulls = 10ull * 60 * 48000 / 512;
-  const double device_frames_per_pull = 512.0 * 44100.0 * 1.003 / 48000.0;
-  double due = 0.0;
-  // The fill the drift correction sees (before a pull) and what a pull leaves.
-  std::size_t highest_before = 0;
-  std::size_t lowest_after = capacity;
-  std::uint64_t dropped = 0;
-  std::vector<float> out(2 * 512);
-  for (std::uint64_t pull_index = 0; pull_index < kPulls; ++pull_index) {
-    for (due += device_frames_per_pull; due >= 512.0; due -= 512.0) {
-      dropped += period.size() - r.device.write(period, 2);
+  // A 44.1 kHz device whose clock runs 0.3% fast (or slow) delivers 512-frame periods; the
+  // 48 kHz engine pulls 512 frames per block. Exact frames, one thread: the device's
+  // periods that fall due before each pull are written first.
+  for (const double clock : {1.003, 0.997}) {
+    SCOPED_TRACE(clock);
+    auto r = rig(44100, 2, {kDevice, 0, 2}, 48000);
+    const std::size_t capacity = r.consumer->ring_capacity();
+    ASSERT_EQ(capacity, 4096u);
+    const std::vector<float> period = frames_of(512, 2);
+    constexpr std::uint64_t kPulls = 10ull * 60 * 48000 / 512;
+    const double device_frames_per_pull = 512.0 * 44100.0 * clock / 48000.0;
+    double due = 0.0;
+    // The fill the drift correction sees (before a pull) and what a pull leaves.
+    std::size_t highest_before = 0;
+    std::size_t lowest_after = capacity;
+    std::uint64_t dropped = 0;
+    std::vector<float> out(2 * 512);
+    for (std::uint64_t pull_index = 0; pull_index < kPulls; ++pull_index) {
+      for (due += device_frames_per_pull; due >= 512.0; due -= 512.0) {
+        dropped += period.size() - r.device.write(period, 2);
+      }
+      const bool settled = pull_index >= 48000 / 512;  // after the first second
+      if (settled) highest_before = std::max(highest_before, capacity - r.device.refresh());
+      r.source->render_at(0, 48000, out);
+      if (settled) lowest_after = std::min(lowest_after, capacity - r.device.refresh());
     }
-    const bool settled = pull_index >= 48000 / 512;  // after the first second
-    if (settled) highest_before = std::max(highest_before, capacity - r.device.refresh());
-    r.source->render_at(0, 48000, out);
-    if (settled) lowest_after = std::min(lowest_after, capacity - r.device.refresh());
+    EXPECT_EQ(dropped, 0u);
+    // Never empty, never full: the fill swings by one device period around half.
+    EXPECT_GT(lowest_after, 0u);
+    EXPECT_LE(highest_before, capacity / 2 + 1024);
   }
-  EXPECT_EQ(dropped, 0u);
-  // Never empty, never full: the fill swings by one device period around half.
-  EXPECT_GT(lowest_after, 0u);
-  EXPECT_LE(highest_before, capacity / 2 + 1024);
 }
 
 TEST(MixerInputSourceTest, ThePullNeitherAllocatesNorLocks) {
