@@ -154,6 +154,9 @@ std::vector<LogicalAudioPort> resolve_logical_ports(
     const std::map<std::string, LogicalAudioPort, std::less<>>& descriptors, PortKind kind,
     std::vector<PortRouteStatus>& diagnostics);
 
+// Outputs first, then inputs, each in port order; the ports that are not routed get one
+// status each, named by the first check they fail. Unknown port ids are the caller's: see
+// append_resolution_statuses.
 CompiledDeviceRouting compile_device_routing(std::span<const LogicalAudioPort> outputs,
                                              std::span<const LogicalAudioPort> inputs,
                                              const DeviceRoutingRequests& requests,
@@ -161,6 +164,12 @@ CompiledDeviceRouting compile_device_routing(std::span<const LogicalAudioPort> o
                                              const DeviceSnapshot& snapshot,
                                              const std::optional<ActiveOutputDevice>& active,
                                              const std::optional<std::string>& target);
+
+// Adds the "unmapped" statuses of port resolution to a compiled routing's diagnostics so
+// that every output port comes before every input port: compiled outputs, unknown outputs,
+// compiled inputs, unknown inputs.
+void append_resolution_statuses(CompiledDeviceRouting& routing,
+                                std::span<const PortRouteStatus> unmapped);
 
 // How many output channels `device_id` must open so that every routable output port on it
 // fits; at least 1.
