@@ -1,15 +1,37 @@
 #pragma once
 
-// The argument of remove_track_input_runtime and destroy_track_runtime_owner: which track's
-// input runtime to take down, and whether it is an audio or an instrument track.
+// The arguments of the track input commands: set_track_input routes an input into a track;
+// remove_track_input_runtime and destroy_track_runtime_owner take a track's input runtime
+// down, naming whether it is an audio or an instrument track.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
+#include "korvanel/project/mixer_input.h"
 
 namespace korvanel::interface::commands {
+
+// `track_kind` is free text: the body takes "instrument" (exactly) as an instrument track and
+// anything else, or none, as an audio track. `folder_index` is the folder bus the track feeds.
+// The array form holds 2 to 4 elements; the ones left off are none.
+struct SetTrackInputArgs {
+  std::string track_id;
+  project::MixerInput input;
+  std::optional<std::string> track_kind;
+  std::optional<std::uint8_t> folder_index;
+  bool operator==(const SetTrackInputArgs&) const = default;
+};
+constexpr auto json_record(SetTrackInputArgs*) {
+  using daw::json::field;
+  using A = SetTrackInputArgs;
+  return daw::json::record<A>("SetTrackInputArgs", field("trackId", &A::track_id),
+                              field("input", &A::input),
+                              field("trackKind", &A::track_kind).or_default(),
+                              field("folderIndex", &A::folder_index).or_default());
+}
 
 // Unlike the free-text kind of set_track_input, only these two names are taken.
 enum class InputTrackKind : std::uint8_t { audio, instrument };
