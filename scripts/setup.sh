@@ -16,6 +16,8 @@ packages=(
   librtaudio-dev librtmidi-dev libasound2-dev
   # audio file decoding; libsoxr is a reference for the resampler's tests and benchmarks
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
+  # libsamplerate is the reference of the live input converter's benchmark only
+  libsamplerate0-dev
   # time stretching: SoundTouch in live playback, Rubber Band in offline rendering
   librubberband-dev libsoundtouch-dev
   # GLib main context for the main-thread executor; real third-party VST3 bundles for tests

@@ -25,6 +25,8 @@ class StreamResampler {
   static constexpr std::size_t kSincLength = 128;
   static constexpr std::size_t kOversampling = 256;
   static constexpr double kCutoff = 0.95;
+  // The output lags the input by this many input frames: half the sinc length.
+  static constexpr std::size_t kInputDelayFrames = kSincLength / 2;
 
   struct Processed {
     std::size_t input_frames = 0;   // frames consumed from each input channel
@@ -48,15 +50,22 @@ class StreamResampler {
   std::size_t input_frames_max() const noexcept;
   std::size_t output_frames_max() const noexcept;
   std::size_t channels() const noexcept;
+  // The ratio the converter runs at (or ramps to over the next chunk), and its allowed range.
+  double ratio() const noexcept;
+  double min_ratio() const noexcept;
+  double max_ratio() const noexcept;
 
   // A new ratio, reached by a linear ramp over the next chunk when `ramp`; fails outside
   // the allowed range (the ratio then stays).
   Status set_resample_ratio(double ratio, bool ramp);
-  // A new output chunk; fails above output_frames_max().
+  // A new output chunk; fails for 0 and above output_frames_max() (the chunk then stays).
   Status set_chunk_size(std::size_t output_frames);
+  std::size_t chunk_size() const noexcept;
 
   // Consumes input_frames_next() frames of each input channel and writes the output chunk
   // into each output channel. Fails when a channel count differs or a buffer is short.
+  // Only the failures build a text: audio-thread callers check the range and the chunk
+  // limit first and hand buffers of the sizes above.
   Expected<Processed, std::string> process(std::span<const std::span<const float>> input,
                                            std::span<const std::span<float>> output);
 

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,10 @@ class PoisonGuard {
   friend class PoisonMutex<T>;
   explicit PoisonGuard(PoisonMutex<T>& owner)
       : owner_(&owner), lock_(owner.mutex_), exceptions_at_lock_(std::uncaught_exceptions()) {}
+  PoisonGuard(PoisonMutex<T>& owner, std::try_to_lock_t)
+      : owner_(&owner),
+        lock_(owner.mutex_, std::try_to_lock),
+        exceptions_at_lock_(std::uncaught_exceptions()) {}
 
   PoisonMutex<T>* owner_;
   std::unique_lock<std::mutex> lock_;
@@ -63,6 +68,18 @@ class PoisonMutex {
     PoisonGuard<T> guard(*this);
     if (poisoned_) return fail(name_ + " poisoned");
     return guard;
+  }
+
+  // The lock when it is free and not poisoned, without waiting; none otherwise. Allocates
+  // nothing, so a real-time thread may try it.
+  std::optional<PoisonGuard<T>> try_lock() noexcept {
+    PoisonGuard<T> guard(*this, std::try_to_lock);
+    if (!guard.lock_.owns_lock()) {
+      guard.owner_ = nullptr;
+      return std::nullopt;
+    }
+    if (poisoned_) return std::nullopt;
+    return std::optional<PoisonGuard<T>>(std::move(guard));
   }
 
   // The data even after a holder unwound, for callers that must reach it all the same

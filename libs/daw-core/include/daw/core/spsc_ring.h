@@ -18,14 +18,13 @@
 #include <vector>
 
 #include "daw/core/fatal.h"
+#include "daw/core/ring_position.h"
 
 namespace daw {
 
 template <typename T>
 class SpscRing {
-  struct alignas(128) Position {
-    std::atomic<std::size_t> value{0};
-  };
+  using Position = ring::Position;
 
   struct Shared {
     explicit Shared(std::size_t slots) : capacity(slots) {
@@ -43,14 +42,14 @@ class SpscRing {
 
  public:
   static std::size_t next(std::size_t position, std::size_t capacity) noexcept {
-    return position + 1 < 2 * capacity ? position + 1 : 0;
+    return ring::advance(position, 1, capacity);
   }
   static std::size_t used(std::size_t producer, std::size_t consumer,
                           std::size_t capacity) noexcept {
-    return producer >= consumer ? producer - consumer : 2 * capacity - (consumer - producer);
+    return ring::used(producer, consumer, capacity);
   }
   static std::size_t slot_of(std::size_t position, std::size_t capacity) noexcept {
-    return position < capacity ? position : position - capacity;
+    return ring::slot_of(position, capacity);
   }
 
   class Producer {

@@ -11,12 +11,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
 #include "daw/audio_api/audio_engine_error.h"
 #include "daw/audio_device/audio_backend.h"
 #include "daw/core/expected.h"
+#include "daw/core/sample_ring.h"
 #include "korvanel/routing/input_port.h"
 
 namespace korvanel::runtime {
@@ -25,6 +28,12 @@ using routing::InputKey;
 
 class InputConsumer;
 struct InputStreamEntry;
+
+// Samples per consumer ring of a stream of `sample_rate` Hz, `buffer_frames` frames per
+// period and `channels` channels (each taken as 1 when 0): four periods (of at most 4096
+// frames) or 40 ms, whichever is longer, rounded up to a power of two.
+std::size_t input_ring_capacity(std::uint32_t sample_rate, std::uint32_t buffer_frames,
+                                std::uint16_t channels);
 
 class InputFanout {
  public:
@@ -51,6 +60,8 @@ class InputFanout {
   std::vector<std::pair<InputKey, std::string>> iter_entries() const;
   // How many device streams are open.
   std::size_t stream_count() const noexcept { return streams_.size(); }
+  // Consumers still alive on the device's stream (0 without a stream).
+  std::uint64_t live_consumers(std::string_view device_id) const;
 
  private:
   std::shared_ptr<daw::audio_device::AudioBackend> backend_;
@@ -68,11 +79,21 @@ class InputConsumer {
   InputConsumer(const InputConsumer&) = delete;
   InputConsumer& operator=(const InputConsumer&) = delete;
 
+  // A consumer that no stream feeds: the caller keeps the ring's producer half (tests and
+  // benchmarks play the device). The ring has input_ring_capacity() samples.
+  static std::pair<std::shared_ptr<InputConsumer>, daw::SampleRing::Producer> detached(
+      std::uint32_t sample_rate, std::uint32_t buffer_frames, std::uint16_t channels);
+
+  // The ring's consumer half, once; none when it was taken before.
+  std::optional<daw::SampleRing::Consumer> take_ring();
+
   std::size_t ring_capacity() const noexcept;
   std::uint32_t stream_sample_rate() const noexcept;
   std::uint32_t stream_buffer_frames() const noexcept;
   // The stream's native channel count.
   std::uint16_t channel_count() const noexcept;
+  // The ring's place in its stream's consumer list (0 for a detached consumer).
+  std::size_t slot() const noexcept;
 
  private:
   friend class InputFanout;

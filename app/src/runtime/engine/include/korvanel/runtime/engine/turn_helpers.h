@@ -18,6 +18,7 @@
 #include "korvanel/runtime/engine/backend_event.h"
 #include "korvanel/runtime/engine/engine_slots.h"
 #include "korvanel/runtime/engine/live_input_state.h"
+#include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 #include "korvanel/runtime/session/automation_commands.h"
 #include "korvanel/runtime/session/midi_windows.h"
@@ -39,8 +40,9 @@ struct StreamFormatTracker {
 
 // A new stream (or rate) moves the clock onto it and rebuilds the runtime state at its rate;
 // losing the runtime puts the session back on its own clock. True when anything changed.
+// `inputs`, when given, reopens its hardware inputs at the new stream's rate.
 bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
-                               StreamFormatTracker& tracker);
+                               StreamFormatTracker& tracker, InputHub* inputs = nullptr);
 
 // What the audio thread handed back: the window blocks it is done with back to the state's
 // block list for reuse, plug-in holders to the main thread through `retire`, everything else
