@@ -10,6 +10,7 @@
 #include "daw/core/expected.h"
 #include "korvanel/engine_config/engine_config_plan.h"
 #include "korvanel/engine_config/engine_config_validation.h"
+#include "korvanel/engine_config/plugin_instance_map.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/routing/device_routing.h"
 #include "korvanel/runtime/audio_engine_state.h"
@@ -23,6 +24,7 @@ struct RestartServices {
   runtime::InputHub* input_hub = nullptr;
   // Emptied with the other registries of the old plug-in instances.
   panic_monitor::PanicMonitorRegistry* panic_monitor = nullptr;
+  PluginInstanceMap* plugin_instances = nullptr;
   // Sends the engine thread an empty delay-compensation table.
   std::function<void()> clear_delay_compensation;
 };
