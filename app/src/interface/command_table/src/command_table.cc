@@ -7,6 +7,7 @@
 #include "korvanel/bootstrap/preferences_commands.h"
 #include "korvanel/dawproject/export_command.h"
 #include "korvanel/dawproject/import_command.h"
+#include "korvanel/interface/device_commands/engine_status_commands.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
@@ -105,13 +106,13 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<device_commands::kSetTrackInput>("track_input"),
     dispatch::declared<device_commands::kRemoveTrackInputRuntime>("track_input"),
     // device
-    placeholder("audio_engine_status", async_, "device"),
+    dispatch::declared<device_commands::kAudioEngineStatus>("device"),
     placeholder("audio_set_engine_config", async_, "device"),
     placeholder("audio_list_devices", async_, "device"),
     placeholder("audio_list_input_devices", async_, "device"),
-    placeholder("audio_clock_state", sync, "device"),
+    dispatch::declared<device_commands::kAudioClockState>("device"),
     placeholder("metronome_set_enabled", sync, "device"),
-    placeholder("audio_engine_epoch", sync, "device"),
+    dispatch::declared<device_commands::kAudioEngineEpoch>("device"),
     placeholder("audio_position_samples", sync, "device"),
     // dawproject
     dispatch::declared<dawproject::kImportProjectDawproject>("dawproject"),
