@@ -7,6 +7,7 @@
 #include "korvanel/bootstrap/preferences_commands.h"
 #include "korvanel/dawproject/export_command.h"
 #include "korvanel/dawproject/import_command.h"
+#include "korvanel/interface/device_commands/engine_config_command.h"
 #include "korvanel/interface/device_commands/engine_status_commands.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
@@ -107,7 +108,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<device_commands::kRemoveTrackInputRuntime>("track_input"),
     // device
     dispatch::declared<device_commands::kAudioEngineStatus>("device"),
-    placeholder("audio_set_engine_config", async_, "device"),
+    dispatch::declared<device_commands::kAudioSetEngineConfig>("device"),
     placeholder("audio_list_devices", async_, "device"),
     placeholder("audio_list_input_devices", async_, "device"),
     dispatch::declared<device_commands::kAudioClockState>("device"),
