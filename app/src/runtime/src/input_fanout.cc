@@ -57,8 +57,8 @@ std::size_t input_ring_capacity(std::uint32_t sample_rate, std::uint32_t buffer_
   const std::uint64_t rate = std::max<std::uint32_t>(sample_rate, 1);
   const std::uint64_t frames = std::max<std::uint32_t>(buffer_frames, 1);
   const std::uint64_t width = std::max<std::uint16_t>(channels, 1);
-  const std::uint64_t per_channel = std::max<std::uint64_t>(4 * std::min<std::uint64_t>(frames, 4096),
-                                                            rate / 25);
+  const std::uint64_t per_channel =
+      std::max<std::uint64_t>(4 * std::min<std::uint64_t>(frames, 4096), rate / 25);
   return static_cast<std::size_t>(std::bit_ceil(per_channel * width));
 }
 
@@ -108,8 +108,7 @@ std::pair<std::shared_ptr<InputConsumer>, SampleRing::Producer> InputConsumer::d
   state->channels = channels;
   auto [producer, consumer] = SampleRing::create(state->ring_capacity);
   state->ring.emplace(std::move(consumer));
-  return {std::shared_ptr<InputConsumer>(new InputConsumer(std::move(state))),
-          std::move(producer)};
+  return {std::shared_ptr<InputConsumer>(new InputConsumer(std::move(state))), std::move(producer)};
 }
 
 std::optional<SampleRing::Consumer> InputConsumer::take_ring() {
@@ -117,13 +116,21 @@ std::optional<SampleRing::Consumer> InputConsumer::take_ring() {
   return std::exchange(state_->ring, std::nullopt);
 }
 
-std::size_t InputConsumer::ring_capacity() const noexcept { return state_->ring_capacity; }
-std::uint32_t InputConsumer::stream_sample_rate() const noexcept { return state_->sample_rate; }
+std::size_t InputConsumer::ring_capacity() const noexcept {
+  return state_->ring_capacity;
+}
+std::uint32_t InputConsumer::stream_sample_rate() const noexcept {
+  return state_->sample_rate;
+}
 std::uint32_t InputConsumer::stream_buffer_frames() const noexcept {
   return state_->buffer_frames;
 }
-std::uint16_t InputConsumer::channel_count() const noexcept { return state_->channels; }
-std::size_t InputConsumer::slot() const noexcept { return state_->slot; }
+std::uint16_t InputConsumer::channel_count() const noexcept {
+  return state_->channels;
+}
+std::size_t InputConsumer::slot() const noexcept {
+  return state_->slot;
+}
 
 InputFanout::InputFanout(std::shared_ptr<daw::audio_device::AudioBackend> backend,
                          std::uint32_t engine_sample_rate)
@@ -214,14 +221,16 @@ daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::sub
   return std::shared_ptr<InputConsumer>(new InputConsumer(std::move(state)));
 }
 
-void InputFanout::remove_endpoint(const InputKey& key) { endpoints_.erase(key); }
+void InputFanout::remove_endpoint(const InputKey& key) {
+  endpoints_.erase(key);
+}
 
 void InputFanout::close_idle_streams() {
   std::unordered_set<std::string> named;
-  for (const auto& [key, device_id] : endpoints_) named.insert(device_id);
+  for (const auto& [key, device_id] : endpoints_)
+    named.insert(device_id);
   std::erase_if(streams_, [&named](const auto& item) {
-    return !named.contains(item.first) &&
-           item.second->live->load(std::memory_order_acquire) == 0;
+    return !named.contains(item.first) && item.second->live->load(std::memory_order_acquire) == 0;
   });
 }
 

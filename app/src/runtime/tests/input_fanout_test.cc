@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
+#include "realtime_guard.h"
 
 namespace korvanel::runtime {
 namespace {
 
+using daw::audio_device::audio_device_id;
 using daw::audio_device::AudioDeviceDirection;
 using daw::audio_device::FakeAudioBackend;
 using daw::audio_device::FakeDevice;
 using daw::audio_device::FakeDeviceOptions;
-using daw::audio_device::audio_device_id;
 
 const std::string kInterface = audio_device_id(AudioDeviceDirection::Input, "Interface");
 const std::string kOther = audio_device_id(AudioDeviceDirection::Input, "Other");
@@ -164,7 +165,8 @@ TEST(InputFanoutTest, ANewEngineRateClosesEveryStreamEvenWhenUnchanged) {
   auto b = fanout.subscribe(key(kInterface, 0, 2));
   ASSERT_TRUE(a && b);
   fanout.set_engine_sample_rate(48000);
-  for (const auto& log : backend->streams()) EXPECT_TRUE(log->closed());
+  for (const auto& log : backend->streams())
+    EXPECT_TRUE(log->closed());
   EXPECT_EQ(fanout.stream_count(), 0u);
   EXPECT_TRUE(fanout.iter_entries().empty());
   EXPECT_EQ(fanout.engine_sample_rate(), 48000u);
@@ -205,6 +207,43 @@ TEST(InputFanoutTest, AnOpeningErrorComesBackUnchangedAndLeavesNothingBehind) {
   auto unknown = missing.subscribe(key("name:v1:in:Nowhere", 0, 2));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), daw::AudioEngineError::device_not_found("name:v1:in:Nowhere"));
+}
+
+TEST(InputFanoutTest, TheCaptureThreadOnlyTriesTheListWhileConsumersComeAndGo) {
+  // The device thread runs under a real-time guard; the test thread adds and drops
+  // consumers meanwhile, so the writer meets a held list now and then and drops that block.
+  std::unique_ptr<korvanel::testing::RealtimeGuard> guard;
+  struct Seen {
+    std::size_t allocations = 99, deallocations = 99, waits = 99, locks = 99, try_locks = 0;
+  };
+  Seen seen;
+  std::atomic<bool> ended{false};
+  FakeDeviceOptions options;
+  options.max_callbacks = 400;
+  options.on_thread_start = [&] { guard = std::make_unique<korvanel::testing::RealtimeGuard>(); };
+  options.on_thread_end = [&] {
+    seen = {guard->allocations(), guard->deallocations(), guard->waits(), guard->locks(),
+            guard->calls(korvanel::testing::RealtimeCall::pthread_mutex_trylock)};
+    guard.reset();
+    ended = true;
+  };
+  auto backend = fake_inputs(options);
+  InputFanout fanout(backend, 48000);
+  auto kept = fanout.subscribe(key(kOther, 0, 2));
+  ASSERT_TRUE(kept);
+  auto ring = (*kept)->take_ring();
+  std::vector<float> drain(4096 * 8);
+  while (!ended) {
+    auto churn = fanout.subscribe(key(kOther, 2, 2));
+    ASSERT_TRUE(churn);
+    ring->read(drain);
+  }
+  EXPECT_EQ(seen.allocations, 0u);
+  EXPECT_EQ(seen.deallocations, 0u);
+  EXPECT_EQ(seen.waits, 0u);
+  EXPECT_EQ(seen.locks, seen.try_locks);
+  EXPECT_GT(seen.try_locks, 0u);
+  EXPECT_EQ(fanout.live_consumers(kOther), 1u);
 }
 
 TEST(InputFanoutTest, ADetachedConsumerCarriesTheFiguresAndARingOfTheSameSize) {

@@ -14,15 +14,13 @@ struct alignas(128) Position {
 };
 
 // `position` moved on by `count` (at most `capacity`).
-inline std::size_t advance(std::size_t position, std::size_t count,
-                           std::size_t capacity) noexcept {
+inline std::size_t advance(std::size_t position, std::size_t count, std::size_t capacity) noexcept {
   const std::size_t moved = position + count;
   return moved >= 2 * capacity ? moved - 2 * capacity : moved;
 }
 
 // Items between the consumer and the producer position.
-inline std::size_t used(std::size_t producer, std::size_t consumer,
-                        std::size_t capacity) noexcept {
+inline std::size_t used(std::size_t producer, std::size_t consumer, std::size_t capacity) noexcept {
   return producer >= consumer ? producer - consumer : 2 * capacity - (consumer - producer);
 }
 
