@@ -43,6 +43,12 @@ class SampleRing {
       return shared_->capacity - ring::used(position_, cached_consumer_, shared_->capacity);
     }
 
+    // Reads the consumer's position now; answers the room there is.
+    std::size_t refresh() noexcept {
+      cached_consumer_ = shared_->consumer.value.load(std::memory_order_acquire);
+      return free_space();
+    }
+
     // Writes as many whole frames of `samples` (interleaved, `frame_width` samples each) as
     // fit and drops the rest; answers the samples written. Refreshes the consumer's position
     // once when the run does not fit what this end knows. Writing whole frames only keeps
@@ -50,9 +56,7 @@ class SampleRing {
     std::size_t write(std::span<const float> samples, std::size_t frame_width = 1) noexcept {
       if (frame_width == 0) frame_width = 1;
       const std::size_t capacity = shared_->capacity;
-      if (free_space() < samples.size()) {
-        cached_consumer_ = shared_->consumer.value.load(std::memory_order_acquire);
-      }
+      if (free_space() < samples.size()) refresh();
       std::size_t count = std::min(free_space(), samples.size());
       count -= count % frame_width;
       if (count == 0) return 0;
