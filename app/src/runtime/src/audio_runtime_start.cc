@@ -60,9 +60,8 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
 
 daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime::start(
     std::unique_ptr<daw::audio_device::AudioBackend> backend, RuntimeStartRequest request) {
-  auto started = start(std::move(backend), std::nullopt, request.output_device,
-                       request.open_format, request.open_format,
-                       routing::device_routing_entries(request.logical_routes),
+  auto started = start(std::move(backend), std::nullopt, request.output_device, request.open_format,
+                       request.open_format, routing::device_routing_entries(request.logical_routes),
                        routing::logical_port_table(request.output_routes));
   if (!started) return started;
   AudioRuntime& runtime = **started;

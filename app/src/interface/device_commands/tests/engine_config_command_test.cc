@@ -1,3 +1,5 @@
+#include "korvanel/interface/device_commands/engine_config_command.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 
 #include "command_harness.h"
 #include "daw/audio_device/fake_audio_backend.h"
-#include "korvanel/interface/device_commands/engine_config_command.h"
 #include "korvanel/interface/dispatch/frame_texts.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -60,8 +61,9 @@ TEST_F(EngineConfigCommand, AppliesAndAnswersTheDiagnostics) {
   panic->register_instance("p1", "t1", "Synth", std::make_shared<std::atomic<std::uint32_t>>(0));
   const auto reply = harness.call("audio_set_engine_config", config_json(48000, "[]"));
   ASSERT_TRUE(reply.resolved()) << reply.error();
-  EXPECT_EQ(reply.json(),
-            R"({"routingDiagnostics":[{"portKind":"input","portId":"ghost","reason":"unmapped"}]})");
+  EXPECT_EQ(
+      reply.json(),
+      R"({"routingDiagnostics":[{"portKind":"input","portId":"ghost","reason":"unmapped"}]})");
   EXPECT_EQ(state->engine_epoch(), 1u);
   EXPECT_TRUE(state->running());
   EXPECT_EQ(panic->size(), 0u);
@@ -81,8 +83,9 @@ TEST_F(EngineConfigCommand, RefusedConfigurations) {
                          R"({"sourceKind":"return","returnIndex":1,"outputPortId":"main"}])"));
   EXPECT_EQ(duplicate.error(), "duplicate logical output source: Return { return_index: 1 }");
   const auto wrong_type = harness.call("audio_set_engine_config", R"({"config":5})");
-  EXPECT_EQ(wrong_type.error().rfind("invalid args `config` for command `audio_set_engine_config`: ", 0),
-            0u)
+  EXPECT_EQ(
+      wrong_type.error().rfind("invalid args `config` for command `audio_set_engine_config`: ", 0),
+      0u)
       << wrong_type.error();
   EXPECT_FALSE(state->running());
 }

@@ -37,9 +37,10 @@ RuntimeStart start_runtime(runtime::AudioEngineState& state, const PreparedEngin
   if (!backend) return daw::Unexpected(std::move(backend).error());
   daw::audio_device::AudioStreamFormat open = config.requested_format;
   open.channels = channels;
-  return AudioRuntime::start(std::move(*backend),
-                             runtime::RuntimeStartRequest{config.output_device, device,
-                                                          config.requested_format, open, {}, {}});
+  return AudioRuntime::start(
+      std::move(*backend),
+      runtime::RuntimeStartRequest{
+          config.output_device, device, config.requested_format, open, {}, {}});
 }
 
 // Each table under its own lock; a poisoned one is emptied all the same.
@@ -188,9 +189,9 @@ daw::Result<CompiledDeviceRouting> apply_audio_engine_config(runtime::AudioEngin
       }
       break;
     case EngineConfigTransitionKind::TargetUnavailable: {
-      const bool unchanged = !plan.running ||
-                             (plan.running->logical_routes == config.logical_routes &&
-                              plan.running->output_routes == plan.routing.output_routes);
+      const bool unchanged =
+          !plan.running || (plan.running->logical_routes == config.logical_routes &&
+                            plan.running->output_routes == plan.routing.output_routes);
       if (!unchanged) {
         if (auto tapped = retap(state, config, plan.routing); !tapped) {
           return daw::fail(std::move(tapped).error());

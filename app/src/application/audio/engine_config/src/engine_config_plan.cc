@@ -35,14 +35,15 @@ std::optional<RunningEngineSnapshot> read_running(runtime::AudioRuntime& runtime
 
 // The engine follows the system default when the configuration names no device; the
 // fallback keeps it on the device it plays on while that device stays usable.
-std::optional<OutputDeviceFallback> choose_fallback(const CompiledDeviceRouting& previous,
-                                                    const std::optional<RunningEngineSnapshot>& running,
-                                                    const DeviceSnapshot& devices) {
+std::optional<OutputDeviceFallback> choose_fallback(
+    const CompiledDeviceRouting& previous, const std::optional<RunningEngineSnapshot>& running,
+    const DeviceSnapshot& devices) {
   const std::optional<std::string>& system_default = devices.default_output;
   if (!previous.requested_output_device) {
     if (previous.output_device_fallback) {
       const OutputDeviceFallback& kept = *previous.output_device_fallback;
-      if (!present(devices, kept.device_id)) return OutputDeviceFallback{kept.device_id, system_default};
+      if (!present(devices, kept.device_id))
+        return OutputDeviceFallback{kept.device_id, system_default};
       if (kept.default_output == system_default) return kept;
       return std::nullopt;
     }
@@ -101,9 +102,9 @@ daw::Result<EngineConfigTransitionPlan> plan_engine_config_transition(
   }
 
   EngineConfigTransitionPlan plan;
-  plan.routing = routing::compile_device_routing(config.output_ports, config.input_ports,
-                                                 config.requests, config.enabled, devices, active,
-                                                 target);
+  plan.routing =
+      routing::compile_device_routing(config.output_ports, config.input_ports, config.requests,
+                                      config.enabled, devices, active, target);
   routing::append_resolution_statuses(plan.routing, config.unmapped);
   plan.routing.requested_output_device = config.output_device;
   plan.routing.output_device_fallback = fallback;
@@ -122,10 +123,9 @@ daw::Result<EngineConfigTransitionPlan> plan_engine_config_transition(
     const std::string& resolved = running->resolved_output_device;
     const std::uint16_t required = routing::required_output_channels(
         config.output_ports, config.requests, config.enabled, resolved);
-    const bool too_narrow = required > running->stream_format.channels &&
-                            channels_of(devices, resolved) >= required;
-    const bool fits = !too_narrow &&
-                      config.output_device == running->requested_output_device &&
+    const bool too_narrow =
+        required > running->stream_format.channels && channels_of(devices, resolved) >= required;
+    const bool fits = !too_narrow && config.output_device == running->requested_output_device &&
                       *target == resolved && config.requested_format == running->requested_format;
     if (!fits) {
       plan.kind = EngineConfigTransitionKind::Restart;

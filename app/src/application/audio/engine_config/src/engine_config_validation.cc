@@ -48,12 +48,12 @@ daw::Result<routing::LogicalOutputRoutes> validate_routes(
     }
   }
   for (const auto& route : input.routes) {
-    if (auto entered = enter(route_of(route)); !entered) return daw::fail(std::move(entered).error());
+    if (auto entered = enter(route_of(route)); !entered)
+      return daw::fail(std::move(entered).error());
   }
-  std::sort(routes.begin(), routes.end(),
-            [](const LogicalOutputRoute& a, const LogicalOutputRoute& b) {
-              return a.source < b.source;
-            });
+  std::sort(
+      routes.begin(), routes.end(),
+      [](const LogicalOutputRoute& a, const LogicalOutputRoute& b) { return a.source < b.source; });
   return routes;
 }
 
@@ -95,14 +95,12 @@ daw::Result<PreparedEngineConfig> validate_engine_config(
   for (const LogicalOutputRoute& route : prepared.logical_routes) {
     referenced_outputs.insert(route.output_port_id);
   }
-  const std::set<std::string, std::less<>> referenced_inputs(
-      config.logical_input_port_ids.begin(), config.logical_input_port_ids.end());
-  prepared.output_ports = routing::resolve_logical_ports(referenced_outputs, *outputs,
-                                                         routing::PortKind::output,
-                                                         prepared.unmapped);
-  prepared.input_ports = routing::resolve_logical_ports(referenced_inputs, *inputs,
-                                                        routing::PortKind::input,
-                                                        prepared.unmapped);
+  const std::set<std::string, std::less<>> referenced_inputs(config.logical_input_port_ids.begin(),
+                                                             config.logical_input_port_ids.end());
+  prepared.output_ports = routing::resolve_logical_ports(
+      referenced_outputs, *outputs, routing::PortKind::output, prepared.unmapped);
+  prepared.input_ports = routing::resolve_logical_ports(
+      referenced_inputs, *inputs, routing::PortKind::input, prepared.unmapped);
 
   prepared.requests.outputs.insert(config.device_routing.outputs.begin(),
                                    config.device_routing.outputs.end());

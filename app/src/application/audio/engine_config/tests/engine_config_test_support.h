@@ -92,7 +92,8 @@ class FakeDeviceWorld {
   std::shared_ptr<daw::audio_device::FakeStreamLog> last_output() const {
     std::shared_ptr<daw::audio_device::FakeStreamLog> last;
     for (const FakeAudioBackend& backend : backends_) {
-      for (const auto& log : backend.streams()) last = log;
+      for (const auto& log : backend.streams())
+        last = log;
     }
     return last;
   }
@@ -105,9 +106,8 @@ class FakeDeviceWorld {
 
 namespace commands = interface::commands;
 
-inline commands::LogicalAudioPortDescriptorInput port(std::string id,
-                                                      commands::AudioPortLayoutInput layout =
-                                                          commands::StereoPortLayout{}) {
+inline commands::LogicalAudioPortDescriptorInput port(
+    std::string id, commands::AudioPortLayoutInput layout = commands::StereoPortLayout{}) {
   return {id, id + " label", layout};
 }
 

@@ -31,7 +31,8 @@ TEST(EngineConfigValidation, FirstFailureTexts) {
     auto config = base();
     config.logical_output_routing.routes = {commands::TrackOutputRoute{"t1", "a"},
                                             commands::TrackOutputRoute{"t1", "b"}};
-    cases.push_back({"track twice", config, "duplicate logical output source: Track { track_id: \"t1\" }"});
+    cases.push_back(
+        {"track twice", config, "duplicate logical output source: Track { track_id: \"t1\" }"});
   }
   {
     auto config = base();
@@ -45,7 +46,8 @@ TEST(EngineConfigValidation, FirstFailureTexts) {
     config.logical_output_routing.routes = {commands::FolderOutputRoute{3, "a"},
                                             commands::ReturnOutputRoute{3, "a"},
                                             commands::FolderOutputRoute{3, "b"}};
-    cases.push_back({"folder twice", config, "duplicate logical output source: Folder { folder_index: 3 }"});
+    cases.push_back(
+        {"folder twice", config, "duplicate logical output source: Folder { folder_index: 3 }"});
   }
   {
     // Sources are checked before descriptors.
@@ -53,7 +55,8 @@ TEST(EngineConfigValidation, FirstFailureTexts) {
     config.output_port_descriptors = {port("main"), port("main")};
     config.logical_output_routing.routes = {commands::ReturnOutputRoute{0, "a"},
                                             commands::ReturnOutputRoute{0, "a"}};
-    cases.push_back({"sources first", config, "duplicate logical output source: Return { return_index: 0 }"});
+    cases.push_back(
+        {"sources first", config, "duplicate logical output source: Return { return_index: 0 }"});
   }
   {
     auto config = base();
@@ -134,8 +137,8 @@ TEST(EngineConfigValidation, NarrowDiscretePortIsDroppedAndItsRouteUnmapped) {
 
 TEST(EngineConfigValidation, RequestsAndEnabledEndpointsFollowTheConfiguration) {
   auto config = base();
-  config.device_routing.outputs["main"] = commands::ExplicitOutputRouting{
-      "dev", commands::StereoOutputEndpoint{2, 3}};
+  config.device_routing.outputs["main"] =
+      commands::ExplicitOutputRouting{"dev", commands::StereoOutputEndpoint{2, 3}};
   config.device_routing.inputs["mic"] = commands::InputDeviceRoutingInput{"in", 1, 1};
   config.audio_output_configurations["dev"].enabled_stereo_pairs = {{2, 3}};
   config.audio_output_configurations["dev"].enabled_mono_channels = {5};

@@ -84,7 +84,9 @@ TEST_F(ViewRetirement, FailuresAndSupersededRuns) {
   };
   const Case cases[] = {
       {"detach time-out",
-       [](ScriptedViews& v, ViewRetirement&) { v.failure = ViewDetachFailure{true, "late"}; },
+       [](ScriptedViews& v, ViewRetirement&) {
+         v.failure = ViewDetachFailure{true, "late"};
+       },
        "plugin view detach timed out on the GUI main thread"},
       {"detach failure",
        [](ScriptedViews& v, ViewRetirement&) {
@@ -104,8 +106,7 @@ TEST_F(ViewRetirement, FailuresAndSupersededRuns) {
       {"entry identity", [](ScriptedViews& v, ViewRetirement&) { v.unchanged = false; },
        "plugin view retirement was superseded by a concurrent runtime change (plugin window "
        "entry identity)"},
-      {"retirement plan",
-       [](ScriptedViews&, ViewRetirement& t) { t.second_plan_retires = false; },
+      {"retirement plan", [](ScriptedViews&, ViewRetirement& t) { t.second_plan_retires = false; },
        "plugin view retirement was superseded by a concurrent runtime change (retirement "
        "plan)"},
   };

@@ -1,8 +1,8 @@
 #include "korvanel/routing/logical_output_source.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace korvanel::routing {
 namespace {
@@ -32,17 +32,18 @@ TEST(LogicalOutputSource, TrackIdsAreEscapedLikeADebugString) {
       {"c1\xc2\x85", R"(Track { track_id: "c1\u{85}" })"},
       {"Gitarre \xc3\xa4", "Track { track_id: \"Gitarre \xc3\xa4\" }"},
   };
-  for (const Case& c : cases) EXPECT_EQ(source_text(TrackOutputSource{c.id}), c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(source_text(TrackOutputSource{c.id}), c.text);
 }
 
 TEST(LogicalOutputSource, OrderIsMasterTracksFoldersReturns) {
-  std::vector<LogicalOutputSource> sources = {ReturnOutputSource{0}, FolderOutputSource{3},
+  std::vector<LogicalOutputSource> sources = {ReturnOutputSource{0},  FolderOutputSource{3},
                                               TrackOutputSource{"b"}, FolderOutputSource{1},
-                                              MasterOutputSource{}, TrackOutputSource{"a"}};
+                                              MasterOutputSource{},   TrackOutputSource{"a"}};
   std::sort(sources.begin(), sources.end());
-  const std::vector<LogicalOutputSource> expected = {
-      MasterOutputSource{},  TrackOutputSource{"a"},  TrackOutputSource{"b"},
-      FolderOutputSource{1}, FolderOutputSource{3}, ReturnOutputSource{0}};
+  const std::vector<LogicalOutputSource> expected = {MasterOutputSource{},   TrackOutputSource{"a"},
+                                                     TrackOutputSource{"b"}, FolderOutputSource{1},
+                                                     FolderOutputSource{3},  ReturnOutputSource{0}};
   EXPECT_EQ(sources, expected);
 }
 

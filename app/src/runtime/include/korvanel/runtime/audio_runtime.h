@@ -15,9 +15,9 @@
 #include "daw/audio_device/audio_backend.h"
 #include "daw/core/expected.h"
 #include "daw/mixer/output_tables.h"
+#include "korvanel/routing/logical_output_source.h"
 #include "korvanel/runtime/command_submitter.h"
 #include "korvanel/runtime/output_stream_owner.h"
-#include "korvanel/routing/logical_output_source.h"
 #include "korvanel/runtime/plugin_control.h"
 
 namespace korvanel::runtime {
@@ -149,7 +149,7 @@ class AudioRuntime {
   };
   mutable daw::PoisonMutex<TapLayout> taps_{"output taps"};
   mutable daw::PoisonMutex<StreamFormat> requested_format_{"requested format",
-                                                            StreamFormat{48000, 512, 2}};
+                                                           StreamFormat{48000, 512, 2}};
   mutable daw::PoisonMutex<std::optional<std::string>> requested_output_device_{
       "requested output device"};
   std::mutex reclaim_mutex_;

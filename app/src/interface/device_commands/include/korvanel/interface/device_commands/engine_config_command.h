@@ -20,9 +20,9 @@ namespace korvanel::interface::device_commands {
 dispatch::Task<daw::Result<routing::EngineConfigReply>> audio_set_engine_config_command(
     commands::EngineConfigInput config, runtime::AudioEngineState& state, dispatch::AppHandle& app);
 
-inline constexpr auto kAudioSetEngineConfig = dispatch::async_command(
-    "audio_set_engine_config", &audio_set_engine_config_command,
-    dispatch::arg<commands::EngineConfigInput>("config"),
-    dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
+inline constexpr auto kAudioSetEngineConfig =
+    dispatch::async_command("audio_set_engine_config", &audio_set_engine_config_command,
+                            dispatch::arg<commands::EngineConfigInput>("config"),
+                            dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
 
 }  // namespace korvanel::interface::device_commands
