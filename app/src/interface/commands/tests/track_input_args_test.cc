@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,86 @@ TEST(RemoveTrackInputRuntimeArgs, ErrorTexts) {
   const std::string prefix = "invalid args `args` for command `remove_track_input_runtime`: ";
   for (const Case& c : cases) {
     const auto read = read_args(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error(), prefix + c.error) << c.text;
+  }
+}
+
+daw::Result<SetTrackInputArgs> read_set_args(std::string_view args_json) {
+  auto document =
+      Document::parse(R"({"args": )" + std::string(args_json) + "}", ObjectOrder::sorted_unique);
+  if (!document) return daw::fail("unparsable test input: " + document.error());
+  return daw::json::read_command_argument<SetTrackInputArgs>(
+      "set_track_input", "args", InvokeArguments::object(document->root()));
+}
+
+TEST(SetTrackInputArgs, ReadsObjectAndArrayForms) {
+  using project::InputPortInput;
+  using project::MixerOutputInput;
+  using project::MixerOutputSourceKind;
+  using project::TrackSourceInput;
+  struct Case {
+    const char* text;
+    SetTrackInputArgs expected;
+  };
+  const Case cases[] = {
+      {R"({"trackId": "t1", "input": {"kind": "trackSource"}})",
+       {"t1", TrackSourceInput{}, std::nullopt, std::nullopt}},
+      {R"({"trackId": "t1", "input": {"inputPortId": "in-1", "kind": "inputPort"},
+           "trackKind": "instrument", "folderIndex": 3, "extra": true})",
+       {"t1", InputPortInput{"in-1"}, "instrument", 3}},
+      // The kind is free text; null reads as none.
+      {R"({"trackId": "t1", "input": ["trackSource"], "trackKind": "Midi", "folderIndex": null})",
+       {"t1", TrackSourceInput{}, "Midi", std::nullopt}},
+      {R"({"trackId": "t1", "input": ["trackSource"], "trackKind": null, "folderIndex": 255})",
+       {"t1", TrackSourceInput{}, std::nullopt, 255}},
+      {R"(["t2", ["mixerOutput", "return", "return-2"]])",
+       {"t2", MixerOutputInput{MixerOutputSourceKind::return_bus, "return-2"}, std::nullopt,
+        std::nullopt}},
+      {R"(["t2", {"kind": "mixerOutput", "sourceKind": {"track": null}, "sourceId": "t9"},
+           "audio"])",
+       {"t2", MixerOutputInput{MixerOutputSourceKind::track, "t9"}, "audio", std::nullopt}},
+      {R"(["t2", ["inputPort", "in"], null, 0])", {"t2", InputPortInput{"in"}, std::nullopt, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_set_args(c.text);
+    ASSERT_TRUE(read) << c.text << ": " << read.error();
+    EXPECT_EQ(*read, c.expected) << c.text;
+  }
+}
+
+TEST(SetTrackInputArgs, ErrorTexts) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"input": {"kind": "trackSource"}})", "missing field `trackId`"},
+      {R"({"trackId": "t"})", "missing field `input`"},
+      {R"({"trackId": "t", "input": null})",
+       "invalid type: null, expected internally tagged enum MixerInput"},
+      {R"({"trackId": "t", "input": {"kind": "InputPort", "inputPortId": "a"}})",
+       "unknown variant `InputPort`, expected one of `trackSource`, `inputPort`, `mixerOutput`"},
+      {R"({"trackId": "t", "input": {"kind": "inputPort"}})", "missing field `inputPortId`"},
+      {R"({"trackId": "t", "input": {"kind": "trackSource"}, "trackKind": 1})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"trackId": "t", "input": {"kind": "trackSource"}, "folderIndex": 256})",
+       "invalid value: integer `256`, expected u8"},
+      {R"({"trackId": "t", "input": {"kind": "trackSource"}, "folderIndex": -1})",
+       "invalid value: integer `-1`, expected u8"},
+      {R"({"trackId": "t", "input": {"kind": "trackSource"}, "folderIndex": 1.0})",
+       "invalid type: floating point `1.0`, expected u8"},
+      {R"({"trackId": "t", "input": {"kind": "trackSource"}, "folderIndex": "1"})",
+       R"(invalid type: string "1", expected u8)"},
+      {"[]", "invalid length 0, expected struct SetTrackInputArgs with 4 elements"},
+      {R"(["t"])", "invalid length 1, expected struct SetTrackInputArgs with 4 elements"},
+      {R"(["t", ["trackSource"], null, null, null])",
+       "invalid length 5, expected fewer elements in array"},
+      {"7", "invalid type: integer `7`, expected struct SetTrackInputArgs"},
+  };
+  const std::string prefix = "invalid args `args` for command `set_track_input`: ";
+  for (const Case& c : cases) {
+    const auto read = read_set_args(c.text);
     ASSERT_FALSE(read) << c.text;
     EXPECT_EQ(read.error(), prefix + c.error) << c.text;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daw/core/json/io.h"
+#include "daw/core/json/reply.h"
 
 namespace korvanel::routing {
 namespace {
@@ -68,6 +69,18 @@ TEST(AudioClockState, WrittenForms) {
             R"({"status":"stopped","positionSamples":0,"sampleRate":0})");
   EXPECT_EQ(to_json(AudioClockState{"loading", 18446744073709551615ULL, 44100}),
             R"({"status":"loading","positionSamples":18446744073709551615,"sampleRate":44100})");
+}
+
+TEST(RoutingReplies, CommandRepliesAreTheRecordsJson) {
+  const AudioEngineStatus status{true, "hw:0", RouteState::active, RouteState::active, 44100,
+                                 128,  2};
+  const auto reply = daw::json::write_command_reply(daw::Result<AudioEngineStatus>(status));
+  EXPECT_TRUE(reply.resolved());
+  EXPECT_EQ(reply.json, to_json(status));
+  const auto refused = daw::json::write_command_reply(
+      daw::Result<EngineConfigReply>(daw::fail("duplicate output port descriptor: main")));
+  EXPECT_FALSE(refused.resolved());
+  EXPECT_EQ(refused.json, R"("duplicate output port descriptor: main")");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ template <typename E, std::size_t N, std::string_view (*Name)(E) noexcept>
 struct NamedByFunctionCodec {
   static bool read(const Value& value, E& out, ReadContext& context) {
     std::array<std::string_view, N> names{};
-    for (std::size_t i = 0; i < N; ++i) names[i] = Name(static_cast<E>(i));
+    for (std::size_t i = 0; i < N; ++i)
+      names[i] = Name(static_cast<E>(i));
     if (!value.is_string()) return context.fail(value, invalid_type(value, "a string"));
     for (std::size_t i = 0; i < N; ++i) {
       if (names[i] == value.as_string()) {
