@@ -2,10 +2,12 @@
 // blocks, with the drift correction that keeps the device ring half full. Items are output
 // frames; "realtime" is seconds of engine audio produced per second (50 and more is the aim).
 //
-//   BM_InputPull/korvanel    our windowed-sinc stream converter, fed and drained the way
-//                            the input source does (deinterleave, convert, add)
-//   BM_InputPull/samplerate  libsamplerate's medium sinc on the same pulls, its ratio
-//                            changed on every pull (the reference)
+//   BM_InputPull/korvanel    the hardware input source: its ring kept full by the loop (the
+//                            device), each pull reads, picks the pair, converts and adds
+//   BM_InputPull/converter   our stream converter alone, its ratio corrected against a
+//                            simulated fill (a device clock 0.3% fast)
+//   BM_InputPull/samplerate  libsamplerate's medium sinc on the same pulls and ratios, the
+//                            ratio changed on every pull (the reference)
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "daw/audio_graph/stream_resampler.h"
+#include "korvanel/runtime/input_fanout.h"
+#include "korvanel/runtime/mixer_input_source.h"
 
 namespace {
 
@@ -59,12 +63,12 @@ class Tone {
 };
 
 // The input source's drift correction: a smoothed factor towards 1 ± 0.5% by how far the
-// ring's fill lies from half. The fill is simulated: the device adds its frames per pull,
-// the converter takes what it consumed.
+// ring's fill lies from half (a fuller ring lowers the ratio, so more input is taken). The
+// fill is simulated: the device adds its frames per pull, the converter takes what it used.
 class Drift {
  public:
   double ratio() {
-    const double target = 1.0 + std::clamp(fill_ / kRingFrames - 0.5, -0.005, 0.005);
+    const double target = 1.0 + std::clamp(0.5 - fill_ / kRingFrames, -0.005, 0.005);
     smoothed_ += (target - smoothed_) * 0.05;
     return smoothed_ * kBaseRatio;
   }
@@ -85,7 +89,39 @@ void report(benchmark::State& state, std::int64_t frames) {
       static_cast<double>(frames) / kEngineRate, benchmark::Counter::kIsRate);
 }
 
-void pull_korvanel(benchmark::State& state) {
+void pull_source(benchmark::State& state) {
+  auto [consumer, device] = korvanel::runtime::InputConsumer::detached(kDeviceRate, 512, 2);
+  auto created = korvanel::runtime::MixerInputSource::create(
+      consumer, korvanel::runtime::InputKey{"bench-in", 0, 2}, kEngineRate);
+  if (!created) {
+    state.SkipWithError(created.error().c_str());
+    return;
+  }
+  korvanel::runtime::MixerInputSource& source = **created;
+  std::vector<float> mix(2 * kPullFrames);
+  Tone tone;
+  // More than a pull takes: the device keeps the ring full, what does not fit is dropped.
+  constexpr std::size_t kDeviceBlock = 1024;
+  std::uint64_t position = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    device.write(std::span<const float>(tone.frames(), 2 * kDeviceBlock), 2);
+    tone.advance(kDeviceBlock);
+    std::fill(mix.begin(), mix.end(), 0.0f);
+    source.render_at(position, kEngineRate, mix);
+    benchmark::DoNotOptimize(mix.data());
+    position += kPullFrames;
+    frames += static_cast<std::int64_t>(kPullFrames);
+  }
+  // A source that produced nothing would measure nothing.
+  if (std::all_of(mix.begin(), mix.end(), [](float sample) { return sample == 0.0f; })) {
+    state.SkipWithError("the input source produced silence");
+    return;
+  }
+  report(state, frames);
+}
+
+void pull_converter(benchmark::State& state) {
   auto created = daw::audio_graph::StreamResampler::create(kBaseRatio, 1.05, 4096, 2);
   if (!created) {
     state.SkipWithError(created.error().c_str());
@@ -170,17 +206,24 @@ void pull_samplerate(benchmark::State& state) {
   report(state, frames);
 }
 
-enum class Converter { korvanel, samplerate };
+enum class Path { korvanel, converter, samplerate };
 
-void BM_InputPull(benchmark::State& state, Converter converter) {
-  if (converter == Converter::korvanel) {
-    pull_korvanel(state);
-  } else {
-    pull_samplerate(state);
+void BM_InputPull(benchmark::State& state, Path path) {
+  switch (path) {
+    case Path::korvanel:
+      pull_source(state);
+      break;
+    case Path::converter:
+      pull_converter(state);
+      break;
+    case Path::samplerate:
+      pull_samplerate(state);
+      break;
   }
 }
 
-BENCHMARK_CAPTURE(BM_InputPull, korvanel, Converter::korvanel);
-BENCHMARK_CAPTURE(BM_InputPull, samplerate, Converter::samplerate);
+BENCHMARK_CAPTURE(BM_InputPull, korvanel, Path::korvanel);
+BENCHMARK_CAPTURE(BM_InputPull, converter, Path::converter);
+BENCHMARK_CAPTURE(BM_InputPull, samplerate, Path::samplerate);
 
 }  // namespace

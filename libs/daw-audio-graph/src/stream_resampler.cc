@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "daw/core/fatal.h"
-#include "daw/core/saturating.h"
 
 namespace daw::audio_graph {
 namespace {
@@ -390,6 +389,7 @@ Expected<StreamResampler::Processed, std::string> StreamResampler::process(
   // Append the new input after what is buffered (skipping what a wide step jumped over).
   const std::size_t skip = state.filled < 0 ? static_cast<std::size_t>(-state.filled) : 0;
   const std::size_t at = state.filled > 0 ? static_cast<std::size_t>(state.filled) : 0;
+  if (at + need > state.capacity + skip) fatal("stream resampler buffer overrun");
   for (std::size_t c = 0; c < state.channels; ++c) {
     if (need > skip) {
       std::memcpy(state.input_pointers[c] + at, input[c].data() + skip,

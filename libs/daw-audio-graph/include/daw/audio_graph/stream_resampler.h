@@ -9,6 +9,8 @@
 // Settings: sinc length 128, cutoff 0.95 of the lower Nyquist frequency, 256 table points
 // per input sample interval with linear interpolation between them, Blackman-Harris squared
 // window; the ratio may move within [base / max_relative_ratio, base * max_relative_ratio].
+// Within a ramp the step (input frames per output frame, 1 / ratio) moves linearly, which
+// for drift corrections of a few per mille is the ratio's own ramp to within their square.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +37,7 @@ class StreamResampler {
 
   // `ratio` is output rate / input rate; `chunk_frames` the output chunk, and the largest
   // one later chunks may use. Fails for a ratio that is not finite and above 0, a relative
-  // range below 1, no channels or no chunk.
+  // range below 1, a range reaching beyond 1/256 .. 256, no channels or no chunk.
   static Expected<StreamResampler, std::string> create(double ratio, double max_relative_ratio,
                                                        std::size_t chunk_frames,
                                                        std::size_t channels);
