@@ -100,9 +100,9 @@ async function run() {
           'invalid args `project` for command `save_project`: command save_project missing required key project',
           JSON.stringify(asyncBad));
   }
-  const asyncPlaceholder = await rejection(k.invoke('audio_engine_status', {}));
+  const asyncPlaceholder = await rejection(k.invoke('plugin_instance_get_controller_state', {}));
   check('async placeholder', !asyncPlaceholder.resolved &&
-        asyncPlaceholder.value === 'command audio_engine_status is not available yet', JSON.stringify(asyncPlaceholder));
+        asyncPlaceholder.value === 'command plugin_instance_get_controller_state is not available yet', JSON.stringify(asyncPlaceholder));
 
   // many calls at once: every answer arrives, each to its own call
   const many = await Promise.all(Array.from({ length: 50 }, (_, i) =>

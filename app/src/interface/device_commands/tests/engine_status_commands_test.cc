@@ -1,3 +1,5 @@
+#include "korvanel/interface/device_commands/engine_status_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 
 #include "command_harness.h"
 #include "daw/audio_device/fake_audio_backend.h"
-#include "korvanel/interface/device_commands/engine_status_commands.h"
 #include "korvanel/interface/dispatch/frame_texts.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/audio_thread.h"
@@ -90,7 +91,8 @@ TEST(EngineStatusCommandsState, NeedTheManagedEngineState) {
 TEST_F(EngineStatusCommands, BeforeAnyEngineStart) {
   EXPECT_EQ(answer("audio_engine_status"),
             status_json(false, "", "unavailable", "active", kNoFormat));
-  EXPECT_EQ(answer("audio_clock_state"), R"({"status":"stopped","positionSamples":0,"sampleRate":0})");
+  EXPECT_EQ(answer("audio_clock_state"),
+            R"({"status":"stopped","positionSamples":0,"sampleRate":0})");
   EXPECT_EQ(answer("audio_engine_epoch"), "0");
 }
 
@@ -108,8 +110,7 @@ TEST_F(EngineStatusCommands, StreamErrorClearsTheOutputButKeepsTheFormat) {
   start();
   publish(resolved());
   backend.last_stream()->raise_error("device removed");
-  EXPECT_EQ(answer("audio_engine_status"),
-            status_json(true, "", "unavailable", "active", kFormat));
+  EXPECT_EQ(answer("audio_engine_status"), status_json(true, "", "unavailable", "active", kFormat));
 }
 
 TEST_F(EngineStatusCommands, UnmappedInputPortOnly) {

@@ -72,7 +72,8 @@ routing::AudioEngineStatus audio_engine_status_body(runtime::AudioEngineState& s
   const std::optional<RunningEngine> engine = running_engine(state);
 
   routing::AudioEngineStatus status;
-  status.input_route_state = facts.inputs_unavailable ? RouteState::unavailable : RouteState::active;
+  status.input_route_state =
+      facts.inputs_unavailable ? RouteState::unavailable : RouteState::active;
   if (!engine) return status;
 
   const bool output_resolved = engine->stream_alive && facts.output_resolved;

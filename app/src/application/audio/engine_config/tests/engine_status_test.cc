@@ -66,8 +66,8 @@ void poison(daw::PoisonMutex<T>& mutex) {
   ASSERT_TRUE(mutex.is_poisoned());
 }
 
-const AudioEngineStatus kAbsent{false, std::nullopt, RouteState::unavailable, RouteState::active,
-                                0,     0,            0};
+const AudioEngineStatus kAbsent{
+    false, std::nullopt, RouteState::unavailable, RouteState::active, 0, 0, 0};
 
 class EngineStatus : public testing::Test {
  protected:
@@ -104,9 +104,9 @@ TEST_F(EngineStatus, FailedInputsShowWithoutAnEngine) {
 TEST_F(EngineStatus, RunningOnTheResolvedDevice) {
   start();
   publish(state, resolved_on(kSpeakers));
-  EXPECT_EQ(audio_engine_status_body(state),
-            (AudioEngineStatus{true, kSpeakers, RouteState::active, RouteState::active, 48000, 512,
-                               2}));
+  EXPECT_EQ(
+      audio_engine_status_body(state),
+      (AudioEngineStatus{true, kSpeakers, RouteState::active, RouteState::active, 48000, 512, 2}));
 }
 
 TEST_F(EngineStatus, TargetUnpluggedKeepsTheFormat) {

@@ -33,8 +33,7 @@ EnabledEndpoints enabled_endpoints_from(const cmd::AudioOutputConfigurationMap& 
   EnabledEndpoints enabled;
   for (const auto& [device_id, config] : outputs) {
     EnabledOutputEndpoints& endpoints = enabled.outputs[device_id];
-    endpoints.mono.insert(config.enabled_mono_channels.begin(),
-                          config.enabled_mono_channels.end());
+    endpoints.mono.insert(config.enabled_mono_channels.begin(), config.enabled_mono_channels.end());
     for (const cmd::StereoPairInput& pair : config.enabled_stereo_pairs) {
       endpoints.stereo.emplace(pair.left, pair.right);
     }
@@ -142,7 +141,8 @@ OutputOutcome route_device_default(const LogicalAudioPort& port, const DeviceSna
   return {std::move(route)};
 }
 
-OutputOutcome route_explicit(const LogicalAudioPort& port, const cmd::ExplicitOutputRouting& request,
+OutputOutcome route_explicit(const LogicalAudioPort& port,
+                             const cmd::ExplicitOutputRouting& request,
                              const EnabledEndpoints& enabled, const DeviceSnapshot& snapshot,
                              const std::optional<ActiveOutputDevice>& active) {
   const std::optional<std::uint16_t> max = channels_of(snapshot.outputs, request.device_id);
@@ -156,17 +156,16 @@ OutputOutcome route_explicit(const LogicalAudioPort& port, const cmd::ExplicitOu
   if (!fits_layout) return OutputOutcome::fail(PortRouteReason::layout_mismatch);
 
   const std::uint16_t open = active->channels;
-  const bool in_range =
-      stereo ? stereo->right < *max && stereo->left != stereo->right && stereo->left < *max &&
-                   stereo->left < open && stereo->right < open
-             : mono->channel < *max && mono->channel < open;
+  const bool in_range = stereo
+                            ? stereo->right < *max && stereo->left != stereo->right &&
+                                  stereo->left < *max && stereo->left < open && stereo->right < open
+                            : mono->channel < *max && mono->channel < open;
   if (!in_range) return OutputOutcome::fail(PortRouteReason::out_of_range);
 
   const auto device = enabled.outputs.find(request.device_id);
-  const bool is_enabled =
-      device != enabled.outputs.end() &&
-      (stereo ? device->second.stereo.contains({stereo->left, stereo->right})
-              : device->second.mono.contains(mono->channel));
+  const bool is_enabled = device != enabled.outputs.end() &&
+                          (stereo ? device->second.stereo.contains({stereo->left, stereo->right})
+                                  : device->second.mono.contains(mono->channel));
   if (!is_enabled) return OutputOutcome::fail(PortRouteReason::disabled);
 
   return {CompiledOutputRoute{port.id, request.device_id, request.endpoint,

@@ -22,7 +22,9 @@ const std::string kOut = "name:v1:out:Desk";
 const std::string kOther = "name:v1:out:Other";
 const std::string kIn = "name:v1:in:Mic";
 
-LogicalAudioPort mono_port(std::string id) { return {id, id + " label", cmd::MonoPortLayout{}}; }
+LogicalAudioPort mono_port(std::string id) {
+  return {id, id + " label", cmd::MonoPortLayout{}};
+}
 LogicalAudioPort stereo_port(std::string id) {
   return {id, id + " label", cmd::StereoPortLayout{}};
 }
@@ -40,7 +42,8 @@ OutputDeviceRoutingInput explicit_stereo(std::string device, std::uint16_t left,
 
 std::string test_name(const std::string& text) {
   std::string name;
-  for (const char ch : text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  for (const char ch : text)
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return name;
 }
 
@@ -56,40 +59,92 @@ struct OutputCase {
   std::optional<Reason> reason;              // expected when not
 };
 
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 EnabledOutputEndpoints all_of_desk() {
   return {{0, 1, 2, 3}, {{0, 1}, {2, 3}, {3, 2}, {1, 0}}};
 }
 
 std::vector<OutputCase> output_cases() {
-  const auto mono = [](std::uint16_t c) { return HardwareOutputEndpoint{cmd::MonoOutputEndpoint{c}}; };
+  const auto mono = [](std::uint16_t c) {
+    return HardwareOutputEndpoint{cmd::MonoOutputEndpoint{c}};
+  };
   const auto stereo = [](std::uint16_t l, std::uint16_t r) {
     return HardwareOutputEndpoint{cmd::StereoOutputEndpoint{l, r}};
   };
   const OutputDeviceRoutingInput device_default = cmd::DeviceDefaultOutputRouting{};
   return {
       {"no request", stereo_port("p"), std::nullopt, 4, true, {}, std::nullopt, Reason::unmapped},
-      {"default without an engine", stereo_port("p"), device_default, 4, false, {}, std::nullopt,
+      {"default without an engine",
+       stereo_port("p"),
+       device_default,
+       4,
+       false,
+       {},
+       std::nullopt,
        Reason::device_unavailable},
-      {"default mono", mono_port("p"), device_default, 4, true, {},
-       CompiledOutputRoute{"p", kOut, mono(0), false}, std::nullopt},
-      {"default mono on no channels", mono_port("p"), device_default, 0, true, {}, std::nullopt,
+      {"default mono",
+       mono_port("p"),
+       device_default,
+       4,
+       true,
+       {},
+       CompiledOutputRoute{"p", kOut, mono(0), false},
+       std::nullopt},
+      {"default mono on no channels",
+       mono_port("p"),
+       device_default,
+       0,
+       true,
+       {},
+       std::nullopt,
        Reason::out_of_range},
-      {"default stereo", stereo_port("p"), device_default, 2, true, {},
-       CompiledOutputRoute{"p", kOut, stereo(0, 1), false}, std::nullopt},
-      {"default stereo folds on one channel", stereo_port("p"), device_default, 1, true, {},
-       CompiledOutputRoute{"p", kOut, mono(0), true}, std::nullopt},
-      {"default stereo on no channels", stereo_port("p"), device_default, 0, true, {},
-       std::nullopt, Reason::out_of_range},
-      {"default discrete", discrete_port("p", 4), device_default, 4, true, {}, std::nullopt,
+      {"default stereo",
+       stereo_port("p"),
+       device_default,
+       2,
+       true,
+       {},
+       CompiledOutputRoute{"p", kOut, stereo(0, 1), false},
+       std::nullopt},
+      {"default stereo folds on one channel",
+       stereo_port("p"),
+       device_default,
+       1,
+       true,
+       {},
+       CompiledOutputRoute{"p", kOut, mono(0), true},
+       std::nullopt},
+      {"default stereo on no channels",
+       stereo_port("p"),
+       device_default,
+       0,
+       true,
+       {},
+       std::nullopt,
+       Reason::out_of_range},
+      {"default discrete",
+       discrete_port("p", 4),
+       device_default,
+       4,
+       true,
+       {},
+       std::nullopt,
        Reason::layout_mismatch},
       {"explicit on an absent device", mono_port("p"), explicit_mono("name:v1:out:Gone", 0), 4,
        true, all_of_desk(), std::nullopt, Reason::device_unavailable},
       {"explicit without an engine", mono_port("p"), explicit_mono(kOut, 0), 4, false,
        all_of_desk(), std::nullopt, Reason::device_unavailable},
-      {"explicit on a present device the engine has not open", mono_port("p"),
-       explicit_mono(kOther, 0), 4, true, {}, std::nullopt, Reason::device_unavailable},
+      {"explicit on a present device the engine has not open",
+       mono_port("p"),
+       explicit_mono(kOther, 0),
+       4,
+       true,
+       {},
+       std::nullopt,
+       Reason::device_unavailable},
       {"explicit stereo endpoint for a mono port", mono_port("p"), explicit_stereo(kOut, 0, 1), 4,
        true, all_of_desk(), std::nullopt, Reason::layout_mismatch},
       {"explicit endpoint for a discrete port", discrete_port("p", 3), explicit_mono(kOut, 0), 4,
@@ -98,20 +153,56 @@ std::vector<OutputCase> output_cases() {
        CompiledOutputRoute{"p", kOut, mono(3), false}, std::nullopt},
       {"explicit mono folds a stereo port", stereo_port("p"), explicit_mono(kOut, 2), 4, true,
        all_of_desk(), CompiledOutputRoute{"p", kOut, mono(2), true}, std::nullopt},
-      {"explicit mono past the device", mono_port("p"), explicit_mono(kOut, 4), 8, true,
-       {{4}, {}}, std::nullopt, Reason::out_of_range},
+      {"explicit mono past the device",
+       mono_port("p"),
+       explicit_mono(kOut, 4),
+       8,
+       true,
+       {{4}, {}},
+       std::nullopt,
+       Reason::out_of_range},
       {"explicit mono past the open channels", mono_port("p"), explicit_mono(kOut, 2), 2, true,
        all_of_desk(), std::nullopt, Reason::out_of_range},
-      {"explicit stereo naming one channel twice", stereo_port("p"), explicit_stereo(kOut, 1, 1),
-       4, true, {{}, {{1, 1}}}, std::nullopt, Reason::out_of_range},
-      {"explicit stereo right past the open channels", stereo_port("p"),
-       explicit_stereo(kOut, 1, 2), 2, true, {{}, {{1, 2}}}, std::nullopt, Reason::out_of_range},
-      {"explicit stereo kept in its order", stereo_port("p"), explicit_stereo(kOut, 3, 2), 4, true,
-       {{}, {{3, 2}}}, CompiledOutputRoute{"p", kOut, stereo(3, 2), false}, std::nullopt},
-      {"explicit stereo enabled only the other way round", stereo_port("p"),
-       explicit_stereo(kOut, 3, 2), 4, true, {{}, {{2, 3}}}, std::nullopt, Reason::disabled},
-      {"explicit mono not enabled", mono_port("p"), explicit_mono(kOut, 1), 4, true, {{0}, {}},
-       std::nullopt, Reason::disabled},
+      {"explicit stereo naming one channel twice",
+       stereo_port("p"),
+       explicit_stereo(kOut, 1, 1),
+       4,
+       true,
+       {{}, {{1, 1}}},
+       std::nullopt,
+       Reason::out_of_range},
+      {"explicit stereo right past the open channels",
+       stereo_port("p"),
+       explicit_stereo(kOut, 1, 2),
+       2,
+       true,
+       {{}, {{1, 2}}},
+       std::nullopt,
+       Reason::out_of_range},
+      {"explicit stereo kept in its order",
+       stereo_port("p"),
+       explicit_stereo(kOut, 3, 2),
+       4,
+       true,
+       {{}, {{3, 2}}},
+       CompiledOutputRoute{"p", kOut, stereo(3, 2), false},
+       std::nullopt},
+      {"explicit stereo enabled only the other way round",
+       stereo_port("p"),
+       explicit_stereo(kOut, 3, 2),
+       4,
+       true,
+       {{}, {{2, 3}}},
+       std::nullopt,
+       Reason::disabled},
+      {"explicit mono not enabled",
+       mono_port("p"),
+       explicit_mono(kOut, 1),
+       4,
+       true,
+       {{0}, {}},
+       std::nullopt,
+       Reason::disabled},
   };
 }
 
@@ -151,9 +242,7 @@ TEST_P(OutputRouting, RoutesOrNamesTheFirstFailedCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputRouting, testing::ValuesIn(output_cases()),
-                         [](const auto& param_info) {
-                           return test_name(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return test_name(param_info.param.name); });
 
 // kIn has 32 channels, of which 0..7 are enabled.
 struct InputCase {
@@ -164,7 +253,9 @@ struct InputCase {
   std::optional<Reason> reason;
 };
 
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InputCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<InputCase> input_cases() {
   const auto on = [](std::string device, std::uint16_t index, std::uint16_t count) {
@@ -179,20 +270,17 @@ std::vector<InputCase> input_cases() {
       {"no channels", mono_port("p"), on(kIn, 0, 0), std::nullopt, Reason::out_of_range},
       {"seventeen channels", discrete_port("p", 17), on(kIn, 0, 17), std::nullopt,
        Reason::out_of_range},
-      {"past channel 65535", mono_port("p"), on(kIn, 65535, 1), std::nullopt,
-       Reason::out_of_range},
+      {"past channel 65535", mono_port("p"), on(kIn, 65535, 1), std::nullopt, Reason::out_of_range},
       {"three on a stereo port", stereo_port("p"), on(kIn, 0, 3), std::nullopt,
        Reason::layout_mismatch},
-      {"two on a mono port", mono_port("p"), on(kIn, 0, 2), std::nullopt,
-       Reason::layout_mismatch},
+      {"two on a mono port", mono_port("p"), on(kIn, 0, 2), std::nullopt, Reason::layout_mismatch},
       {"four on a discrete port of five", discrete_port("p", 5), on(kIn, 0, 4), std::nullopt,
        Reason::layout_mismatch},
       {"past the device", mono_port("p"), on(kIn, 32, 1), std::nullopt, Reason::out_of_range},
       {"not enabled", stereo_port("p"), on(kIn, 7, 2), std::nullopt, Reason::disabled},
       {"mono", mono_port("p"), on(kIn, 5, 1), MonoInputEndpoint{5}, std::nullopt},
       {"stereo", stereo_port("p"), on(kIn, 2, 2), StereoPairInputEndpoint{2, 3}, std::nullopt},
-      {"discrete", discrete_port("p", 4), on(kIn, 4, 4), ChannelsInputEndpoint{4, 4},
-       std::nullopt},
+      {"discrete", discrete_port("p", 4), on(kIn, 4, 4), ChannelsInputEndpoint{4, 4}, std::nullopt},
   };
 }
 
@@ -227,9 +315,7 @@ TEST_P(InputRouting, RoutesOrNamesTheFirstFailedCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InputRouting, testing::ValuesIn(input_cases()),
-                         [](const auto& param_info) {
-                           return test_name(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return test_name(param_info.param.name); });
 
 TEST(DeviceRouting, DeviceWithoutConfigurationEntryEnablesNothing) {
   const DeviceSnapshot snapshot{{{kOut, 2}}, {{kIn, 2}}, kOut};
@@ -265,12 +351,10 @@ TEST(DeviceRouting, EnabledEndpointsComeFromTheConfigurationMaps) {
 TEST(DeviceRouting, DiagnosticsListOutputsBeforeInputsAndUnknownIdsAfterTheirKind) {
   std::map<std::string, LogicalAudioPort, std::less<>> output_descriptors{
       {"main", stereo_port("main")}, {"aux", mono_port("aux")}};
-  std::map<std::string, LogicalAudioPort, std::less<>> input_descriptors{
-      {"mic", mono_port("mic")}};
+  std::map<std::string, LogicalAudioPort, std::less<>> input_descriptors{{"mic", mono_port("mic")}};
   std::vector<PortRouteStatus> unmapped;
-  const auto outputs =
-      resolve_logical_ports({"zz-missing", "main", "aux"}, output_descriptors, PortKind::output,
-                            unmapped);
+  const auto outputs = resolve_logical_ports({"zz-missing", "main", "aux"}, output_descriptors,
+                                             PortKind::output, unmapped);
   const auto inputs =
       resolve_logical_ports({"mic", "ghost"}, input_descriptors, PortKind::input, unmapped);
   ASSERT_EQ(outputs.size(), 2u);
@@ -382,16 +466,15 @@ class ScriptedDevices final : public daw::audio_device::AudioDeviceEnumerator {
     }
     return outputs;
   }
-  daw::Expected<daw::audio_device::AudioStreamFormat, daw::AudioEngineError>
-  default_output_config(const std::optional<std::string>&) override {
+  daw::Expected<daw::audio_device::AudioStreamFormat, daw::AudioEngineError> default_output_config(
+      const std::optional<std::string>&) override {
     return daw::audio_device::AudioStreamFormat{};
   }
 };
 
 AudioDeviceInfo device(std::string name, AudioDeviceDirection direction, std::uint16_t max,
                        bool is_default = false) {
-  return {daw::audio_device::audio_device_id(direction, name), name, 2, max, direction,
-          is_default};
+  return {daw::audio_device::audio_device_id(direction, name), name, 2, max, direction, is_default};
 }
 
 TEST(DeviceSnapshotTest, ListsOutputsThenInputsKeepingTheLastOfASharedId) {

@@ -175,7 +175,6 @@ void append_resolution_statuses(CompiledDeviceRouting& routing,
 // fits; at least 1.
 std::uint16_t required_output_channels(std::span<const LogicalAudioPort> outputs,
                                        const DeviceRoutingRequests& requests,
-                                       const EnabledEndpoints& enabled,
-                                       std::string_view device_id);
+                                       const EnabledEndpoints& enabled, std::string_view device_id);
 
 }  // namespace korvanel::routing

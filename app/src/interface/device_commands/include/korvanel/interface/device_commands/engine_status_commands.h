@@ -29,9 +29,9 @@ inline constexpr auto kEngineState = dispatch::state<AudioEngineState>("state");
 
 inline constexpr auto kAudioEngineStatus = dispatch::async_command(
     "audio_engine_status", &audio_engine_status_command, detail::kEngineState);
-inline constexpr auto kAudioClockState = dispatch::sync_command(
-    "audio_clock_state", &audio_clock_state_command, detail::kEngineState);
-inline constexpr auto kAudioEngineEpoch = dispatch::sync_command(
-    "audio_engine_epoch", &audio_engine_epoch_command, detail::kEngineState);
+inline constexpr auto kAudioClockState =
+    dispatch::sync_command("audio_clock_state", &audio_clock_state_command, detail::kEngineState);
+inline constexpr auto kAudioEngineEpoch =
+    dispatch::sync_command("audio_engine_epoch", &audio_engine_epoch_command, detail::kEngineState);
 
 }  // namespace korvanel::interface::device_commands
