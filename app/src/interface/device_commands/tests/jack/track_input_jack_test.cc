@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -167,6 +168,13 @@ void expect_sine(const std::vector<float>& block, const char* when) {
       << when;
 }
 
+void expect_silence(const std::vector<float>& block, const char* when) {
+  ASSERT_FALSE(block.empty()) << when << ": the server stopped running the recorder";
+  float peak = 0.0f;
+  for (float sample : block) peak = std::max(peak, std::abs(sample));
+  EXPECT_LT(peak, 1e-4f) << when;
+}
+
 commands::SetTrackInputArgs listening(std::string track) {
   return {std::move(track), project::InputPortInput{"sine-in"}, "audio", std::nullopt};
 }
@@ -202,6 +210,8 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   ASSERT_FALSE(outputs.empty());
   ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()), 0);
 
+  expect_silence(recorder.next(48000 / 4), "before any track listens");
+
   ASSERT_TRUE(set_track_input_body(listening("t1"), audio, factory));
   ASSERT_EQ((**factory.hub()->lock()).stream_count(), 1u) << "the input stream did not open";
   (void)recorder.next(48000 / 2);  // the ring fills and the fade-in passes
@@ -221,6 +231,8 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
 
   ASSERT_TRUE(remove_track_input_runtime_body({"t1", commands::InputTrackKind::audio}, audio,
                                               factory));
+  (void)recorder.next(48000 / 4);
+  expect_silence(recorder.next(48000 / 4), "after the last track left");
 }
 
 }  // namespace
