@@ -94,8 +94,9 @@ struct Application {
     registry.manage(std::make_shared<infra::plugin::PluginCacheState>());
     registry.manage(meters);
     registry.manage(panic_table);
-    registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(runtime::make_input_hub(
-        std::make_shared<daw::audio_device::FakeAudioBackend>(daw::audio_device::FakeDeviceOptions{}))));
+    registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
+        runtime::make_input_hub(std::make_shared<daw::audio_device::FakeAudioBackend>(
+            daw::audio_device::FakeDeviceOptions{}))));
     registry.manage(std::make_shared<BootstrapRuntimeHandles>(scan_service));
     registry.expect_late<runtime::PluginRetireQueue>();
     registry.expect_late<interface::project_files::AutosaveWriter>();

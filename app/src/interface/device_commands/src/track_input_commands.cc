@@ -60,7 +60,9 @@ daw::Status drop_track_input_node(AudioEngineState& audio, const std::string& tr
   return sent;
 }
 
-bool is_instrument(const std::optional<std::string>& kind) { return kind == "instrument"; }
+bool is_instrument(const std::optional<std::string>& kind) {
+  return kind == "instrument";
+}
 
 }  // namespace
 

@@ -164,14 +164,14 @@ void expect_sine(const std::vector<float>& block, const char* when) {
   const double rms = std::sqrt(energy / static_cast<double>(block.size()));
   const double seconds = static_cast<double>(block.size()) / 48000.0;
   EXPECT_GT(rms, 0.05) << when;
-  EXPECT_NEAR(static_cast<double>(crossings) / seconds, 2.0 * kSineHz, 0.1 * 2.0 * kSineHz)
-      << when;
+  EXPECT_NEAR(static_cast<double>(crossings) / seconds, 2.0 * kSineHz, 0.1 * 2.0 * kSineHz) << when;
 }
 
 void expect_silence(const std::vector<float>& block, const char* when) {
   ASSERT_FALSE(block.empty()) << when << ": the server stopped running the recorder";
   float peak = 0.0f;
-  for (float sample : block) peak = std::max(peak, std::abs(sample));
+  for (float sample : block)
+    peak = std::max(peak, std::abs(sample));
   EXPECT_LT(peak, 1e-4f) << when;
 }
 
@@ -191,8 +191,8 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.activate());
 
-  const std::string device = daw::audio_device::audio_device_id(AudioDeviceDirection::Input,
-                                                                "kvl-sine");
+  const std::string device =
+      daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "kvl-sine");
   auto backend = std::make_shared<daw::audio_device::SystemAudioBackend>();
   ASSERT_TRUE(lists_input(*backend, device)) << "RtAudio does not list the sine client";
 
@@ -220,8 +220,8 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   // A second track on the same device and port, then its removal and the engine turns' sync.
   ASSERT_TRUE(set_track_input_body(listening("t2"), audio, factory));
   (void)recorder.next(48000 / 4);
-  ASSERT_TRUE(remove_track_input_runtime_body({"t2", commands::InputTrackKind::audio}, audio,
-                                              factory));
+  ASSERT_TRUE(
+      remove_track_input_runtime_body({"t2", commands::InputTrackKind::audio}, audio, factory));
   for (int turn = 0; turn < 10; ++turn) {
     (void)factory.sync_fanout();
     std::this_thread::sleep_for(16ms);
@@ -229,8 +229,8 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   EXPECT_EQ((**factory.hub()->lock()).stream_count(), 1u);
   expect_sine(recorder.next(48000), "after the second track left");
 
-  ASSERT_TRUE(remove_track_input_runtime_body({"t1", commands::InputTrackKind::audio}, audio,
-                                              factory));
+  ASSERT_TRUE(
+      remove_track_input_runtime_body({"t1", commands::InputTrackKind::audio}, audio, factory));
   (void)recorder.next(48000 / 4);
   expect_silence(recorder.next(48000 / 4), "after the last track left");
 }
