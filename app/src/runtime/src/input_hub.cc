@@ -22,7 +22,9 @@ constexpr const char* kActivePoisoned = "active input keys mutex poisoned";
 constexpr const char* kCapturePoisoned = "capture input keys mutex poisoned";
 constexpr const char* kCapturePreparePoisoned = "capture keys mutex poisoned";
 
-std::uint16_t channel_count_or_one(std::uint16_t count) noexcept { return count == 0 ? 1 : count; }
+std::uint16_t channel_count_or_one(std::uint16_t count) noexcept {
+  return count == 0 ? 1 : count;
+}
 
 // Appends `key` unless an equal key is already kept.
 void keep_unique(std::vector<InputKey>& kept, InputKey key) {
@@ -30,7 +32,8 @@ void keep_unique(std::vector<InputKey>& kept, InputKey key) {
 }
 
 void remove_registrations(InputFanout& fanout, const std::vector<InputKey>& keys) {
-  for (const InputKey& key : keys) fanout.remove_endpoint(key);
+  for (const InputKey& key : keys)
+    fanout.remove_endpoint(key);
   fanout.close_idle_streams();
 }
 
@@ -66,9 +69,8 @@ daw::Expected<TrackInputBuild, AudioEngineError> RealMixerInputSourceFactory::bu
     return build;
   }
 
-  const auto& port = std::get<ResolvedInputPortSource<std::optional<routing::ResolvedInputPort>>>(
-                         *input)
-                         .port;
+  const auto& port =
+      std::get<ResolvedInputPortSource<std::optional<routing::ResolvedInputPort>>>(*input).port;
   if (!port) {
     forget_active_key(track_id);
     return TrackInputBuild{};
@@ -100,7 +102,8 @@ daw::Expected<TrackInputBuild, AudioEngineError> RealMixerInputSourceFactory::bu
   }
 
   auto source = MixerInputSource::create(std::move(consumer), key, sample_rate);
-  if (!source) return daw::Unexpected(AudioEngineError::io("audio_interface_input: " + source.error()));
+  if (!source)
+    return daw::Unexpected(AudioEngineError::io("audio_interface_input: " + source.error()));
   TrackInputBuild build;
   build.source = std::move(*source);
   return build;
@@ -136,10 +139,12 @@ std::uint64_t RealMixerInputSourceFactory::sync_fanout() {
   {
     auto keys = active_keys_.lock();
     if (!keys) return 0;
-    for (const auto& [track, key] : **keys) wanted.insert(key);
+    for (const auto& [track, key] : **keys)
+      wanted.insert(key);
   }
   if (auto keys = capture_keys_.lock()) {
-    for (const auto& [track, key] : **keys) wanted.insert(key);
+    for (const auto& [track, key] : **keys)
+      wanted.insert(key);
   }
   auto fanout = hub_->lock();
   if (!fanout) return 0;
@@ -158,13 +163,15 @@ daw::Expected<void, AudioEngineError> RealMixerInputSourceFactory::release_all_i
   {
     auto keys = active_keys_.lock();
     if (!keys) return daw::Unexpected(AudioEngineError::io(kActivePoisoned));
-    for (auto& [track, key] : **keys) kept.push_back(std::move(key));
+    for (auto& [track, key] : **keys)
+      kept.push_back(std::move(key));
     (*keys)->clear();
   }
   {
     auto keys = capture_keys_.lock();
     if (!keys) return daw::Unexpected(AudioEngineError::io(kCapturePoisoned));
-    for (auto& [track, key] : **keys) keep_unique(kept, std::move(key));
+    for (auto& [track, key] : **keys)
+      keep_unique(kept, std::move(key));
     (*keys)->clear();
   }
   auto fanout = hub_->lock();

@@ -14,10 +14,10 @@
 namespace korvanel::runtime {
 namespace {
 
+using daw::audio_device::audio_device_id;
 using daw::audio_device::AudioDeviceDirection;
 using daw::audio_device::FakeAudioBackend;
 using daw::audio_device::FakeDeviceOptions;
-using daw::audio_device::audio_device_id;
 using routing::ResolvedInputPort;
 using HardwarePort = ResolvedInputPortSource<std::optional<ResolvedInputPort>>;
 
@@ -27,8 +27,8 @@ const std::string kEightIn = audio_device_id(AudioDeviceDirection::Input, "Eight
 ResolvedMixerInput pair_on(const std::string& device, std::uint16_t left) {
   return MixerInputRuntime<std::optional<ResolvedInputPort>>(HardwarePort{
       "in-" + std::to_string(left),
-      ResolvedInputPort{device, routing::StereoPairInputEndpoint{left,
-                                                                 static_cast<std::uint16_t>(left + 1)}}});
+      ResolvedInputPort{
+          device, routing::StereoPairInputEndpoint{left, static_cast<std::uint16_t>(left + 1)}}});
 }
 ResolvedMixerInput unresolved_port() {
   return MixerInputRuntime<std::optional<ResolvedInputPort>>(HardwarePort{"gone", std::nullopt});
@@ -122,7 +122,8 @@ TEST_F(InputHubTest, ReturnOutputTakesTheTrailingNumberOfItsSourceId) {
 }
 
 TEST_F(InputHubTest, NoneAndAnUnresolvedPortGiveNothingAndDropTheActiveKeyTwiceOver) {
-  for (const ResolvedMixerInput& input : {unresolved_port(), unresolved_port(), ResolvedMixerInput{}}) {
+  for (const ResolvedMixerInput& input :
+       {unresolved_port(), unresolved_port(), ResolvedMixerInput{}}) {
     give_active_key("t1");
     auto build = factory_.build_with_taps("t1", input);
     ASSERT_TRUE(build);

@@ -71,8 +71,8 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   // 20 PluginLatencyRegistry        shared  an empty table
   // 21 RecordingLatencyRegistry     shared  an empty table and the value 0
   // 22 RealMixerInputSourceFactory  shared  over an input fan-out of the audio back end, 48 kHz
-  registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(runtime::make_input_hub(
-      std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000)));
+  registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
+      runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000)));
   // 23 MixdownState                 direct  two flags, both false
   // 24 BootstrapRuntimeHandles      direct  the PluginScanService of row 12, four empty slots
   registry.manage(std::make_shared<BootstrapRuntimeHandles>(plugin_scan));

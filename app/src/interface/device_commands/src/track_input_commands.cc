@@ -49,19 +49,20 @@ bool not_started(const daw::Status& sent) {
   return !sent && sent.error() == daw::AudioEngineError::not_started().to_string();
 }
 
-// The removals' side in the mixer and the source registry; an engine that is not running has
-// nothing to take the source from.
+// The removals' side in the mixer and the source registry, under the operation lock the
+// caller holds; an engine that is not running has nothing to take the source from.
 daw::Status drop_track_input_node(AudioEngineState& audio, const std::string& track_id,
                                   bool instrument) {
   const std::uint64_t node = daw::audio_graph::track_input_node_id(track_id);
-  std::shared_lock operations(audio.operation_lock());
   audio.source_registry().remove_track_input(track_id);
   daw::Status sent = audio.send_audio_command(install_command(node, nullptr, instrument));
   if (not_started(sent)) return {};
   return sent;
 }
 
-bool is_instrument(const std::optional<std::string>& kind) { return kind == "instrument"; }
+bool is_instrument(const std::optional<std::string>& kind) {
+  return kind == "instrument";
+}
 
 }  // namespace
 
@@ -111,6 +112,7 @@ daw::Status remove_track_input_runtime_body(commands::RemoveTrackInputRuntimeArg
                                             AudioEngineState& audio,
                                             RealMixerInputSourceFactory& factory) {
   if (auto released = release_track_input(factory, args.track_id); !released) return released;
+  std::shared_lock operations(audio.operation_lock());
   return drop_track_input_node(audio, args.track_id,
                                args.track_kind == commands::InputTrackKind::instrument);
 }
@@ -124,8 +126,10 @@ dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
   std::optional<std::uint64_t> audio_owner;
   if (!instrument) audio_owner = daw::audio_graph::track_input_node_id(args.track_id);
 
-  // The view retirement: no plug-in editor can be open yet, so there is nothing to detach
-  // on the main thread and the teardown follows the plan at once.
+  // The view retirement runs under the plug-in operation guard. No plug-in editor can be
+  // open yet, so there is nothing to detach on the main thread and the teardown follows the
+  // plan at once, without letting the guard go in between.
+  std::unique_lock guard(audio->operation_lock());
   auto retiring = engine_config::collect_track_owner_plugin_instances(
       args.track_kind, args.track_id, audio_owner, *instances);
   if (!retiring) co_return daw::fail(retiring.error());

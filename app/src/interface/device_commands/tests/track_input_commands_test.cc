@@ -28,8 +28,8 @@ const auto kRows = testing::test_table<3>({
     declared<kDestroyTrackRuntimeOwner>("plugin_instances"),
 });
 
-const std::string kStereoBox = daw::audio_device::audio_device_id(AudioDeviceDirection::Input,
-                                                                  "Stereo Box");
+const std::string kStereoBox =
+    daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "Stereo Box");
 
 std::shared_ptr<FakeAudioBackend> fake_devices() {
   FakeDeviceOptions options;
@@ -99,19 +99,22 @@ TEST_F(TrackInputCommandsTest, AHardwarePortBecomesTheTracksInputAndItsRemovalLe
 
 TEST_F(TrackInputCommandsTest, TapsAndOwnContentInstallWithoutTheFactoryKeepingAKey) {
   ASSERT_TRUE(audio_->start());
-  for (const char* input : {R"({"kind":"mixerOutput","sourceKind":"track","sourceId":"t2"})",
-                            R"({"kind":"mixerOutput","sourceKind":"return","sourceId":"return-3"})"}) {
-    auto answer = harness_.call("set_track_input", std::string(R"({"args":{"trackId":"t1","input":)") +
-                                                       input + "}}");
+  for (const char* input :
+       {R"({"kind":"mixerOutput","sourceKind":"track","sourceId":"t2"})",
+        R"({"kind":"mixerOutput","sourceKind":"return","sourceId":"return-3"})"}) {
+    auto answer = harness_.call("set_track_input",
+                                std::string(R"({"args":{"trackId":"t1","input":)") + input + "}}");
     ASSERT_TRUE(answer.resolved()) << input << ": " << answer.error();
     EXPECT_EQ(registered_input("t1"), daw::audio_graph::track_input_node_id("t1"));
   }
   // Switching from a hardware port to the track's own content leaves the key to the removal.
-  ASSERT_TRUE(harness_.call("set_track_input",
-                            R"({"args":{"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-1"}}})")
-                  .resolved());
-  auto answer = harness_.call("set_track_input",
-                              R"({"args":["t1",{"kind":"trackSource"},"audio"]})");
+  ASSERT_TRUE(
+      harness_
+          .call("set_track_input",
+                R"({"args":{"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-1"}}})")
+          .resolved());
+  auto answer =
+      harness_.call("set_track_input", R"({"args":["t1",{"kind":"trackSource"},"audio"]})");
   ASSERT_TRUE(answer.resolved()) << answer.error();
   EXPECT_FALSE(registered_input("t1"));
   EXPECT_TRUE(active_key("t1"));
@@ -121,10 +124,12 @@ TEST_F(TrackInputCommandsTest, AFailedBuildIsLoggedAndTheTrackGoesOnWithNothing)
   ASSERT_TRUE(audio_->start());
   daw::LogCapture log;
   auto answer = harness_.call(
-      "set_track_input", R"({"args":{"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-2"}}})");
+      "set_track_input",
+      R"({"args":{"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-2"}}})");
   ASSERT_TRUE(answer.resolved()) << answer.error();
-  EXPECT_TRUE(log.contains("[mixer-input] factory.build_with_taps failed: unsupported audio config: "
-                           "input port range (1, 2) exceeds native 2ch"))
+  EXPECT_TRUE(
+      log.contains("[mixer-input] factory.build_with_taps failed: unsupported audio config: "
+                   "input port range (1, 2) exceeds native 2ch"))
       << ::testing::PrintToString(log.lines());
   EXPECT_FALSE(active_key("t1"));
   EXPECT_FALSE(registered_input("t1"));
@@ -132,22 +137,27 @@ TEST_F(TrackInputCommandsTest, AFailedBuildIsLoggedAndTheTrackGoesOnWithNothing)
 
 TEST_F(TrackInputCommandsTest, WithoutARunningEngineTheInputIsRefusedButRemovalsSucceed) {
   auto answer = harness_.call(
-      "set_track_input", R"({"args":{"trackId":"t1","input":{"kind":"mixerOutput","sourceKind":"return","sourceId":"r1"}}})");
+      "set_track_input",
+      R"({"args":{"trackId":"t1","input":{"kind":"mixerOutput","sourceKind":"return","sourceId":"r1"}}})");
   ASSERT_TRUE(answer.rejected());
   EXPECT_EQ(answer.error(), "audio engine not started");
-  EXPECT_TRUE(harness_.call("remove_track_input_runtime",
-                            R"({"args":{"trackId":"t1","trackKind":"instrument"}})")
+  EXPECT_TRUE(harness_
+                  .call("remove_track_input_runtime",
+                        R"({"args":{"trackId":"t1","trackKind":"instrument"}})")
                   .resolved());
-  EXPECT_TRUE(harness_.call("destroy_track_runtime_owner",
-                            R"({"args":{"trackId":"t1","trackKind":"audio"}})")
-                  .resolved());
+  EXPECT_TRUE(
+      harness_
+          .call("destroy_track_runtime_owner", R"({"args":{"trackId":"t1","trackKind":"audio"}})")
+          .resolved());
 }
 
 TEST_F(TrackInputCommandsTest, DestroyingTheOwnerTearsDownTheInputAndForgetsTheTrack) {
   ASSERT_TRUE(audio_->start());
-  ASSERT_TRUE(harness_.call("set_track_input",
-                            R"({"args":{"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-1"}}})")
-                  .resolved());
+  ASSERT_TRUE(
+      harness_
+          .call("set_track_input",
+                R"({"args":{"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-1"}}})")
+          .resolved());
   ASSERT_TRUE(registered_input("t1"));
   auto answer = harness_.call("destroy_track_runtime_owner",
                               R"({"args":{"trackId":"t1","trackKind":"audio"}})");

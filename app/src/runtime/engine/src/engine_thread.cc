@@ -11,6 +11,7 @@
 #include "daw/core/uuid.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
+#include "korvanel/runtime/input_hub.h"
 
 namespace korvanel::runtime {
 

@@ -7,6 +7,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/saturating.h"
 #include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/session/engine_clock.h"
 #include "korvanel/runtime/session/playback_reload.h"
 #include "korvanel/runtime/session/routing_queries.h"

@@ -45,19 +45,18 @@ inline constexpr auto kAudioState = dispatch::state<AudioEngineState>("audioStat
 inline constexpr auto kInputFactory = dispatch::state<RealMixerInputSourceFactory>("inputFactory");
 }  // namespace detail
 
-inline constexpr auto kSetTrackInput =
-    dispatch::sync_command("set_track_input", &set_track_input_body,
-                           dispatch::arg<commands::SetTrackInputArgs>("args"), detail::kAudioState,
-                           detail::kInputFactory);
-inline constexpr auto kRemoveTrackInputRuntime = dispatch::sync_command(
-    "remove_track_input_runtime", &remove_track_input_runtime_body,
-    dispatch::arg<commands::RemoveTrackInputRuntimeArgs>("args"), detail::kAudioState,
-    detail::kInputFactory);
-inline constexpr auto kDestroyTrackRuntimeOwner = dispatch::async_command(
-    "destroy_track_runtime_owner", &destroy_track_runtime_owner_body,
-    dispatch::arg<commands::RemoveTrackInputRuntimeArgs>("args"),
-    dispatch::shared_state<AudioEngineState>("audioState"),
-    dispatch::shared_state<RealMixerInputSourceFactory>("inputFactory"),
-    dispatch::shared_state<engine_config::PluginInstanceMap>("instances"));
+inline constexpr auto kSetTrackInput = dispatch::sync_command(
+    "set_track_input", &set_track_input_body, dispatch::arg<commands::SetTrackInputArgs>("args"),
+    detail::kAudioState, detail::kInputFactory);
+inline constexpr auto kRemoveTrackInputRuntime =
+    dispatch::sync_command("remove_track_input_runtime", &remove_track_input_runtime_body,
+                           dispatch::arg<commands::RemoveTrackInputRuntimeArgs>("args"),
+                           detail::kAudioState, detail::kInputFactory);
+inline constexpr auto kDestroyTrackRuntimeOwner =
+    dispatch::async_command("destroy_track_runtime_owner", &destroy_track_runtime_owner_body,
+                            dispatch::arg<commands::RemoveTrackInputRuntimeArgs>("args"),
+                            dispatch::shared_state<AudioEngineState>("audioState"),
+                            dispatch::shared_state<RealMixerInputSourceFactory>("inputFactory"),
+                            dispatch::shared_state<engine_config::PluginInstanceMap>("instances"));
 
 }  // namespace korvanel::interface::device_commands

@@ -18,12 +18,13 @@
 #include "korvanel/runtime/engine/backend_event.h"
 #include "korvanel/runtime/engine/engine_slots.h"
 #include "korvanel/runtime/engine/live_input_state.h"
-#include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 #include "korvanel/runtime/session/automation_commands.h"
 #include "korvanel/runtime/session/midi_windows.h"
 
 namespace korvanel::runtime {
+
+class InputHub;
 
 // Page batches that can flood (activity, monitor, capture progress) go out at most this often.
 inline constexpr std::chrono::milliseconds kEngineBatchInterval{33};
