@@ -14,6 +14,7 @@ dispatch::Task<daw::Result<routing::EngineConfigReply>> audio_set_engine_config_
   services.input_hub = states.find<runtime::RealMixerInputSourceFactory>();
   services.panic_monitor = states.find<panic_monitor::PanicMonitorRegistry>();
   services.plugin_instances = states.find<engine_config::PluginInstanceMap>();
+  services.meters = states.find<daw::mixer::MeterRegistry>();
   if (runtime::Engine* engine = states.find<runtime::Engine>()) {
     services.clear_delay_compensation = [engine] {
       // An engine that is not running has nothing to compensate.

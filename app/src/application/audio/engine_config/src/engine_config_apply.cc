@@ -134,7 +134,7 @@ daw::Result<CompiledDeviceRouting> restart(runtime::AudioEngineState& state,
   // The reseed builds the new mixer's output tables from the state's routing.
   state.set_output_routing({routing::device_routing_entries(config.logical_routes),
                             routing::logical_port_table(routing.output_routes)});
-  if (auto reseeded = state.reseed_audio_project_runtime(*runtime); !reseeded) {
+  if (auto reseeded = state.reseed_audio_project_runtime(*runtime, services.meters); !reseeded) {
     return daw::fail(std::move(reseeded).error());
   }
   {

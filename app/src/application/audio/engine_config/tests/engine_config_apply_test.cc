@@ -186,6 +186,22 @@ TEST_F(EngineConfigApply, RestartKeepsKnownTracksAndEmptiesTheRest) {
   EXPECT_EQ(state.project_generation()->load(), 2u);
 }
 
+TEST_F(EngineConfigApply, RestartKeepsThePageMetersAttached) {
+  daw::mixer::MeterRegistry meters;
+  const daw::mixer::SharedMeterCell master = meters.meter_for(daw::mixer::StripMeterKey::master());
+  const long unattached = master.use_count();
+  auto prepared = validate_engine_config(master_config());
+  ASSERT_TRUE(prepared);
+  auto backend = state.open_backend();
+  auto devices = routing::snapshot_devices_for_routing(**backend);
+  auto plan = plan_engine_config_transition(state, *prepared, *devices);
+  ASSERT_TRUE(plan);
+  RestartServices services;
+  services.meters = &meters;
+  ASSERT_TRUE(apply_audio_engine_config(state, *prepared, std::move(*plan), services));
+  EXPECT_GT(master.use_count(), unattached);
+}
+
 TEST_F(EngineConfigApply, RestartFailureLeavesNoEngine) {
   apply_ok(master_config());
   auto config = master_config(48000, out_id("Interface"));

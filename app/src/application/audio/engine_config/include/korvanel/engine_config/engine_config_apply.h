@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "daw/core/expected.h"
+#include "daw/mixer/meter_registry.h"
 #include "korvanel/engine_config/engine_config_plan.h"
 #include "korvanel/engine_config/engine_config_validation.h"
 #include "korvanel/engine_config/plugin_instance_map.h"
@@ -25,6 +26,8 @@ struct RestartServices {
   // Emptied with the other registries of the old plug-in instances.
   panic_monitor::PanicMonitorRegistry* panic_monitor = nullptr;
   PluginInstanceMap* plugin_instances = nullptr;
+  // The page's meters: the new mixer's master and buses report into the same cells.
+  daw::mixer::MeterRegistry* meters = nullptr;
   // Sends the engine thread an empty delay-compensation table.
   std::function<void()> clear_delay_compensation;
 };

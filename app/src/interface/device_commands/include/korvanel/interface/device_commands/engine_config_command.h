@@ -5,8 +5,8 @@
 // the command's task and blocks it while devices are listed and the runtime restarts. It
 // takes the managed `AudioEngineState` (state "state"); a restart also reaches, when they are
 // managed, the input factory (every hardware input released), the panic monitor table and
-// the plug-in instance map (emptied), and the engine thread (its delay compensation
-// cleared).
+// the plug-in instance map (emptied), the meters (the new mixer reports into them) and the
+// engine thread (its delay compensation cleared).
 
 #include "daw/core/expected.h"
 #include "korvanel/interface/commands/engine_config_records.h"
