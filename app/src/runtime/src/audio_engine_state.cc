@@ -46,11 +46,7 @@ AudioEngineState::AudioEngineState(AudioBackendFactory backend_factory,
 
 daw::Status AudioEngineState::start() {
   std::shared_lock operation(members_->operation_lock);
-  auto backend =
-      members_->backend_factory
-          ? members_->backend_factory()
-          : daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError>(
-                daw::Unexpected(daw::AudioEngineError::io("no audio back end")));
+  auto backend = open_backend();
   if (!backend) return daw::fail("audio engine start failed: " + backend.error().to_string());
   const OutputRouting routing = output_routing();
   // The first mixer only bridges the moment until the reseed's state arrives.
@@ -92,6 +88,30 @@ daw::Status AudioEngineState::install_device_routing(
   if (auto error = (**slot)->install_device_routing(std::move(routing), std::move(ports))) {
     return daw::fail(error->to_string());
   }
+  return {};
+}
+
+daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError>
+AudioEngineState::open_backend() const {
+  if (!members_->backend_factory) {
+    return daw::Unexpected(daw::AudioEngineError::io("no audio back end"));
+  }
+  return members_->backend_factory();
+}
+
+daw::Status AudioEngineState::install_tap_layout(
+    const routing::LogicalOutputRoutes& logical_routes,
+    const routing::CompiledOutputRoutes& output_routes) {
+  {
+    auto slot = members_->runtime.lock();
+    if (!slot) return daw::fail(slot.error());
+    if (!**slot) return daw::fail(daw::AudioEngineError::not_started().to_string());
+    if (auto error = (**slot)->install_tap_layout(logical_routes, output_routes)) {
+      return daw::fail(error->to_string());
+    }
+  }
+  set_output_routing({routing::device_routing_entries(logical_routes),
+                      routing::logical_port_table(output_routes)});
   return {};
 }
 

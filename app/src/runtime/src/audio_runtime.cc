@@ -71,6 +71,18 @@ std::optional<daw::AudioEngineError> AudioRuntime::install_device_routing(
   return std::nullopt;
 }
 
+std::optional<daw::AudioEngineError> AudioRuntime::install_tap_layout(
+    const routing::LogicalOutputRoutes& logical_routes,
+    const routing::CompiledOutputRoutes& output_routes) {
+  if (!stream_alive()) return std::nullopt;
+  if (auto refused = install_device_routing(routing::device_routing_entries(logical_routes),
+                                            routing::logical_port_table(output_routes))) {
+    return refused;
+  }
+  if (auto stored = taps_.lock()) **stored = {logical_routes, output_routes};
+  return std::nullopt;
+}
+
 void AudioRuntime::store_routing_entries(DeviceRouting routing,
                                          daw::mixer::LogicalPortTable ports) {
   if (auto stored = routing_.lock()) **stored = std::move(routing);
@@ -96,6 +108,27 @@ constexpr daw::audio_device::AudioStreamFormat kDefaultFormat{48000, 512, 2};
 daw::audio_device::AudioStreamFormat AudioRuntime::stream_format() const {
   auto stored = output_format_.lock();
   return stored ? **stored : kDefaultFormat;
+}
+
+daw::audio_device::AudioStreamFormat AudioRuntime::requested_stream_format() const {
+  auto stored = requested_format_.lock();
+  return stored ? **stored : kDefaultFormat;
+}
+
+std::optional<std::string> AudioRuntime::requested_output_device() const {
+  auto stored = requested_output_device_.lock();
+  return stored ? **stored : std::nullopt;
+}
+
+std::optional<routing::LogicalOutputRoutes> AudioRuntime::logical_output_routes() const {
+  auto stored = taps_.lock();
+  if (!stored) return std::nullopt;
+  return (*stored)->logical_routes;
+}
+
+routing::CompiledOutputRoutes AudioRuntime::output_route_table() const {
+  auto stored = taps_.lock();
+  return stored ? (*stored)->output_routes : routing::CompiledOutputRoutes{};
 }
 
 daw::audio_device::AudioStreamFormat AudioRuntime::input_stream_format() const {

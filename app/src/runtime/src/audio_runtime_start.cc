@@ -58,6 +58,23 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
   return runtime;
 }
 
+daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime::start(
+    std::unique_ptr<daw::audio_device::AudioBackend> backend, RuntimeStartRequest request) {
+  auto started = start(std::move(backend), std::nullopt, request.output_device, request.open_format,
+                       request.open_format, routing::device_routing_entries(request.logical_routes),
+                       routing::logical_port_table(request.output_routes));
+  if (!started) return started;
+  AudioRuntime& runtime = **started;
+  if (auto stored = runtime.requested_format_.lock()) **stored = request.requested_format;
+  if (auto stored = runtime.requested_output_device_.lock()) {
+    **stored = std::move(request.requested_output_device);
+  }
+  if (auto stored = runtime.taps_.lock()) {
+    **stored = {std::move(request.logical_routes), std::move(request.output_routes)};
+  }
+  return started;
+}
+
 daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError>
 AudioRuntime::start_with_defaults(std::optional<std::string> input_device_id,
                                   std::optional<std::string> output_device_id,

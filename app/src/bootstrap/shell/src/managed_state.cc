@@ -9,6 +9,7 @@
 #include "korvanel/ara/bridge_registry.h"
 #include "korvanel/bootstrap/menu_state.h"
 #include "korvanel/bootstrap/runtime_handles.h"
+#include "korvanel/engine_config/plugin_instance_map.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/scan_service.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
@@ -17,6 +18,7 @@
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace korvanel::bootstrap {
@@ -57,6 +59,8 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   // 13 PluginCacheState             shared  an empty list of plug-in descriptors
   registry.manage(std::make_shared<infra::plugin::PluginCacheState>());
   // 14 PluginInstanceMap            shared  three empty keyed maps
+  //    (the chain tables track teardown reads, until the plug-in layer brings its own)
+  registry.manage(std::make_shared<engine_config::PluginInstanceMap>());
   // 15 PluginWindowRegistry         shared  no open plug-in windows
   // 16 PluginParamRegistry          shared  an empty table
   // 17 PluginParamThrottleHandle    shared  the throttle worker's stop flag, false
@@ -67,6 +71,8 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   // 20 PluginLatencyRegistry        shared  an empty table
   // 21 RecordingLatencyRegistry     shared  an empty table and the value 0
   // 22 RealMixerInputSourceFactory  shared  over an input fan-out of the audio back end, 48 kHz
+  registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
+      runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000)));
   // 23 MixdownState                 direct  two flags, both false
   // 24 BootstrapRuntimeHandles      direct  the PluginScanService of row 12, four empty slots
   registry.manage(std::make_shared<BootstrapRuntimeHandles>(plugin_scan));

@@ -27,6 +27,7 @@
 #include "korvanel/runtime/engine/ara_status_recorder.h"
 #include "korvanel/runtime/engine/backend_event_sink.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace korvanel::bootstrap {
@@ -101,12 +102,15 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
   steps.push_back({"audio start", logged, "[audio] ",
                    [&registry] { return managed<runtime::AudioEngineState>(registry)->start(); }});
   // 5. Plug-in objects the audio thread hands back are released on the main thread: the
-  //    engine gets the retirement queue, and commands get it as "retirement". The input
-  //    factory and the recording latency registry join here once they exist.
+  //    engine gets the retirement queue, and commands get it as "retirement". The engine
+  //    also keeps the track input factory, whose fan-out it syncs every turn. The recording
+  //    latency registry joins here once it exists.
   steps.push_back(
       {"engine wiring", stops_program, {}, [&registry, main_thread = context.main_thread] {
          auto queue = retire_queue_over(main_thread);
-         managed<runtime::Engine>(registry)->set_plugin_retire_queue(queue);
+         const auto engine = managed<runtime::Engine>(registry);
+         engine->set_plugin_retire_queue(queue);
+         engine->set_input_factory(managed<runtime::RealMixerInputSourceFactory>(registry));
          registry.manage(std::move(queue));
          return daw::Status{};
        }});

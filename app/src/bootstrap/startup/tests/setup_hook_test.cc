@@ -23,6 +23,7 @@
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 #include "recording_app_handle.h"
 
@@ -93,6 +94,9 @@ struct Application {
     registry.manage(std::make_shared<infra::plugin::PluginCacheState>());
     registry.manage(meters);
     registry.manage(panic_table);
+    registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
+        runtime::make_input_hub(std::make_shared<daw::audio_device::FakeAudioBackend>(
+            daw::audio_device::FakeDeviceOptions{}))));
     registry.manage(std::make_shared<BootstrapRuntimeHandles>(scan_service));
     registry.expect_late<runtime::PluginRetireQueue>();
     registry.expect_late<interface::project_files::AutosaveWriter>();

@@ -7,7 +7,9 @@
 #include "korvanel/bootstrap/preferences_commands.h"
 #include "korvanel/dawproject/export_command.h"
 #include "korvanel/dawproject/import_command.h"
+#include "korvanel/interface/device_commands/engine_config_command.h"
 #include "korvanel/interface/device_commands/engine_status_commands.h"
+#include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
@@ -102,11 +104,11 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("set_return_bus_sends", sync, "bus_strip"),
     placeholder("set_folder_bus_sends", sync, "bus_strip"),
     // track_input
-    placeholder("set_track_input", sync, "track_input"),
-    placeholder("remove_track_input_runtime", sync, "track_input"),
+    dispatch::declared<device_commands::kSetTrackInput>("track_input"),
+    dispatch::declared<device_commands::kRemoveTrackInputRuntime>("track_input"),
     // device
     dispatch::declared<device_commands::kAudioEngineStatus>("device"),
-    placeholder("audio_set_engine_config", async_, "device"),
+    dispatch::declared<device_commands::kAudioSetEngineConfig>("device"),
     placeholder("audio_list_devices", async_, "device"),
     placeholder("audio_list_input_devices", async_, "device"),
     dispatch::declared<device_commands::kAudioClockState>("device"),
@@ -189,7 +191,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("plugin_instance_get_controller_state", async_, "plugin_instances"),
     placeholder("plugin_instance_get_state_bundle", async_, "plugin_instances"),
     placeholder("plugin_runtime_reset_for_project_load", async_, "plugin_instances"),
-    placeholder("destroy_track_runtime_owner", async_, "plugin_instances"),
+    dispatch::declared<device_commands::kDestroyTrackRuntimeOwner>("plugin_instances"),
     placeholder("plugin_ara_capture_archives", async_, "plugin_instances"),
     placeholder("ara_bridge_configure_project", sync, "plugin_instances"),
     placeholder("plugin_list_available", sync, "plugin_instances"),

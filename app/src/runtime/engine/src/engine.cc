@@ -97,6 +97,7 @@ void Engine::start(EngineStartOptions options) {
   EngineThreadArgs args;
   args.events = std::move(options.events);
   args.recordings_base = std::move(options.recordings_base);
+  args.input_port_table = options.audio.input_port_table();
   args.audio = std::move(options.audio);
   args.midi_backend = std::move(options.midi_backend);
   args.input_factory = clone_slot(input_factory_);

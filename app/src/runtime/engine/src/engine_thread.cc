@@ -11,6 +11,7 @@
 #include "daw/core/uuid.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
+#include "korvanel/runtime/input_hub.h"
 
 namespace korvanel::runtime {
 
@@ -45,6 +46,8 @@ EngineLoop::EngineLoop(EngineThreadArgs args)
       own_sender_(std::move(args.own_sender)),
       audio_(std::move(args.audio)),
       input_factory_(std::move(args.input_factory)),
+      input_port_table_(args.input_port_table ? std::move(args.input_port_table)
+                                              : audio_.input_port_table()),
       latency_registry_(std::move(args.latency_registry)),
       snapshot_slot_(args.snapshot_slot ? std::move(args.snapshot_slot)
                                         : make_transport_snapshot_slot()),
@@ -83,9 +86,12 @@ bool EngineLoop::run_turn() {
   // The turn's MIDI reaches the output worker in one hand-over, when the turn ends.
   const auto midi_batch = midi_out_->batch();
   AudioRuntimeSlot& runtime = audio_.runtime_slot();
-  if (sync_engine_stream_format(state_, runtime, stream_format_)) snapshot_dirty_ = true;
+  if (sync_engine_stream_format(state_, runtime, stream_format_, input_factory_.get())) {
+    snapshot_dirty_ = true;
+  }
   drain_engine_plugin_events(state_, runtime, retire_queue_.get());
-  // The input hub's fan-out follows here once track inputs reach the engine.
+  // Hardware inputs nobody listens to any more close here at the latest.
+  if (input_factory_) (void)input_factory_->sync_fanout();
 
   DispatchOutcome deferred;
   for (;;) {

@@ -7,6 +7,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/saturating.h"
 #include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/session/engine_clock.h"
 #include "korvanel/runtime/session/playback_reload.h"
 #include "korvanel/runtime/session/routing_queries.h"
@@ -45,7 +46,7 @@ std::string_view mixer_kind_text(AutomationTargetKind kind) {
 }  // namespace
 
 bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
-                               StreamFormatTracker& tracker) {
+                               StreamFormatTracker& tracker, InputHub* inputs) {
   std::shared_ptr<const TransportRecord> record;
   std::uint32_t rate = 0;
   {
@@ -74,6 +75,8 @@ bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
   }
   // Events and breakpoints are placed in samples at the stream's rate.
   (void)rebuild_runtime_at_sample_rate(state, rate);
+  // Hardware inputs resample to the engine's rate: their streams reopen at the new one.
+  if (inputs != nullptr) inputs->set_fanout_generation(rate);
   tracker.rate = rate;
   tracker.rate_known = true;
   return true;

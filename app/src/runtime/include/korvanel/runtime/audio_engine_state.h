@@ -26,6 +26,7 @@
 #include "korvanel/runtime/engine_mixer_state.h"
 #include "korvanel/runtime/owner_gates.h"
 #include "korvanel/routing/device_routing.h"
+#include "korvanel/routing/logical_output_source.h"
 #include "korvanel/runtime/source_registry.h"
 
 namespace korvanel::runtime {
@@ -57,6 +58,14 @@ class AudioEngineState {
   // "audio engine not started" without one.
   daw::Status install_device_routing(std::vector<daw::mixer::DeviceRoutingEntry> routing,
                                      daw::mixer::LogicalPortTable ports);
+  // Installs the engine configuration's output taps on the running runtime under the "engine
+  // state" lock, then keeps them as the routing later reseeds build from. "engine state
+  // poisoned", "audio engine not started" or the engine's error text.
+  daw::Status install_tap_layout(const routing::LogicalOutputRoutes& logical_routes,
+                                 const routing::CompiledOutputRoutes& output_routes);
+  // A fresh back end from the state's factory: for device snapshots and runtime restarts.
+  daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError>
+  open_backend() const;
   // Where the running transport stands; 0 when no engine runs.
   std::uint64_t transport_position_samples();
   // The running stream's rate; 48000 when no engine runs.

@@ -15,11 +15,25 @@
 #include "daw/audio_device/audio_backend.h"
 #include "daw/core/expected.h"
 #include "daw/mixer/output_tables.h"
+#include "korvanel/routing/logical_output_source.h"
 #include "korvanel/runtime/command_submitter.h"
 #include "korvanel/runtime/output_stream_owner.h"
 #include "korvanel/runtime/plugin_control.h"
 
 namespace korvanel::runtime {
+
+// What an engine configuration starts a runtime with: the output device it asked for (kept
+// for later comparisons) and the one to open (none: the system default), the format it asked
+// for and the one to open (a wider channel count when its ports need one), and the output
+// taps to build at once.
+struct RuntimeStartRequest {
+  std::optional<std::string> requested_output_device;
+  std::optional<std::string> output_device;
+  daw::audio_device::AudioStreamFormat requested_format;
+  daw::audio_device::AudioStreamFormat open_format;
+  routing::LogicalOutputRoutes logical_routes;
+  routing::CompiledOutputRoutes output_routes;
+};
 
 class AudioRuntime {
  public:
@@ -46,6 +60,11 @@ class AudioRuntime {
       std::optional<std::string> device_id, StreamFormat requested, daw::mixer::Mixer mixer,
       daw::mixer::RenderPlanCompiler compiler);
 
+  // The engine configuration's start: the routing start above with the request's taps, and
+  // the request remembered.
+  static daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> start(
+      std::unique_ptr<daw::audio_device::AudioBackend> backend, RuntimeStartRequest request);
+
   // Stops the stream (the audio thread's state goes with it), then drains what is left.
   ~AudioRuntime();
   AudioRuntime(const AudioRuntime&) = delete;
@@ -66,6 +85,11 @@ class AudioRuntime {
       DeviceRouting routing, daw::mixer::LogicalPortTable ports);
   // Replaces both; a poisoned lock keeps its old value.
   void store_routing_entries(DeviceRouting routing, daw::mixer::LogicalPortTable ports);
+  // While the stream runs: the output taps built from the routes go to the callback as one
+  // command, and the routes become the runtime's current ones. Nothing with the stream gone.
+  std::optional<daw::AudioEngineError> install_tap_layout(
+      const routing::LogicalOutputRoutes& logical_routes,
+      const routing::CompiledOutputRoutes& output_routes);
 
   // Readers, each a copy under the field's own lock. A poisoned format reads as the
   // default (48000 Hz, 512 frames, 2 channels), a poisoned id as none, a poisoned routing
@@ -74,6 +98,13 @@ class AudioRuntime {
   daw::mixer::LogicalPortTable port_table() const;
   // The format the output opened with.
   StreamFormat stream_format() const;
+  // What the engine configuration asked for (the default format, and no device, for a
+  // runtime started otherwise); the routes its output taps were built from (none when
+  // poisoned) and their compiled ports.
+  StreamFormat requested_stream_format() const;
+  std::optional<std::string> requested_output_device() const;
+  std::optional<routing::LogicalOutputRoutes> logical_output_routes() const;
+  routing::CompiledOutputRoutes output_route_table() const;
   // The input side as start was given it; nothing here opens an input.
   StreamFormat input_stream_format() const;
   std::optional<std::string> input_device_id() const;
@@ -112,6 +143,15 @@ class AudioRuntime {
   mutable daw::PoisonMutex<std::optional<std::string>> input_device_id_{"input device id"};
   mutable daw::PoisonMutex<DeviceRouting> routing_{"device_routing"};
   mutable daw::PoisonMutex<daw::mixer::LogicalPortTable> ports_{"port_table"};
+  struct TapLayout {
+    routing::LogicalOutputRoutes logical_routes;
+    routing::CompiledOutputRoutes output_routes;
+  };
+  mutable daw::PoisonMutex<TapLayout> taps_{"output taps"};
+  mutable daw::PoisonMutex<StreamFormat> requested_format_{"requested format",
+                                                           StreamFormat{48000, 512, 2}};
+  mutable daw::PoisonMutex<std::optional<std::string>> requested_output_device_{
+      "requested output device"};
   std::mutex reclaim_mutex_;
 };
 

@@ -52,6 +52,10 @@ struct TrackInputBuild {
 
 using SharedInputHub = std::shared_ptr<daw::PoisonMutex<InputFanout>>;
 
+// A fan-out over `backend` opening streams at `sample_rate`, behind the lock "input hub".
+SharedInputHub make_input_hub(std::shared_ptr<daw::audio_device::AudioBackend> backend,
+                              std::uint32_t sample_rate = 48000);
+
 // The input-hub side of the factory, as the engine thread, the engine configuration and
 // the project-load reset reach it.
 class InputHub {
@@ -94,6 +98,9 @@ class RealMixerInputSourceFactory final : public InputHub {
   }
 
  private:
+  // Drops the track's active key; a poisoned map is left as it is.
+  void forget_active_key(const std::string& track_id);
+
   SharedInputHub hub_;
   daw::PoisonMutex<std::map<std::string, InputKey>> active_keys_{"active input keys"};
   daw::PoisonMutex<std::map<std::string, InputKey>> capture_keys_{"capture input keys"};

@@ -65,8 +65,8 @@ struct EngineStartOptions {
   BackendEventSink events;
   // The application data "audio" folder; none when it could not be resolved.
   std::optional<std::filesystem::path> recordings_base;
-  // Its runtime slot is the engine's "engine state". The input port table joins it with the
-  // device routing.
+  // Its runtime slot is the engine's "engine state"; the thread keeps its shared input port
+  // table for recording start.
   AudioEngineState audio{AudioBackendFactory{}};
   // The MIDI output worker's ports; empty for the system's MIDI outputs.
   daw::midi_io::MidiOutWorkerHandle::BackendFactory midi_backend;

@@ -39,7 +39,9 @@ struct EngineThreadArgs {
   // The thread's own clone: MIDI input connections send back into the same channel.
   EngineCommandSender own_sender;
   AudioEngineState audio{AudioBackendFactory{}};
-  // The device routing adds the input port table here.
+  // The engine configuration's input port table, shared with `audio`; recording start copies
+  // it. None: the one `audio` holds.
+  std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>> input_port_table;
   std::shared_ptr<RealMixerInputSourceFactory> input_factory;
   std::shared_ptr<RecordingLatencyRegistry> latency_registry;
   std::shared_ptr<TransportSnapshotSlot> snapshot_slot;
@@ -68,6 +70,10 @@ class EngineLoop {
   void finish();
 
   EngineThreadState& state() { return state_; }
+  // What recording start reads the hardware ports from.
+  const std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>>& input_port_table() const {
+    return input_port_table_;
+  }
   AutomationWriteLockSlot& write_locks() { return write_locks_; }
   MidiMappingRuntime& mappings() { return mappings_; }
   MidiInputActivityRecord& input_activity() { return input_activity_; }
@@ -92,6 +98,7 @@ class EngineLoop {
   EngineCommandSender own_sender_;
   AudioEngineState audio_;
   std::shared_ptr<RealMixerInputSourceFactory> input_factory_;
+  std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>> input_port_table_;
   std::shared_ptr<RecordingLatencyRegistry> latency_registry_;
   std::shared_ptr<TransportSnapshotSlot> snapshot_slot_;
   std::shared_ptr<SharedTimelineSlot> timeline_slot_;

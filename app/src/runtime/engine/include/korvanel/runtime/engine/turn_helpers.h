@@ -24,6 +24,8 @@
 
 namespace korvanel::runtime {
 
+class InputHub;
+
 // Page batches that can flood (activity, monitor, capture progress) go out at most this often.
 inline constexpr std::chrono::milliseconds kEngineBatchInterval{33};
 
@@ -39,8 +41,9 @@ struct StreamFormatTracker {
 
 // A new stream (or rate) moves the clock onto it and rebuilds the runtime state at its rate;
 // losing the runtime puts the session back on its own clock. True when anything changed.
+// `inputs`, when given, reopens its hardware inputs at the new stream's rate.
 bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
-                               StreamFormatTracker& tracker);
+                               StreamFormatTracker& tracker, InputHub* inputs = nullptr);
 
 // What the audio thread handed back: the window blocks it is done with back to the state's
 // block list for reuse, plug-in holders to the main thread through `retire`, everything else

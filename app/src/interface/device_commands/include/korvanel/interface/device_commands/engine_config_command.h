@@ -1,0 +1,28 @@
+#pragma once
+
+// audio_set_engine_config {config: EngineConfigInput}, asynchronous: applies the whole audio
+// set-up with the least change it needs and answers {routingDiagnostics}. The body runs in
+// the command's task and blocks it while devices are listed and the runtime restarts. It
+// takes the managed `AudioEngineState` (state "state"); a restart also reaches, when they are
+// managed, the input factory (every hardware input released), the panic monitor table and
+// the plug-in instance map (emptied), the meters (the new mixer reports into them) and the
+// engine thread (its delay compensation cleared).
+
+#include "daw/core/expected.h"
+#include "korvanel/interface/commands/engine_config_records.h"
+#include "korvanel/interface/dispatch/command.h"
+#include "korvanel/interface/dispatch/task.h"
+#include "korvanel/routing/routing_replies.h"
+#include "korvanel/runtime/audio_engine_state.h"
+
+namespace korvanel::interface::device_commands {
+
+dispatch::Task<daw::Result<routing::EngineConfigReply>> audio_set_engine_config_command(
+    commands::EngineConfigInput config, runtime::AudioEngineState& state, dispatch::AppHandle& app);
+
+inline constexpr auto kAudioSetEngineConfig =
+    dispatch::async_command("audio_set_engine_config", &audio_set_engine_config_command,
+                            dispatch::arg<commands::EngineConfigInput>("config"),
+                            dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
+
+}  // namespace korvanel::interface::device_commands
