@@ -35,15 +35,23 @@ AudioCommand tap_command(const runtime::MixerTapRequest& tap) {
   return cmd::AddReturnTap{std::get<runtime::ReturnTapRequest>(tap).index};
 }
 
-// What the track's mixer input node plays from now on. An instrument node takes the source
-// as its audio input; any other node carries it as the node's own source, and no source
-// clears that (the node keeps its strip).
-AudioCommand install_command(std::uint64_t node, std::unique_ptr<daw::MixerSource> source,
-                             bool instrument) {
-  if (instrument) return cmd::SetNodeInput{node, std::nullopt, std::move(source)};
+}  // namespace
+
+runtime::AudioCommand track_input_install_command(std::uint64_t node,
+                                                  std::unique_ptr<daw::MixerSource> source,
+                                                  bool instrument) {
+  if (instrument) {
+    // An instrument node installs a source only under an input assignment; with none it
+    // hands back both the installed source and the one carried.
+    std::optional<daw::mixer::NodeRecord> input;
+    if (source) input = daw::mixer::NodeRecord{};
+    return cmd::SetNodeInput{node, std::move(input), std::move(source)};
+  }
   if (source) return cmd::InsertSource{node, std::move(source), daw::mixer::NodeParts::complete()};
   return cmd::SetNodeRoute{node, std::nullopt, daw::mixer::SourceChange::remove(), {}};
 }
+
+namespace {
 
 bool not_started(const daw::Status& sent) {
   return !sent && sent.error() == daw::AudioEngineError::not_started().to_string();
@@ -55,7 +63,7 @@ daw::Status drop_track_input_node(AudioEngineState& audio, const std::string& tr
                                   bool instrument) {
   const std::uint64_t node = daw::audio_graph::track_input_node_id(track_id);
   audio.source_registry().remove_track_input(track_id);
-  daw::Status sent = audio.send_audio_command(install_command(node, nullptr, instrument));
+  daw::Status sent = audio.send_audio_command(track_input_install_command(node, nullptr, instrument));
   if (not_started(sent)) return {};
   return sent;
 }
@@ -105,7 +113,7 @@ daw::Status set_track_input_body(commands::SetTrackInputArgs args, AudioEngineSt
     audio.source_registry().remove_track_input(args.track_id);
   }
   return audio.send_audio_command(
-      install_command(node, std::move(build.source), is_instrument(args.track_kind)));
+      track_input_install_command(node, std::move(build.source), is_instrument(args.track_kind)));
 }
 
 daw::Status remove_track_input_runtime_body(commands::RemoveTrackInputRuntimeArgs args,

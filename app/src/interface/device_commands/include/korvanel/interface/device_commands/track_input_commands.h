@@ -11,6 +11,7 @@
 //     track's input runtime and forgets the track.
 // An engine that is not running only skips the audio commands of the removals.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "korvanel/engine_config/plugin_instance_map.h"
 #include "korvanel/interface/commands/track_input_args.h"
 #include "korvanel/interface/dispatch/command.h"
+#include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/input_hub.h"
 
@@ -29,6 +31,13 @@ using runtime::RealMixerInputSourceFactory;
 // The shared release of a track's hardware input, as removal paths call it: the factory's
 // error as its display text.
 daw::Status release_track_input(RealMixerInputSourceFactory& factory, const std::string& track_id);
+
+// What a track's mixer input node plays from now on. An instrument node takes the source as
+// its audio input (no source clears it); any other node carries it as its own source, and no
+// source removes that (the node keeps its strip).
+runtime::AudioCommand track_input_install_command(std::uint64_t node,
+                                                  std::unique_ptr<daw::MixerSource> source,
+                                                  bool instrument);
 
 daw::Status set_track_input_body(commands::SetTrackInputArgs args, AudioEngineState& audio,
                                  RealMixerInputSourceFactory& factory);
