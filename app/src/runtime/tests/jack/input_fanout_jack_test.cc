@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "daw/audio_device/system_audio_backend.h"
+#include "jack_audio_clients.h"
 #include "jack_test_client.h"
 #include "korvanel/runtime/input_fanout.h"
 #include "korvanel/runtime/mixer_input_source.h"
@@ -22,46 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr float kLeft = 0.25f;
 constexpr float kRight = -0.5f;
-
-// A client whose two output ports play constants, so that every captured frame is known.
-class ConstantPlayer {
- public:
-  explicit ConstantPlayer(const char* name) {
-    jack_status_t status{};
-    client_ = jack_client_open(
-        name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
-    if (client_ == nullptr) return;
-    ports_[0] = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    ports_[1] = jack_port_register(client_, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(client_, &ConstantPlayer::process, this);
-    ok_ = ports_[0] != nullptr && ports_[1] != nullptr && jack_activate(client_) == 0;
-  }
-  ~ConstantPlayer() {
-    if (client_ != nullptr) {
-      jack_deactivate(client_);
-      jack_client_close(client_);
-    }
-  }
-  ConstantPlayer(const ConstantPlayer&) = delete;
-  ConstantPlayer& operator=(const ConstantPlayer&) = delete;
-
-  bool ok() const { return ok_; }
-
- private:
-  static int process(jack_nframes_t frames, void* arg) {
-    auto& self = *static_cast<ConstantPlayer*>(arg);
-    const float levels[] = {kLeft, kRight};
-    for (int p = 0; p < 2; ++p) {
-      auto* out = static_cast<float*>(jack_port_get_buffer(self.ports_[p], frames));
-      std::fill(out, out + frames, levels[p]);
-    }
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  jack_port_t* ports_[2] = {nullptr, nullptr};
-  bool ok_ = false;
-};
 
 // Pulls 256-frame blocks, slower than the device fills the ring, until one is whole and
 // steady (the fade-in after the start-up underrun is over); answers that block.
@@ -82,8 +43,10 @@ TEST(InputFanoutOnJack, TwoListenersShareOneStreamAndOneOutlivesTheOther) {
       !daw::audio_device::jack_server_answers()) {
     GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
   }
-  ConstantPlayer player("kvl-input-constants");
+  // Two constants, so that every captured frame is known.
+  korvanel::testing::JackSignalPlayer player("kvl-input-constants", {{kLeft}, {kRight}});
   ASSERT_TRUE(player.ok());
+  ASSERT_TRUE(player.activate());
   const std::string device = "name:v1:in:kvl-input-constants";
 
   InputFanout fanout(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daw/audio_device/system_audio_backend.h"
+#include "jack_audio_clients.h"
 #include "jack_test_client.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/metronome_command.h"
@@ -21,69 +22,8 @@ namespace korvanel::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Records its two inputs into storage reserved up front (the process callback never
-// allocates), left channel only; both of our outputs carry the same click.
-class JackRecorder {
- public:
-  JackRecorder(const std::string& name, std::size_t frames) : left_(frames, 0.0f) {
-    jack_status_t status{};
-    client_ = jack_client_open(
-        name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
-    if (client_ == nullptr) return;
-    in_left_ = jack_port_register(client_, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    in_right_ = jack_port_register(client_, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(client_, &JackRecorder::process, this);
-  }
-  ~JackRecorder() {
-    if (client_ != nullptr) {
-      jack_deactivate(client_);
-      jack_client_close(client_);
-    }
-  }
-  JackRecorder(const JackRecorder&) = delete;
-  JackRecorder& operator=(const JackRecorder&) = delete;
-
-  bool ok() const { return client_ != nullptr && in_left_ != nullptr && in_right_ != nullptr; }
-  bool activate() { return jack_activate(client_) == 0; }
-  std::string port_name(bool left) const { return jack_port_name(left ? in_left_ : in_right_); }
-  jack_client_t* client() const { return client_; }
-  std::size_t recorded() const { return written_.load(std::memory_order_acquire); }
-  std::vector<float> samples() const {
-    return {left_.begin(), left_.begin() + static_cast<std::ptrdiff_t>(recorded())};
-  }
-
- private:
-  static int process(jack_nframes_t frames, void* arg) {
-    auto& self = *static_cast<JackRecorder*>(arg);
-    const auto* in = static_cast<const float*>(jack_port_get_buffer(self.in_left_, frames));
-    const std::size_t at = self.written_.load(std::memory_order_relaxed);
-    const std::size_t count = std::min<std::size_t>(frames, self.left_.size() - at);
-    std::copy_n(in, count, self.left_.begin() + static_cast<std::ptrdiff_t>(at));
-    self.written_.store(at + count, std::memory_order_release);
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  jack_port_t* in_left_ = nullptr;
-  jack_port_t* in_right_ = nullptr;
-  std::vector<float> left_;
-  std::atomic<std::size_t> written_{0};
-};
-
-// The output ports of the engine's JACK client, in order.
-std::vector<std::string> engine_output_ports(jack_client_t* client) {
-  std::vector<std::string> names;
-  const char** ports =
-      jack_get_ports(client, "^korvanel[^:]*:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-  if (ports == nullptr) return names;
-  for (const char** port = ports; *port != nullptr; ++port) {
-    if (std::string_view(*port).starts_with("korvanel-probe")) continue;
-    names.emplace_back(*port);
-  }
-  jack_free(static_cast<void*>(ports));
-  return names;
-}
+using korvanel::testing::engine_output_ports;
+using korvanel::testing::JackRecorder;
 
 std::vector<std::size_t> click_onsets(const std::vector<float>& mono) {
   std::vector<std::size_t> onsets;
@@ -113,7 +53,7 @@ TEST(MetronomeOnJack, ClicksOneBeatApartWithAccentedDownbeats) {
     GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
   }
   constexpr std::size_t kRecordFrames = 48000 * 10;
-  JackRecorder recorder("kvl-click-recorder", kRecordFrames);
+  JackRecorder recorder("kvl-click-recorder", kRecordFrames, 2);
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.activate());
 
@@ -125,9 +65,9 @@ TEST(MetronomeOnJack, ClicksOneBeatApartWithAccentedDownbeats) {
 
   const std::vector<std::string> outputs = engine_output_ports(recorder.client());
   ASSERT_GE(outputs.size(), 2u);
-  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name(true).c_str()),
+  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name(0).c_str()),
             0);
-  ASSERT_EQ(jack_connect(recorder.client(), outputs[1].c_str(), recorder.port_name(false).c_str()),
+  ASSERT_EQ(jack_connect(recorder.client(), outputs[1].c_str(), recorder.port_name(1).c_str()),
             0);
   std::this_thread::sleep_for(50ms);
 
