@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "daw/audio_device/fake_audio_backend.h"
+#include "fake_backend_factory.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/metronome_command.h"
 
@@ -29,15 +30,9 @@ FakeDeviceOptions speakers(std::size_t record_frames = 0) {
   return options;
 }
 
-AudioBackendFactory factory_of(const FakeAudioBackend& backend) {
-  return [backend]() -> daw::Expected<std::unique_ptr<AudioBackend>, daw::AudioEngineError> {
-    return std::unique_ptr<AudioBackend>(std::make_unique<FakeAudioBackend>(backend));
-  };
-}
-
 TEST(AudioEngineState, BeforeStart) {
   FakeAudioBackend backend(speakers());
-  AudioEngineState state(factory_of(backend));
+  AudioEngineState state(korvanel::testing::fake_backend_factory(backend));
   EXPECT_EQ(state.send_audio_command(cmd::Stop{}).error(), "audio engine not started");
   EXPECT_EQ(state.transport_position_samples(), 0u);
   EXPECT_EQ(state.current_sample_rate(), 48000u);
@@ -56,7 +51,7 @@ TEST(AudioEngineState, AFailedStartChangesNothing) {
   FakeDeviceOptions options = speakers();
   options.open_error = daw::AudioEngineError::stream_build_failed("no device");
   FakeAudioBackend backend(options);
-  AudioEngineState state(factory_of(backend));
+  AudioEngineState state(korvanel::testing::fake_backend_factory(backend));
   EXPECT_EQ(state.start().error(),
             "audio engine start failed: audio stream build failed: no device");
   EXPECT_FALSE(state.running());
@@ -71,7 +66,7 @@ TEST(AudioEngineState, AFailedStartChangesNothing) {
 
 TEST(AudioEngineState, StartReseedsAndCountsEpochs) {
   FakeAudioBackend backend(speakers());
-  AudioEngineState state(factory_of(backend));
+  AudioEngineState state(korvanel::testing::fake_backend_factory(backend));
   state.source_registry().insert("clip", "track-b", 9);
   state.source_registry().update_track_input("track-a", 4);
   ASSERT_TRUE(state.start());
@@ -124,7 +119,7 @@ TEST(AudioEngineState, TheStartedEngineClicksOnTheBeat) {
   FakeDeviceOptions options = speakers(kFrames);
   options.pace = std::chrono::milliseconds(2);
   FakeAudioBackend backend(options);
-  AudioEngineState state(factory_of(backend));
+  AudioEngineState state(korvanel::testing::fake_backend_factory(backend));
   ASSERT_TRUE(state.start());
   ASSERT_TRUE(
       metronome_set_enabled_body(true, 240.0f, 2, std::nullopt, std::nullopt, std::nullopt, state));

@@ -8,6 +8,7 @@
 
 #include "command_harness.h"
 #include "daw/audio_device/fake_audio_backend.h"
+#include "fake_backend_factory.h"
 #include "korvanel/interface/dispatch/frame_texts.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -29,12 +30,6 @@ FakeDeviceOptions speakers() {
   return options;
 }
 
-runtime::AudioBackendFactory factory_of(const FakeAudioBackend& backend) {
-  return [backend]() -> daw::Expected<std::unique_ptr<AudioBackend>, daw::AudioEngineError> {
-    return std::unique_ptr<AudioBackend>(std::make_unique<FakeAudioBackend>(backend));
-  };
-}
-
 std::string config_json(int rate, const std::string& routes) {
   return R"({"config":{"sampleRate":)" + std::to_string(rate) +
          R"(,"bufferSize":256,"outputPortDescriptors":[{"id":"main","label":"Main","layout":{"kind":"stereo"}}],)"
@@ -47,7 +42,7 @@ class EngineConfigCommand : public ::testing::Test {
   FakeAudioBackend backend{speakers()};
   testing::CommandHarness harness;
   std::shared_ptr<runtime::AudioEngineState> state =
-      harness.manage(std::make_shared<runtime::AudioEngineState>(factory_of(backend)));
+      harness.manage(std::make_shared<runtime::AudioEngineState>(korvanel::testing::fake_backend_factory(backend)));
 };
 
 TEST(EngineConfigCommandState, NeedsTheManagedEngineState) {

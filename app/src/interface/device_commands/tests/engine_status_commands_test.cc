@@ -8,6 +8,7 @@
 
 #include "command_harness.h"
 #include "daw/audio_device/fake_audio_backend.h"
+#include "fake_backend_factory.h"
 #include "korvanel/interface/dispatch/frame_texts.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/audio_thread.h"
@@ -30,12 +31,6 @@ FakeDeviceOptions speakers() {
   options.periods = {512};
   options.pace = std::chrono::microseconds(500);
   return options;
-}
-
-runtime::AudioBackendFactory factory_of(const FakeAudioBackend& backend) {
-  return [backend]() -> daw::Expected<std::unique_ptr<AudioBackend>, daw::AudioEngineError> {
-    return std::unique_ptr<AudioBackend>(std::make_unique<FakeAudioBackend>(backend));
-  };
 }
 
 const std::string kSpeakers = "name:v1:out:Speakers";
@@ -78,7 +73,7 @@ class EngineStatusCommands : public ::testing::Test {
   FakeAudioBackend backend{speakers()};
   testing::CommandHarness harness;
   std::shared_ptr<runtime::AudioEngineState> state =
-      harness.manage(std::make_shared<runtime::AudioEngineState>(factory_of(backend)));
+      harness.manage(std::make_shared<runtime::AudioEngineState>(korvanel::testing::fake_backend_factory(backend)));
 };
 
 TEST(EngineStatusCommandsState, NeedTheManagedEngineState) {

@@ -11,6 +11,7 @@
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/log.h"
+#include "fake_backend_factory.h"
 
 namespace korvanel::interface::device_commands {
 namespace {
@@ -49,10 +50,8 @@ class TrackInputCommandsTest : public ::testing::Test {
  protected:
   TrackInputCommandsTest()
       : backend_(fake_devices()),
-        audio_(harness_.manage(std::make_shared<runtime::AudioEngineState>([backend = backend_] {
-          return daw::Expected<std::unique_ptr<AudioBackend>, daw::AudioEngineError>(
-              std::make_unique<FakeAudioBackend>(*backend));
-        }))),
+        audio_(harness_.manage(std::make_shared<runtime::AudioEngineState>(
+            korvanel::testing::fake_backend_factory(*backend_)))),
         factory_(harness_.manage(std::make_shared<RealMixerInputSourceFactory>(
             runtime::make_input_hub(backend_, 48000)))),
         instances_(harness_.manage(std::make_shared<engine_config::PluginInstanceMap>())) {

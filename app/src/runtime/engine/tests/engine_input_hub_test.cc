@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "daw/audio_device/fake_audio_backend.h"
+#include "fake_backend_factory.h"
 #include "korvanel/runtime/engine/engine_thread.h"
 #include "korvanel/runtime/input_hub.h"
 #include "recording_midi_output_backend.h"
@@ -30,10 +31,7 @@ class EngineInputHubTest : public ::testing::Test {
  protected:
   EngineInputHubTest()
       : backend(fake_devices()),
-        audio([backend = backend] {
-          return daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                               daw::AudioEngineError>(std::make_unique<FakeAudioBackend>(*backend));
-        }),
+        audio(korvanel::testing::fake_backend_factory(*backend)),
         factory(std::make_shared<RealMixerInputSourceFactory>(make_input_hub(backend, 44100))) {}
 
   void make_loop() {

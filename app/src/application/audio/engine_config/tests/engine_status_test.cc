@@ -7,6 +7,7 @@
 #include <string>
 
 #include "daw/audio_device/fake_audio_backend.h"
+#include "fake_backend_factory.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/audio_thread.h"
@@ -37,12 +38,6 @@ FakeDeviceOptions speakers() {
   return options;
 }
 
-runtime::AudioBackendFactory factory_of(const FakeAudioBackend& backend) {
-  return [backend]() -> daw::Expected<std::unique_ptr<AudioBackend>, daw::AudioEngineError> {
-    return std::unique_ptr<AudioBackend>(std::make_unique<FakeAudioBackend>(backend));
-  };
-}
-
 void publish(AudioEngineState& state, routing::CompiledDeviceRouting compiled) {
   auto guard = state.compiled_device_routing().lock();
   ASSERT_TRUE(guard);
@@ -69,7 +64,7 @@ void poison(daw::PoisonMutex<T>& mutex) {
 const AudioEngineStatus kAbsent{
     false, std::nullopt, RouteState::unavailable, RouteState::active, 0, 0, 0};
 
-class EngineStatus : public testing::Test {
+class EngineStatus : public ::testing::Test {
  protected:
   void start() {
     ASSERT_TRUE(state.start());
@@ -84,7 +79,7 @@ class EngineStatus : public testing::Test {
   }
 
   FakeAudioBackend backend{speakers()};
-  AudioEngineState state{factory_of(backend)};
+  AudioEngineState state{korvanel::testing::fake_backend_factory(backend)};
 };
 
 TEST_F(EngineStatus, BeforeAnyStart) {
