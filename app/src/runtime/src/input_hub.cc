@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "daw/audio_engine/output_mapper.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/mixer/output_taps.h"
 #include "korvanel/runtime/mixer_input_source.h"
@@ -21,10 +22,6 @@ constexpr const char* kHubPoisoned = "input hub mutex poisoned";
 constexpr const char* kActivePoisoned = "active input keys mutex poisoned";
 constexpr const char* kCapturePoisoned = "capture input keys mutex poisoned";
 constexpr const char* kCapturePreparePoisoned = "capture keys mutex poisoned";
-
-std::uint16_t channel_count_or_one(std::uint16_t count) noexcept {
-  return count == 0 ? 1 : count;
-}
 
 // Appends `key` unless an equal key is already kept.
 void keep_unique(std::vector<InputKey>& kept, InputKey key) {
@@ -89,7 +86,7 @@ daw::Expected<TrackInputBuild, AudioEngineError> RealMixerInputSourceFactory::bu
     if (!subscribed) return daw::Unexpected(std::move(subscribed.error()));
     consumer = std::move(*subscribed);
 
-    const std::uint16_t native = channel_count_or_one(consumer->channel_count());
+    const std::uint16_t native = daw::audio_engine::channel_count_or_one(consumer->channel_count());
     if (!port->fits_within(native)) {
       const auto [first, count] = port->channel_span();
       (*fanout)->remove_endpoint(key);

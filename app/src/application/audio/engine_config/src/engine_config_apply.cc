@@ -13,11 +13,6 @@ using routing::CompiledDeviceRouting;
 using runtime::AudioRuntime;
 using RuntimeStart = daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError>;
 
-std::uint16_t channels_of(const routing::DeviceSnapshot& devices, const std::string& device_id) {
-  auto found = devices.outputs.find(device_id);
-  return found == devices.outputs.end() ? 0 : found->second;
-}
-
 daw::Status retap(runtime::AudioEngineState& state, const PreparedEngineConfig& config,
                   const CompiledDeviceRouting& routing) {
   return state.install_tap_layout(config.logical_routes, routing.output_routes);
@@ -95,7 +90,7 @@ daw::Result<CompiledDeviceRouting> restart(runtime::AudioEngineState& state,
   if (plan.open_device) {
     const std::uint16_t required = routing::required_output_channels(
         config.output_ports, config.requests, config.enabled, *plan.open_device);
-    if (channels_of(plan.devices, *plan.open_device) >= required) {
+    if (plan.devices.output_channels(*plan.open_device) >= required) {
       channels = std::max(channels, required);
     }
   }
@@ -109,7 +104,7 @@ daw::Result<CompiledDeviceRouting> restart(runtime::AudioEngineState& state,
   const std::string opened = runtime->output_device_text();
   const std::uint16_t required = routing::required_output_channels(
       config.output_ports, config.requests, config.enabled, opened);
-  if (channels_of(devices, opened) >= required && runtime->stream_format().channels < required) {
+  if (devices.output_channels(opened) >= required && runtime->stream_format().channels < required) {
     runtime.reset();
     auto reopened = start_runtime(state, config, opened, std::max<std::uint16_t>(2, required));
     if (!reopened) {

@@ -16,11 +16,6 @@ bool present(const DeviceSnapshot& devices, const std::string& device_id) {
   return devices.outputs.contains(device_id);
 }
 
-std::uint16_t channels_of(const DeviceSnapshot& devices, const std::string& device_id) {
-  auto found = devices.outputs.find(device_id);
-  return found == devices.outputs.end() ? 0 : found->second;
-}
-
 std::optional<RunningEngineSnapshot> read_running(runtime::AudioRuntime& runtime) {
   RunningEngineSnapshot running;
   running.resolved_output_device = runtime.output_device_text();
@@ -124,7 +119,7 @@ daw::Result<EngineConfigTransitionPlan> plan_engine_config_transition(
     const std::uint16_t required = routing::required_output_channels(
         config.output_ports, config.requests, config.enabled, resolved);
     const bool too_narrow =
-        required > running->stream_format.channels && channels_of(devices, resolved) >= required;
+        required > running->stream_format.channels && devices.output_channels(resolved) >= required;
     const bool fits = !too_narrow && config.output_device == running->requested_output_device &&
                       *target == resolved && config.requested_format == running->requested_format;
     if (!fits) {

@@ -231,6 +231,32 @@ OutputDeviceState output_device_state(const DeviceSnapshot& snapshot,
           *target};
 }
 
+// Routes each port of one direction in order: a port without a request is unmapped; a
+// port with one records its outcome, and a failed one also becomes a diagnostic.
+template <typename Request, typename Route, typename RouteFn>
+void compile_ports(std::span<const LogicalAudioPort> ports, PortKind kind,
+                   const std::map<std::string, Request, std::less<>>& requests,
+                   std::map<std::string, RequestedRoute<Request>, std::less<>>& requested,
+                   std::map<std::string, Route, std::less<>>& routes,
+                   std::vector<PortRouteStatus>& diagnostics, RouteFn route) {
+  for (const LogicalAudioPort& port : ports) {
+    const auto request = requests.find(port.id);
+    if (request == requests.end()) {
+      diagnostics.push_back({kind, port.id, PortRouteReason::unmapped});
+      continue;
+    }
+    Outcome<Route> outcome = route(port, request->second);
+    RequestedRoute<Request>& record = requested[port.id];
+    record.request = request->second;
+    if (outcome.route) {
+      routes[port.id] = std::move(*outcome.route);
+    } else {
+      record.failure = outcome.failure;
+      diagnostics.push_back({kind, port.id, outcome.failure});
+    }
+  }
+}
+
 }  // namespace
 
 CompiledDeviceRouting compile_device_routing(std::span<const LogicalAudioPort> outputs,
@@ -241,38 +267,16 @@ CompiledDeviceRouting compile_device_routing(std::span<const LogicalAudioPort> o
                                              const std::optional<ActiveOutputDevice>& active,
                                              const std::optional<std::string>& target) {
   CompiledDeviceRouting compiled;
-  for (const LogicalAudioPort& port : outputs) {
-    const auto request = requests.outputs.find(port.id);
-    if (request == requests.outputs.end()) {
-      compiled.diagnostics.push_back({PortKind::output, port.id, PortRouteReason::unmapped});
-      continue;
-    }
-    OutputOutcome outcome = route_output(port, request->second, enabled, snapshot, active);
-    auto& record = compiled.requested_output_routes[port.id];
-    record.request = request->second;
-    if (outcome.route) {
-      compiled.output_routes[port.id] = std::move(*outcome.route);
-    } else {
-      record.failure = outcome.failure;
-      compiled.diagnostics.push_back({PortKind::output, port.id, outcome.failure});
-    }
-  }
-  for (const LogicalAudioPort& port : inputs) {
-    const auto request = requests.inputs.find(port.id);
-    if (request == requests.inputs.end()) {
-      compiled.diagnostics.push_back({PortKind::input, port.id, PortRouteReason::unmapped});
-      continue;
-    }
-    InputOutcome outcome = route_input(port, request->second, enabled, snapshot);
-    auto& record = compiled.requested_input_routes[port.id];
-    record.request = request->second;
-    if (outcome.route) {
-      compiled.input_routes[port.id] = std::move(*outcome.route);
-    } else {
-      record.failure = outcome.failure;
-      compiled.diagnostics.push_back({PortKind::input, port.id, outcome.failure});
-    }
-  }
+  compile_ports(outputs, PortKind::output, requests.outputs, compiled.requested_output_routes,
+                compiled.output_routes, compiled.diagnostics,
+                [&](const LogicalAudioPort& port, const OutputDeviceRoutingInput& request) {
+                  return route_output(port, request, enabled, snapshot, active);
+                });
+  compile_ports(inputs, PortKind::input, requests.inputs, compiled.requested_input_routes,
+                compiled.input_routes, compiled.diagnostics,
+                [&](const LogicalAudioPort& port, const InputDeviceRoutingInput& request) {
+                  return route_input(port, request, enabled, snapshot);
+                });
   compiled.output_device_state = output_device_state(snapshot, active, target);
   return compiled;
 }

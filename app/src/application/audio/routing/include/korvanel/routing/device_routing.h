@@ -86,6 +86,12 @@ struct DeviceSnapshot {
   std::map<std::string, std::uint16_t, std::less<>> outputs;
   std::map<std::string, std::uint16_t, std::less<>> inputs;
   std::optional<std::string> default_output;
+
+  // The output device's channel count; 0 when it is absent.
+  std::uint16_t output_channels(std::string_view device_id) const {
+    const auto found = outputs.find(device_id);
+    return found == outputs.end() ? 0 : found->second;
+  }
   bool operator==(const DeviceSnapshot&) const = default;
 };
 
