@@ -1,12 +1,12 @@
 #include "korvanel/engine_config/engine_status.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "daw/core/saturating.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/audio_thread.h"
@@ -98,8 +98,7 @@ routing::AudioClockState audio_clock_state_body(runtime::AudioEngineState& state
   const std::uint64_t position = transport->position.load(std::memory_order_acquire);
   const std::uint64_t rate = transport->sample_rate.load(std::memory_order_acquire);
   return {std::string(play_state_text(play_state)), position,
-          static_cast<std::uint32_t>(
-              std::min<std::uint64_t>(rate, std::numeric_limits<std::uint32_t>::max()))};
+          daw::saturating_integer_cast<std::uint32_t>(rate)};
 }
 
 }  // namespace korvanel::engine_config

@@ -1,7 +1,6 @@
 #include "korvanel/routing/logical_output_source.h"
 
-#include <cstdio>
-#include <string_view>
+#include "daw/core/diagnostic_text.h"
 
 namespace korvanel::routing {
 namespace {
@@ -13,56 +12,6 @@ struct Overloaded : F... {
 template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-void append_escaped_char(std::string& out, unsigned code) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "\\u{%x}", code);
-  out += buffer;
-}
-
-// A debug-string rendering: the text between double quotes with quotes, backslashes and
-// control characters (C0, DEL and C1) escaped; everything else, bytes that are not UTF-8
-// included, stays as it is.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    if (byte < 0x20 || byte == 0x7f) {
-      append_escaped_char(out, byte);
-    } else if (byte == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      append_escaped_char(out, static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string source_text(const LogicalOutputSource& source) {
@@ -70,7 +19,7 @@ std::string source_text(const LogicalOutputSource& source) {
       Overloaded{
           [](const MasterOutputSource&) { return std::string("Master"); },
           [](const TrackOutputSource& track) {
-            return "Track { track_id: " + quoted(track.track_id) + " }";
+            return "Track { track_id: " + daw::quote_diagnostic_text(track.track_id) + " }";
           },
           [](const FolderOutputSource& folder) {
             return "Folder { folder_index: " + std::to_string(folder.folder_index) + " }";
