@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
+#include "korvanel/infra/plugin/plugin_view_retirement.h"
 #include "korvanel/routing/device_routing.h"
 #include "korvanel/runtime/audio_engine_state.h"
 
@@ -64,8 +65,8 @@ class NoPluginViews final : public PluginViewEntrySource {
   }
 };
 
-inline constexpr std::string_view kViewDetachTimedOut =
-    "plugin view detach timed out on the GUI main thread";
+// The one text of a detach that ran out of time, as the editor windows' retirement gives it.
+using infra::plugin::kViewDetachTimedOut;
 
 // "plugin view retirement was superseded by a concurrent runtime change (<what>)".
 std::string superseded_text(std::string_view what);
