@@ -16,6 +16,7 @@
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/input_hub.h"
@@ -70,6 +71,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   registry.manage(std::make_shared<panic_monitor::PanicMonitorRegistry>());
   // 20 PluginLatencyRegistry        shared  an empty table
   // 21 RecordingLatencyRegistry     shared  an empty table and the value 0
+  registry.manage(std::make_shared<recording::RecordingLatencyRegistry>());
   // 22 RealMixerInputSourceFactory  shared  over an input fan-out of the audio back end, 48 kHz
   registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
       runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000)));

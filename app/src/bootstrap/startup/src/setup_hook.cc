@@ -23,6 +23,7 @@
 #include "korvanel/mcp/mcp_bridge.h"
 #include "korvanel/panic_monitor/panic_monitor.h"
 #include "korvanel/persistence/autosave_store.h"
+#include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/ara_status_recorder.h"
 #include "korvanel/runtime/engine/backend_event_sink.h"
@@ -103,14 +104,16 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                    [&registry] { return managed<runtime::AudioEngineState>(registry)->start(); }});
   // 5. Plug-in objects the audio thread hands back are released on the main thread: the
   //    engine gets the retirement queue, and commands get it as "retirement". The engine
-  //    also keeps the track input factory, whose fan-out it syncs every turn. The recording
-  //    latency registry joins here once it exists.
+  //    also keeps the track input factory, whose fan-out it syncs every turn, and the
+  //    recording latency registry, which recording start fills and the take commit reads.
   steps.push_back(
       {"engine wiring", stops_program, {}, [&registry, main_thread = context.main_thread] {
          auto queue = retire_queue_over(main_thread);
          const auto engine = managed<runtime::Engine>(registry);
          engine->set_plugin_retire_queue(queue);
          engine->set_input_factory(managed<runtime::RealMixerInputSourceFactory>(registry));
+         engine->set_recording_latency_registry(
+             managed<recording::RecordingLatencyRegistry>(registry));
          registry.manage(std::move(queue));
          return daw::Status{};
        }});

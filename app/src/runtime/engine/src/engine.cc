@@ -82,7 +82,7 @@ void Engine::set_plugin_retire_queue(std::shared_ptr<PluginRetireQueue> queue) {
   (void)replace_slot(retire_queue_, std::move(queue));
 }
 
-void Engine::set_recording_latency_registry(std::shared_ptr<RecordingLatencyRegistry> registry) {
+void Engine::set_recording_latency_registry(std::shared_ptr<recording::RecordingLatencyRegistry> registry) {
   (void)replace_slot(latency_registry_, std::move(registry));
 }
 

@@ -16,11 +16,14 @@
 #include "korvanel/runtime/engine/live_input_state.h"
 #include "korvanel/runtime/session/engine_thread_state.h"
 
+namespace korvanel::recording {
+class RecordingLatencyRegistry;
+}  // namespace korvanel::recording
+
 namespace korvanel::runtime {
 
 class EngineEventHub;
 class RealMixerInputSourceFactory;
-class RecordingLatencyRegistry;
 
 // What every dispatched command may touch; the loop owns all of it for the thread's life.
 struct EngineDispatchContext {
@@ -41,7 +44,7 @@ struct EngineDispatchContext {
   EngineEventHub& hub;
   AutomationWriteLockSlot& write_locks;
   RealMixerInputSourceFactory* input_factory = nullptr;
-  RecordingLatencyRegistry* latency_registry = nullptr;
+  recording::RecordingLatencyRegistry* latency_registry = nullptr;
 };
 
 // A reply the loop sends only after the snapshot of the turn that took the command.

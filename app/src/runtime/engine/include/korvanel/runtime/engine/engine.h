@@ -20,12 +20,15 @@
 #include "korvanel/runtime/engine/engine_command.h"
 #include "korvanel/runtime/engine/engine_slots.h"
 
+namespace korvanel::recording {
+class RecordingLatencyRegistry;
+}  // namespace korvanel::recording
+
 namespace korvanel::runtime {
 
 class AraStatusRecorder;
 class PluginRetireQueue;
 class RealMixerInputSourceFactory;
-class RecordingLatencyRegistry;
 
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 inline constexpr const char* kEngineNotStartedText = "engine not started";
@@ -85,7 +88,7 @@ class Engine {
   // The retirement queue built over the main-thread dispatcher: what the audio thread hands
   // back that holds plug-ins is torn down on the main thread through it.
   void set_plugin_retire_queue(std::shared_ptr<PluginRetireQueue> queue);
-  void set_recording_latency_registry(std::shared_ptr<RecordingLatencyRegistry> registry);
+  void set_recording_latency_registry(std::shared_ptr<recording::RecordingLatencyRegistry> registry);
   void set_ara_status_recorder(std::shared_ptr<AraStatusRecorder> recorder);
 
   // Spawns the thread; a running engine is stopped (Shutdown, join) first.
@@ -117,7 +120,7 @@ class Engine {
   std::shared_ptr<SharedTimelineSlot> timeline_ = make_shared_timeline_slot();
   daw::PoisonMutex<std::optional<EngineThreadHandle>> running_{"running engine"};
   daw::PoisonMutex<std::shared_ptr<RealMixerInputSourceFactory>> input_factory_{"input factory"};
-  daw::PoisonMutex<std::shared_ptr<RecordingLatencyRegistry>> latency_registry_{
+  daw::PoisonMutex<std::shared_ptr<recording::RecordingLatencyRegistry>> latency_registry_{
       "recording latency registry"};
   daw::PoisonMutex<std::shared_ptr<PluginRetireQueue>> retire_queue_{"plugin retire queue"};
   daw::PoisonMutex<std::shared_ptr<AraStatusRecorder>> ara_status_{"ara bridge registry"};

@@ -43,7 +43,7 @@ struct EngineThreadArgs {
   // it. None: the one `audio` holds.
   std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>> input_port_table;
   std::shared_ptr<RealMixerInputSourceFactory> input_factory;
-  std::shared_ptr<RecordingLatencyRegistry> latency_registry;
+  std::shared_ptr<recording::RecordingLatencyRegistry> latency_registry;
   std::shared_ptr<TransportSnapshotSlot> snapshot_slot;
   std::shared_ptr<SharedTimelineSlot> timeline_slot;
   std::shared_ptr<PluginRetireQueue> retire_queue;
@@ -99,7 +99,7 @@ class EngineLoop {
   AudioEngineState audio_;
   std::shared_ptr<RealMixerInputSourceFactory> input_factory_;
   std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>> input_port_table_;
-  std::shared_ptr<RecordingLatencyRegistry> latency_registry_;
+  std::shared_ptr<recording::RecordingLatencyRegistry> latency_registry_;
   std::shared_ptr<TransportSnapshotSlot> snapshot_slot_;
   std::shared_ptr<SharedTimelineSlot> timeline_slot_;
   std::shared_ptr<PluginRetireQueue> retire_queue_;
