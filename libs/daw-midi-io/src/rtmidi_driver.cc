@@ -1,60 +1,18 @@
 #include "daw/midi_io/rtmidi_driver.h"
 
-#include <RtMidi.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "daw/audio_device/system_audio_backend.h"
+#include "rtmidi_ports.h"
 
 namespace daw::midi_io {
 namespace {
 
-RtMidi::Api rtmidi_api(SystemMidiApi api) {
-  return api == SystemMidiApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
-}
-
-// RtMidi reports through this instead of throwing or printing; the last error is kept.
-struct ErrorSink {
-  std::string last;
-  bool failed = false;
-  static void record(RtMidiError::Type type, const std::string& text, void* user) {
-    auto& self = *static_cast<ErrorSink*>(user);
-    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
-    self.last = text;
-    self.failed = true;
-  }
-};
-
-template <typename Port>
-std::unique_ptr<Port> make_port(SystemMidiApi api, ErrorSink& errors) {
-  try {
-    auto port = std::make_unique<Port>(rtmidi_api(api), std::string(kMidiClientName));
-    port->setErrorCallback(&ErrorSink::record, &errors);
-    return port;
-  } catch (const RtMidiError& error) {
-    errors.last = error.what();
-    errors.failed = true;
-    return nullptr;
-  }
-}
-
-template <typename Port>
-std::vector<std::optional<std::string>> port_names(Port& port) {
-  std::vector<std::optional<std::string>> names;
-  const unsigned int count = port.getPortCount();
-  names.reserve(count);
-  for (unsigned int i = 0; i < count; ++i) {
-    std::string name = port.getPortName(i);
-    if (name.empty()) {
-      names.emplace_back();
-    } else {
-      names.emplace_back(std::move(name));
-    }
-  }
-  return names;
-}
+using rtmidi_detail::ErrorSink;
+using rtmidi_detail::make_port;
+using rtmidi_detail::port_names;
 
 class RtMidiConnection final : public MidiOutConnection {
  public:

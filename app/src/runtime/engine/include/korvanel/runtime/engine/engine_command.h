@@ -17,6 +17,7 @@
 #include "daw/core/expected.h"
 #include "daw/midi/midi_recording_quantize.h"
 #include "daw/midi/midi_short_message.h"
+#include "daw/midi_io/midi_input.h"
 #include "daw/scheduler/delay_compensation_table.h"
 #include "korvanel/ara/engine_key.h"
 #include "korvanel/interface/commands/automation_write_lock_records.h"
@@ -27,13 +28,7 @@
 
 namespace korvanel::runtime {
 
-// When an incoming MIDI message happened: from the port's own clock, or its arrival when that
-// clock cannot be used. The page sees it as "captureClock" "device" or "arrival".
-struct MidiInputTime {
-  std::chrono::steady_clock::time_point instant;
-  bool arrival = false;
-  bool operator==(const MidiInputTime&) const = default;
-};
+using MidiInputTime = daw::midi_io::MidiInputTime;
 
 // What an ARA plug-in asks of the transport. Values are seconds.
 enum class AraTransportKind : std::uint8_t {
