@@ -208,8 +208,8 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           context.recording_notes.clear();
           context.auto_input = std::move(next);
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiPortRoles>) {
-          apply_midi_port_roles(context.midi_input, std::move(arm.control_ports),
-                                std::move(arm.track_ports));
+          apply_midi_port_roles(context.midi_input, arm.control_ports, arm.track_ports,
+                                context.own_sender);
         } else if constexpr (std::is_same_v<Arm, ec::Transport>) {
           apply_transport_with_side_effects(std::move(arm.command), context);
         } else if constexpr (std::is_same_v<Arm, ec::AraTransport>) {

@@ -80,7 +80,8 @@ TransportOutcome apply_transport_to_state(EngineThreadState& state, TransportCom
 void apply_runtime_outcome(RuntimeApplyOutcome outcome, EngineDispatchContext& context) {
   if (outcome.transport_reset) context.snapshot_dirty = true;
   apply_midi_input_routes_if_changed(context.midi_input, std::move(outcome.routes),
-                                     std::move(outcome.keys), context.recording_notes);
+                                     std::move(outcome.keys), context.recording_notes,
+                                     context.own_sender);
   context.snapshot_dirty = true;
 }
 

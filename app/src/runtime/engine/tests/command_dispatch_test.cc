@@ -503,8 +503,8 @@ TEST_F(Dispatch, DelayCompensationIsStoredWithOrWithoutAudio) {
 
 TEST_F(Dispatch, LiveInputSettingsAreStored) {
   dispatch(ec::SetMidiPortRoles{{"ctl"}, {"keys"}});
-  EXPECT_EQ(midi_input.control_ports, std::vector<std::string>{"ctl"});
-  EXPECT_EQ(midi_input.track_ports, std::vector<std::string>{"keys"});
+  EXPECT_EQ(midi_input.control_ports, MidiInputKeys{"ctl"});
+  EXPECT_EQ(midi_input.track_ports, MidiInputKeys{"keys"});
 
   dispatch(ec::SetMidiLearnActive{true});
   EXPECT_TRUE(mappings.learn_active);

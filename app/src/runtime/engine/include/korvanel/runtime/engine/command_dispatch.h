@@ -14,6 +14,7 @@
 #include "korvanel/runtime/engine/backend_event.h"
 #include "korvanel/runtime/engine/engine_command.h"
 #include "korvanel/runtime/engine/live_input_state.h"
+#include "korvanel/runtime/engine/midi_input_routing.h"
 #include "korvanel/runtime/session/engine_thread_state.h"
 
 namespace korvanel::recording {

@@ -16,6 +16,7 @@
 
 #include "daw/midi/midi_mapping.h"
 #include "daw/midi/midi_recording_notes.h"
+#include "daw/midi_io/midi_input.h"
 #include "korvanel/interface/commands/engine_event_payloads.h"
 #include "korvanel/project/automation_target.h"
 #include "korvanel/project/midi_mapping_definition.h"
@@ -25,23 +26,17 @@ namespace korvanel::runtime {
 
 using EngineInstant = std::chrono::steady_clock::time_point;
 
-// The tracks' MIDI input routes and the port-role sets the input connections follow.
+// The tracks' MIDI input routes, the port-role sets, and one open input connection for each
+// port any of them needs (track ports, control ports and the ports routes name). The routing
+// functions are in midi_input_routing.h.
 struct MidiInputRoutingState {
   std::vector<TrackMidiInputRoute> routes;
   MidiInputKeys explicit_ports;
-  std::vector<std::string> control_ports;
-  std::vector<std::string> track_ports;
+  MidiInputKeys control_ports;
+  MidiInputKeys track_ports;
+  // Dropping an entry closes its port.
+  std::map<std::string, daw::midi_io::MidiInputConnection, std::less<>> connections;
 };
-
-// Takes the routes and keys an install or patch answered when the routes differ from those
-// held; the held notes of MIDI recording are then forgotten. True when they differed.
-bool apply_midi_input_routes_if_changed(MidiInputRoutingState& routing,
-                                        std::vector<TrackMidiInputRoute> routes, MidiInputKeys keys,
-                                        daw::midi::RecordingNoteTracker& recording_notes);
-
-// Takes both port-role lists when either differs from those held. True when they differed.
-bool apply_midi_port_roles(MidiInputRoutingState& routing, std::vector<std::string> control_ports,
-                           std::vector<std::string> track_ports);
 
 // Incoming MIDI collected for the next "midi:input-activity" batch (at most one per 33 ms).
 struct MidiInputActivityRecord {
