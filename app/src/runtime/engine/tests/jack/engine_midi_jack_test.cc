@@ -84,6 +84,18 @@ class JackEngineMidi : public ::testing::Test {
     }
     return found;
   }
+  void set_project(std::optional<std::string> midi_input) {
+    playback::testing::ProjectBuilder builder;
+    project::InstrumentTrack track = playback::testing::make_instrument_track("i");
+    track.midi_input = std::move(midi_input);
+    builder.add_track(std::move(track));
+    auto reply = engine.send_transport_with_reply(
+        transport_command::SetProject{project::Project{builder.model(), {}}});
+    ASSERT_TRUE(reply) << reply.error();
+    auto answered = reply->receive_for(kPatience);
+    ASSERT_TRUE(answered.value.has_value());
+    ASSERT_TRUE(*answered.value) << answered.value->error();
+  }
   // The controller sends `values` on CC 7 of channel 1, then CC 8 as a marker whose mapped
   // command shows that everything before it went through the engine.
   void play_controller(const std::vector<std::uint8_t>& values) {
@@ -158,17 +170,7 @@ TEST_F(JackEngineMidi, ANoteFromATrackPortReachesTheInstrumentTracksNode) {
   start(audio);  // the engine shares the runtime
 
   // The instrument track takes every track port; the keyboard is one.
-  playback::testing::ProjectBuilder builder;
-  project::InstrumentTrack track = playback::testing::make_instrument_track("i");
-  track.midi_input = "__all__";
-  builder.add_track(std::move(track));
-  auto reply = engine.send_transport_with_reply(
-      transport_command::SetProject{project::Project{builder.model(), {}}});
-  ASSERT_TRUE(reply) << reply.error();
-  auto answered = reply->receive_for(kPatience);
-  ASSERT_TRUE(answered.value.has_value());
-  ASSERT_TRUE(*answered.value) << answered.value->error();
-
+  set_project("__all__");
   send(ec::SetMidiPortRoles{{}, {keys_port}});
   ASSERT_TRUE(keys.wait_for_connections(1, kPatience));
   ASSERT_TRUE(keys.send({0x90, 64, 90}));
@@ -191,6 +193,22 @@ TEST_F(JackEngineMidi, ANoteFromATrackPortReachesTheInstrumentTracksNode) {
   EXPECT_EQ(delivered,
             (std::vector<daw::midi::MidiMessage>{daw::midi::MidiMessage::note_on(0, 64, 90),
                                                  daw::midi::MidiMessage::note_off(0, 64, 0)}));
+}
+
+TEST_F(JackEngineMidi, APortATrackNamesOpensWithTheProjectAndClosesWithoutIt) {
+  start();
+  set_project(keys_port);
+  ASSERT_TRUE(keys.wait_for_connections(1, kPatience));
+  EXPECT_EQ(ctl.connections(), 0);
+  // Roles that add nothing for it leave it open; the project without the input closes it.
+  send(ec::SetMidiPortRoles{{ctl_port}, {}});
+  ASSERT_TRUE(ctl.wait_for_connections(1, kPatience));
+  set_project(std::nullopt);
+  EXPECT_TRUE(keys.wait_for_connections(0, kPatience));
+  EXPECT_EQ(ctl.connections(), 1);
+  engine.take_and_stop();
+  // The engine's end closes what is left.
+  EXPECT_TRUE(ctl.wait_for_connections(0, kPatience));
 }
 
 }  // namespace
