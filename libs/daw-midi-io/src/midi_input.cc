@@ -76,14 +76,16 @@ void midi_input_callback(MidiInputContext& context, std::uint64_t port_micros,
   context.handler(std::move(*parsed), time);
 }
 
+namespace {
+
 // The library's port with the context its callback works on. The port goes first, so no
 // callback can run on a context that is gone.
-struct MidiInputConnection::Port {
+struct RtMidiInputPort final : MidiInputConnection::Port {
   ErrorSink errors;
   MidiInputContext context;
   std::unique_ptr<RtMidiIn> input;
 
-  ~Port() {
+  ~RtMidiInputPort() override {
     if (!input) return;
     input->cancelCallback();
     input->closePort();
@@ -98,18 +100,17 @@ struct MidiInputConnection::Port {
   }
 };
 
-MidiInputConnection::MidiInputConnection(std::unique_ptr<Port> port) : port_(std::move(port)) {}
+}  // namespace
+
+MidiInputConnection::MidiInputConnection(std::string port_name, std::unique_ptr<Port> port)
+    : port_name_(std::move(port_name)), port_(std::move(port)) {}
 MidiInputConnection::MidiInputConnection(MidiInputConnection&&) noexcept = default;
 MidiInputConnection& MidiInputConnection::operator=(MidiInputConnection&&) noexcept = default;
 MidiInputConnection::~MidiInputConnection() = default;
 
-const std::string& MidiInputConnection::port_name() const {
-  return port_->context.port_name;
-}
-
 Expected<MidiInputConnection, std::string> start_midi_input_port(std::string_view port_name,
                                                                  MidiInputHandler handler) {
-  auto port = std::make_unique<MidiInputConnection::Port>();
+  auto port = std::make_unique<RtMidiInputPort>();
   port->context.port_name = std::string(port_name);
   port->context.handler = std::move(handler);
   port->input = rtmidi_detail::make_port<RtMidiIn>(choose_system_midi_api(), port->errors);
@@ -121,13 +122,13 @@ Expected<MidiInputConnection, std::string> start_midi_input_port(std::string_vie
 
   // Nothing filtered: system exclusive, timing clock and active sensing all come through.
   port->input->ignoreTypes(false, false, false);
-  port->input->setCallback(&MidiInputConnection::Port::on_message, &port->context);
+  port->input->setCallback(&RtMidiInputPort::on_message, &port->context);
   port->input->openPort(static_cast<unsigned int>(found - names.begin()), "in");
   if (port->errors.failed || !port->input->isPortOpen()) {
     return fail(port->errors.failed ? port->errors.last
                                     : "could not open input " + std::string(port_name));
   }
-  return MidiInputConnection(std::move(port));
+  return MidiInputConnection(std::string(port_name), std::move(port));
 }
 
 }  // namespace daw::midi_io

@@ -100,6 +100,7 @@ void Engine::start(EngineStartOptions options) {
   args.input_port_table = options.audio.input_port_table();
   args.audio = std::move(options.audio);
   args.midi_backend = std::move(options.midi_backend);
+  args.midi_input_opener = midi_input_opener_;
   args.input_factory = clone_slot(input_factory_);
   args.latency_registry = clone_slot(latency_registry_);
   args.retire_queue = clone_slot(retire_queue_);

@@ -77,6 +77,7 @@ EngineLoop::EngineLoop(EngineThreadArgs args)
                input_factory_.get(),
                latency_registry_.get()} {
   write_locks_.epoch = stored_write_epoch(snapshot_slot_.get());
+  midi_input_.open_port = std::move(args.midi_input_opener);
 }
 
 EngineLoop::~EngineLoop() = default;

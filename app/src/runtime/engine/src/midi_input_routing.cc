@@ -32,7 +32,9 @@ void rebuild_midi_input_routing(MidiInputRoutingState& routing, const EngineComm
                 [&](const auto& entry) { return !wanted.contains(entry.first); });
   for (const std::string& port : wanted) {
     if (routing.connections.contains(port)) continue;
-    auto connection = daw::midi_io::start_midi_input_port(port, send_to_engine(sender, port));
+    auto connection = routing.open_port
+                          ? routing.open_port(port, send_to_engine(sender, port))
+                          : daw::midi_io::start_midi_input_port(port, send_to_engine(sender, port));
     if (!connection) {
       daw::log_line("[midi] ", "open input failed: " + connection.error());
       continue;

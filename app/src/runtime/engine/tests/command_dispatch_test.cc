@@ -196,9 +196,11 @@ TEST_F(Dispatch, LiveNotesReachTheInstrumentOnTheRunningDevice) {
   dispatch(ec::PlayNote{"i", 64, 90});
   dispatch(ec::StopNote{"i", 64});
 
-  // Let the device play a few periods, then stop it before reading what arrived.
+  // Let the device play a few periods more (the load may take a while: it opens the MIDI
+  // input the project names), then stop it before reading what arrived.
+  const std::uint64_t calls = log->calls.load();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (log->calls.load() < 8 && std::chrono::steady_clock::now() < deadline) {
+  while (log->calls.load() < calls + 8 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   (**audio.runtime_slot().lock()).reset();
@@ -505,6 +507,7 @@ TEST_F(Dispatch, LiveInputSettingsAreStored) {
   dispatch(ec::SetMidiPortRoles{{"ctl"}, {"keys"}});
   EXPECT_EQ(midi_input.control_ports, MidiInputKeys{"ctl"});
   EXPECT_EQ(midi_input.track_ports, MidiInputKeys{"keys"});
+  EXPECT_EQ(midi_input.connections.size(), 2u);
 
   dispatch(ec::SetMidiLearnActive{true});
   EXPECT_TRUE(mappings.learn_active);

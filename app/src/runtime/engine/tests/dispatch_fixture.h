@@ -33,11 +33,22 @@ inline AudioBackendFactory fake_backend_factory(daw::audio_device::FakeDeviceOpt
   };
 }
 
+// MIDI input ports that open without a device behind them: nothing arrives on them.
+inline daw::midi_io::MidiInputOpener offline_midi_inputs() {
+  return [](std::string_view port, daw::midi_io::MidiInputHandler)
+             -> daw::Expected<daw::midi_io::MidiInputConnection, std::string> {
+    return daw::midi_io::MidiInputConnection(
+        std::string(port), std::make_unique<daw::midi_io::MidiInputConnection::Port>());
+  };
+}
+
 class DispatchFixture : public EngineFixture {
  public:
   explicit DispatchFixture(std::shared_ptr<AraStatusRecorder> recorder = nullptr,
                            daw::audio_device::FakeDeviceOptions device = fake_speakers())
-      : audio(fake_backend_factory(std::move(device))), hub(event_sink, std::move(recorder)) {}
+      : audio(fake_backend_factory(std::move(device))), hub(event_sink, std::move(recorder)) {
+    midi_input.open_port = offline_midi_inputs();
+  }
 
   DispatchOutcome dispatch(EngineCommand command) {
     return dispatch_engine_command(std::move(command), context);

@@ -77,15 +77,21 @@ void midi_input_callback(MidiInputContext& context, std::uint64_t port_micros,
 // An open input port. Dropping it closes the port; the handler is not called afterwards.
 class MidiInputConnection {
  public:
-  struct Port;
-  explicit MidiInputConnection(std::unique_ptr<Port> port);
+  // What holds the port open: the library's port with its context, or a test's stand-in.
+  class Port {
+   public:
+    virtual ~Port() = default;
+  };
+
+  MidiInputConnection(std::string port_name, std::unique_ptr<Port> port);
   MidiInputConnection(MidiInputConnection&&) noexcept;
   MidiInputConnection& operator=(MidiInputConnection&&) noexcept;
   ~MidiInputConnection();
 
-  const std::string& port_name() const;
+  const std::string& port_name() const { return port_name_; }
 
  private:
+  std::string port_name_;
   std::unique_ptr<Port> port_;
 };
 
@@ -94,5 +100,10 @@ class MidiInputConnection {
 // name, or with the library's own text.
 Expected<MidiInputConnection, std::string> start_midi_input_port(std::string_view port_name,
                                                                  MidiInputHandler handler);
+
+// How a user of input ports opens one: `start_midi_input_port`, or a test's stand-in that
+// touches no device. Empty means the system's ports.
+using MidiInputOpener = std::function<Expected<MidiInputConnection, std::string>(
+    std::string_view port_name, MidiInputHandler handler)>;
 
 }  // namespace daw::midi_io

@@ -90,6 +90,10 @@ class Engine {
   void set_plugin_retire_queue(std::shared_ptr<PluginRetireQueue> queue);
   void set_recording_latency_registry(std::shared_ptr<recording::RecordingLatencyRegistry> registry);
   void set_ara_status_recorder(std::shared_ptr<AraStatusRecorder> recorder);
+  // How MIDI input ports open; unset: the system's MIDI inputs. Not for a running engine.
+  void set_midi_input_opener(daw::midi_io::MidiInputOpener opener) {
+    midi_input_opener_ = std::move(opener);
+  }
 
   // Spawns the thread; a running engine is stopped (Shutdown, join) first.
   void start(EngineStartOptions options);
@@ -124,6 +128,7 @@ class Engine {
       "recording latency registry"};
   daw::PoisonMutex<std::shared_ptr<PluginRetireQueue>> retire_queue_{"plugin retire queue"};
   daw::PoisonMutex<std::shared_ptr<AraStatusRecorder>> ara_status_{"ara bridge registry"};
+  daw::midi_io::MidiInputOpener midi_input_opener_;
 };
 
 }  // namespace korvanel::runtime

@@ -50,6 +50,8 @@ struct EngineThreadArgs {
   std::shared_ptr<AraStatusRecorder> ara_status;
   // Empty: the system's MIDI outputs.
   daw::midi_io::MidiOutWorkerHandle::BackendFactory midi_backend;
+  // Empty: the system's MIDI inputs.
+  daw::midi_io::MidiInputOpener midi_input_opener;
   // The clock of the session and the page batches; empty: the steady clock.
   SessionNow now;
 };

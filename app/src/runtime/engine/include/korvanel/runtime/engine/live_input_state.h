@@ -36,6 +36,8 @@ struct MidiInputRoutingState {
   MidiInputKeys track_ports;
   // Dropping an entry closes its port.
   std::map<std::string, daw::midi_io::MidiInputConnection, std::less<>> connections;
+  // Empty: the system's MIDI inputs.
+  daw::midi_io::MidiInputOpener open_port;
 };
 
 // Incoming MIDI collected for the next "midi:input-activity" batch (at most one per 33 ms).
