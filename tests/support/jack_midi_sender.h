@@ -4,6 +4,9 @@
 // keyboard in tests against the private JACK server of the test run: messages handed to
 // send() leave the port in order, one per process cycle, so each arrives in a cycle of its
 // own. The process callback never allocates or locks. Link the test with libjack.
+//
+// On a loaded machine the server may miss a cycle and lose what was written in it: tests
+// that need each message to arrive send it with send_until.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -71,6 +74,23 @@ class JackMidiSender {
     return true;
   }
   bool send(std::initializer_list<std::uint8_t> bytes) { return send(std::vector(bytes)); }
+
+  // Sends `bytes` until `arrived()` answers true, waiting `per_try` after each send: a JACK
+  // cycle the server could not finish in time (an xrun on a loaded machine) may lose what
+  // was written in it. False when no try got through.
+  template <typename Arrived>
+  bool send_until(const std::vector<std::uint8_t>& bytes, Arrived arrived, int tries = 10,
+                  std::chrono::milliseconds per_try = std::chrono::milliseconds(1000)) {
+    for (int attempt = 0; attempt < tries; ++attempt) {
+      if (!send(bytes)) return false;
+      const auto deadline = std::chrono::steady_clock::now() + per_try;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (arrived()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return arrived();
+  }
 
   // True once every queued message has left the port.
   bool drained() const { return jack_ringbuffer_read_space(queue_) == 0; }

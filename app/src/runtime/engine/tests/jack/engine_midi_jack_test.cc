@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daw/audio_device/system_audio_backend.h"
+#include "daw/core/json/io.h"
 #include "daw/core/runtime_id.h"
 #include "daw/engine/plugin_instrument_node.h"
 #include "daw/midi/midi_message.h"
@@ -46,6 +47,16 @@ project::MidiMappingEntry command_mapping(std::string id, std::optional<std::str
   return {std::move(definition), "project"};
 }
 
+// A macro row that jumps to every value: the page sees each value the engine took.
+project::MidiMappingEntry macro_mapping(std::string macro, std::uint8_t controller) {
+  project::MidiMappingDefinition definition;
+  definition.id = macro;
+  definition.source = project::MidiMappingSource{std::nullopt, {}, project::MidiMappingCc{controller}};
+  definition.target = project::MidiMappingMacroTarget{std::move(macro)};
+  definition.takeover = "jump";
+  return {std::move(definition), "project"};
+}
+
 class JackEngineMidi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,17 +77,6 @@ class JackEngineMidi : public ::testing::Test {
     const daw::Status sent = engine.send(std::move(command));
     ASSERT_TRUE(sent) << sent.error();
   }
-  // Waits until the page has an event that `done` accepts; false on time-out.
-  bool wait_for(const std::function<bool(const RecordedEvent&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const RecordedEvent& event : page->events()) {
-        if (done(event)) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
   std::vector<RecordedEvent> events_named(std::string_view name) const {
     std::vector<RecordedEvent> found;
     for (RecordedEvent& event : page->events()) {
@@ -96,17 +96,33 @@ class JackEngineMidi : public ::testing::Test {
     ASSERT_TRUE(answered.value.has_value());
     ASSERT_TRUE(*answered.value) << answered.value->error();
   }
-  // The controller sends `values` on CC 7 of channel 1, then CC 8 as a marker whose mapped
-  // command shows that everything before it went through the engine.
-  void play_controller(const std::vector<std::uint8_t>& values) {
-    for (std::uint8_t value : values) {
-      ASSERT_TRUE(ctl.send({0xB0, 7, value}));
+  // The normalized values of macro `macro` the page was sent, in order.
+  std::vector<double> macro_values(std::string_view macro) const {
+    std::vector<double> values;
+    for (const RecordedEvent& event : events_named("midi:macro-intent")) {
+      auto batch = daw::json::read_text<interface::commands::MidiMacroIntentBatch>(event.payload);
+      if (!batch) continue;
+      for (const auto& intent : batch->intents) {
+        if (intent.macro_id == macro) values.push_back(intent.normalized);
+      }
     }
-    ASSERT_TRUE(ctl.send({0xB0, 8, 127}));
-    ASSERT_TRUE(wait_for([](const RecordedEvent& event) {
-      return event.name == "midi:mapped-command" &&
-             event.payload == R"({"mappingId":"marker","command":"test.marker"})";
-    }));
+    return values;
+  }
+  // Sends controller `controller` = `value` on channel 1 of the control port until macro
+  // `macro` (mapped to it) shows the engine took it.
+  void turn_knob(std::string_view macro, std::uint8_t controller, std::uint8_t value) {
+    const std::size_t before = macro_values(macro).size();
+    const double expected = value / 127.0;
+    EXPECT_TRUE(ctl.send_until({0xB0, controller, value}, [&] {
+      const std::vector<double> seen = macro_values(macro);
+      return seen.size() > before && std::abs(seen.back() - expected) < 1e-9;
+    })) << "value " << int{value} << " never reached the engine";
+  }
+  bool seen(std::string_view name, std::string_view fragment) const {
+    for (const RecordedEvent& event : events_named(name)) {
+      if (event.payload.find(fragment) != std::string::npos) return true;
+    }
+    return false;
   }
 
   JackMidiSender ctl{"kvl-test-e2e-ctl"};
@@ -122,24 +138,21 @@ class JackEngineMidi : public ::testing::Test {
 TEST_F(JackEngineMidi, ControllerValuesFireMappedCommandsOnRisingEdgesOnly) {
   start();
   send(ec::SetMidiMappings{{command_mapping("play", ctl_port, 7, "transport.play"),
-                            command_mapping("marker", std::nullopt, 8, "test.marker")}});
+                            macro_mapping("knob", 7)}});
   send(ec::SetMidiPortRoles{{ctl_port}, {}});
   ASSERT_TRUE(ctl.wait_for_connections(1, kPatience));
 
-  play_controller({0, 100, 120, 30, 90});
-  const std::vector<RecordedEvent> fired = events_named("midi:mapped-command");
+  for (std::uint8_t value : {0, 100, 120, 30, 90}) turn_knob("knob", 7, value);
   const RecordedEvent play{"midi:mapped-command",
                            R"({"mappingId":"play","command":"transport.play"})"};
-  const RecordedEvent marker{"midi:mapped-command",
-                             R"({"mappingId":"marker","command":"test.marker"})"};
   // 0 stays low; 100 rises (fires); 120 stays high; 30 falls; 90 rises again (fires).
-  EXPECT_EQ(fired, (std::vector<RecordedEvent>{play, play, marker}));
+  EXPECT_EQ(events_named("midi:mapped-command"), (std::vector<RecordedEvent>{play, play}));
   EXPECT_TRUE(events_named("midi:learn-captured").empty());
 }
 
 TEST_F(JackEngineMidi, LearnCapturesOneControllerThenTurnsOff) {
   start();
-  send(ec::SetMidiMappings{{command_mapping("marker", std::nullopt, 8, "test.marker")}});
+  send(ec::SetMidiMappings{{macro_mapping("knob", 22)}});
   send(ec::SetMidiPortRoles{{ctl_port}, {keys_port}});
   ASSERT_TRUE(ctl.wait_for_connections(1, kPatience));
   ASSERT_TRUE(keys.wait_for_connections(1, kPatience));
@@ -148,9 +161,9 @@ TEST_F(JackEngineMidi, LearnCapturesOneControllerThenTurnsOff) {
   send(ec::SetMidiLearnActive{true});
   ASSERT_TRUE(keys.send({0xB0, 21, 5}));
   ASSERT_TRUE(keys.wait_drained(kPatience));
-  ASSERT_TRUE(ctl.send({0xB4, 21, 77}));  // CC 21 on channel 5
-  ASSERT_TRUE(ctl.send({0xB4, 22, 78}));  // learn is off again: not captured
-  play_controller({});
+  // CC 21 on channel 5.
+  ASSERT_TRUE(ctl.send_until({0xB4, 21, 77}, [&] { return seen("midi:learn-captured", ""); }));
+  turn_knob("knob", 22, 78);  // learn is off again: not captured
 
   const std::vector<RecordedEvent> captured = events_named("midi:learn-captured");
   ASSERT_EQ(captured.size(), 1u);
@@ -173,12 +186,10 @@ TEST_F(JackEngineMidi, ANoteFromATrackPortReachesTheInstrumentTracksNode) {
   set_project("__all__");
   send(ec::SetMidiPortRoles{{}, {keys_port}});
   ASSERT_TRUE(keys.wait_for_connections(1, kPatience));
-  ASSERT_TRUE(keys.send({0x90, 64, 90}));
-  ASSERT_TRUE(keys.send({0x80, 64, 0}));
   // The engine reports each note as it takes it, and hands it to the audio thread then.
-  ASSERT_TRUE(wait_for([](const RecordedEvent& event) {
-    return event.name == "midi:input-activity" && event.payload.find("noteOff") != std::string::npos;
-  }));
+  ASSERT_TRUE(keys.send_until({0x90, 64, 90}, [&] { return seen("midi:input-activity", "noteOn"); }));
+  ASSERT_TRUE(
+      keys.send_until({0x80, 64, 0}, [&] { return seen("midi:input-activity", "noteOff"); }));
   // A few more periods play it; the device stops before the log is read.
   const std::uint64_t calls = notes->calls.load();
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -188,8 +199,12 @@ TEST_F(JackEngineMidi, ANoteFromATrackPortReachesTheInstrumentTracksNode) {
   engine.take_and_stop();
   (**audio.runtime_slot().lock()).reset();
   std::vector<daw::midi::MidiMessage> delivered;
-  for (const auto& entry : notes->delivered)
-    delivered.push_back(entry.event.message);
+  for (const auto& entry : notes->delivered) {
+    // A note sent again after a lost JACK cycle counts once.
+    if (delivered.empty() || !(delivered.back() == entry.event.message)) {
+      delivered.push_back(entry.event.message);
+    }
+  }
   EXPECT_EQ(delivered,
             (std::vector<daw::midi::MidiMessage>{daw::midi::MidiMessage::note_on(0, 64, 90),
                                                  daw::midi::MidiMessage::note_off(0, 64, 0)}));

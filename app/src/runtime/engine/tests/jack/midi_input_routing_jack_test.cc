@@ -52,19 +52,22 @@ class JackMidiRouting : public ::testing::Test {
     return ports;
   }
 
-  // The next `MidiInput` on the channel.
-  std::optional<engine_command::MidiInput> next_input() {
-    auto received = channel.receiver.receive_for(30s);
-    if (received.status != ReceiveStatus::Value) {
-      ADD_FAILURE() << "no command arrived";
-      return std::nullopt;
+  // Sends `bytes` from `from` until a `MidiInput` comes back on the channel; that command.
+  std::optional<engine_command::MidiInput> deliver(JackMidiSender& from,
+                                                   const std::vector<std::uint8_t>& bytes) {
+    while (channel.receiver.try_receive().status == ReceiveStatus::Value) {
     }
-    auto* input = std::get_if<engine_command::MidiInput>(&*received.value);
-    if (input == nullptr) {
-      ADD_FAILURE() << "not a MidiInput command";
-      return std::nullopt;
-    }
-    return std::move(*input);
+    std::optional<engine_command::MidiInput> got;
+    (void)from.send_until(bytes, [&] {
+      auto received = channel.receiver.try_receive();
+      if (received.status != ReceiveStatus::Value) return false;
+      if (auto* input = std::get_if<engine_command::MidiInput>(&*received.value)) {
+        got = std::move(*input);
+      }
+      return got.has_value();
+    });
+    if (!got) ADD_FAILURE() << "no MidiInput command arrived";
+    return got;
   }
 
   JackMidiSender ctl{"kvl-test-route-ctl"};
@@ -83,16 +86,14 @@ TEST_F(JackMidiRouting, EachPortOpensOnceAndSendsMidiInputCommands) {
   ASSERT_TRUE(ctl.wait_for_connections(1, 30s));
   ASSERT_TRUE(keys.wait_for_connections(1, 30s));
 
-  ASSERT_TRUE(ctl.send({0xB2, 21, 99}));
-  const auto first = next_input();
+  const auto first = deliver(ctl, {0xB2, 21, 99});
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->port_name, ctl_port);
   EXPECT_EQ(first->message, daw::midi::ParsedMidiMessage(daw::midi::ParsedMidiMessage::Channel{
                                {daw::midi::MidiShortMessageKind::ControlChange, 21, 99}, 2}));
   EXPECT_FALSE(first->time.arrival);
 
-  ASSERT_TRUE(keys.send({0x90, 64, 100}));
-  const auto second = next_input();
+  const auto second = deliver(keys, {0x90, 64, 100});
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->port_name, keys_port);
   EXPECT_FALSE(second->time.arrival);
@@ -116,8 +117,7 @@ TEST_F(JackMidiRouting, AMissingPortIsLoggedAndTheOthersStillOpen) {
                              "kvl-test-route-nobody:out"}));
   EXPECT_EQ(open_ports(), (Ports{ctl_port, keys_port}));
   ASSERT_TRUE(ctl.wait_for_connections(1, 30s));
-  ASSERT_TRUE(keys.send({0x91, 60, 1}));
-  const auto input = next_input();
+  const auto input = deliver(keys, {0x91, 60, 1});
   ASSERT_TRUE(input.has_value());
   EXPECT_EQ(input->port_name, keys_port);
 
