@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "korvanel/runtime/engine/recording_control.h"
 #include "korvanel/runtime/engine/write_lock_pass.h"
 
 namespace korvanel::runtime {
@@ -98,7 +99,7 @@ void apply_transport_with_side_effects(TransportCommand command, EngineDispatchC
   const WritePassEffect effect = write_pass_effect(command);
   apply_transport_command(std::move(command), context);
   const bool now_playing = playing(context.state);
-  if (context.capture.capturing() && !now_playing) context.capture.stop_and_finalize_takes();
+  if (context.capture.capturing() && !now_playing) stop_recording(context);
   update_write_pass(context.write_locks, effect, now_playing, context.state.runtime_revision());
 }
 
