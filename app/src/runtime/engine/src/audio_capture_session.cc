@@ -28,9 +28,13 @@ namespace {
 
 constexpr std::string_view kLog = "[audio-capture] ";
 
-void log(const std::string& message) { daw::log_line(kLog, message); }
+void log(const std::string& message) {
+  daw::log_line(kLog, message);
+}
 
-std::string decimal(std::uint64_t value) { return std::to_string(value); }
+std::string decimal(std::uint64_t value) {
+  return std::to_string(value);
+}
 
 // A progress sender as the worker's sink: a receiver gone drops the record.
 recording::CaptureProgressSink progress_sink(Sender<c::RecordingCaptureProgress> sender) {
@@ -103,7 +107,8 @@ AudioCaptureSession::AudioCaptureSession()
       progress_channel_(make_channel<c::RecordingCaptureProgress>()) {}
 
 AudioCaptureSession::~AudioCaptureSession() {
-  for (recording::CaptureWorker& worker : workers_) (void)recording::join_capture_worker(worker);
+  for (recording::CaptureWorker& worker : workers_)
+    (void)recording::join_capture_worker(worker);
   join_wav_writers();
 }
 
@@ -144,8 +149,8 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
       const std::uint32_t rate = audio.stream_format().sample_rate;
       const std::uint64_t node = daw::audio_graph::track_input_node_id(track);
       auto [producer, consumer] = daw::SpscRing<float>::create(mixer_capture_ring_capacity(rate));
-      if (auto failed = audio.submit_audio_command(
-              AudioCommand(cmd::InsertTap{node, std::move(producer)}))) {
+      if (auto failed =
+              audio.submit_audio_command(AudioCommand(cmd::InsertTap{node, std::move(producer)}))) {
         log("failed to register capture tap for track=" + track + ": " + failed->to_string());
         continue;
       }
@@ -194,8 +199,8 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
       continue;
     }
     const std::uint32_t input_rate = subscription->stream_sample_rate();
-    std::optional<recording::CaptureWorker> worker =
-        start_worker(track, std::move(*ring), recording::CaptureFormat{native, first, count, input_rate});
+    std::optional<recording::CaptureWorker> worker = start_worker(
+        track, std::move(*ring), recording::CaptureFormat{native, first, count, input_rate});
     if (!worker) {
       input_factory->capture_input_keys_remove(track);
       continue;
@@ -203,8 +208,8 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
     if (output) {
       latencies.insert_or_assign(
           track, recording::RecordingLatencyProfile{
-                     input_latency_frames(subscription->stream_buffer_frames(),
-                                          output->sample_rate, input_rate),
+                     input_latency_frames(subscription->stream_buffer_frames(), output->sample_rate,
+                                          input_rate),
                      output->buffer_frames, 0});
     }
     workers_.push_back(std::move(*worker));
@@ -238,7 +243,8 @@ std::uint64_t AudioCaptureSession::stop_and_finalize_takes(
   for (recording::CaptureWorker& worker : std::exchange(workers_, {})) {
     std::optional<recording::CapturedTake> take = recording::join_capture_worker(worker);
     if (!take) continue;
-    const std::uint64_t frames = take->samples.size() / std::max<std::uint16_t>(take->channel_count, 1);
+    const std::uint64_t frames =
+        take->samples.size() / std::max<std::uint16_t>(take->channel_count, 1);
     log("take finalized: track=" + take->track_id + " frames=" + decimal(frames) +
         " sr=" + decimal(take->sample_rate) + " truncated=" + (take->truncated ? "true" : "false"));
     captured_takes_.push_back(std::move(*take));
@@ -275,14 +281,13 @@ void AudioCaptureSession::spawn_wav_writer(
   drain_written_takes();
   if (!recordings_base || captured_takes_.empty()) return;
 
-  WriterThread writer{{},
-                      std::make_shared<std::atomic<bool>>(false),
-                      std::make_shared<std::atomic<bool>>(false)};
+  WriterThread writer{
+      {}, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   try {
-    writer.thread = std::thread(
-        [takes = std::exchange(captured_takes_, {}), base = *recordings_base,
-         sink = written_sink(written_channel_.sender), finished = writer.finished,
-         panicked = writer.panicked]() mutable {
+    writer.thread =
+        std::thread([takes = std::exchange(captured_takes_, {}), base = *recordings_base,
+                     sink = written_sink(written_channel_.sender), finished = writer.finished,
+                     panicked = writer.panicked]() mutable {
           try {
             recording::wav_writer_main(std::move(takes), base, sink);
           } catch (...) {
@@ -311,7 +316,8 @@ void AudioCaptureSession::drain_written_takes() {
 }
 
 void AudioCaptureSession::join_wav_writers() {
-  for (WriterThread& writer : std::exchange(writer_threads_, {})) join_writer(writer);
+  for (WriterThread& writer : std::exchange(writer_threads_, {}))
+    join_writer(writer);
 }
 
 std::vector<c::RecordedAudioClip> AudioCaptureSession::commit_written_takes(
@@ -321,10 +327,9 @@ std::vector<c::RecordedAudioClip> AudioCaptureSession::commit_written_takes(
   for (recording::WrittenTake& take : std::exchange(written_takes_, {})) {
     const recording::RecordingLatencyLookup latency =
         registry != nullptr ? registry->lookup(take.track_id) : recording::RecordingLatencyLookup{};
-    const std::int64_t shift = std::int64_t{latency.profile.input} -
-                               std::int64_t{latency.profile.output} +
-                               std::int64_t{latency.profile.pdc} +
-                               std::int64_t{latency.manual_offset};
+    const std::int64_t shift =
+        std::int64_t{latency.profile.input} - std::int64_t{latency.profile.output} +
+        std::int64_t{latency.profile.pdc} + std::int64_t{latency.manual_offset};
     std::vector<c::RecordedAudioClip> clips =
         recording::commit_take_as_clips(take, shift, tempo, sample_rate, settings_);
     if (clips.empty()) {

@@ -36,8 +36,8 @@ recording::TakeCommitSettings commit_settings(const engine_command::RecordingSta
   } else if (pre_roll > 0.0) {
     settings.punch_in = position_before;
   }
-  settings.split_loop =
-      request.split_loop_takes && transport.loop_enabled && transport.loop_start < transport.loop_end;
+  settings.split_loop = request.split_loop_takes && transport.loop_enabled &&
+                        transport.loop_start < transport.loop_end;
   settings.loop_start = transport.loop_start;
   settings.loop_end = transport.loop_end;
   return settings;
@@ -60,8 +60,8 @@ void start_recording(const engine_command::RecordingStart& request,
     apply_transport_command(tc::Play{}, context);
     position_before = session.transport().position;
     if (pre_roll > 0.0) {
-      apply_transport_command(
-          tc::Seek{std::max(session.transport().position - pre_roll, 0.0)}, context);
+      apply_transport_command(tc::Seek{std::max(session.transport().position - pre_roll, 0.0)},
+                              context);
     }
   }
 
@@ -70,10 +70,9 @@ void start_recording(const engine_command::RecordingStart& request,
     requests = capture_requests_for(*context.state.installed->project);
   }
   const routing::InputPortTable ports = copy_input_ports(context.audio);
-  (void)context.capture.start_recording(requests, session.transport().position,
-                                        session.clock_position_samples(), context.input_factory,
-                                        &ports, &context.audio.runtime_slot(),
-                                        context.latency_registry);
+  (void)context.capture.start_recording(
+      requests, session.transport().position, session.clock_position_samples(),
+      context.input_factory, &ports, &context.audio.runtime_slot(), context.latency_registry);
   // Also when the start was ignored: a second start retunes the running takes.
   context.capture.settings() =
       commit_settings(request, pre_roll, position_before, session.transport());

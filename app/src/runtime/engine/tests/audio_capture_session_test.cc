@@ -3,14 +3,16 @@
 // registry, and the stop that hands the takes on. The input device is stepped period by
 // period, so every take's length is exact.
 
+#include "korvanel/runtime/engine/audio_capture_session.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <thread>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
@@ -20,7 +22,6 @@
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
-#include "korvanel/runtime/engine/audio_capture_session.h"
 #include "korvanel/runtime/input_hub.h"
 
 namespace korvanel::runtime {
@@ -166,8 +167,8 @@ TEST_F(CaptureSessionTest, AStartWithNothingToRecordOrWhileRecordingStartsNothin
 TEST_F(CaptureSessionTest, AMixerTrackWithoutAnEngineIsSkippedAndTheInputTrackRecords) {
   registry.replace_table({{"t2", {1, 2, 3}}});
   EXPECT_EQ(start({{"t1", MixerOutputCapture{}}, {"t2", InputPortCapture{"stereo"}}}), 1u);
-  EXPECT_TRUE(log.contains(
-      "[audio-capture] skip track=t1: audio engine absent (MixerOutput capture)"));
+  EXPECT_TRUE(
+      log.contains("[audio-capture] skip track=t1: audio engine absent (MixerOutput capture)"));
   EXPECT_EQ(log.lines().back(), "[audio-capture] RecordingStart: 1 capture worker(s) started");
   // No output stream: no profile for the input track either; its take moves by the manual
   // offset alone.
@@ -176,10 +177,11 @@ TEST_F(CaptureSessionTest, AMixerTrackWithoutAnEngineIsSkippedAndTheInputTrackRe
 }
 
 TEST_F(CaptureSessionTest, PortsThatCannotBeCapturedAreSkippedWithTheirReason) {
-  EXPECT_EQ(start({{"t1", InputPortCapture{"nowhere"}},
-                   {"t2", InputPortCapture{"stereo-last"}}}, false),
-            0u);
-  EXPECT_TRUE(log.contains("[audio-capture] skip track=t1: logical input port nowhere is unmapped"));
+  EXPECT_EQ(
+      start({{"t1", InputPortCapture{"nowhere"}}, {"t2", InputPortCapture{"stereo-last"}}}, false),
+      0u);
+  EXPECT_TRUE(
+      log.contains("[audio-capture] skip track=t1: logical input port nowhere is unmapped"));
   EXPECT_TRUE(log.contains("[audio-capture] skip track=t2: input range (1, 2) exceeds native 2ch"));
   EXPECT_EQ(log.lines().back(), "[audio-capture] RecordingStart: 0 capture worker(s) started");
   // Nothing started: every capture key went.
@@ -189,13 +191,14 @@ TEST_F(CaptureSessionTest, PortsThatCannotBeCapturedAreSkippedWithTheirReason) {
   EXPECT_EQ(without_factory.start_recording({{"t3", InputPortCapture{"stereo"}}}, 0.0, 0, nullptr,
                                             &ports, nullptr, nullptr),
             0u);
-  EXPECT_TRUE(log.contains("[audio-capture] skip track=t3: no input factory (audio runtime absent)"));
+  EXPECT_TRUE(
+      log.contains("[audio-capture] skip track=t3: no input factory (audio runtime absent)"));
 }
 
 TEST_F(CaptureSessionTest, AMonoPortAtTheSecondChannelKeepsOneChannelOfEveryFrame) {
-  ASSERT_EQ(start({{"mono", InputPortCapture{"mono-2"}}, {"pair", InputPortCapture{"stereo"}}},
-                  false),
-            2u);
+  ASSERT_EQ(
+      start({{"mono", InputPortCapture{"mono-2"}}, {"pair", InputPortCapture{"stereo"}}}, false),
+      2u);
   play_input(10, 2);
   EXPECT_EQ(session.stop_and_finalize_takes(&factory, nullptr), 2u);
   const std::vector<recording::CapturedTake>& takes = session.captured_takes();
@@ -230,7 +233,8 @@ TEST_F(CaptureSessionTest, AMixerOutputIsTappedAtTheTracksInputNode) {
   ASSERT_EQ(start({{"bus-fed", MixerOutputCapture{}}}), 1u);
   ASSERT_EQ(session.tap_node_ids().size(), 1u);
   EXPECT_EQ(registry.lookup("bus-fed").profile, (recording::RecordingLatencyProfile{0, 0, 0}));
-  EXPECT_TRUE(log.contains("[audio-capture] latency profile: track=bus-fed input=0 output=0 pdc=0"));
+  EXPECT_TRUE(
+      log.contains("[audio-capture] latency profile: track=bus-fed input=0 output=0 pdc=0"));
   // No project is installed, so no node renders into the tap: the take is empty.
   EXPECT_EQ(session.stop_and_finalize_takes(&factory, &audio.runtime_slot()), 1u);
   EXPECT_TRUE(session.tap_node_ids().empty());

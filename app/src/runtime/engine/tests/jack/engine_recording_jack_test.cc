@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -202,7 +202,8 @@ class RecordingOnJack {
 };
 
 TEST(RecordingOnJack, ASineFromAClientRecordedOnAnArmedTrackBecomesATakeAndAClip) {
-  if (!jack_run()) GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
+  if (!jack_run())
+    GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
   JackSignalPlayer sine("kvl-rec-sine", {{0.5f, 440.0}, {0.5f, 440.0}});
   ASSERT_TRUE(sine.ok());
   ASSERT_TRUE(sine.activate());
@@ -243,7 +244,8 @@ TEST(RecordingOnJack, ASineFromAClientRecordedOnAnArmedTrackBecomesATakeAndAClip
   const std::vector<float> samples = wav_samples(file);
   ASSERT_EQ(samples.size(), 2 * clip->recording.frames);
   std::size_t first = 0;  // the stream's first periods may be silent
-  while (first < samples.size() / 2 && std::abs(samples[2 * first]) < 1e-3f) ++first;
+  while (first < samples.size() / 2 && std::abs(samples[2 * first]) < 1e-3f)
+    ++first;
   std::size_t crossings = 0;
   std::size_t jumps = 0;
   std::size_t uneven = 0;
@@ -293,8 +295,8 @@ std::vector<double> click_landings(bool start_while_playing) {
     EXPECT_EQ(jack_connect(relay.client(), outputs[i].c_str(), relay.input_name(i).c_str()), 0);
   }
   // 120 bpm: a click on every beat, 24000 frames apart, while the transport plays.
-  EXPECT_TRUE(metronome_set_enabled_body(true, 120.0f, 4, std::nullopt, std::nullopt,
-                                         std::nullopt, engine.audio()));
+  EXPECT_TRUE(metronome_set_enabled_body(true, 120.0f, 4, std::nullopt, std::nullopt, std::nullopt,
+                                         engine.audio()));
   engine.send(ec::Transport{tc::SetProject{armed_on("in")}});
   engine.turn_for(300ms);
   // The input stream runs before the recording starts, as it does for a monitored track (the
@@ -317,14 +319,12 @@ std::vector<double> click_landings(bool start_while_playing) {
   // A file frame's place on the timeline: the clip start (beats at 120 bpm) plus its distance
   // from the source offset.
   const double clip_start = clip->clip.start_beat * 0.5 * kRate;
-  std::cout << (start_while_playing ? "started while playing" : "started from stop")
-            << ": shift " << clip->applied_shift_samples << ", clip start "
-            << clip->clip.start_beat << " beats, source offset "
-            << clip->clip.source_offset_samples << "\n";
+  std::cout << (start_while_playing ? "started while playing" : "started from stop") << ": shift "
+            << clip->applied_shift_samples << ", clip start " << clip->clip.start_beat
+            << " beats, source offset " << clip->clip.source_offset_samples << "\n";
   for (std::size_t onset : click_onsets(samples)) {
-    const double timeline =
-        clip_start + static_cast<double>(onset) -
-        static_cast<double>(clip->clip.source_offset_samples);
+    const double timeline = clip_start + static_cast<double>(onset) -
+                            static_cast<double>(clip->clip.source_offset_samples);
     const double beat = std::round(timeline / 24000.0);
     const double late = timeline - beat * 24000.0;
     std::cout << "  click of beat " << beat << " lands " << std::abs(late) << " frames "
@@ -335,7 +335,8 @@ std::vector<double> click_landings(bool start_while_playing) {
 }
 
 TEST(RecordingOnJack, TheMetronomeFedBackIntoOurInputLandsInTheClipWhereItWasPlayed) {
-  if (!jack_run()) GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
+  if (!jack_run())
+    GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
   // Measured with the shift as it stands (input - output + plug-in delay + manual, here
   // 256 - 256): from a stop the take lands one server period (256 frames) late, since the
   // transport's start reaches the audio thread a period after the capture began; started

@@ -9,8 +9,7 @@
 
 namespace korvanel::runtime {
 
-void start_recording(const engine_command::RecordingStart& request,
-                     EngineDispatchContext& context);
+void start_recording(const engine_command::RecordingStart& request, EngineDispatchContext& context);
 
 // Nothing while no capture runs.
 void stop_recording(EngineDispatchContext& context);
