@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "daw/audio_api/audio_engine_error.h"
 #include "daw/audio_graph/float_wav_writer.h"
 #include "daw/core/file_name_sanitizers.h"
 #include "daw/core/log.h"
@@ -116,7 +117,9 @@ void wav_writer_main(std::vector<CapturedTake> takes, const std::filesystem::pat
     // The samples are on disk (or lost); free them before the next take is written.
     std::vector<float>().swap(take.samples);
     if (!result) {
-      daw::log_line(kLogPrefix, "wav write failed: track=" + take.track_id + ": " + result.error());
+      // The file errors are the audio engine's input/output kind.
+      daw::log_line(kLogPrefix, "wav write failed: track=" + take.track_id + ": " +
+                                    daw::AudioEngineError::io(result.error()).to_string());
       continue;
     }
     if (written) written(std::move(result).value());

@@ -77,8 +77,15 @@ TEST(TakeCommit, SplitsATakePerLoopPass) {
   // Loop 4..8 beats (2 s..4 s); the take starts at beat 6 (3 s) and lasts 4.5 s.
   const TakeCommitSettings split = loop_split(4, 8);
   const WrittenTake take = take_at(6, 4.5);
-  EXPECT_EQ(take_segments(take, 0, tempo, kRate, split),
-            (std::vector<TakeSegment>{{3, 4, 0}, {2, 4, 1}, {2, 3.5, 3}}));
+  const auto segments = take_segments(take, 0, tempo, kRate, split);
+  ASSERT_EQ(segments.size(), 3u);
+  const double expected[3][3] = {{3, 4, 0}, {2, 4, 1}, {2, 3.5, 3}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(segments[i].start_seconds, expected[i][0]);
+    EXPECT_EQ(segments[i].end_seconds, expected[i][1]);
+    EXPECT_EQ(segments[i].source_offset_seconds, expected[i][2]);
+    EXPECT_EQ(segments[i].pass_index, i);
+  }
   expect_clips(commit_take_as_clips(take, 0, tempo, kRate, split),
                {{"-p0", 6, 2, 0}, {"-p1", 4, 4, kRate}, {"-p2", 4, 3, 3 * kRate}}, 0);
 
@@ -150,6 +157,19 @@ TEST(TakeCommit, LogsEveryCommittedClip) {
                 "[audio-capture] clip commit: track=Lead Vox clip=clip-rec-42-Lead_Vox-p2 "
                 "start_beat=4.000 len_beats=3.000 shift=7",
             }));
+}
+
+TEST(TakeCommit, ShiftAddsTheLatenciesInSixtyFourBits) {
+  EXPECT_EQ(take_shift_samples({.profile = {.input = 557, .output = 512, .pdc = 0},
+                                .manual_offset = 0}),
+            45);
+  EXPECT_EQ(take_shift_samples({.profile = {.input = 0, .output = 1024, .pdc = 64},
+                                .manual_offset = -10}),
+            -970);
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_EQ(take_shift_samples({.profile = {.input = kMax, .output = 0, .pdc = kMax},
+                                .manual_offset = std::numeric_limits<std::int32_t>::max()}),
+            2 * std::int64_t{kMax} + std::numeric_limits<std::int32_t>::max());
 }
 
 TEST(TakeCommit, StemDropsEveryWavEnding) {

@@ -234,7 +234,7 @@ TEST(WavWriter, NamesEveryTakeOfABatchFromOneClockReading) {
   EXPECT_EQ(written[1].frames, 1u);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "[audio-capture] skip empty take: track=empty",
-                             "[audio-capture] wav write failed: track=odd: empty take for track odd",
+                             "[audio-capture] wav write failed: track=odd: audio io error: empty take for track odd",
                          }));
 }
 
@@ -245,7 +245,7 @@ TEST(WavWriter, ReportsAFolderItCannotWriteTo) {
   takes.push_back(take_of("t", 1, {0.5f}));
   daw::LogCapture log;
   wav_writer_main(std::move(takes), blocker, [](WrittenTake) { ADD_FAILURE(); });
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[audio-capture] wav write failed: track=t: create " +
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[audio-capture] wav write failed: track=t: audio io error: create " +
                                                   (blocker / "recordings").string() +
                                                   ": Not a directory"});
 }

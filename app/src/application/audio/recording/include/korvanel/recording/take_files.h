@@ -19,7 +19,9 @@
 #include "daw/core/expected.h"
 #include "daw/core/tempo_map.h"
 #include "korvanel/interface/commands/clip_analysis_records.h"
+#include "korvanel/item_steps/take_segment.h"
 #include "korvanel/recording/capture_worker.h"
+#include "korvanel/recording/recording_latency_registry.h"
 
 namespace korvanel::recording {
 
@@ -82,30 +84,16 @@ struct TakeCommitSettings {
   double loop_end = 0.0;
 };
 
-// One piece of a take on the timeline before the punch range clamps it: seconds on the tempo
-// map's time axis, and where in the file the piece begins.
-struct TakeSegment {
-  double start = 0.0;
-  double end = 0.0;
-  double source_offset = 0.0;
-  bool operator==(const TakeSegment&) const = default;
-};
+// Where a take lies on the timeline, moved `shift_samples` earlier at `sample_rate`: one
+// segment, or one per loop pass when the settings split loop takes.
+std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
+                                                   std::int64_t shift_samples,
+                                                   const daw::TempoMap& tempo,
+                                                   std::uint32_t sample_rate,
+                                                   const TakeCommitSettings& settings);
 
-// Where a take lies, moved `shift_samples` earlier at `sample_rate`, and split per loop pass
-// when the settings say so.
-std::vector<TakeSegment> take_segments(const WrittenTake& take, std::int64_t shift_samples,
-                                       const daw::TempoMap& tempo, std::uint32_t sample_rate,
-                                       const TakeCommitSettings& settings);
-
-// The clip of segment `index` of a take whose file stem is `stem` (`split`: the take has more
-// than one segment); none when the punch range leaves nothing of it.
-std::optional<project::AudioClip> take_segment_to_audio_clip(const TakeSegment& segment,
-                                                             std::size_t index, bool split,
-                                                             std::string_view stem,
-                                                             const WrittenTake& take,
-                                                             const daw::TempoMap& tempo,
-                                                             std::uint32_t sample_rate,
-                                                             const TakeCommitSettings& settings);
+// How many samples late a track's take arrived: input - output + plug-in delay + manual offset.
+std::int64_t take_shift_samples(const RecordingLatencyLookup& latency);
 
 // The clips of one written take, in segment order; none when the punch range leaves nothing.
 std::vector<interface::commands::RecordedAudioClip> commit_take_as_clips(
