@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
-#include "daw/core/log.h"
 #include "daw/core/saturating.h"
 #include "korvanel/recording/take_files.h"
 
@@ -12,12 +10,6 @@ namespace {
 
 // Splits closer than a millisecond to a loop bound are rounding, not a pass.
 constexpr double kSplitTolerance = 0.001;
-
-std::string fixed3(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
-}
 
 // The take file's name without every trailing ".wav".
 std::string_view file_stem(std::string_view relative_path) {
@@ -29,11 +21,6 @@ std::string_view file_stem(std::string_view relative_path) {
 }
 
 }  // namespace
-
-std::int64_t take_shift_samples(const RecordingLatencyLookup& latency) {
-  return std::int64_t{latency.profile.input} - std::int64_t{latency.profile.output} +
-         std::int64_t{latency.profile.pdc} + std::int64_t{latency.manual_offset};
-}
 
 std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
                                                    std::int64_t shift_samples,
@@ -107,23 +94,6 @@ std::vector<interface::commands::RecordedAudioClip> commit_take_as_clips(
                                    .truncated = take.truncated}});
   }
   return clips;
-}
-
-void log_take_commit(std::string_view track_id,
-                     const std::vector<interface::commands::RecordedAudioClip>& clips,
-                     std::int64_t shift_samples) {
-  constexpr char kPrefix[] = "[audio-capture] ";
-  if (clips.empty()) {
-    daw::log_line(kPrefix, "take outside punch range, skipped: track=" + std::string(track_id));
-    return;
-  }
-  for (const auto& clip : clips) {
-    daw::log_line(kPrefix, "clip commit: track=" + std::string(track_id) +
-                               " clip=" + clip.clip.id +
-                               " start_beat=" + fixed3(clip.clip.start_beat) +
-                               " len_beats=" + fixed3(clip.clip.length_beats) +
-                               " shift=" + std::to_string(shift_samples));
-  }
 }
 
 }  // namespace korvanel::recording

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "daw/core/log.h"
 #include "korvanel/recording/take_files.h"
 
 namespace korvanel::recording {
@@ -110,14 +109,10 @@ TEST(TakeCommit, PunchRangeClampsAndSkipsWhatItCuts) {
   expect_clips(commit_take_as_clips(preroll, 0, tempo, kRate, punch(8.0, 10.0)),
                {{"", 8, 2, kRate}}, 0);
 
-  // A punch range entirely before the take: no clip, and the line says so.
+  // A punch range entirely before the take: no clip.
   const auto none =
       commit_take_as_clips(preroll, 0, tempo, kRate, punch(1.0, 3.0));
   EXPECT_TRUE(none.empty());
-  daw::LogCapture log;
-  log_take_commit("Lead Vox", none, 0);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "[audio-capture] take outside punch range, skipped: track=Lead Vox"});
 
   // A split take keeps the indices of the passes the punch range dropped.
   const TakeCommitSettings split_punch = loop_split(4, 8, 7.0);
@@ -140,36 +135,6 @@ TEST(TakeCommit, TheLatencyShiftMovesTheTake) {
   const auto clips = commit_take_as_clips(take_at(4, 1), 1, tempo, 0, {});
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_NEAR(clips[0].clip.start_beat, 2.0, 1e-9);
-}
-
-TEST(TakeCommit, LogsEveryCommittedClip) {
-  const auto tempo = daw::TempoMap::constant(120);
-  const TakeCommitSettings split = loop_split(4, 8);
-  const auto clips = commit_take_as_clips(take_at(6, 4.5), 7, tempo, kRate, split);
-  daw::LogCapture log;
-  log_take_commit("Lead Vox", clips, 7);
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "[audio-capture] clip commit: track=Lead Vox clip=clip-rec-42-Lead_Vox-p0 "
-                "start_beat=6.000 len_beats=2.000 shift=7",
-                "[audio-capture] clip commit: track=Lead Vox clip=clip-rec-42-Lead_Vox-p1 "
-                "start_beat=4.000 len_beats=4.000 shift=7",
-                "[audio-capture] clip commit: track=Lead Vox clip=clip-rec-42-Lead_Vox-p2 "
-                "start_beat=4.000 len_beats=3.000 shift=7",
-            }));
-}
-
-TEST(TakeCommit, ShiftAddsTheLatenciesInSixtyFourBits) {
-  EXPECT_EQ(take_shift_samples({.profile = {.input = 557, .output = 512, .pdc = 0},
-                                .manual_offset = 0}),
-            45);
-  EXPECT_EQ(take_shift_samples({.profile = {.input = 0, .output = 1024, .pdc = 64},
-                                .manual_offset = -10}),
-            -970);
-  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
-  EXPECT_EQ(take_shift_samples({.profile = {.input = kMax, .output = 0, .pdc = kMax},
-                                .manual_offset = std::numeric_limits<std::int32_t>::max()}),
-            2 * std::int64_t{kMax} + std::numeric_limits<std::int32_t>::max());
 }
 
 TEST(TakeCommit, StemDropsEveryWavEnding) {

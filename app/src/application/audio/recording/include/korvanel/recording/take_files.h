@@ -5,15 +5,12 @@
 // audio clips for the page, moved back by the recording latency, split per loop pass and
 // clamped to the punch range. The take file stays on disk whatever the commit decides.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "daw/core/expected.h"
@@ -21,7 +18,6 @@
 #include "korvanel/interface/commands/clip_analysis_records.h"
 #include "korvanel/item_steps/take_segment.h"
 #include "korvanel/recording/capture_worker.h"
-#include "korvanel/recording/recording_latency_registry.h"
 
 namespace korvanel::recording {
 
@@ -57,24 +53,6 @@ using WrittenTakeSink = std::function<void(WrittenTake)>;
 void wav_writer_main(std::vector<CapturedTake> takes, const std::filesystem::path& base_folder,
                      const WrittenTakeSink& written);
 
-// A writer thread, "audio-capture-wav-writer" (OS name "kvl-wavwriter"), running
-// wav_writer_main over one batch.
-struct WavWriterThread {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> finished;  // the body has returned (or thrown)
-  std::shared_ptr<std::atomic<bool>> panicked;  // the body threw; the rest of its batch is lost
-};
-
-// Starts the writer; fails with the system's text when the thread cannot be created (the
-// batch is then lost).
-daw::Result<WavWriterThread> spawn_wav_writer_thread(std::vector<CapturedTake> takes,
-                                                     std::filesystem::path base_folder,
-                                                     WrittenTakeSink written);
-// Whether joining would not wait.
-bool wav_writer_finished(const WavWriterThread& writer);
-// Joins; false (after "[audio-capture] wav writer thread panicked") when the body threw.
-bool join_wav_writer_thread(WavWriterThread& writer);
-
 // The recording's punch and loop settings, as the recording start left them.
 struct TakeCommitSettings {
   std::optional<double> punch_in;
@@ -92,18 +70,9 @@ std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
                                                    std::uint32_t sample_rate,
                                                    const TakeCommitSettings& settings);
 
-// How many samples late a track's take arrived: input - output + plug-in delay + manual offset.
-std::int64_t take_shift_samples(const RecordingLatencyLookup& latency);
-
 // The clips of one written take, in segment order; none when the punch range leaves nothing.
 std::vector<interface::commands::RecordedAudioClip> commit_take_as_clips(
     const WrittenTake& take, std::int64_t shift_samples, const daw::TempoMap& tempo,
     std::uint32_t sample_rate, const TakeCommitSettings& settings);
-
-// The commit's log lines for one take: one "clip commit" line per clip, or the "take outside
-// punch range" line when there is none. The caller raises the clips' events after.
-void log_take_commit(std::string_view track_id,
-                     const std::vector<interface::commands::RecordedAudioClip>& clips,
-                     std::int64_t shift_samples);
 
 }  // namespace korvanel::recording
