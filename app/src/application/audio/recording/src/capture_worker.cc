@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -51,6 +52,22 @@ class TakeBuilder {
         cap_(daw::saturating_mul(daw::saturating_mul<std::uint64_t>(channels_, format.sample_rate),
                                  kCapSeconds)),
         take_(take) {}
+
+  // The whole cap as address space up front: pages are only backed as the take fills them,
+  // and the take never moves while capturing. Growing by copying instead stalls the worker
+  // for as long as the copy of a long take and its fresh pages take, while the ring fills.
+  // Where the system refuses that much, a minute to start with.
+  void reserve_take() {
+    try {
+      take_.samples.reserve(cap_);
+    } catch (const std::exception&) {
+      try {
+        take_.samples.reserve(std::min<std::uint64_t>(cap_, cap_ / kCapSeconds * 60));
+      } catch (const std::exception&) {
+        // Grows as it goes.
+      }
+    }
+  }
 
   std::uint32_t bucket_frames() const { return bucket_frames_; }
   std::uint64_t channels() const { return channels_; }
@@ -126,6 +143,7 @@ CapturedTake capture_worker_main(std::string track_id, CaptureRingConsumer ring,
       daw::saturating_integer_cast<std::uint16_t>(std::max<std::uint64_t>(format.channel_count, 1));
 
   TakeBuilder builder(format, take);
+  builder.reserve_take();
   std::vector<float> scratch(kScratchSamples);
   std::vector<float> pending;
   pending.reserve(kScratchSamples + std::max<std::uint64_t>(format.frame_stride, 1));

@@ -1,7 +1,6 @@
 #include "korvanel/recording/take_files.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <span>
-#include <system_error>
 #include <utility>
 
+#include "daw/audio_api/audio_engine_error.h"
 #include "daw/audio_graph/float_wav_writer.h"
 #include "daw/core/file_name_sanitizers.h"
 #include "daw/core/log.h"
@@ -116,47 +115,13 @@ void wav_writer_main(std::vector<CapturedTake> takes, const std::filesystem::pat
     // The samples are on disk (or lost); free them before the next take is written.
     std::vector<float>().swap(take.samples);
     if (!result) {
-      daw::log_line(kLogPrefix, "wav write failed: track=" + take.track_id + ": " + result.error());
+      // The file errors are the audio engine's input/output kind.
+      daw::log_line(kLogPrefix, "wav write failed: track=" + take.track_id + ": " +
+                                    daw::AudioEngineError::io(result.error()).to_string());
       continue;
     }
     if (written) written(std::move(result).value());
   }
-}
-
-daw::Result<WavWriterThread> spawn_wav_writer_thread(std::vector<CapturedTake> takes,
-                                                     std::filesystem::path base_folder,
-                                                     WrittenTakeSink written) {
-  WavWriterThread writer;
-  writer.finished = std::make_shared<std::atomic<bool>>(false);
-  writer.panicked = std::make_shared<std::atomic<bool>>(false);
-  try {
-    writer.thread = std::thread([takes = std::move(takes), base_folder = std::move(base_folder),
-                                 written = std::move(written), finished = writer.finished,
-                                 panicked = writer.panicked]() mutable {
-      // The kernel keeps 15 characters; "audio-capture-wav-writer" is the log's name.
-      pthread_setname_np(pthread_self(), "kvl-wavwriter");
-      try {
-        wav_writer_main(std::move(takes), base_folder, written);
-      } catch (...) {
-        panicked->store(true, std::memory_order_relaxed);
-      }
-      finished->store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& failure) {
-    return daw::fail(daw::system_error_text(failure.code().value()));
-  }
-  return writer;
-}
-
-bool wav_writer_finished(const WavWriterThread& writer) {
-  return !writer.finished || writer.finished->load(std::memory_order_acquire);
-}
-
-bool join_wav_writer_thread(WavWriterThread& writer) {
-  if (writer.thread.joinable()) writer.thread.join();
-  const bool panicked = writer.panicked && writer.panicked->exchange(false);
-  if (panicked) daw::log_line(kLogPrefix, "wav writer thread panicked");
-  return !panicked;
 }
 
 }  // namespace korvanel::recording

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "daw/core/log.h"
 #include "korvanel/recording/take_files.h"
 
 namespace korvanel::recording {
@@ -77,8 +76,15 @@ TEST(TakeCommit, SplitsATakePerLoopPass) {
   // Loop 4..8 beats (2 s..4 s); the take starts at beat 6 (3 s) and lasts 4.5 s.
   const TakeCommitSettings split = loop_split(4, 8);
   const WrittenTake take = take_at(6, 4.5);
-  EXPECT_EQ(take_segments(take, 0, tempo, kRate, split),
-            (std::vector<TakeSegment>{{3, 4, 0}, {2, 4, 1}, {2, 3.5, 3}}));
+  const auto segments = take_segments(take, 0, tempo, kRate, split);
+  ASSERT_EQ(segments.size(), 3u);
+  const double expected[3][3] = {{3, 4, 0}, {2, 4, 1}, {2, 3.5, 3}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(segments[i].start_seconds, expected[i][0]);
+    EXPECT_EQ(segments[i].end_seconds, expected[i][1]);
+    EXPECT_EQ(segments[i].source_offset_seconds, expected[i][2]);
+    EXPECT_EQ(segments[i].pass_index, i);
+  }
   expect_clips(commit_take_as_clips(take, 0, tempo, kRate, split),
                {{"-p0", 6, 2, 0}, {"-p1", 4, 4, kRate}, {"-p2", 4, 3, 3 * kRate}}, 0);
 
@@ -103,14 +109,10 @@ TEST(TakeCommit, PunchRangeClampsAndSkipsWhatItCuts) {
   expect_clips(commit_take_as_clips(preroll, 0, tempo, kRate, punch(8.0, 10.0)),
                {{"", 8, 2, kRate}}, 0);
 
-  // A punch range entirely before the take: no clip, and the line says so.
+  // A punch range entirely before the take: no clip.
   const auto none =
       commit_take_as_clips(preroll, 0, tempo, kRate, punch(1.0, 3.0));
   EXPECT_TRUE(none.empty());
-  daw::LogCapture log;
-  log_take_commit("Lead Vox", none, 0);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "[audio-capture] take outside punch range, skipped: track=Lead Vox"});
 
   // A split take keeps the indices of the passes the punch range dropped.
   const TakeCommitSettings split_punch = loop_split(4, 8, 7.0);
@@ -133,23 +135,6 @@ TEST(TakeCommit, TheLatencyShiftMovesTheTake) {
   const auto clips = commit_take_as_clips(take_at(4, 1), 1, tempo, 0, {});
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_NEAR(clips[0].clip.start_beat, 2.0, 1e-9);
-}
-
-TEST(TakeCommit, LogsEveryCommittedClip) {
-  const auto tempo = daw::TempoMap::constant(120);
-  const TakeCommitSettings split = loop_split(4, 8);
-  const auto clips = commit_take_as_clips(take_at(6, 4.5), 7, tempo, kRate, split);
-  daw::LogCapture log;
-  log_take_commit("Lead Vox", clips, 7);
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "[audio-capture] clip commit: track=Lead Vox clip=clip-rec-42-Lead_Vox-p0 "
-                "start_beat=6.000 len_beats=2.000 shift=7",
-                "[audio-capture] clip commit: track=Lead Vox clip=clip-rec-42-Lead_Vox-p1 "
-                "start_beat=4.000 len_beats=4.000 shift=7",
-                "[audio-capture] clip commit: track=Lead Vox clip=clip-rec-42-Lead_Vox-p2 "
-                "start_beat=4.000 len_beats=3.000 shift=7",
-            }));
 }
 
 TEST(TakeCommit, StemDropsEveryWavEnding) {

@@ -234,7 +234,7 @@ TEST(WavWriter, NamesEveryTakeOfABatchFromOneClockReading) {
   EXPECT_EQ(written[1].frames, 1u);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "[audio-capture] skip empty take: track=empty",
-                             "[audio-capture] wav write failed: track=odd: empty take for track odd",
+                             "[audio-capture] wav write failed: track=odd: audio io error: empty take for track odd",
                          }));
 }
 
@@ -245,41 +245,9 @@ TEST(WavWriter, ReportsAFolderItCannotWriteTo) {
   takes.push_back(take_of("t", 1, {0.5f}));
   daw::LogCapture log;
   wav_writer_main(std::move(takes), blocker, [](WrittenTake) { ADD_FAILURE(); });
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[audio-capture] wav write failed: track=t: create " +
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[audio-capture] wav write failed: track=t: audio io error: create " +
                                                   (blocker / "recordings").string() +
                                                   ": Not a directory"});
-}
-
-TEST(WavWriter, RunsOnItsOwnThreadAndIsJoinedOnce) {
-  ScratchDir dir("take-wav");
-  std::vector<CapturedTake> takes;
-  takes.push_back(take_of("a", 1, {0.5f, 0.25f}));
-  std::mutex mutex;
-  std::vector<WrittenTake> written;
-  std::string thread_name;
-  auto writer = spawn_wav_writer_thread(std::move(takes), dir.path(), [&](WrittenTake take) {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    std::lock_guard lock(mutex);
-    thread_name = name;
-    written.push_back(std::move(take));
-  });
-  ASSERT_TRUE(writer) << writer.error();
-  EXPECT_TRUE(join_wav_writer_thread(*writer));
-  EXPECT_TRUE(wav_writer_finished(*writer));
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(thread_name, "kvl-wavwriter");
-
-  // A body that throws loses its batch and is reported when joined.
-  std::vector<CapturedTake> more;
-  more.push_back(take_of("b", 1, {0.5f}));
-  auto throwing = spawn_wav_writer_thread(std::move(more), dir.path(),
-                                          [](WrittenTake) { throw std::runtime_error("gone"); });
-  ASSERT_TRUE(throwing);
-  daw::LogCapture log;
-  EXPECT_FALSE(join_wav_writer_thread(*throwing));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[audio-capture] wav writer thread panicked"});
 }
 
 }  // namespace

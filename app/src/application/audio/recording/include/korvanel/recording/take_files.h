@@ -5,20 +5,18 @@
 // audio clips for the page, moved back by the recording latency, split per loop pass and
 // clamped to the punch range. The take file stays on disk whatever the commit decides.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "daw/core/expected.h"
 #include "daw/core/tempo_map.h"
 #include "korvanel/interface/commands/clip_analysis_records.h"
+#include "korvanel/item_steps/take_segment.h"
 #include "korvanel/recording/capture_worker.h"
 
 namespace korvanel::recording {
@@ -55,24 +53,6 @@ using WrittenTakeSink = std::function<void(WrittenTake)>;
 void wav_writer_main(std::vector<CapturedTake> takes, const std::filesystem::path& base_folder,
                      const WrittenTakeSink& written);
 
-// A writer thread, "audio-capture-wav-writer" (OS name "kvl-wavwriter"), running
-// wav_writer_main over one batch.
-struct WavWriterThread {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> finished;  // the body has returned (or thrown)
-  std::shared_ptr<std::atomic<bool>> panicked;  // the body threw; the rest of its batch is lost
-};
-
-// Starts the writer; fails with the system's text when the thread cannot be created (the
-// batch is then lost).
-daw::Result<WavWriterThread> spawn_wav_writer_thread(std::vector<CapturedTake> takes,
-                                                     std::filesystem::path base_folder,
-                                                     WrittenTakeSink written);
-// Whether joining would not wait.
-bool wav_writer_finished(const WavWriterThread& writer);
-// Joins; false (after "[audio-capture] wav writer thread panicked") when the body threw.
-bool join_wav_writer_thread(WavWriterThread& writer);
-
 // The recording's punch and loop settings, as the recording start left them.
 struct TakeCommitSettings {
   std::optional<double> punch_in;
@@ -82,40 +62,17 @@ struct TakeCommitSettings {
   double loop_end = 0.0;
 };
 
-// One piece of a take on the timeline before the punch range clamps it: seconds on the tempo
-// map's time axis, and where in the file the piece begins.
-struct TakeSegment {
-  double start = 0.0;
-  double end = 0.0;
-  double source_offset = 0.0;
-  bool operator==(const TakeSegment&) const = default;
-};
-
-// Where a take lies, moved `shift_samples` earlier at `sample_rate`, and split per loop pass
-// when the settings say so.
-std::vector<TakeSegment> take_segments(const WrittenTake& take, std::int64_t shift_samples,
-                                       const daw::TempoMap& tempo, std::uint32_t sample_rate,
-                                       const TakeCommitSettings& settings);
-
-// The clip of segment `index` of a take whose file stem is `stem` (`split`: the take has more
-// than one segment); none when the punch range leaves nothing of it.
-std::optional<project::AudioClip> take_segment_to_audio_clip(const TakeSegment& segment,
-                                                             std::size_t index, bool split,
-                                                             std::string_view stem,
-                                                             const WrittenTake& take,
-                                                             const daw::TempoMap& tempo,
-                                                             std::uint32_t sample_rate,
-                                                             const TakeCommitSettings& settings);
+// Where a take lies on the timeline, moved `shift_samples` earlier at `sample_rate`: one
+// segment, or one per loop pass when the settings split loop takes.
+std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
+                                                   std::int64_t shift_samples,
+                                                   const daw::TempoMap& tempo,
+                                                   std::uint32_t sample_rate,
+                                                   const TakeCommitSettings& settings);
 
 // The clips of one written take, in segment order; none when the punch range leaves nothing.
 std::vector<interface::commands::RecordedAudioClip> commit_take_as_clips(
     const WrittenTake& take, std::int64_t shift_samples, const daw::TempoMap& tempo,
     std::uint32_t sample_rate, const TakeCommitSettings& settings);
-
-// The commit's log lines for one take: one "clip commit" line per clip, or the "take outside
-// punch range" line when there is none. The caller raises the clips' events after.
-void log_take_commit(std::string_view track_id,
-                     const std::vector<interface::commands::RecordedAudioClip>& clips,
-                     std::int64_t shift_samples);
 
 }  // namespace korvanel::recording
