@@ -9,6 +9,8 @@
 
 #include "daw/core/fatal.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
+#include "korvanel/runtime/engine/midi_input_dispatch.h"
+#include "korvanel/runtime/engine/midi_mapping_table.h"
 #include "korvanel/runtime/engine/transport_path.h"
 #include "korvanel/runtime/engine/turn_helpers.h"
 #include "korvanel/runtime/engine/write_lock_pass.h"
@@ -183,7 +185,7 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiOutput>) {
           set_midi_output(context, std::move(arm.port_name));
         } else if constexpr (std::is_same_v<Arm, ec::MidiInput>) {
-          // Live input takes it from here once it is built.
+          dispatch_midi_input(std::move(arm), context);
         } else if constexpr (std::is_same_v<Arm, ec::SendProgramChange>) {
           if (!state.installed) return std::nullopt;
           if (auto change = program_change_for_track(state.installed->track_outputs, arm.track_id,
@@ -240,7 +242,7 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           set_delay_compensation(state, std::move(arm.latencies), rate.has_value(),
                                  rate.value_or(0));
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiMappings>) {
-          // The mapping table comes with live input; until then there is nothing to replace.
+          install_midi_mappings(context.mappings, std::move(arm.entries));
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiLearnActive>) {
           context.mappings.learn_active = arm.active;
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiMonitorEnabled>) {

@@ -55,6 +55,7 @@ struct NoteIngress {
   EngineInstant origin;   // microsecond timestamps count from here
   bool enabled = false;
   std::uint64_t sequence = 0;
+  std::uint64_t last_micros = 0;  // reported times never go back below it
 };
 
 // One installed mapping: a control change on a channel (0-15, none for all) of a port (none
