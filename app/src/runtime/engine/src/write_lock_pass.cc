@@ -183,9 +183,8 @@ void answer_write_lock_replacement(
   c::AutomationWriteLockReply answer =
       replace_write_locks(slot, state.current_project.get(),
                           installed ? &installed->plugin_slots : nullptr, replacement->request);
-  ReplySender<c::AutomationWriteLockReply> reply = std::move(replacement->reply);
+  (void)std::move(replacement->reply).send(std::move(answer));
   replacement.reset();
-  (void)std::move(reply).send(std::move(answer));
 }
 
 }  // namespace korvanel::runtime

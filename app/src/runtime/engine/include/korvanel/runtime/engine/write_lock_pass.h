@@ -65,8 +65,8 @@ interface::commands::AutomationWriteLockReply replace_write_locks(
     const interface::commands::AutomationWriteLockReplaceRequest& request);
 
 // The engine command: replaces against the project the engine plays and its installed plug-in
-// slots, releases the request and answers at once. A caller that stopped waiting loses the
-// answer, nothing else.
+// slots, answers at once and then releases the request. A caller that stopped waiting loses
+// the answer, nothing else.
 void answer_write_lock_replacement(
     std::unique_ptr<engine_command::AutomationWriteLockReplacement> replacement,
     const EngineThreadState& state, AutomationWriteLockSlot& slot);
