@@ -126,7 +126,7 @@ EngineReply apply_mirror_patch(mirror::MirrorRuntimePatch& patch, EngineDispatch
   const bool applied = asked_nothing || (outcome && outcome->applied);
   // A refused install still answers the routes in force.
   if (outcome) apply_runtime_outcome(std::move(*outcome), context);
-  bind_write_pass(context.write_locks, state.runtime_revision());
+  bind_write_locks_to_runtime(context.write_locks, state.runtime_revision());
   if (applied) return {};
   return daw::fail(std::string(rejection));
 }
@@ -253,11 +253,8 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiNoteIngressEnabled>) {
           context.note_ingress.enabled = arm.enabled;
         } else if constexpr (std::is_same_v<Arm, ec::ReplaceAutomationWriteLocks>) {
-          if (!arm.replacement) return std::nullopt;
-          ec::AutomationWriteLockReplacement& replacement = *arm.replacement;
-          // A caller that gave up waiting loses the answer, nothing else.
-          (void)std::move(replacement.reply)
-              .send(replace_write_locks(context.write_locks, std::move(replacement.request)));
+          answer_write_lock_replacement(std::move(arm.replacement), context.state,
+                                        context.write_locks);
         } else {
           static_assert(std::is_same_v<Arm, ec::SetAutomationReadEnabled>);
           session.automation_read = arm.enabled;

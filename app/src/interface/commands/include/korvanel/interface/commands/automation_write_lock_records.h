@@ -142,7 +142,8 @@ constexpr auto json_record(Rejected*) {
 }  // namespace write_lock_reply
 
 // Tagged by "status"; every key of a variant is always written, in declaration order.
-using AutomationWriteLockReply = std::variant<write_lock_reply::Applied, write_lock_reply::Rejected>;
+using AutomationWriteLockReply =
+    std::variant<write_lock_reply::Applied, write_lock_reply::Rejected>;
 namespace write_lock_reply {
 constexpr auto json_tagged(AutomationWriteLockReply*) {
   return daw::json::tagged<AutomationWriteLockReply>("AutomationWriteLockReply", "status",
