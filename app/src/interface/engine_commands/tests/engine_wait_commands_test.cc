@@ -165,6 +165,8 @@ TEST_F(WaitingCommands, AnEngineThreadThatEndsWhileATransportCommandWaitsDisconn
 }
 
 TEST_F(WaitingCommands, WriteLocksAreReplacedWhilePlaying) {
+  running.resolves_null("transport_load_project_and_seek",
+                        load_arguments(project::new_default_project(), 0));
   play_until_a_write_pass_runs();
   const auto playing = running.snapshot();
   const std::uint64_t epoch = playing.automation_write_epoch;
@@ -182,6 +184,12 @@ TEST_F(WaitingCommands, WriteLocksAreReplacedWhilePlaying) {
   const auto rejected = [&](std::string reason) {
     return R"({"status":"rejected",)" + state + R"(,"reason":)" + reason + "}";
   };
+  std::string too_many = "[";
+  for (int i = 0; i < 257; ++i) {
+    too_many += std::string(i == 0 ? "" : ",") + R"({"trackId":"t)" + std::to_string(i) +
+                R"(","kind":"gain"})";
+  }
+  too_many += "]";
   const struct {
     const char* what;
     std::uint64_t epoch, project, expected;
@@ -191,6 +199,18 @@ TEST_F(WaitingCommands, WriteLocksAreReplacedWhilePlaying) {
       {"stale epoch", epoch + 1, project, 1, "[]", rejected(R"({"kind":"staleEpoch"})")},
       {"stale project", epoch, project + 1, 1, "[]", rejected(R"({"kind":"staleProject"})")},
       {"revision conflict", epoch, project, 0, "[]", rejected(R"({"kind":"revisionConflict"})")},
+      {"unknown kind", epoch, project, 1, R"([{"trackId":"track-1","kind":"gain"},)"
+       R"({"trackId":"track-1","kind":"volume"}])",
+       rejected(R"({"kind":"unresolvedTarget","index":1,"code":"unknownKind"})")},
+      {"no parameter id", epoch, project, 1, R"([{"trackId":"track-1","kind":"pluginParam"}])",
+       rejected(R"({"kind":"unresolvedTarget","index":0,"code":"missingParamId"})")},
+      {"no such plug-in", epoch, project, 1,
+       R"([{"trackId":"track-1","kind":"pluginBypass","pluginInstanceId":"nowhere"}])",
+       rejected(R"({"kind":"unresolvedTarget","index":0,"code":"unresolvedPlugin"})")},
+      {"no such return", epoch, project, 1,
+       R"([{"trackId":"track-1","kind":"send","sendTargetBusId":"nowhere"}])",
+       rejected(R"({"kind":"unresolvedTarget","index":0,"code":"unresolvedReturn"})")},
+      {"too many", epoch, project, 1, too_many, rejected(R"({"kind":"tooManyTargets","limit":256})")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
