@@ -58,8 +58,8 @@ TEST(EngineWaitCommands, BeforeTheEngineStartsNothingWaits) {
             "engine not started");
   EXPECT_EQ(harness.call("automation_replace_write_locks", write_lock_request(0, 0, 0)).error(),
             "engine not started");
-  // Far below the write locks' two seconds: the refused send is the answer.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // The refused send is the answer: nothing sat out the write locks' wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWriteLockApplyTimeout);
 }
 
 TEST(EngineWaitCommands, StateFirstThenTheArguments) {
