@@ -9,6 +9,8 @@
 
 #include "daw/core/fatal.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
+#include "korvanel/runtime/engine/midi_input_dispatch.h"
+#include "korvanel/runtime/engine/midi_mapping_table.h"
 #include "korvanel/runtime/engine/recording_control.h"
 #include "korvanel/runtime/engine/transport_path.h"
 #include "korvanel/runtime/engine/turn_helpers.h"
@@ -127,7 +129,7 @@ EngineReply apply_mirror_patch(mirror::MirrorRuntimePatch& patch, EngineDispatch
   const bool applied = asked_nothing || (outcome && outcome->applied);
   // A refused install still answers the routes in force.
   if (outcome) apply_runtime_outcome(std::move(*outcome), context);
-  bind_write_pass(context.write_locks, state.runtime_revision());
+  bind_write_locks_to_runtime(context.write_locks, state.runtime_revision());
   if (applied) return {};
   return daw::fail(std::string(rejection));
 }
@@ -147,7 +149,7 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiOutput>) {
           set_midi_output(context, std::move(arm.port_name));
         } else if constexpr (std::is_same_v<Arm, ec::MidiInput>) {
-          // Live input takes it from here once it is built.
+          dispatch_midi_input(std::move(arm), context);
         } else if constexpr (std::is_same_v<Arm, ec::SendProgramChange>) {
           if (!state.installed) return std::nullopt;
           if (auto change = program_change_for_track(state.installed->track_outputs, arm.track_id,
@@ -204,7 +206,7 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           set_delay_compensation(state, std::move(arm.latencies), rate.has_value(),
                                  rate.value_or(0));
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiMappings>) {
-          // The mapping table comes with live input; until then there is nothing to replace.
+          install_midi_mappings(context.mappings, std::move(arm.entries));
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiLearnActive>) {
           context.mappings.learn_active = arm.active;
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiMonitorEnabled>) {
@@ -217,11 +219,8 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiNoteIngressEnabled>) {
           context.note_ingress.enabled = arm.enabled;
         } else if constexpr (std::is_same_v<Arm, ec::ReplaceAutomationWriteLocks>) {
-          if (!arm.replacement) return std::nullopt;
-          ec::AutomationWriteLockReplacement& replacement = *arm.replacement;
-          // A caller that gave up waiting loses the answer, nothing else.
-          (void)std::move(replacement.reply)
-              .send(replace_write_locks(context.write_locks, std::move(replacement.request)));
+          answer_write_lock_replacement(std::move(arm.replacement), context.state,
+                                        context.write_locks);
         } else {
           static_assert(std::is_same_v<Arm, ec::SetAutomationReadEnabled>);
           session.automation_read = arm.enabled;

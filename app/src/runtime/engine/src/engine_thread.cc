@@ -118,7 +118,7 @@ bool EngineLoop::run_turn() {
   }
 
   publish_transport_snapshot(snapshot_dirty_, snapshot_revision_, state_, write_locks_.epoch,
-                             write_locks_.revision, *snapshot_slot_, events_);
+                             write_locks_.lock_revision, *snapshot_slot_, events_);
   if (deferred) (void)std::move(deferred->sender).send(std::move(deferred->value));
 
   const EngineInstant turn_now = now();

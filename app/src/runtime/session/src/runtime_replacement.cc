@@ -38,8 +38,8 @@ void queue_notice(EngineThreadState& engine, TransportNotice notice) {
   engine.session.playback().outputs.notices.push_back(std::move(notice));
 }
 
-// Catches the transport and the cursor up with the clock under the old tempo. A step that
-// stopped or wrapped the transport is told to the audio thread as the turn's advance would.
+}  // namespace
+
 void advance_to_now(EngineThreadState& engine, daw::midi::MidiOutputSink& sink) {
   const daw::transport::TransportStep moved = engine.session.advance_cursor_to_now(sink);
   const daw::transport::TransportState& transport = engine.session.transport();
@@ -50,6 +50,8 @@ void advance_to_now(EngineThreadState& engine, daw::midi::MidiOutputSink& sink) 
                  TransportNotice::seek(wrap->position, transport.seconds_at(wrap->position)));
   }
 }
+
+namespace {
 
 const project::Arrangement* active_arrangement(const project::ProjectModel& model) {
   const auto found = std::find_if(model.arrangements.begin(), model.arrangements.end(),

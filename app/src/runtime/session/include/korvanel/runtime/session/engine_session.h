@@ -100,6 +100,9 @@ class EngineSession {
   // falls due; nothing else of a turn's advance happens. Returns the transport's step.
   daw::transport::TransportStep advance_cursor_to_now(daw::midi::MidiOutputSink& sink);
 
+  // The instant the session's clock reads now.
+  SessionInstant now() const { return now_(); }
+
   // The clock's position: the external clock's own, or the transport's at the internal rate.
   std::uint64_t clock_position_samples() const;
 

@@ -60,6 +60,11 @@ bool compiled_content_differs(const CompiledPlaybackSnapshot& a, const CompiledP
 // True when either moved.
 bool fit_transport_to_length(EngineThreadState& engine, double length_quarters);
 
+// Catches the transport and the cursor up with the clock under the current tempo, sending
+// what falls due. A step that stopped or wrapped the transport is told to the audio thread as
+// the turn's advance would.
+void advance_to_now(EngineThreadState& engine, daw::midi::MidiOutputSink& sink);
+
 // A failed build changes nothing and answers the installed state's routes, not applied.
 RuntimeApplyOutcome install_project_runtime(EngineThreadState& engine,
                                             std::shared_ptr<const project::Project> project,
