@@ -21,6 +21,7 @@
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/input_hub.h"
@@ -97,6 +98,7 @@ struct Application {
     registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
         runtime::make_input_hub(std::make_shared<daw::audio_device::FakeAudioBackend>(
             daw::audio_device::FakeDeviceOptions{}))));
+    registry.manage(std::make_shared<recording::RecordingLatencyRegistry>());
     registry.manage(std::make_shared<BootstrapRuntimeHandles>(scan_service));
     registry.expect_late<runtime::PluginRetireQueue>();
     registry.expect_late<interface::project_files::AutosaveWriter>();

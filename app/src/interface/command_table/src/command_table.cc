@@ -11,7 +11,10 @@
 #include "korvanel/interface/device_commands/engine_status_commands.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
+#include "korvanel/interface/engine_commands/midi_recording_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
+#include "korvanel/interface/engine_commands/transport_wait_commands.h"
+#include "korvanel/interface/engine_commands/write_lock_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 
@@ -58,19 +61,19 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<engine_commands::kSendProgramChange>("transport"),
     dispatch::declared<engine_commands::kAutomationSetReadEnabled>("transport"),
     // midi_recording
-    placeholder("transport_set_auto_input", sync, "midi_recording"),
-    placeholder("transport_set_midi_port_roles", sync, "midi_recording"),
-    placeholder("transport_set_midi_mappings", sync, "midi_recording"),
+    dispatch::declared<engine_commands::kTransportSetAutoInput>("midi_recording"),
+    dispatch::declared<engine_commands::kTransportSetMidiPortRoles>("midi_recording"),
+    dispatch::declared<engine_commands::kTransportSetMidiMappings>("midi_recording"),
     dispatch::declared<engine_commands::kTransportSetMidiSync>("midi_recording"),
     dispatch::declared<engine_commands::kTransportSetMidiOutput>("midi_recording"),
-    placeholder("midi_note_ingress_set_enabled", sync, "midi_recording"),
-    placeholder("midi_monitor_set_enabled", sync, "midi_recording"),
-    placeholder("midi_learn_set_active", sync, "midi_recording"),
-    placeholder("recording_set_mode", sync, "midi_recording"),
-    placeholder("recording_start", sync, "midi_recording"),
-    placeholder("recording_stop", sync, "midi_recording"),
-    placeholder("recording_set_quantise", sync, "midi_recording"),
-    placeholder("recording_set_manual_offset", sync, "midi_recording"),
+    dispatch::declared<engine_commands::kMidiNoteIngressSetEnabled>("midi_recording"),
+    dispatch::declared<engine_commands::kMidiMonitorSetEnabled>("midi_recording"),
+    dispatch::declared<engine_commands::kMidiLearnSetActive>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingSetMode>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingStart>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingStop>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingSetQuantise>("midi_recording"),
+    dispatch::declared<engine_commands::kRecordingSetManualOffset>("midi_recording"),
     dispatch::declared<engine_commands::kListMidiPorts>("midi_recording"),
     // plugin
     placeholder("plugin_inline_detach", sync, "plugin"),
@@ -163,9 +166,9 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<bootstrap::kSetRecentProjects>("menu"),
     dispatch::declared<bootstrap::kSetNativeMenuLanguage>("menu"),
     // engine
-    placeholder("transport_stop", async_, "engine"),
-    placeholder("transport_load_project_and_seek", async_, "engine"),
-    placeholder("automation_replace_write_locks", async_, "engine"),
+    dispatch::declared<engine_commands::kTransportStop>("engine"),
+    dispatch::declared<engine_commands::kTransportLoadProjectAndSeek>("engine"),
+    dispatch::declared<engine_commands::kAutomationReplaceWriteLocks>("engine"),
     // mirror
     placeholder("project_mirror_install_snapshot", async_, "mirror"),
     placeholder("project_mirror_apply_delta", async_, "mirror"),

@@ -146,6 +146,20 @@ TEST(CompletionJobs, APanickingClosureGivesTheJobsFailureTextAndTheRuntimesDescr
            co_return daw::Status();
          }(rt, std::move(closure));
        }},
+      {"automation write-lock apply task failed: ",
+       [](AsyncRuntime& rt, testing::FifoTurnLock&, UniqueFunction<daw::Status()> closure) {
+         return [](AsyncRuntime& r, UniqueFunction<daw::Status()> c) -> Task<daw::Status> {
+           auto job = await_write_lock_apply_job<int>(
+               r, [c = std::move(c)]() mutable -> daw::Result<int> {
+                 auto status = c();
+                 if (!status) return daw::fail(status.error());
+                 return 1;
+               });
+           auto reply = co_await std::move(job);
+           if (!reply) co_return daw::fail(reply.error());
+           co_return daw::Status();
+         }(rt, std::move(closure));
+       }},
       {"mirror runtime completion task failed: ",
        [](AsyncRuntime& rt, testing::FifoTurnLock&, UniqueFunction<daw::Status()> closure) {
          return await_mirror_runtime_job(rt, std::move(closure));

@@ -11,6 +11,7 @@
 #include "korvanel/runtime/engine/engine_event_hub.h"
 #include "korvanel/runtime/engine/midi_input_dispatch.h"
 #include "korvanel/runtime/engine/midi_mapping_table.h"
+#include "korvanel/runtime/engine/recording_control.h"
 #include "korvanel/runtime/engine/transport_path.h"
 #include "korvanel/runtime/engine/turn_helpers.h"
 #include "korvanel/runtime/engine/write_lock_pass.h"
@@ -128,46 +129,9 @@ EngineReply apply_mirror_patch(mirror::MirrorRuntimePatch& patch, EngineDispatch
   const bool applied = asked_nothing || (outcome && outcome->applied);
   // A refused install still answers the routes in force.
   if (outcome) apply_runtime_outcome(std::move(*outcome), context);
-  bind_write_pass(context.write_locks, state.runtime_revision());
+  bind_write_locks_to_runtime(context.write_locks, state.runtime_revision());
   if (applied) return {};
   return daw::fail(std::string(rejection));
-}
-
-void start_recording(const ec::RecordingStart& request, EngineDispatchContext& context) {
-  EngineSession& session = context.state.session;
-  session.record_mode = true;
-  const double pre_roll = std::isfinite(request.pre_roll_beats) && request.pre_roll_beats > 0.0
-                              ? request.pre_roll_beats
-                              : 0.0;
-  // The inner commands leave the capture and the write pass alone. The position reached by
-  // the play is where recording starts; a pre-roll plays into it from earlier.
-  double position = session.transport().position;
-  if (session.transport().status != TransportStatus::Playing) {
-    apply_transport_command(tc::Play{}, context);
-    position = session.transport().position;
-    if (pre_roll > 0.0) {
-      apply_transport_command(tc::Seek{std::max(position - pre_roll, 0.0)}, context);
-    }
-  }
-  RecordingParameters& parameters = context.capture.parameters();
-  const bool punch_in =
-      request.punch_in_beats.has_value() &&
-      (!request.punch_out_beats || *request.punch_out_beats > *request.punch_in_beats);
-  parameters = RecordingParameters{};
-  if (punch_in) {
-    parameters.waiting = true;
-    parameters.start_beat = *request.punch_in_beats;
-    parameters.with_punch_out = request.punch_out_beats.has_value();
-    parameters.punch_out_beat = request.punch_out_beats.value_or(0.0);
-  } else {
-    parameters.waiting = pre_roll > 0.0;
-    parameters.start_beat = position;
-  }
-  const daw::transport::TransportState& transport = session.transport();
-  parameters.split_loop_takes = request.split_loop_takes && transport.loop_enabled &&
-                                transport.loop_end > transport.loop_start;
-  parameters.loop_start = transport.loop_start;
-  parameters.loop_end = transport.loop_end;
 }
 
 }  // namespace
@@ -232,7 +196,7 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
         } else if constexpr (std::is_same_v<Arm, ec::RecordingStart>) {
           start_recording(arm, context);
         } else if constexpr (std::is_same_v<Arm, ec::RecordingStop>) {
-          context.capture.stop_and_finalize_takes();
+          stop_recording(context);
         } else if constexpr (std::is_same_v<Arm, ec::SetRecordingMode>) {
           session.record_mode = arm.enabled;
         } else if constexpr (std::is_same_v<Arm, ec::SetRecordingQuantize>) {
@@ -255,11 +219,8 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiNoteIngressEnabled>) {
           context.note_ingress.enabled = arm.enabled;
         } else if constexpr (std::is_same_v<Arm, ec::ReplaceAutomationWriteLocks>) {
-          if (!arm.replacement) return std::nullopt;
-          ec::AutomationWriteLockReplacement& replacement = *arm.replacement;
-          // A caller that gave up waiting loses the answer, nothing else.
-          (void)std::move(replacement.reply)
-              .send(replace_write_locks(context.write_locks, std::move(replacement.request)));
+          answer_write_lock_replacement(std::move(arm.replacement), context.state,
+                                        context.write_locks);
         } else {
           static_assert(std::is_same_v<Arm, ec::SetAutomationReadEnabled>);
           session.automation_read = arm.enabled;

@@ -11,6 +11,7 @@
 #include "daw/core/uuid.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
+#include "korvanel/runtime/engine/recording_control.h"
 #include "korvanel/runtime/input_hub.h"
 
 namespace korvanel::runtime {
@@ -118,7 +119,7 @@ bool EngineLoop::run_turn() {
   }
 
   publish_transport_snapshot(snapshot_dirty_, snapshot_revision_, state_, write_locks_.epoch,
-                             write_locks_.revision, *snapshot_slot_, events_);
+                             write_locks_.lock_revision, *snapshot_slot_, events_);
   if (deferred) (void)std::move(deferred->sender).send(std::move(deferred->value));
 
   const EngineInstant turn_now = now();
@@ -129,7 +130,9 @@ bool EngineLoop::run_turn() {
   capture_progress_emitter(capture_progress_, capture_.receive_progress(), events_, turn_now);
 
   capture_.spawn_wav_writer(recordings_base_);
-  for (interface::commands::RecordedAudioClip& clip : capture_.commit_written_takes()) {
+  for (interface::commands::RecordedAudioClip& clip :
+       capture_.commit_written_takes(latency_registry_.get(), state_.session.transport().tempo_map,
+                                     state_.session.clock_sample_rate())) {
     events_(backend_event::RecordedAudioClip{std::move(clip)});
   }
   return true;
@@ -192,14 +195,17 @@ void EngineLoop::apply_mapping_outputs() {
 void EngineLoop::finish() {
   if (finished_) return;
   finished_ = true;
-  if (capture_.capturing()) capture_.stop_and_finalize_takes();
+  if (capture_.capturing()) stop_recording(context_);
   // Stopped directly, not through the dispatch: no write pass ends and no event is raised.
   state_.session.stop(io());
   apply_session_outputs(state_.session.take_session_outputs());
   engine_plugin_sweep(*hub_);
   capture_.spawn_wav_writer(recordings_base_);
   capture_.join_wav_writers();
-  // Written takes are not committed now; pending progress is dropped with the loop.
+  capture_.drain_written_takes();
+  // Nothing is committed now: the page hears of none of these, so each file is named here.
+  // Pending progress is dropped with the loop.
+  capture_.log_uncommitted_takes();
 }
 
 void run_engine_thread(EngineThreadArgs args) {

@@ -1,10 +1,10 @@
 #include "korvanel/runtime/engine/live_midi_routing.h"
 
-#include <algorithm>
 #include <span>
 #include <tuple>
 #include <utility>
 
+#include "daw/core/saturating.h"
 #include "daw/midi/midi_recording_cc.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/command_dispatch.h"
@@ -18,11 +18,6 @@ namespace {
 
 using daw::midi::MidiShortMessage;
 using daw::midi::MidiShortMessageKind;
-
-// Data bytes of every kind but pitch bend fit a byte.
-std::uint8_t data_byte(std::uint16_t value) {
-  return static_cast<std::uint8_t>(std::min<std::uint16_t>(value, 0xFF));
-}
 
 bool is_note_off(const MidiShortMessage& message) {
   return message.kind == MidiShortMessageKind::NoteOff ||
@@ -95,7 +90,8 @@ std::optional<BackendEvent> record_live_midi_event(
     const MidiShortMessage& message, double position_beats,
     const daw::midi::RecordingQuantizeSettings& quantize) {
   if (message.kind == MidiShortMessageKind::NoteOn && message.data2 > 0) {
-    notes.note_on(message.data1, data_byte(message.data2), position_beats, std::move(track_ids));
+    notes.note_on(message.data1, daw::saturating_integer_cast<std::uint8_t>(message.data2),
+                  position_beats, std::move(track_ids));
     return std::nullopt;
   }
   if (is_note_off(message)) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "daw/core/saturating.h"
 #include "korvanel/runtime/engine/command_dispatch.h"
 #include "korvanel/runtime/engine/live_midi_routing.h"
 #include "korvanel/runtime/engine/midi_mapping_table.h"
@@ -19,10 +20,6 @@ namespace {
 namespace c = interface::commands;
 using daw::midi::MidiShortMessage;
 using daw::midi::MidiShortMessageKind;
-
-std::uint8_t data_byte(std::uint16_t value) {
-  return static_cast<std::uint8_t>(std::min<std::uint16_t>(value, 0xFF));
-}
 
 bool is_note_on(const MidiShortMessage& message) {
   return message.kind == MidiShortMessageKind::NoteOn && message.data2 > 0;
@@ -79,10 +76,10 @@ void record_midi_monitor(MidiMappingRuntime& mappings, const std::string& port,
     kind = "noteOff";
   } else if (message.kind == MidiShortMessageKind::NoteOn) {
     kind = "noteOn";
-    value = data_byte(message.data2);
+    value = daw::saturating_integer_cast<std::uint8_t>(message.data2);
   } else if (message.kind == MidiShortMessageKind::ControlChange) {
     kind = "cc";
-    value = data_byte(message.data2);
+    value = daw::saturating_integer_cast<std::uint8_t>(message.data2);
   } else {
     return;
   }
@@ -120,7 +117,7 @@ void report_note_ingress(NoteIngress& ingress, const BackendEventSink& events,
        time.arrival ? c::MidiCaptureClock::arrival : c::MidiCaptureClock::device, port,
        input.channel,
        is_note_off(message) ? c::MidiInputNoteKind::note_off : c::MidiInputNoteKind::note_on,
-       message.data1, data_byte(message.data2)}});
+       message.data1, daw::saturating_integer_cast<std::uint8_t>(message.data2)}});
 }
 
 void dispatch_midi_input(engine_command::MidiInput input, EngineDispatchContext& context) {
@@ -140,7 +137,7 @@ void dispatch_midi_input(engine_command::MidiInput input, EngineDispatchContext&
   if (message.kind == MidiShortMessageKind::ControlChange &&
       is_control_port(context.midi_input, port)) {
     const std::uint8_t number = message.data1;
-    const std::uint8_t value = data_byte(message.data2);
+    const std::uint8_t value = daw::saturating_integer_cast<std::uint8_t>(message.data2);
     if (mappings.learn_active) {
       // One capture per activation; the page turns learn on again for the next.
       mappings.learn_active = false;

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "korvanel/runtime/engine/recording_control.h"
 #include "korvanel/runtime/engine/write_lock_pass.h"
 
 namespace korvanel::runtime {
@@ -19,12 +20,12 @@ void engine_seek(EngineThreadState& state, double beats, SessionIo io) {
   state.all_notes_off_pending = true;
 }
 
-WritePassEffect write_pass_effect(const TransportCommand& command) {
+WriteLockEffect write_lock_effect(const TransportCommand& command) {
   if (std::holds_alternative<tc::Pause>(command) || std::holds_alternative<tc::Stop>(command)) {
-    return WritePassEffect::End;
+    return WriteLockEffect::Clear;
   }
-  if (std::holds_alternative<tc::SetLoopRange>(command)) return WritePassEffect::Keep;
-  return WritePassEffect::Restart;
+  if (std::holds_alternative<tc::SetLoopRange>(command)) return WriteLockEffect::Keep;
+  return WriteLockEffect::Rearm;
 }
 
 bool playing(const EngineThreadState& state) {
@@ -96,11 +97,12 @@ void apply_transport_command(TransportCommand command, EngineDispatchContext& co
 }
 
 void apply_transport_with_side_effects(TransportCommand command, EngineDispatchContext& context) {
-  const WritePassEffect effect = write_pass_effect(command);
+  const WriteLockEffect effect = write_lock_effect(command);
   apply_transport_command(std::move(command), context);
   const bool now_playing = playing(context.state);
-  if (context.capture.capturing() && !now_playing) context.capture.stop_and_finalize_takes();
-  update_write_pass(context.write_locks, effect, now_playing, context.state.runtime_revision());
+  if (context.capture.capturing() && !now_playing) stop_recording(context);
+  apply_transport_to_write_locks(context.write_locks, effect, now_playing,
+                                 context.state.runtime_revision());
 }
 
 }  // namespace korvanel::runtime

@@ -17,7 +17,6 @@ namespace korvanel::runtime {
 namespace {
 
 namespace c = interface::commands;
-using daw::scheduler::AutomationTargetKind;
 
 bool same_stream(const std::weak_ptr<const TransportRecord>& known,
                  const std::shared_ptr<const TransportRecord>& current) {
@@ -26,21 +25,6 @@ bool same_stream(const std::weak_ptr<const TransportRecord>& known,
 
 bool due(const std::optional<EngineInstant>& last, EngineInstant now) {
   return !last || now - *last >= kEngineBatchInterval;
-}
-
-std::string_view mixer_kind_text(AutomationTargetKind kind) {
-  switch (kind) {
-    case AutomationTargetKind::Gain:
-      return project::automation_kind::kGain;
-    case AutomationTargetKind::Pan:
-      return project::automation_kind::kPan;
-    case AutomationTargetKind::Mute:
-      return project::automation_kind::kMute;
-    case AutomationTargetKind::GainTrim:
-      return project::automation_kind::kGainTrim;
-    default:
-      return {};
-  }
 }
 
 }  // namespace
@@ -235,12 +219,8 @@ std::vector<AudioCommand> mapped_writes_to_audio_commands(
 
 bool automation_write_locked(const AutomationWriteLockSlot& locks,
                              const daw::scheduler::AutomationBreakpointTarget& target) {
-  const std::string_view kind = mixer_kind_text(target.kind);
-  if (kind.empty()) return false;
-  return std::any_of(locks.targets.begin(), locks.targets.end(),
-                     [&](const project::AutomationTarget& locked) {
-                       return locked.kind == kind && locked.track_id == target.track_id;
-                     });
+  return std::any_of(locks.locks.begin(), locks.locks.end(),
+                     [&](const AutomationWriteLock& lock) { return lock.holds(target); });
 }
 
 void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow> window,
@@ -252,7 +232,7 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
   // The player moves on even with read off, so turning it on later sends no backlog.
   playback.automation.advance(window->start, window->end, playback.automation_out);
   if (session.automation_read && !playback.automation_out.empty()) {
-    if (locks.targets.empty()) {
+    if (locks.locks.empty()) {
       (void)send_automation_to_engine(playback.automation_out.events(), audio);
     } else {
       std::vector<daw::scheduler::AutomationPointEvent> unlocked;

@@ -402,17 +402,16 @@ TEST_F(Dispatch, AppliedMirrorPatchesAnswerSuccess) {
                                   shared_record(two_tracks())}));
 }
 
-TEST_F(Dispatch, RecordingStartFromStopWithPreRollWaitsForThePlayPosition) {
+TEST_F(Dispatch, RecordingStartFromStopWithPreRollPunchesInWherePlayBegan) {
   transport(tc::Seek{1.0});
   take_events();
   dispatch(ec::RecordingStart{std::nullopt, std::nullopt, 2.0, false});
   EXPECT_TRUE(engine.session.record_mode);
   EXPECT_TRUE(playing());
   EXPECT_EQ(engine.session.transport().position, 0.0);
-  const RecordingParameters& p = capture.parameters();
-  EXPECT_TRUE(p.waiting);
-  EXPECT_EQ(p.start_beat, 1.0);
-  EXPECT_FALSE(p.with_punch_out);
+  const recording::TakeCommitSettings& s = capture.settings();
+  EXPECT_EQ(s.punch_in, 1.0);
+  EXPECT_EQ(s.punch_out, std::nullopt);
   // The inner play starts no write pass.
   EXPECT_FALSE(write_locks.active);
 }
@@ -421,8 +420,7 @@ TEST_F(Dispatch, RecordingStartWithoutPreRollRecordsAtOnce) {
   transport(tc::Seek{1.0});
   dispatch(ec::RecordingStart{std::nullopt, std::nullopt, 0.0, false});
   EXPECT_EQ(engine.session.transport().position, 1.0);
-  EXPECT_FALSE(capture.parameters().waiting);
-  EXPECT_EQ(capture.parameters().start_beat, 1.0);
+  EXPECT_EQ(capture.settings().punch_in, std::nullopt);
 }
 
 TEST_F(Dispatch, RecordingStartWhilePlayingOnlyReadsThePosition) {
@@ -430,44 +428,46 @@ TEST_F(Dispatch, RecordingStartWhilePlayingOnlyReadsThePosition) {
   transport(tc::Play{});
   dispatch(ec::RecordingStart{std::nullopt, std::nullopt, 2.0, false});
   EXPECT_EQ(engine.session.transport().position, 3.0);
-  EXPECT_TRUE(capture.parameters().waiting);  // a pre-roll still waits
-  EXPECT_EQ(capture.parameters().start_beat, 3.0);
+  EXPECT_EQ(capture.settings().punch_in, 3.0);  // a pre-roll still gates
 }
 
 TEST_F(Dispatch, RecordingPunchRange) {
   struct Case {
     std::optional<double> in;
     std::optional<double> out;
-    bool waiting;
-    double start;
-    bool with_out;
-    double out_beat;
+    double pre_roll;
+    std::optional<double> punch_in;
+    std::optional<double> punch_out;
   };
+  const std::optional<double> none;
   const Case cases[] = {
-      {4.0, 8.0, true, 4.0, true, 8.0},   {4.0, std::nullopt, true, 4.0, false, 0.0},
-      {8.0, 4.0, false, 0.0, false, 0.0},  // punch out before punch in: no range at all
-      {4.0, 4.0, false, 0.0, false, 0.0}, {std::nullopt, 8.0, false, 0.0, false, 0.0},
+      {4.0, 8.0, 0.0, 4.0, 8.0},
+      {4.0, none, 0.0, 4.0, none},
+      {8.0, 4.0, 0.0, none, none},  // punch out before punch in: no range at all
+      {4.0, 4.0, 0.0, none, none},
+      {none, 8.0, 0.0, none, none},
+      {8.0, 4.0, 1.0, 2.0, none},  // no range: the pre-roll's gate at the play position
+      {4.0, 8.0, 1.0, 4.0, 8.0},
   };
   for (const Case& c : cases) {
     transport(tc::Stop{});
-    dispatch(ec::RecordingStart{c.in, c.out, 0.0, false});
-    const RecordingParameters& p = capture.parameters();
-    EXPECT_EQ(p.waiting, c.waiting) << c.in.value_or(-1) << " " << c.out.value_or(-1);
-    EXPECT_EQ(p.start_beat, c.start);
-    EXPECT_EQ(p.with_punch_out, c.with_out);
-    EXPECT_EQ(p.punch_out_beat, c.out_beat);
+    transport(tc::Seek{2.0});
+    dispatch(ec::RecordingStart{c.in, c.out, c.pre_roll, false});
+    const recording::TakeCommitSettings& s = capture.settings();
+    EXPECT_EQ(s.punch_in, c.punch_in) << c.in.value_or(-1) << " " << c.out.value_or(-1);
+    EXPECT_EQ(s.punch_out, c.punch_out) << c.in.value_or(-1) << " " << c.out.value_or(-1);
   }
 }
 
 TEST_F(Dispatch, RecordingSplitsLoopTakesOnlyOverAnEnabledLoop) {
   dispatch(ec::RecordingStart{std::nullopt, std::nullopt, 0.0, true});
-  EXPECT_FALSE(capture.parameters().split_loop_takes);
+  EXPECT_FALSE(capture.settings().split_loop);
   transport(tc::Stop{});
   transport(tc::SetLoopRange{true, 2.0, 6.0});
   dispatch(ec::RecordingStart{std::nullopt, std::nullopt, 0.0, true});
-  EXPECT_TRUE(capture.parameters().split_loop_takes);
-  EXPECT_EQ(capture.parameters().loop_start, 2.0);
-  EXPECT_EQ(capture.parameters().loop_end, 6.0);
+  EXPECT_TRUE(capture.settings().split_loop);
+  EXPECT_EQ(capture.settings().loop_start, 2.0);
+  EXPECT_EQ(capture.settings().loop_end, 6.0);
 }
 
 TEST_F(Dispatch, RecordingSettingsAreStored) {

@@ -358,20 +358,18 @@ TEST(MappedWrites, GainAndPanBecomeMixerCommandsOtherKindsNothing) {
   EXPECT_EQ(pan->pan, -1.0f);
 }
 
-TEST(AutomationWriteLocked, MixerTargetsMatchByKindAndTrack) {
-  AutomationWriteLockSlot locks;
-  locks.active = true;
-  locks.targets = {target_of("t1", "gain"), target_of("t2", "mute")};
+TEST(AutomationWriteLocked, AnyLockOfTheSlotHoldsTheTarget) {
   using daw::scheduler::AutomationBreakpointTarget;
   using daw::scheduler::AutomationTargetKind;
+  AutomationWriteLockSlot locks;
+  locks.active = true;
+  locks.locks = {AutomationWriteLock::mixer(AutomationTargetKind::Gain, "t1"),
+                 AutomationWriteLock::plugin(AutomationTargetKind::PluginParam, 9, 2, 0, 1)};
   EXPECT_TRUE(automation_write_locked(
       locks, AutomationBreakpointTarget::mixer(AutomationTargetKind::Gain, "t1", 1)));
   EXPECT_FALSE(automation_write_locked(
       locks, AutomationBreakpointTarget::mixer(AutomationTargetKind::Pan, "t1", 1)));
-  EXPECT_FALSE(automation_write_locked(
-      locks, AutomationBreakpointTarget::mixer(AutomationTargetKind::Gain, "t2", 1)));
-  EXPECT_TRUE(automation_write_locked(
-      locks, AutomationBreakpointTarget::mixer(AutomationTargetKind::Mute, "t2", 1)));
+  EXPECT_TRUE(automation_write_locked(locks, AutomationBreakpointTarget::plugin_param(9, 2, 0, 1)));
   EXPECT_FALSE(
       automation_write_locked(locks, AutomationBreakpointTarget::plugin_param(9, 0, 0, 1)));
 }

@@ -89,17 +89,6 @@ std::optional<PluginSlot> resolve_plugin_slot(std::span<const Track> tracks,
   return std::nullopt;
 }
 
-// The return slot of the send's target bus: the first return bus with the id.
-std::optional<std::uint8_t> resolve_return_index(std::span<const project::BusTrack> buses,
-                                                 const AutomationTarget& target) {
-  if (!target.send_target_bus_id.has_value()) return std::nullopt;
-  for (const project::BusTrack& bus : buses) {
-    const auto* role = std::get_if<project::BusRoleReturn>(&bus.role);
-    if (role != nullptr && bus.id == *target.send_target_bus_id) return role->return_index;
-  }
-  return std::nullopt;
-}
-
 std::optional<AutomationBreakpointTarget> resolve_target(const project::ProjectModel& project,
                                                          const AutomationTarget& target,
                                                          const AutomationCompileContext& context) {
@@ -145,6 +134,16 @@ std::optional<AutomationBreakpointTarget> resolve_target(const project::ProjectM
 }
 
 }  // namespace
+
+std::optional<std::uint8_t> resolve_return_index(std::span<const project::BusTrack> buses,
+                                                 const AutomationTarget& target) {
+  if (!target.send_target_bus_id.has_value()) return std::nullopt;
+  for (const project::BusTrack& bus : buses) {
+    const auto* role = std::get_if<project::BusRoleReturn>(&bus.role);
+    if (role != nullptr && bus.id == *target.send_target_bus_id) return role->return_index;
+  }
+  return std::nullopt;
+}
 
 AutomationCompileContext::AutomationCompileContext(const daw::TempoMap& map, std::uint32_t rate,
                                                    const InstrumentTable& table)

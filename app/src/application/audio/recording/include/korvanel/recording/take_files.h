@@ -16,6 +16,7 @@
 #include "daw/core/expected.h"
 #include "daw/core/tempo_map.h"
 #include "korvanel/interface/commands/clip_analysis_records.h"
+#include "korvanel/item_steps/take_segment.h"
 #include "korvanel/recording/capture_worker.h"
 
 namespace korvanel::recording {
@@ -32,8 +33,11 @@ struct WrittenTake {
   bool truncated = false;
 };
 
+// A take's number in its file name: milliseconds plus the take's index, never wrapping.
+__extension__ typedef unsigned __int128 TakeNumber;
+
 // "rec-<n>-<sanitized track id>".
-std::string take_file_stem(std::string_view track_id, unsigned __int128 n);
+std::string take_file_stem(std::string_view track_id, TakeNumber n);
 
 // Writes the take as "<base>/recordings/<stem>.wav": beside the target first, synced, then
 // renamed into place. Fails with the error texts the take's log line shows.
@@ -57,6 +61,14 @@ struct TakeCommitSettings {
   double loop_start = 0.0;
   double loop_end = 0.0;
 };
+
+// Where a take lies on the timeline, moved `shift_samples` earlier at `sample_rate`: one
+// segment, or one per loop pass when the settings split loop takes.
+std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
+                                                   std::int64_t shift_samples,
+                                                   const daw::TempoMap& tempo,
+                                                   std::uint32_t sample_rate,
+                                                   const TakeCommitSettings& settings);
 
 // The clips of one written take, in segment order; none when the punch range leaves nothing.
 std::vector<interface::commands::RecordedAudioClip> commit_take_as_clips(

@@ -57,6 +57,11 @@ std::optional<std::uint64_t> find_track_by_id(std::span<const project::Track> tr
                                               const InstrumentTable& instruments,
                                               TrackNodeIdFn track_node_id);
 
+// The return slot a send target feeds: that of the first return bus whose id is the target's
+// sendTargetBusId; none without the id or such a bus.
+std::optional<std::uint8_t> resolve_return_index(std::span<const project::BusTrack> buses,
+                                                 const project::AutomationTarget& target);
+
 // Appends the clip's breakpoints, in emission order (unsorted), to `out`.
 void compile_automation(const project::ProjectModel& project, const project::AutomationClip& clip,
                         const AutomationCompileContext& context,

@@ -43,6 +43,13 @@ inline Task<daw::Status> await_engine_command_job(AsyncRuntime& runtime,
   return run_blocking_job(runtime, kEngineCommandJobFailure, std::move(wait_for_engine));
 }
 
+// The engine's answer to a write-lock replacement, a record rather than a status.
+template <typename WriteLockReply>
+Task<daw::Result<WriteLockReply>> await_write_lock_apply_job(
+    AsyncRuntime& runtime, UniqueFunction<daw::Result<WriteLockReply>()> wait_for_engine) {
+  return run_blocking_job(runtime, kWriteLockApplyJobFailure, std::move(wait_for_engine));
+}
+
 template <typename StateReply>
 Task<daw::Result<StateReply>> await_plugin_state_job(
     AsyncRuntime& runtime, UniqueFunction<daw::Result<StateReply>()> wait_for_reply) {

@@ -20,6 +20,8 @@ std::string command_panicked_text(std::string_view command, std::string_view des
 // Failure texts of the shared completion jobs, each followed by the runtime's description.
 inline constexpr std::string_view kEngineCommandJobFailure =
     "engine command completion task failed: ";
+inline constexpr std::string_view kWriteLockApplyJobFailure =
+    "automation write-lock apply task failed: ";
 inline constexpr std::string_view kPluginStateJobFailure = "plugin state task failed: ";
 inline constexpr std::string_view kMirrorRuntimeJobFailure =
     "mirror runtime completion task failed: ";

@@ -12,11 +12,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daw/midi/midi_mapping.h"
 #include "daw/midi/midi_recording_notes.h"
 #include "daw/midi_io/midi_input.h"
+#include "daw/scheduler/automation_breakpoint.h"
 #include "korvanel/interface/commands/engine_event_payloads.h"
 #include "korvanel/project/automation_target.h"
 #include "korvanel/project/midi_mapping_definition.h"
@@ -90,13 +92,55 @@ struct AutoInputState {
   bool operator==(const AutoInputState&) const = default;
 };
 
-// The automation targets the page is writing, which playback leaves alone, and the write pass
-// they belong to. A pass runs while the transport plays; each new pass has a new epoch.
+// One automation target held against playback while the user's hand is on it. The kind is the
+// compiled automation's kind (0 gain to 7 plug-in bypass). Mixer kinds carry the track id, sends
+// also the return bus slot; plug-in kinds carry the track's instrument node, where the plug-in
+// sits (the compiled automation's slot kinds: instrument, MIDI processor, effect), its index
+// there and, for a parameter, the parameter id. Fields a kind does not carry stay zero, so
+// equal locks compare equal.
+struct AutomationWriteLock {
+  daw::scheduler::AutomationTargetKind kind = daw::scheduler::AutomationTargetKind::Gain;
+  std::string track_id;
+  std::uint8_t return_slot = 0;
+  std::uint64_t node_id = 0;
+  std::uint8_t location = 0;
+  std::uint8_t slot_index = 0;
+  std::uint32_t param_id = 0;
+
+  static AutomationWriteLock mixer(daw::scheduler::AutomationTargetKind kind, std::string track_id,
+                                   std::uint8_t return_slot = 0) {
+    AutomationWriteLock lock;
+    lock.kind = kind;
+    lock.track_id = std::move(track_id);
+    lock.return_slot = return_slot;
+    return lock;
+  }
+  static AutomationWriteLock plugin(daw::scheduler::AutomationTargetKind kind,
+                                    std::uint64_t node_id, std::uint8_t location,
+                                    std::uint8_t slot_index, std::uint32_t param_id = 0) {
+    AutomationWriteLock lock;
+    lock.kind = kind;
+    lock.node_id = node_id;
+    lock.location = location;
+    lock.slot_index = slot_index;
+    lock.param_id = param_id;
+    return lock;
+  }
+
+  // Whether a compiled breakpoint drives what this lock holds.
+  bool holds(const daw::scheduler::AutomationBreakpointTarget& target) const;
+
+  bool operator==(const AutomationWriteLock&) const = default;
+};
+
+// The automation write locks: the targets playback leaves alone while the transport plays.
+// Every arming or clearing opens a new epoch; the lock revision numbers the lock sets within
+// it, and the project revision is the runtime revision the locks were resolved against.
 struct AutomationWriteLockSlot {
-  std::vector<project::AutomationTarget> targets;
+  std::vector<AutomationWriteLock> locks;
   std::uint64_t epoch = 0;
-  std::uint64_t revision = 0;          // of the lock set within the pass
-  std::uint64_t project_revision = 0;  // the project the pass writes into
+  std::uint64_t lock_revision = 0;
+  std::uint64_t project_revision = 0;
   bool active = false;
 };
 

@@ -126,8 +126,9 @@ std::vector<AudioCommand> mapped_writes_to_audio_commands(
 
 // --- Automation.
 
-// Whether playback leaves this breakpoint's target alone for the page's hand. Mixer targets
-// match by kind and track; send and plug-in targets only once locks carry their resolved slot.
+// Whether playback leaves this breakpoint's target alone for the page's hand: a lock holds it
+// (mixer kinds by track, sends by return slot as well, plug-ins by node, location, slot and
+// parameter).
 bool automation_write_locked(const AutomationWriteLockSlot& locks,
                              const daw::scheduler::AutomationBreakpointTarget& target);
 

@@ -1,0 +1,43 @@
+#include "korvanel/interface/engine_commands/transport_wait_commands.h"
+
+#include <string>
+#include <utility>
+
+#include "korvanel/interface/dispatch/completion_jobs.h"
+
+namespace korvanel::interface::engine_commands {
+namespace {
+
+namespace tc = runtime::transport_command;
+
+// Sends, then waits on a blocking worker for the engine's answer.
+dispatch::Task<daw::Status> send_and_wait(runtime::Engine& engine, dispatch::AppHandle& app,
+                                          runtime::TransportCommand command) {
+  auto sent = engine.send_transport_with_reply(std::move(command));
+  if (!sent) co_return daw::fail(std::move(sent).error());
+  // Named: GCC 12 mishandles temporaries inside a co_await expression.
+  auto job = dispatch::await_engine_command_job(
+      app.async_runtime(), [receiver = std::move(sent).value()]() mutable -> daw::Status {
+        auto received = receiver.receive();
+        if (received.status != runtime::ReceiveStatus::Value || !received.value) {
+          return daw::fail(std::string(kEngineWorkerDisconnected));
+        }
+        return std::move(*received.value);
+      });
+  co_return co_await job;
+}
+
+}  // namespace
+
+dispatch::Task<daw::Status> transport_stop_body(runtime::Engine& engine, dispatch::AppHandle& app) {
+  return send_and_wait(engine, app, tc::Stop{});
+}
+
+dispatch::Task<daw::Status> transport_load_project_and_seek_body(runtime::Engine& engine,
+                                                                 project::Project project,
+                                                                 double position_beats,
+                                                                 dispatch::AppHandle& app) {
+  return send_and_wait(engine, app, tc::LoadProjectAndSeek{std::move(project), position_beats});
+}
+
+}  // namespace korvanel::interface::engine_commands
