@@ -82,8 +82,9 @@ void Mixer::write_taps(const StripInputs& in, std::span<const float> input) noex
     std::copy_n(input.begin(), count, tap_bank_.slot_samples(*slot).begin());
     tap_bank_.set_written_length(*slot, count);
   }
+  // A full ring takes only the frames it has room for; the rest of the block is dropped.
   for (const std::uint64_t id : in.capture_taps) {
-    if (const auto tap = taps_.find(id); tap != taps_.end()) tap->second.push_some(input);
+    if (const auto tap = taps_.find(id); tap != taps_.end()) tap->second.push_some(input, 2);
   }
 }
 

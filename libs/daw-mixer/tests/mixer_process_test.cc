@@ -199,6 +199,21 @@ TEST(MixerProcessTest, TheBlockAllocatesNothing) {
   EXPECT_EQ(guard.locks(), 0u);
 }
 
+// A capture ring with room for an odd number of samples takes whole stereo frames only, so
+// the reader never lands between the two channels of a frame.
+TEST(MixerProcessTest, ACaptureTapTakesWholeFramesOnly) {
+  Mixer mixer = engine_mixer();
+  (void)mixer.insert_source(1, source(0, true));
+  auto [producer, consumer] = SpscRing<float>::create(7);
+  (void)mixer.insert_tap(1, std::move(producer));
+  mixer.prepare_render_plan();
+  std::vector<float> out(2 * 4);
+  mixer.process(0, 48000, out, Phase::kPlaying);
+  std::size_t taken = 0;
+  while (consumer.pop()) ++taken;
+  EXPECT_EQ(taken, 6u);
+}
+
 TEST(MixerInstallTest, TapLayoutsThatDoNotFitComeBack) {
   Mixer mixer = engine_mixer();
   auto layout = std::make_unique<TapLayout>();

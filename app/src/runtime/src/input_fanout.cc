@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <unordered_set>
@@ -139,7 +140,7 @@ InputFanout::InputFanout(std::shared_ptr<daw::audio_device::AudioBackend> backen
 InputFanout::~InputFanout() = default;
 
 daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::subscribe(
-    const InputKey& key) {
+    const InputKey& key, double min_ring_seconds) {
   std::optional<std::string> device_id = key.device_id;
   if (!device_id) {
     if (auto inputs = backend_->enumerate_devices(AudioDeviceDirection::Input)) {
@@ -195,7 +196,15 @@ daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::sub
   }
 
   // A ring of its own; the producer half goes into the first empty slot of the list.
-  auto [producer, ring] = SampleRing::create(entry->ring_capacity);
+  std::size_t ring_capacity = entry->ring_capacity;
+  if (min_ring_seconds > 0.0) {
+    const double wanted =
+        std::ceil(min_ring_seconds * entry->sample_rate) * static_cast<double>(entry->channels);
+    if (wanted > static_cast<double>(ring_capacity) && wanted < 0x1p31) {
+      ring_capacity = std::bit_ceil(static_cast<std::size_t>(wanted));
+    }
+  }
+  auto [producer, ring] = SampleRing::create(ring_capacity);
   auto state = std::make_unique<InputConsumer::State>();
   {
     auto slots = entry->consumers->lock();
@@ -214,7 +223,7 @@ daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::sub
   state->ring.emplace(std::move(ring));
   state->list = entry->consumers;
   state->live = entry->live;
-  state->ring_capacity = entry->ring_capacity;
+  state->ring_capacity = ring_capacity;
   state->sample_rate = entry->sample_rate;
   state->buffer_frames = entry->buffer_frames;
   state->channels = entry->channels;

@@ -18,6 +18,9 @@ using daw::AudioEngineError;
 // The two spellings of the hub's poison text are both what callers see: the build path
 // writes the lock's name with an underscore.
 constexpr const char* kBuildHubPoisoned = "input_hub mutex poisoned";
+// A capture worker drains every few milliseconds but may be late under load; its ring holds
+// as much as a mixer capture tap's, a fifth of a second at least.
+constexpr double kCaptureRingSeconds = 0.2;
 constexpr const char* kHubPoisoned = "input hub mutex poisoned";
 constexpr const char* kActivePoisoned = "active input keys mutex poisoned";
 constexpr const char* kCapturePoisoned = "capture input keys mutex poisoned";
@@ -189,7 +192,7 @@ RealMixerInputSourceFactory::capture_input_keys_prepare(const std::string& track
   {
     auto fanout = hub_->lock();
     if (!fanout) return daw::Unexpected(AudioEngineError::io(kHubPoisoned));
-    auto subscribed = (*fanout)->subscribe(key);
+    auto subscribed = (*fanout)->subscribe(key, kCaptureRingSeconds);
     if (!subscribed) return daw::Unexpected(std::move(subscribed.error()));
     consumer = std::move(*subscribed);
   }

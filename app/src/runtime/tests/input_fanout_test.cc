@@ -70,6 +70,17 @@ TEST(InputFanoutTest, OpensTheStreamAtTheEngineRateWithTheChannelsTheKeyReaches)
             (std::vector<std::pair<InputKey, std::string>>{{key(kOther, 3, 2), kOther}}));
 }
 
+// A recorder asks for a longer ring than a live listener; a shorter wish changes nothing.
+TEST(InputFanoutTest, ASubscriberMayAskForALongerRing) {
+  auto backend = fake_inputs();
+  InputFanout fanout(backend, 48000);
+  auto recorder = fanout.subscribe(key(kOther, 0, 2), 0.2);
+  auto listener = fanout.subscribe(key(kOther, 0, 2), 0.01);
+  ASSERT_TRUE(recorder && listener);
+  EXPECT_EQ((*recorder)->ring_capacity(), 131072u);  // 9600 frames x 8 channels, rounded up
+  EXPECT_EQ((*listener)->ring_capacity(), 16384u);
+}
+
 TEST(InputFanoutTest, AKeyWithoutDeviceListensToTheDefaultInputDevice) {
   auto backend = fake_inputs();
   InputFanout fanout(backend, 48000);

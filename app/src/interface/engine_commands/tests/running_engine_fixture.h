@@ -20,6 +20,7 @@
 #include "command_harness.h"
 #include "korvanel/runtime/engine/backend_event.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "offline_midi_inputs.h"
 #include "recording_midi_output_backend.h"
 
 namespace korvanel::interface::engine_commands::testing_support {
@@ -69,6 +70,8 @@ class RunningEngine {
  public:
   explicit RunningEngine(std::span<const interface::dispatch::CommandEntry> rows) : harness(rows) {
     harness.manage(engine);
+    // Port roles name ports only; no system MIDI client opens.
+    engine->set_midi_input_opener(korvanel::testing::offline_midi_inputs());
     engine->start({[](runtime::BackendEvent) {}, std::nullopt,
                    runtime::AudioEngineState(runtime::AudioBackendFactory{}),
                    [ports = ports] {

@@ -13,6 +13,7 @@
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/command_dispatch.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
+#include "offline_midi_inputs.h"
 
 namespace korvanel::runtime::testing {
 
@@ -33,14 +34,7 @@ inline AudioBackendFactory fake_backend_factory(daw::audio_device::FakeDeviceOpt
   };
 }
 
-// MIDI input ports that open without a device behind them: nothing arrives on them.
-inline daw::midi_io::MidiInputOpener offline_midi_inputs() {
-  return [](std::string_view port, daw::midi_io::MidiInputHandler)
-             -> daw::Expected<daw::midi_io::MidiInputConnection, std::string> {
-    return daw::midi_io::MidiInputConnection(
-        std::string(port), std::make_unique<daw::midi_io::MidiInputConnection::Port>());
-  };
-}
+using korvanel::testing::offline_midi_inputs;
 
 class DispatchFixture : public EngineFixture {
  public:

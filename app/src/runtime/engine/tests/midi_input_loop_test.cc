@@ -34,6 +34,8 @@ class MidiInputLoop : public ::testing::Test {
       return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>();
     };
     args.now = [this] { return now; };
+    // Control ports are named only; no device opens.
+    args.midi_input_opener = offline_midi_inputs();
     loop = std::make_unique<EngineLoop>(std::move(args));
   }
 

@@ -69,15 +69,18 @@ class SpscRing {
       return std::nullopt;
     }
 
-    // Pushes as many leading items of `items` as there is room for; answers how many.
-    std::size_t push_some(std::span<const T> items) noexcept(
+    // Pushes as many leading items of `items` as there is room for, in whole groups of
+    // `group` (the frames of interleaved samples, so a reader never lands between two
+    // channels of one frame); answers how many.
+    std::size_t push_some(std::span<const T> items, std::size_t group = 1) noexcept(
         std::is_nothrow_copy_constructible_v<T>) {
       const std::size_t capacity = shared_->capacity;
       if (used(position_, cached_consumer_, capacity) + items.size() > capacity) {
         cached_consumer_ = shared_->consumer.value.load(std::memory_order_acquire);
       }
       const std::size_t room = capacity - used(position_, cached_consumer_, capacity);
-      const std::size_t count = std::min(room, items.size());
+      std::size_t count = std::min(room, items.size());
+      if (group > 1) count -= count % group;
       for (std::size_t i = 0; i < count; ++i) {
         shared_->buffer[slot_of(position_, capacity)].emplace(items[i]);
         position_ = next(position_, capacity);

@@ -44,10 +44,12 @@ class InputFanout {
   InputFanout& operator=(const InputFanout&) = delete;
 
   // A consumer of its own on the key's device stream, opening the stream (at the engine
-  // rate, 512 frames, first + count channels) when there is none or it died. Errors:
-  // "input stream entry missing", "input fanout mutex poisoned" or the back end's.
+  // rate, 512 frames, first + count channels) when there is none or it died. Its ring holds
+  // input_ring_capacity() samples, or at least `min_ring_seconds` of the stream when that is
+  // more (a recorder, which must not lose what it is late to drain). Errors: "input stream
+  // entry missing", "input fanout mutex poisoned" or the back end's.
   daw::Expected<std::shared_ptr<InputConsumer>, daw::AudioEngineError> subscribe(
-      const InputKey& key);
+      const InputKey& key, double min_ring_seconds = 0.0);
   // Drops the key's registration; its stream stays until close_idle_streams().
   void remove_endpoint(const InputKey& key);
   // Keeps the stream of every device a registration names or a live consumer still reads;

@@ -83,7 +83,7 @@ class RealMixerInputSourceFactory final : public InputHub {
   daw::Expected<void, daw::AudioEngineError> release_all_inputs() override;
   void set_fanout_generation(std::uint32_t sample_rate) override;
 
-  // Recording's side.
+  // Recording's side. A capture consumer's ring holds at least a fifth of a second.
   daw::Expected<std::shared_ptr<InputConsumer>, daw::AudioEngineError> capture_input_keys_prepare(
       const std::string& track_id, const InputKey& key);
   void capture_input_keys_remove(const std::string& track_id);
