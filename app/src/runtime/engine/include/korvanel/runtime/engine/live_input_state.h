@@ -2,9 +2,9 @@
 
 // The engine thread's records for the user's live hand: MIDI input routing and port roles,
 // incoming-MIDI activity, the note ingress to the page, MIDI mappings with learn and the
-// monitor, the automatic input setting, automation write locks and audio capture. The engine
-// thread owns them and only its command dispatch and turn touch them. Live MIDI input and
-// recording fill them in; until then they start empty and stay so.
+// monitor, the automatic input setting and automation write locks. The engine thread owns
+// them, creates them empty and only its command dispatch and turn touch them; the MIDI input
+// connections' callbacks reach the thread through its command channel, never through these.
 
 #include <chrono>
 #include <cstddef>
