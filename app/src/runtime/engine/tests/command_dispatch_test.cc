@@ -184,14 +184,7 @@ TEST_F(Dispatch, LiveNotesOnAnInstrumentWithoutAudioAreDropped) {
 
 TEST_F(Dispatch, LiveNotesReachTheInstrumentOnTheRunningDevice) {
   ASSERT_TRUE(audio.start());
-  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 256);
-  const auto log = instrument->log();
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-      daw::runtime_id_from_str("synth"),
-      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-      daw::mixer::make_shared_text("i"),
-      daw::mixer::NodeParts::complete(),
-      {}}));
+  const auto log = insert_recording_instrument("i");
   load();
   dispatch(ec::PlayNote{"i", 64, 90});
   dispatch(ec::StopNote{"i", 64});

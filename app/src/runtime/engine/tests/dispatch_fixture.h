@@ -5,15 +5,19 @@
 // state over the in-memory fake device (not started unless a test starts it).
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
+#include "daw/core/runtime_id.h"
+#include "daw/engine/plugin_instrument_node.h"
 #include "engine_test_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/command_dispatch.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
 #include "offline_midi_inputs.h"
+#include "test_plugins.h"
 
 namespace korvanel::runtime::testing {
 
@@ -49,6 +53,20 @@ class DispatchFixture : public EngineFixture {
   }
 
   std::vector<BackendEvent> take_events() { return std::exchange(events, {}); }
+
+  // A note-recording instrument as track `track_id`'s instrument node on the started device;
+  // answers the log of the notes it receives.
+  std::shared_ptr<korvanel::testing::NoteRecordingInstrument::Log> insert_recording_instrument(
+      const std::string& track_id) {
+    auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 256);
+    auto log = instrument->log();
+    const auto inserted = audio.send_audio_command(cmd::InsertInstrumentNode{
+        daw::runtime_id_from_str("synth"),
+        std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
+        daw::mixer::make_shared_text(track_id), daw::mixer::NodeParts::complete(), {}});
+    EXPECT_TRUE(inserted) << inserted.error();
+    return log;
+  }
   bool playing() const {
     return engine.session.transport().status == daw::transport::TransportStatus::Playing;
   }

@@ -1,8 +1,12 @@
 #pragma once
 
-// What the end-to-end engine test plays through beside the stepped fake device: a MIDI output
-// library that records what reaches each port, and the fixture's WAV file.
+// What the end-to-end engine tests play through beside the stepped fake device: a MIDI output
+// library that records what reaches each port, the fixture's WAV file, and the steps that let
+// the device play and wait for the engine thread.
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -10,10 +14,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/float_wav_writer.h"
 #include "daw/midi/midi_output_backend.h"
+#include "korvanel/runtime/engine/engine.h"
 #include "recording_midi_output_backend.h"
 
 namespace korvanel::runtime::testing {
@@ -47,6 +55,35 @@ inline std::vector<float> write_test_wav(const std::filesystem::path& path, std:
   if (auto written = writer->write(samples); !written) throw std::runtime_error(written.error());
   if (auto done = writer->finalize(); !done) throw std::runtime_error(done.error());
   return samples;
+}
+
+inline constexpr std::chrono::seconds kEnginePatience{10};
+
+// Lets `periods` periods play and waits until they did.
+inline void play_periods(daw::audio_device::FakeDeviceSteps& steps,
+                         daw::audio_device::FakeAudioBackend& backend, std::uint32_t periods) {
+  const std::uint32_t total = steps.release(periods);
+  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(total, kEnginePatience));
+}
+
+// Waits until a whole engine turn ran after everything the device did so far: two more
+// snapshots, since the first may come from a turn that began before.
+inline void wait_for_a_whole_turn(Engine& engine) {
+  const std::uint64_t seen = engine.transport_snapshot().snapshot_revision;
+  const auto deadline = std::chrono::steady_clock::now() + kEnginePatience;
+  while (engine.transport_snapshot().snapshot_revision < seen + 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stopped turning";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Sends a transport command and waits for the engine's answer, which must be success.
+inline void transport_and_wait(Engine& engine, TransportCommand command) {
+  auto receiver = engine.send_transport_with_reply(std::move(command));
+  ASSERT_TRUE(receiver) << receiver.error();
+  auto reply = receiver->receive_for(kEnginePatience);
+  ASSERT_TRUE(reply.value.has_value()) << "no reply";
+  ASSERT_TRUE(*reply.value) << reply.value->error();
 }
 
 }  // namespace korvanel::runtime::testing

@@ -49,7 +49,6 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kPeriod = 512;  // the runtime's default buffer
 constexpr std::size_t kClipFrames = 4800;
 constexpr float kClipGainDb = -6.0f;
-constexpr std::chrono::seconds kPatience{10};
 
 struct Delivered {
   std::uint64_t frame = 0;  // from the start of playback
@@ -135,27 +134,12 @@ class EngineEndToEnd : public ::testing::Test {
   }
   ~EngineEndToEnd() override { steps_->open(); }
 
-  // Lets `periods` periods play and waits until they did.
   void play_periods(std::uint32_t periods) {
-    const std::uint32_t total = steps_->release(periods);
-    ASSERT_TRUE(backend_->last_stream()->wait_for_callbacks(total, kPatience));
+    testing::play_periods(*steps_, *backend_, periods);
   }
-  // Waits until a whole engine turn ran after everything the device did so far: two more
-  // snapshots, since the first may come from a turn that began before.
-  void wait_for_a_whole_turn() {
-    const std::uint64_t seen = engine_.transport_snapshot().snapshot_revision;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (engine_.transport_snapshot().snapshot_revision < seen + 2) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stopped turning";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  void wait_for_a_whole_turn() { testing::wait_for_a_whole_turn(engine_); }
   void transport(TransportCommand command) {
-    auto receiver = engine_.send_transport_with_reply(std::move(command));
-    ASSERT_TRUE(receiver) << receiver.error();
-    auto reply = receiver->receive_for(kPatience);
-    ASSERT_TRUE(reply.value.has_value()) << "no reply";
-    ASSERT_TRUE(*reply.value) << reply.value->error();
+    testing::transport_and_wait(engine_, std::move(command));
   }
 
   std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =

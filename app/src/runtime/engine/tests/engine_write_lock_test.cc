@@ -34,7 +34,7 @@ namespace c = interface::commands;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kPeriod = 512;
-constexpr std::chrono::seconds kPatience{10};
+using testing::kEnginePatience;
 constexpr float kLockedLevel = 0.25f;
 constexpr float kFadedLevel = 0.125f;
 
@@ -52,23 +52,11 @@ class EngineWriteLocks : public ::testing::Test {
   ~EngineWriteLocks() override { steps_->open(); }
 
   void play_periods(std::uint32_t periods) {
-    const std::uint32_t total = steps_->release(periods);
-    ASSERT_TRUE(backend_->last_stream()->wait_for_callbacks(total, kPatience));
+    testing::play_periods(*steps_, *backend_, periods);
   }
-  void wait_for_a_whole_turn() {
-    const std::uint64_t seen = engine_.transport_snapshot().snapshot_revision;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (engine_.transport_snapshot().snapshot_revision < seen + 2) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stopped turning";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  void wait_for_a_whole_turn() { testing::wait_for_a_whole_turn(engine_); }
   void transport(TransportCommand command) {
-    auto receiver = engine_.send_transport_with_reply(std::move(command));
-    ASSERT_TRUE(receiver) << receiver.error();
-    auto reply = receiver->receive_for(kPatience);
-    ASSERT_TRUE(reply.value.has_value()) << "no reply";
-    ASSERT_TRUE(*reply.value) << reply.value->error();
+    testing::transport_and_wait(engine_, std::move(command));
   }
   c::AutomationWriteLockReply lock(std::vector<project::AutomationTarget> targets) {
     const daw::transport::TransportSnapshot snapshot = engine_.transport_snapshot();
@@ -77,7 +65,7 @@ class EngineWriteLocks : public ::testing::Test {
          snapshot.automation_write_lock_revision, std::move(targets)});
     EXPECT_TRUE(receiver) << receiver.error();
     if (!receiver) return c::write_lock_reply::Applied{};
-    auto reply = receiver->receive_for(kPatience);
+    auto reply = receiver->receive_for(kEnginePatience);
     EXPECT_TRUE(reply.value.has_value()) << "no reply";
     return reply.value.value_or(c::write_lock_reply::Applied{});
   }

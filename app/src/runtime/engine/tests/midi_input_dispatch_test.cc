@@ -386,14 +386,7 @@ TEST_F(MidiInputDispatch, RecordedNotesAreQuantizedWithAHumanizeKeyOfTheirOwn) {
 
 TEST_F(MidiInputDispatch, ANoteFromATrackPortReachesTheInstrumentAsOneEventBlock) {
   ASSERT_TRUE(audio.start());
-  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 256);
-  const auto log = instrument->log();
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-      daw::runtime_id_from_str("synth"),
-      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-      daw::mixer::make_shared_text("i"),
-      daw::mixer::NodeParts::complete(),
-      {}}));
+  const auto log = insert_recording_instrument("i");
   load();
   dispatch(note_on_in("keys", 4, 64, 90));
   dispatch(note_off_in("keys", 4, 64));
