@@ -18,6 +18,7 @@
 #include "korvanel/interface/engine_commands/transport_commands.h"
 #include "korvanel/runtime/engine/backend_event.h"
 #include "recording_midi_output_backend.h"
+#include "running_engine_fixture.h"
 
 namespace korvanel::interface::engine_commands {
 namespace {
@@ -165,15 +166,7 @@ TEST(EngineCommands, ArgumentsAndStateInTheirOrder) {
 using daw::midi::testing::SharedLogMidiOutputBackend;
 using daw::midi::testing::SharedMidiLog;
 
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testing_support::eventually;
 
 // A running engine thread without an audio device, its MIDI outputs in memory.
 class RunningEngine : public ::testing::Test {

@@ -189,18 +189,7 @@ TEST_F(Dispatch, LiveNotesReachTheInstrumentOnTheRunningDevice) {
   dispatch(ec::PlayNote{"i", 64, 90});
   dispatch(ec::StopNote{"i", 64});
 
-  // Let the device play a few periods more (the load may take a while: it opens the MIDI
-  // input the project names), then stop it before reading what arrived.
-  const std::uint64_t calls = log->calls.load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (log->calls.load() < calls + 8 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  (**audio.runtime_slot().lock()).reset();
-  std::vector<daw::midi::MidiMessage> delivered;
-  for (const auto& entry : log->delivered)
-    delivered.push_back(entry.event.message);
-  EXPECT_EQ(delivered,
+  EXPECT_EQ(stop_and_take_delivered(*log),
             (std::vector<daw::midi::MidiMessage>{daw::midi::MidiMessage::note_on(0, 64, 90),
                                                  daw::midi::MidiMessage::note_off(0, 64, 0)}));
 }

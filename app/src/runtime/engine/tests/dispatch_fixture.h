@@ -4,8 +4,10 @@
 // hand-moved clock: a recording MIDI output, a recording event sink, and the audio engine
 // state over the in-memory fake device (not started unless a test starts it).
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "daw/engine/plugin_instrument_node.h"
 #include "engine_test_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/command_dispatch.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
 #include "offline_midi_inputs.h"
@@ -66,6 +69,22 @@ class DispatchFixture : public EngineFixture {
         daw::mixer::make_shared_text(track_id), daw::mixer::NodeParts::complete(), {}});
     EXPECT_TRUE(inserted) << inserted.error();
     return log;
+  }
+
+  // Lets the device play eight more periods, stops it, and answers the MIDI the instrument
+  // received.
+  std::vector<daw::midi::MidiMessage> stop_and_take_delivered(
+      const korvanel::testing::NoteRecordingInstrument::Log& log) {
+    const std::uint64_t calls = log.calls.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.calls.load() < calls + 8 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (**audio.runtime_slot().lock()).reset();
+    std::vector<daw::midi::MidiMessage> delivered;
+    for (const auto& entry : log.delivered)
+      delivered.push_back(entry.event.message);
+    return delivered;
   }
   bool playing() const {
     return engine.session.transport().status == daw::transport::TransportStatus::Playing;

@@ -392,16 +392,8 @@ TEST_F(MidiInputDispatch, ANoteFromATrackPortReachesTheInstrumentAsOneEventBlock
   dispatch(note_off_in("keys", 4, 64));
   EXPECT_TRUE(take_midi().empty());
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (log->calls.load() < 8 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  (**audio.runtime_slot().lock()).reset();
-  std::vector<daw::midi::MidiMessage> delivered;
-  for (const auto& entry : log->delivered)
-    delivered.push_back(entry.event.message);
   // Channel 0: the instrument hears the note, not the port's channel.
-  EXPECT_EQ(delivered,
+  EXPECT_EQ(stop_and_take_delivered(*log),
             (std::vector<daw::midi::MidiMessage>{daw::midi::MidiMessage::note_on(0, 64, 90),
                                                  daw::midi::MidiMessage::note_off(0, 64, 0)}));
 }
