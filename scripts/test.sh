@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds what changed and runs every test. Tests labelled "jack" get one private JACK
-# server with the dummy driver (2 in, 2 out, 48 kHz) for the whole run.
+# server with the dummy driver (2 in, 2 out, 48 kHz) for the whole run, and run last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,4 +45,11 @@ if (cd "$build_dir" && ctest -N -L jack | grep -q 'Total Tests: [1-9]'); then
 fi
 
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# The JACK tests keep time against the dummy server, which misses cycles when the machine is
+# saturated: they run after the others, one at a time, each pass with the caller's options.
+status=0
+ctest --output-on-failure -j "$(nproc)" -LE jack --no-tests=ignore "$@" || status=$?
+if [ -n "$jack_pid" ]; then
+  ctest --output-on-failure -L jack --no-tests=ignore "$@" || status=$?
+fi
+exit "$status"
