@@ -84,7 +84,7 @@ void Mixer::write_taps(const StripInputs& in, std::span<const float> input) noex
   }
   // A full ring takes only the frames it has room for; the rest of the block is dropped.
   for (const std::uint64_t id : in.capture_taps) {
-    if (const auto tap = taps_.find(id); tap != taps_.end()) tap->second.push_some(input, 2);
+    if (const auto tap = taps_.find(id); tap != taps_.end()) tap->second.write(input, 2);
   }
 }
 

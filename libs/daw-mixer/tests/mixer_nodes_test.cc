@@ -156,7 +156,7 @@ TEST(MixerNodesTest, LinksAndSourceRemovalWithAndWithoutTheLink) {
 
 TEST(MixerNodesTest, TapsAndLookups) {
   Mixer mixer = engine_mixer();
-  auto [producer, consumer] = SpscRing<float>::create(64);
+  auto [producer, consumer] = SampleRing::create(64);
   mixer.clear_dirty_flags();
   EXPECT_TRUE(mixer.insert_tap(4, std::move(producer)).empty());
   EXPECT_TRUE(mixer.has_tap(4));

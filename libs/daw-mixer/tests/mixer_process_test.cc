@@ -183,7 +183,7 @@ TEST(MixerProcessTest, TheBlockAllocatesNothing) {
   (void)mixer.set_track_sends(2, SendList{SendEntry{0.5f, 1.0f, 1, false}});
   (void)mixer.set_meter(1, std::make_shared<MeterCell>());
   (void)mixer.set_master_meter(std::make_shared<MeterCell>());
-  auto [producer, consumer] = SpscRing<float>::create(4096);
+  auto [producer, consumer] = SampleRing::create(4096);
   (void)mixer.insert_tap(1, std::move(producer));
   mixer.prepare_render_plan();
   std::vector<float> out(2 * 512);
@@ -204,14 +204,13 @@ TEST(MixerProcessTest, TheBlockAllocatesNothing) {
 TEST(MixerProcessTest, ACaptureTapTakesWholeFramesOnly) {
   Mixer mixer = engine_mixer();
   (void)mixer.insert_source(1, source(0, true));
-  auto [producer, consumer] = SpscRing<float>::create(7);
+  auto [producer, consumer] = SampleRing::create(7);
   (void)mixer.insert_tap(1, std::move(producer));
   mixer.prepare_render_plan();
   std::vector<float> out(2 * 4);
   mixer.process(0, 48000, out, Phase::kPlaying);
-  std::size_t taken = 0;
-  while (consumer.pop()) ++taken;
-  EXPECT_EQ(taken, 6u);
+  std::vector<float> taken(8);
+  EXPECT_EQ(consumer.read(taken), 6u);
 }
 
 TEST(MixerInstallTest, TapLayoutsThatDoNotFitComeBack) {

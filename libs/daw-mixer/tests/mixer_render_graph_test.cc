@@ -42,7 +42,7 @@ TEST(MixerRenderGraphTest, MatchesTheGraphBuiltByHand) {
   mixer.set_pan(folder_bus_node_id(3), 0.5f, 0);
   mixer.set_mute(return_bus_node_id(1), true);
   mixer.set_solo(track_node("t2"), true);  // soloed at unity: stays out
-  auto [producer, consumer] = SpscRing<float>::create(16);
+  auto [producer, consumer] = SampleRing::create(16);
   (void)mixer.insert_tap(kClip, std::move(producer));
   const std::vector<DeviceRoutingEntry> routing{
       {std::string("out"), DeviceRoutingEntry::Track{"t2"}}};

@@ -135,7 +135,7 @@ TEST(AudioThreadProcess, InstrumentPluginAndRoutingKindsActAndHandBackWhatTheyDi
       {"RemoveNodeMeter", [] { return AudioCommand(cmd::RemoveNodeMeter{kNode}); }, {}, [](Rig&) {}},
       {"SetMasterMeter", [] { return AudioCommand(cmd::SetMasterMeter{std::make_shared<daw::mixer::MeterCell>()}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.master_meter()); }},
-      {"InsertTap", [] { auto [tx, rx] = daw::SpscRing<float>::create(16); return AudioCommand(cmd::InsertTap{9, std::move(tx)}); }, {},
+      {"InsertTap", [] { auto [tx, rx] = daw::SampleRing::create(16); return AudioCommand(cmd::InsertTap{9, std::move(tx)}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_tap(9)); }},
   };
   for (const Row& row : rows) {

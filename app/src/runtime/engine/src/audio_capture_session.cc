@@ -148,7 +148,7 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
       AudioRuntime& audio = ****held;
       const std::uint32_t rate = audio.stream_format().sample_rate;
       const std::uint64_t node = daw::audio_graph::track_input_node_id(track);
-      auto [producer, consumer] = daw::SpscRing<float>::create(mixer_capture_ring_capacity(rate));
+      auto [producer, consumer] = daw::SampleRing::create(mixer_capture_ring_capacity(rate));
       if (auto failed =
               audio.submit_audio_command(AudioCommand(cmd::InsertTap{node, std::move(producer)}))) {
         log("failed to register capture tap for track=" + track + ": " + failed->to_string());

@@ -1,19 +1,17 @@
 #pragma once
 
 // A bounded single-producer single-consumer ring between two threads that must never block
-// on each other (audio commands to the callback, reclaimed objects back from it, samples from
-// a device or the mixer to a reader). Positions count over twice the capacity, so every slot
+// on each other (audio commands to the callback, reclaimed objects back from it; float
+// samples use SampleRing). Positions count over twice the capacity, so every slot
 // is usable and full still differs from empty; each position sits on its own 128-byte line,
 // is stored with release and read with acquire order, and each end reads the other's only
 // when its cached copy says full or empty. Push and pop never allocate or block.
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -67,26 +65,6 @@ class SpscRing {
       position_ = next(position_, capacity);
       shared_->producer.value.store(position_, std::memory_order_release);
       return std::nullopt;
-    }
-
-    // Pushes as many leading items of `items` as there is room for, in whole groups of
-    // `group` (the frames of interleaved samples, so a reader never lands between two
-    // channels of one frame); answers how many.
-    std::size_t push_some(std::span<const T> items, std::size_t group = 1) noexcept(
-        std::is_nothrow_copy_constructible_v<T>) {
-      const std::size_t capacity = shared_->capacity;
-      if (used(position_, cached_consumer_, capacity) + items.size() > capacity) {
-        cached_consumer_ = shared_->consumer.value.load(std::memory_order_acquire);
-      }
-      const std::size_t room = capacity - used(position_, cached_consumer_, capacity);
-      std::size_t count = std::min(room, items.size());
-      if (group > 1) count -= count % group;
-      for (std::size_t i = 0; i < count; ++i) {
-        shared_->buffer[slot_of(position_, capacity)].emplace(items[i]);
-        position_ = next(position_, capacity);
-      }
-      if (count != 0) shared_->producer.value.store(position_, std::memory_order_release);
-      return count;
     }
 
     std::size_t capacity() const noexcept { return shared_->capacity; }

@@ -16,7 +16,7 @@
 #include "daw/audio_api/mixer_source.h"
 #include "daw/audio_graph/render_graph.h"
 #include "daw/audio_graph/render_plan.h"
-#include "daw/core/spsc_ring.h"
+#include "daw/core/sample_ring.h"
 #include "daw/engine/effect_processor.h"
 #include "daw/mixer/delay_line.h"
 #include "daw/mixer/meter_cell.h"
@@ -30,7 +30,8 @@ using SendEntry = audio_graph::SendEntry;
 using SendList = std::vector<SendEntry>;
 // Key texts are shared so that the mixer can index them twice without copying.
 using SharedText = std::shared_ptr<const std::string>;
-using CaptureTapProducer = SpscRing<float>::Producer;
+// A capture tap writes the node's interleaved stereo blocks, whole frames only.
+using CaptureTapProducer = SampleRing::Producer;
 
 inline SharedText make_shared_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));

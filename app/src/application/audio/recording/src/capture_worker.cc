@@ -21,26 +21,6 @@ constexpr std::chrono::milliseconds kPassInterval{4};
 constexpr std::uint64_t kCapSeconds = 600;
 constexpr char kLogPrefix[] = "[audio-capture] ";
 
-// Moves up to out.size() samples from either ring kind into `out`; answers how many.
-std::size_t read_ring(CaptureRingConsumer& ring, std::span<float> out) {
-  return std::visit(
-      [out](auto& consumer) -> std::size_t {
-        using Consumer = std::decay_t<decltype(consumer)>;
-        if constexpr (std::is_same_v<Consumer, daw::SampleRing::Consumer>) {
-          return consumer.read(out);
-        } else {
-          std::size_t count = 0;
-          while (count < out.size()) {
-            const std::optional<float> sample = consumer.pop();
-            if (!sample) break;
-            out[count++] = *sample;
-          }
-          return count;
-        }
-      },
-      ring);
-}
-
 // The pass loop's state: the take so far and the peak bucket being filled.
 class TakeBuilder {
  public:
@@ -153,7 +133,7 @@ CapturedTake capture_worker_main(std::string track_id, CaptureRingConsumer ring,
     // Read before draining: the pass after a stop request still empties the ring.
     const bool stopping = stop.load(std::memory_order_acquire);
     for (;;) {
-      const std::size_t count = read_ring(ring, scratch);
+      const std::size_t count = ring.read(scratch);
       if (count == 0) break;
       pending.insert(pending.end(), scratch.begin(),
                      scratch.begin() + static_cast<std::ptrdiff_t>(count));

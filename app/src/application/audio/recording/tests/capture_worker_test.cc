@@ -66,11 +66,9 @@ TEST(CaptureWorker, KeepsTheSelectedChannelsAndSilenceBeyondTheSource) {
   EXPECT_EQ(far.take.channel_count, 1);
 }
 
-TEST(CaptureWorker, ReadsTheCommandRingKindToo) {
-  auto [producer, consumer] = daw::SpscRing<float>::create(16);
+TEST(CaptureWorker, APartialFrameAtTheEndIsDropped) {
   const std::vector<float> samples = {0.25f, -0.5f, 0.75f, -1.0f, 0.5f};  // a partial frame last
-  EXPECT_EQ(producer.push_some(samples), samples.size());
-  const auto result = drain_once(std::move(consumer), {2, 0, 2, 48000});
+  const auto result = drain_once(sample_ring_with(samples, 16), {2, 0, 2, 48000});
   EXPECT_EQ(result.take.samples, (std::vector<float>{0.25f, -0.5f, 0.75f, -1.0f}));
 }
 

@@ -12,11 +12,9 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "daw/core/sample_ring.h"
-#include "daw/core/spsc_ring.h"
 #include "korvanel/interface/commands/event_payloads.h"
 
 namespace korvanel::recording {
@@ -30,8 +28,8 @@ struct CaptureFormat {
   bool operator==(const CaptureFormat&) const = default;
 };
 
-// Either ring a capture reads: a mixer capture tap's, or a hardware input consumer's.
-using CaptureRingConsumer = std::variant<daw::SpscRing<float>::Consumer, daw::SampleRing::Consumer>;
+// The ring a capture reads: a mixer capture tap's, or a hardware input consumer's.
+using CaptureRingConsumer = daw::SampleRing::Consumer;
 
 // What one worker captured.
 struct CapturedTake {
