@@ -111,7 +111,6 @@ MidiInputConnection::~MidiInputConnection() = default;
 Expected<MidiInputConnection, std::string> start_midi_input_port(std::string_view port_name,
                                                                  MidiInputHandler handler) {
   auto port = std::make_unique<RtMidiInputPort>();
-  port->context.port_name = std::string(port_name);
   port->context.handler = std::move(handler);
   port->input = rtmidi_detail::make_port<RtMidiIn>(choose_system_midi_api(), port->errors);
   if (!port->input) return fail(port->errors.last);

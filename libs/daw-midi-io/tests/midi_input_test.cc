@@ -102,7 +102,6 @@ struct Delivered {
 
 MidiInputContext recording_context(std::vector<Delivered>& out) {
   MidiInputContext context;
-  context.port_name = "keys";
   context.handler = [&out](ParsedMidiMessage message, MidiInputTime time) {
     out.push_back({std::move(message), time});
   };

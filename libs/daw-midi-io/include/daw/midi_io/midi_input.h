@@ -63,7 +63,6 @@ using MidiInputHandler = std::function<void(midi::ParsedMidiMessage, MidiInputTi
 
 // What one connection's callback works on; owned by the connection, shared with nothing.
 struct MidiInputContext {
-  std::string port_name;
   MidiInputClockAnchor clock;
   MidiInputPortClock port_clock;
   MidiInputHandler handler;
