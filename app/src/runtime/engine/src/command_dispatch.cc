@@ -9,6 +9,7 @@
 
 #include "daw/core/fatal.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
+#include "korvanel/runtime/engine/live_midi_routing.h"
 #include "korvanel/runtime/engine/midi_input_dispatch.h"
 #include "korvanel/runtime/engine/midi_mapping_table.h"
 #include "korvanel/runtime/engine/recording_control.h"
@@ -56,13 +57,8 @@ void deliver_live_note(EngineDispatchContext& context, TrackNoteAction action) {
   }
   const auto* note = std::get_if<InstrumentNote>(&action);
   if (note == nullptr) return;
-  auto runtime = context.audio.runtime_slot().lock();
-  if (!runtime || !**runtime) return;
-  AudioRuntime& audio = ***runtime;
   const ImmediateInstrumentEvent event = immediate_event_of(*note);
-  submit_immediate_instrument_events(audio.submitter(), context.state.runtime_revision(),
-                                     {&event, 1}, context.state.session.clock_position_samples(),
-                                     audio.stream_format().buffer_frames);
+  submit_live_instrument_events(context, {&event, 1});
 }
 
 // A plug-in's request in seconds as a transport command; nothing for values it cannot mean.

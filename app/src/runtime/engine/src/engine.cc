@@ -97,7 +97,6 @@ void Engine::start(EngineStartOptions options) {
   EngineThreadArgs args;
   args.events = std::move(options.events);
   args.recordings_base = std::move(options.recordings_base);
-  args.input_port_table = options.audio.input_port_table();
   args.audio = std::move(options.audio);
   args.midi_backend = std::move(options.midi_backend);
   args.midi_input_opener = midi_input_opener_;

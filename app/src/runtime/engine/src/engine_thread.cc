@@ -47,8 +47,6 @@ EngineLoop::EngineLoop(EngineThreadArgs args)
       own_sender_(std::move(args.own_sender)),
       audio_(std::move(args.audio)),
       input_factory_(std::move(args.input_factory)),
-      input_port_table_(args.input_port_table ? std::move(args.input_port_table)
-                                              : audio_.input_port_table()),
       latency_registry_(std::move(args.latency_registry)),
       snapshot_slot_(args.snapshot_slot ? std::move(args.snapshot_slot)
                                         : make_transport_snapshot_slot()),

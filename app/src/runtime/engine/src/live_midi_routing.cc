@@ -19,24 +19,15 @@ namespace {
 using daw::midi::MidiShortMessage;
 using daw::midi::MidiShortMessageKind;
 
-bool is_note_off(const MidiShortMessage& message) {
-  return message.kind == MidiShortMessageKind::NoteOff ||
-         (message.kind == MidiShortMessageKind::NoteOn && message.data2 == 0);
-}
-
 // Poly pressure and program changes are played, never recorded.
 bool recordable(MidiShortMessageKind kind) {
   return kind != MidiShortMessageKind::PolyPressure && kind != MidiShortMessageKind::ProgramChange;
 }
 
-// One-event blocks at the clock's position, merged into what the schedule queued there. No
-// runtime (or a poisoned slot) drops them.
+}  // namespace
+
 void submit_live_instrument_events(EngineDispatchContext& context,
-                                   std::span<const InstrumentLiveEvent> live) {
-  std::vector<ImmediateInstrumentEvent> events;
-  events.reserve(live.size());
-  for (const InstrumentLiveEvent& event : live)
-    events.push_back(immediate_event_of(event));
+                                   std::span<const ImmediateInstrumentEvent> events) {
   auto runtime = context.audio.runtime_slot().lock();
   if (!runtime || !**runtime) return;
   AudioRuntime& audio = ***runtime;
@@ -45,18 +36,14 @@ void submit_live_instrument_events(EngineDispatchContext& context,
                                      audio.stream_format().buffer_frames);
 }
 
-}  // namespace
-
 bool route_live_midi_to_tracks(EngineDispatchContext& context, const std::string& port,
                                const daw::midi::ParsedMidiMessage::Channel& input) {
   EngineThreadState& state = context.state;
   if (!state.installed) return false;
-  const TrackPortSet track_ports(context.midi_input.track_ports.begin(),
-                                 context.midi_input.track_ports.end());
   const std::optional<daw::midi::AutoInputSelection> filter = daw::midi::AutoInputSelection{
       context.auto_input.enabled, context.auto_input.selected_track_id};
   const TrackInputMatch match = match_midi_input_tracks(state.installed->track_records, port,
-                                                        input.channel, track_ports, filter);
+                                                        input.channel, context.midi_input.track_ports, filter);
   if (match.midi_outputs.empty() && match.instruments.empty()) return false;
 
   for (daw::midi::midi_out::ShortMessage& thru :
@@ -64,7 +51,13 @@ bool route_live_midi_to_tracks(EngineDispatchContext& context, const std::string
     context.midi_out.send(std::move(thru));
   }
   const std::vector<InstrumentLiveEvent> live = live_events_for_instruments(match, input.message);
-  if (!live.empty()) submit_live_instrument_events(context, live);
+  if (!live.empty()) {
+    std::vector<ImmediateInstrumentEvent> events;
+    events.reserve(live.size());
+    for (const InstrumentLiveEvent& event : live)
+      events.push_back(immediate_event_of(event));
+    submit_live_instrument_events(context, events);
+  }
 
   EngineSession& session = state.session;
   if (session.transport().status != daw::transport::TransportStatus::Playing ||
@@ -94,7 +87,7 @@ std::optional<BackendEvent> record_live_midi_event(
                   position_beats, std::move(track_ids));
     return std::nullopt;
   }
-  if (is_note_off(message)) {
+  if (message.is_note_off()) {
     std::optional<daw::midi::RecordedNote> note = notes.note_off(message.data1, position_beats);
     if (!note) return std::nullopt;
     double start = note->start_beat;

@@ -21,20 +21,6 @@ namespace c = interface::commands;
 using daw::midi::MidiShortMessage;
 using daw::midi::MidiShortMessageKind;
 
-bool is_note_on(const MidiShortMessage& message) {
-  return message.kind == MidiShortMessageKind::NoteOn && message.data2 > 0;
-}
-
-bool is_note_off(const MidiShortMessage& message) {
-  return message.kind == MidiShortMessageKind::NoteOff ||
-         (message.kind == MidiShortMessageKind::NoteOn && message.data2 == 0);
-}
-
-bool is_control_port(const MidiInputRoutingState& routing, const std::string& port) {
-  return std::find(routing.control_ports.begin(), routing.control_ports.end(), port) !=
-         routing.control_ports.end();
-}
-
 // Whole microseconds since `origin`; an instant before it counts as the origin itself.
 std::uint64_t micros_since(EngineInstant origin, EngineInstant instant) {
   if (instant <= origin) return 0;
@@ -49,9 +35,9 @@ void record_midi_input_activity(MidiInputActivityRecord& record, const BackendEv
                                 const daw::midi::ParsedMidiMessage::Channel& input,
                                 EngineInstant now) {
   const MidiShortMessage& message = input.message;
-  if (is_note_on(message) || is_note_off(message)) {
+  if (message.is_note_on() || message.is_note_off()) {
     const c::MidiActivityKind kind =
-        is_note_on(message) ? c::MidiActivityKind::note_on : c::MidiActivityKind::note_off;
+        message.is_note_on() ? c::MidiActivityKind::note_on : c::MidiActivityKind::note_off;
     events(backend_event::MidiInputActivity{{{{port, input.channel, kind, message.data1}}}});
     return;
   }
@@ -72,7 +58,7 @@ void record_midi_monitor(MidiMappingRuntime& mappings, const std::string& port,
   const MidiShortMessage& message = input.message;
   std::string_view kind;
   std::uint8_t value = 0;
-  if (is_note_off(message)) {
+  if (message.is_note_off()) {
     kind = "noteOff";
   } else if (message.kind == MidiShortMessageKind::NoteOn) {
     kind = "noteOn";
@@ -116,7 +102,7 @@ void report_note_ingress(NoteIngress& ingress, const BackendEventSink& events,
       {ingress.stream_id, sequence, ingress.last_micros,
        time.arrival ? c::MidiCaptureClock::arrival : c::MidiCaptureClock::device, port,
        input.channel,
-       is_note_off(message) ? c::MidiInputNoteKind::note_off : c::MidiInputNoteKind::note_on,
+       message.is_note_off() ? c::MidiInputNoteKind::note_off : c::MidiInputNoteKind::note_on,
        message.data1, daw::saturating_integer_cast<std::uint8_t>(message.data2)}});
 }
 
@@ -135,7 +121,7 @@ void dispatch_midi_input(engine_command::MidiInput input, EngineDispatchContext&
   MidiMappingMatch mapped;
   std::optional<c::MidiLearnCapture> learned;
   if (message.kind == MidiShortMessageKind::ControlChange &&
-      is_control_port(context.midi_input, port)) {
+      context.midi_input.control_ports.contains(port)) {
     const std::uint8_t number = message.data1;
     const std::uint8_t value = daw::saturating_integer_cast<std::uint8_t>(message.data2);
     if (mappings.learn_active) {

@@ -81,6 +81,13 @@ struct MidiShortMessage {
 
   static std::uint8_t status_base(MidiShortMessageKind kind);
 
+  // A note-on of velocity 0 is a note-off, as on the wire.
+  constexpr bool is_note_on() const { return kind == MidiShortMessageKind::NoteOn && data2 > 0; }
+  constexpr bool is_note_off() const {
+    return kind == MidiShortMessageKind::NoteOff ||
+           (kind == MidiShortMessageKind::NoteOn && data2 == 0);
+  }
+
   constexpr bool operator==(const MidiShortMessage&) const = default;
 };
 

@@ -39,9 +39,6 @@ struct EngineThreadArgs {
   // The thread's own clone: MIDI input connections send back into the same channel.
   EngineCommandSender own_sender;
   AudioEngineState audio{AudioBackendFactory{}};
-  // The engine configuration's input port table, shared with `audio`; recording start copies
-  // it. None: the one `audio` holds.
-  std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>> input_port_table;
   std::shared_ptr<RealMixerInputSourceFactory> input_factory;
   std::shared_ptr<recording::RecordingLatencyRegistry> latency_registry;
   std::shared_ptr<TransportSnapshotSlot> snapshot_slot;
@@ -72,9 +69,9 @@ class EngineLoop {
   void finish();
 
   EngineThreadState& state() { return state_; }
-  // What recording start reads the hardware ports from.
+  // What recording start reads the hardware ports from: the engine configuration's table.
   const std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>>& input_port_table() const {
-    return input_port_table_;
+    return audio_.input_port_table();
   }
   AutomationWriteLockSlot& write_locks() { return write_locks_; }
   MidiMappingRuntime& mappings() { return mappings_; }
@@ -100,7 +97,6 @@ class EngineLoop {
   EngineCommandSender own_sender_;
   AudioEngineState audio_;
   std::shared_ptr<RealMixerInputSourceFactory> input_factory_;
-  std::shared_ptr<daw::PoisonMutex<routing::InputPortTable>> input_port_table_;
   std::shared_ptr<recording::RecordingLatencyRegistry> latency_registry_;
   std::shared_ptr<TransportSnapshotSlot> snapshot_slot_;
   std::shared_ptr<SharedTimelineSlot> timeline_slot_;

@@ -5,6 +5,7 @@
 // transport plays with armed tracks, the recorded notes and controllers for the page.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,16 @@
 #include "daw/midi/midi_recording_quantize.h"
 #include "daw/midi/midi_short_message.h"
 #include "korvanel/runtime/engine/backend_event.h"
+#include "korvanel/runtime/session/midi_windows.h"
 
 namespace korvanel::runtime {
 
 struct EngineDispatchContext;
+
+// One-event blocks at the clock's position, merged into what the schedule queued there. No
+// runtime (or a poisoned slot) drops them.
+void submit_live_instrument_events(EngineDispatchContext& context,
+                                   std::span<const ImmediateInstrumentEvent> events);
 
 // A channel message (channel 0-15) from `port`, only while a runtime state is installed.
 // True when the message was recorded, so the transport snapshot must go out again.
