@@ -80,17 +80,6 @@ c::AutomationWriteLockReply rejected(const AutomationWriteLockSlot& slot,
 
 }  // namespace
 
-bool AutomationWriteLock::holds(const AutomationBreakpointTarget& target) const {
-  if (kind != target.kind) return false;
-  if (!target.is_plugin()) {
-    return track_id == target.track_id &&
-           (!target.has_return_index() || return_slot == target.return_index);
-  }
-  return node_id == target.instrument_id && location == target.slot_kind &&
-         slot_index == target.slot_index &&
-         (kind != AutomationTargetKind::PluginParam || param_id == target.param_id);
-}
-
 void clear_write_locks(AutomationWriteLockSlot& slot) {
   if (!slot.active && slot.locks.empty()) return;
   slot.epoch = daw::saturating_add<std::uint64_t>(slot.epoch, 1);

@@ -92,43 +92,35 @@ struct AutoInputState {
   bool operator==(const AutoInputState&) const = default;
 };
 
-// One automation target held against playback while the user's hand is on it. The kind is the
-// compiled automation's kind (0 gain to 7 plug-in bypass). Mixer kinds carry the track id, sends
-// also the return bus slot; plug-in kinds carry the track's instrument node, where the plug-in
-// sits (the compiled automation's slot kinds: instrument, MIDI processor, effect), its index
-// there and, for a parameter, the parameter id. Fields a kind does not carry stay zero, so
-// equal locks compare equal.
+// One automation target held against playback while the user's hand is on it, in the
+// compiled automation's own terms: mixer kinds by track id (sends also by return bus slot),
+// plug-in kinds by the track's instrument node, where the plug-in sits (the compiled slot
+// kinds: instrument, MIDI processor, effect), its index there and, for a parameter, the
+// parameter id. Fields a kind does not carry stay zero, so equal locks compare equal.
 struct AutomationWriteLock {
-  daw::scheduler::AutomationTargetKind kind = daw::scheduler::AutomationTargetKind::Gain;
-  std::string track_id;
-  std::uint8_t return_slot = 0;
-  std::uint64_t node_id = 0;
-  std::uint8_t location = 0;
-  std::uint8_t slot_index = 0;
-  std::uint32_t param_id = 0;
+  daw::scheduler::AutomationBreakpointTarget target;
 
   static AutomationWriteLock mixer(daw::scheduler::AutomationTargetKind kind, std::string track_id,
                                    std::uint8_t return_slot = 0) {
-    AutomationWriteLock lock;
-    lock.kind = kind;
-    lock.track_id = std::move(track_id);
-    lock.return_slot = return_slot;
-    return lock;
+    return {daw::scheduler::AutomationBreakpointTarget::mixer(kind, std::move(track_id), 0,
+                                                              return_slot)};
   }
   static AutomationWriteLock plugin(daw::scheduler::AutomationTargetKind kind,
                                     std::uint64_t node_id, std::uint8_t location,
                                     std::uint8_t slot_index, std::uint32_t param_id = 0) {
-    AutomationWriteLock lock;
-    lock.kind = kind;
-    lock.node_id = node_id;
-    lock.location = location;
-    lock.slot_index = slot_index;
-    lock.param_id = param_id;
-    return lock;
+    daw::scheduler::AutomationBreakpointTarget target;
+    target.kind = kind;
+    target.instrument_id = node_id;
+    target.slot_kind = location;
+    target.slot_index = slot_index;
+    target.param_id = param_id;
+    return {std::move(target)};
   }
 
   // Whether a compiled breakpoint drives what this lock holds.
-  bool holds(const daw::scheduler::AutomationBreakpointTarget& target) const;
+  bool holds(const daw::scheduler::AutomationBreakpointTarget& compiled) const {
+    return target.same_target(compiled);
+  }
 
   bool operator==(const AutomationWriteLock&) const = default;
 };
