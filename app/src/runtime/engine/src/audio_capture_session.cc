@@ -55,7 +55,7 @@ struct OutputFormat {
   std::uint32_t buffer_frames = 0;
 };
 
-std::optional<OutputFormat> output_format(AudioRuntimeLock* runtime) {
+std::optional<OutputFormat> output_format(AudioRuntimeSlot* runtime) {
   if (runtime == nullptr) return std::nullopt;
   auto held = runtime->lock();
   if (!held || !**held) return std::nullopt;
@@ -116,7 +116,7 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
                                                    double start_beats, std::uint64_t start_sample,
                                                    RealMixerInputSourceFactory* input_factory,
                                                    const routing::InputPortTable* ports,
-                                                   AudioRuntimeLock* runtime,
+                                                   AudioRuntimeSlot* runtime,
                                                    recording::RecordingLatencyRegistry* registry) {
   if (!workers_.empty()) {
     log("RecordingStart ignored: already recording");
@@ -138,14 +138,18 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
   for (const CaptureRequest& request : requests) {
     const std::string& track = request.track_id;
     if (std::holds_alternative<MixerOutputCapture>(request.source)) {
-      std::optional<daw::Result<daw::PoisonGuard<std::unique_ptr<AudioRuntime>>>> held;
-      if (runtime != nullptr) held.emplace(runtime->lock());
-      if (!held || !*held || !***held) {
-        log("skip track=" + track + ": audio engine absent (MixerOutput capture)");
+      const std::string absent = "skip track=" + track + ": audio engine absent (MixerOutput capture)";
+      if (runtime == nullptr) {
+        log(absent);
         continue;
       }
       // Held from the ring's creation through this track's bookkeeping.
-      AudioRuntime& audio = ****held;
+      auto held = runtime->lock();
+      if (!held || !**held) {
+        log(absent);
+        continue;
+      }
+      AudioRuntime& audio = ***held;
       const std::uint32_t rate = audio.stream_format().sample_rate;
       const std::uint64_t node = daw::audio_graph::track_input_node_id(track);
       auto [producer, consumer] = daw::SampleRing::create(mixer_capture_ring_capacity(rate));
@@ -229,7 +233,7 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
 }
 
 std::uint64_t AudioCaptureSession::stop_and_finalize_takes(
-    RealMixerInputSourceFactory* input_factory, AudioRuntimeLock* runtime) {
+    RealMixerInputSourceFactory* input_factory, AudioRuntimeSlot* runtime) {
   if (workers_.empty()) return 0;
   const std::vector<std::uint64_t> taps = std::exchange(tap_node_ids_, {});
   if (runtime != nullptr && !taps.empty()) {

@@ -33,6 +33,9 @@ namespace korvanel::runtime {
 
 class AudioRuntime;
 
+// The running audio runtime behind the lock named "engine state"; empty while none runs.
+using AudioRuntimeSlot = daw::PoisonMutex<std::unique_ptr<AudioRuntime>>;
+
 // Opens the platform's audio back end (the real device layer, or a fake in tests).
 using AudioBackendFactory = std::function<
     daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError>()>;
@@ -85,7 +88,7 @@ class AudioEngineState {
   }
   bool running();
 
-  daw::PoisonMutex<std::unique_ptr<AudioRuntime>>& runtime_slot() noexcept {
+  AudioRuntimeSlot& runtime_slot() noexcept {
     return members_->runtime;
   }
   SourceRegistry& source_registry() noexcept { return members_->source_registry; }

@@ -26,6 +26,7 @@
 #include "korvanel/recording/capture_worker.h"
 #include "korvanel/recording/take_files.h"
 #include "korvanel/routing/input_port.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/channel.h"
 
 namespace korvanel::project {
@@ -72,8 +73,6 @@ std::size_t mixer_capture_ring_capacity(std::uint32_t rate);
 std::uint32_t input_latency_frames(std::uint32_t input_frames, std::uint32_t engine_rate,
                                    std::uint32_t input_rate);
 
-using AudioRuntimeLock = daw::PoisonMutex<std::unique_ptr<AudioRuntime>>;
-
 class AudioCaptureSession {
  public:
   AudioCaptureSession();
@@ -96,13 +95,13 @@ class AudioCaptureSession {
   std::uint64_t start_recording(const std::vector<CaptureRequest>& requests, double start_beats,
                                 std::uint64_t start_sample,
                                 RealMixerInputSourceFactory* input_factory,
-                                const routing::InputPortTable* ports, AudioRuntimeLock* runtime,
+                                const routing::InputPortTable* ports, AudioRuntimeSlot* runtime,
                                 recording::RecordingLatencyRegistry* registry);
 
   // Removes the taps, joins the workers and queues their takes for writing; answers how many
   // were queued.
   std::uint64_t stop_and_finalize_takes(RealMixerInputSourceFactory* input_factory,
-                                        AudioRuntimeLock* runtime);
+                                        AudioRuntimeSlot* runtime);
 
   // Progress records the workers sent since the last call, without blocking.
   std::vector<interface::commands::RecordingCaptureProgress> receive_progress();

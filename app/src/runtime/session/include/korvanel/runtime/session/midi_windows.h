@@ -14,13 +14,13 @@
 #include "daw/midi/midi_message.h"
 #include "daw/scheduler/instrument_block.h"
 #include "daw/scheduler/instrument_scheduler.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/session/engine_thread_state.h"
 #include "korvanel/runtime/session/routing_queries.h"
 
 namespace korvanel::runtime {
 
-using AudioRuntimeSlot = daw::PoisonMutex<std::unique_ptr<AudioRuntime>>;
 
 // A message for one instrument node that sounds at once (a live note, an audition).
 struct ImmediateInstrumentEvent {
