@@ -227,11 +227,9 @@ struct StreamResampler::State {
   std::vector<float> rows;
   std::vector<float> slopes;
   std::size_t channels = 0;
-  double base_ratio = 1.0;
   double min_ratio = 1.0;
   double max_ratio = 1.0;
-  // The ratio at the end of the last chunk and the one the next chunk ramps to.
-  double ratio_from = 1.0;
+  // The ratio the next chunk ramps to.
   double ratio_to = 1.0;
   std::int64_t step_from = 0;
   std::int64_t step_to = 0;
@@ -296,10 +294,9 @@ Expected<StreamResampler, std::string> StreamResampler::create(double ratio,
   // Below a ratio of 1 the output's Nyquist frequency is the lower one.
   build_table(kCutoff * std::min(ratio, 1.0), state->rows, state->slopes);
   state->channels = channels;
-  state->base_ratio = ratio;
   state->min_ratio = min_ratio;
   state->max_ratio = max_ratio;
-  state->ratio_from = state->ratio_to = ratio;
+  state->ratio_to = ratio;
   state->step_from = state->step_to = fixed_step(ratio);
   state->chunk = state->chunk_max = chunk_frames;
   state->input_max = static_cast<std::size_t>(input_max);
@@ -351,10 +348,7 @@ Status StreamResampler::set_resample_ratio(double ratio, bool ramp) {
   }
   state.ratio_to = ratio;
   state.step_to = fixed_step(std::clamp(ratio, state.min_ratio, state.max_ratio));
-  if (!ramp) {
-    state.ratio_from = state.ratio_to;
-    state.step_from = state.step_to;
-  }
+  if (!ramp) state.step_from = state.step_to;
   return {};
 }
 
@@ -420,7 +414,6 @@ Expected<StreamResampler::Processed, std::string> StreamResampler::process(
   } else {
     state.position = end;
   }
-  state.ratio_from = state.ratio_to;
   state.step_from = state.step_to;
   return Processed{need, state.chunk};
 }

@@ -186,13 +186,8 @@ daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::sub
         input_ring_capacity(fresh->sample_rate, fresh->buffer_frames, fresh->channels);
     fresh->stream = std::move(opened->stream);
     entry_id = opened->device_id;
-    streams_.insert_or_assign(entry_id, std::move(fresh));
+    entry = streams_.insert_or_assign(entry_id, std::move(fresh)).first->second.get();
     endpoints_[key] = entry_id;
-    auto found = streams_.find(entry_id);
-    if (found == streams_.end()) {
-      return Unexpected(AudioEngineError::io("input stream entry missing"));
-    }
-    entry = found->second.get();
   }
 
   // A ring of its own; the producer half goes into the first empty slot of the list.

@@ -38,7 +38,6 @@ struct MixerInputSource::State {
   std::vector<float> in_left, in_right, out_left, out_right;
   std::size_t chunk = kConverterChunk;
   double base_ratio = 1.0;
-  double ratio = 1.0;
   double drift = 1.0;  // smoothed drift factor
   std::string label;
   daw::SampleRing::Consumer ring;
@@ -124,9 +123,8 @@ struct MixerInputSource::State {
                                -kMaxDrift, kMaxDrift);
     drift += (target - drift) * kDriftSmoothing;
     const double next_ratio = drift * base_ratio;
-    if (next_ratio >= conv.min_ratio() && next_ratio <= conv.max_ratio() &&
-        conv.set_resample_ratio(next_ratio, true)) {
-      ratio = next_ratio;
+    if (next_ratio >= conv.min_ratio() && next_ratio <= conv.max_ratio()) {
+      (void)conv.set_resample_ratio(next_ratio, true);
     }
 
     const std::size_t frames = out.size() / 2;
@@ -196,7 +194,6 @@ daw::Result<std::unique_ptr<MixerInputSource>> MixerInputSource::create(
   }
   state->base_ratio =
       static_cast<double>(engine_sample_rate) / static_cast<double>(state->device_rate);
-  state->ratio = state->base_ratio;
   auto converter =
       StreamResampler::create(state->base_ratio, kMaxRelativeRatio, kConverterChunk, 2);
   if (!converter) return daw::fail(std::string(kConverterError) + converter.error());

@@ -173,7 +173,6 @@ void answer_write_lock_replacement(
       replace_write_locks(slot, state.current_project.get(),
                           installed ? &installed->plugin_slots : nullptr, replacement->request);
   (void)std::move(replacement->reply).send(std::move(answer));
-  replacement.reset();
 }
 
 }  // namespace korvanel::runtime

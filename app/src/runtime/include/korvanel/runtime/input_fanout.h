@@ -46,8 +46,8 @@ class InputFanout {
   // A consumer of its own on the key's device stream, opening the stream (at the engine
   // rate, 512 frames, first + count channels) when there is none or it died. Its ring holds
   // input_ring_capacity() samples, or at least `min_ring_seconds` of the stream when that is
-  // more (a recorder, which must not lose what it is late to drain). Errors: "input stream
-  // entry missing", "input fanout mutex poisoned" or the back end's.
+  // more (a recorder, which must not lose what it is late to drain). Errors: "input fanout
+  // mutex poisoned" or the back end's.
   daw::Expected<std::shared_ptr<InputConsumer>, daw::AudioEngineError> subscribe(
       const InputKey& key, double min_ring_seconds = 0.0);
   // Drops the key's registration; its stream stays until close_idle_streams().
@@ -99,7 +99,6 @@ class InputConsumer {
 
  private:
   friend class InputFanout;
-  friend class MixerInputSource;
   struct State;
   explicit InputConsumer(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
