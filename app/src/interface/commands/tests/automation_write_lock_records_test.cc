@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_arg_support.h"
+#include "daw/core/json/io.h"
 
 namespace korvanel::interface::commands {
 namespace {
@@ -145,7 +146,7 @@ TEST(AutomationWriteLockReply, WritesEveryVariant) {
        R"("reason":{"kind":"tooManyTargets","limit":256}})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(serialize_write_lock_reply(c.reply), c.json);
+    EXPECT_EQ(daw::json::to_compact(c.reply), c.json);
   }
 }
 

@@ -8,12 +8,7 @@ namespace korvanel::interface::engine_commands {
 
 namespace c = commands;
 
-daw::Status write_reply_json(std::string& out, const WriteLockReplyJson& reply) {
-  out += reply.json;
-  return {};
-}
-
-dispatch::Task<daw::Result<WriteLockReplyJson>> automation_replace_write_locks_body(
+dispatch::Task<daw::Result<c::AutomationWriteLockReply>> automation_replace_write_locks_body(
     runtime::Engine& engine, c::AutomationWriteLockReplaceRequest request,
     dispatch::AppHandle& app) {
   auto sent = engine.send_automation_write_locks(std::move(request));
@@ -35,9 +30,7 @@ dispatch::Task<daw::Result<WriteLockReplyJson>> automation_replace_write_locks_b
         }
         return daw::fail(std::string(kWriteLockEngineDisconnected));
       });
-  auto reply = co_await job;
-  if (!reply) co_return daw::fail(std::move(reply).error());
-  co_return WriteLockReplyJson{c::serialize_write_lock_reply(*reply)};
+  co_return co_await job;
 }
 
 }  // namespace korvanel::interface::engine_commands

@@ -151,7 +151,4 @@ constexpr auto json_tagged(AutomationWriteLockReply*) {
 }
 }  // namespace write_lock_reply
 
-// The compact JSON of a reply, as automation_replace_write_locks answers it.
-std::string serialize_write_lock_reply(const AutomationWriteLockReply& reply);
-
 }  // namespace korvanel::interface::commands

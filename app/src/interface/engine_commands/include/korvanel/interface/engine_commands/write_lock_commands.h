@@ -27,14 +27,8 @@ inline constexpr std::string_view kWriteLockApplyTimedOut = "automation write-lo
 inline constexpr std::string_view kWriteLockEngineDisconnected =
     "engine worker disconnected before automation write-lock apply";
 
-// The reply already written as JSON; the frame answers it as it stands.
-struct WriteLockReplyJson {
-  std::string json;
-  bool operator==(const WriteLockReplyJson&) const = default;
-};
-daw::Status write_reply_json(std::string& out, const WriteLockReplyJson& reply);
-
-dispatch::Task<daw::Result<WriteLockReplyJson>> automation_replace_write_locks_body(
+// Answers the engine's reply as the write-lock reply JSON.
+dispatch::Task<daw::Result<commands::AutomationWriteLockReply>> automation_replace_write_locks_body(
     runtime::Engine& engine, commands::AutomationWriteLockReplaceRequest request,
     dispatch::AppHandle& app);
 
