@@ -1,10 +1,12 @@
-#include "korvanel/ara/ara_commands.h"
+#include "korvanel/interface/ara_commands/ara_commands.h"
 
 #include <utility>
 
 #include "daw/core/json/reply.h"
 
-namespace korvanel::ara {
+namespace korvanel::interface::ara_commands {
+
+using namespace korvanel::ara;
 
 daw::Expected<AraBridgeMediaReply, daw::json::Document> ara_prepare_bridge_media_body(
     std::string project_path, std::string binding_id, std::optional<std::uint32_t> sample_rate) {
@@ -13,4 +15,4 @@ daw::Expected<AraBridgeMediaReply, daw::json::Document> ara_prepare_bridge_media
   return std::move(prepared).value();
 }
 
-}  // namespace korvanel::ara
+}  // namespace korvanel::interface::ara_commands

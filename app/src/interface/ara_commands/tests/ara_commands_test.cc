@@ -1,4 +1,4 @@
-#include "korvanel/ara/ara_commands.h"
+#include "korvanel/interface/ara_commands/ara_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include "command_harness.h"
 #include "scratch_dir.h"
 
-namespace korvanel::ara {
+namespace korvanel::interface::ara_commands {
+
+using namespace korvanel::ara;
 namespace {
 
 using korvanel::testing::CommandHarness;
@@ -40,4 +42,4 @@ TEST(AraPrepareBridgeMediaCommand, AnswersThroughTheCommandTable) {
 }
 
 }  // namespace
-}  // namespace korvanel::ara
+}  // namespace korvanel::interface::ara_commands

@@ -1,9 +1,11 @@
-#include "korvanel/dawproject/import_command.h"
+#include "korvanel/interface/dawproject_commands/import_command.h"
 
 #include <filesystem>
 #include <utility>
 
-namespace korvanel::dawproject {
+namespace korvanel::interface::dawproject_commands {
+
+using namespace korvanel::dawproject;
 
 interface::dispatch::Task<daw::Result<DawprojectImportResult>> import_project_dawproject_body(
     std::string path, interface::dispatch::AppHandle& app) {
@@ -18,4 +20,4 @@ interface::dispatch::Task<daw::Result<DawprojectImportResult>> import_project_da
   co_return std::move(outcome).value();
 }
 
-}  // namespace korvanel::dawproject
+}  // namespace korvanel::interface::dawproject_commands

@@ -1,7 +1,7 @@
 // The export command through the dispatcher: arguments decoded, the job run on a blocking
 // worker, the warnings answered.
 
-#include "korvanel/dawproject/export_command.h"
+#include "korvanel/interface/dawproject_commands/export_command.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,12 @@
 #include "daw/core/json/io.h"
 #include "export_test_support.h"
 
-namespace korvanel::dawproject {
+namespace korvanel::interface::dawproject_commands {
+
+using namespace korvanel::dawproject;
 namespace {
 
-using namespace testing;
+using namespace korvanel::dawproject::testing;
 
 const auto kRows = korvanel::testing::test_table<1>(
     {interface::dispatch::declared<kExportProjectDawproject>("dawproject")});
@@ -55,4 +57,4 @@ TEST(ExportProjectDawprojectCommand, RejectsWithTheJobsText) {
 }
 
 }  // namespace
-}  // namespace korvanel::dawproject
+}  // namespace korvanel::interface::dawproject_commands

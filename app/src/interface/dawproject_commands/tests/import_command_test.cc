@@ -1,7 +1,7 @@
 // The import command through the dispatcher: the job runs on a blocking worker and the reply
 // holds the load result, then the report.
 
-#include "korvanel/dawproject/import_command.h"
+#include "korvanel/interface/dawproject_commands/import_command.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include "daw/core/json/io.h"
 #include "package_test_support.h"
 
-namespace korvanel::dawproject {
+namespace korvanel::interface::dawproject_commands {
+
+using namespace korvanel::dawproject;
 namespace {
 
 using namespace korvanel::dawproject::testing;
@@ -58,4 +60,4 @@ TEST(ImportProjectDawprojectCommand, RejectsWithTheJobsTextUnchanged) {
 }
 
 }  // namespace
-}  // namespace korvanel::dawproject
+}  // namespace korvanel::interface::dawproject_commands

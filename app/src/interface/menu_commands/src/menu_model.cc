@@ -1,11 +1,11 @@
-#include "korvanel/bootstrap/menu_model.h"
+#include "korvanel/interface/menu/menu_model.h"
 
 #include <array>
 #include <utility>
 
 #include "daw/core/json/writer.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::interface::menu {
 namespace {
 
 struct Label {
@@ -281,4 +281,4 @@ MenuAction menu_action_for(std::string_view id) {
   return {};
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::interface::menu

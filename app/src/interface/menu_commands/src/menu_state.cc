@@ -1,14 +1,14 @@
-#include "korvanel/bootstrap/menu_state.h"
+#include "korvanel/interface/menu/menu_state.h"
 
 #include <utility>
 
-#include "korvanel/bootstrap/main_thread_reply.h"
-#include "korvanel/bootstrap/menu_commands.h"
+#include "korvanel/platform/main_thread_reply.h"
+#include "korvanel/interface/menu/menu_commands.h"
 #include "korvanel/interface/dispatch/state_registry.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::interface::menu {
 
-MenuState::MenuState(std::string app_name, std::shared_ptr<MainThreadDispatcher> main_thread,
+MenuState::MenuState(std::string app_name, std::shared_ptr<platform::MainThreadDispatcher> main_thread,
                      Renderer renderer)
     : app_name_(std::move(app_name)),
       main_thread_(std::move(main_thread)),
@@ -36,8 +36,8 @@ daw::Status MenuState::build_native_menu() {
   const std::lock_guard lock(mutex_);
   MenuBarModel model = build_menu_model(language_, recent_, app_name_);
   if (main_thread_->is_main_thread()) return renderer_(model);
-  auto answer = post_and_wait<daw::Status>(
-      *main_thread_, [this, model = std::move(model)](MainThreadReply<daw::Status> reply) mutable {
+  auto answer = platform::post_and_wait<daw::Status>(
+      *main_thread_, [this, model = std::move(model)](platform::MainThreadReply<daw::Status> reply) mutable {
         reply.send(renderer_(model));
       });
   if (!answer) return daw::fail("native menu: " + answer.error().text);
@@ -68,4 +68,4 @@ daw::Status set_native_menu_language_body(std::string language,
   return state->set_language(std::move(language));
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::interface::menu

@@ -1,11 +1,11 @@
-#include "korvanel/bootstrap/menu_model.h"
+#include "korvanel/interface/menu/menu_model.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace korvanel::bootstrap {
+namespace korvanel::interface::menu {
 namespace {
 
 using Kind = MenuEntry::Kind;
@@ -190,4 +190,4 @@ TEST(MenuModel, EventsForEveryItem) {
 }
 
 }  // namespace
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::interface::menu

@@ -1,4 +1,4 @@
-#include "korvanel/bootstrap/menu_state.h"
+#include "korvanel/interface/menu/menu_state.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "command_harness.h"
-#include "korvanel/bootstrap/menu_commands.h"
+#include "korvanel/interface/menu/menu_commands.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::interface::menu {
 namespace {
 
 // A "main thread" of its own that runs posted tasks in order.
-class LoopDispatcher final : public MainThreadDispatcher {
+class LoopDispatcher final : public platform::MainThreadDispatcher {
  public:
   LoopDispatcher() : thread_([this] { loop(); }) {}
   ~LoopDispatcher() override {
@@ -26,7 +26,7 @@ class LoopDispatcher final : public MainThreadDispatcher {
     thread_.join();
   }
   bool is_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
-  daw::Status run_on_main_thread(MainThreadTask task) override {
+  daw::Status run_on_main_thread(platform::MainThreadTask task) override {
     if (is_main_thread()) {
       task.run();
       return {};
@@ -45,7 +45,7 @@ class LoopDispatcher final : public MainThreadDispatcher {
     while (true) {
       changed_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
       if (tasks_.empty()) return;
-      MainThreadTask task = std::move(tasks_.front());
+      platform::MainThreadTask task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
       task.run();
@@ -54,7 +54,7 @@ class LoopDispatcher final : public MainThreadDispatcher {
   }
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<MainThreadTask> tasks_;
+  std::deque<platform::MainThreadTask> tasks_;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -201,4 +201,4 @@ TEST(MenuStateConcurrency, RebuildsNeverInterleaveAndTheLastValuesWin) {
 }
 
 }  // namespace
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::interface::menu

@@ -1,17 +1,17 @@
-#include "korvanel/bootstrap/app_folders.h"
+#include "korvanel/platform/app_folders.h"
 
 #include <initializer_list>
 #include <utility>
 
-#include "korvanel/bootstrap/dir_ops.h"
+#include "korvanel/platform/dir_ops.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
 // A folder of the data folder, created with everything above it.
-daw::Result<fs::path> ensure_in_app_data(const AppHandle& app,
+daw::Result<fs::path> ensure_in_app_data(const BaseFolders& app,
                                          std::initializer_list<std::string_view> components) {
   auto data = app.app_data_dir();
   if (!data) return daw::fail(std::move(data).error());
@@ -19,7 +19,7 @@ daw::Result<fs::path> ensure_in_app_data(const AppHandle& app,
 }
 
 // Joined as one relative text, as the factory content is laid out.
-daw::Result<fs::path> in_resources(const AppHandle& app, std::string_view relative) {
+daw::Result<fs::path> in_resources(const BaseFolders& app, std::string_view relative) {
   auto resources = app.resource_dir();
   if (!resources) return daw::fail(std::move(resources).error());
   return *resources / relative;
@@ -27,42 +27,31 @@ daw::Result<fs::path> in_resources(const AppHandle& app, std::string_view relati
 
 }  // namespace
 
-AudioDirs prepare_audio_dirs(const AppHandle& app, std::optional<fs::path> project_file) {
-  AudioDirs dirs;
-  if (auto data = app.app_data_dir()) {
-    dirs.app_audio_dir = *data / "audio";
-    // A folder that cannot be made shows up later, when something is written into it.
-    (void)ensure_dir_all(*dirs.app_audio_dir, kPrivateFolderMode);
-  }
-  if (auto resources = app.resource_dir())
-    dirs.factory_audio_dir = *resources / "resources" / "audio";
-  dirs.project_file = std::move(project_file);
-  return dirs;
+std::optional<fs::path> app_audio_dir_under(const daw::Result<fs::path>& data_folder) {
+  if (!data_folder) return std::nullopt;
+  return *data_folder / "audio";
 }
 
-AudioDirs audio_dirs_under(const daw::Result<fs::path>& data_folder,
-                           const daw::Result<fs::path>& resource_folder,
-                           std::optional<fs::path> project_file) {
-  AudioDirs dirs;
-  if (data_folder) dirs.app_audio_dir = *data_folder / "audio";
-  if (resource_folder) dirs.factory_audio_dir = *resource_folder / "resources" / "audio";
-  dirs.project_file = std::move(project_file);
-  return dirs;
+std::optional<fs::path> factory_audio_dir_under(const daw::Result<fs::path>& resource_folder) {
+  if (!resource_folder) return std::nullopt;
+  return *resource_folder / "resources" / "audio";
 }
 
-AudioDirs resolve_audio_dirs(const AppHandle& app, std::optional<fs::path> project_file) {
-  return audio_dirs_under(app.app_data_dir(), app.resource_dir(), std::move(project_file));
+std::optional<fs::path> prepare_app_audio_dir(const BaseFolders& app) {
+  std::optional<fs::path> folder = app_audio_dir_under(app.app_data_dir());
+  if (folder) (void)ensure_dir_all(*folder, kPrivateFolderMode);
+  return folder;
 }
 
-daw::Result<fs::path> resolve_autosave_dir(const AppHandle& app) {
+daw::Result<fs::path> resolve_autosave_dir(const BaseFolders& app) {
   return ensure_in_app_data(app, {"autosave"});
 }
 
-daw::Result<fs::path> app_libs_codes_dir(const AppHandle& app) {
+daw::Result<fs::path> app_libs_codes_dir(const BaseFolders& app) {
   return ensure_in_app_data(app, {"libs", "codes"});
 }
 
-daw::Result<fs::path> factory_libs_codes_dir(const AppHandle& app) {
+daw::Result<fs::path> factory_libs_codes_dir(const BaseFolders& app) {
   return in_resources(app, "resources/libs/codes");
 }
 
@@ -75,7 +64,7 @@ daw::Result<fs::path> project_libs_codes_dir(std::string_view project_path) {
   return path.parent_path() / "libs" / "codes";
 }
 
-daw::Result<TemplateDirs> app_templates_dirs(const AppHandle& app) {
+daw::Result<TemplateDirs> app_templates_dirs(const BaseFolders& app) {
   auto projects = ensure_in_app_data(app, {"templates", "projects"});
   if (!projects) return daw::fail(std::move(projects).error());
   auto tracks = ensure_in_app_data(app, {"templates", "tracks"});
@@ -83,11 +72,11 @@ daw::Result<TemplateDirs> app_templates_dirs(const AppHandle& app) {
   return TemplateDirs{std::move(*projects), std::move(*tracks)};
 }
 
-daw::Result<fs::path> app_track_thumbnails_dir(const AppHandle& app) {
+daw::Result<fs::path> app_track_thumbnails_dir(const BaseFolders& app) {
   return ensure_in_app_data(app, {"thumbnails", "tracks"});
 }
 
-daw::Result<fs::path> factory_track_thumbnails_dir(const AppHandle& app) {
+daw::Result<fs::path> factory_track_thumbnails_dir(const BaseFolders& app) {
   auto folder = in_resources(app, "resources/thumbnails/tracks");
   if (!folder) return daw::fail(std::string(kFactoryThumbnailsUnresolved));
   return folder;
@@ -98,8 +87,8 @@ std::optional<fs::path> analysis_cache_dir_under(const daw::Result<fs::path>& lo
   return *local_folder / "audio-analysis";
 }
 
-std::optional<fs::path> analysis_cache_dir(const AppHandle& app) {
+std::optional<fs::path> analysis_cache_dir(const BaseFolders& app) {
   return analysis_cache_dir_under(app.local_data_dir());
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -1,11 +1,11 @@
-#include "korvanel/bootstrap/dir_ops.h"
+#include "korvanel/platform/dir_ops.h"
 
 #include <errno.h>
 #include <sys/stat.h>
 
 #include "daw/core/os_error.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,4 +49,4 @@ daw::Result<fs::path> join_and_ensure_dir(const fs::path& base,
   return joined;
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -1,13 +1,13 @@
-#include "korvanel/bootstrap/folder_resolver.h"
+#include "korvanel/platform/folder_resolver.h"
 
 #include <stdlib.h>
 
 #include <system_error>
 #include <utility>
 
-#include "korvanel/bootstrap/app_identity.h"
+#include "korvanel/platform/app_identity.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,4 +63,4 @@ daw::Result<fs::path> AppFolderResolver::resource_folder() const {
   return *resource_dir_;
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -1,8 +1,8 @@
-#include "korvanel/bootstrap/engine_sample_rate.h"
+#include "korvanel/platform/engine_sample_rate.h"
 
 #include <gtest/gtest.h>
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 class FixedRate final : public EngineSampleRate {
@@ -21,4 +21,4 @@ TEST(EngineSampleRate, Is48000WithoutAnEngineAndTheEnginesRateOtherwise) {
 }
 
 }  // namespace
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

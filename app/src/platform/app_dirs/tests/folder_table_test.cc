@@ -11,24 +11,24 @@
 #include <thread>
 #include <vector>
 
-#include "korvanel/bootstrap/app_folders.h"
-#include "korvanel/bootstrap/app_identity.h"
-#include "korvanel/bootstrap/dir_ops.h"
-#include "korvanel/bootstrap/folder_resolver.h"
-#include "korvanel/interface/dispatch/async_runtime.h"
-#include "korvanel/interface/dispatch/state_registry.h"
+#include "korvanel/audio/media/app_folders.h"
+#include "korvanel/platform/app_folders.h"
+#include "korvanel/platform/app_identity.h"
+#include "korvanel/platform/dir_ops.h"
+#include "korvanel/platform/folder_resolver.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using interface::dispatch::UniqueFunction;
+// The project document's audio folders, put together from the folders below.
+using audio::media::prepare_audio_dirs;
+using audio::media::resolve_audio_dirs;
 
-// A handle whose folders come from the real resolver over the process environment, as the
-// desktop shell's do.
-class ResolverAppHandle final : public AppHandle {
+// Base folders from the real resolver over the process environment, as the desktop shell's
+// application handle answers them.
+class ResolverAppHandle final : public BaseFolders {
  public:
-  daw::Status emit(std::string_view, std::string_view) override { return {}; }
   daw::Result<fs::path> app_data_dir() const override {
     return AppFolderResolver::from_process().app_data_folder();
   }
@@ -38,21 +38,6 @@ class ResolverAppHandle final : public AppHandle {
   daw::Result<fs::path> local_data_dir() const override {
     return AppFolderResolver::from_process().local_data_folder();
   }
-  bool is_main_thread() const override { return false; }
-  daw::Status run_on_main_thread(UniqueFunction<void()>) override {
-    return daw::fail("no main thread here");
-  }
-  std::vector<std::string> window_labels() const override { return {}; }
-  const interface::dispatch::StateRegistry& states() const override { return states_; }
-  interface::dispatch::AsyncRuntime& async_runtime() override {
-    return runtime_;
-  }
-
- private:
-  interface::dispatch::StateRegistry states_;
-  interface::dispatch::AsyncRuntime runtime_ {
-    1, 1
-  };
 };
 
 // Sets variables for one test and puts the old values back.
@@ -187,7 +172,7 @@ TEST_F(FolderTable, FallsBackToHomeAndThenToUnknownPath) {
   EXPECT_EQ(app_templates_dirs(app_).error(), "unknown path");
   EXPECT_EQ(app_libs_codes_dir(app_).error(), "unknown path");
   EXPECT_EQ(app_track_thumbnails_dir(app_).error(), "unknown path");
-  const AudioDirs dirs = prepare_audio_dirs(app_, fs::path("/p/song.korvanel"));
+  const project::AudioFolders dirs = prepare_audio_dirs(app_, fs::path("/p/song.korvanel"));
   EXPECT_FALSE(dirs.app_audio_dir);
   EXPECT_TRUE(dirs.factory_audio_dir);
   EXPECT_EQ(dirs.project_file, fs::path("/p/song.korvanel"));
@@ -291,4 +276,4 @@ TEST(FolderResolver, TheResourceFolderIsTheExecutablesFolder) {
 }
 
 }  // namespace
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

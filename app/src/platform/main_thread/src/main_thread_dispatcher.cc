@@ -1,9 +1,9 @@
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
 
 #include <string>
 #include <utility>
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 class DispatcherExecutor final : public daw::vst3::MainThreadExecutor {
@@ -58,4 +58,4 @@ std::unique_ptr<daw::vst3::MainThreadExecutor> vst3_executor_over(
   return std::make_unique<DispatcherExecutor>(std::move(dispatcher));
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

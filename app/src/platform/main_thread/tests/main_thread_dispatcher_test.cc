@@ -1,4 +1,4 @@
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 // Runs the default context's loop until a task quits it (or ten seconds pass).
@@ -203,4 +203,4 @@ TEST(MainThreadDispatcher, TheVst3HostPostsThroughItAndStopsWithIt) {
 }
 
 }  // namespace
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -1,4 +1,4 @@
-#include "korvanel/bootstrap/main_thread_reply.h"
+#include "korvanel/platform/main_thread_reply.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -79,4 +79,4 @@ TEST(MainThreadReply, FailuresSayWhatHappened) {
 }
 
 }  // namespace
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

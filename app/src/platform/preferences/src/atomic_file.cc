@@ -1,4 +1,4 @@
-#include "korvanel/bootstrap/atomic_file.h"
+#include "korvanel/platform/atomic_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,10 +16,13 @@
 #include "daw/core/utf8.h"
 #include "daw/core/uuid.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Advanced for every temporary name formed, so that concurrent saves never share one.
+std::atomic<std::uint64_t> g_temporary_counter{0};
 
 std::string display(const fs::path& path) {
   return daw::make_valid_utf8(path.native());
@@ -136,4 +141,26 @@ std::optional<FileReplaceFailure> replace_file_atomic(const fs::path& path, std:
   }
 }
 
-}  // namespace korvanel::bootstrap
+daw::Status write_file_atomically(const std::string& path, std::string_view bytes) {
+  const fs::path target(path);
+  const fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return daw::fail(daw::os_error_text(error));
+  }
+
+  std::string name = target.filename().native();
+  if (name.empty() || !daw::is_valid_utf8(name)) name = "project.korvanel";
+  const std::uint64_t counter = g_temporary_counter.fetch_add(1, std::memory_order_relaxed);
+  const fs::path temporary =
+      target.parent_path() / ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter));
+
+  auto replaced =
+      daw::replace_file_atomically(target, temporary, bytes, daw::OnFailure::remove_temporary);
+  if (!replaced) return daw::fail(daw::os_error_text(replaced.error().error));
+  return {};
+}
+
+}  // namespace korvanel::platform

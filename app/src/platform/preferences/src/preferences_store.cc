@@ -1,4 +1,4 @@
-#include "korvanel/bootstrap/preferences_store.h"
+#include "korvanel/platform/preferences_store.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,10 +9,10 @@
 
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
-#include "korvanel/bootstrap/atomic_file.h"
-#include "korvanel/bootstrap/dir_ops.h"
+#include "korvanel/platform/atomic_file.h"
+#include "korvanel/platform/dir_ops.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ std::string read_failed(const fs::path& path, std::string_view error) {
 
 }  // namespace
 
-daw::Result<fs::path> preferences_path(const interface::dispatch::AppHandle& app) {
+daw::Result<fs::path> preferences_path(const BaseFolders& app) {
   auto data = app.app_data_dir();
   if (!data) return daw::fail("resolve app data dir: " + std::move(data).error());
   return *data / kPreferencesFileName;
@@ -59,7 +59,7 @@ daw::Result<std::optional<std::string>> read_preferences_file(const fs::path& pa
   return std::optional<std::string>(std::move(text));
 }
 
-daw::Status preferences_save_body(std::string json, interface::dispatch::AppHandle& app) {
+daw::Status preferences_save_body(std::string json, const BaseFolders& app) {
   auto path = preferences_path(app);
   if (!path) return daw::fail(std::move(path).error());
   static std::mutex saving;
@@ -67,10 +67,10 @@ daw::Status preferences_save_body(std::string json, interface::dispatch::AppHand
   return write_json_file_atomic(*path, json, kPrivateFolderMode);
 }
 
-daw::Result<std::optional<std::string>> preferences_load_body(interface::dispatch::AppHandle& app) {
+daw::Result<std::optional<std::string>> preferences_load_body(const BaseFolders& app) {
   auto path = preferences_path(app);
   if (!path) return daw::fail(std::move(path).error());
   return read_preferences_file(*path);
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -14,10 +14,10 @@
 #include "command_harness.h"
 #include "daw/core/json/io.h"
 #include "daw/core/json/writer.h"
-#include "korvanel/bootstrap/atomic_file.h"
-#include "korvanel/bootstrap/preferences_store.h"
+#include "korvanel/platform/atomic_file.h"
+#include "korvanel/platform/preferences_store.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST(WriteJsonFileAtomic, APathWithoutAFolder) {
 }
 
 }  // namespace
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

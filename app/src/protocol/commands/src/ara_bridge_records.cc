@@ -1,6 +1,6 @@
-#include "korvanel/interface/commands/ara_bridge_records.h"
+#include "korvanel/protocol/ara_bridge_records.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 daw::Result<daw::json::EventMessage> ara_bridge_status_event(const AraBridgeStatus& payload) {
   return daw::json::write_event_payload(kAraBridgeStatusEvent, payload);
@@ -14,4 +14,4 @@ daw::json::CommandReply ara_prepare_bridge_media_reply(
   return {daw::json::CommandReply::Outcome::resolved, daw::json::to_compact(*outcome)};
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

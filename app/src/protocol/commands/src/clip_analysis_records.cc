@@ -1,6 +1,6 @@
-#include "korvanel/interface/commands/clip_analysis_records.h"
+#include "korvanel/protocol/clip_analysis_records.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 daw::Result<daw::json::EventMessage> recording_audio_clip_event(const RecordedAudioClip& payload) {
   return daw::json::write_event_payload(kRecordingAudioClipEvent, payload);
@@ -10,4 +10,4 @@ daw::Result<daw::json::EventMessage> recording_loop_wrap_event(const RecordingLo
   return daw::json::write_event_payload(kRecordingLoopWrapEvent, payload);
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,6 +1,6 @@
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 daw::Result<daw::json::EventMessage> initial_programs_sent_event(
     const InitialProgramsSentEvent& payload) {
@@ -27,4 +27,4 @@ daw::Result<daw::json::EventMessage> plugin_auto_bypassed_event(
   return daw::json::write_event_payload(kPluginAutoBypassedEvent, payload);
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

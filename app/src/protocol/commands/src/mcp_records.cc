@@ -1,8 +1,8 @@
-#include "korvanel/interface/commands/mcp_records.h"
+#include "korvanel/protocol/mcp_records.h"
 
 #include <utility>
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 McpBridgeRunStatus mcp_run_status(std::optional<McpBridgeDescriptor> descriptor) {
   const bool running = descriptor.has_value();
@@ -13,4 +13,4 @@ daw::Result<daw::json::EventMessage> mcp_request_event(const McpRequestEvent& pa
   return daw::json::write_event_payload(kMcpRequestEvent, payload);
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

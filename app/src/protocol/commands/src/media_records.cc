@@ -1,8 +1,8 @@
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/media_records.h"
 
-#include "korvanel/persistence/document_arguments.h"
+#include "korvanel/protocol/document_arguments.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 using daw::json::read_command_argument;
 using daw::json::read_optional_command_argument;
@@ -36,10 +36,10 @@ daw::Result<CollectAllAndSaveArgs> read_collect_all_and_save_args(
   auto source =
       read_optional_command_argument<std::string>(command, "sourceProjectPath", arguments);
   if (!source) return daw::fail(std::move(source).error());
-  auto document = persistence::project_model_from_command_arg(command, arguments);
+  auto document = project_model_from_command_arg(command, arguments);
   if (!document) return daw::fail(std::move(document).error());
   return CollectAllAndSaveArgs{std::move(target).value(), std::move(source).value(),
                                std::move(document).value()};
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,20 +1,20 @@
-#include "korvanel/interface/commands/midi_file_records.h"
+#include "korvanel/protocol/midi_file_records.h"
 
 #include "daw/core/json/io.h"
 #include "daw/core/json/read_error.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 daw::Result<ExportProjectMidiOptions> deserialize_export_midi_options(
     const daw::json::Value& value) {
   return daw::json::read_parsed<ExportProjectMidiOptions>(value);
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol
 
 namespace daw::json {
 
-using korvanel::interface::commands::MidiExportRegion;
+using korvanel::protocol::MidiExportRegion;
 
 bool Codec<MidiExportRegion>::read(const Value& value, MidiExportRegion& out,
                                    ReadContext& context) {

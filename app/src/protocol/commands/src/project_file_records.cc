@@ -1,8 +1,8 @@
-#include "korvanel/interface/commands/project_file_records.h"
+#include "korvanel/protocol/project_file_records.h"
 
 #include <cstdio>
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 std::string saved_at_iso(std::chrono::sys_time<std::chrono::nanoseconds> time) {
   using namespace std::chrono;
@@ -28,4 +28,4 @@ std::string saved_at_iso(std::chrono::sys_time<std::chrono::nanoseconds> time) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/ara_bridge_records.h"
+#include "korvanel/protocol/ara_bridge_records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "json_read_support.h"
 #include "korvanel/project/ara_capture_records.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::CommandReply;
@@ -248,4 +248,4 @@ TEST(AraArchiveCaptureResults, ReplyList) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

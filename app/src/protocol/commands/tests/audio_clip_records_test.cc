@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/audio_clip_records.h"
+#include "korvanel/protocol/audio_clip_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "daw/core/json/io.h"
 #include "json_read_support.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -285,4 +285,4 @@ TEST(AudioClipRegisterError, EventBytes) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/audio_device_records.h"
+#include "korvanel/protocol/audio_device_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "daw/core/json/command_arguments.h"
 #include "daw/core/json/io.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::audio_device::AudioInputDeviceInfo;
@@ -51,4 +51,4 @@ TEST(AudioDeviceRecords, ForceIsAnOptionalBool) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/automation_write_lock_records.h"
+#include "korvanel/protocol/automation_write_lock_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "command_arg_support.h"
 #include "daw/core/json/io.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using project::AutomationTarget;
@@ -151,4 +151,4 @@ TEST(AutomationWriteLockReply, WritesEveryVariant) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/clip_analysis_records.h"
+#include "korvanel/protocol/clip_analysis_records.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "daw/core/saturating.h"
 #include "json_read_support.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -192,4 +192,4 @@ TEST(ClipAnalysisRecords, RoundTrips) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

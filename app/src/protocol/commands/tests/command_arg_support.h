@@ -11,7 +11,7 @@
 #include "daw/core/expected.h"
 #include "daw/core/json/command_arguments.h"
 
-namespace korvanel::interface::commands::testing {
+namespace korvanel::protocol::testing {
 
 // Parses `{"<key>": <value_json>}`, or `arguments_json` whole when `key` is empty.
 class InvokePayload {
@@ -47,4 +47,4 @@ inline std::string argument_error(std::string_view command, std::string_view key
          "`: " + std::string(message);
 }
 
-}  // namespace korvanel::interface::commands::testing
+}  // namespace korvanel::protocol::testing

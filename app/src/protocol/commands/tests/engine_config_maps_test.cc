@@ -4,9 +4,9 @@
 
 #include "daw/core/json/io.h"
 #include "json_read_support.h"
-#include "korvanel/interface/commands/engine_port_records.h"
+#include "korvanel/protocol/engine_port_records.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -129,4 +129,4 @@ TEST(EngineConfigMaps, WrittenInKeyOrder) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

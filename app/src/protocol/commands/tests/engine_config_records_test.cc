@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/engine_config_records.h"
+#include "korvanel/protocol/engine_config_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "command_arg_support.h"
 #include "daw/core/json/value.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using testing::argument_error;
@@ -253,4 +253,4 @@ TEST(EngineConfigInput, DeserializerGivesTheBareMessage) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

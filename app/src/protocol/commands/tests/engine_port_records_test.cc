@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/engine_port_records.h"
+#include "korvanel/protocol/engine_port_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "daw/core/json/io.h"
 #include "json_read_support.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -155,4 +155,4 @@ TEST(EnginePortRecords, WrittenFormsReadBack) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

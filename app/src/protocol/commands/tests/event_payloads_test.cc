@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "daw/core/json/io.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 TEST(EventPayloads, ExactBytes) {
@@ -97,4 +97,4 @@ TEST(EventPayloads, NoteAndFailureKindsByName) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

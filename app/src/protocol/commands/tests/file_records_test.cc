@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/file_records.h"
+#include "korvanel/protocol/file_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "daw/core/json/io.h"
 #include "json_read_support.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -79,4 +79,4 @@ TEST(RecentItem, DocumentOrderReportsTheFirstKeyInstead) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/mcp_records.h"
+#include "korvanel/protocol/mcp_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "daw/core/json/reply.h"
 #include "json_read_support.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::AnyValue;
@@ -126,4 +126,4 @@ TEST(McpRequestEvent, WritesTheRequestWithSortedKeys) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/media_records.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "json_read_support.h"
 #include "korvanel/project/default_project.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -210,4 +210,4 @@ TEST(MediaArguments, CollectAllAndSave) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

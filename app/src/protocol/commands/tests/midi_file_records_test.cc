@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/midi_file_records.h"
+#include "korvanel/protocol/midi_file_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "daw/core/json/io.h"
 #include "daw/core/json/reply.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::CommandReply;
@@ -75,4 +75,4 @@ TEST(ReadMidiFileReply, FailureIsAnswerRejection) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

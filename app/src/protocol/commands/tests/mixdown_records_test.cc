@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/mixdown_records.h"
+#include "korvanel/protocol/mixdown_records.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "daw/core/json/io.h"
 #include "json_read_support.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -128,4 +128,4 @@ TEST(MixdownProgressPayload, MixdownHasTwoKeysStemsFive) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

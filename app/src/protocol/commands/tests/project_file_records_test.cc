@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/project_file_records.h"
+#include "korvanel/protocol/project_file_records.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "json_read_support.h"
 #include "korvanel/project/default_project.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::CommandReply;
@@ -97,4 +97,4 @@ TEST(ProjectFileRecords, RoundTrips) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_load_records.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "json_read_support.h"
 #include "korvanel/project/default_project.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -140,4 +140,4 @@ TEST(LoadProjectResult, ProjectCompactThenPatchAndDiagnosticsLegacyViewStateOnly
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -10,14 +10,14 @@
 
 #include "daw/core/json/io.h"
 #include "json_read_support.h"
-#include "korvanel/interface/commands/ara_bridge_records.h"
-#include "korvanel/interface/commands/clip_analysis_records.h"
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/ara_bridge_records.h"
+#include "korvanel/protocol/clip_analysis_records.h"
+#include "korvanel/protocol/media_records.h"
 #include "korvanel/project/default_project.h"
 #include "run_tool.h"
 #include "scratch_dir.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::to_compact;
@@ -88,4 +88,4 @@ TEST(ReplyForms, ValidJsonWithKeysInWrittenOrder) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -9,10 +9,10 @@
 
 #include "daw/core/json/io.h"
 #include "json_read_support.h"
-#include "korvanel/interface/commands/engine_port_records.h"
+#include "korvanel/protocol/engine_port_records.h"
 #include "korvanel/project/mixer_input.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::ReadMode;
@@ -300,4 +300,4 @@ TEST(RoutingInputRecords, RepeatedKeys) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

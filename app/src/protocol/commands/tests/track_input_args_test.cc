@@ -1,4 +1,4 @@
-#include "korvanel/interface/commands/track_input_args.h"
+#include "korvanel/protocol/track_input_args.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "daw/core/json/command_arguments.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::Document;
@@ -165,4 +165,4 @@ TEST(SetTrackInputArgs, ErrorTexts) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

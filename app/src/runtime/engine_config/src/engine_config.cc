@@ -38,7 +38,7 @@ daw::Result<routing::CompiledDeviceRouting> engine_config_transition_apply(
 }  // namespace
 
 daw::Result<routing::EngineConfigReply> prepare_engine_config(
-    runtime::AudioEngineState& state, const interface::commands::EngineConfigInput& input,
+    runtime::AudioEngineState& state, const protocol::EngineConfigInput& input,
     const RestartServices& services, PluginViewEntrySource& views) {
   auto config = validate_engine_config(input);
   if (!config) return daw::fail(std::move(config).error());

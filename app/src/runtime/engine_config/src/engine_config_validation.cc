@@ -8,20 +8,19 @@
 namespace korvanel::engine_config {
 namespace {
 
-namespace commands = interface::commands;
 using routing::LogicalAudioPort;
 using routing::LogicalOutputRoute;
 using routing::LogicalOutputSource;
 
 using Descriptors = std::map<std::string, LogicalAudioPort, std::less<>>;
 
-routing::LogicalOutputRoute route_of(const commands::LogicalOutputRouteInput& input) {
+routing::LogicalOutputRoute route_of(const protocol::LogicalOutputRouteInput& input) {
   return std::visit(
       [](const auto& route) -> LogicalOutputRoute {
         using T = std::decay_t<decltype(route)>;
-        if constexpr (std::is_same_v<T, commands::TrackOutputRoute>) {
+        if constexpr (std::is_same_v<T, protocol::TrackOutputRoute>) {
           return {routing::TrackOutputSource{route.track_id}, route.output_port_id};
-        } else if constexpr (std::is_same_v<T, commands::FolderOutputRoute>) {
+        } else if constexpr (std::is_same_v<T, protocol::FolderOutputRoute>) {
           return {routing::FolderOutputSource{route.folder_index}, route.output_port_id};
         } else {
           return {routing::ReturnOutputSource{route.return_index}, route.output_port_id};
@@ -31,7 +30,7 @@ routing::LogicalOutputRoute route_of(const commands::LogicalOutputRouteInput& in
 }
 
 daw::Result<routing::LogicalOutputRoutes> validate_routes(
-    const commands::LogicalOutputRoutingInput& input) {
+    const protocol::LogicalOutputRoutingInput& input) {
   routing::LogicalOutputRoutes routes;
   std::set<LogicalOutputSource> seen;
   auto enter = [&](LogicalOutputRoute route) -> daw::Status {
@@ -57,13 +56,13 @@ daw::Result<routing::LogicalOutputRoutes> validate_routes(
   return routes;
 }
 
-bool too_narrow(const commands::AudioPortLayoutInput& layout) {
-  const auto* discrete = std::get_if<commands::DiscretePortLayout>(&layout);
+bool too_narrow(const protocol::AudioPortLayoutInput& layout) {
+  const auto* discrete = std::get_if<protocol::DiscretePortLayout>(&layout);
   return discrete != nullptr && discrete->channels <= 2;
 }
 
 daw::Result<Descriptors> validate_descriptors(
-    const std::vector<commands::LogicalAudioPortDescriptorInput>& inputs,
+    const std::vector<protocol::LogicalAudioPortDescriptorInput>& inputs,
     std::string_view duplicate_text) {
   Descriptors descriptors;
   std::set<std::string, std::less<>> seen;
@@ -78,7 +77,7 @@ daw::Result<Descriptors> validate_descriptors(
 }  // namespace
 
 daw::Result<PreparedEngineConfig> validate_engine_config(
-    const commands::EngineConfigInput& config) {
+    const protocol::EngineConfigInput& config) {
   PreparedEngineConfig prepared;
   auto routes = validate_routes(config.logical_output_routing);
   if (!routes) return daw::fail(std::move(routes).error());

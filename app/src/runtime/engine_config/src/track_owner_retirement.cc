@@ -29,10 +29,10 @@ daw::Result<PluginInstanceIds> PluginInstanceMap::effect_chain_ids(std::uint64_t
 }
 
 daw::Result<RetirementSet> collect_track_owner_plugin_instances(
-    interface::commands::InputTrackKind kind, const std::string& track_id,
+    protocol::InputTrackKind kind, const std::string& track_id,
     std::optional<std::uint64_t> audio_owner_id, PluginInstanceMap& registry) {
   daw::Result<PluginInstanceIds> ids = PluginInstanceIds{};
-  if (kind == interface::commands::InputTrackKind::instrument) {
+  if (kind == protocol::InputTrackKind::instrument) {
     ids = registry.owner_instance_ids(track_id);
   } else {
     if (!audio_owner_id) daw::fatal("audio track without its audio owner id");

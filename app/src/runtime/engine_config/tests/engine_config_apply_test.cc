@@ -7,7 +7,6 @@
 namespace korvanel::engine_config {
 namespace {
 
-namespace commands = interface::commands;
 using routing::OutputDeviceState;
 using runtime::AudioEngineState;
 using runtime::AudioRuntime;
@@ -21,7 +20,7 @@ using Kind = EngineConfigTransitionKind;
 class EngineConfigApply : public testing::Test {
  protected:
   // The kind the next apply of `config` would take.
-  Kind plan_kind(const commands::EngineConfigInput& config) {
+  Kind plan_kind(const protocol::EngineConfigInput& config) {
     auto prepared = validate_engine_config(config);
     EXPECT_TRUE(prepared) << prepared.error();
     auto backend = state.open_backend();
@@ -32,11 +31,11 @@ class EngineConfigApply : public testing::Test {
     EXPECT_TRUE(plan) << plan.error();
     return plan->kind;
   }
-  daw::Result<routing::EngineConfigReply> apply(const commands::EngineConfigInput& config) {
+  daw::Result<routing::EngineConfigReply> apply(const protocol::EngineConfigInput& config) {
     NoPluginViews views;
     return prepare_engine_config(state, config, {}, views);
   }
-  void apply_ok(const commands::EngineConfigInput& config) {
+  void apply_ok(const protocol::EngineConfigInput& config) {
     auto reply = apply(config);
     ASSERT_TRUE(reply) << reply.error();
   }
@@ -80,9 +79,9 @@ TEST_F(EngineConfigApply, RouteChangeRetaps) {
   apply_ok(master_config());
   AudioRuntime* before = runtime();
   auto config = master_config();
-  config.output_port_descriptors.push_back(port("cue", commands::MonoPortLayout{}));
-  config.logical_output_routing.routes = {commands::TrackOutputRoute{"t1", "cue"}};
-  config.device_routing.outputs["cue"] = commands::DeviceDefaultOutputRouting{};
+  config.output_port_descriptors.push_back(port("cue", protocol::MonoPortLayout{}));
+  config.logical_output_routing.routes = {protocol::TrackOutputRoute{"t1", "cue"}};
+  config.device_routing.outputs["cue"] = protocol::DeviceDefaultOutputRouting{};
   EXPECT_EQ(plan_kind(config), Kind::Retap);
   apply_ok(config);
   EXPECT_EQ(runtime(), before);
@@ -154,7 +153,7 @@ TEST_F(EngineConfigApply, WideExplicitPortReopensWithTheChannelsItNeeds) {
 
   auto config = master_config(48000, out_id("Interface"));
   config.device_routing.outputs["main"] =
-      commands::ExplicitOutputRouting{out_id("Interface"), commands::StereoOutputEndpoint{2, 3}};
+      protocol::ExplicitOutputRouting{out_id("Interface"), protocol::StereoOutputEndpoint{2, 3}};
   config.audio_output_configurations[out_id("Interface")].enabled_stereo_pairs = {{2, 3}};
   EXPECT_EQ(plan_kind(config), Kind::Restart);
   auto reply = apply(config);
@@ -164,7 +163,7 @@ TEST_F(EngineConfigApply, WideExplicitPortReopensWithTheChannelsItNeeds) {
   EXPECT_EQ(world.opens().back().requested.channels, 4);
   EXPECT_TRUE(reply->routing_diagnostics.empty());
   EXPECT_EQ(runtime()->output_route_table().at("main").endpoint,
-            (commands::HardwareOutputEndpoint{commands::StereoOutputEndpoint{2, 3}}));
+            (protocol::HardwareOutputEndpoint{protocol::StereoOutputEndpoint{2, 3}}));
   EXPECT_EQ(state.engine_epoch(), 2u);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
-#include "korvanel/interface/commands/engine_config_records.h"
+#include "korvanel/protocol/engine_config_records.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 
@@ -104,23 +104,22 @@ class FakeDeviceWorld {
   std::shared_ptr<std::vector<OutputOpen>> opens_ = std::make_shared<std::vector<OutputOpen>>();
 };
 
-namespace commands = interface::commands;
 
-inline commands::LogicalAudioPortDescriptorInput port(
-    std::string id, commands::AudioPortLayoutInput layout = commands::StereoPortLayout{}) {
+inline protocol::LogicalAudioPortDescriptorInput port(
+    std::string id, protocol::AudioPortLayoutInput layout = protocol::StereoPortLayout{}) {
   return {id, id + " label", layout};
 }
 
 // Master on a stereo port "main" that plays to the engine's device.
-inline commands::EngineConfigInput master_config(std::uint32_t rate = 48000,
+inline protocol::EngineConfigInput master_config(std::uint32_t rate = 48000,
                                                  std::optional<std::string> device = {}) {
-  commands::EngineConfigInput config;
+  protocol::EngineConfigInput config;
   config.output_device = std::move(device);
   config.sample_rate = rate;
   config.buffer_size = 256;
   config.output_port_descriptors = {port("main")};
   config.logical_output_routing.master_output_port_id = "main";
-  config.device_routing.outputs["main"] = commands::DeviceDefaultOutputRouting{};
+  config.device_routing.outputs["main"] = protocol::DeviceDefaultOutputRouting{};
   return config;
 }
 

@@ -7,14 +7,13 @@
 namespace korvanel::engine_config {
 namespace {
 
-namespace commands = interface::commands;
 using routing::PortKind;
 using routing::PortRouteReason;
 using routing::PortRouteStatus;
 using testing_support::port;
 
-commands::EngineConfigInput base() {
-  commands::EngineConfigInput config;
+protocol::EngineConfigInput base() {
+  protocol::EngineConfigInput config;
   config.sample_rate = 48000;
   config.buffer_size = 512;
   return config;
@@ -23,29 +22,29 @@ commands::EngineConfigInput base() {
 TEST(EngineConfigValidation, FirstFailureTexts) {
   struct Case {
     const char* name;
-    commands::EngineConfigInput config;
+    protocol::EngineConfigInput config;
     std::string error;
   };
   std::vector<Case> cases;
   {
     auto config = base();
-    config.logical_output_routing.routes = {commands::TrackOutputRoute{"t1", "a"},
-                                            commands::TrackOutputRoute{"t1", "b"}};
+    config.logical_output_routing.routes = {protocol::TrackOutputRoute{"t1", "a"},
+                                            protocol::TrackOutputRoute{"t1", "b"}};
     cases.push_back(
         {"track twice", config, "duplicate logical output source: Track { track_id: \"t1\" }"});
   }
   {
     auto config = base();
-    config.logical_output_routing.routes = {commands::TrackOutputRoute{"say \"hi\"\n", "a"},
-                                            commands::TrackOutputRoute{"say \"hi\"\n", "a"}};
+    config.logical_output_routing.routes = {protocol::TrackOutputRoute{"say \"hi\"\n", "a"},
+                                            protocol::TrackOutputRoute{"say \"hi\"\n", "a"}};
     cases.push_back({"escaped id", config,
                      R"(duplicate logical output source: Track { track_id: "say \"hi\"\n" })"});
   }
   {
     auto config = base();
-    config.logical_output_routing.routes = {commands::FolderOutputRoute{3, "a"},
-                                            commands::ReturnOutputRoute{3, "a"},
-                                            commands::FolderOutputRoute{3, "b"}};
+    config.logical_output_routing.routes = {protocol::FolderOutputRoute{3, "a"},
+                                            protocol::ReturnOutputRoute{3, "a"},
+                                            protocol::FolderOutputRoute{3, "b"}};
     cases.push_back(
         {"folder twice", config, "duplicate logical output source: Folder { folder_index: 3 }"});
   }
@@ -53,8 +52,8 @@ TEST(EngineConfigValidation, FirstFailureTexts) {
     // Sources are checked before descriptors.
     auto config = base();
     config.output_port_descriptors = {port("main"), port("main")};
-    config.logical_output_routing.routes = {commands::ReturnOutputRoute{0, "a"},
-                                            commands::ReturnOutputRoute{0, "a"}};
+    config.logical_output_routing.routes = {protocol::ReturnOutputRoute{0, "a"},
+                                            protocol::ReturnOutputRoute{0, "a"}};
     cases.push_back(
         {"sources first", config, "duplicate logical output source: Return { return_index: 0 }"});
   }
@@ -66,14 +65,14 @@ TEST(EngineConfigValidation, FirstFailureTexts) {
   }
   {
     auto config = base();
-    config.input_port_descriptors = {port("mic"), port("mic", commands::MonoPortLayout{})};
+    config.input_port_descriptors = {port("mic"), port("mic", protocol::MonoPortLayout{})};
     cases.push_back({"input descriptor", config, "duplicate input port descriptor: mic"});
   }
   {
     // A dropped narrow discrete descriptor still counts as seen.
     auto config = base();
-    config.output_port_descriptors = {port("multi", commands::DiscretePortLayout{2}),
-                                      port("multi", commands::DiscretePortLayout{4})};
+    config.output_port_descriptors = {port("multi", protocol::DiscretePortLayout{2}),
+                                      port("multi", protocol::DiscretePortLayout{4})};
     cases.push_back({"dropped still seen", config, "duplicate output port descriptor: multi"});
   }
   for (const Case& c : cases) {
@@ -101,8 +100,8 @@ TEST(EngineConfigValidation, RoutesAreOrderedBySource) {
   auto config = base();
   config.logical_output_routing.master_output_port_id = "main";
   config.logical_output_routing.routes = {
-      commands::ReturnOutputRoute{1, "fx"}, commands::TrackOutputRoute{"t2", "a"},
-      commands::FolderOutputRoute{0, "main"}, commands::TrackOutputRoute{"t1", "b"}};
+      protocol::ReturnOutputRoute{1, "fx"}, protocol::TrackOutputRoute{"t2", "a"},
+      protocol::FolderOutputRoute{0, "main"}, protocol::TrackOutputRoute{"t1", "b"}};
   auto prepared = validate_engine_config(config);
   ASSERT_TRUE(prepared) << prepared.error();
   const routing::LogicalOutputRoutes expected = {{routing::MasterOutputSource{}, "main"},
@@ -115,13 +114,13 @@ TEST(EngineConfigValidation, RoutesAreOrderedBySource) {
 
 TEST(EngineConfigValidation, NarrowDiscretePortIsDroppedAndItsRouteUnmapped) {
   auto config = base();
-  config.output_port_descriptors = {port("multi", commands::DiscretePortLayout{2}),
-                                    port("wide", commands::DiscretePortLayout{3})};
-  config.input_port_descriptors = {port("mic", commands::MonoPortLayout{})};
+  config.output_port_descriptors = {port("multi", protocol::DiscretePortLayout{2}),
+                                    port("wide", protocol::DiscretePortLayout{3})};
+  config.input_port_descriptors = {port("mic", protocol::MonoPortLayout{})};
   config.logical_input_port_ids = {"mic", "ghost", "mic"};
-  config.logical_output_routing.routes = {commands::TrackOutputRoute{"t1", "multi"},
-                                          commands::TrackOutputRoute{"t2", "wide"},
-                                          commands::TrackOutputRoute{"t3", "absent"}};
+  config.logical_output_routing.routes = {protocol::TrackOutputRoute{"t1", "multi"},
+                                          protocol::TrackOutputRoute{"t2", "wide"},
+                                          protocol::TrackOutputRoute{"t3", "absent"}};
   auto prepared = validate_engine_config(config);
   ASSERT_TRUE(prepared) << prepared.error();
   ASSERT_EQ(prepared->output_ports.size(), 1u);
@@ -138,8 +137,8 @@ TEST(EngineConfigValidation, NarrowDiscretePortIsDroppedAndItsRouteUnmapped) {
 TEST(EngineConfigValidation, RequestsAndEnabledEndpointsFollowTheConfiguration) {
   auto config = base();
   config.device_routing.outputs["main"] =
-      commands::ExplicitOutputRouting{"dev", commands::StereoOutputEndpoint{2, 3}};
-  config.device_routing.inputs["mic"] = commands::InputDeviceRoutingInput{"in", 1, 1};
+      protocol::ExplicitOutputRouting{"dev", protocol::StereoOutputEndpoint{2, 3}};
+  config.device_routing.inputs["mic"] = protocol::InputDeviceRoutingInput{"in", 1, 1};
   config.audio_output_configurations["dev"].enabled_stereo_pairs = {{2, 3}};
   config.audio_output_configurations["dev"].enabled_mono_channels = {5};
   config.audio_input_configurations["in"].enabled_channels = {1};

@@ -7,7 +7,7 @@
 namespace korvanel::engine_config {
 namespace {
 
-using interface::commands::InputTrackKind;
+using protocol::InputTrackKind;
 
 TEST(TrackOwnerRetirement, TrackWithoutPluginsRetiresNothing) {
   PluginInstanceMap registry;

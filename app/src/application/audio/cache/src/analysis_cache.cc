@@ -1,4 +1,4 @@
-#include "korvanel/infra/audio/analysis_cache.h"
+#include "korvanel/audio/cache/analysis_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "daw/core/json/io.h"
 #include "korvanel/audio/analysis/analysis_request.h"
 
-namespace korvanel::infra::audio {
+namespace korvanel::audio::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ void write_cached_analysis(const fs::path& cache_dir, const AnalysisCacheKey& ke
   replace_file(cache_dir, analysis_cache_file_path(cache_dir, key), bytes);
 }
 
-}  // namespace korvanel::infra::audio
+}  // namespace korvanel::audio::cache

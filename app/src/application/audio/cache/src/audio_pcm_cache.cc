@@ -1,4 +1,4 @@
-#include "korvanel/infra/audio/audio_pcm_cache.h"
+#include "korvanel/audio/cache/audio_pcm_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "daw/core/thread_role.h"
 #include "daw/core/utf8.h"
 
-namespace korvanel::infra::audio {
+namespace korvanel::audio::cache {
 
 using daw::AudioEngineError;
 using daw::Expected;
@@ -374,4 +374,4 @@ bool PcmCache::is_poisoned() const {
   return state_->locked.is_poisoned();
 }
 
-}  // namespace korvanel::infra::audio
+}  // namespace korvanel::audio::cache

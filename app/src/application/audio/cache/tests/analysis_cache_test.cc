@@ -1,4 +1,4 @@
-#include "korvanel/infra/audio/analysis_cache.h"
+#include "korvanel/audio/cache/analysis_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include "korvanel/audio/analysis/analysis_request.h"
 #include "scratch_dir.h"
 
-namespace korvanel::infra::audio {
+namespace korvanel::audio::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST(AnalysisCacheFiles, MismatchedResultsAndFailedWritesLeaveNothing) {
 }
 
 }  // namespace
-}  // namespace korvanel::infra::audio
+}  // namespace korvanel::audio::cache

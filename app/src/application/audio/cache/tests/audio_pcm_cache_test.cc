@@ -1,4 +1,4 @@
-#include "korvanel/infra/audio/audio_pcm_cache.h"
+#include "korvanel/audio/cache/audio_pcm_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include "allocation_failure.h"
 #include "daw/core/utf8.h"
 
-namespace korvanel::infra::audio {
+namespace korvanel::audio::cache {
 namespace {
 
 namespace testing_support = korvanel::testing;
@@ -596,4 +596,4 @@ TEST(PcmCacheGlobal, IsOneCacheWithTheDefaultBudget) {
 }
 
 }  // namespace
-}  // namespace korvanel::infra::audio
+}  // namespace korvanel::audio::cache

@@ -14,15 +14,14 @@
 namespace korvanel::engine_config {
 namespace {
 
-namespace commands = interface::commands;
 
-commands::EngineConfigInput config_at(std::uint32_t rate) {
-  commands::EngineConfigInput config;
+protocol::EngineConfigInput config_at(std::uint32_t rate) {
+  protocol::EngineConfigInput config;
   config.sample_rate = rate;
   config.buffer_size = 256;
-  config.output_port_descriptors = {{"main", "Main", commands::StereoPortLayout{}}};
+  config.output_port_descriptors = {{"main", "Main", protocol::StereoPortLayout{}}};
   config.logical_output_routing.master_output_port_id = "main";
-  config.device_routing.outputs["main"] = commands::DeviceDefaultOutputRouting{};
+  config.device_routing.outputs["main"] = protocol::DeviceDefaultOutputRouting{};
   return config;
 }
 
@@ -34,7 +33,7 @@ class EngineConfigOnJack : public ::testing::Test {
       GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
     }
   }
-  daw::Result<routing::EngineConfigReply> apply(const commands::EngineConfigInput& config) {
+  daw::Result<routing::EngineConfigReply> apply(const protocol::EngineConfigInput& config) {
     NoPluginViews views;
     return prepare_engine_config(state, config, {}, views);
   }
@@ -72,9 +71,9 @@ TEST_F(EngineConfigOnJack, UnsupportedRateRestartsOntoTheServerRate) {
 
   // Routes only: a track to a mono port on the same device.
   auto routes = config_at(44100);
-  routes.output_port_descriptors.push_back({"cue", "Cue", commands::MonoPortLayout{}});
-  routes.logical_output_routing.routes = {commands::TrackOutputRoute{"t1", "cue"}};
-  routes.device_routing.outputs["cue"] = commands::DeviceDefaultOutputRouting{};
+  routes.output_port_descriptors.push_back({"cue", "Cue", protocol::MonoPortLayout{}});
+  routes.logical_output_routing.routes = {protocol::TrackOutputRoute{"t1", "cue"}};
+  routes.device_routing.outputs["cue"] = protocol::DeviceDefaultOutputRouting{};
   auto retapped = apply(routes);
   ASSERT_TRUE(retapped) << retapped.error();
   EXPECT_EQ(runtime(), running);

@@ -10,7 +10,7 @@
 
 #include "daw/core/expected.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 
 // Modes of the folders created (before the umask). The per-user application folders are
 // private, as the XDG base directory rules ask.
@@ -24,4 +24,4 @@ daw::Result<std::filesystem::path> join_and_ensure_dir(
     const std::filesystem::path& base, std::initializer_list<std::string_view> components,
     unsigned mode = kDefaultFolderMode);
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 
 inline constexpr std::uint32_t kSampleRateWithoutEngine = 48000;
 
@@ -22,4 +22,4 @@ inline std::uint32_t current_sample_rate(const EngineSampleRate* engine) {
   return engine != nullptr ? engine->current_sample_rate() : kSampleRateWithoutEngine;
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

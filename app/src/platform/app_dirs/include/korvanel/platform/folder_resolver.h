@@ -19,7 +19,7 @@
 
 #include "daw/core/expected.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 
 inline constexpr std::string_view kUnknownPath = "unknown path";
 
@@ -48,4 +48,4 @@ class AppFolderResolver {
 // The folder that holds the running executable (/proc/self/exe), or none.
 std::optional<std::filesystem::path> executable_folder();
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -16,7 +16,7 @@
 #include "daw/plugin_vst3/glib_main_thread_executor.h"
 #include "daw/plugin_vst3/main_thread.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 
 // A one-shot procedure, movable to another thread, taking and returning nothing.
 using MainThreadTask = daw::vst3::MainThreadJob;
@@ -66,4 +66,4 @@ std::shared_ptr<GlibMainThreadDispatcher> build_main_thread_dispatcher();
 std::unique_ptr<daw::vst3::MainThreadExecutor> vst3_executor_over(
     std::shared_ptr<MainThreadDispatcher> dispatcher);
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "daw/core/expected.h"
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 
 inline constexpr std::chrono::seconds kMainThreadReplyTimeout{30};
 inline constexpr std::string_view kReplyTimedOut = "timed out waiting on channel";
@@ -95,4 +95,4 @@ daw::Expected<T, MainThreadWaitError> post_and_wait(
   return std::move(*slot->value);
 }
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

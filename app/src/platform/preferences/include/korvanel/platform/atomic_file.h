@@ -22,12 +22,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/bootstrap/dir_ops.h"
+#include "korvanel/platform/dir_ops.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 
 // The temporary file of `path`: its extension replaced by "json.tmp".
 std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
@@ -59,4 +60,10 @@ struct FileReplaceFailure {
 std::optional<FileReplaceFailure> replace_file_atomic(const std::filesystem::path& path,
                                                       std::string_view text);
 
-}  // namespace korvanel::bootstrap
+// A whole document (a project file, a MIDI file) written over `path`: the missing folders
+// above it are created, then the bytes go to the hidden temporary ".<name>.tmp-<pid>-<n>"
+// beside it and replace the file (daw::replace_file_atomically). Errors are the operating
+// system's texts, without a prefix; a failed write or rename removes its temporary file.
+daw::Status write_file_atomically(const std::string& path, std::string_view bytes);
+
+}  // namespace korvanel::platform

@@ -13,20 +13,20 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/dispatch/app_handle.h"
+#include "korvanel/platform/base_folders.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::platform {
 
 inline constexpr std::string_view kPreferencesFileName = "preferences.json";
 
 // The data folder joined with "preferences.json"; creates nothing.
-daw::Result<std::filesystem::path> preferences_path(const interface::dispatch::AppHandle& app);
+daw::Result<std::filesystem::path> preferences_path(const BaseFolders& app);
 
 // The file's text, or none when there is no file.
 daw::Result<std::optional<std::string>> read_preferences_file(const std::filesystem::path& path);
 
 // Saves may come from any thread; they are serialised, since they share the temporary file.
-daw::Status preferences_save_body(std::string json, interface::dispatch::AppHandle& app);
-daw::Result<std::optional<std::string>> preferences_load_body(interface::dispatch::AppHandle& app);
+daw::Status preferences_save_body(std::string json, const BaseFolders& app);
+daw::Result<std::optional<std::string>> preferences_load_body(const BaseFolders& app);
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::platform

@@ -18,7 +18,7 @@
 #include "korvanel/project/ara_extension_binding.h"
 #include "korvanel/project/audio_file_ref.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 inline constexpr std::string_view kAraBridgeStatusEvent = "ara:bridge-status";
 
@@ -206,4 +206,4 @@ constexpr auto json_record(AraBridgeMediaErrorReply*) {
 daw::json::CommandReply ara_prepare_bridge_media_reply(
     const daw::Expected<AraBridgeMediaReply, AraBridgeMediaErrorReply>& outcome);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

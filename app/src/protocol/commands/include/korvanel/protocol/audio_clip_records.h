@@ -18,14 +18,14 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/json/reply.h"
-#include "korvanel/interface/commands/track_send_input.h"
+#include "korvanel/protocol/track_send_input.h"
 #include "korvanel/project/audio_clip_warp.h"
 #include "korvanel/project/audio_file_ref.h"
 #include "korvanel/project/audio_gain_envelope.h"
 #include "korvanel/project/fade_curve.h"
 #include "korvanel/project/tempo_records.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 inline constexpr std::string_view kAudioClipRegisterErrorEvent = "audio:clip-register-error";
 
@@ -171,4 +171,4 @@ constexpr auto json_record(AudioClipRegisterError*) {
 daw::Result<daw::json::EventMessage> audio_clip_register_error_event(
     const AudioClipRegisterError& payload);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -13,7 +13,7 @@
 #include "daw/core/json/record.h"
 #include "korvanel/project/automation_target.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 inline constexpr std::uint64_t kAutomationWriteLockTargetLimit = 256;
 
@@ -151,4 +151,4 @@ constexpr auto json_tagged(AutomationWriteLockReply*) {
 }
 }  // namespace write_lock_reply
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

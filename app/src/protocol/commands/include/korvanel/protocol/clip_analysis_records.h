@@ -14,7 +14,7 @@
 #include "korvanel/project/audio_clip.h"
 #include "korvanel/project/audio_file_ref.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 inline constexpr std::string_view kRecordingAudioClipEvent = "recording:audio-clip";
 inline constexpr std::string_view kRecordingLoopWrapEvent = "recording:loop-wrap";
@@ -187,4 +187,4 @@ constexpr auto json_record(RecordingLoopWrap*) {
 daw::Result<daw::json::EventMessage> recording_audio_clip_event(const RecordedAudioClip& payload);
 daw::Result<daw::json::EventMessage> recording_loop_wrap_event(const RecordingLoopWrap& payload);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

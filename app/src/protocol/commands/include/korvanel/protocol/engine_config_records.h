@@ -13,9 +13,9 @@
 #include "daw/core/expected.h"
 #include "daw/core/json/record.h"
 #include "daw/core/json/value.h"
-#include "korvanel/interface/commands/engine_port_records.h"
+#include "korvanel/protocol/engine_port_records.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 // One logical audio port. Two descriptors with one id are read; applying refuses them.
 struct LogicalAudioPortDescriptorInput {
@@ -96,4 +96,4 @@ constexpr auto json_record(EngineConfigInput*) {
 // failure is the reader's message.
 daw::Result<EngineConfigInput> deserialize_engine_config_input(const daw::json::Value& value);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

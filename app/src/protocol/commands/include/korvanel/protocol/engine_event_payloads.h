@@ -15,9 +15,9 @@
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 #include "daw/midi/cc_message_type_json.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 inline constexpr std::string_view kTransportSnapshotChangedEvent = "transport:snapshot-changed";
 inline constexpr std::string_view kRecordingNoteEvent = "recording:note";
@@ -337,4 +337,4 @@ constexpr auto json_record(PluginWindowHeaderActionEvent*) {
                               field("action", &R::action));
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

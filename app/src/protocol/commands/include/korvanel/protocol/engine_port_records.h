@@ -14,7 +14,7 @@
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 struct MonoPortLayout {
   bool operator==(const MonoPortLayout&) const = default;
@@ -218,4 +218,4 @@ using InputDeviceRoutingMap = std::map<std::string, InputDeviceRoutingInput>;
 using AudioOutputConfigurationMap = std::map<std::string, AudioOutputConfigurationInput>;
 using AudioInputConfigurationMap = std::map<std::string, AudioInputConfigurationInput>;
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -12,7 +12,7 @@
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/reply.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 using daw::json::field;
 
@@ -125,4 +125,4 @@ daw::Result<daw::json::EventMessage> plugin_instance_crashed_event(
 daw::Result<daw::json::EventMessage> plugin_auto_bypassed_event(
     const PluginAutoBypassedEvent& payload);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

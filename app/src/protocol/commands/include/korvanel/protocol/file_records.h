@@ -9,7 +9,7 @@
 
 #include "daw/core/json/record.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 // Reply of file_metadata.
 struct FileMetadata {
@@ -71,4 +71,4 @@ constexpr auto json_record(RecentItem*) {
                                        field("label", &RecentItem::label));
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -15,7 +15,7 @@
 #include "daw/core/json/any_value.h"
 #include "daw/core/json/reply.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 inline constexpr std::string_view kMcpRequestEvent = "mcp:request";
 
@@ -120,4 +120,4 @@ constexpr auto json_record(McpRequestEvent*) {
 
 daw::Result<daw::json::EventMessage> mcp_request_event(const McpRequestEvent& payload);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

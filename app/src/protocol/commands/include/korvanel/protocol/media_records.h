@@ -17,7 +17,7 @@
 #include "korvanel/project/audio_file_ref.h"
 #include "korvanel/project/project.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 // What collecting does with one reference.
 enum class MediaCollectAction : std::uint8_t {
@@ -198,4 +198,4 @@ inline constexpr std::string_view kSearchRelinkCandidatesCommand =
     "project_media_search_relink_candidates";
 inline constexpr std::string_view kCollectAllAndSaveCommand = "project_media_collect_all_and_save";
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

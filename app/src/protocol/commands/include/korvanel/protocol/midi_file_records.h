@@ -15,7 +15,7 @@
 #include "daw/core/json/value.h"
 #include "korvanel/project/tempo_records.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 // No range rule: a velocity of 0 or a length of 0 is written as it stands.
 struct MidiExportNote {
@@ -87,16 +87,16 @@ constexpr auto json_record(ExportProjectMidiOptions*) {
 daw::Result<ExportProjectMidiOptions> deserialize_export_midi_options(
     const daw::json::Value& value);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol
 
 namespace daw::json {
 
 // A two-number array; integers are taken as numbers.
 template <>
-struct Codec<korvanel::interface::commands::MidiExportRegion> {
-  static bool read(const Value& value, korvanel::interface::commands::MidiExportRegion& out,
+struct Codec<korvanel::protocol::MidiExportRegion> {
+  static bool read(const Value& value, korvanel::protocol::MidiExportRegion& out,
                    ReadContext& context);
-  static void write(Writer& writer, const korvanel::interface::commands::MidiExportRegion& value);
+  static void write(Writer& writer, const korvanel::protocol::MidiExportRegion& value);
 };
 
 }  // namespace daw::json

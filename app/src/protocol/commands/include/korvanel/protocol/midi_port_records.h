@@ -8,7 +8,7 @@
 
 #include "daw/core/json/record.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 struct MidiPortList {
   std::vector<std::string> inputs;
@@ -21,4 +21,4 @@ constexpr auto json_record(MidiPortList*) {
                                          field("outputs", &MidiPortList::outputs));
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -14,7 +14,7 @@
 #include "daw/core/json/reply.h"
 #include "korvanel/project/audio_clip.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 inline constexpr std::string_view kMixdownProgressEvent = "mixdown:progress";
 
@@ -144,4 +144,4 @@ constexpr auto json_record(MixdownProgressPayload*) {
 
 daw::Result<daw::json::EventMessage> mixdown_progress_event(const MixdownProgressPayload& payload);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

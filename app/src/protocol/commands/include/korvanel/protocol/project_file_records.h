@@ -12,7 +12,7 @@
 #include "daw/core/json/record.h"
 #include "korvanel/project/project.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 // Reply of save_project: the document as saved, in its compact form.
 struct SaveProjectReply {
@@ -118,4 +118,4 @@ constexpr auto json_record(DawprojectImportReport*) {
                               field("importedPluginStates", &R::imported_plugin_states));
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -12,10 +12,10 @@
 
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
-#include "korvanel/interface/commands/engine_port_records.h"
+#include "korvanel/protocol/engine_port_records.h"
 #include "korvanel/project/project.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 enum class MigrationDeviceDirection : std::uint8_t { output, input };
 constexpr auto json_enum(MigrationDeviceDirection*) {
@@ -166,4 +166,4 @@ constexpr auto json_record(LoadProjectResult*) {
 // The reply text of a load, compact. Writing into memory cannot fail.
 std::string serialize_project_load_result(const LoadProjectResult& result);
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

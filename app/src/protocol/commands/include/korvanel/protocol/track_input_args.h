@@ -12,7 +12,7 @@
 #include "daw/core/json/record.h"
 #include "korvanel/project/mixer_input.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 // `track_kind` is free text: the body takes "instrument" (exactly) as an instrument track and
 // anything else, or none, as an audio track. `folder_index` is the folder bus the track feeds.
@@ -51,4 +51,4 @@ constexpr auto json_record(RemoveTrackInputRuntimeArgs*) {
                               field("trackKind", &A::track_kind));
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

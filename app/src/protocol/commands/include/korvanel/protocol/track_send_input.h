@@ -7,7 +7,7 @@
 
 #include "daw/core/json/record.h"
 
-namespace korvanel::interface::commands {
+namespace korvanel::protocol {
 
 struct TrackSendInput {
   std::uint8_t return_index = 0;
@@ -24,4 +24,4 @@ constexpr auto json_record(TrackSendInput*) {
                               field("gainDb", &S::gain_db), field("postFader", &S::post_fader));
 }
 
-}  // namespace korvanel::interface::commands
+}  // namespace korvanel::protocol

@@ -11,7 +11,7 @@
 
 #include "daw/audio_device/audio_backend.h"
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/engine_config_records.h"
+#include "korvanel/protocol/engine_config_records.h"
 #include "korvanel/routing/device_routing.h"
 #include "korvanel/routing/logical_output_source.h"
 
@@ -35,6 +35,6 @@ struct PreparedEngineConfig {
 // descriptor of 2 or fewer channels is left out (its id still counts as seen), so a route to
 // it resolves as unmapped.
 daw::Result<PreparedEngineConfig> validate_engine_config(
-    const interface::commands::EngineConfigInput& config);
+    const protocol::EngineConfigInput& config);
 
 }  // namespace korvanel::engine_config

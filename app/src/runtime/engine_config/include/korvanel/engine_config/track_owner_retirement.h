@@ -10,7 +10,7 @@
 
 #include "daw/core/expected.h"
 #include "korvanel/engine_config/plugin_instance_map.h"
-#include "korvanel/interface/commands/track_input_args.h"
+#include "korvanel/protocol/track_input_args.h"
 
 namespace korvanel::engine_config {
 
@@ -24,7 +24,7 @@ struct RetirementSet {
 // effect chain of its audio owner id, which the caller always supplies for one. A registry
 // error comes back unchanged.
 daw::Result<RetirementSet> collect_track_owner_plugin_instances(
-    interface::commands::InputTrackKind kind, const std::string& track_id,
+    protocol::InputTrackKind kind, const std::string& track_id,
     std::optional<std::uint64_t> audio_owner_id, PluginInstanceMap& registry);
 
 }  // namespace korvanel::engine_config

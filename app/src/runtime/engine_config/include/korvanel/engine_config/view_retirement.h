@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/infra/plugin/plugin_view_retirement.h"
+#include "korvanel/protocol/plugin_view_texts.h"
 #include "korvanel/routing/device_routing.h"
 #include "korvanel/runtime/audio_engine_state.h"
 
@@ -66,7 +66,7 @@ class NoPluginViews final : public PluginViewEntrySource {
 };
 
 // The one text of a detach that ran out of time, as the editor windows' retirement gives it.
-using infra::plugin::kViewDetachTimedOut;
+using protocol::kViewDetachTimedOut;
 
 // "plugin view retirement was superseded by a concurrent runtime change (<what>)".
 std::string superseded_text(std::string_view what);

@@ -13,9 +13,9 @@
 #include "korvanel/ara/bridge_media.h"
 #include "korvanel/interface/dispatch/command.h"
 
-namespace korvanel::ara {
+namespace korvanel::interface::ara_commands {
 
-daw::Expected<AraBridgeMediaReply, daw::json::Document> ara_prepare_bridge_media_body(
+daw::Expected<ara::AraBridgeMediaReply, daw::json::Document> ara_prepare_bridge_media_body(
     std::string project_path, std::string binding_id, std::optional<std::uint32_t> sample_rate);
 
 inline constexpr auto kAraPrepareBridgeMedia = interface::dispatch::sync_command(
@@ -24,4 +24,4 @@ inline constexpr auto kAraPrepareBridgeMedia = interface::dispatch::sync_command
     interface::dispatch::arg<std::string>("bindingId"),
     interface::dispatch::optional_arg<std::uint32_t>("sampleRate"));
 
-}  // namespace korvanel::ara
+}  // namespace korvanel::interface::ara_commands

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/project_file_records.h"
+#include "korvanel/protocol/project_file_records.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/project/project.h"
 
-namespace korvanel::dawproject {
+namespace korvanel::interface::dawproject_commands {
 
-interface::dispatch::Task<daw::Result<interface::commands::DawprojectExportReply>>
+interface::dispatch::Task<daw::Result<protocol::DawprojectExportReply>>
 export_project_dawproject_body(std::string path, std::optional<std::string> source_project_path,
                                project::Project project, interface::dispatch::AppHandle& app);
 
@@ -25,4 +25,4 @@ inline constexpr auto kExportProjectDawproject = interface::dispatch::async_comm
     interface::dispatch::optional_arg<std::string>("sourceProjectPath"),
     interface::dispatch::arg<project::Project>("project"), interface::dispatch::app());
 
-}  // namespace korvanel::dawproject
+}  // namespace korvanel::interface::dawproject_commands

@@ -10,13 +10,13 @@
 #include "korvanel/dawproject/dawproject_import.h"
 #include "korvanel/interface/dispatch/command.h"
 
-namespace korvanel::dawproject {
+namespace korvanel::interface::dawproject_commands {
 
-interface::dispatch::Task<daw::Result<DawprojectImportResult>> import_project_dawproject_body(
+interface::dispatch::Task<daw::Result<dawproject::DawprojectImportResult>> import_project_dawproject_body(
     std::string path, interface::dispatch::AppHandle& app);
 
 inline constexpr auto kImportProjectDawproject = interface::dispatch::async_command(
     "import_project_dawproject", &import_project_dawproject_body,
     interface::dispatch::arg<std::string>("path"), interface::dispatch::app());
 
-}  // namespace korvanel::dawproject
+}  // namespace korvanel::interface::dawproject_commands

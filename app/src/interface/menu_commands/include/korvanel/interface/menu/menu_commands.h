@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "korvanel/bootstrap/menu_state.h"
+#include "korvanel/interface/menu/menu_state.h"
 #include "korvanel/interface/dispatch/app_handle.h"
 #include "korvanel/interface/dispatch/command.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::interface::menu {
 
 // Before the menu is installed there is no MenuState to reach.
 inline constexpr std::string_view kMenuNotInstalled = "the native menu is not installed";
@@ -30,4 +30,4 @@ inline constexpr auto kSetNativeMenuLanguage = interface::dispatch::sync_command
     "set_native_menu_language", &set_native_menu_language_body,
     interface::dispatch::arg<std::string>("language"), interface::dispatch::app());
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::interface::menu

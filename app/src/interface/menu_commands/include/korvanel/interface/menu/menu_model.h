@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "korvanel/interface/commands/file_records.h"
+#include "korvanel/protocol/file_records.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::interface::menu {
 
 // One entry of the Open Recent submenu, as the page sends it.
-using RecentItem = interface::commands::RecentItem;
+using RecentItem = protocol::RecentItem;
 
 enum class MenuLabels : unsigned char { english, japanese };
 // English only for exactly "en"; every other value (including "EN", "en-US" and "") is
@@ -86,4 +86,4 @@ struct MenuAction {
 };
 MenuAction menu_action_for(std::string_view id);
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::interface::menu

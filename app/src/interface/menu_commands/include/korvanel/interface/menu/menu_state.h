@@ -16,17 +16,17 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/json/record.h"
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
-#include "korvanel/bootstrap/menu_model.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
+#include "korvanel/interface/menu/menu_model.h"
 
-namespace korvanel::bootstrap {
+namespace korvanel::interface::menu {
 
 class MenuState {
  public:
   // Renders and installs a model; called on the main thread only.
   using Renderer = std::function<daw::Status(const MenuBarModel&)>;
 
-  MenuState(std::string app_name, std::shared_ptr<MainThreadDispatcher> main_thread,
+  MenuState(std::string app_name, std::shared_ptr<platform::MainThreadDispatcher> main_thread,
             Renderer renderer);
 
   daw::Status set_recent_projects(std::vector<RecentItem> items);
@@ -40,7 +40,7 @@ class MenuState {
 
  private:
   const std::string app_name_;
-  const std::shared_ptr<MainThreadDispatcher> main_thread_;
+  const std::shared_ptr<platform::MainThreadDispatcher> main_thread_;
   const Renderer renderer_;
 
   mutable std::mutex mutex_;
@@ -48,4 +48,4 @@ class MenuState {
   std::vector<RecentItem> recent_;
 };
 
-}  // namespace korvanel::bootstrap
+}  // namespace korvanel::interface::menu

@@ -16,7 +16,7 @@
 
 #include "korvanel/audio/analysis/analysis_records.h"
 
-namespace korvanel::infra::audio {
+namespace korvanel::audio::cache {
 
 struct AnalysisCacheKey {
   std::string sha256;  // of the audio file's bytes, 64 lower-case hex digits
@@ -38,4 +38,4 @@ std::optional<korvanel::audio::analysis::AnalysisResult> read_cached_analysis(
 void write_cached_analysis(const std::filesystem::path& cache_dir, const AnalysisCacheKey& key,
                            const korvanel::audio::analysis::AnalysisResult& result);
 
-}  // namespace korvanel::infra::audio
+}  // namespace korvanel::audio::cache

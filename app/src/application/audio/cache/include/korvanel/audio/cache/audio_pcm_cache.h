@@ -26,7 +26,7 @@
 #include "daw/audio_graph/pcm_source.h"
 #include "daw/core/expected.h"
 
-namespace korvanel::infra::audio {
+namespace korvanel::audio::cache {
 
 struct PcmTarget {
   std::uint32_t sample_rate = 48000;
@@ -113,4 +113,4 @@ class PcmCache {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace korvanel::infra::audio
+}  // namespace korvanel::audio::cache

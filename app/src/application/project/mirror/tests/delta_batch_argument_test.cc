@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "daw/core/json/value.h"
-#include "korvanel/persistence/document_arguments.h"
+#include "korvanel/mirror/delta_batch_argument.h"
 
-namespace korvanel::persistence {
+namespace korvanel::mirror {
 namespace {
 
 using daw::json::InvokeArguments;
-using mirror::ProjectDeltaBatch;
+
 
 constexpr std::string_view kCommand = "project_mirror_apply_delta";
 const std::string kPrefix = "invalid args `batch` for command `project_mirror_apply_delta`: ";
@@ -182,4 +182,4 @@ TEST(DeltaBatchArgument, DeeplyNestedPayloads) {
 }
 
 }  // namespace
-}  // namespace korvanel::persistence
+}  // namespace korvanel::mirror

@@ -1,4 +1,4 @@
-#include "korvanel/persistence/document_arguments.h"
+#include "korvanel/protocol/document_arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "daw/core/json/value.h"
 
-namespace korvanel::persistence {
+namespace korvanel::protocol {
 namespace {
 
 using daw::json::InvokeArguments;
@@ -103,4 +103,4 @@ TEST(ExpectedIdentifierArgumentTest, DecodesAndRefuses) {
 }
 
 }  // namespace
-}  // namespace korvanel::persistence
+}  // namespace korvanel::protocol
