@@ -272,7 +272,7 @@ TEST(FolderResolver, ReadsTheXdgVariablesAsTheirRulesSay) {
 TEST(FolderResolver, TheResourceFolderIsTheExecutablesFolder) {
   const auto folder = AppFolderResolver::from_process().resource_folder();
   ASSERT_TRUE(folder) << folder.error();
-  EXPECT_TRUE(fs::exists(*folder / "app_bootstrap_app_dirs_tests"));
+  EXPECT_TRUE(fs::exists(*folder / "app_platform_app_dirs_tests"));
 }
 
 }  // namespace
