@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include "registries_test_access.h"
 
 namespace korvanel::engine_config {
 namespace {
 
 using interface::commands::InputTrackKind;
+using plugin_instances::PluginInstanceMap;
 
 TEST(TrackOwnerRetirement, TrackWithoutPluginsRetiresNothing) {
   PluginInstanceMap registry;
@@ -39,11 +40,8 @@ TEST(TrackOwnerRetirement, InstrumentTakesMidiProcessorsThenEffectsAndTheCopyMat
 
 TEST(TrackOwnerRetirement, PoisonedRegistryTextComesBackUnchanged) {
   PluginInstanceMap registry;
-  try {
-    auto chains = registry.effect_chains().lock();
-    throw std::runtime_error("fails while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
+  plugin_instances::PluginRegistriesTestAccess::poison(registry,
+                                                       plugin_instances::MapLock::effect_chains);
   auto set = collect_track_owner_plugin_instances(InputTrackKind::audio, "a", 1, registry);
   ASSERT_FALSE(set.has_value());
   EXPECT_EQ(set.error(), "plugin effect_chains poisoned");

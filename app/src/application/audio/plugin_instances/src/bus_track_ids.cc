@@ -36,8 +36,8 @@ std::optional<std::uint64_t> bus_node_id_for_track_id(std::string_view track_id)
   const bool is_return = track_id.starts_with(kReturnPrefix);
   if (!is_return && !track_id.starts_with(kFolderPrefix)) return std::nullopt;
   // Both prefixes have the same length.
-  const std::string_view index =
-      track_id.substr(kReturnPrefix.size(), track_id.size() - kReturnPrefix.size() - kSuffix.size());
+  const std::string_view index = track_id.substr(
+      kReturnPrefix.size(), track_id.size() - kReturnPrefix.size() - kSuffix.size());
   const std::optional<std::size_t> slot = bus_slot(index);
   if (!slot) return std::nullopt;
   return is_return ? graph::return_bus_node_id(*slot) : graph::folder_bus_node_id(*slot);

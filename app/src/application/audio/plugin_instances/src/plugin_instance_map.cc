@@ -30,7 +30,8 @@ void PluginInstanceMap::register_instrument(std::uint64_t runtime_id, std::strin
     auto chains = table->lock();
     if (!chains) continue;
     RuntimeIds& chain = (**chains)[runtime_id];
-    for (const std::uint64_t member : chain) latencies.remove(member);
+    for (const std::uint64_t member : chain)
+      latencies.remove(member);
     chain.clear();
   }
 }
@@ -64,9 +65,9 @@ daw::Result<PluginInstancePlacement> PluginInstanceMap::placement_of(std::uint64
   const auto found = (*entries)->find(runtime_id);
   if (found != (*entries)->end()) {
     if (const auto* effect = std::get_if<plugin_entry::Effect>(&found->second)) {
-      auto slot = chain_slot(**effects, effect->owner_key, runtime_id,
-                             "effect entry is missing from owner chain",
-                             std::string(kEffectSlotTooFar));
+      auto slot =
+          chain_slot(**effects, effect->owner_key, runtime_id,
+                     "effect entry is missing from owner chain", std::string(kEffectSlotTooFar));
       if (!slot) return daw::fail(slot.error());
       return placement::EffectSlot{effect->owner_key, *slot};
     }
@@ -110,10 +111,9 @@ daw::Result<ControlTarget> PluginInstanceMap::lookup_slot(std::uint64_t runtime_
   const auto& processor = std::get<plugin_entry::MidiProcessor>(found->second);
   auto chains = midi_processor_chains_.lock();
   if (!chains) return daw::fail("midi_processor_chains poisoned");
-  auto slot =
-      chain_slot(**chains, processor.owner_key, runtime_id,
-                 "MIDI processor not present in chain for instance " + std::string(text_id),
-                 std::string(kMidiSlotTooFar));
+  auto slot = chain_slot(**chains, processor.owner_key, runtime_id,
+                         "MIDI processor not present in chain for instance " + std::string(text_id),
+                         std::string(kMidiSlotTooFar));
   if (!slot) return daw::fail(slot.error());
   return ControlTarget{processor.owner_key, ControlTarget::kMidiProcessor, *slot};
 }

@@ -53,7 +53,8 @@ daw::Result<RuntimeIds> PluginInstanceMap::remove_owner(std::uint64_t owner_runt
     RuntimeIds members = take_chain(*chains, owner_runtime_id);
     removed.insert(removed.end(), members.begin(), members.end());
   }
-  for (const std::uint64_t id : removed) (*entries)->erase(id);
+  for (const std::uint64_t id : removed)
+    (*entries)->erase(id);
   return removed;
 }
 
@@ -63,7 +64,8 @@ daw::Result<RuntimeIds> PluginInstanceMap::remove_effect_chain(std::uint64_t own
   auto effects = effect_chains_.lock();
   if (!effects) return daw::fail(effects.error());
   RuntimeIds removed = take_chain(**effects, owner_key);
-  for (const std::uint64_t id : removed) (*entries)->erase(id);
+  for (const std::uint64_t id : removed)
+    (*entries)->erase(id);
   return removed;
 }
 

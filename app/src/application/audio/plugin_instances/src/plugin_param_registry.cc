@@ -54,7 +54,8 @@ std::vector<SharedPluginParamEntry> PluginParamRegistry::entries() const {
   auto entries = entries_.lock();
   if (!entries) return all;
   all.reserve((*entries)->size());
-  for (const auto& [key, entry] : **entries) all.push_back(entry);
+  for (const auto& [key, entry] : **entries)
+    all.push_back(entry);
   return all;
 }
 
