@@ -22,19 +22,25 @@ TEST(TrackOwnerRetirement, TrackWithoutPluginsRetiresNothing) {
 
 TEST(TrackOwnerRetirement, InstrumentTakesMidiProcessorsThenEffectsAndTheCopyMatches) {
   PluginInstanceMap registry;
-  (**registry.midi_processor_chains().lock())["inst"] = {7, 3};
-  (**registry.owner_effect_chains().lock())["inst"] = {9, 1};
-  (**registry.effect_chains().lock())[4242] = {11, 12, 13};
+  plugin_instances::PluginLatencyRegistry latencies;
+  const daw::plugin::PluginIdentifier plugin = daw::plugin::Vst3PluginIdentifier{"/p.vst3", "C"};
+  registry.register_instrument(5000, "inst", plugin, latencies);
+  for (const std::uint64_t id : {7, 3})
+    registry.register_midi_processor(id, plugin, 5000);
+  for (const std::uint64_t id : {9, 1})
+    registry.register_effect(id, plugin, 5000);
+  for (const std::uint64_t id : {11, 12, 13})
+    registry.register_effect(id, plugin, 4242);
 
   auto instrument = collect_track_owner_plugin_instances(InputTrackKind::instrument, "inst",
                                                          std::nullopt, registry);
   ASSERT_TRUE(instrument.has_value()) << instrument.error();
-  EXPECT_EQ(instrument->instances, (PluginInstanceIds{7, 3, 9, 1}));
+  EXPECT_EQ(instrument->instances, (plugin_instances::RuntimeIds{5000, 7, 3, 9, 1}));
   EXPECT_EQ(instrument->planned, instrument->instances);
 
   auto audio = collect_track_owner_plugin_instances(InputTrackKind::audio, "audio", 4242, registry);
   ASSERT_TRUE(audio.has_value()) << audio.error();
-  EXPECT_EQ(audio->instances, (PluginInstanceIds{11, 12, 13}));
+  EXPECT_EQ(audio->instances, (plugin_instances::RuntimeIds{11, 12, 13}));
   EXPECT_EQ(audio->planned, audio->instances);
 }
 
