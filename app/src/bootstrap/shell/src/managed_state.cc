@@ -7,11 +7,11 @@
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/ara/bridge_registry.h"
-#include "korvanel/bootstrap/menu_state.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/scan_service.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
+#include "korvanel/interface/menu/menu_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
@@ -89,7 +89,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   registry.expect_late<runtime::PluginRetireQueue>();
   registry.expect_late<interface::project_files::AutosaveWriter>();
   registry.expect_late<infra::plugin::PluginWindowPrefsStore>();
-  registry.expect_late<MenuState>();
+  registry.expect_late<interface::menu::MenuState>();
 }
 
 }  // namespace korvanel::bootstrap

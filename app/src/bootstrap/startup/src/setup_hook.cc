@@ -12,7 +12,6 @@
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/ara/bridge_registry.h"
-#include "korvanel/bootstrap/app_folders.h"
 #include "korvanel/bootstrap/event_sink.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
@@ -23,6 +22,7 @@
 #include "korvanel/mcp/mcp_bridge.h"
 #include "korvanel/panic_monitor/panic_monitor.h"
 #include "korvanel/persistence/autosave_store.h"
+#include "korvanel/platform/app_folders.h"
 #include "korvanel/plugin_instances/plugin_param_throttle.h"
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
@@ -61,11 +61,11 @@ daw::Status placeholder() {
 // Each release step is one main-thread job. Once the loop is gone a post fails, and the queue
 // then releases what it holds on the posting thread.
 std::shared_ptr<runtime::PluginRetireQueue> retire_queue_over(
-    std::shared_ptr<MainThreadDispatcher> main_thread) {
-  return runtime::PluginRetireQueue::create(
-      [main_thread = std::move(main_thread)](runtime::PluginRetireQueue::Job job) {
-        return main_thread->run_on_main_thread(MainThreadTask(std::move(job))).has_value();
-      });
+    std::shared_ptr<platform::MainThreadDispatcher> main_thread) {
+  return runtime::PluginRetireQueue::create([main_thread = std::move(main_thread)](
+                                                runtime::PluginRetireQueue::Job job) {
+    return main_thread->run_on_main_thread(platform::MainThreadTask(std::move(job))).has_value();
+  });
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
   // 6.
   steps.push_back({"autosave folder", logged,
                    "[autosave] resolve path failed: ", [state, &app]() -> daw::Status {
-                     auto folder = resolve_autosave_dir(app);
+                     auto folder = platform::resolve_autosave_dir(app);
                      if (!folder) return daw::fail(folder.error());
                      state->autosave_dir = std::move(*folder);
                      return {};
@@ -160,7 +160,7 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                    }});
   // 11.
   steps.push_back({"audio folders", silent, {}, [&app] {
-                     (void)prepare_audio_dirs(app, std::nullopt);
+                     (void)platform::prepare_app_audio_dir(app);
                      return daw::Status{};
                    }});
   // 12. A missing, unreadable or outdated cache file gives an empty list, without a word.

@@ -7,7 +7,7 @@
 namespace korvanel::runtime {
 namespace {
 
-namespace c = interface::commands;
+namespace c = protocol;
 
 class BackendParamEvents final : public plugin_instances::PluginParamEventSink {
  public:

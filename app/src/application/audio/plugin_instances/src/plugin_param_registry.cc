@@ -65,9 +65,8 @@ std::vector<daw::plugin::PluginParamInfo> list_plugin_params(const PluginParamRe
   return entry == nullptr ? std::vector<daw::plugin::PluginParamInfo>{} : entry->params;
 }
 
-std::vector<interface::commands::PluginParamValue> current_param_values(
-    const PluginParamEntry& entry) {
-  std::vector<interface::commands::PluginParamValue> values;
+std::vector<protocol::PluginParamValue> current_param_values(const PluginParamEntry& entry) {
+  std::vector<protocol::PluginParamValue> values;
   values.reserve(entry.params.size());
   for (std::size_t i = 0; i < entry.params.size(); ++i) {
     values.push_back({entry.params[i].param_id, entry.store->get(i), entry.store->is_changed(i)});
@@ -75,8 +74,8 @@ std::vector<interface::commands::PluginParamValue> current_param_values(
   return values;
 }
 
-std::vector<interface::commands::PluginParamValue> get_plugin_param_values(
-    const PluginParamRegistry& registry, std::string_view instance_id) {
+std::vector<protocol::PluginParamValue> get_plugin_param_values(const PluginParamRegistry& registry,
+                                                                std::string_view instance_id) {
   const SharedPluginParamEntry entry = registry.entry(daw::runtime_id_from_str(instance_id));
   if (entry == nullptr) return {};
   return current_param_values(*entry);

@@ -6,7 +6,7 @@
 namespace korvanel::plugin_instances {
 namespace {
 
-namespace c = interface::commands;
+namespace c = protocol;
 
 void report_gestures(const PluginParamEntry& entry, PluginParamEventSink& sink) {
   if (entry.gestures == nullptr) return;

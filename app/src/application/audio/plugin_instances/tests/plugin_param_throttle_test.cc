@@ -15,7 +15,7 @@ namespace {
 using daw::plugin::ParamGestureQueue;
 using daw::plugin::ParamValueBuffer;
 using daw::plugin::PluginParamInfo;
-using Value = interface::commands::PluginParamValue;
+using Value = protocol::PluginParamValue;
 
 std::vector<PluginParamInfo> descriptors(std::size_t count) {
   std::vector<PluginParamInfo> params;

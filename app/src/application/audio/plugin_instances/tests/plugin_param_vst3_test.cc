@@ -18,7 +18,7 @@
 namespace korvanel::plugin_instances {
 namespace {
 
-namespace c = interface::commands;
+namespace c = protocol;
 
 std::unique_ptr<daw::plugin::PluginInstance> instantiate(daw::vst3::Vst3Host& host,
                                                          const std::filesystem::path& bundle,

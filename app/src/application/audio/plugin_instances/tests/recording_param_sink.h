@@ -13,20 +13,20 @@ namespace korvanel::plugin_instances {
 struct ParamReport {
   enum Kind { changed, started, ended } kind = changed;
   std::string instance_id;
-  std::uint32_t param_id = 0;                                 // gestures
-  std::vector<interface::commands::PluginParamValue> values;  // changes
+  std::uint32_t param_id = 0;                      // gestures
+  std::vector<protocol::PluginParamValue> values;  // changes
   bool operator==(const ParamReport&) const = default;
 };
 
 class RecordingParamSink final : public PluginParamEventSink {
  public:
-  void param_changed(interface::commands::PluginParamChangedEvent event) override {
+  void param_changed(protocol::PluginParamChangedEvent event) override {
     add({ParamReport::changed, std::move(event.instance_id), 0, std::move(event.params)});
   }
-  void gesture_started(interface::commands::PluginParamGestureEvent event) override {
+  void gesture_started(protocol::PluginParamGestureEvent event) override {
     add({ParamReport::started, std::move(event.instance_id), event.param_id, {}});
   }
-  void gesture_ended(interface::commands::PluginParamGestureEvent event) override {
+  void gesture_ended(protocol::PluginParamGestureEvent event) override {
     add({ParamReport::ended, std::move(event.instance_id), event.param_id, {}});
   }
   std::vector<ParamReport> take() {

@@ -19,7 +19,7 @@
 #include "daw/plugin_api/param_gesture_queue.h"
 #include "daw/plugin_api/param_value_buffer.h"
 #include "daw/plugin_api/plugin_info.h"
-#include "korvanel/interface/commands/engine_event_payloads.h"
+#include "korvanel/protocol/engine_event_payloads.h"
 
 namespace korvanel::plugin_instances {
 
@@ -70,11 +70,10 @@ std::vector<daw::plugin::PluginParamInfo> list_plugin_params(const PluginParamRe
                                                              std::string_view instance_id);
 
 // One value per descriptor with the store's own host flag; empty for an unknown instance.
-std::vector<interface::commands::PluginParamValue> get_plugin_param_values(
-    const PluginParamRegistry& registry, std::string_view instance_id);
+std::vector<protocol::PluginParamValue> get_plugin_param_values(const PluginParamRegistry& registry,
+                                                                std::string_view instance_id);
 
 // The current values of an entry, one per descriptor.
-std::vector<interface::commands::PluginParamValue> current_param_values(
-    const PluginParamEntry& entry);
+std::vector<protocol::PluginParamValue> current_param_values(const PluginParamEntry& entry);
 
 }  // namespace korvanel::plugin_instances

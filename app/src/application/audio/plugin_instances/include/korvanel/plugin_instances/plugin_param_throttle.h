@@ -11,8 +11,8 @@
 #include <memory>
 #include <string_view>
 
-#include "korvanel/interface/commands/engine_event_payloads.h"
 #include "korvanel/plugin_instances/plugin_param_registry.h"
+#include "korvanel/protocol/engine_event_payloads.h"
 
 namespace korvanel::plugin_instances {
 
@@ -27,9 +27,9 @@ inline constexpr std::chrono::milliseconds kParamThrottlePeriod{33};
 class PluginParamEventSink {
  public:
   virtual ~PluginParamEventSink() = default;
-  virtual void param_changed(interface::commands::PluginParamChangedEvent event) = 0;
-  virtual void gesture_started(interface::commands::PluginParamGestureEvent event) = 0;
-  virtual void gesture_ended(interface::commands::PluginParamGestureEvent event) = 0;
+  virtual void param_changed(protocol::PluginParamChangedEvent event) = 0;
+  virtual void gesture_started(protocol::PluginParamGestureEvent event) = 0;
+  virtual void gesture_ended(protocol::PluginParamGestureEvent event) = 0;
 };
 
 class PluginParamThrottle {
