@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "daw/core/fatal.h"
 #include "daw/core/json/writer.h"
@@ -68,6 +70,22 @@ std::vector<MeterReading> MeterRegistry::take_readings() {
                         meter_level_db(values.rms_left), meter_level_db(values.rms_right)});
   }
   return readings;
+}
+
+void MeterRegistry::retain_track_meters(const std::vector<std::string>& track_ids) {
+  // Track keys are "track:" and the id; bus keys never start that way.
+  constexpr std::string_view kTrackPrefix = "track:";
+  const std::unordered_set<std::string_view> kept(track_ids.begin(), track_ids.end());
+  auto cells = cells_.lock();
+  if (!cells) return;
+  std::erase_if(**cells, [&kept, kTrackPrefix](const auto& cell) {
+    const std::string_view key = cell.first;
+    return key.starts_with(kTrackPrefix) && !kept.contains(key.substr(kTrackPrefix.size()));
+  });
+}
+
+void MeterRegistry::remove(const StripMeterKey& key) {
+  if (auto cells = cells_.lock()) (*cells)->erase(format_strip_meter_key(key));
 }
 
 MeterEmitWorker::MeterEmitWorker(std::shared_ptr<MeterRegistry> registry,

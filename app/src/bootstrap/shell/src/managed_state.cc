@@ -7,15 +7,18 @@
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/ara/bridge_registry.h"
-#include "korvanel/interface/menu/menu_state.h"
 #include "korvanel/bootstrap/runtime_handles.h"
-#include "korvanel/engine_config/plugin_instance_map.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/scan_service.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
+#include "korvanel/interface/menu/menu_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/plugin_instances/plugin_latency_registry.h"
+#include "korvanel/plugin_instances/plugin_param_registry.h"
+#include "korvanel/plugin_instances/plugin_param_throttle.h"
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
@@ -60,16 +63,18 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   // 13 PluginCacheState             shared  an empty list of plug-in descriptors
   registry.manage(std::make_shared<infra::plugin::PluginCacheState>());
   // 14 PluginInstanceMap            shared  three empty keyed maps
-  //    (the chain tables track teardown reads, until the plug-in layer brings its own)
-  registry.manage(std::make_shared<engine_config::PluginInstanceMap>());
+  registry.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
   // 15 PluginWindowRegistry         shared  no open plug-in windows
   // 16 PluginParamRegistry          shared  an empty table
+  registry.manage(std::make_shared<plugin_instances::PluginParamRegistry>());
   // 17 PluginParamThrottleHandle    shared  the throttle worker's stop flag, false
+  registry.manage(std::make_shared<plugin_instances::PluginParamThrottleHandle>());
   // 18 MeterRegistry                shared  no meter cells
   registry.manage(std::make_shared<daw::mixer::MeterRegistry>());
   // 19 PanicMonitorRegistry         shared  an empty table
   registry.manage(std::make_shared<panic_monitor::PanicMonitorRegistry>());
   // 20 PluginLatencyRegistry        shared  an empty table
+  registry.manage(std::make_shared<plugin_instances::PluginLatencyRegistry>());
   // 21 RecordingLatencyRegistry     shared  an empty table and the value 0
   registry.manage(std::make_shared<recording::RecordingLatencyRegistry>());
   // 22 RealMixerInputSourceFactory  shared  over an input fan-out of the audio back end, 48 kHz

@@ -13,6 +13,9 @@
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/plugin_instances/plugin_latency_registry.h"
+#include "korvanel/plugin_instances/plugin_param_throttle.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
@@ -45,6 +48,15 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
   ASSERT_NE(registry.find<panic_monitor::PanicMonitorRegistry>(), nullptr);
   EXPECT_EQ(registry.find<panic_monitor::PanicMonitorRegistry>()->size(), 0u);
   // No engine thread and no audio engine yet.
+  namespace pi = plugin_instances;
+  ASSERT_NE(registry.find<pi::PluginInstanceMap>(), nullptr);
+  EXPECT_EQ(registry.find<pi::PluginInstanceMap>()->operation_sequence(), 0u);
+  EXPECT_TRUE(registry.find<pi::PluginInstanceMap>()->owner_chain_snapshot().empty());
+  ASSERT_NE(registry.find<pi::PluginParamRegistry>(), nullptr);
+  EXPECT_TRUE(registry.find<pi::PluginParamRegistry>()->entries().empty());
+  ASSERT_NE(registry.find<pi::PluginParamThrottleHandle>(), nullptr);
+  EXPECT_FALSE(registry.find<pi::PluginParamThrottleHandle>()->stop_flag->load());
+  ASSERT_NE(registry.find<pi::PluginLatencyRegistry>(), nullptr);
   ASSERT_NE(registry.find<runtime::Engine>(), nullptr);
   EXPECT_EQ(
       registry.find<runtime::Engine>()->send(runtime::engine_command::RecordingStop{}).error(),

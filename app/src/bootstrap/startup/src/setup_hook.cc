@@ -12,7 +12,6 @@
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/ara/bridge_registry.h"
-#include "korvanel/platform/app_folders.h"
 #include "korvanel/bootstrap/event_sink.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
@@ -23,11 +22,14 @@
 #include "korvanel/mcp/mcp_bridge.h"
 #include "korvanel/panic_monitor/panic_monitor.h"
 #include "korvanel/persistence/autosave_store.h"
+#include "korvanel/platform/app_folders.h"
+#include "korvanel/plugin_instances/plugin_param_throttle.h"
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/ara_status_recorder.h"
 #include "korvanel/runtime/engine/backend_event_sink.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/engine/plugin_param_events.h"
 #include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 
@@ -60,10 +62,10 @@ daw::Status placeholder() {
 // then releases what it holds on the posting thread.
 std::shared_ptr<runtime::PluginRetireQueue> retire_queue_over(
     std::shared_ptr<platform::MainThreadDispatcher> main_thread) {
-  return runtime::PluginRetireQueue::create(
-      [main_thread = std::move(main_thread)](runtime::PluginRetireQueue::Job job) {
-        return main_thread->run_on_main_thread(platform::MainThreadTask(std::move(job))).has_value();
-      });
+  return runtime::PluginRetireQueue::create([main_thread = std::move(main_thread)](
+                                                runtime::PluginRetireQueue::Job job) {
+    return main_thread->run_on_main_thread(platform::MainThreadTask(std::move(job))).has_value();
+  });
 }
 
 }  // namespace
@@ -173,8 +175,23 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                      if (auto list = cache->plugins.lock()) **list = std::move(plugins);
                      return {};
                    }});
-  // 13. spawn_plugin_param_throttle, its handle into the parameter-throttle slot.
-  steps.push_back({"parameter throttle", stops_program, {}, &placeholder});
+  // 13. Its reports go through the engine's back-end event sink like every other event.
+  steps.push_back(
+      {"parameter throttle", stops_program, {}, [state, &registry]() -> daw::Status {
+         namespace pi = plugin_instances;
+         auto params = managed<pi::PluginParamRegistry>(registry);
+         auto events =
+             runtime::plugin_param_event_sink(runtime::forward_backend_event_sink(state->sink));
+         auto worker =
+             spawn_worker_thread({pi::kParamThrottleOsThreadName, pi::kParamThrottleSpawnFailure},
+                                 managed<pi::PluginParamThrottleHandle>(registry)->stop_flag,
+                                 [params, events](const std::atomic<bool>& stop) {
+                                   pi::run_plugin_param_throttle(stop, *params, *events);
+                                 });
+         if (!worker) return daw::fail(worker.error());
+         managed<BootstrapRuntimeHandles>(registry)->store_param_throttle(std::move(*worker));
+         return {};
+       }});
   // 14. Without a running audio engine: "audio engine not started".
   steps.push_back({"bus meters", logged, "[meter] attach bus meters failed: ", [&registry] {
                      return managed<runtime::AudioEngineState>(registry)->install_bus_meter_cells(

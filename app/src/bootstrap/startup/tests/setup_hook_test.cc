@@ -13,6 +13,7 @@
 
 #include "daw/audio_device/device_list_cache.h"
 #include "daw/audio_device/fake_audio_backend.h"
+#include "daw/core/runtime_id.h"
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/ara/bridge_registry.h"
@@ -21,6 +22,7 @@
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/plugin_instances/plugin_param_throttle.h"
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
@@ -99,6 +101,8 @@ struct Application {
         runtime::make_input_hub(std::make_shared<daw::audio_device::FakeAudioBackend>(
             daw::audio_device::FakeDeviceOptions{}))));
     registry.manage(std::make_shared<recording::RecordingLatencyRegistry>());
+    registry.manage(param_registry);
+    registry.manage(std::make_shared<plugin_instances::PluginParamThrottleHandle>());
     registry.manage(std::make_shared<BootstrapRuntimeHandles>(scan_service));
     registry.expect_late<runtime::PluginRetireQueue>();
     registry.expect_late<interface::project_files::AutosaveWriter>();
@@ -119,7 +123,8 @@ struct Application {
   testing::RecordingAppHandle app;
   std::shared_ptr<runtime::Engine> engine = std::make_shared<runtime::Engine>();
   std::shared_ptr<runtime::AudioEngineState> audio;
-  std::shared_ptr<platform::GlibMainThreadDispatcher> main_thread = platform::build_main_thread_dispatcher();
+  std::shared_ptr<platform::GlibMainThreadDispatcher> main_thread =
+      platform::build_main_thread_dispatcher();
   std::shared_ptr<SwitchableDevices> devices = std::make_shared<SwitchableDevices>();
   std::shared_ptr<daw::vst3::Vst3Host> vst3_host = std::make_shared<daw::vst3::Vst3Host>();
   std::shared_ptr<infra::plugin::PluginScanService> scan_service =
@@ -127,6 +132,8 @@ struct Application {
   std::shared_ptr<daw::mixer::MeterRegistry> meters = std::make_shared<daw::mixer::MeterRegistry>();
   std::shared_ptr<panic_monitor::PanicMonitorRegistry> panic_table =
       std::make_shared<panic_monitor::PanicMonitorRegistry>();
+  std::shared_ptr<plugin_instances::PluginParamRegistry> param_registry =
+      std::make_shared<plugin_instances::PluginParamRegistry>();
   daw::Status menu_result;
   bool menu_after_steps = false;
   int menus = 0;
@@ -153,7 +160,8 @@ bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
   return true;
 }
 
-constexpr const char* kThreads[] = {"daw-engine", "kvl-meter", "kvl-panic-mon", "kvl-devpoll"};
+constexpr const char* kThreads[] = {"daw-engine", "kvl-param-thr", "kvl-meter", "kvl-panic-mon",
+                                    "kvl-devpoll"};
 constexpr std::string_view kSnapshotEvent = "transport:snapshot-changed";
 
 std::vector<testing::RecordedEvent> events_named(const Application& application,
@@ -299,6 +307,19 @@ TEST(SetupHook, RealStartUpAndExit) {
             (testing::RecordedEvent{"plugin:auto-bypassed",
                                     R"({"instanceId":"inst-1","trackId":"t1",)"
                                     R"("displayLabel":"ZamComp","finalPanicCount":3})"}));
+
+  // The parameter throttle reports a written value through the same sink.
+  auto store = std::make_shared<daw::plugin::ParamValueBuffer>(1);
+  application.param_registry->register_instance(
+      daw::runtime_id_from_str("inst-2"), "inst-2", store,
+      {daw::plugin::PluginParamInfo{7, "Gain", "dB", 0.5f, 0, true}}, nullptr);
+  store->set_from_host(0, 0.25f);
+  EXPECT_TRUE(wait_until([&] { return !events_named(application, "plugin:param-").empty(); }, 2s));
+  EXPECT_EQ(
+      events_named(application, "plugin:param-"),
+      (std::vector<testing::RecordedEvent>{
+          {"plugin:param-changed",
+           R"({"instanceId":"inst-2","params":[{"paramId":7,"normalizedValue":0.25,"fromHost":true}]})"}}));
 
   // Unplugging a device: the lists are dropped and the page hears of it.
   auto& lists = *application.app.registry().find<daw::audio_device::AudioDeviceListCache>();

@@ -13,7 +13,9 @@ dispatch::Task<daw::Result<routing::EngineConfigReply>> audio_set_engine_config_
   engine_config::RestartServices services;
   services.input_hub = states.find<runtime::RealMixerInputSourceFactory>();
   services.panic_monitor = states.find<panic_monitor::PanicMonitorRegistry>();
-  services.plugin_instances = states.find<engine_config::PluginInstanceMap>();
+  services.plugin_instances = states.find<plugin_instances::PluginInstanceMap>();
+  services.plugin_latencies = states.find<plugin_instances::PluginLatencyRegistry>();
+  services.plugin_params = states.find<plugin_instances::PluginParamRegistry>();
   services.meters = states.find<daw::mixer::MeterRegistry>();
   if (runtime::Engine* engine = states.find<runtime::Engine>()) {
     services.clear_delay_compensation = [engine] {

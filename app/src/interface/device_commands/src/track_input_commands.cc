@@ -63,7 +63,8 @@ daw::Status drop_track_input_node(AudioEngineState& audio, const std::string& tr
                                   bool instrument) {
   const std::uint64_t node = daw::audio_graph::track_input_node_id(track_id);
   audio.source_registry().remove_track_input(track_id);
-  daw::Status sent = audio.send_audio_command(track_input_install_command(node, nullptr, instrument));
+  daw::Status sent =
+      audio.send_audio_command(track_input_install_command(node, nullptr, instrument));
   if (not_started(sent)) return {};
   return sent;
 }
@@ -128,7 +129,7 @@ daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArg
 dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
     protocol::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
     std::shared_ptr<RealMixerInputSourceFactory> factory,
-    std::shared_ptr<engine_config::PluginInstanceMap> instances) {
+    std::shared_ptr<plugin_instances::PluginInstanceMap> instances) {
   const bool instrument = args.track_kind == protocol::InputTrackKind::instrument;
   // An audio track's plug-ins hang on its mixer input node.
   std::optional<std::uint64_t> audio_owner;

@@ -12,6 +12,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/log.h"
 #include "fake_backend_factory.h"
+#include "registries_test_access.h"
 
 namespace korvanel::interface::device_commands {
 namespace {
@@ -54,7 +55,7 @@ class TrackInputCommandsTest : public ::testing::Test {
             korvanel::testing::fake_backend_factory(*backend_)))),
         factory_(harness_.manage(std::make_shared<RealMixerInputSourceFactory>(
             runtime::make_input_hub(backend_, 48000)))),
-        instances_(harness_.manage(std::make_shared<engine_config::PluginInstanceMap>())) {
+        instances_(harness_.manage(std::make_shared<plugin_instances::PluginInstanceMap>())) {
     auto table = audio_->input_port_table()->lock();
     (**table)["in-1"] = stereo_port("in-1", 0);
     (**table)["in-2"] = stereo_port("in-2", 1);  // past the box's two channels
@@ -75,7 +76,7 @@ class TrackInputCommandsTest : public ::testing::Test {
   std::shared_ptr<FakeAudioBackend> backend_;
   std::shared_ptr<runtime::AudioEngineState> audio_;
   std::shared_ptr<RealMixerInputSourceFactory> factory_;
-  std::shared_ptr<engine_config::PluginInstanceMap> instances_;
+  std::shared_ptr<plugin_instances::PluginInstanceMap> instances_;
 };
 
 TEST_F(TrackInputCommandsTest, AHardwarePortBecomesTheTracksInputAndItsRemovalLetsGo) {
@@ -169,11 +170,8 @@ TEST_F(TrackInputCommandsTest, DestroyingTheOwnerTearsDownTheInputAndForgetsTheT
 
 TEST_F(TrackInputCommandsTest, ARegistryErrorEndsTheTeardownBeforeItStarts) {
   ASSERT_TRUE(factory_->build_with_taps("t1", runtime::ResolvedMixerInput{}));
-  try {
-    auto chains = instances_->effect_chains().lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  plugin_instances::PluginRegistriesTestAccess::poison(*instances_,
+                                                       plugin_instances::MapLock::effect_chains);
   (**factory_->active_input_keys().lock())["t1"] = routing::InputKey{kStereoBox, 0, 2};
   auto answer = harness_.call("destroy_track_runtime_owner",
                               R"({"args":{"trackId":"t1","trackKind":"audio"}})");

@@ -38,13 +38,6 @@ RuntimeStart start_runtime(runtime::AudioEngineState& state, const PreparedEngin
           config.output_device, device, config.requested_format, open, {}, {}});
 }
 
-// Each table under its own lock; a poisoned one is emptied all the same.
-void clear_chains(PluginInstanceMap& instances) {
-  instances.midi_processor_chains().lock_ignoring_poison()->clear();
-  instances.owner_effect_chains().lock_ignoring_poison()->clear();
-  instances.effect_chains().lock_ignoring_poison()->clear();
-}
-
 // The old runtime's world goes with it: its plug-in registries, the project generation the
 // retirement runner watches, the source tables (the registered keys stay), the input cache,
 // the hardware inputs and the delay compensation.
@@ -52,7 +45,9 @@ void teardown_audio_runtime(runtime::AudioEngineState& state, std::unique_ptr<Au
                             const RestartServices& services) {
   old.reset();
   if (services.panic_monitor != nullptr) services.panic_monitor->clear();
-  if (services.plugin_instances != nullptr) clear_chains(*services.plugin_instances);
+  if (services.plugin_instances != nullptr) services.plugin_instances->clear();
+  if (services.plugin_latencies != nullptr) services.plugin_latencies->clear();
+  if (services.plugin_params != nullptr) services.plugin_params->clear();
   state.project_generation()->fetch_add(1);
   if (auto known = state.source_registry().known_track_ids()) {
     state.source_registry().reset_keeping_tracks(std::move(*known));

@@ -76,7 +76,14 @@ class MeterRegistry {
   // Takes and resets every cell; readings sorted by their key text. Empty when poisoned.
   std::vector<MeterReading> take_readings();
 
+  // Drops the cells of tracks not listed (ids compared byte for byte); bus cells stay. A
+  // dropped cell lives on with whoever else holds it. Nothing changes behind a poisoned lock.
+  void retain_track_meters(const std::vector<std::string>& track_ids);
+  // Drops the key's cell, under the same rules.
+  void remove(const StripMeterKey& key);
+
  private:
+  friend struct MeterRegistryTestAccess;
   // Keyed by the key's text, so that readings come out in a fixed order.
   PoisonMutex<std::map<std::string, SharedMeterCell, std::less<>>> cells_;
 };

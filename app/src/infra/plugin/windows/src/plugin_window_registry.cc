@@ -18,8 +18,8 @@
 namespace korvanel::infra::plugin {
 namespace {
 
-using platform::MainThreadWaitFailure;
 using daw::AudioEngineError;
+using platform::MainThreadWaitFailure;
 
 daw::Unexpected<AudioEngineError> io_error(std::string text) {
   return daw::Unexpected(AudioEngineError::io(std::move(text)));
@@ -199,6 +199,32 @@ std::shared_ptr<PluginWindowEntry> PluginWindowRegistry::get_entry(std::uint64_t
   return found == (*entries)->end() ? nullptr : found->second;
 }
 
+namespace {
+
+// Whether the slot holds a view; none when its lock is poisoned.
+std::optional<bool> holds_view(ViewRecordSlot& slot) {
+  auto record = slot.lock();
+  if (!record) return std::nullopt;
+  return (*record)->has_value();
+}
+
+}  // namespace
+
+bool PluginWindowRegistry::remove_viewless_entry(std::uint64_t runtime_id) {
+  std::shared_ptr<PluginWindowEntry> removed;  // released after the registry lock
+  auto entries = entries_.lock();
+  if (!entries) return false;
+  const auto found = (*entries)->find(runtime_id);
+  if (found == (*entries)->end()) return false;
+  for (ViewRecordSlot* slot : {&found->second->opened, &found->second->inline_view}) {
+    const std::optional<bool> open = holds_view(*slot);
+    if (!open || *open) return false;
+  }
+  removed = std::move(found->second);
+  (*entries)->erase(found);
+  return true;
+}
+
 std::vector<std::shared_ptr<PluginWindowEntry>> PluginWindowRegistry::remove_retired_entries(
     const std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>>& retired) {
   std::vector<std::shared_ptr<PluginWindowEntry>> removed;
@@ -279,8 +305,7 @@ WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
   auto opened = platform::post_and_wait<daw::Result<OpenedView>>(
       *app.main_thread,
       [windows = app.windows, label, factory = entry->factory, scale,
-       instance_id =
-           entry->instance_id](platform::MainThreadReply<daw::Result<OpenedView>> reply) {
+       instance_id = entry->instance_id](platform::MainThreadReply<daw::Result<OpenedView>> reply) {
         reply.send(open_view(windows->find(label), *factory, scale, instance_id));
       },
       app.reply_timeout);

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "daw/core/spsc_ring.h"
+#include "daw/engine/control_target.h"
 #include "daw/engine/plugin_slot.h"
 
 namespace korvanel::runtime {
@@ -20,15 +21,7 @@ namespace korvanel::runtime {
 inline constexpr std::size_t kControlRingSlots = 8;
 
 // One instance slot of the audio thread's engine state.
-struct ControlTarget {
-  enum Kind : std::uint8_t { kInstrument = 0, kMidiProcessor = 1, kEffect = 2 };
-
-  std::uint64_t runtime_id = 0;  // the instrument node, or the effect chain's owner
-  std::uint8_t kind = kInstrument;
-  std::uint8_t slot = 0;  // unused for the instrument
-
-  bool operator==(const ControlTarget&) const = default;
-};
+using daw::engine::ControlTarget;
 
 enum class ControlRejectReason : std::uint8_t {
   kRevisionChanged = 0,

@@ -9,22 +9,24 @@
 #include <string>
 
 #include "daw/core/expected.h"
-#include "korvanel/engine_config/plugin_instance_map.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/protocol/track_input_args.h"
 
 namespace korvanel::engine_config {
 
+using plugin_instances::RuntimeIds;
+
 struct RetirementSet {
-  PluginInstanceIds instances;
-  PluginInstanceIds planned;  // the same list, kept by the runner
+  RuntimeIds instances;
+  RuntimeIds planned;  // the same list, kept by the runner
   bool operator==(const RetirementSet&) const = default;
 };
 
-// An instrument track retires its owner's chains (MIDI processors first); an audio track the
-// effect chain of its audio owner id, which the caller always supplies for one. A registry
-// error comes back unchanged.
+// An instrument track retires its instrument and the instrument's chains (MIDI processors
+// first); an audio track the effect chain of its audio owner id, which the caller always
+// supplies for one. A registry error comes back unchanged.
 daw::Result<RetirementSet> collect_track_owner_plugin_instances(
     protocol::InputTrackKind kind, const std::string& track_id,
-    std::optional<std::uint64_t> audio_owner_id, PluginInstanceMap& registry);
+    std::optional<std::uint64_t> audio_owner_id, plugin_instances::PluginInstanceMap& registry);
 
 }  // namespace korvanel::engine_config

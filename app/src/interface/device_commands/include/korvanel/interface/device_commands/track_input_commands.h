@@ -16,9 +16,9 @@
 #include <string>
 
 #include "daw/core/expected.h"
-#include "korvanel/engine_config/plugin_instance_map.h"
-#include "korvanel/protocol/track_input_args.h"
 #include "korvanel/interface/dispatch/command.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/protocol/track_input_args.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/input_hub.h"
@@ -47,7 +47,7 @@ daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArg
 dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
     protocol::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
     std::shared_ptr<RealMixerInputSourceFactory> factory,
-    std::shared_ptr<engine_config::PluginInstanceMap> instances);
+    std::shared_ptr<plugin_instances::PluginInstanceMap> instances);
 
 namespace detail {
 inline constexpr auto kAudioState = dispatch::state<AudioEngineState>("audioState");
@@ -61,11 +61,11 @@ inline constexpr auto kRemoveTrackInputRuntime =
     dispatch::sync_command("remove_track_input_runtime", &remove_track_input_runtime_body,
                            dispatch::arg<protocol::RemoveTrackInputRuntimeArgs>("args"),
                            detail::kAudioState, detail::kInputFactory);
-inline constexpr auto kDestroyTrackRuntimeOwner =
-    dispatch::async_command("destroy_track_runtime_owner", &destroy_track_runtime_owner_body,
-                            dispatch::arg<protocol::RemoveTrackInputRuntimeArgs>("args"),
-                            dispatch::shared_state<AudioEngineState>("audioState"),
-                            dispatch::shared_state<RealMixerInputSourceFactory>("inputFactory"),
-                            dispatch::shared_state<engine_config::PluginInstanceMap>("instances"));
+inline constexpr auto kDestroyTrackRuntimeOwner = dispatch::async_command(
+    "destroy_track_runtime_owner", &destroy_track_runtime_owner_body,
+    dispatch::arg<protocol::RemoveTrackInputRuntimeArgs>("args"),
+    dispatch::shared_state<AudioEngineState>("audioState"),
+    dispatch::shared_state<RealMixerInputSourceFactory>("inputFactory"),
+    dispatch::shared_state<plugin_instances::PluginInstanceMap>("instances"));
 
 }  // namespace korvanel::interface::device_commands

@@ -97,6 +97,9 @@ class PluginWindowRegistry {
                          std::string owner_track_id,
                          std::unique_ptr<daw::plugin::PluginViewFactory> factory);
   std::shared_ptr<PluginWindowEntry> get_entry(std::uint64_t runtime_id);
+  // Forgets a removed instance's entry, but only while neither of its views is open; true
+  // when it did. A poisoned registry or view lock answers false and keeps the entry.
+  bool remove_viewless_entry(std::uint64_t runtime_id);
   // For a runtime change that retired these entries: takes each out of the registry when
   // the registry still holds that very entry under its id (a newer registration stays);
   // the removed ones go to the main thread for their release.
@@ -118,6 +121,7 @@ class PluginWindowRegistry {
   WindowStatus detach_inline(const PluginWindowApp& app, std::uint64_t runtime_id);
 
  private:
+  friend struct PluginWindowRegistryTestAccess;
   daw::PoisonMutex<EntryMap> entries_{"plugin window registry"};
 };
 
