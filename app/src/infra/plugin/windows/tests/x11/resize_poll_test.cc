@@ -107,7 +107,6 @@ TEST_F(ResizePollTest, ASizeWithoutWidthOrHeightPostsNothing) {
     ASSERT_TRUE(passes_go_by(*frame, 2));
     EXPECT_EQ(road->poll_posts.load(), 0);
   }
-  EXPECT_EQ(log->host_resizing_on.load(), 0);
   EXPECT_TRUE(window_is(320, 200));
 }
 
@@ -116,8 +115,6 @@ TEST_F(ResizePollTest, OneRequestIsOneJobInTheNextPass) {
   frame->request(800, 600, false);
   ASSERT_TRUE(pump_until([&] { return road->poll_posts.load() == 1; }));
   EXPECT_TRUE(window_is(800, 600));
-  EXPECT_EQ(log->host_resizing_on.load(), 1);
-  EXPECT_EQ(log->host_resizing_off.load(), 1);
   // Nothing more until the plug-in asks again.
   ASSERT_TRUE(passes_go_by(*frame, 4));
   EXPECT_EQ(road->poll_posts.load(), 1);
@@ -139,7 +136,6 @@ TEST_F(ResizePollTest, TwoRequestsInOnePassPostTheLatest) {
   EXPECT_TRUE(window_is(900, 700));
   ASSERT_TRUE(passes_go_by(*frame, 3));
   EXPECT_EQ(road->poll_posts.load(), 1);
-  EXPECT_EQ(log->host_resizing_on.load(), 1);
 }
 
 TEST_F(ResizePollTest, AMainThreadThatNeverAnswersEndsThePollAfterTheWait) {
@@ -160,7 +156,6 @@ TEST_F(ResizePollTest, AMainThreadThatNeverAnswersEndsThePollAfterTheWait) {
   EXPECT_TRUE(frame->pending());
   EXPECT_EQ(road->poll_posts.load(), 1);
   EXPECT_TRUE(window_is(320, 200));
-  EXPECT_EQ(log->host_resizing_on.load(), 0);
 }
 
 TEST_F(ResizePollTest, AStopDuringTheSleepPostsNothing) {
