@@ -4,8 +4,8 @@ namespace korvanel::mcp {
 
 daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
                                                    const McpBridgeSettings& settings,
-                                                   const interface::dispatch::AppHandle& app) {
-  auto folder = app.app_data_dir();
+                                                   const platform::BaseFolders& folders) {
+  auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   if (settings.enabled) {
     if (auto started = state.start(*folder, settings.write_permission); !started) {
@@ -21,15 +21,15 @@ daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
 }
 
 daw::Result<McpBridgeStatus> mcp_get_status_body(McpBridgeState& state,
-                                                 const interface::dispatch::AppHandle& app) {
-  auto folder = app.app_data_dir();
+                                                 const platform::BaseFolders& folders) {
+  auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   return state.status(*folder);
 }
 
 daw::Result<McpBridgeDescriptor> mcp_bridge_start_body(
-    McpBridgeState& state, const interface::dispatch::AppHandle& app) {
-  auto folder = app.app_data_dir();
+    McpBridgeState& state, const platform::BaseFolders& folders) {
+  auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   return state.start(*folder, false);
 }

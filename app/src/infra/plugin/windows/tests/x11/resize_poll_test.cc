@@ -24,12 +24,12 @@ bool on_resize_poll_thread() {
 
 // Forwards every task to the real main loop; counts the resize poll's posts and, when told,
 // keeps them instead, never run and never answered.
-class PollCountingDispatcher final : public bootstrap::MainThreadDispatcher {
+class PollCountingDispatcher final : public platform::MainThreadDispatcher {
  public:
-  explicit PollCountingDispatcher(std::shared_ptr<bootstrap::MainThreadDispatcher> inner)
+  explicit PollCountingDispatcher(std::shared_ptr<platform::MainThreadDispatcher> inner)
       : inner_(std::move(inner)) {}
   bool is_main_thread() const override { return inner_->is_main_thread(); }
-  daw::Status run_on_main_thread(bootstrap::MainThreadTask task) override {
+  daw::Status run_on_main_thread(platform::MainThreadTask task) override {
     if (on_resize_poll_thread()) {
       ++poll_posts;
       if (swallow) {
@@ -49,9 +49,9 @@ class PollCountingDispatcher final : public bootstrap::MainThreadDispatcher {
   std::atomic<bool> swallow{false};
 
  private:
-  std::shared_ptr<bootstrap::MainThreadDispatcher> inner_;
+  std::shared_ptr<platform::MainThreadDispatcher> inner_;
   std::mutex mutex_;
-  std::vector<bootstrap::MainThreadTask> kept_;
+  std::vector<platform::MainThreadTask> kept_;
 };
 
 class ResizePollTest : public RegistryTest {

@@ -8,25 +8,25 @@
 //   mcp_bridge_stop   {}                               -> null
 //   mcp_bridge_status {}                               -> McpBridgeRunStatus
 //   mcp_bridge_reply  {reply: McpBridgeReply}          -> null
-// The application data folder comes from the application handle; when it cannot be
-// resolved, its text is the command's answer.
+// The application data folder comes from the application's base folders (the frame's `app`);
+// when it cannot be resolved, its text is the command's answer.
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/dispatch/app_handle.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/mcp/mcp_bridge.h"
+#include "korvanel/platform/base_folders.h"
 
 namespace korvanel::mcp {
 
 // enabled: start (or update) the bridge; disabled: record the write permission and stop.
 daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
                                                    const McpBridgeSettings& settings,
-                                                   const interface::dispatch::AppHandle& app);
+                                                   const platform::BaseFolders& folders);
 daw::Result<McpBridgeStatus> mcp_get_status_body(McpBridgeState& state,
-                                                 const interface::dispatch::AppHandle& app);
+                                                 const platform::BaseFolders& folders);
 // Starts with write permission off, also on a running bridge.
 daw::Result<McpBridgeDescriptor> mcp_bridge_start_body(McpBridgeState& state,
-                                                       const interface::dispatch::AppHandle& app);
+                                                       const platform::BaseFolders& folders);
 daw::Result<McpBridgeRunStatus> mcp_bridge_status_body(McpBridgeState& state);
 daw::Status mcp_bridge_stop_body(McpBridgeState& state);
 daw::Status mcp_bridge_reply_body(McpBridgeState& state, const McpBridgeReply& reply);
