@@ -13,6 +13,7 @@
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/menu/menu_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/mcp/mcp_bridge.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/plugin_instances/plugin_instance_map.h"
@@ -35,7 +36,8 @@ namespace korvanel::bootstrap {
 //
 // One Vst3Host stands behind rows 8, 9 and 10, and one PluginScanService behind rows 12
 // and 24: create those before the first of their rows.
-void register_managed_state(interface::dispatch::StateRegistry& registry) {
+void register_managed_state(interface::dispatch::StateRegistry& registry,
+                            daw::PageEventEmitter& page) {
   const auto vst3_host = std::make_shared<daw::vst3::Vst3Host>();
   const std::shared_ptr<infra::plugin::PluginScanService> plugin_scan =
       infra::plugin::PluginScanService::create();
@@ -47,7 +49,8 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   //  3 AudioDeviceListCache         shared  an empty device-list cache
   registry.manage(std::make_shared<daw::audio_device::AudioDeviceListCache>(
       std::make_shared<daw::audio_device::SystemAudioBackend>()));
-  //  4 McpBridgeState               direct  no bridge running
+  //  4 McpBridgeState               direct  no bridge running; its requests go to the page
+  registry.manage(std::make_shared<mcp::McpBridgeState>(page));
   //  5 ProjectMirrorState           direct  no mirror installed yet
   registry.manage(std::make_shared<mirror::ProjectMirrorState>());
   //  6 RecoverySessionState         direct  no recovery sessions

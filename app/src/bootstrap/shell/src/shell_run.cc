@@ -46,7 +46,7 @@ class Shell final : public ShellServices {
         bridge_([this](interface::dispatch::Invocation invocation) {
           commands_.deliver(std::move(invocation));
         }) {
-    register_managed_state(handle_.registry());
+    register_managed_state(handle_.registry(), handle_);
     handle_.registry().freeze();
     handle_.attach_bridge(&bridge_);
   }

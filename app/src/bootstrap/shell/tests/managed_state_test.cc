@@ -11,6 +11,7 @@
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/mcp/mcp_bridge.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/plugin_instances/plugin_instance_map.h"
@@ -25,9 +26,16 @@ namespace {
 
 using interface::dispatch::StateRegistry;
 
+// The page as far as the managed objects talk to it on their own.
+class SilentPage final : public daw::PageEventEmitter {
+ public:
+  daw::Status emit(std::string_view, std::string_view) override { return {}; }
+};
+
 TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
+  SilentPage page;
   StateRegistry registry;
-  register_managed_state(registry);
+  register_managed_state(registry, page);
   registry.freeze();
   auto* mirror = registry.find<mirror::ProjectMirrorState>();
   ASSERT_NE(mirror, nullptr);
@@ -63,14 +71,20 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
       "engine not started");
   ASSERT_NE(registry.find<runtime::AudioEngineState>(), nullptr);
   EXPECT_FALSE(registry.find<runtime::AudioEngineState>()->running());
+  auto* mcp_bridge = registry.find<mcp::McpBridgeState>();
+  ASSERT_NE(mcp_bridge, nullptr);
+  ASSERT_TRUE(mcp_bridge->run_status());
+  EXPECT_FALSE(mcp_bridge->run_status()->running);
+  EXPECT_EQ(mcp_bridge->pending_requests(), 0u);
   ASSERT_NE(registry.find<BootstrapRuntimeHandles>(), nullptr);
   // Nothing started, so nothing to stop.
   registry.find<BootstrapRuntimeHandles>()->shutdown();
 }
 
 TEST(ManagedState, TheSetUpHookMayStillAddItsTypes) {
+  SilentPage page;
   StateRegistry registry;
-  register_managed_state(registry);
+  register_managed_state(registry, page);
   registry.freeze();
   registry.manage(std::make_shared<interface::project_files::AutosaveWriter>());
   EXPECT_NE(registry.find<interface::project_files::AutosaveWriter>(), nullptr);
@@ -83,8 +97,9 @@ TEST(ManagedState, TheSetUpHookMayStillAddItsTypes) {
 TEST(ManagedState, ATypeTwiceStopsTheProgram) {
   EXPECT_DEATH(
       {
+        SilentPage page;
         StateRegistry registry;
-        register_managed_state(registry);
+        register_managed_state(registry, page);
         registry.manage(std::make_shared<mirror::ProjectMirrorState>());
       },
       "");

@@ -17,6 +17,7 @@
 #include "korvanel/interface/engine_commands/write_lock_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/mcp/mcp_commands.h"
 
 namespace korvanel::interface::command_table {
 namespace {
@@ -212,12 +213,12 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("export_track_stems", async_, "mixdown"),
     placeholder("bounce_clips_to_audio", async_, "mixdown"),
     // mcp
-    placeholder("mcp_get_status", sync, "mcp"),
-    placeholder("mcp_set_settings", sync, "mcp"),
-    placeholder("mcp_bridge_start", sync, "mcp"),
-    placeholder("mcp_bridge_stop", sync, "mcp"),
-    placeholder("mcp_bridge_status", sync, "mcp"),
-    placeholder("mcp_bridge_reply", sync, "mcp"),
+    dispatch::declared<mcp::kMcpGetStatus>("mcp"),
+    dispatch::declared<mcp::kMcpSetSettings>("mcp"),
+    dispatch::declared<mcp::kMcpBridgeStart>("mcp"),
+    dispatch::declared<mcp::kMcpBridgeStop>("mcp"),
+    dispatch::declared<mcp::kMcpBridgeStatus>("mcp"),
+    dispatch::declared<mcp::kMcpBridgeReply>("mcp"),
 }};
 
 constexpr auto kSorted = dispatch::sorted_by_name(kRows);

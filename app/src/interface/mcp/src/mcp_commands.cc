@@ -3,9 +3,9 @@
 namespace korvanel::mcp {
 
 daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
-                                                   const platform::AppFolderResolver& folders,
-                                                   const McpBridgeSettings& settings) {
-  auto folder = folders.app_data_folder();
+                                                   const McpBridgeSettings& settings,
+                                                   const platform::BaseFolders& folders) {
+  auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   if (settings.enabled) {
     if (auto started = state.start(*folder, settings.write_permission); !started) {
@@ -21,15 +21,15 @@ daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
 }
 
 daw::Result<McpBridgeStatus> mcp_get_status_body(McpBridgeState& state,
-                                                 const platform::AppFolderResolver& folders) {
-  auto folder = folders.app_data_folder();
+                                                 const platform::BaseFolders& folders) {
+  auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   return state.status(*folder);
 }
 
 daw::Result<McpBridgeDescriptor> mcp_bridge_start_body(
-    McpBridgeState& state, const platform::AppFolderResolver& folders) {
-  auto folder = folders.app_data_folder();
+    McpBridgeState& state, const platform::BaseFolders& folders) {
+  auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   return state.start(*folder, false);
 }

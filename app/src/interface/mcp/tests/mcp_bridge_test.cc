@@ -12,6 +12,7 @@
 
 #include "korvanel/mcp/mcp_commands.h"
 #include "mcp_test_support.h"
+#include "recording_app_handle.h"
 
 namespace korvanel::mcp {
 namespace {
@@ -35,14 +36,12 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
-platform::AppFolderResolver folders_in(const fs::path& base) {
-  return platform::AppFolderResolver(
-      [base](std::string_view name) -> std::optional<std::string> {
-        if (name == "XDG_DATA_HOME") return base.string();
-        return std::nullopt;
-      },
-      std::nullopt);
-}
+// An application whose data folder does not exist yet: the bridge's start makes it.
+struct FreshApp {
+  FreshApp() { fs::remove_all(data); }
+  korvanel::testing::RecordingAppHandle app;
+  const fs::path data = *app.app_data_dir();
+};
 
 McpBridgeReply reply_to(const std::string& id, const char* json) {
   McpBridgeReply reply;
@@ -52,20 +51,19 @@ McpBridgeReply reply_to(const std::string& id, const char* json) {
 }
 
 TEST(McpBridgeLifecycle, SettingsStatusDescriptorAndRestart) {
-  korvanel::testing::ScratchDir dir("mcp-life");
-  const auto folders = folders_in(dir.path() / "data");
-  const fs::path data = *folders.app_data_folder();
+  FreshApp fresh;
+  const fs::path data = fresh.data;
   const fs::path descriptor_path = data / "mcp-bridge.json";
   testing::RecordingPage page;
   McpBridgeState state(page, testing::short_timings());
 
-  auto initial = mcp_get_status_body(state, folders);
+  auto initial = mcp_get_status_body(state, fresh.app);
   ASSERT_TRUE(initial) << initial.error();
   EXPECT_EQ(*initial,
             (McpBridgeStatus{{false, false}, false, std::nullopt, descriptor_path.string()}));
   EXPECT_FALSE(fs::exists(descriptor_path));
 
-  auto on = mcp_set_settings_body(state, folders, {true, true});
+  auto on = mcp_set_settings_body(state, {true, true}, fresh.app);
   ASSERT_TRUE(on) << on.error();
   ASSERT_TRUE(on->listening);
   ASSERT_TRUE(on->port.has_value());
@@ -88,7 +86,7 @@ TEST(McpBridgeLifecycle, SettingsStatusDescriptorAndRestart) {
 
   // Turning write permission off keeps the port and the token and rewrites the file; the
   // next forwarded request carries the new value.
-  auto off = mcp_set_settings_body(state, folders, {true, false});
+  auto off = mcp_set_settings_body(state, {true, false}, fresh.app);
   ASSERT_TRUE(off) << off.error();
   EXPECT_EQ(off->port, first.port);
   auto rewritten = mcp_bridge_status_body(state);
@@ -103,15 +101,15 @@ TEST(McpBridgeLifecycle, SettingsStatusDescriptorAndRestart) {
   EXPECT_NE(page.events().back().second.find("\"writePermission\":false"), std::string::npos);
 
   // mcp_bridge_start on a running bridge: same port and token, write permission off.
-  ASSERT_TRUE(mcp_set_settings_body(state, folders, {true, true}));
-  auto started = mcp_bridge_start_body(state, folders);
+  ASSERT_TRUE(mcp_set_settings_body(state, {true, true}, fresh.app));
+  auto started = mcp_bridge_start_body(state, fresh.app);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->port, first.port);
   EXPECT_EQ(started->token, first.token);
   EXPECT_FALSE(started->write_permission);
 
   // Disabling removes the file, keeps the asked write permission, closes the port.
-  auto disabled = mcp_set_settings_body(state, folders, {false, true});
+  auto disabled = mcp_set_settings_body(state, {false, true}, fresh.app);
   ASSERT_TRUE(disabled) << disabled.error();
   EXPECT_EQ(*disabled,
             (McpBridgeStatus{{false, true}, false, std::nullopt, descriptor_path.string()}));
@@ -120,7 +118,7 @@ TEST(McpBridgeLifecycle, SettingsStatusDescriptorAndRestart) {
   EXPECT_TRUE(mcp_bridge_stop_body(state));  // stopping a stopped bridge
 
   // A new start makes a new token; the old one is refused by the new listener.
-  auto again = mcp_bridge_start_body(state, folders);
+  auto again = mcp_bridge_start_body(state, fresh.app);
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(again->token, first.token);
   const std::string old_token_request =
@@ -131,15 +129,14 @@ TEST(McpBridgeLifecycle, SettingsStatusDescriptorAndRestart) {
 }
 
 TEST(McpBridgeLifecycle, AFailedStartKeepsTheWishAndListensNowhere) {
-  korvanel::testing::ScratchDir dir("mcp-fail");
-  dir.write("data", "a file where the data folder should be");
-  const auto folders = folders_in(dir.path() / "data");
+  FreshApp fresh;
+  std::ofstream(fresh.data) << "a file where the data folder should be";
   testing::RecordingPage page;
   McpBridgeState state(page);
-  auto on = mcp_set_settings_body(state, folders, {true, false});
+  auto on = mcp_set_settings_body(state, {true, false}, fresh.app);
   ASSERT_FALSE(on);
   EXPECT_EQ(on.error().rfind("create app data dir: ", 0), 0u) << on.error();
-  auto status = mcp_get_status_body(state, folders);
+  auto status = mcp_get_status_body(state, fresh.app);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->settings.enabled);
   EXPECT_FALSE(status->listening);

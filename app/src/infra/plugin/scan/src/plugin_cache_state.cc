@@ -5,7 +5,11 @@ namespace korvanel::infra::plugin {
 using daw::plugin::PluginInfo;
 
 std::vector<PluginInfo> cached_plugins(const PluginCacheFile& cache) {
+  std::size_t total = 0;
+  for (const auto& entry : cache.entries)
+    total += entry.plugins.size();
   std::vector<PluginInfo> out;
+  out.reserve(total);  // one allocation of the exact size, none for an empty cache
   for (const auto& entry : cache.entries) {
     out.insert(out.end(), entry.plugins.begin(), entry.plugins.end());
   }

@@ -113,6 +113,30 @@ TEST(DiscoveryLauncherChild, StandardErrorIsKeptToItsLimit) {
             "discovery child exited exit code: 2: " + std::string(kDiscoveryStderrLimit, 'e'));
 }
 
+TEST(DiscoveryLauncherChild, AReplyUpToTheLimitIsReadWholeOneByteMoreIsTheLimit) {
+  struct Case {
+    std::uint64_t written;
+    std::string text;
+  };
+  // The child floods both streams and fails: a reply that fits is read to its end (so the
+  // failure with the whole kept standard error is the answer); one byte more is the limit.
+  const std::string failed =
+      "discovery child exited exit code: 2: " + std::string(kDiscoveryStderrLimit, 'e');
+  const std::vector<Case> cases = {
+      {999, failed},
+      {1000, failed},
+      {1001, "discovery_reply_bytes_limit:1000"},
+      {1002, "discovery_reply_bytes_limit:1000"},
+      {3'000'000, "discovery_reply_bytes_limit:1000"},
+  };
+  for (const Case& c : cases) {
+    DiscoveryRequestWire wire = request({"fake:floods:" + std::to_string(c.written)});
+    wire.max_reply_bytes = 1000;
+    const auto found = run_discovery_child(wire, nullptr, fake_child());
+    EXPECT_EQ(failure_text(found), c.text) << c.written;
+  }
+}
+
 TEST(DiscoveryLauncherChild, RootThatIsNotUtf8StartsNoChild) {
   ProbeLaunchOptions options;
   int started = 0;

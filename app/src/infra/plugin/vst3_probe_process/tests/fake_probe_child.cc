@@ -13,6 +13,7 @@
 //   word-exit2            "word" on standard error, exit code 2
 //   stderr-flood          100,000 bytes on standard error, exit code 2
 //   stdout-flood:N        N bytes on standard output, exit 0
+//   floods:N              N bytes on standard output, then 100,000 on standard error, exit 2
 //   discovery-malformed   a failure reply without its limit
 
 #include <signal.h>
@@ -118,6 +119,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (what == "stderr-flood") {
+    put(stderr, std::string(100'000, 'e'));
+    return 2;
+  }
+  if (starts(what, "floods:", argument)) {
+    put(stdout, std::string(std::strtoul(argument.c_str(), nullptr, 10), 'o'));
     put(stderr, std::string(100'000, 'e'));
     return 2;
   }

@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "korvanel/infra/plugin/discovery_launcher.h"
 #include "probe_child_process.h"
 
 namespace korvanel::infra::plugin {
@@ -74,6 +77,23 @@ TEST(PipeReader, StopEndsAReaderWhoseWriterStaysOpen) {
   const std::string kept = (*reader)->finish();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(kept, "before the stop, and what is waiting");
+}
+
+// A discovery child's two readers as discovery sets them up, over a child that writes far
+// past both limits: each keeps exactly its limit and lets the child run to its end.
+TEST(PipeReader, ADiscoveryChildsReadersKeepExactlyTheirLimits) {
+  constexpr std::size_t kReplyLimit = 4096;
+  const std::vector<std::string> args = {KORVANEL_FAKE_PROBE_CHILD, "fake:floods:3000000"};
+  auto child = ProbeChild::start(KORVANEL_FAKE_PROBE_CHILD, args);
+  ASSERT_TRUE(child) << child.error();
+  auto out = PipeReader::start(child->take_stdout(), kReplyLimit + 1, PipeReader::Keep::first);
+  auto err = PipeReader::start(child->take_stderr(), kDiscoveryStderrLimit, PipeReader::Keep::first);
+  ASSERT_TRUE(out && err);
+  EXPECT_EQ(child->wait(nullptr, std::chrono::seconds(20)), ChildWaitEnd::exited);
+  const int status = child->kill_probe_child();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ((*out)->finish(), std::string(kReplyLimit + 1, 'o'));
+  EXPECT_EQ((*err)->finish(), std::string(kDiscoveryStderrLimit, 'e'));
 }
 
 }  // namespace

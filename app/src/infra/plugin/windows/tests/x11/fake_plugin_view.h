@@ -23,16 +23,34 @@ namespace korvanel::testing {
 class FakeFrame final : public daw::plugin::PluginFrameHandle {
  public:
   std::optional<daw::plugin::PluginViewSize> take_pending_resize() override {
+    ++takes_begun;
+    const std::lock_guard held(gate_);
     const std::lock_guard lock(mutex_);
+    ++takes_done;
     return std::exchange(pending_, std::nullopt);
   }
   void request(std::int32_t width, std::int32_t height, bool host_resizing) {
     if (width <= 0 || height <= 0 || host_resizing) return;
+    put(width, height);
+  }
+  // A size as it is, zeros included (a host frame refuses those; the poll must too).
+  void put(std::int32_t width, std::int32_t height) {
     const std::lock_guard lock(mutex_);
     pending_ = daw::plugin::PluginViewSize{width, height};
   }
+  bool pending() {
+    const std::lock_guard lock(mutex_);
+    return pending_.has_value();
+  }
+  // While held, a take waits (after counting itself begun): the poll stops inside a pass.
+  void hold_takes() { gate_.lock(); }
+  void release_takes() { gate_.unlock(); }
+
+  std::atomic<int> takes_begun{0};
+  std::atomic<int> takes_done{0};
 
  private:
+  std::mutex gate_;
   std::mutex mutex_;
   std::optional<daw::plugin::PluginViewSize> pending_;
 };
@@ -121,6 +139,7 @@ class FakeX11View final : public daw::plugin::PluginView {
     frame_->request(width, height, host_resizing_);
   }
   std::uint64_t window() const { return window_; }
+  const std::shared_ptr<FakeFrame>& frame() const { return frame_; }
 
  private:
   Display* display_;

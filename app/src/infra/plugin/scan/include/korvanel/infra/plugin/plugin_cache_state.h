@@ -19,7 +19,8 @@ struct PluginCacheState {
   daw::PoisonMutex<std::vector<daw::plugin::PluginInfo>> plugins{"cache"};
 };
 
-// The plug-ins of every entry, entry by entry, in file order.
+// The plug-ins of every entry, entry by entry, in file order, whatever the entry's error:
+// nothing is dropped, merged or sorted, so a class two entries list is there twice.
 std::vector<daw::plugin::PluginInfo> cached_plugins(const PluginCacheFile& cache);
 
 // A copy of the list, or "cache poisoned".
