@@ -7,7 +7,7 @@
 
 namespace korvanel::interface::engine_commands {
 
-namespace c = commands;
+namespace c = protocol;
 
 namespace {
 

@@ -291,12 +291,12 @@ TEST_F(QueuedCommands, TheWaitingCommandsQueueTheirCommandAndAnswerWhenTheEngine
   ASSERT_NE(replace, nullptr) << describe(sent);
   ASSERT_NE(replace->replacement, nullptr);
   EXPECT_EQ(replace->replacement->request,
-            daw::json::read_text<commands::AutomationWriteLockReplaceRequest>(
+            daw::json::read_text<protocol::AutomationWriteLockReplaceRequest>(
                 R"({"epoch":3,"projectRevision":9,"expectedRevision":1,)"
                 R"("targets":[{"kind":"gain","trackId":"t1"}]})")
                 .value());
   EXPECT_TRUE(std::move(replace->replacement->reply)
-                  .send(commands::write_lock_reply::Applied{3, 2}));
+                  .send(protocol::write_lock_reply::Applied{3, 2}));
   EXPECT_EQ(locks.wait().json(), R"({"status":"applied","epoch":3,"revision":2})");
   EXPECT_TRUE(queued.take_all().empty());
 }

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using daw::midi::SmfEventKind;
-using interface::commands::MidiExportRegion;
-using interface::commands::MidiExportSource;
+using protocol::MidiExportRegion;
+using protocol::MidiExportSource;
 using korvanel::testing::run_tool;
 using korvanel::testing::ScratchDir;
 using Lines = std::vector<std::string>;
@@ -460,7 +460,7 @@ TEST(ProjectMidiExport, OptionsDecoding) {
     auto document = daw::json::Document::parse(std::string(R"({"options":)") + c.json + "}",
                                                daw::json::ObjectOrder::sorted_unique);
     ASSERT_TRUE(document);
-    auto decoded = interface::commands::deserialize_export_midi_options(
+    auto decoded = protocol::deserialize_export_midi_options(
         daw::json::InvokeArguments::object(document->root()));
     if (c.error == nullptr) {
       ASSERT_TRUE(decoded) << decoded.error();

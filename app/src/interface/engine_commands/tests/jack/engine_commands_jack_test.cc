@@ -19,7 +19,7 @@
 #include "daw/transport/transport_snapshot.h"
 #include "jack_midi_sender.h"
 #include "jack_test_client.h"
-#include "korvanel/interface/commands/midi_port_records.h"
+#include "korvanel/protocol/midi_port_records.h"
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
 #include "korvanel/interface/engine_commands/transport_wait_commands.h"
@@ -115,7 +115,7 @@ class JackEngineCommands : public ::testing::Test {
 TEST_F(JackEngineCommands, ListMidiPortsShowsTheClientsPorts) {
   const korvanel::testing::CallAnswer answer = harness.call("list_midi_ports", "{}");
   ASSERT_TRUE(answer.resolved()) << answer.error();
-  const auto ports = daw::json::read_text<commands::MidiPortList>(answer.json());
+  const auto ports = daw::json::read_text<protocol::MidiPortList>(answer.json());
   ASSERT_TRUE(ports) << answer.json();
   const auto lists = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
