@@ -67,11 +67,17 @@ daw::Status recording_set_mode_body(Engine& engine, bool enabled) {
   return engine.send(ec::SetRecordingMode{enabled});
 }
 
+daw::Status send_recording_quantize_settings(Engine& engine,
+                                             const daw::midi::RecordingQuantizeSettings& settings) {
+  return engine.send(ec::SetGroove{daw::midi::RecordingQuantizeSettings::sanitize(settings)});
+}
+
 daw::Status recording_set_quantise_body(Engine& engine, double fraction_of_beat, double proportion,
                                         bool quantise_note_offs, double swing,
                                         double humanize_beats) {
-  return engine.send(ec::SetRecordingQuantize{recording_quantize_settings(
-      fraction_of_beat, proportion, quantise_note_offs, swing, humanize_beats)});
+  return send_recording_quantize_settings(
+      engine, recording_quantize_settings(fraction_of_beat, proportion, quantise_note_offs, swing,
+                                          humanize_beats));
 }
 
 daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_beats,

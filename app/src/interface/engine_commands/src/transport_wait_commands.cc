@@ -10,6 +10,16 @@ namespace {
 
 namespace tc = runtime::transport_command;
 
+// Blocks, with no time limit, until the engine answers after the turn that applied the
+// command; an engine side gone without answering is a disconnect.
+daw::Status wait_engine_command_completion(runtime::ReplyReceiver<runtime::EngineReply>& receiver) {
+  auto received = receiver.receive();
+  if (received.status != runtime::ReceiveStatus::Value || !received.value) {
+    return daw::fail(std::string(kEngineWorkerDisconnected));
+  }
+  return std::move(*received.value);
+}
+
 // Sends, then waits on a blocking worker for the engine's answer.
 dispatch::Task<daw::Status> send_and_wait(runtime::Engine& engine, dispatch::AppHandle& app,
                                           runtime::TransportCommand command) {
@@ -18,11 +28,7 @@ dispatch::Task<daw::Status> send_and_wait(runtime::Engine& engine, dispatch::App
   // Named: GCC 12 mishandles temporaries inside a co_await expression.
   auto job = dispatch::await_engine_command_job(
       app.async_runtime(), [receiver = std::move(sent).value()]() mutable -> daw::Status {
-        auto received = receiver.receive();
-        if (received.status != runtime::ReceiveStatus::Value || !received.value) {
-          return daw::fail(std::string(kEngineWorkerDisconnected));
-        }
-        return std::move(*received.value);
+        return wait_engine_command_completion(receiver);
       });
   co_return co_await job;
 }

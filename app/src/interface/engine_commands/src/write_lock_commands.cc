@@ -1,5 +1,6 @@
 #include "korvanel/interface/engine_commands/write_lock_commands.h"
 
+#include <string>
 #include <utility>
 
 #include "korvanel/interface/dispatch/completion_jobs.h"
@@ -7,6 +8,27 @@
 namespace korvanel::interface::engine_commands {
 
 namespace c = protocol;
+
+namespace {
+
+// Waits at most two seconds from the start for the engine's answer and passes it on.
+daw::Result<c::AutomationWriteLockReply> wait_automation_write_lock_reply(
+    runtime::ReplyReceiver<c::AutomationWriteLockReply>& receiver) {
+  auto received = receiver.receive_for(kWriteLockApplyTimeout);
+  switch (received.status) {
+    case runtime::ReceiveStatus::Value:
+      if (received.value) return std::move(*received.value);
+      break;
+    case runtime::ReceiveStatus::TimedOut:
+      return daw::fail(std::string(kWriteLockApplyTimedOut));
+    case runtime::ReceiveStatus::Empty:
+    case runtime::ReceiveStatus::Disconnected:
+      break;
+  }
+  return daw::fail(std::string(kWriteLockEngineDisconnected));
+}
+
+}  // namespace
 
 dispatch::Task<daw::Result<c::AutomationWriteLockReply>> automation_replace_write_locks_body(
     runtime::Engine& engine, c::AutomationWriteLockReplaceRequest request,
@@ -17,18 +39,7 @@ dispatch::Task<daw::Result<c::AutomationWriteLockReply>> automation_replace_writ
   auto job = dispatch::await_write_lock_apply_job<c::AutomationWriteLockReply>(
       app.async_runtime(),
       [receiver = std::move(sent).value()]() mutable -> daw::Result<c::AutomationWriteLockReply> {
-        auto received = receiver.receive_for(kWriteLockApplyTimeout);
-        switch (received.status) {
-          case runtime::ReceiveStatus::Value:
-            if (received.value) return std::move(*received.value);
-            break;
-          case runtime::ReceiveStatus::TimedOut:
-            return daw::fail(std::string(kWriteLockApplyTimedOut));
-          case runtime::ReceiveStatus::Empty:
-          case runtime::ReceiveStatus::Disconnected:
-            break;
-        }
-        return daw::fail(std::string(kWriteLockEngineDisconnected));
+        return wait_automation_write_lock_reply(receiver);
       });
   co_return co_await job;
 }

@@ -156,6 +156,27 @@ TEST(MidiRecordingCommands, TheManualOffsetIsStoredWithoutTheEngine) {
   EXPECT_EQ(registry->manual_offset(), -2147483647 - 1);
 }
 
+TEST(MidiRecordingCommands, TheManualOffsetRefusalsInFull) {
+  testing::CommandHarness harness(kRows);
+  auto registry = harness.manage(std::make_shared<recording::RecordingLatencyRegistry>());
+  const struct {
+    const char* arguments;
+    const char* message;
+  } refused[] = {
+      {R"({"offsetSamples":3000000000})", "invalid value: integer `3000000000`, expected i32"},
+      {R"({"offsetSamples":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"offsetSamples":1.5})", "invalid type: floating point `1.5`, expected i32"},
+      {R"({"offsetSamples":-480.0})", "invalid type: floating point `-480.0`, expected i32"},
+      {R"({"offsetSamples":null})", "invalid type: null, expected i32"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.arguments);
+    EXPECT_EQ(harness.call("recording_set_manual_offset", row.arguments).error(),
+              invalid("recording_set_manual_offset", "offsetSamples", row.message));
+    EXPECT_EQ(registry->manual_offset(), 0);
+  }
+}
+
 TEST(MidiRecordingCommands, QuantizeSettingsAreSanitizedOnTheWay) {
   const auto settings = recording_quantize_settings(0.25, 2.0, true, -1.0, 0.5);
   EXPECT_EQ(settings.fraction_of_beat, 0.25);

@@ -6,8 +6,9 @@
 namespace korvanel::protocol {
 
 daw::Result<ExportProjectMidiOptions> deserialize_export_midi_options(
-    const daw::json::Value& value) {
-  return daw::json::read_parsed<ExportProjectMidiOptions>(value);
+    const daw::json::InvokeArguments& arguments) {
+  return daw::json::read_command_argument<ExportProjectMidiOptions>("export_project_midi",
+                                                                    "options", arguments);
 }
 
 }  // namespace korvanel::protocol
@@ -18,14 +19,17 @@ using korvanel::protocol::MidiExportRegion;
 
 bool Codec<MidiExportRegion>::read(const Value& value, MidiExportRegion& out,
                                    ReadContext& context) {
+  // Read as a tuple is: element by element, a short array failing where it ends, and the
+  // surplus test only after both bounds were read.
   constexpr std::string_view kExpected = "a tuple of size 2";
   if (!value.is_array()) return context.fail(value, invalid_type(value, kExpected));
-  if (value.size() != 2) return context.fail(value, invalid_length(value.size(), kExpected));
+  const auto items = value.items();
   double bounds[2] = {0.0, 0.0};
-  std::size_t index = 0;
-  for (const Value& item : value.items()) {
-    if (!Codec<double>::read(item, bounds[index++], context)) return false;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (i >= items.size()) return context.fail(value, invalid_length(i, kExpected));
+    if (!Codec<double>::read(items[i], bounds[i], context)) return false;
   }
+  if (items.size() > 2) return fail_surplus_elements(value, 2, context);
   out = MidiExportRegion{bounds[0], bounds[1]};
   return true;
 }

@@ -195,7 +195,7 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           stop_recording(context);
         } else if constexpr (std::is_same_v<Arm, ec::SetRecordingMode>) {
           session.record_mode = arm.enabled;
-        } else if constexpr (std::is_same_v<Arm, ec::SetRecordingQuantize>) {
+        } else if constexpr (std::is_same_v<Arm, ec::SetGroove>) {
           session.recording_quantize = daw::midi::RecordingQuantizeSettings::sanitize(arm.settings);
         } else if constexpr (std::is_same_v<Arm, ec::SetDelayCompensation>) {
           const std::optional<std::uint32_t> rate = running_output_sample_rate(context.audio.runtime_slot());

@@ -131,6 +131,19 @@ void Engine::start(EngineStartOptions options) {
   }
 }
 
+EngineCommandReceiver Engine::open_without_thread() {
+  take_and_stop();
+  ChannelPair<EngineCommand> channel = make_channel<EngineCommand>();
+  std::optional<EngineThreadHandle> previous;
+  {
+    auto running = running_.lock();
+    if (!running) daw::fatal("open the engine channel: the running engine's lock is poisoned");
+    previous = std::exchange(**running, std::nullopt);
+    (**running).emplace(std::move(channel.sender), std::thread());
+  }
+  return std::move(channel.receiver);
+}
+
 daw::Status Engine::send(EngineCommand command) {
   auto running = running_.lock();
   if (!running) return daw::fail(kPoisonedLockText);

@@ -462,7 +462,7 @@ TEST_F(Dispatch, RecordingSettingsAreStored) {
   daw::midi::RecordingQuantizeSettings settings;
   settings.fraction_of_beat = 0.25;
   settings.humanize_beats = 4.0;
-  dispatch(ec::SetRecordingQuantize{settings});
+  dispatch(ec::SetGroove{settings});
   EXPECT_EQ(engine.session.recording_quantize,
             daw::midi::RecordingQuantizeSettings::sanitize(settings));
   EXPECT_LE(engine.session.recording_quantize.humanize_beats,

@@ -357,7 +357,7 @@ TEST_F(MidiInputDispatch, RecordedNotesAreQuantizedWithAHumanizeKeyOfTheirOwn) {
   load();
   daw::midi::RecordingQuantizeSettings settings;
   settings.fraction_of_beat = 1.0;
-  dispatch(ec::SetRecordingQuantize{settings});
+  dispatch(ec::SetGroove{settings});
   play_recording();
   pass(0.6);  // beat 1.2
   dispatch(note_on_in("kbd", 0, 60, 90));
@@ -371,7 +371,7 @@ TEST_F(MidiInputDispatch, RecordedNotesAreQuantizedWithAHumanizeKeyOfTheirOwn) {
   // The humanize key is the first track, the note and the unquantized start beat.
   settings.fraction_of_beat = 0.0;
   settings.humanize_beats = 0.1;
-  dispatch(ec::SetRecordingQuantize{settings});
+  dispatch(ec::SetGroove{settings});
   dispatch(note_on_in("kbd", 0, 62, 90));
   const double start = engine.session.transport().position;
   pass(0.5);

@@ -451,15 +451,17 @@ TEST(ProjectMidiExport, OptionsDecoding) {
       {R"({"sourceMode":"source","loopRegion":[4,8.5],"includeMuted":true,"trackIds":["a","b"]})",
        nullptr, full},
       {R"({"loopRegion":[4]})", "invalid length 1, expected a tuple of size 2", {}},
-      {R"({"loopRegion":[4,8,12]})", "invalid length 3, expected a tuple of size 2", {}},
+      {R"({"loopRegion":[4,8,12]})", "invalid length 3, expected fewer elements in array", {}},
       {R"({"loopRegion":"4-8"})", "expected a tuple of size 2", {}},
       {R"({"sourceMode":"both"})", "both", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    auto document = daw::json::Document::parse(c.json);
+    auto document = daw::json::Document::parse(std::string(R"({"options":)") + c.json + "}",
+                                               daw::json::ObjectOrder::sorted_unique);
     ASSERT_TRUE(document);
-    auto decoded = protocol::deserialize_export_midi_options(document->root());
+    auto decoded = protocol::deserialize_export_midi_options(
+        daw::json::InvokeArguments::object(document->root()));
     if (c.error == nullptr) {
       ASSERT_TRUE(decoded) << decoded.error();
       EXPECT_EQ(*decoded, c.expected);

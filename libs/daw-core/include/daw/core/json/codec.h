@@ -52,6 +52,18 @@ struct ReadContext {
   std::uint32_t error_position = 0;
 };
 
+// An array form with elements beyond the `declared` ones its reader takes, failed as each
+// mode reports it: where the surplus begins in text, "fewer elements in array" for a
+// command argument, "<declared> elements in sequence" for a buffered document.
+inline bool fail_surplus_elements(const Value& array, std::size_t declared,
+                                  ReadContext& context) {
+  const auto items = array.items();
+  if (context.mode == ReadMode::text) return context.fail(items[declared], "trailing characters");
+  return context.fail(array, invalid_length(items.size(), context.mode == ReadMode::parsed
+                                                              ? std::string("fewer elements in array")
+                                                              : elements_in_sequence(declared)));
+}
+
 template <typename T, typename = void>
 struct Codec;
 

@@ -243,16 +243,7 @@ struct RecordCodec {
                             invalid_length(i, struct_with_elements(declaration.name, kFieldCount)));
       }
     }
-    if (items.size() > kFieldCount) {
-      // JSON text stops at the first surplus element, as a text reader would.
-      if (context.mode == ReadMode::text) {
-        return context.fail(items[kFieldCount], "trailing characters");
-      }
-      return context.fail(value,
-                          invalid_length(items.size(), context.mode == ReadMode::parsed
-                                                           ? std::string("fewer elements in array")
-                                                           : elements_in_sequence(kFieldCount)));
-    }
+    if (items.size() > kFieldCount) return fail_surplus_elements(value, kFieldCount, context);
     return true;
   }
 

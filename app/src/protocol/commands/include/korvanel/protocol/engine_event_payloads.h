@@ -86,7 +86,7 @@ struct MidiInputActivity {
   std::string port;
   std::uint8_t channel = 0;
   MidiActivityKind kind = MidiActivityKind::pulse;
-  std::optional<std::uint8_t> pitch;  // none for a clock pulse
+  std::optional<std::uint8_t> pitch;  // none for a pulse
   bool operator==(const MidiInputActivity&) const = default;
 };
 constexpr auto json_record(MidiInputActivity*) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
+#include "daw/core/json/command_arguments.h"
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 #include "daw/core/json/value.h"
@@ -82,16 +83,17 @@ constexpr auto json_record(ExportProjectMidiOptions*) {
                               field("trackIds", &O::track_ids).or_default());
 }
 
-// The "options" argument of export_project_midi (a parsed command value); a decoding failure
-// is the reader's message.
+// The argument `options` of export_project_midi, or its refusal text ("invalid args
+// `options` for command `export_project_midi`: " and the reader's message).
 daw::Result<ExportProjectMidiOptions> deserialize_export_midi_options(
-    const daw::json::Value& value);
+    const daw::json::InvokeArguments& arguments);
 
 }  // namespace korvanel::protocol
 
 namespace daw::json {
 
-// A two-number array; integers are taken as numbers.
+// A two-number array; integers are taken as numbers. Fewer elements fail with "a tuple of
+// size 2", more as any array form with a surplus does.
 template <>
 struct Codec<korvanel::protocol::MidiExportRegion> {
   static bool read(const Value& value, korvanel::protocol::MidiExportRegion& out,

@@ -10,7 +10,7 @@
 //   midi_learn_set_active {active}                                       SetMidiLearnActive
 //   recording_set_mode {enabled}                                         SetRecordingMode
 //   recording_set_quantise {fractionOfBeat, proportion, quantiseNoteOffs, swing,
-//                           humanizeBeats}                               SetRecordingQuantize
+//                           humanizeBeats}                               SetGroove
 //   recording_start {preRollBeats?, punchInBeats?, punchOutBeats?, splitLoopTakes?}
 //                                                                        RecordingStart
 //   recording_stop {}                                                    RecordingStop
@@ -56,6 +56,10 @@ daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_
 daw::Status recording_stop_body(Engine& engine);
 daw::Status recording_set_manual_offset_body(recording::RecordingLatencyRegistry& registry,
                                              std::int32_t offset_samples);
+
+// Sanitizes the settings and sends them as `SetGroove`.
+daw::Status send_recording_quantize_settings(Engine& engine,
+                                             const daw::midi::RecordingQuantizeSettings& settings);
 
 // What the two rewriting commands put into their engine commands.
 daw::midi::RecordingQuantizeSettings recording_quantize_settings(double fraction_of_beat,

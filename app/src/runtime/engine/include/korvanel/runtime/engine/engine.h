@@ -97,6 +97,11 @@ class Engine {
 
   // Spawns the thread; a running engine is stopped (Shutdown, join) first.
   void start(EngineStartOptions options);
+  // Opens the command channel with no thread behind it and hands back its receiving end:
+  // whoever holds it takes what `send` queues, for tests and benchmarks that look at the
+  // queued commands themselves. A running engine is stopped first; `take_and_stop` closes the
+  // channel again (its Shutdown is queued like any command).
+  EngineCommandReceiver open_without_thread();
 
   // "poisoned lock: another task failed inside", "engine not started" or "sending on a closed
   // channel" (the command, with any reply sender in it, is dropped).

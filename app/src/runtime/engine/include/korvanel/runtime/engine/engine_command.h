@@ -1,7 +1,7 @@
 #pragma once
 
 // The one message type of the engine command channel: every request to the "daw-engine"
-// thread is one `EngineCommand`. The thread takes `Shutdown` itself and hands every other
+// thread is one `EngineCommand`. The commands the page's commands build compare by value. The thread takes `Shutdown` itself and hands every other
 // alternative to the command dispatch. The alternatives' order is fixed (`index()` is the
 // command's number). Commands that need an answer carry the sending end of a reply channel.
 
@@ -64,6 +64,7 @@ namespace engine_command {
 struct Shutdown {};
 struct SetMidiOutput {
   std::optional<std::string> port_name;
+  bool operator==(const SetMidiOutput&) const = default;
 };
 struct MidiInput {
   std::string port_name;
@@ -75,31 +76,38 @@ struct SendProgramChange {
   std::optional<std::uint8_t> bank_msb;
   std::optional<std::uint8_t> bank_lsb;
   std::uint8_t program = 0;
+  bool operator==(const SendProgramChange&) const = default;
 };
 struct PlayNote {
   std::string track_id;
   std::uint8_t pitch = 0;
   std::uint8_t velocity = 0;
+  bool operator==(const PlayNote&) const = default;
 };
 struct StopNote {
   std::string track_id;
   std::uint8_t pitch = 0;
+  bool operator==(const StopNote&) const = default;
 };
 struct SetMidiSync {
   std::vector<std::string> clock_out_ports;
   bool send_start_stop = false;
   bool send_spp_on_seek = false;
+  bool operator==(const SetMidiSync&) const = default;
 };
 struct SetAutoInput {
   std::optional<std::string> selected_track_id;
   bool enabled = false;
+  bool operator==(const SetAutoInput&) const = default;
 };
 struct SetMidiPortRoles {
   std::vector<std::string> control_ports;
   std::vector<std::string> track_ports;
+  bool operator==(const SetMidiPortRoles&) const = default;
 };
 struct Transport {
   TransportCommand command;
+  bool operator==(const Transport&) const = default;
 };
 struct AraTransport {
   AraTransportRequest request;
@@ -126,13 +134,18 @@ struct RecordingStart {
   std::optional<double> punch_out_beats;
   double pre_roll_beats = 0.0;  // 0 when not finite or not positive
   bool split_loop_takes = false;
+  bool operator==(const RecordingStart&) const = default;
 };
-struct RecordingStop {};
+struct RecordingStop {
+  bool operator==(const RecordingStop&) const = default;
+};
 struct SetRecordingMode {
   bool enabled = false;
+  bool operator==(const SetRecordingMode&) const = default;
 };
-struct SetRecordingQuantize {
+struct SetGroove {
   daw::midi::RecordingQuantizeSettings settings;
+  bool operator==(const SetGroove&) const = default;
 };
 // Latency in samples per runtime id; an empty table clears all compensation.
 struct SetDelayCompensation {
@@ -140,15 +153,19 @@ struct SetDelayCompensation {
 };
 struct SetMidiMappings {
   std::vector<project::MidiMappingEntry> entries;
+  bool operator==(const SetMidiMappings&) const = default;
 };
 struct SetMidiLearnActive {
   bool active = false;
+  bool operator==(const SetMidiLearnActive&) const = default;
 };
 struct SetMidiMonitorEnabled {
   bool enabled = false;
+  bool operator==(const SetMidiMonitorEnabled&) const = default;
 };
 struct SetMidiNoteIngressEnabled {
   bool enabled = false;
+  bool operator==(const SetMidiNoteIngressEnabled&) const = default;
 };
 // Answered while it is dispatched. Boxed: the request is large and rare.
 struct AutomationWriteLockReplacement {
@@ -160,6 +177,7 @@ struct ReplaceAutomationWriteLocks {
 };
 struct SetAutomationReadEnabled {
   bool enabled = false;
+  bool operator==(const SetAutomationReadEnabled&) const = default;
 };
 
 }  // namespace engine_command
@@ -171,7 +189,7 @@ using EngineCommand = std::variant<
     engine_command::Transport, engine_command::AraTransport, engine_command::AttachPluginRuntime,
     engine_command::DetachPluginRuntime, engine_command::TransportWithReply,
     engine_command::MirrorPatch, engine_command::RecordingStart, engine_command::RecordingStop,
-    engine_command::SetRecordingMode, engine_command::SetRecordingQuantize,
+    engine_command::SetRecordingMode, engine_command::SetGroove,
     engine_command::SetDelayCompensation, engine_command::SetMidiMappings,
     engine_command::SetMidiLearnActive, engine_command::SetMidiMonitorEnabled,
     engine_command::SetMidiNoteIngressEnabled, engine_command::ReplaceAutomationWriteLocks,

@@ -1,0 +1,195 @@
+// From the page's commands to MIDI devices on the private JACK server, through the command
+// harness only: small libjack clients stand for a synthesizer and a clock follower, the
+// engine thread runs with the system's MIDI (JACK), and what reaches the clients is checked
+// byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_harness.h"
+#include "daw/audio_device/system_audio_backend.h"
+#include "daw/core/json/io.h"
+#include "daw/transport/transport_snapshot.h"
+#include "jack_midi_sender.h"
+#include "jack_test_client.h"
+#include "korvanel/protocol/midi_port_records.h"
+#include "korvanel/interface/engine_commands/midi_output_commands.h"
+#include "korvanel/interface/engine_commands/transport_commands.h"
+#include "korvanel/interface/engine_commands/transport_wait_commands.h"
+#include "korvanel/project/default_project.h"
+#include "korvanel/runtime/engine/engine.h"
+
+namespace korvanel::interface::engine_commands {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using dispatch::declared;
+
+constexpr auto kPatience = 30s;
+
+const auto kRows = testing::test_table<10>({
+    declared<kListMidiPorts>("midi_recording"),
+    declared<kTransportSetMidiOutput>("midi_recording"),
+    declared<kTransportSetMidiSync>("midi_recording"),
+    declared<kTransportPlay>("transport"),
+    declared<kTransportInitialSnapshot>("transport"),
+    declared<kEnginePlayNote>("transport"),
+    declared<kEngineStopNote>("transport"),
+    declared<kAudioTransportStop>("transport"),
+    declared<kTransportStop>("engine"),
+    declared<kTransportLoadProjectAndSeek>("engine"),
+});
+
+template <typename Predicate>
+bool within_patience(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool is_note(const Bytes& message) {
+  return !message.empty() && (message[0] & 0xE0) == 0x80;  // note off or note on
+}
+bool is_system_realtime(const Bytes& message) {
+  return message.size() == 1 && message[0] >= 0xF8;
+}
+
+class JackEngineCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!korvanel::testing::private_jack_server_configured() ||
+        !daw::audio_device::jack_server_answers()) {
+      GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
+    }
+    ASSERT_TRUE(synth.ok());
+    ASSERT_TRUE(synth.add_midi_input("in"));
+    ASSERT_TRUE(synth.activate());
+    ASSERT_TRUE(follower.ok());
+    ASSERT_TRUE(follower.add_midi_input("in"));
+    ASSERT_TRUE(follower.activate());
+    ASSERT_TRUE(keys.ok());
+    // The system's MIDI ports: no MIDI back end of our own.
+    engine->start({[](runtime::BackendEvent) {}, std::nullopt,
+                   runtime::AudioEngineState(runtime::AudioBackendFactory{}), {}});
+  }
+  void TearDown() override { engine->take_and_stop(); }
+
+  void resolves_null(std::string_view name, std::string_view arguments) {
+    const korvanel::testing::CallAnswer answer = harness.call(name, arguments);
+    ASSERT_TRUE(answer.resolved()) << name << ": " << answer.error();
+    EXPECT_EQ(answer.json(), "null") << name;
+  }
+  daw::transport::TransportSnapshot snapshot() {
+    const korvanel::testing::CallAnswer answer = harness.call("transport_initial_snapshot", "{}");
+    EXPECT_TRUE(answer.resolved()) << answer.error();
+    return daw::json::read_text<daw::transport::TransportSnapshot>(answer.json()).value();
+  }
+  // The default project: "track-1" is a MIDI track on channel 1 playing to the chosen output.
+  void load_default_project() {
+    resolves_null("transport_load_project_and_seek",
+                  R"({"project":)" + daw::json::to_compact(project::new_default_project()) +
+                      R"(,"positionBeats":0})");
+  }
+
+  korvanel::testing::JackTestClient synth{"kvl-test-cmd-synth"};
+  korvanel::testing::JackTestClient follower{"kvl-test-cmd-clock"};
+  korvanel::testing::JackMidiSender keys{"kvl-test-cmd-keys"};
+  const std::string synth_port = "kvl-test-cmd-synth:in";
+  const std::string follower_port = "kvl-test-cmd-clock:in";
+  const std::string keys_port = "kvl-test-cmd-keys:out";
+  korvanel::testing::CommandHarness harness{kRows};
+  std::shared_ptr<runtime::Engine> engine = harness.manage(std::make_shared<runtime::Engine>());
+};
+
+TEST_F(JackEngineCommands, ListMidiPortsShowsTheClientsPorts) {
+  const korvanel::testing::CallAnswer answer = harness.call("list_midi_ports", "{}");
+  ASSERT_TRUE(answer.resolved()) << answer.error();
+  const auto ports = daw::json::read_text<protocol::MidiPortList>(answer.json());
+  ASSERT_TRUE(ports) << answer.json();
+  const auto lists = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  // A client's input is a port we play to; its output one we listen to.
+  EXPECT_TRUE(lists(ports->outputs, synth_port)) << answer.json();
+  EXPECT_TRUE(lists(ports->outputs, follower_port)) << answer.json();
+  EXPECT_TRUE(lists(ports->inputs, keys_port)) << answer.json();
+  EXPECT_FALSE(lists(ports->inputs, synth_port)) << answer.json();
+}
+
+TEST_F(JackEngineCommands, PlayedNotesReachTheChosenOutputInOrderAndMasked) {
+  load_default_project();
+  resolves_null("transport_set_midi_output", R"({"portName":")" + synth_port + R"("})");
+  ASSERT_TRUE(within_patience([&] { return synth.midi_input_connections() > 0; }));
+  // JACK applies a new connection in a later cycle.
+  std::this_thread::sleep_for(100ms);
+
+  resolves_null("engine_play_note", R"({"trackId":"track-1","pitch":60,"velocity":100})");
+  resolves_null("engine_play_note", R"({"trackId":"track-1","pitch":200,"velocity":255})");
+  resolves_null("engine_stop_note", R"({"trackId":"track-1","pitch":60})");
+  resolves_null("engine_stop_note", R"({"trackId":"track-1","pitch":200})");
+  // A note-off leaves as a note-on of velocity 0; 200 and 255 leave as their low seven bits.
+  const std::vector<Bytes> expected = {
+      {0x90, 60, 100}, {0x90, 72, 127}, {0x90, 60, 0}, {0x90, 72, 0}};
+  std::vector<Bytes> notes;
+  EXPECT_TRUE(within_patience([&] {
+    notes.clear();
+    for (Bytes& message : synth.midi_events()) {
+      if (is_note(message)) notes.push_back(std::move(message));
+    }
+    return notes.size() >= expected.size();
+  }));
+  EXPECT_EQ(notes, expected);
+  for (const Bytes& message : synth.midi_events()) {
+    for (std::size_t i = 1; i < message.size(); ++i) EXPECT_LT(message[i], 0x80);
+  }
+}
+
+TEST_F(JackEngineCommands, MidiSyncSendsStartThenClocksAndThePositionMoves) {
+  load_default_project();
+  resolves_null("transport_set_midi_sync", R"({"clockOutPorts":[")" + follower_port +
+                                               R"("],"sendStartStop":true,"sendSppOnSeek":false})");
+  ASSERT_TRUE(within_patience([&] { return follower.midi_input_connections() > 0; }));
+  std::this_thread::sleep_for(100ms);
+  const daw::transport::TransportSnapshot before = snapshot();
+  EXPECT_EQ(before.status, daw::transport::TransportStatus::Stopped);
+
+  resolves_null("transport_play", "{}");
+  std::vector<Bytes> realtime;
+  EXPECT_TRUE(within_patience([&] {
+    realtime.clear();
+    for (Bytes& message : follower.midi_events()) {
+      if (is_system_realtime(message)) realtime.push_back(std::move(message));
+    }
+    return std::count(realtime.begin(), realtime.end(), Bytes{0xF8}) >= 24;
+  }));
+  ASSERT_FALSE(realtime.empty());
+  EXPECT_EQ(realtime.front(), Bytes{0xFA});  // Start, then the clocks
+  EXPECT_EQ(std::count(realtime.begin(), realtime.end(), Bytes{0xFA}), 1);
+
+  // The page's snapshot read follows the playing transport.
+  const daw::transport::TransportSnapshot first = snapshot();
+  EXPECT_EQ(first.status, daw::transport::TransportStatus::Playing);
+  EXPECT_TRUE(within_patience([&] { return snapshot().position_beats > first.position_beats; }));
+  EXPECT_GT(snapshot().snapshot_revision, before.snapshot_revision);
+
+  resolves_null("transport_stop", "{}");
+  EXPECT_EQ(snapshot().status, daw::transport::TransportStatus::Stopped);
+  EXPECT_TRUE(within_patience([&] {
+    const std::vector<Bytes> events = follower.midi_events();
+    return std::find(events.begin(), events.end(), Bytes{0xFC}) != events.end();
+  }));
+}
+
+}  // namespace
+}  // namespace korvanel::interface::engine_commands
