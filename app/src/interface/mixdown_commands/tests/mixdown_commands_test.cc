@@ -61,7 +61,7 @@ class MixdownCommandsTest : public ::testing::Test {
   MixdownCommandsTest() : dir_("mixdown-commands") {
     harness_.manage(state_);
     harness_.manage(std::make_shared<runtime::AudioEngineState>(
-        korvanel::testing::fake_backend_factory(daw::audio_device::FakeAudioBackend())));
+        korvanel::testing::fake_backend_factory(daw::audio_device::FakeAudioBackend(daw::audio_device::FakeDeviceOptions{}))));
     host_->offer("gain-half", [] { return std::make_unique<korvanel::testing::GainEffect>(0.5f); });
     harness_.manage(std::make_shared<infra::plugin::PluginHostState>(host_));
     project_.model.name = "Mix";
@@ -241,7 +241,9 @@ TEST_F(MixdownCommandsTest, ProgressIsOrderedAndThrottled) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].total_frames, total);
     EXPECT_FALSE(events[i].stem_index);
-    if (i > 0) EXPECT_GT(events[i].rendered_frames, events[i - 1].rendered_frames);
+    if (i > 0) {
+      EXPECT_GT(events[i].rendered_frames, events[i - 1].rendered_frames);
+    }
   }
   // The render's own rule allows 45 reports; the page gets at most one per 33 ms between the
   // first and the last.
