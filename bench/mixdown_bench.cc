@@ -13,7 +13,7 @@
 
 #include "daw/audio_graph/float_wav_writer.h"
 #include "korvanel/audio/media/clip_command_services.h"
-#include "korvanel/infra/audio/audio_pcm_cache.h"
+#include "korvanel/audio/cache/audio_pcm_cache.h"
 #include "korvanel/project/project.h"
 #include "korvanel/runtime/mixdown/offline_render.h"
 #include "run_tool.h"
@@ -92,7 +92,7 @@ void report(benchmark::State& state) {
 
 void BM_Mixdown32x60_korvanel(benchmark::State& state) {
   const Stems& s = stems();
-  korvanel::infra::audio::PcmCache cache(1ull << 31);
+  korvanel::audio::cache::PcmCache cache(1ull << 31);
   const korvanel::runtime::mixdown::MixdownAudioFolders folders;
   const std::atomic<bool> cancel{false};
   MixdownRenderOptions options;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "korvanel/interface/commands/mixdown_records.h"
+#include "korvanel/protocol/mixdown_records.h"
 
 namespace korvanel::runtime {
 
@@ -19,10 +19,10 @@ void MixdownProgressReporter::operator()(std::uint64_t rendered_frames,
   const bool edge = rendered_frames == 0 || rendered_frames >= total_frames;
   if (!edge && last_sent_ && now - *last_sent_ < kMinimumInterval) return;
   last_sent_ = now;
-  interface::commands::MixdownProgressPayload payload;
+  protocol::MixdownProgressPayload payload;
   payload.rendered_frames = rendered_frames;
   payload.total_frames = total_frames;
-  auto event = interface::commands::mixdown_progress_event(payload);
+  auto event = protocol::mixdown_progress_event(payload);
   if (!event) return;
   (void)emitter_->emit(event->name, event->payload);
 }

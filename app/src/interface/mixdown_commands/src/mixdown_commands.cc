@@ -31,9 +31,9 @@ class GateRelease {
 
 }  // namespace
 
-dispatch::Task<daw::Result<commands::MixdownExportResult>> export_audio_mixdown_body(
+dispatch::Task<daw::Result<protocol::MixdownExportResult>> export_audio_mixdown_body(
     std::string path, project::Project project,
-    std::optional<commands::MixdownExportOptions> options, MixdownState& state,
+    std::optional<protocol::MixdownExportOptions> options, MixdownState& state,
     runtime::AudioEngineState& engine, infra::plugin::PluginHostState& plugin_host,
     dispatch::AppHandle& app) {
   auto started = start_offline_render_job(app, state, engine, plugin_host, options);
@@ -66,10 +66,10 @@ dispatch::Task<daw::Result<commands::MixdownExportResult>> export_audio_mixdown_
   daw::Result<MixdownRenderOutcome> rendered = std::move(outcome).value();
   if (!rendered) co_return daw::fail(std::move(rendered).error());
   if (rendered->was_cancelled()) {
-    co_return commands::MixdownExportResult{commands::MixdownStatus::cancelled, std::move(path), 0,
+    co_return protocol::MixdownExportResult{protocol::MixdownStatus::cancelled, std::move(path), 0,
                                             sample_rate};
   }
-  co_return commands::MixdownExportResult{commands::MixdownStatus::completed, std::move(path),
+  co_return protocol::MixdownExportResult{protocol::MixdownStatus::completed, std::move(path),
                                           rendered->total_frames, sample_rate};
 }
 

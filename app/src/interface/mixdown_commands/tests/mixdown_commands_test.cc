@@ -108,11 +108,11 @@ class MixdownCommandsTest : public ::testing::Test {
     return json + "}";
   }
 
-  std::vector<interface::commands::MixdownProgressPayload> progress_events() {
-    std::vector<interface::commands::MixdownProgressPayload> out;
+  std::vector<protocol::MixdownProgressPayload> progress_events() {
+    std::vector<protocol::MixdownProgressPayload> out;
     for (const auto& event : harness_.app().events()) {
       if (event.name != "mixdown:progress") continue;
-      auto payload = daw::json::read_text<interface::commands::MixdownProgressPayload>(event.payload);
+      auto payload = daw::json::read_text<protocol::MixdownProgressPayload>(event.payload);
       EXPECT_TRUE(payload);
       if (payload) out.push_back(*payload);
     }

@@ -21,7 +21,7 @@
 
 #include "daw/audio_graph/float_wav_writer.h"
 #include "korvanel/audio/media/clip_command_services.h"
-#include "korvanel/infra/audio/audio_pcm_cache.h"
+#include "korvanel/audio/cache/audio_pcm_cache.h"
 #include "korvanel/project/project.h"
 #include "korvanel/runtime/mixdown/offline_render.h"
 #include "project_builders.h"
@@ -182,7 +182,7 @@ class MixdownTest : public ::testing::Test {
   std::filesystem::path output() const { return dir_ / "out" / "mix.wav"; }
 
   ScratchDir dir_;
-  infra::audio::PcmCache cache_;
+  audio::cache::PcmCache cache_;
   std::shared_ptr<TestPluginHost> host_ = std::make_shared<TestPluginHost>();
   MixdownAudioFolders folders_;
   std::atomic<bool> cancel_{false};

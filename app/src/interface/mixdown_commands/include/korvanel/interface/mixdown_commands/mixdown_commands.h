@@ -12,7 +12,7 @@
 
 #include "daw/core/expected.h"
 #include "korvanel/infra/plugin/plugin_host_state.h"
-#include "korvanel/interface/commands/mixdown_records.h"
+#include "korvanel/protocol/mixdown_records.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/interface/mixdown_commands/mixdown_state.h"
 #include "korvanel/project/project.h"
@@ -20,9 +20,9 @@
 
 namespace korvanel::interface::mixdown_commands {
 
-dispatch::Task<daw::Result<commands::MixdownExportResult>> export_audio_mixdown_body(
+dispatch::Task<daw::Result<protocol::MixdownExportResult>> export_audio_mixdown_body(
     std::string path, project::Project project,
-    std::optional<commands::MixdownExportOptions> options, MixdownState& state,
+    std::optional<protocol::MixdownExportOptions> options, MixdownState& state,
     runtime::AudioEngineState& engine, infra::plugin::PluginHostState& plugin_host,
     dispatch::AppHandle& app);
 
@@ -31,7 +31,7 @@ daw::Status export_audio_mixdown_cancel_body(MixdownState& state);
 inline constexpr auto kExportAudioMixdown = dispatch::async_command(
     "export_audio_mixdown", &export_audio_mixdown_body, dispatch::arg<std::string>("path"),
     dispatch::arg<project::Project>("project"),
-    dispatch::optional_arg<commands::MixdownExportOptions>("options"),
+    dispatch::optional_arg<protocol::MixdownExportOptions>("options"),
     dispatch::state<MixdownState>("state"), dispatch::state<runtime::AudioEngineState>("engine"),
     dispatch::state<infra::plugin::PluginHostState>("pluginHost"), dispatch::app());
 

@@ -10,7 +10,7 @@
 
 #include "daw/core/expected.h"
 #include "korvanel/infra/plugin/plugin_host_state.h"
-#include "korvanel/interface/commands/mixdown_records.h"
+#include "korvanel/protocol/mixdown_records.h"
 #include "korvanel/interface/dispatch/app_handle.h"
 #include "korvanel/interface/mixdown_commands/mixdown_state.h"
 #include "korvanel/runtime/audio_engine_state.h"
@@ -32,12 +32,12 @@ struct MixdownJob {
 daw::Result<MixdownJob> start_offline_render_job(
     const dispatch::AppHandle& app, MixdownState& state, runtime::AudioEngineState& engine,
     infra::plugin::PluginHostState& plugin_host,
-    const std::optional<commands::MixdownExportOptions>& options);
+    const std::optional<protocol::MixdownExportOptions>& options);
 
 // The render options of the export options: the range as given, the tail (1 s when absent)
 // and the warm-up of 1.5 s.
 runtime::mixdown::MixdownRenderOptions mixdown_render_options(
-    const std::optional<commands::MixdownExportOptions>& options);
+    const std::optional<protocol::MixdownExportOptions>& options);
 
 // Clip audio at the render rate from the process's decoded-audio cache, converted with the
 // high-quality converter.
