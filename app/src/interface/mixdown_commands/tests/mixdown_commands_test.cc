@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "command_harness.h"
@@ -63,7 +64,7 @@ class MixdownCommandsTest : public ::testing::Test {
     harness_.manage(std::make_shared<runtime::AudioEngineState>(
         korvanel::testing::fake_backend_factory(daw::audio_device::FakeAudioBackend(daw::audio_device::FakeDeviceOptions{}))));
     host_->offer("gain-half", [] { return std::make_unique<korvanel::testing::GainEffect>(0.5f); });
-    harness_.manage(std::make_shared<infra::plugin::PluginHostState>(host_));
+    harness_.manage(host_state_);
     project_.model.name = "Mix";
     project_.model.bpm = 120.0f;
     project::Arrangement arrangement;
@@ -140,6 +141,8 @@ class MixdownCommandsTest : public ::testing::Test {
   std::shared_ptr<MixdownState> state_ = std::make_shared<MixdownState>();
   std::shared_ptr<korvanel::testing::TestPluginHost> host_ =
       std::make_shared<korvanel::testing::TestPluginHost>();
+  std::shared_ptr<infra::plugin::PluginHostState> host_state_ =
+      std::make_shared<infra::plugin::PluginHostState>(host_);
   project::Project project_;
 };
 
@@ -266,6 +269,21 @@ TEST_F(MixdownCommandsTest, AWriteFailureIsReportedAndLeavesNothingBehind) {
   EXPECT_EQ(answer.error(), "write wav: File too large");
   EXPECT_TRUE(folder_names(target.parent_path()).empty());
   EXPECT_FALSE(state_->running()->load());
+}
+
+TEST_F(MixdownCommandsTest, APoisonedPluginHostLockRefusesAndReleasesTheGate) {
+  add_track("a1", 24000, 0.0);
+  try {
+    auto guard = host_state_->lock().lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("a holder unwinds");
+  } catch (const std::runtime_error&) {
+  }
+  const auto answer = harness_.call("export_audio_mixdown", arguments(dir_ / "mix.wav"));
+  ASSERT_TRUE(answer.rejected());
+  EXPECT_EQ(answer.error(), "plugin host lock poisoned");
+  EXPECT_FALSE(state_->running()->load());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "mix.wav"));
 }
 
 TEST_F(MixdownCommandsTest, ArgumentAndRenderErrorsReachThePage) {
