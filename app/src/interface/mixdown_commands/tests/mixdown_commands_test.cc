@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -46,6 +47,13 @@ std::vector<float> read_samples(const std::filesystem::path& path) {
   std::memcpy(samples.data(), bytes.data() + daw::audio_graph::kFloatWavHeaderBytes,
               samples.size() * 4);
   return samples;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
@@ -214,9 +222,7 @@ TEST_F(MixdownCommandsTest, ASecondRenderIsRefusedAndCancelKeepsTheEarlierFile) 
   ASSERT_TRUE(answer.resolved()) << answer.error();
   EXPECT_EQ(answer.json(), R"({"status":"cancelled","path":")" + target.string() +
                                R"(","totalFrames":0,"sampleRate":48000})");
-  std::ifstream in(target, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-            "an earlier mix");
+  EXPECT_EQ(file_text(target), "an earlier mix");
   EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{"a1.wav", "mix.wav"}));
   EXPECT_FALSE(state_->running()->load());
 }
