@@ -26,6 +26,8 @@ packages=(
   libglib2.0-dev zam-plugins
   # sox and soxi check the WAV files we write and make WAVs for the header reader tests
   sox
+  # ecasound mixes WAV files as a reference in the mixdown benchmark only
+  ecasound
   # jq checks saved project files and the mirror's edits independently; strace shows the save's fsync order
   jq strace
   # Boost's open-addressing maps in the mixer; Boost.JSON and nlohmann-json serve only as

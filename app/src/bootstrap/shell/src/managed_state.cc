@@ -9,9 +9,11 @@
 #include "korvanel/ara/bridge_registry.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
+#include "korvanel/infra/plugin/plugin_host_state.h"
 #include "korvanel/infra/plugin/scan_service.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/menu/menu_state.h"
+#include "korvanel/interface/mixdown_commands/mixdown_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_bridge.h"
 #include "korvanel/mirror/project_mirror.h"
@@ -56,6 +58,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry,
   //  6 RecoverySessionState         direct  no recovery sessions
   //  7 AraArchiveCaptureGate        shared  a gate that serialises ARA archive captures
   //  8 PluginHostState              direct  the Vst3Host of row 9 as the plug-in host
+  registry.manage(std::make_shared<infra::plugin::PluginHostState>(vst3_host));
   //  9 Vst3Host                     shared  an empty module cache
   registry.manage(vst3_host);
   // 10 AraBridgeHostState           direct  an ARA bridge factory over the same Vst3Host
@@ -84,6 +87,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry,
   registry.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
       runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000)));
   // 23 MixdownState                 direct  two flags, both false
+  registry.manage(std::make_shared<interface::mixdown_commands::MixdownState>());
   // 24 BootstrapRuntimeHandles      direct  the PluginScanService of row 12, four empty slots
   registry.manage(std::make_shared<BootstrapRuntimeHandles>(plugin_scan));
 

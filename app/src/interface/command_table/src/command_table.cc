@@ -16,6 +16,7 @@
 #include "korvanel/interface/engine_commands/transport_wait_commands.h"
 #include "korvanel/interface/engine_commands/write_lock_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
+#include "korvanel/interface/mixdown_commands/mixdown_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_commands.h"
 
@@ -45,7 +46,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("export_project_midi", sync, "project"),
     placeholder("write_midi_file", sync, "project"),
     placeholder("read_midi_file", sync, "project"),
-    placeholder("export_audio_mixdown_cancel", sync, "project"),
+    dispatch::declared<mixdown_commands::kExportAudioMixdownCancel>("project"),
     // transport
     dispatch::declared<engine_commands::kAudioTransportPlay>("transport"),
     dispatch::declared<engine_commands::kAudioTransportPause>("transport"),
@@ -209,7 +210,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("analyze_audio_source_tempo", async_, "analysis"),
     placeholder("analyze_audio_source_transients", async_, "analysis"),
     // mixdown
-    placeholder("export_audio_mixdown", async_, "mixdown"),
+    dispatch::declared<mixdown_commands::kExportAudioMixdown>("mixdown"),
     placeholder("export_track_stems", async_, "mixdown"),
     placeholder("bounce_clips_to_audio", async_, "mixdown"),
     // mcp
