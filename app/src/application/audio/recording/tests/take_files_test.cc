@@ -173,13 +173,14 @@ TEST(WriteTakeWav, FailuresCarryTheirTexts) {
             "create wav " + (dir.path() / "recordings" / "rec-2-t.wav").string() +
                 ": Is a directory");
 
-  // The complete file cannot take the take's name.
+  // The complete file cannot take the take's name: something else has it, and keeps it.
   std::filesystem::create_directories(dir.path() / "recordings" / "rec-3-t.wav" / "inside");
   auto rename = write_take_wav(take_of("t", 1, {0.5f}), dir.path(), "rec-3-t");
   ASSERT_FALSE(rename);
   EXPECT_EQ(rename.error(),
             "finalize wav " + (dir.path() / "recordings" / "rec-3-t.wav").string() +
-                ": Is a directory");
+                ": File exists");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "recordings" / "rec-3-t.wav" / "inside"));
 }
 
 TEST(WriteTakeWav, AFailedWriteLeavesNothingUnderTheTakesName) {
