@@ -208,8 +208,7 @@ TEST_F(ClipRegistrationJobs, ShapePlacementAndUnregisterReachTheNode) {
   const float gain = std::pow(10.0f, -6.0f / 20.0f);
   EXPECT_EQ(wrong_frames(play_timeline(20000), 12000, [&](std::uint64_t) { return gain; }), 0u);
 
-  // A linear fade-in of 1000 frames and an envelope point at -inf… rather, at -20 dB from
-  // beat 0.5 into the clip (beyond the audio): the fade shows on the first frames.
+  // A linear fade-in of 1000 frames: the first frame is silent, the rest rise.
   shape.gain_db = 0.0f;
   shape.fade_in_samples = 1000;
   ASSERT_TRUE(update_audio_clip_shape_job(shape, engine(), clip_generation(engine())));
@@ -225,7 +224,7 @@ TEST_F(ClipRegistrationJobs, ShapePlacementAndUnregisterReachTheNode) {
   }
   // An envelope: -6 dB from the clip start.
   shape.fade_in_samples.reset();
-  shape.gain_envelope = std::vector<project::AudioClipGainPoint>{{0.0, -6.0f}};
+  shape.gain_envelope = std::vector<project::AudioClipGainPoint>{{"", 0.0, -6.0f}};
   ASSERT_TRUE(update_audio_clip_shape_job(shape, engine(), clip_generation(engine())));
   {
     const std::vector<float> out = play_timeline(20000);
