@@ -21,7 +21,6 @@
 #include "daw/core/log.h"
 #include "korvanel/interface/dispatch/clip_operation_lock.h"
 #include "korvanel/runtime/audio_runtime.h"
-#include "korvanel/runtime/audio_thread.h"
 #include "realtime_guard.h"
 #include "recording_emitter.h"
 #include "scratch_dir.h"
@@ -122,11 +121,18 @@ class ClipRegistrationJobs : public ::testing::Test {
     return input;
   }
 
-  // With the device held: how many commands the queue still takes.
+  // With the device held: how many commands the queue still takes (it is full afterwards).
   std::size_t commands_until_full() {
     std::size_t taken = 0;
     while (taken < 1000 && engine().send_audio_command(cmd::SetMasterGain{1.0f})) ++taken;
     return taken;
+  }
+  // The room of the empty queue; the device then drains it again.
+  std::size_t empty_queue_room() {
+    play(4);
+    const std::size_t room = commands_until_full();
+    play(4);
+    return room;
   }
 
   daw::Status do_register(const RegisterAudioClipInput& input) {
@@ -259,6 +265,7 @@ TEST_F(ClipRegistrationJobs, ShapePlacementAndUnregisterReachTheNode) {
 
 TEST_F(ClipRegistrationJobs, UpdatesOfAClipNeverRegisteredSendNothing) {
   start_engine();
+  const std::size_t room = empty_queue_room();
   commands::UpdateAudioClipShapeInput shape;
   shape.clip_id = "never";
   shape.bpm = 120.0f;
@@ -268,7 +275,7 @@ TEST_F(ClipRegistrationJobs, UpdatesOfAClipNeverRegisteredSendNothing) {
   // With the device held, a sent command would stay queued; none is.
   ASSERT_TRUE(update_audio_clip_shape_job(shape, engine(), clip_generation(engine())));
   ASSERT_TRUE(update_audio_clip_placement_job(placement, engine(), clip_generation(engine())));
-  EXPECT_EQ(commands_until_full(), runtime::kCommandRingSlots);
+  EXPECT_EQ(commands_until_full(), room);
 }
 
 // Runs the command halves on a runtime of their own and waits until every job ran.
@@ -339,6 +346,7 @@ TEST_F(ClipRegistrationJobs, AStaleGenerationDoesNothing) {
   start_engine();
   const std::uint64_t issued = clip_generation(engine());
   ASSERT_TRUE(do_register(clip_at(0.5)));
+  const std::size_t room = empty_queue_room();
   // A project load came between the command and its job.
   engine().project_generation()->fetch_add(1);
   RegisterAudioClipInput moved = clip_at(0.0);
@@ -351,7 +359,7 @@ TEST_F(ClipRegistrationJobs, AStaleGenerationDoesNothing) {
   ASSERT_TRUE(update_audio_clip_placement_job(placement, engine(), issued));
   unregister_audio_clip_job("clip-1", engine(), issued);
   EXPECT_EQ(engine().source_registry().get("clip-1"), daw::default_hash_bytes("clip-1"));
-  EXPECT_EQ(commands_until_full(), runtime::kCommandRingSlots);
+  EXPECT_EQ(commands_until_full(), room);
   play(4);  // the queue drains
   EXPECT_EQ(wrong_frames(play_timeline(20000), 12000, kUnity), 0u);
 }
