@@ -52,8 +52,8 @@ fs::path clip_file(const fs::path& folder) {
   return path;
 }
 
-korvanel::interface::commands::RegisterAudioClipInput clip_input(int i, const fs::path& wav) {
-  korvanel::interface::commands::RegisterAudioClipInput input;
+korvanel::protocol::RegisterAudioClipInput clip_input(int i, const fs::path& wav) {
+  korvanel::protocol::RegisterAudioClipInput input;
   input.clip_id = "clip-" + std::to_string(i);
   input.track_id = "track-" + std::to_string(i % 16);
   input.audio_file = {"absolute", wav.string(), std::nullopt};
@@ -75,7 +75,7 @@ void BM_ClipRegister_korvanel(benchmark::State& state) {
   options.periods = {256};
   auto backend = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
   daw::mixer::MeterRegistry meters;
-  korvanel::infra::audio::PcmCache cache;
+  korvanel::audio::cache::PcmCache cache;
   ClipRegistrationServices services{korvanel::runtime::AudioEngineState(
       [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
                                    daw::AudioEngineError> {
@@ -89,7 +89,7 @@ void BM_ClipRegister_korvanel(benchmark::State& state) {
   }
   const std::uint64_t generation =
       korvanel::interface::clip_jobs::clip_generation(services.engine);
-  std::vector<korvanel::interface::commands::RegisterAudioClipInput> inputs;
+  std::vector<korvanel::protocol::RegisterAudioClipInput> inputs;
   for (int i = 0; i < kClips; ++i)
     inputs.push_back(clip_input(i, wav));
   // Decoded once, and the first-touch faults of the engine's tables taken.
@@ -120,8 +120,8 @@ BENCHMARK(BM_ClipRegister_korvanel)->Name("BM_ClipRegister/korvanel")->Unit(benc
 void BM_ClipRegister_compile_only(benchmark::State& state) {
   const fs::path folder = scratch_folder("compile");
   const fs::path wav = clip_file(folder);
-  korvanel::infra::audio::PcmCache cache;
-  auto pcm = cache.get_or_decode(wav.string(), korvanel::infra::audio::PcmTarget{kRate, false});
+  korvanel::audio::cache::PcmCache cache;
+  auto pcm = cache.get_or_decode(wav.string(), korvanel::audio::cache::PcmTarget{kRate, false});
   if (!pcm) {
     state.SkipWithError("decode failed");
     return;

@@ -22,9 +22,9 @@ namespace korvanel::interface::clip_jobs {
 namespace {
 
 namespace cmd = runtime::cmd;
-using commands::RegisterAudioClipInput;
-using commands::UpdateAudioClipPlacementInput;
-using commands::UpdateAudioClipShapeInput;
+using protocol::RegisterAudioClipInput;
+using protocol::UpdateAudioClipPlacementInput;
+using protocol::UpdateAudioClipShapeInput;
 using runtime::AudioEngineState;
 
 // The tempo map of a clip operation: the page's points over a fallback tempo of at least 1.
@@ -122,10 +122,10 @@ std::vector<daw::audio_graph::ClipGainPoint> gain_envelope(
 
 // Each send's level in decibels as a linear factor within 0..4 (minus infinity is 0), at
 // full trim, in input order.
-daw::mixer::SendList track_sends_to_mixer_sends(const std::vector<commands::TrackSendInput>& sends) {
+daw::mixer::SendList track_sends_to_mixer_sends(const std::vector<protocol::TrackSendInput>& sends) {
   daw::mixer::SendList list;
   list.reserve(sends.size());
-  for (const commands::TrackSendInput& send : sends) {
+  for (const protocol::TrackSendInput& send : sends) {
     float level = std::pow(10.0f, send.gain_db / 20.0f);
     if (std::isnan(level)) level = 0.0f;
     list.push_back({std::clamp(level, 0.0f, 4.0f), 1.0f, send.return_index, send.post_fader});
@@ -285,7 +285,7 @@ void report_clip_register_failure(daw::PageEventEmitter* events, std::string_vie
                                   const std::string& message) {
   daw::log_line("[audio] ", "register_audio_clip failed (" + std::string(clip_id) + "): " + message);
   if (events == nullptr) return;
-  auto event = commands::audio_clip_register_error_event({std::string(clip_id), message});
+  auto event = protocol::audio_clip_register_error_event({std::string(clip_id), message});
   if (event) (void)events->emit(event->name, event->payload);
 }
 

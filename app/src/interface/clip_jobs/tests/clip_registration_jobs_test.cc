@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace cmd = runtime::cmd;
-using commands::RegisterAudioClipInput;
+using protocol::RegisterAudioClipInput;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kPeriod = 512;
@@ -168,7 +168,7 @@ class ClipRegistrationJobs : public ::testing::Test {
   std::filesystem::path wav_ = scratch_ / "clip.wav";
   std::vector<float> wav_samples_;
   daw::mixer::MeterRegistry meters_;
-  infra::audio::PcmCache pcm_cache_;
+  audio::cache::PcmCache pcm_cache_;
   testing::RecordingEmitter events_;
   ClipRegistrationServices services_{runtime::AudioEngineState(
       [this]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
@@ -204,7 +204,7 @@ TEST_F(ClipRegistrationJobs, ShapePlacementAndUnregisterReachTheNode) {
   ASSERT_TRUE(do_register(clip_at(0.5)));
 
   // Gain: -6 dB on every frame.
-  commands::UpdateAudioClipShapeInput shape;
+  protocol::UpdateAudioClipShapeInput shape;
   shape.clip_id = "clip-1";
   shape.gain_db = -6.0f;
   shape.start_beat = 0.5;
@@ -245,7 +245,7 @@ TEST_F(ClipRegistrationJobs, ShapePlacementAndUnregisterReachTheNode) {
   ASSERT_TRUE(update_audio_clip_shape_job(shape, engine(), clip_generation(engine())));
 
   // Placement: from beat 0.25, playing from frame 100 of the audio.
-  commands::UpdateAudioClipPlacementInput placement;
+  protocol::UpdateAudioClipPlacementInput placement;
   placement.clip_id = "clip-1";
   placement.start_beat = 0.25;
   placement.length_beats = 1.0;
@@ -266,10 +266,10 @@ TEST_F(ClipRegistrationJobs, ShapePlacementAndUnregisterReachTheNode) {
 TEST_F(ClipRegistrationJobs, UpdatesOfAClipNeverRegisteredSendNothing) {
   start_engine();
   const std::size_t room = empty_queue_room();
-  commands::UpdateAudioClipShapeInput shape;
+  protocol::UpdateAudioClipShapeInput shape;
   shape.clip_id = "never";
   shape.bpm = 120.0f;
-  commands::UpdateAudioClipPlacementInput placement;
+  protocol::UpdateAudioClipPlacementInput placement;
   placement.clip_id = "never";
   placement.bpm = 120.0f;
   // With the device held, a sent command would stay queued; none is.
@@ -322,7 +322,7 @@ TEST_F(ClipRegistrationJobs, JobsOfOneClipRunInTheOrderTheyWereIssued) {
   EXPECT_FALSE(engine().source_registry().get("clip-1"));
   // Register, then a shape update issued right after it finds the clip registered.
   start_register_audio_clip(jobs.runtime, jobs.turns, services_, clip_at(0.5));
-  commands::UpdateAudioClipShapeInput shape;
+  protocol::UpdateAudioClipShapeInput shape;
   shape.clip_id = "clip-1";
   shape.gain_db = -6.0f;
   shape.start_beat = 0.5;
@@ -351,7 +351,7 @@ TEST_F(ClipRegistrationJobs, AStaleGenerationDoesNothing) {
   engine().project_generation()->fetch_add(1);
   RegisterAudioClipInput moved = clip_at(0.0);
   ASSERT_TRUE(register_audio_clip_job(moved, services_, issued));
-  commands::UpdateAudioClipPlacementInput placement;
+  protocol::UpdateAudioClipPlacementInput placement;
   placement.clip_id = "clip-1";
   placement.start_beat = 0.0;
   placement.length_beats = 1.0;
@@ -377,7 +377,7 @@ TEST_F(ClipRegistrationJobs, AFailedSourceSendPutsTheEarlierEntryBack) {
   EXPECT_EQ(engine().source_registry().get("clip-1"), daw::default_hash_bytes("clip-1"));
   play(4);
   EXPECT_EQ(wrong_frames(play_timeline(20000), 12000, kUnity), 0u);
-  commands::UpdateAudioClipPlacementInput placement;
+  protocol::UpdateAudioClipPlacementInput placement;
   placement.clip_id = "clip-1";
   placement.start_beat = 0.25;
   placement.length_beats = 1.0;

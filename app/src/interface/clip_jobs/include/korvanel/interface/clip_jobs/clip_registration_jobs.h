@@ -16,9 +16,9 @@
 #include "daw/core/expected.h"
 #include "daw/core/page_event_emitter.h"
 #include "daw/mixer/meter_registry.h"
-#include "korvanel/bootstrap/folder_resolver.h"
-#include "korvanel/infra/audio/audio_pcm_cache.h"
-#include "korvanel/interface/commands/audio_clip_records.h"
+#include "korvanel/platform/folder_resolver.h"
+#include "korvanel/audio/cache/audio_pcm_cache.h"
+#include "korvanel/protocol/audio_clip_records.h"
 #include "korvanel/interface/dispatch/async_runtime.h"
 #include "korvanel/interface/dispatch/completion_jobs.h"
 #include "korvanel/interface/dispatch/task.h"
@@ -30,8 +30,8 @@ namespace korvanel::interface::clip_jobs {
 struct ClipRegistrationServices {
   runtime::AudioEngineState engine;
   daw::mixer::MeterRegistry* meters = nullptr;
-  infra::audio::PcmCache* pcm_cache = nullptr;
-  const bootstrap::AppFolderResolver* folders = nullptr;
+  audio::cache::PcmCache* pcm_cache = nullptr;
+  const platform::AppFolderResolver* folders = nullptr;
   daw::PageEventEmitter* events = nullptr;
 };
 
@@ -39,13 +39,13 @@ struct ClipRegistrationServices {
 std::uint64_t clip_generation(runtime::AudioEngineState& engine);
 
 // Decodes, compiles and installs; "load_audio_clip: …" or the first failed send's text.
-daw::Status register_audio_clip_job(const commands::RegisterAudioClipInput& input,
+daw::Status register_audio_clip_job(const protocol::RegisterAudioClipInput& input,
                                     ClipRegistrationServices& services,
                                     std::uint64_t generation);
-daw::Status update_audio_clip_shape_job(const commands::UpdateAudioClipShapeInput& input,
+daw::Status update_audio_clip_shape_job(const protocol::UpdateAudioClipShapeInput& input,
                                         runtime::AudioEngineState& engine,
                                         std::uint64_t generation);
-daw::Status update_audio_clip_placement_job(const commands::UpdateAudioClipPlacementInput& input,
+daw::Status update_audio_clip_placement_job(const protocol::UpdateAudioClipPlacementInput& input,
                                             runtime::AudioEngineState& engine,
                                             std::uint64_t generation);
 // Send failures are ignored: the command has answered already.
@@ -62,14 +62,14 @@ void report_clip_register_failure(daw::PageEventEmitter* events, std::string_vie
 // reported. The shape and placement tasks answer their job's outcome.
 void start_register_audio_clip(dispatch::AsyncRuntime& runtime, dispatch::ClipTurnLock& turns,
                                ClipRegistrationServices services,
-                               commands::RegisterAudioClipInput input);
+                               protocol::RegisterAudioClipInput input);
 void start_unregister_audio_clip(dispatch::AsyncRuntime& runtime, dispatch::ClipTurnLock& turns,
                                  runtime::AudioEngineState engine, std::string clip_id);
 dispatch::Task<daw::Status> update_audio_clip_shape_task(
     dispatch::AsyncRuntime& runtime, dispatch::ClipTurnLock& turns,
-    runtime::AudioEngineState engine, commands::UpdateAudioClipShapeInput input);
+    runtime::AudioEngineState engine, protocol::UpdateAudioClipShapeInput input);
 dispatch::Task<daw::Status> update_audio_clip_placement_task(
     dispatch::AsyncRuntime& runtime, dispatch::ClipTurnLock& turns,
-    runtime::AudioEngineState engine, commands::UpdateAudioClipPlacementInput input);
+    runtime::AudioEngineState engine, protocol::UpdateAudioClipPlacementInput input);
 
 }  // namespace korvanel::interface::clip_jobs

@@ -24,8 +24,8 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/json/any_value.h"
-#include "korvanel/interface/commands/project_file_records.h"
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_file_records.h"
+#include "korvanel/protocol/project_load_records.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/persistence/autosave_store.h"
 #include "korvanel/project/project.h"
@@ -34,7 +34,7 @@ namespace korvanel::interface::project_files {
 
 using dispatch::AppHandle;
 using dispatch::Task;
-using Inventory = std::vector<commands::ProjectMigrationDevice>;
+using Inventory = std::vector<protocol::ProjectMigrationDevice>;
 
 // Managed state "writer": the autosave folder as resolved at start-up (none when that failed)
 // and the store that writes generations.
@@ -60,16 +60,16 @@ class RecoverySessions {
                             bool discard_autosave_too) = 0;
 };
 
-Task<daw::Result<commands::SaveProjectReply>> save_project_body(std::string path,
+Task<daw::Result<protocol::SaveProjectReply>> save_project_body(std::string path,
                                                                 project::Project project,
                                                                 AppHandle& app);
-Task<daw::Result<commands::AutosaveWriteReply>> autosave_write_generation_body(
+Task<daw::Result<protocol::AutosaveWriteReply>> autosave_write_generation_body(
     project::Project project, std::uint64_t revision, std::shared_ptr<AutosaveWriter> writer,
     AppHandle& app);
 daw::Status autosave_configure_body(std::uint64_t interval_seconds, std::uint64_t retention);
 daw::Status mark_clean_shutdown_body(AppHandle& app, std::string project_id);
-daw::Result<std::vector<commands::AutosaveEntry>> list_autosaves_body(AppHandle& app);
-daw::Result<commands::LoadProjectResult> load_autosave_body(AppHandle& app,
+daw::Result<std::vector<protocol::AutosaveEntry>> list_autosaves_body(AppHandle& app);
+daw::Result<protocol::LoadProjectResult> load_autosave_body(AppHandle& app,
                                                             std::string project_id,
                                                             std::optional<Inventory> inventory);
 daw::Status discard_autosave_body(AppHandle& app, std::string project_id);
