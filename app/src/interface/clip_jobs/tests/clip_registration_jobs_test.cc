@@ -19,6 +19,7 @@
 #include "daw/audio_graph/float_wav_writer.h"
 #include "daw/core/default_hash.h"
 #include "daw/core/log.h"
+#include "daw/mixer/strip_state.h"
 #include "korvanel/interface/dispatch/clip_operation_lock.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "realtime_guard.h"
@@ -140,7 +141,8 @@ class ClipRegistrationJobs : public ::testing::Test {
   }
 
   // Counts frames that differ from the clip's audio times `gain(frame in clip)` placed at
-  // `start`, silence elsewhere; reports the first few.
+  // `start`, silence elsewhere; reports the first few. The node carries its track's strip:
+  // centre pan by the constant-power law.
   template <typename Gain>
   std::size_t wrong_frames(const std::vector<float>& out, std::uint64_t start, Gain gain,
                            std::size_t offset = 0) {
@@ -149,8 +151,9 @@ class ClipRegistrationJobs : public ::testing::Test {
       for (std::size_t side = 0; side < 2; ++side) {
         const std::uint64_t in_clip = frame - start + offset;
         const bool inside = frame >= start && in_clip < kClipFrames;
+        const float pan = side == 0 ? centre_.pan_left : centre_.pan_right;
         const float expected =
-            inside ? wav_samples_[2 * in_clip + side] * gain(frame - start) : 0.0f;
+            inside ? wav_samples_[2 * in_clip + side] * gain(frame - start) * pan : 0.0f;
         const float got = out[2 * frame + side];
         if (std::abs(got - expected) > 1e-5f && wrong++ < 6) {
           ADD_FAILURE() << "frame " << frame << " side " << side << ": " << got
@@ -167,6 +170,12 @@ class ClipRegistrationJobs : public ::testing::Test {
   testing::ScratchDir scratch_{"clip-jobs"};
   std::filesystem::path wav_ = scratch_ / "clip.wav";
   std::vector<float> wav_samples_;
+  daw::mixer::StripState centre_ = [] {
+    daw::mixer::StripState strip;
+    strip.pan = 0.0f;
+    strip.apply_constant_power_pan();
+    return strip;
+  }();
   daw::mixer::MeterRegistry meters_;
   audio::cache::PcmCache pcm_cache_;
   testing::RecordingEmitter events_;
