@@ -70,7 +70,6 @@ TEST(ClipOperationLock, TicketsOfOneClipRunInTheOrderTheyWereDrawn) {
       turns.push_back(lock.take_turn("clip-a"));
     RunLog log;
     const char* names[] = {"A", "B", "C"};
-    std::vector<std::thread> waiters;
     for (int index : c.hand_over) {
       start_on_thread(std::move(turns[index]), log, names[index]);
     }
