@@ -329,7 +329,9 @@ TEST_F(CaptureSessionTest, AWriterThatCannotStartKeepsItsTakesForTheNextTurn) {
       // Before the batch was taken: nothing moved.
     }
     refused = refused || log.contains("[audio-capture] failed to spawn wav writer thread: ");
-    if (!session.captured_takes().empty()) EXPECT_EQ(session.captured_takes().size(), 1u);
+    if (!session.captured_takes().empty()) {
+      EXPECT_EQ(session.captured_takes().size(), 1u);
+    }
   }
   EXPECT_TRUE(refused);
   session.spawn_wav_writer(base.path());
