@@ -22,6 +22,7 @@
 #include "korvanel/audio/clip/clip_player_factory.h"
 #include "korvanel/audio/clip/clip_player_setup.h"
 #include "korvanel/interface/clip_jobs/clip_registration_jobs.h"
+#include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/recording/capture_worker.h"
 #include "korvanel/recording/take_files.h"
 

@@ -300,6 +300,8 @@ void AudioCaptureSession::spawn_wav_writer(
     return;
   }
 
+  // Room for the thread's handle first: a started thread must never be dropped unjoined.
+  writer_threads_.reserve(writer_threads_.size() + 1);
   WriterThread writer{
       {}, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   // The batch stays with the session until the thread holds it, so a thread that cannot
