@@ -22,9 +22,17 @@ using daw::audio_device::AudioDeviceDirection;
 constexpr std::uint32_t kInputBufferFrames = 512;
 constexpr std::size_t kInitialSlots = 4;
 
-using Slots = std::vector<std::optional<SampleRing::Producer>>;
+// A listener's ring, and how many of the stream's missed frames it was told of.
+struct Slot {
+  SampleRing::Producer producer;
+  std::uint64_t missed_seen = 0;
+};
+using Slots = std::vector<std::optional<Slot>>;
 using ConsumerList = daw::PoisonMutex<Slots>;
 using LiveCount = std::atomic<std::uint64_t>;
+// Frames of blocks the capture callback skipped because the list was locked, since the
+// stream opened.
+using MissedFrames = std::atomic<std::uint64_t>;
 
 std::shared_ptr<ConsumerList> new_consumer_list() {
   auto list = std::make_shared<ConsumerList>("input fanout mutex");
@@ -33,22 +41,35 @@ std::shared_ptr<ConsumerList> new_consumer_list() {
 }
 
 // Copies each captured block into every listener's ring. Runs on the device's capture
-// thread: it only tries the list's lock, and a block that finds it held is dropped whole.
+// thread: it only tries the list's lock, and a block that finds it held is dropped whole;
+// its frames are counted and reach every listener's ring as dropped frames with the next
+// block, so the readers keep the stream's timing.
 class FanoutWriter final : public daw::audio_device::AudioCaptureCallback {
  public:
-  explicit FanoutWriter(std::shared_ptr<ConsumerList> list) : list_(std::move(list)) {}
+  FanoutWriter(std::shared_ptr<ConsumerList> list, std::shared_ptr<MissedFrames> missed)
+      : list_(std::move(list)), missed_(std::move(missed)) {}
 
   void capture(std::span<const float> samples, std::size_t frames) noexcept override {
     auto slots = list_->try_lock();
-    if (!slots) return;
+    if (!slots) {
+      missed_->fetch_add(frames, std::memory_order_relaxed);
+      return;
+    }
+    const std::uint64_t missed = missed_->load(std::memory_order_relaxed);
     const std::size_t width = frames == 0 ? 1 : std::max<std::size_t>(samples.size() / frames, 1);
     for (auto& slot : **slots) {
-      if (slot) slot->write(samples, width);
+      if (!slot) continue;
+      if (slot->missed_seen != missed) {
+        slot->producer.note_dropped(missed - slot->missed_seen);
+        slot->missed_seen = missed;
+      }
+      slot->producer.write(samples, width);
     }
   }
 
  private:
   std::shared_ptr<ConsumerList> list_;
+  std::shared_ptr<MissedFrames> missed_;
 };
 
 }  // namespace
@@ -65,6 +86,7 @@ std::size_t input_ring_capacity(std::uint32_t sample_rate, std::uint32_t buffer_
 
 struct InputStreamEntry {
   std::shared_ptr<ConsumerList> consumers;
+  std::shared_ptr<MissedFrames> missed = std::make_shared<MissedFrames>(0);
   std::shared_ptr<LiveCount> live = std::make_shared<LiveCount>(0);
   std::size_t ring_capacity = 0;
   std::uint32_t sample_rate = 0;
@@ -172,13 +194,15 @@ daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::sub
         std::clamp<std::uint32_t>(std::uint32_t{key.first_channel} + key.channel_count, 1,
                                   std::numeric_limits<std::uint16_t>::max());
     auto consumers = new_consumer_list();
+    auto missed = std::make_shared<MissedFrames>(0);
     auto opened = backend_->open_input_stream(
         device_id,
         {engine_sample_rate_, kInputBufferFrames, static_cast<std::uint16_t>(wanted_channels)},
-        std::make_unique<FanoutWriter>(consumers));
+        std::make_unique<FanoutWriter>(consumers, missed));
     if (!opened) return Unexpected(std::move(opened).error());
     auto fresh = std::make_unique<InputStreamEntry>();
     fresh->consumers = std::move(consumers);
+    fresh->missed = std::move(missed);
     fresh->sample_rate = std::max<std::uint32_t>(opened->format.sample_rate, 1);
     fresh->buffer_frames = std::max<std::uint32_t>(opened->format.buffer_frames, 1);
     fresh->channels = std::max<std::uint16_t>(opened->format.channels, 1);
@@ -206,11 +230,13 @@ daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::sub
     if (!slots) return Unexpected(AudioEngineError::io(slots.error()));
     auto free = std::find_if((*slots)->begin(), (*slots)->end(),
                              [](const auto& slot) { return !slot.has_value(); });
+    // Blocks missed before this listener joined are not its own.
+    Slot fresh_slot{std::move(producer), entry->missed->load(std::memory_order_relaxed)};
     if (free == (*slots)->end()) {
-      (*slots)->emplace_back(std::move(producer));
+      (*slots)->emplace_back(std::move(fresh_slot));
       state->slot = (*slots)->size() - 1;
     } else {
-      free->emplace(std::move(producer));
+      free->emplace(std::move(fresh_slot));
       state->slot = static_cast<std::size_t>(free - (*slots)->begin());
     }
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
@@ -269,6 +271,45 @@ TEST(InputFanoutTest, ADetachedConsumerCarriesTheFiguresAndARingOfTheSameSize) {
   std::vector<float> out(4);
   EXPECT_EQ(ring->read(out), 4u);
   EXPECT_EQ(out, block);
+}
+
+// Listeners coming and going lock the list the capture callback only tries: a block that
+// finds it held reaches a listener as dropped frames, so its frames still add up to the
+// stream's.
+TEST(InputFanoutTest, ABlockSkippedWhileTheListWasHeldCountsAsDroppedFrames) {
+  using namespace std::chrono_literals;
+  auto steps = std::make_shared<daw::audio_device::FakeDeviceSteps>();
+  FakeDeviceOptions options;
+  options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps);
+  options.periods = {64};
+  auto backend = fake_inputs(std::move(options));
+  InputFanout fanout(backend, 48000);
+  auto recorder = fanout.subscribe(key(kInterface, 0, 2), 2.0);
+  ASSERT_TRUE(recorder);
+  auto ring = (*recorder)->take_ring();
+  ASSERT_TRUE(ring);
+  const auto log = backend->last_stream();
+
+  std::atomic<bool> churning{true};
+  std::thread churn([&] {
+    while (churning.load()) {
+      auto listener = fanout.subscribe(key(kInterface, 0, 1));
+      ASSERT_TRUE(listener);
+    }
+  });
+  constexpr std::uint32_t kPeriods = 400;
+  ASSERT_TRUE(log->wait_for_callbacks(steps->release(kPeriods), 10s));
+  churning = false;
+  churn.join();
+  // One more block with the list free delivers what was missed before it.
+  ASSERT_TRUE(log->wait_for_callbacks(steps->release(1), 10s));
+
+  std::vector<float> scratch(4096);
+  std::uint64_t samples = 0;
+  for (std::size_t n = ring->read(scratch); n != 0; n = ring->read(scratch))
+    samples += n;
+  EXPECT_EQ(samples / 2 + ring->take_dropped_frames(), (kPeriods + 1) * 64u);
+  steps->open();
 }
 
 }  // namespace

@@ -49,4 +49,20 @@ Task<daw::Status> await_clip_placement_job(AsyncRuntime& runtime, ClipTurnLock& 
                      std::move(apply));
 }
 
+void start_clip_job(AsyncRuntime& runtime, ClipTurnLock& turns, std::string_view clip_id,
+                    UniqueFunction<void()> job) {
+  std::unique_ptr<ClipTurn> turn = turns.take_turn(clip_id);
+  ClipTurn& served = *turn;
+  served.when_served([&runtime, turn = std::move(turn), job = std::move(job)]() mutable {
+    runtime.post_blocking([turn = std::move(turn), job = std::move(job)]() mutable {
+      const std::unique_ptr<ClipTurn> held = std::move(turn);
+      try {
+        job();
+      } catch (...) {
+        // The job's own runner reports what it must; the turn still goes to the next job.
+      }
+    });
+  });
+}
+
 }  // namespace korvanel::interface::dispatch

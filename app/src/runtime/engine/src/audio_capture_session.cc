@@ -165,6 +165,7 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
         continue;
       }
       latencies.insert_or_assign(track, recording::RecordingLatencyProfile{0, 0, 0});
+      worker->latency = {0, 0, 0};
       workers_.push_back(std::move(*worker));
       tap_node_ids_.push_back(node);
       continue;
@@ -210,11 +211,11 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
       continue;
     }
     if (output) {
-      latencies.insert_or_assign(
-          track, recording::RecordingLatencyProfile{
-                     input_latency_frames(subscription->stream_buffer_frames(), output->sample_rate,
-                                          input_rate),
-                     output->buffer_frames, 0});
+      worker->latency = recording::RecordingLatencyProfile{
+          input_latency_frames(subscription->stream_buffer_frames(), output->sample_rate,
+                               input_rate),
+          output->buffer_frames, 0};
+      latencies.insert_or_assign(track, worker->latency);
     }
     workers_.push_back(std::move(*worker));
     input_consumers_.push_back(std::move(subscription));
@@ -251,6 +252,10 @@ std::uint64_t AudioCaptureSession::stop_and_finalize_takes(
         take->samples.size() / std::max<std::uint16_t>(take->channel_count, 1);
     log("take finalized: track=" + take->track_id + " frames=" + decimal(frames) +
         " sr=" + decimal(take->sample_rate) + " truncated=" + (take->truncated ? "true" : "false"));
+    if (take->dropped_frames != 0) {
+      log("dropped frames filled with silence: track=" + take->track_id +
+          " frames=" + decimal(take->dropped_frames));
+    }
     captured_takes_.push_back(std::move(*take));
     ++queued;
   }
@@ -283,24 +288,40 @@ void AudioCaptureSession::spawn_wav_writer(
     return true;
   });
   drain_written_takes();
-  if (!recordings_base || captured_takes_.empty()) return;
+  if (captured_takes_.empty()) return;
+  if (!recordings_base) {
+    // Nowhere to write them: said once, each by name, rather than kept for ever.
+    for (const recording::CapturedTake& take : std::exchange(captured_takes_, {})) {
+      const std::uint64_t frames =
+          take.samples.size() / std::max<std::uint16_t>(take.channel_count, 1);
+      log("no recordings folder, take dropped: track=" + take.track_id +
+          " frames=" + decimal(frames));
+    }
+    return;
+  }
 
+  // Room for the thread's handle first: a started thread must never be dropped unjoined.
+  writer_threads_.reserve(writer_threads_.size() + 1);
   WriterThread writer{
       {}, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+  // The batch stays with the session until the thread holds it, so a thread that cannot
+  // start loses nothing: the takes are tried again on the next turn.
+  auto batch = std::make_shared<std::vector<recording::CapturedTake>>(std::move(captured_takes_));
+  captured_takes_.clear();
   try {
-    writer.thread =
-        std::thread([takes = std::exchange(captured_takes_, {}), base = *recordings_base,
-                     sink = written_sink(written_channel_.sender), finished = writer.finished,
-                     panicked = writer.panicked]() mutable {
-          try {
-            recording::wav_writer_main(std::move(takes), base, sink);
-          } catch (...) {
-            panicked->store(true, std::memory_order_release);
-          }
-          finished->store(true, std::memory_order_release);
-        });
-  } catch (const std::system_error& failure) {
-    // The batch went with the lambda that never ran.
+    writer.thread = std::thread([batch, base = *recordings_base,
+                                 sink = written_sink(written_channel_.sender),
+                                 finished = writer.finished, panicked = writer.panicked]() mutable {
+      try {
+        recording::wav_writer_main(std::move(*batch), base, sink);
+      } catch (...) {
+        panicked->store(true, std::memory_order_release);
+      }
+      finished->store(true, std::memory_order_release);
+    });
+  } catch (const std::exception& failure) {
+    // Back first: the line itself may fail to be made.
+    captured_takes_ = std::move(*batch);
     log(std::string("failed to spawn wav writer thread: ") + failure.what());
     return;
   }
@@ -329,11 +350,11 @@ std::vector<c::RecordedAudioClip> AudioCaptureSession::commit_written_takes(
     std::uint32_t sample_rate) {
   std::vector<c::RecordedAudioClip> committed;
   for (recording::WrittenTake& take : std::exchange(written_takes_, {})) {
-    const recording::RecordingLatencyLookup latency =
-        registry != nullptr ? registry->lookup(take.track_id) : recording::RecordingLatencyLookup{};
-    const std::int64_t shift =
-        std::int64_t{latency.profile.input} - std::int64_t{latency.profile.output} +
-        std::int64_t{latency.profile.pdc} + std::int64_t{latency.manual_offset};
+    // The take's own triple: a recording started since then measured its own tracks.
+    const std::int32_t manual = registry != nullptr ? registry->manual_offset() : 0;
+    const std::int64_t shift = std::int64_t{take.latency.input} -
+                               std::int64_t{take.latency.output} +
+                               std::int64_t{take.latency.pdc} + std::int64_t{manual};
     std::vector<c::RecordedAudioClip> clips =
         recording::commit_take_as_clips(take, shift, tempo, sample_rate, settings_);
     if (clips.empty()) {

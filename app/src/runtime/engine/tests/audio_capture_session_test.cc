@@ -17,12 +17,14 @@
 
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/core/log.h"
+#include "allocation_failure.h"
 #include "fake_backend_factory.h"
 #include "korvanel/project/project.h"
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/input_hub.h"
+#include "scratch_dir.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -266,6 +268,77 @@ TEST_F(SlowerInputTest, AnInputAt44100AgainstA48000OutputStoresItsBufferAtTheOut
                            std::to_string(output_buffer) + " pdc=0"));
   ASSERT_EQ(session.stop_and_finalize_takes(&factory, &audio.runtime_slot()), 1u);
   EXPECT_EQ(session.captured_takes()[0].sample_rate, 44100u);
+}
+
+TEST_F(SlowerInputTest, EachTakeIsMovedByTheLatencyItsOwnStartMeasured) {
+  ASSERT_TRUE(audio.start());
+  std::uint32_t output_buffer = 0;
+  {
+    auto runtime = audio.runtime_slot().lock();
+    ASSERT_TRUE(runtime && **runtime);
+    output_buffer = (**runtime)->stream_format().buffer_frames;
+  }
+  registry.set_manual_offset(-7);
+  ASSERT_EQ(start({{"vox", InputPortCapture{"stereo"}}}), 1u);
+  play_input(2, 1);
+  ASSERT_EQ(session.stop_and_finalize_takes(&factory, &audio.runtime_slot()), 1u);
+  EXPECT_EQ(session.captured_takes()[0].latency,
+            (recording::RecordingLatencyProfile{557, output_buffer, 0}));
+  // A quick restart on another track replaces the registry's table before the first take
+  // is committed.
+  ASSERT_EQ(start({{"bus-fed", MixerOutputCapture{}}}), 1u);
+  EXPECT_EQ(registry.lookup("vox").profile, recording::RecordingLatencyProfile{});
+  korvanel::testing::ScratchDir base("capture-latency");
+  session.spawn_wav_writer(base.path());
+  session.join_wav_writers();
+  session.drain_written_takes();
+  registry.set_manual_offset(-9);  // read at the commit
+  const auto clips = session.commit_written_takes(&registry, daw::TempoMap::constant(120.0), 48000);
+  ASSERT_EQ(clips.size(), 1u);
+  const std::int64_t shift = 557 - std::int64_t{output_buffer} - 9;
+  EXPECT_EQ(clips[0].applied_shift_samples, shift);
+  EXPECT_TRUE(log.contains(" shift=" + std::to_string(shift)));
+}
+
+TEST_F(CaptureSessionTest, TakesWithNowhereToGoAreNamedAndDropped) {
+  ASSERT_EQ(start({{"t1", InputPortCapture{"stereo"}}}, false), 1u);
+  play_input(1, 1);
+  ASSERT_EQ(session.stop_and_finalize_takes(&factory, nullptr), 1u);
+  session.spawn_wav_writer(std::nullopt);
+  EXPECT_TRUE(session.captured_takes().empty());
+  EXPECT_TRUE(log.contains("[audio-capture] no recordings folder, take dropped: track=t1 frames=" +
+                           std::to_string(kPeriod)));
+  // Said once.
+  const std::size_t lines = log.lines().size();
+  session.spawn_wav_writer(std::nullopt);
+  EXPECT_EQ(log.lines().size(), lines);
+}
+
+TEST_F(CaptureSessionTest, AWriterThatCannotStartKeepsItsTakesForTheNextTurn) {
+  ASSERT_EQ(start({{"t1", InputPortCapture{"stereo"}}}, false), 1u);
+  play_input(1, 1);
+  ASSERT_EQ(session.stop_and_finalize_takes(&factory, nullptr), 1u);
+  korvanel::testing::ScratchDir base("capture-retry");
+  // Every allocation of the start fails in turn; whichever it is, the take survives.
+  bool refused = false;
+  for (std::size_t skip = 0; skip < 64 && !session.captured_takes().empty(); ++skip) {
+    try {
+      korvanel::testing::FailAllocations fail(skip);
+      session.spawn_wav_writer(base.path());
+    } catch (const std::bad_alloc&) {
+      // Before the batch was taken: nothing moved.
+    }
+    refused = refused || log.contains("[audio-capture] failed to spawn wav writer thread: ");
+    if (!session.captured_takes().empty()) {
+      EXPECT_EQ(session.captured_takes().size(), 1u);
+    }
+  }
+  EXPECT_TRUE(refused);
+  session.spawn_wav_writer(base.path());
+  session.join_wav_writers();
+  session.drain_written_takes();
+  ASSERT_EQ(session.written_takes().size(), 1u);
+  EXPECT_EQ(session.written_takes()[0].frames, kPeriod);
 }
 
 }  // namespace

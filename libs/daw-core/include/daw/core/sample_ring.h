@@ -7,6 +7,7 @@
 // says there is not enough room or data. Nothing allocates after create().
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,8 @@ class SampleRing {
 
     ring::Position consumer;
     ring::Position producer;
+    // Frames the producer could not deliver since the consumer last took the count.
+    std::atomic<std::uint64_t> dropped_frames{0};
     const std::size_t capacity;
     std::unique_ptr<float[]> buffer;
   };
@@ -59,6 +62,7 @@ class SampleRing {
       if (free_space() < samples.size()) refresh();
       std::size_t count = std::min(free_space(), samples.size());
       count -= count % frame_width;
+      if (count < samples.size()) note_dropped((samples.size() - count) / frame_width);
       if (count == 0) return 0;
       const std::size_t start = ring::slot_of(position_, capacity);
       const std::size_t first = std::min(count, capacity - start);
@@ -68,6 +72,12 @@ class SampleRing {
       position_ = ring::advance(position_, count, capacity);
       shared_->producer.value.store(position_, std::memory_order_release);
       return count;
+    }
+
+    // Counts frames that never reached the ring (a full ring, or a block the producer had
+    // to skip), so that the consumer can keep the timing with silence in their place.
+    void note_dropped(std::uint64_t frames) noexcept {
+      if (frames != 0) shared_->dropped_frames.fetch_add(frames, std::memory_order_relaxed);
     }
 
     std::size_t capacity() const noexcept { return shared_->capacity; }
@@ -112,6 +122,11 @@ class SampleRing {
       position_ = ring::advance(position_, count, capacity);
       shared_->consumer.value.store(position_, std::memory_order_release);
       return count;
+    }
+
+    // The frames the producer dropped since the last call; resets the count.
+    std::uint64_t take_dropped_frames() noexcept {
+      return shared_->dropped_frames.exchange(0, std::memory_order_relaxed);
     }
 
     std::size_t capacity() const noexcept { return shared_->capacity; }

@@ -67,6 +67,20 @@ class TakeBuilder {
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
   }
 
+  // Frames the producer dropped stand in the take as silence, so that what follows keeps
+  // its place in time.
+  void fill_silence(std::uint64_t frames) {
+    take_.dropped_frames += frames;
+    for (std::uint64_t frame = 0; frame < frames; ++frame) {
+      if (take_.samples.size() >= cap_) {
+        take_.truncated = true;
+        break;
+      }
+      take_.samples.insert(take_.samples.end(), channels_, 0.0f);
+      count_frame(0.0f);
+    }
+  }
+
   std::vector<float> take_peaks() { return std::exchange(peaks_, {}); }
 
  private:
@@ -79,6 +93,10 @@ class TakeBuilder {
       take_.samples.push_back(sample);
       if (std::abs(sample) >= std::abs(peak)) peak = sample;
     }
+    count_frame(peak);
+  }
+
+  void count_frame(float peak) {
     if (!std::isnan(peak)) {
       bucket_min_ = std::min(bucket_min_, peak);
       bucket_max_ = std::max(bucket_max_, peak);
@@ -139,6 +157,9 @@ CapturedTake capture_worker_main(std::string track_id, CaptureRingConsumer ring,
                      scratch.begin() + static_cast<std::ptrdiff_t>(count));
       builder.consume(pending);
     }
+    // Counted after the drain: the drops happened while the ring was full, behind what
+    // was in it.
+    builder.fill_silence(ring.take_dropped_frames());
 
     std::vector<float> peaks = builder.take_peaks();
     if (!peaks.empty()) {
@@ -198,6 +219,7 @@ std::optional<CapturedTake> join_capture_worker(CaptureWorker& worker) {
   worker.thread.reset();
   std::optional<CapturedTake> take;
   if (worker.result) take = std::exchange(*worker.result, std::nullopt);
+  if (take) take->latency = worker.latency;
   if (!take) daw::log_line(kLogPrefix, "capture worker panicked for track=" + worker.track_id);
   return take;
 }

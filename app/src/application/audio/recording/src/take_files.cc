@@ -1,6 +1,7 @@
 #include "korvanel/recording/take_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,24 +56,42 @@ std::string take_file_stem(std::string_view track_id, TakeNumber n) {
   return stem;
 }
 
-daw::Result<WrittenTake> write_take_wav(const CapturedTake& take,
-                                        const std::filesystem::path& base_folder,
-                                        std::string_view stem) {
-  const std::uint16_t channels = std::max<std::uint16_t>(take.channel_count, 1);
-  if (take.samples.size() < channels) return daw::fail("empty take for track " + take.track_id);
+namespace {
 
+// Past this many names in use after a take's own number, the folder is not ours to fill.
+constexpr int kMaxNameTries = 1000;
+
+std::filesystem::path take_path(const std::filesystem::path& folder, std::string_view stem) {
+  return folder / (std::string(stem) + ".wav");
+}
+
+// Written under a name of its own and renamed only once complete and synced, so no
+// half-written file ever carries a take's name. The name still ends in ".wav", so a leftover
+// of a failed write shows among the unused recordings and can be deleted there.
+std::filesystem::path partial_path(const std::filesystem::path& folder, std::string_view stem) {
+  return folder / (std::string(stem) + ".partial.wav");
+}
+
+daw::Result<std::filesystem::path> recordings_folder(const std::filesystem::path& base_folder) {
   const std::filesystem::path folder = base_folder / kRecordingsFolder;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return daw::fail("create " + folder.string() + ": " + error.message());
+  return folder;
+}
 
-  const std::string file_name = std::string(stem) + ".wav";
-  const std::filesystem::path target = folder / file_name;
-  // Written under a name of its own and renamed only once complete and synced, so no
-  // half-written file ever carries the take's name. The name still ends in ".wav", so a
-  // leftover of a failed write shows among the unused recordings and can be deleted there.
-  const std::filesystem::path partial = folder / (std::string(stem) + ".partial.wav");
+bool name_in_use(const std::filesystem::path& folder, std::string_view stem) {
+  std::error_code error;
+  return std::filesystem::symlink_status(take_path(folder, stem), error).type() !=
+             std::filesystem::file_type::not_found ||
+         std::filesystem::symlink_status(partial_path(folder, stem), error).type() !=
+             std::filesystem::file_type::not_found;
+}
 
+// The take's samples as the complete file at `partial`; errors name `target`.
+daw::Status write_partial(const CapturedTake& take, const std::filesystem::path& partial,
+                          const std::filesystem::path& target) {
+  const std::uint16_t channels = std::max<std::uint16_t>(take.channel_count, 1);
   auto writer = daw::audio_graph::FloatWavWriter::create(partial, channels, take.sample_rate);
   if (!writer) return daw::fail("create wav " + target.string() + ": " + writer.error());
   if (auto written = writer->write(take.samples); !written) {
@@ -81,37 +100,98 @@ daw::Result<WrittenTake> write_take_wav(const CapturedTake& take,
   if (auto finished = writer->finalize(); !finished) {
     return daw::fail("finalize wav " + target.string() + ": " + finished.error());
   }
-  if (::rename(partial.c_str(), target.c_str()) != 0) {
-    return daw::fail("finalize wav " + target.string() + ": " + daw::system_error_text(errno));
-  }
-  sync_folder(folder);
+  return {};
+}
 
+// Gives the complete file its name; never replaces a file that already has it (errno
+// EEXIST then).
+bool place_without_replacing(const std::filesystem::path& partial,
+                             const std::filesystem::path& target) {
+  return ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+WrittenTake written_take(const CapturedTake& take, const std::filesystem::path& target) {
+  const std::uint16_t channels = std::max<std::uint16_t>(take.channel_count, 1);
   WrittenTake written;
   written.track_id = take.track_id;
   written.absolute_path = target;
-  written.relative_path = std::string(kRecordingsFolder) + "/" + file_name;
+  written.relative_path = std::string(kRecordingsFolder) + "/" + target.filename().string();
   written.frames = take.samples.size() / channels;
   written.start_beats = take.start_beats;
   written.start_sample = take.start_sample;
   written.sample_rate = take.sample_rate;
   written.channel_count = channels;
   written.truncated = take.truncated;
+  written.latency = take.latency;
   return written;
+}
+
+}  // namespace
+
+daw::Result<WrittenTake> write_take_wav(const CapturedTake& take,
+                                        const std::filesystem::path& base_folder,
+                                        std::string_view stem) {
+  const std::uint16_t channels = std::max<std::uint16_t>(take.channel_count, 1);
+  if (take.samples.size() < channels) return daw::fail("empty take for track " + take.track_id);
+  auto folder = recordings_folder(base_folder);
+  if (!folder) return daw::fail(folder.error());
+  const std::filesystem::path target = take_path(*folder, stem);
+  if (auto written = write_partial(take, partial_path(*folder, stem), target); !written) {
+    return daw::fail(written.error());
+  }
+  if (!place_without_replacing(partial_path(*folder, stem), target)) {
+    return daw::fail("finalize wav " + target.string() + ": " + daw::system_error_text(errno));
+  }
+  sync_folder(*folder);
+  return written_take(take, target);
+}
+
+daw::Result<WrittenTake> write_numbered_take_wav(const CapturedTake& take,
+                                                 const std::filesystem::path& base_folder,
+                                                 TakeNumber& n) {
+  const std::uint16_t channels = std::max<std::uint16_t>(take.channel_count, 1);
+  if (take.samples.size() < channels) return daw::fail("empty take for track " + take.track_id);
+  auto folder = recordings_folder(base_folder);
+  if (!folder) return daw::fail(folder.error());
+  for (int tries = 0; tries < kMaxNameTries && name_in_use(*folder, take_file_stem(take.track_id, n));
+       ++tries) {
+    ++n;
+  }
+  const std::string stem = take_file_stem(take.track_id, n);
+  const std::filesystem::path partial = partial_path(*folder, stem);
+  if (auto written = write_partial(take, partial, take_path(*folder, stem)); !written) {
+    return daw::fail(written.error());
+  }
+  // A name taken while the file was written moves the take on to the next number.
+  for (int tries = 0;; ++tries) {
+    const std::filesystem::path target = take_path(*folder, take_file_stem(take.track_id, n));
+    if (place_without_replacing(partial, target)) {
+      sync_folder(*folder);
+      return written_take(take, target);
+    }
+    if (errno != EEXIST || tries + 1 >= kMaxNameTries) {
+      return daw::fail("finalize wav " + target.string() + ": " + daw::system_error_text(errno));
+    }
+    ++n;
+  }
 }
 
 void wav_writer_main(std::vector<CapturedTake> takes, const std::filesystem::path& base_folder,
                      const WrittenTakeSink& written) {
   // One reading for the batch: takes written in one millisecond still get distinct names.
+  // A name already in use (another batch of the same millisecond) raises the number; a
+  // later take never goes below a number an earlier one took.
   const std::uint64_t batch_millis = unix_millis_now();
+  TakeNumber next = batch_millis;
   for (std::size_t i = 0; i < takes.size(); ++i) {
     CapturedTake& take = takes[i];
     if (take.samples.empty()) {
       daw::log_line(kLogPrefix, "skip empty take: track=" + take.track_id);
       continue;
     }
-    const std::string stem =
-        take_file_stem(take.track_id, static_cast<TakeNumber>(batch_millis) + i);
-    auto result = write_take_wav(take, base_folder, stem);
+    TakeNumber n = std::max(next, static_cast<TakeNumber>(batch_millis) + i);
+    auto result = write_numbered_take_wav(take, base_folder, n);
+    next = n + 1;
     // The samples are on disk (or lost); free them before the next take is written.
     std::vector<float>().swap(take.samples);
     if (!result) {

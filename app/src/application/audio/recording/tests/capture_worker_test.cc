@@ -66,6 +66,40 @@ TEST(CaptureWorker, KeepsTheSelectedChannelsAndSilenceBeyondTheSource) {
   EXPECT_EQ(far.take.channel_count, 1);
 }
 
+TEST(CaptureWorker, FramesTheProducerDroppedStandAsSilence) {
+  struct Case {
+    const char* name;
+    std::size_t dropped_by_full_ring;  // frames a full ring refused
+    std::uint64_t skipped;             // frames of blocks the producer skipped
+  };
+  const Case cases[] = {{"nothing dropped", 0, 0},
+                        {"a full ring", 3, 0},
+                        {"a skipped block", 0, 4},
+                        {"both", 2, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Room for four stereo frames.
+    auto [producer, consumer] = daw::SampleRing::create(8);
+    std::vector<float> block;
+    for (std::size_t i = 0; i < 4 + c.dropped_by_full_ring; ++i) {
+      block.push_back(0.5f);
+      block.push_back(-0.5f);
+    }
+    EXPECT_EQ(producer.write(block, 2), 8u);
+    producer.note_dropped(c.skipped);
+    const auto result = drain_once(std::move(consumer), {2, 0, 2, 48000});
+    const std::uint64_t dropped = c.dropped_by_full_ring + c.skipped;
+    EXPECT_EQ(result.take.dropped_frames, dropped);
+    std::vector<float> expected(8, 0.0f);
+    for (std::size_t i = 0; i < 8; i += 2) {
+      expected[i] = 0.5f;
+      expected[i + 1] = -0.5f;
+    }
+    expected.resize(8 + 2 * dropped, 0.0f);
+    EXPECT_EQ(result.take.samples, expected);
+  }
+}
+
 TEST(CaptureWorker, APartialFrameAtTheEndIsDropped) {
   const std::vector<float> samples = {0.25f, -0.5f, 0.75f, -1.0f, 0.5f};  // a partial frame last
   const auto result = drain_once(sample_ring_with(samples, 16), {2, 0, 2, 48000});

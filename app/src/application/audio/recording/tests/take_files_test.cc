@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,13 +174,68 @@ TEST(WriteTakeWav, FailuresCarryTheirTexts) {
             "create wav " + (dir.path() / "recordings" / "rec-2-t.wav").string() +
                 ": Is a directory");
 
-  // The complete file cannot take the take's name.
+  // The complete file cannot take the take's name: something else has it, and keeps it.
   std::filesystem::create_directories(dir.path() / "recordings" / "rec-3-t.wav" / "inside");
   auto rename = write_take_wav(take_of("t", 1, {0.5f}), dir.path(), "rec-3-t");
   ASSERT_FALSE(rename);
   EXPECT_EQ(rename.error(),
             "finalize wav " + (dir.path() / "recordings" / "rec-3-t.wav").string() +
-                ": Is a directory");
+                ": File exists");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "recordings" / "rec-3-t.wav" / "inside"));
+}
+
+TEST(WriteTakeWav, ANumberInUseMovesTheTakeOnAndReplacesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> existing;  // names already in "recordings"
+    std::uint64_t expected;             // the number the take gets, from 100
+  };
+  const Case cases[] = {
+      {"free", {}, 100},
+      {"a take of that number", {"rec-100-t.wav"}, 101},
+      {"a partial file of that number", {"rec-100-t.partial.wav"}, 101},
+      {"two in a row", {"rec-100-t.wav", "rec-101-t.wav"}, 102},
+      {"another track's take does not count", {"rec-100-u.wav"}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("take-wav");
+    std::filesystem::create_directories(dir.path() / "recordings");
+    for (const std::string& name : c.existing)
+      dir.write("recordings/" + name, "keep");
+    TakeNumber n = 100;
+    auto written = write_numbered_take_wav(take_of("t", 1, {0.25f, 0.5f}), dir.path(), n);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(static_cast<std::uint64_t>(n), c.expected);
+    EXPECT_EQ(written->relative_path, "recordings/rec-" + std::to_string(c.expected) + "-t.wav");
+    EXPECT_EQ(written->frames, 2u);
+    for (const std::string& name : c.existing)
+      EXPECT_EQ(ScratchDir::read(dir.path() / "recordings" / name), "keep") << name;
+  }
+}
+
+TEST(WavWriter, TwoBatchesOfOneMillisecondKeepEveryTake) {
+  ScratchDir dir("take-wav");
+  std::vector<WrittenTake> written;
+  const WrittenTakeSink sink = [&](WrittenTake take) { written.push_back(std::move(take)); };
+  // Written back to back: whatever the clock says, no take replaces another.
+  for (int batch = 0; batch < 20; ++batch) {
+    std::vector<CapturedTake> takes;
+    takes.push_back(take_of("t", 1, {static_cast<float>(batch), 0.5f}));
+    takes.push_back(take_of("t", 1, {static_cast<float>(batch), -0.5f}));
+    wav_writer_main(std::move(takes), dir.path(), sink);
+  }
+  ASSERT_EQ(written.size(), 40u);
+  std::set<std::string> names;
+  for (const WrittenTake& take : written)
+    names.insert(take.relative_path);
+  EXPECT_EQ(names.size(), 40u);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "recordings")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 40u);
 }
 
 TEST(WriteTakeWav, AFailedWriteLeavesNothingUnderTheTakesName) {

@@ -3,7 +3,9 @@
 // The managed state through which page commands, the engine configuration and the engine
 // thread reach the audio engine: the running runtime behind its own lock, the source
 // registry, the engine epoch (advanced by every successful start and runtime restart), the
-// registry generation and the operation lock that keeps registrations and teardowns apart.
+// project generation (raised by a project load's reset and an engine configuration, under
+// the operation lock held exclusively) and the operation lock that keeps clip jobs and
+// teardowns apart.
 // A copy shares every member.
 
 #include <atomic>
@@ -83,9 +85,6 @@ class AudioEngineState {
   // A runtime restart that succeeded: the page sees the new epoch.
   void note_runtime_restarted() noexcept { members_->engine_epoch.fetch_add(1); }
   std::uint64_t engine_epoch() const noexcept { return members_->engine_epoch.load(); }
-  std::uint64_t registry_generation() const noexcept {
-    return members_->registry_generation.load();
-  }
   bool running();
 
   AudioRuntimeSlot& runtime_slot() noexcept {
@@ -130,7 +129,6 @@ class AudioEngineState {
     daw::PoisonMutex<std::unique_ptr<AudioRuntime>> runtime;
     SourceRegistry source_registry;
     std::atomic<std::uint64_t> engine_epoch{0};
-    std::atomic<std::uint64_t> registry_generation{0};
     std::shared_mutex operation_lock;
     std::shared_ptr<std::atomic<std::uint64_t>> project_generation =
         std::make_shared<std::atomic<std::uint64_t>>(0);

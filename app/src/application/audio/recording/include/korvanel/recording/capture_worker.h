@@ -16,6 +16,7 @@
 
 #include "daw/core/sample_ring.h"
 #include "korvanel/protocol/event_payloads.h"
+#include "korvanel/recording/recording_latency_registry.h"
 
 namespace korvanel::recording {
 
@@ -40,6 +41,10 @@ struct CapturedTake {
   std::uint32_t sample_rate = 0;
   std::uint16_t channel_count = 1;
   bool truncated = false;  // the 600-second cap cut it
+  // Frames the producer could not deliver, filled with silence in the take.
+  std::uint64_t dropped_frames = 0;
+  // The (input, output, plug-in delay) the recording start measured for this take's track.
+  RecordingLatencyProfile latency;
 };
 
 // Receives each pass's completed peak buckets; called on the worker thread. A sink that can
@@ -52,6 +57,8 @@ struct CaptureWorker {
   std::optional<std::thread> thread;
   // Where the thread leaves its take (none when it failed).
   std::shared_ptr<std::optional<CapturedTake>> result;
+  // Measured when the worker started; its take carries it to the commit.
+  RecordingLatencyProfile latency;
 };
 
 // Peak bucket length in frames: max(64, rate / 50).

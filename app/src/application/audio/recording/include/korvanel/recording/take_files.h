@@ -31,6 +31,7 @@ struct WrittenTake {
   std::uint32_t sample_rate = 0;
   std::uint16_t channel_count = 1;
   bool truncated = false;
+  RecordingLatencyProfile latency;  // the take's own, from its recording start
 };
 
 // A take's number in its file name: milliseconds plus the take's index, never wrapping.
@@ -40,10 +41,17 @@ __extension__ typedef unsigned __int128 TakeNumber;
 std::string take_file_stem(std::string_view track_id, TakeNumber n);
 
 // Writes the take as "<base>/recordings/<stem>.wav": beside the target first, synced, then
-// renamed into place. Fails with the error texts the take's log line shows.
+// renamed into place, never over a file of that name. Fails with the error texts the take's
+// log line shows.
 daw::Result<WrittenTake> write_take_wav(const CapturedTake& take,
                                         const std::filesystem::path& base_folder,
                                         std::string_view stem);
+
+// The same under the first stem from number `n` up whose file names are free; `n` ends as
+// the number used. A name is never taken over from a file that has it.
+daw::Result<WrittenTake> write_numbered_take_wav(const CapturedTake& take,
+                                                 const std::filesystem::path& base_folder,
+                                                 TakeNumber& n);
 
 // Receives each written take; called on the writer thread.
 using WrittenTakeSink = std::function<void(WrittenTake)>;

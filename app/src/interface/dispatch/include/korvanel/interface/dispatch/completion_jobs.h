@@ -71,4 +71,10 @@ Task<daw::Status> await_clip_placement_job(AsyncRuntime& runtime, ClipTurnLock& 
                                            std::string_view clip_id,
                                            UniqueFunction<daw::Status()> apply);
 
+// A clip job whose command has already answered (registration, unregistration): the turn
+// is taken now, `job` runs on a blocking worker once the turn is served, and the turn is
+// released when it ends, also when it throws (the failure is then swallowed).
+void start_clip_job(AsyncRuntime& runtime, ClipTurnLock& turns, std::string_view clip_id,
+                    UniqueFunction<void()> job);
+
 }  // namespace korvanel::interface::dispatch

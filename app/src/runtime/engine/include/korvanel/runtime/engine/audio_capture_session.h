@@ -107,7 +107,8 @@ class AudioCaptureSession {
   std::vector<protocol::RecordingCaptureProgress> receive_progress();
 
   // Joins finished writers, collects the written takes, then hands the queued takes to a new
-  // writer thread (only with a base folder).
+  // writer thread. Without a base folder the queued takes are dropped, each with a line; a
+  // writer thread that cannot start leaves them queued for the next call.
   void spawn_wav_writer(const std::optional<std::filesystem::path>& recordings_base);
   // Collects the written takes that arrived, without waiting.
   void drain_written_takes();
