@@ -23,6 +23,7 @@
 #include "korvanel/panic_monitor/panic_monitor.h"
 #include "korvanel/persistence/autosave_store.h"
 #include "korvanel/platform/app_folders.h"
+#include "korvanel/bootstrap/param_throttle_thread.h"
 #include "korvanel/plugin_instances/plugin_param_throttle.h"
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
@@ -182,12 +183,9 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
          auto params = managed<pi::PluginParamRegistry>(registry);
          auto events =
              runtime::plugin_param_event_sink(runtime::forward_backend_event_sink(state->sink));
-         auto worker =
-             spawn_worker_thread({pi::kParamThrottleOsThreadName, pi::kParamThrottleSpawnFailure},
-                                 managed<pi::PluginParamThrottleHandle>(registry)->stop_flag,
-                                 [params, events](const std::atomic<bool>& stop) {
-                                   pi::run_plugin_param_throttle(stop, *params, *events);
-                                 });
+         auto worker = spawn_plugin_param_throttle(
+             managed<pi::PluginParamThrottleHandle>(registry)->stop_flag,
+             [params, events] { pi::PluginParamThrottle::drain(*params, *events); });
          if (!worker) return daw::fail(worker.error());
          managed<BootstrapRuntimeHandles>(registry)->store_param_throttle(std::move(*worker));
          return {};

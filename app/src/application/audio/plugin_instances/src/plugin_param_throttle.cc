@@ -37,12 +37,4 @@ void PluginParamThrottle::drain(const PluginParamRegistry& registry, PluginParam
   }
 }
 
-void run_plugin_param_throttle(const std::atomic<bool>& stop, const PluginParamRegistry& registry,
-                               PluginParamEventSink& sink, std::chrono::milliseconds period) {
-  while (!stop.load()) {
-    PluginParamThrottle::drain(registry, sink);
-    std::this_thread::sleep_for(period);
-  }
-}
-
 }  // namespace korvanel::plugin_instances

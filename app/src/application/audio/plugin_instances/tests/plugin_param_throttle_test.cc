@@ -194,12 +194,19 @@ TEST(PluginParamQueries, ListAndValuesOfAnInstanceAndNothingForOthers) {
   EXPECT_TRUE(get_plugin_param_values(registry, "short").empty());
 }
 
-TEST(PluginParamThrottle, TheThreadBodyTicksUntilStopped) {
+// The throttle's thread drains while the audio side keeps writing; a tick on that thread
+// reports what the store collected.
+TEST(PluginParamThrottle, TicksOnAnotherThreadReportWhatTheStoreCollected) {
   auto registry = std::make_shared<PluginParamRegistry>();
   RecordingParamSink sink;
   Instance a(*registry, "a", 1);
   std::atomic<bool> stop{false};
-  std::thread thread([&] { run_plugin_param_throttle(stop, *registry, sink); });
+  std::thread thread([&] {
+    while (!stop.load()) {
+      PluginParamThrottle::drain(*registry, sink);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   a.store->set_from_host(0, 0.5f);
   for (int waited = 0; sink.size() == 0 && waited < 5000; waited += 5) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -16,12 +16,6 @@
 
 namespace korvanel::plugin_instances {
 
-inline constexpr std::string_view kParamThrottleThreadName = "korvanel-plugin-param-throttle";
-inline constexpr std::string_view kParamThrottleOsThreadName = "kvl-param-thr";
-inline constexpr std::string_view kParamThrottleSpawnFailure =
-    "spawn korvanel-plugin-param-throttle thread";
-inline constexpr std::chrono::milliseconds kParamThrottlePeriod{33};
-
 // Where the reports go; the application hands the engine's back-end event sink behind it.
 // Called on the throttle's thread with no lock held.
 class PluginParamEventSink {
@@ -38,10 +32,7 @@ class PluginParamThrottle {
   static void drain(const PluginParamRegistry& registry, PluginParamEventSink& sink);
 };
 
-// The throttle thread's body: until the stop flag is seen, one tick, then one period's sleep.
-void run_plugin_param_throttle(const std::atomic<bool>& stop, const PluginParamRegistry& registry,
-                               PluginParamEventSink& sink,
-                               std::chrono::milliseconds period = kParamThrottlePeriod);
+// The throttle's thread (bootstrap's spawn_plugin_param_throttle) runs one drain per tick.
 
 // The throttle's stop flag, kept as shared application state; set once at exit.
 struct PluginParamThrottleHandle {
