@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
 mkdir -p "$HOME"
-workers=(daw-engine kvl-meter kvl-panic-mon kvl-devpoll)
+workers=(daw-engine kvl-param-thr kvl-meter kvl-panic-mon kvl-devpoll)
 
 threads_of() { cat /proc/"$1"/task/*/comm 2>/dev/null; }
 
