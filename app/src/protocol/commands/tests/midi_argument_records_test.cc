@@ -65,7 +65,10 @@ TEST(MidiMappingEntries, Refusals) {
       {R"("m1")", R"(invalid type: string "m1", expected a sequence)"},
       {"[5]", "invalid type: integer `5`, expected struct MidiMappingEntry"},
       {"[null]", "invalid type: null, expected struct MidiMappingEntry"},
-      {R"([["m1","global"],"m2"])", R"(invalid type: string "m2", expected struct MidiMappingEntry)"},
+      {R"([[["m1"],"global"],"m2"])", R"(invalid type: string "m2", expected struct MidiMappingEntry)"},
+      {R"([["m1","global"]])", R"(invalid type: string "m1", expected struct MidiMappingDefinition)"},
+      {R"([[["m1",null,null,null,null,null,null,"x"],"global"]])",
+       "invalid length 8, expected fewer elements in array"},
       // Object form: missing keys in declared order, wrong values by the key that sorts first.
       {"[{}]", "missing field `definition`"},
       {R"([{"scope":"global"}])", "missing field `definition`"},

@@ -188,14 +188,40 @@ TEST(MidiChannelSelector, ErrorTexts) {
   });
 }
 
+TEST(MidiMappingDefinition, AShortArrayLeavesTheRestNone) {
+  MidiMappingDefinition only_id;
+  only_id.id = "m1";
+  MidiMappingDefinition with_takeover = only_id;
+  with_takeover.takeover = "jump";
+  const struct {
+    const char* json;
+    const MidiMappingDefinition& expected;
+  } cases[] = {
+      {R"(["m1"])", only_id},
+      {R"(["m1", null, null, null, null, null])", only_id},
+      {R"(["m1", null, null, "jump"])", with_takeover},
+      {R"({"id": "m1"})", only_id},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto text = daw::json::read_text<MidiMappingDefinition>(c.json);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.expected);
+    auto parsed = daw::json::Document::parse(c.json, daw::json::ObjectOrder::sorted_unique);
+    ASSERT_TRUE(parsed);
+    const auto argument = daw::json::read_parsed<MidiMappingDefinition>(parsed->root());
+    ASSERT_TRUE(argument) << argument.error();
+    EXPECT_EQ(*argument, c.expected);
+  }
+}
+
 TEST(MidiMappingDefinition, ReadingErrors) {
   const ModeErrorCase cases[] = {
       {R"({"source": null})", nullptr, "missing field `id`"},
       {R"({"id": 7})", nullptr, "invalid type: integer `7`, expected a string"},
-      {R"(["m1"])", nullptr,
-       "invalid length 1, expected struct MidiMappingDefinition with 7 elements"},
-      {R"(["m1", null, null, null, null, null])", nullptr,
-       "invalid length 6, expected struct MidiMappingDefinition with 7 elements"},
+      // An array stops where it likes after the id, but not before it.
+      {"[]", nullptr, "invalid length 0, expected struct MidiMappingDefinition with 7 elements"},
+      {R"([null])", nullptr, "invalid type: null, expected a string"},
       {R"(["m1", null, null, null, null, null, null, null])",
        "invalid length 8, expected 7 elements in sequence",
        "invalid length 8, expected fewer elements in array"},

@@ -137,15 +137,19 @@ constexpr auto json_record(MidiMappingSource*) {
                               field("channel", &S::channel), field("message", &S::message));
 }
 
-// The array form holds all seven values; absent ones are null there and left out of objects.
+// Absent values are left out of objects. An array may stop after any value from the id on;
+// the values it leaves out are none, as absent keys are.
 constexpr auto json_record(MidiMappingDefinition*) {
   using daw::json::field;
   using D = MidiMappingDefinition;
   return daw::json::record<D>(
-      "MidiMappingDefinition", field("id", &D::id), field("source", &D::source).skip_if_none(),
-      field("target", &D::target).skip_if_none(), field("takeover", &D::takeover).skip_if_none(),
-      field("rangeMin", &D::range_min).skip_if_none(),
-      field("rangeMax", &D::range_max).skip_if_none(), field("invert", &D::invert).skip_if_none());
+      "MidiMappingDefinition", field("id", &D::id),
+      field("source", &D::source).or_default().skip_if_none(),
+      field("target", &D::target).or_default().skip_if_none(),
+      field("takeover", &D::takeover).or_default().skip_if_none(),
+      field("rangeMin", &D::range_min).or_default().skip_if_none(),
+      field("rangeMax", &D::range_max).or_default().skip_if_none(),
+      field("invert", &D::invert).or_default().skip_if_none());
 }
 
 }  // namespace korvanel::project
