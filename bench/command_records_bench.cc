@@ -18,22 +18,22 @@
 #include "daw/core/json/io.h"
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
-#include "korvanel/interface/commands/audio_clip_records.h"
-#include "korvanel/interface/commands/clip_analysis_records.h"
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/audio_clip_records.h"
+#include "korvanel/protocol/clip_analysis_records.h"
+#include "korvanel/protocol/media_records.h"
 
 namespace {
 
-namespace commands = korvanel::interface::commands;
+namespace protocol = korvanel::protocol;
 namespace project = korvanel::project;
 
 constexpr std::size_t kTargetBytes = 20u << 20;
 
 // One argument object holding the three kinds of records.
 struct RecordBatch {
-  std::vector<commands::RegisterAudioClipInput> registrations;
-  std::vector<commands::MediaCollectPlan> plans;
-  std::vector<commands::AudioPeaks> peaks;
+  std::vector<protocol::RegisterAudioClipInput> registrations;
+  std::vector<protocol::MediaCollectPlan> plans;
+  std::vector<protocol::AudioPeaks> peaks;
 };
 
 constexpr auto json_record(RecordBatch*) {
@@ -58,9 +58,9 @@ std::string sha(std::mt19937_64& random) {
   return std::string(text, 64);
 }
 
-commands::RegisterAudioClipInput registration(std::mt19937_64& random, std::size_t n) {
+protocol::RegisterAudioClipInput registration(std::mt19937_64& random, std::size_t n) {
   std::uniform_real_distribution<double> beats(0.0, 512.0);
-  commands::RegisterAudioClipInput r;
+  protocol::RegisterAudioClipInput r;
   r.clip_id = id("clip", n);
   r.track_id = id("track", n % 24);
   r.audio_file = {"project", "audio/recordings/take " + std::to_string(n) + ".wav", sha(random)};
@@ -91,11 +91,11 @@ commands::RegisterAudioClipInput registration(std::mt19937_64& random, std::size
   return r;
 }
 
-commands::MediaCollectPlan plan(std::mt19937_64& random, std::size_t n) {
-  commands::MediaCollectPlan p;
+protocol::MediaCollectPlan plan(std::mt19937_64& random, std::size_t n) {
+  protocol::MediaCollectPlan p;
   for (std::size_t i = 0; i < 12; ++i) {
     const std::string name = "sample " + std::to_string(n * 12 + i) + ".wav";
-    commands::MediaCollectItem item;
+    protocol::MediaCollectItem item;
     item.source_ref = {"absolute", "/home/user/Samples/Drums/" + name, std::nullopt};
     switch (i % 4) {
       case 0:
@@ -104,7 +104,7 @@ commands::MediaCollectPlan plan(std::mt19937_64& random, std::size_t n) {
         item.canonical_path = item.source_ref.path;
         item.destination_path = "media/" + item.content_hash->substr(0, 12) + "-" + name;
         item.size_bytes = random() % 50'000'000;
-        item.action = commands::MediaCollectAction::copy;
+        item.action = protocol::MediaCollectAction::copy;
         ++p.copy_file_count;
         p.copy_bytes += *item.size_bytes;
         break;
@@ -114,14 +114,14 @@ commands::MediaCollectPlan plan(std::mt19937_64& random, std::size_t n) {
         item.canonical_path = item.source_ref.path;
         item.destination_path = "media/" + item.content_hash->substr(0, 12) + "-" + name;
         item.size_bytes = random() % 50'000'000;
-        item.action = commands::MediaCollectAction::deduplicate;
+        item.action = protocol::MediaCollectAction::deduplicate;
         item.detail = "same content as absolute:/home/user/Samples/Drums/kick.wav";
         ++p.deduplicated_count;
         break;
       default:
         item.source_ref.source = "factory";
         item.source_ref.path = "kits/" + name;
-        item.action = commands::MediaCollectAction::skip_factory;
+        item.action = protocol::MediaCollectAction::skip_factory;
         item.detail = "factory media is supplied by the application";
         break;
     }
@@ -130,9 +130,9 @@ commands::MediaCollectPlan plan(std::mt19937_64& random, std::size_t n) {
   return p;
 }
 
-commands::AudioPeaks peaks(std::mt19937_64& random) {
+protocol::AudioPeaks peaks(std::mt19937_64& random) {
   std::uniform_real_distribution<float> level(0.0f, 1.0f);
-  commands::AudioPeaks p;
+  protocol::AudioPeaks p;
   p.source_sample_rate = 48000;
   p.frame_count = 2'880'000;
   p.interleaved.reserve(512);

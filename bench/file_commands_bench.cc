@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using korvanel::interface::commands::FileEntry;
+using korvanel::protocol::FileEntry;
 namespace fc = korvanel::interface::file_commands;
 
 const fs::path& tree() {

@@ -22,7 +22,7 @@
 #include "daw/core/json/io.h"
 #include "daw/core/uuid.h"
 #include "korvanel/mirror/project_mirror.h"
-#include "korvanel/persistence/document_arguments.h"
+#include "korvanel/mirror/delta_batch_argument.h"
 #include "korvanel/persistence/project_checksum.h"
 #include "project_generator.h"
 
@@ -124,7 +124,7 @@ void BM_ReadDeltaBatch_Korvanel(benchmark::State& state) {
   const std::string& text = batch_text();
   for (auto _ : state) {
     const daw::json::Document arguments = parse(text);
-    auto batch = korvanel::persistence::project_delta_batch_from_command_arg(
+    auto batch = korvanel::mirror::project_delta_batch_from_command_arg(
         "project_mirror_apply_delta", daw::json::InvokeArguments::object(arguments.root()));
     if (!batch) state.SkipWithError(batch.error().c_str());
     benchmark::DoNotOptimize(batch);

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "korvanel/bootstrap/app_context.h"
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
-#include "korvanel/bootstrap/preferences_store.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
+#include "korvanel/platform/preferences_store.h"
 #include "korvanel/interface/command_table/command_table.h"
 #include "korvanel/interface/dispatch/command_thread.h"
 #include "main_window.h"
@@ -90,7 +90,7 @@ void BM_PageRoundTrip(benchmark::State& state, Mode mode) {
 void BM_PageRoundTripDirect(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
-      auto answer = bootstrap::preferences_load_body(*rig->handle);
+      auto answer = platform::preferences_load_body(*rig->handle);
       benchmark::DoNotOptimize(answer);
     }
   }
@@ -103,7 +103,7 @@ BENCHMARK(BM_PageRoundTripDirect)->Name("BM_PageRoundTrip/direct")->UseRealTime(
 
 void on_activate(GtkApplication* application, gpointer) {
   rig->handle =
-      std::make_unique<bootstrap::ShellAppHandle>(bootstrap::build_main_thread_dispatcher());
+      std::make_unique<bootstrap::ShellAppHandle>(platform::build_main_thread_dispatcher());
   rig->dispatcher = std::make_unique<interface::dispatch::CommandDispatcher>(
       interface::command_table::command_table(), *rig->handle);
   rig->commands = std::make_unique<interface::dispatch::CommandThread>(*rig->dispatcher);
@@ -119,11 +119,11 @@ void on_activate(GtkApplication* application, gpointer) {
 
   // A realistic preferences text, saved once; every load reads the file again.
   const std::string preferences(2048, 'x');
-  if (!bootstrap::preferences_save_body("\"" + preferences + "\"", *rig->handle)) {
+  if (!platform::preferences_save_body("\"" + preferences + "\"", *rig->handle)) {
     std::fprintf(stderr, "cannot save the preferences\n");
     std::exit(1);
   }
-  auto loaded = bootstrap::preferences_load_body(*rig->handle);
+  auto loaded = platform::preferences_load_body(*rig->handle);
   rig->echo_body = "\"\\\"" + preferences + "\\\"\"";
   (void)loaded;
 

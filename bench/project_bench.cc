@@ -153,7 +153,7 @@ std::string legacy_document(const std::string& current) {
 }
 
 const korvanel::persistence::Inventory& legacy_inventory() {
-  using korvanel::interface::commands::MigrationDeviceDirection;
+  using korvanel::protocol::MigrationDeviceDirection;
   static const korvanel::persistence::Inventory inventory = {
       {"hw:out", "Studio Out", MigrationDeviceDirection::output, 64},
       {"hw:in", "Studio In", MigrationDeviceDirection::input, 64},

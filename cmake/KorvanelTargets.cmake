@@ -9,11 +9,13 @@ function(korvanel_apply_warnings target)
   target_compile_options(${target} PRIVATE ${KORVANEL_WARNINGS})
 endfunction()
 
-# korvanel_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_MAIN <source>])
+# korvanel_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_MAIN <source>]
+#                  [TEST_DATA <folder>])
 # Builds the library of the current folder and, when tests are on, <name>_tests. TEST_MAIN
-# gives the tests a main of their own in place of GoogleTest's.
+# gives the tests a main of their own in place of GoogleTest's; TEST_DATA names the tests'
+# data folder when it is not the folder's own tests/data.
 function(korvanel_library name)
-  cmake_parse_arguments(ARG "" "TEST_MAIN" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_MAIN;TEST_DATA" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc")
   if(NOT sources)
     message(STATUS "${name}: no sources yet, skipped")
@@ -39,8 +41,10 @@ function(korvanel_library name)
       target_link_libraries(${name}_tests PRIVATE GTest::gtest_main)
     endif()
     korvanel_apply_warnings(${name}_tests)
-    target_compile_definitions(${name}_tests PRIVATE
-                               KORVANEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    if(NOT ARG_TEST_DATA)
+      set(ARG_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    endif()
+    target_compile_definitions(${name}_tests PRIVATE KORVANEL_TEST_DATA_DIR="${ARG_TEST_DATA}")
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   # toolchain and build
   g++ cmake ninja-build ccache pkg-config
+  # the room check of the test suite (tests/architecture)
+  python3
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # a private JACK server with the dummy driver for device tests; libjack for the small test

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "korvanel/bootstrap/app_context.h"
-#include "korvanel/bootstrap/menu_state.h"
+#include "korvanel/interface/menu/menu_state.h"
 #include "korvanel/bootstrap/native_menu.h"
 #include "korvanel/bootstrap/shell_operations.h"
 #include "main_window.h"
@@ -439,10 +439,10 @@ GtkWidget* submenu_at(GtkWidget* shell, std::size_t index) {
 TEST_F(ShellOperationsX11, TheNativeMenuBarFollowsItsState) {
   testing::RecordingAppHandle app;
   interface::dispatch::StateRegistry registry;
-  ASSERT_TRUE(install_native_menu(app, registry, build_main_thread_dispatcher(),
+  ASSERT_TRUE(install_native_menu(app, registry, platform::build_main_thread_dispatcher(),
                                   NativeMenuHost{window_.window, window_.layout, window_.view},
                                   "korvanel"));
-  MenuState* state = registry.find<MenuState>();
+  interface::menu::MenuState* state = registry.find<interface::menu::MenuState>();
   ASSERT_NE(state, nullptr);
   GtkWidget* bar = child_at(GTK_WIDGET(window_.layout), 0);
   ASSERT_TRUE(GTK_IS_MENU_BAR(bar));

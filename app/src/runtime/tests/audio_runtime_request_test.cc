@@ -13,8 +13,8 @@ namespace {
 using daw::audio_device::AudioDeviceDirection;
 using daw::audio_device::FakeAudioBackend;
 using daw::audio_device::FakeDeviceOptions;
-using interface::commands::MonoOutputEndpoint;
-using interface::commands::StereoOutputEndpoint;
+using protocol::MonoOutputEndpoint;
+using protocol::StereoOutputEndpoint;
 
 FakeDeviceOptions speakers() {
   FakeDeviceOptions options;

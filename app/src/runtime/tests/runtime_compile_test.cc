@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "korvanel/interface/commands/mixdown_records.h"
+#include "korvanel/protocol/mixdown_records.h"
 #include "korvanel/persistence/project_load.h"
 #include "korvanel/runtime/stem_progress.h"
 

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "korvanel/bootstrap/menu_model.h"
-#include "korvanel/bootstrap/menu_state.h"
+#include "korvanel/interface/menu/menu_model.h"
+#include "korvanel/interface/menu/menu_state.h"
 
 namespace korvanel::bootstrap {
 namespace {
@@ -44,14 +44,14 @@ class GtkMenuRenderer {
   GtkMenuRenderer(const GtkMenuRenderer&) = delete;
   GtkMenuRenderer& operator=(const GtkMenuRenderer&) = delete;
 
-  daw::Status render(const MenuBarModel& model) {
+  daw::Status render(const interface::menu::MenuBarModel& model) {
     if (host_.window == nullptr || host_.layout == nullptr) {
       return daw::fail("native menu: the main window is gone");
     }
     GtkAccelGroup* accels = gtk_accel_group_new();
     GtkWidget* bar = gtk_menu_bar_new();
     gtk_widget_set_name(bar, "korvanel-menu-bar");
-    for (const MenuEntry& menu : model.menus) {
+    for (const interface::menu::MenuEntry& menu : model.menus) {
       gtk_menu_shell_append(GTK_MENU_SHELL(bar), build_entry(menu, accels));
     }
     // The new bar stands before the old one goes.
@@ -77,7 +77,7 @@ class GtkMenuRenderer {
   };
   struct StandardData {
     GtkMenuRenderer* owner;
-    PredefinedItem which;
+    interface::menu::PredefinedItem which;
   };
 
   static void forget(GObject* object, gpointer* slot) {
@@ -86,7 +86,7 @@ class GtkMenuRenderer {
 
   static void add_accelerator(GtkWidget* item, std::string_view accelerator,
                               GtkAccelGroup* accels) {
-    const std::string text = gtk_accelerator_text(accelerator);
+    const std::string text = interface::menu::gtk_accelerator_text(accelerator);
     if (text.empty()) return;
     guint key = 0;
     GdkModifierType modifiers{};
@@ -95,21 +95,21 @@ class GtkMenuRenderer {
     gtk_widget_add_accelerator(item, "activate", accels, key, modifiers, GTK_ACCEL_VISIBLE);
   }
 
-  GtkWidget* build_entry(const MenuEntry& entry, GtkAccelGroup* accels) {
+  GtkWidget* build_entry(const interface::menu::MenuEntry& entry, GtkAccelGroup* accels) {
     switch (entry.kind) {
-      case MenuEntry::Kind::separator:
+      case interface::menu::MenuEntry::Kind::separator:
         return gtk_separator_menu_item_new();
-      case MenuEntry::Kind::submenu: {
+      case interface::menu::MenuEntry::Kind::submenu: {
         GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(menu), accels);
-        for (const MenuEntry& child : entry.entries) {
+        for (const interface::menu::MenuEntry& child : entry.entries) {
           gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_entry(child, accels));
         }
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
         return item;
       }
-      case MenuEntry::Kind::item: {
+      case interface::menu::MenuEntry::Kind::item: {
         GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
         gtk_widget_set_name(item, entry.id.c_str());
         gtk_widget_set_sensitive(item, entry.enabled ? TRUE : FALSE);
@@ -118,9 +118,9 @@ class GtkMenuRenderer {
                               new ItemData{this, entry.id}, &ItemData::destroy, GConnectFlags{});
         return item;
       }
-      case MenuEntry::Kind::predefined: {
-        const PredefinedLook look = predefined_look(entry.predefined);
-        GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(look.label).c_str());
+      case interface::menu::MenuEntry::Kind::predefined: {
+        const interface::menu::PredefinedLook look = interface::menu::predefined_look(entry.predefined);
+        GtkWidget* item = gtk_menu_item_new_with_mnemonic(interface::menu::gtk_mnemonic_label(look.label).c_str());
         add_accelerator(item, look.accelerator, accels);
         auto* data = new StandardData{this, entry.predefined};
         g_signal_connect_data(
@@ -143,21 +143,21 @@ class GtkMenuRenderer {
     data->owner->act(data->which);
   }
 
-  void act(PredefinedItem which) {
+  void act(interface::menu::PredefinedItem which) {
     GtkWindow* window = host_.window;
     if (window == nullptr) return;
     switch (which) {
-      case PredefinedItem::cut:
-      case PredefinedItem::copy:
-      case PredefinedItem::paste: {
+      case interface::menu::PredefinedItem::cut:
+      case interface::menu::PredefinedItem::copy:
+      case interface::menu::PredefinedItem::paste: {
         if (host_.view == nullptr) return;
-        const char* command = which == PredefinedItem::cut    ? WEBKIT_EDITING_COMMAND_CUT
-                              : which == PredefinedItem::copy ? WEBKIT_EDITING_COMMAND_COPY
+        const char* command = which == interface::menu::PredefinedItem::cut    ? WEBKIT_EDITING_COMMAND_CUT
+                              : which == interface::menu::PredefinedItem::copy ? WEBKIT_EDITING_COMMAND_COPY
                                                               : WEBKIT_EDITING_COMMAND_PASTE;
         webkit_web_view_execute_editing_command(host_.view, command);
         return;
       }
-      case PredefinedItem::fullscreen: {
+      case interface::menu::PredefinedItem::fullscreen: {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
         const bool full =
             gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -168,17 +168,17 @@ class GtkMenuRenderer {
         }
         return;
       }
-      case PredefinedItem::minimize:
+      case interface::menu::PredefinedItem::minimize:
         gtk_window_iconify(window);
         return;
-      case PredefinedItem::maximize:
+      case interface::menu::PredefinedItem::maximize:
         if (gtk_window_is_maximized(window)) {
           gtk_window_unmaximize(window);
         } else {
           gtk_window_maximize(window);
         }
         return;
-      case PredefinedItem::close_window:
+      case interface::menu::PredefinedItem::close_window:
         gtk_window_close(window);
         return;
     }
@@ -210,30 +210,30 @@ void close_web_view_windows() {
 }
 
 void handle_menu_event(interface::dispatch::AppHandle& app, std::string_view id) {
-  const MenuAction action = menu_action_for(id);
+  const interface::menu::MenuAction action = interface::menu::menu_action_for(id);
   switch (action.kind) {
-    case MenuAction::Kind::emit:
+    case interface::menu::MenuAction::Kind::emit:
       (void)app.emit(action.event, action.payload_json);
       return;
-    case MenuAction::Kind::quit:
+    case interface::menu::MenuAction::Kind::quit:
       close_web_view_windows();
       return;
-    case MenuAction::Kind::none:
+    case interface::menu::MenuAction::Kind::none:
       return;
   }
 }
 
 daw::Status install_native_menu(interface::dispatch::AppHandle& app,
                                 interface::dispatch::StateRegistry& registry,
-                                std::shared_ptr<MainThreadDispatcher> main_thread,
+                                std::shared_ptr<platform::MainThreadDispatcher> main_thread,
                                 const NativeMenuHost& host, std::string app_name) {
   if (host.window == nullptr || host.layout == nullptr || host.view == nullptr) {
     return daw::fail("native menu: no main window to hold the menu bar");
   }
   auto renderer = std::make_shared<GtkMenuRenderer>(app, host);
-  auto state = std::make_shared<MenuState>(
+  auto state = std::make_shared<interface::menu::MenuState>(
       std::move(app_name), std::move(main_thread),
-      [renderer](const MenuBarModel& model) { return renderer->render(model); });
+      [renderer](const interface::menu::MenuBarModel& model) { return renderer->render(model); });
   registry.manage(state);
   return state->build_native_menu();
 }

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "daw/core/fatal.h"
-#include "korvanel/bootstrap/app_identity.h"
+#include "korvanel/platform/app_identity.h"
 
 namespace korvanel::bootstrap {
 namespace {
@@ -89,7 +89,7 @@ ApplicationContext generate_context(EmbeddedAssetSet assets) {
   AppConfiguration config;
   config.product_name = "korvanel";
   config.version = "0.2.4";
-  config.identifier = std::string(kAppIdentifier);
+  config.identifier = std::string(platform::kAppIdentifier);
   config.windows.push_back(main_window_settings());
   config.dev_server = parse_url("http://localhost:1420/");
   config.frontend_dist = "../../dist";

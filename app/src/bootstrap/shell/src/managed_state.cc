@@ -7,7 +7,7 @@
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/ara/bridge_registry.h"
-#include "korvanel/bootstrap/menu_state.h"
+#include "korvanel/interface/menu/menu_state.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/engine_config/plugin_instance_map.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
@@ -94,7 +94,7 @@ void register_managed_state(interface::dispatch::StateRegistry& registry) {
   registry.expect_late<runtime::PluginRetireQueue>();
   registry.expect_late<interface::project_files::AutosaveWriter>();
   registry.expect_late<infra::plugin::PluginWindowPrefsStore>();
-  registry.expect_late<MenuState>();
+  registry.expect_late<interface::menu::MenuState>();
 }
 
 }  // namespace korvanel::bootstrap

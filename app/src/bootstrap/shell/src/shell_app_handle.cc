@@ -3,13 +3,13 @@
 #include <string>
 #include <utility>
 
-#include "korvanel/bootstrap/app_identity.h"
+#include "korvanel/platform/app_identity.h"
 #include "page_bridge.h"
 
 namespace korvanel::bootstrap {
 
-ShellAppHandle::ShellAppHandle(std::shared_ptr<GlibMainThreadDispatcher> main_thread)
-    : main_thread_(std::move(main_thread)), folders_(AppFolderResolver::from_process()) {}
+ShellAppHandle::ShellAppHandle(std::shared_ptr<platform::GlibMainThreadDispatcher> main_thread)
+    : main_thread_(std::move(main_thread)), folders_(platform::AppFolderResolver::from_process()) {}
 
 daw::Status ShellAppHandle::emit(std::string_view name, std::string_view payload_json) {
   if (PageBridge* bridge = bridge_.load(std::memory_order_acquire)) {
@@ -35,7 +35,7 @@ bool ShellAppHandle::is_main_thread() const {
 }
 
 daw::Status ShellAppHandle::run_on_main_thread(interface::dispatch::UniqueFunction<void()> job) {
-  return main_thread_->run_on_main_thread(MainThreadTask(std::move(job)));
+  return main_thread_->run_on_main_thread(platform::MainThreadTask(std::move(job)));
 }
 
 std::vector<std::string> ShellAppHandle::window_labels() const {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "korvanel/bootstrap/folder_resolver.h"
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
+#include "korvanel/platform/folder_resolver.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/interface/dispatch/app_handle.h"
 #include "korvanel/interface/dispatch/async_runtime.h"
 #include "korvanel/interface/dispatch/state_registry.h"
@@ -18,7 +18,7 @@ class PageBridge;
 
 class ShellAppHandle final : public interface::dispatch::AppHandle {
  public:
-  explicit ShellAppHandle(std::shared_ptr<GlibMainThreadDispatcher> main_thread);
+  explicit ShellAppHandle(std::shared_ptr<platform::GlibMainThreadDispatcher> main_thread);
 
   // Events before the bridge exists are dropped (no page could hear them).
   void attach_bridge(PageBridge* bridge) { bridge_.store(bridge, std::memory_order_release); }
@@ -38,11 +38,11 @@ class ShellAppHandle final : public interface::dispatch::AppHandle {
   interface::dispatch::StateRegistry& registry() {
     return registry_;
   }
-  const std::shared_ptr<GlibMainThreadDispatcher>& main_thread() const { return main_thread_; }
+  const std::shared_ptr<platform::GlibMainThreadDispatcher>& main_thread() const { return main_thread_; }
 
  private:
-  std::shared_ptr<GlibMainThreadDispatcher> main_thread_;
-  AppFolderResolver folders_;
+  std::shared_ptr<platform::GlibMainThreadDispatcher> main_thread_;
+  platform::AppFolderResolver folders_;
   std::atomic<PageBridge*> bridge_{nullptr};
   interface::dispatch::StateRegistry registry_;
   interface::dispatch::AsyncRuntime runtime_ {

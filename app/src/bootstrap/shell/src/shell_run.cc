@@ -12,7 +12,7 @@
 
 #include "daw/core/log.h"
 #include "korvanel/bootstrap/app_context.h"
-#include "korvanel/bootstrap/app_identity.h"
+#include "korvanel/platform/app_identity.h"
 #include "korvanel/bootstrap/managed_state.h"
 #include "korvanel/bootstrap/native_menu.h"
 #include "korvanel/bootstrap/shell.h"
@@ -40,7 +40,7 @@ class Shell final : public ShellServices {
   Shell(ApplicationContext context, ShellHooks hooks)
       : context_(std::move(context)),
         hooks_(std::move(hooks)),
-        handle_(build_main_thread_dispatcher()),
+        handle_(platform::build_main_thread_dispatcher()),
         dispatcher_(interface::command_table::command_table(), handle_),
         commands_(dispatcher_),
         bridge_([this](interface::dispatch::Invocation invocation) {
@@ -57,7 +57,7 @@ class Shell final : public ShellServices {
   interface::dispatch::StateRegistry& registry() override {
     return handle_.registry();
   }
-  std::shared_ptr<GlibMainThreadDispatcher> main_thread() override { return handle_.main_thread(); }
+  std::shared_ptr<platform::GlibMainThreadDispatcher> main_thread() override { return handle_.main_thread(); }
   daw::Status install_native_menu() override {
     return bootstrap::install_native_menu(handle_, handle_.registry(), handle_.main_thread(),
                                           NativeMenuHost{window_.window, window_.layout, window_.view},
@@ -66,7 +66,7 @@ class Shell final : public ShellServices {
 
   [[noreturn]] void run_event_loop() {
     application_ =
-        gtk_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
+        gtk_application_new(std::string(platform::kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application_, "activate", G_CALLBACK(&Shell::on_activate), this);
     g_signal_connect(application_, "shutdown", G_CALLBACK(&Shell::on_shutdown), this);
     g_unix_signal_add(SIGTERM, &Shell::on_stop_signal, this);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "korvanel/bootstrap/menu_model.h"
+#include "korvanel/interface/menu/menu_model.h"
 #include "korvanel/bootstrap/shell_operations.h"
 #include "operation_args.h"
 #include "resources.h"

@@ -11,7 +11,7 @@ void EventSink::forward(const runtime::BackendEvent& event) {
 }
 
 void EventSink::plugin_event(const panic_monitor::PanicNotification& notification) {
-  namespace c = interface::commands;
+  namespace c = protocol;
   namespace pe = runtime::plugin_event;
   struct AsPluginEvent {
     runtime::PluginEvent operator()(const c::PluginInstanceCrashedEvent& payload) const {

@@ -12,7 +12,7 @@
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/ara/bridge_registry.h"
-#include "korvanel/bootstrap/app_folders.h"
+#include "korvanel/platform/app_folders.h"
 #include "korvanel/bootstrap/event_sink.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
@@ -59,10 +59,10 @@ daw::Status placeholder() {
 // Each release step is one main-thread job. Once the loop is gone a post fails, and the queue
 // then releases what it holds on the posting thread.
 std::shared_ptr<runtime::PluginRetireQueue> retire_queue_over(
-    std::shared_ptr<MainThreadDispatcher> main_thread) {
+    std::shared_ptr<platform::MainThreadDispatcher> main_thread) {
   return runtime::PluginRetireQueue::create(
       [main_thread = std::move(main_thread)](runtime::PluginRetireQueue::Job job) {
-        return main_thread->run_on_main_thread(MainThreadTask(std::move(job))).has_value();
+        return main_thread->run_on_main_thread(platform::MainThreadTask(std::move(job))).has_value();
       });
 }
 
@@ -120,7 +120,7 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
   // 6.
   steps.push_back({"autosave folder", logged,
                    "[autosave] resolve path failed: ", [state, &app]() -> daw::Status {
-                     auto folder = resolve_autosave_dir(app);
+                     auto folder = platform::resolve_autosave_dir(app);
                      if (!folder) return daw::fail(folder.error());
                      state->autosave_dir = std::move(*folder);
                      return {};
@@ -158,7 +158,7 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
                    }});
   // 11.
   steps.push_back({"audio folders", silent, {}, [&app] {
-                     (void)prepare_audio_dirs(app, std::nullopt);
+                     (void)platform::prepare_app_audio_dir(app);
                      return daw::Status{};
                    }});
   // 12. A missing, unreadable or outdated cache file gives an empty list, without a word.

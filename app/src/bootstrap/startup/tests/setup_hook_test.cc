@@ -119,7 +119,7 @@ struct Application {
   testing::RecordingAppHandle app;
   std::shared_ptr<runtime::Engine> engine = std::make_shared<runtime::Engine>();
   std::shared_ptr<runtime::AudioEngineState> audio;
-  std::shared_ptr<GlibMainThreadDispatcher> main_thread = build_main_thread_dispatcher();
+  std::shared_ptr<platform::GlibMainThreadDispatcher> main_thread = platform::build_main_thread_dispatcher();
   std::shared_ptr<SwitchableDevices> devices = std::make_shared<SwitchableDevices>();
   std::shared_ptr<daw::vst3::Vst3Host> vst3_host = std::make_shared<daw::vst3::Vst3Host>();
   std::shared_ptr<infra::plugin::PluginScanService> scan_service =

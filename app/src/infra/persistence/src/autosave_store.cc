@@ -26,7 +26,7 @@ namespace korvanel::persistence {
 namespace {
 
 namespace fs = std::filesystem;
-using interface::commands::AutosaveEntry;
+using protocol::AutosaveEntry;
 using Nanos = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 constexpr std::string_view kLogPrefix = "[autosave] ";
@@ -291,9 +291,9 @@ daw::Result<std::optional<DecodedGeneration>> decode_latest_autosave(
   return std::optional<DecodedGeneration>();
 }
 
-daw::Result<interface::commands::LoadProjectResult> load_autosave_project(
+daw::Result<protocol::LoadProjectResult> load_autosave_project(
     const fs::path& folder, std::string_view project_id,
-    std::span<const interface::commands::ProjectMigrationDevice> inventory) {
+    std::span<const protocol::ProjectMigrationDevice> inventory) {
   auto latest = decode_latest_autosave(folder, project_id);
   if (!latest) return daw::fail(std::move(latest).error());
   if (!*latest) return daw::fail("autosave not found for " + std::string(project_id));
@@ -323,7 +323,7 @@ daw::Result<std::vector<AutosaveEntry>> list_autosaves_in_dir(const fs::path& fo
     if (!*latest) continue;
     const DecodedGeneration& generation = **latest;
     entries.push_back(AutosaveEntry{id, generation.project.model.name,
-                                    interface::commands::saved_at_iso(generation.modified),
+                                    protocol::saved_at_iso(generation.modified),
                                     generation.size_bytes, project_has_plugins(generation.project),
                                     generations->size()});
   }

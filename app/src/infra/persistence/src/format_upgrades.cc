@@ -18,11 +18,11 @@ namespace korvanel::persistence {
 
 using daw::json::Member;
 using daw::json::Value;
-using interface::commands::LegacyViewState;
-using interface::commands::ProjectLoadDiagnostic;
-using interface::commands::ProjectLoadDiagnosticCode;
-using interface::commands::ProjectLoadDiagnosticScope;
-using interface::commands::TrackView;
+using protocol::LegacyViewState;
+using protocol::ProjectLoadDiagnostic;
+using protocol::ProjectLoadDiagnosticCode;
+using protocol::ProjectLoadDiagnosticScope;
+using protocol::TrackView;
 
 namespace {
 

@@ -12,8 +12,8 @@
 namespace korvanel::persistence {
 
 using daw::json::Value;
-using interface::commands::ProjectLoadDiagnosticCode;
-using interface::commands::ProjectMigrationDevice;
+using protocol::ProjectLoadDiagnosticCode;
+using protocol::ProjectMigrationDevice;
 
 namespace {
 
@@ -33,9 +33,9 @@ std::string v1_hash_input(std::string_view scope, std::string_view kind, std::st
   return bytes;
 }
 
-interface::commands::MigrationDeviceDirection inventory_direction(PortDirection direction) {
-  return direction == PortDirection::output ? interface::commands::MigrationDeviceDirection::output
-                                            : interface::commands::MigrationDeviceDirection::input;
+protocol::MigrationDeviceDirection inventory_direction(PortDirection direction) {
+  return direction == PortDirection::output ? protocol::MigrationDeviceDirection::output
+                                            : protocol::MigrationDeviceDirection::input;
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ std::string present_field_or_default(const Value* object, std::string_view key,
   return present_value(canonical_default);
 }
 
-std::string layout_json_text(const interface::commands::AudioPortLayoutInput& layout) {
-  using namespace interface::commands;
+std::string layout_json_text(const protocol::AudioPortLayoutInput& layout) {
+  using namespace protocol;
   if (std::holds_alternative<MonoPortLayout>(layout)) return R"({"kind":"mono"})";
   if (std::holds_alternative<StereoPortLayout>(layout)) return R"({"kind":"stereo"})";
   return R"({"channels":)" + std::to_string(std::get<DiscretePortLayout>(layout).channels) +

@@ -21,8 +21,8 @@
 
 namespace korvanel::persistence {
 
-using interface::commands::LoadProjectResult;
-using interface::commands::ProjectMigrationDevice;
+using protocol::LoadProjectResult;
+using protocol::ProjectMigrationDevice;
 
 namespace {
 

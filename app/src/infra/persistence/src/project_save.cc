@@ -14,15 +14,13 @@
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
 #include "korvanel/persistence/json_edit.h"
+#include "korvanel/platform/atomic_file.h"
 #include "korvanel/persistence/post_load_checks.h"
 
 namespace korvanel::persistence {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Advanced for every temporary name formed, so that concurrent saves never share one.
-std::atomic<std::uint64_t> g_temporary_counter{0};
 
 // An archive kept as raw JSON: its "byteLength" counts only as a non-negative integer, its
 // "dataBase64" only as a string.
@@ -91,32 +89,10 @@ daw::Result<std::string> serialize_project_for_save(const project::Project& proj
   return serialize_project_for_save(project, daw::json::MAX_PROJECT_DOCUMENT_BYTES);
 }
 
-daw::Status write_file_atomically(const std::string& path, std::string_view bytes) {
-  const fs::path target(path);
-  const fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return daw::fail(daw::os_error_text(error));
-  }
-
-  std::string name = target.filename().native();
-  if (name.empty() || !daw::is_valid_utf8(name)) name = "project.korvanel";
-  const std::uint64_t counter = g_temporary_counter.fetch_add(1, std::memory_order_relaxed);
-  const fs::path temporary =
-      target.parent_path() / ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter));
-
-  auto replaced =
-      daw::replace_file_atomically(target, temporary, bytes, daw::OnFailure::remove_temporary);
-  if (!replaced) return daw::fail(daw::os_error_text(replaced.error().error));
-  return {};
-}
-
 daw::Status save_project_file(const std::string& path, const project::Project& project) {
   auto bytes = serialize_project_for_save(project);
   if (!bytes) return daw::fail(std::move(bytes).error());
-  return write_file_atomically(path, *bytes);
+  return platform::write_file_atomically(path, *bytes);
 }
 
 daw::Result<project::Project> save_project_blocking(std::string path, project::Project project) {

@@ -16,7 +16,7 @@ namespace korvanel::persistence {
 
 using daw::json::Member;
 using daw::json::Value;
-using namespace interface::commands;
+using namespace protocol;
 
 namespace {
 

@@ -218,13 +218,13 @@ TEST_F(AutosaveStoreTest, ListingOrderAndFields) {
   auto entries = list_autosaves_in_dir(folder());
   ASSERT_TRUE(entries) << entries.error();
   ASSERT_EQ(entries->size(), 2u);
-  const interface::commands::AutosaveEntry& a = (*entries)[0];
+  const protocol::AutosaveEntry& a = (*entries)[0];
   EXPECT_EQ(a.project_id, "a");
   EXPECT_EQ(a.project_name, "Ay");
   EXPECT_TRUE(a.has_plugins);
   EXPECT_EQ(a.generation_count, 1u);
   EXPECT_EQ(a.file_size_bytes, with_effect.size());
-  const interface::commands::AutosaveEntry& b = (*entries)[1];
+  const protocol::AutosaveEntry& b = (*entries)[1];
   EXPECT_EQ(b.project_id, "b");
   EXPECT_EQ(b.project_name, "Bee newer");
   EXPECT_EQ(b.saved_at_iso, "2025-12-14T12:05:09.120+00:00");

@@ -11,8 +11,8 @@
 namespace korvanel::persistence {
 namespace {
 
-using interface::commands::LegacyViewState;
-using interface::commands::TrackView;
+using protocol::LegacyViewState;
+using protocol::TrackView;
 using testing::compact;
 using testing::parse_document;
 

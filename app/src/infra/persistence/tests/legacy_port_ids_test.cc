@@ -10,9 +10,9 @@
 namespace korvanel::persistence {
 namespace {
 
-using interface::commands::MigrationDeviceDirection;
-using interface::commands::ProjectLoadDiagnosticCode;
-using interface::commands::ProjectMigrationDevice;
+using protocol::MigrationDeviceDirection;
+using protocol::ProjectLoadDiagnosticCode;
+using protocol::ProjectMigrationDevice;
 using testing::parse_document;
 using testing::sha256sum;
 
@@ -42,7 +42,7 @@ TEST(LegacyPortIds, VersionOneIdsOfTheExamplesMatchSha256sum) {
 
 TEST(LegacyPortIds, VersionTwoIdOfTheMasterWithoutHardwareOutput) {
   const std::string device = present_value("null");
-  const std::string layout = layout_json_text(interface::commands::StereoPortLayout{});
+  const std::string layout = layout_json_text(protocol::StereoPortLayout{});
   const std::string canonical =
       R"({"direction":"output","layout":{"kind":"stereo"},"legacyEndpoint":{"channels":)"
       R"({"state":"missing"},"device":{"state":"present","value":null}},"ownerId":"__master__",)"
@@ -98,9 +98,9 @@ TEST(LegacyPortIds, PresenceMarkers) {
             R"({"state":"present","value":2})");
   EXPECT_EQ(present_field_or_default(nullptr, "outputDevice", "null"),
             R"({"state":"present","value":null})");
-  EXPECT_EQ(layout_json_text(interface::commands::DiscretePortLayout{16}),
+  EXPECT_EQ(layout_json_text(protocol::DiscretePortLayout{16}),
             R"({"channels":16,"kind":"discrete"})");
-  EXPECT_EQ(layout_json_text(interface::commands::MonoPortLayout{}), R"({"kind":"mono"})");
+  EXPECT_EQ(layout_json_text(protocol::MonoPortLayout{}), R"({"kind":"mono"})");
 }
 
 TEST(LegacyPortIds, DeviceResolution) {

@@ -118,7 +118,7 @@ TEST(ReadProjectDocumentTest, ReadsRepairsAndNormalizesASmallDocument) {
 // load path must give back exactly the bytes it read.
 TEST(ReadProjectDocumentTest, FullFixtureLoadsAndWritesBackByteForByte) {
   const std::string golden =
-      read_data_file("../../../../application/project/model/tests/data/project_full.pretty.json");
+      read_data_file("../../../../protocol/project/tests/data/project_full.pretty.json");
   ASSERT_FALSE(golden.empty());
   const auto project = read_project_document(golden);
   ASSERT_TRUE(project) << project.error();

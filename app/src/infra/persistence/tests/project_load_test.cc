@@ -21,7 +21,7 @@
 namespace korvanel::persistence {
 namespace {
 
-using interface::commands::LoadProjectResult;
+using protocol::LoadProjectResult;
 using testing::data_path;
 using testing::read_data_file;
 using testing::TempDir;
@@ -77,7 +77,7 @@ TEST(LoadProjectFixtures, EveryFormatLoadsIntoItsGolden) {
     auto reloaded = load_project_document(daw::json::to_pretty(loaded->project), inventory);
     ASSERT_TRUE(reloaded) << reloaded.error();
     EXPECT_EQ(reloaded->project, loaded->project);
-    EXPECT_EQ(reloaded->device_routing_patch, interface::commands::DeviceRoutingPatch{});
+    EXPECT_EQ(reloaded->device_routing_patch, protocol::DeviceRoutingPatch{});
   }
 }
 
@@ -99,13 +99,13 @@ TEST(LoadProjectFixtures, AnotherInventoryChangesOnlyBindingsDiagnosticsAndIdVer
   EXPECT_NE(studio->diagnostics, bare->diagnostics);
   EXPECT_EQ(without_port_ids(daw::json::to_compact(bare->project)),
             without_port_ids(daw::json::to_compact(studio->project)));
-  const auto ports = [](const interface::commands::DeviceRoutingPatch& patch) {
-    std::vector<interface::commands::LogicalPortDescriptor> out;
+  const auto ports = [](const protocol::DeviceRoutingPatch& patch) {
+    std::vector<protocol::LogicalPortDescriptor> out;
     for (const auto& [id, port] : patch.output_ports) out.push_back(port);
     for (const auto& [id, port] : patch.input_ports) out.push_back(port);
     return out;
   };
-  auto sorted = [](std::vector<interface::commands::LogicalPortDescriptor> list) {
+  auto sorted = [](std::vector<protocol::LogicalPortDescriptor> list) {
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
       return daw::json::to_compact(a) < daw::json::to_compact(b);
     });

@@ -1,4 +1,5 @@
 #include "korvanel/persistence/project_save.h"
+#include "korvanel/platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -197,8 +198,8 @@ TEST(ProjectSave, TemporaryNamesCarryTheProcessAndACounter) {
   g_temporaries.clear();
   daw::set_atomic_write_hook(&record_temporaries);
   const std::string invalid_name = dir.file("bad\xff.korvanel");
-  ASSERT_TRUE(write_file_atomically(dir.file("song.korvanel"), "one"));
-  ASSERT_TRUE(write_file_atomically(invalid_name, "two"));
+  ASSERT_TRUE(platform::write_file_atomically(dir.file("song.korvanel"), "one"));
+  ASSERT_TRUE(platform::write_file_atomically(invalid_name, "two"));
   daw::set_atomic_write_hook(nullptr);
 
   ASSERT_EQ(g_temporaries.size(), 2u);
@@ -213,11 +214,11 @@ TEST(ProjectSave, TemporaryNamesCarryTheProcessAndACounter) {
 TEST(ProjectSave, FailuresGiveTheSystemTextAndRemoveTheTemporaryFile) {
   const TempDir dir;
   const std::string blocker = dir.write("file", "x");
-  EXPECT_EQ(write_file_atomically(blocker + "/sub/song.korvanel", "a").error(),
+  EXPECT_EQ(platform::write_file_atomically(blocker + "/sub/song.korvanel", "a").error(),
             "Not a directory (os error 20)");
   // The target is a folder: the rename fails, the temporary file goes.
   fs::create_directory(dir.file("folder.korvanel"));
-  EXPECT_EQ(write_file_atomically(dir.file("folder.korvanel"), "a").error(),
+  EXPECT_EQ(platform::write_file_atomically(dir.file("folder.korvanel"), "a").error(),
             "Is a directory (os error 21)");
   EXPECT_EQ(temporary_files_in(dir.file("")), 0);
 }

@@ -12,11 +12,11 @@
 namespace korvanel::persistence {
 namespace {
 
-using interface::commands::DeviceRoutingPatch;
-using interface::commands::MigrationDeviceDirection;
-using interface::commands::ProjectLoadDiagnostic;
-using interface::commands::ProjectLoadDiagnosticCode;
-using interface::commands::ProjectMigrationDevice;
+using protocol::DeviceRoutingPatch;
+using protocol::MigrationDeviceDirection;
+using protocol::ProjectLoadDiagnostic;
+using protocol::ProjectLoadDiagnosticCode;
+using protocol::ProjectMigrationDevice;
 using testing::compact;
 using testing::parse_document;
 
@@ -67,12 +67,12 @@ TEST(MigrateV10ToV11, DocumentWithoutHardwareRouting) {
   EXPECT_EQ(m.document, R"({"formatVersion":10,"id":"p","tracks":[],"mixerRouting":{"outputs":)"
                         R"({"__master__":")" + port + R"("}}})");
   DeviceRoutingPatch patch;
-  patch.output_ports[port] = {"Main", interface::commands::StereoPortLayout{}};
+  patch.output_ports[port] = {"Main", protocol::StereoPortLayout{}};
   EXPECT_EQ(m.result.patch, patch);
   ASSERT_EQ(m.result.diagnostics.size(), 1u);
   EXPECT_EQ(m.result.diagnostics[0],
             (ProjectLoadDiagnostic{Code::missing_legacy_endpoint,
-                                   interface::commands::ProjectLoadDiagnosticScope::output,
+                                   protocol::ProjectLoadDiagnosticScope::output,
                                    "__master__", port,
                                    "legacy master output had no explicit hardware endpoint; "
                                    "logical port remains unmapped"}));

@@ -16,8 +16,8 @@
 #include "daw/core/log.h"
 #include "daw/core/path_compare.h"
 #include "daw/core/utf8.h"
-#include "korvanel/bootstrap/atomic_file.h"
-#include "korvanel/bootstrap/dir_ops.h"
+#include "korvanel/platform/atomic_file.h"
+#include "korvanel/platform/dir_ops.h"
 
 namespace korvanel::infra::plugin {
 namespace {
@@ -90,8 +90,8 @@ daw::Result<PluginCacheFile> parse_cache(FileBytes bytes) {
 daw::Status save_locked(const PluginCacheFile& cache, const fs::path& path) {
   auto text = cache.to_json();
   if (!text) return daw::fail(std::move(text).error());
-  return bootstrap::write_file_atomic(
-      path, *text, {bootstrap::kPrivateFolderMode, bootstrap::TemporaryName::unique});
+  return platform::write_file_atomic(
+      path, *text, {platform::kPrivateFolderMode, platform::TemporaryName::unique});
 }
 
 // The name without its last extension; a name whose only dot leads is its own stem.
@@ -158,7 +158,7 @@ daw::Result<bool> update_plugin_cache_file(const fs::path& path,
   return true;
 }
 
-daw::Result<fs::path> plugin_cache_path(const bootstrap::AppFolderResolver& folders) {
+daw::Result<fs::path> plugin_cache_path(const platform::AppFolderResolver& folders) {
   auto folder = folders.app_data_folder();
   if (!folder) return daw::fail(std::move(folder).error());
   return *folder / kPluginCacheFileName;

@@ -81,7 +81,7 @@ std::string write_plugin_window_prefs(const std::map<std::string, PluginWindowPr
 }
 
 daw::Result<std::shared_ptr<PluginWindowPrefsStore>> PluginWindowPrefsStore::open(
-    const bootstrap::AppFolderResolver& folders) {
+    const platform::AppFolderResolver& folders) {
   auto folder = folders.app_data_folder();
   if (!folder) return daw::fail("app_data_dir: " + folder.error());
   return open_file(*folder / kPluginWindowPrefsFileName);

@@ -351,7 +351,7 @@ TEST(PluginCacheFile, LoadChangeSaveRunsUnderOneLock) {
 
 TEST(PluginCachePath, TheDataFolderOrItsError) {
   const auto resolver = [](std::optional<std::string> xdg, std::optional<std::string> home) {
-    return bootstrap::AppFolderResolver(
+    return platform::AppFolderResolver(
         [=](std::string_view name) { return name == "HOME" ? home : xdg; }, std::nullopt);
   };
   EXPECT_EQ(plugin_cache_path(resolver("/data", "/home/u")).value(),

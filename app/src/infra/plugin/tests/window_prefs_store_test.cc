@@ -120,7 +120,7 @@ TEST(WindowPrefsStore, OpensWhatItSavedAndStartsEmptyOnABadFile) {
 TEST(WindowPrefsStore, OpensInTheAppDataFolder) {
   ScratchDir dir("prefs");
   const std::string data = dir.path().string();
-  const bootstrap::AppFolderResolver folders(
+  const platform::AppFolderResolver folders(
       [&](std::string_view name) -> std::optional<std::string> {
         if (name == "XDG_DATA_HOME") return data;
         return std::nullopt;
@@ -131,7 +131,7 @@ TEST(WindowPrefsStore, OpensInTheAppDataFolder) {
   EXPECT_EQ((*store)->path().filename(), "plugin_window_prefs.json");
   EXPECT_EQ((*store)->path().parent_path().parent_path(), dir.path());
 
-  const bootstrap::AppFolderResolver nowhere(
+  const platform::AppFolderResolver nowhere(
       [](std::string_view) -> std::optional<std::string> { return std::nullopt; }, std::nullopt);
   const auto refused = PluginWindowPrefsStore::open(nowhere);
   ASSERT_FALSE(refused);

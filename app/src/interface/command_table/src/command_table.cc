@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "korvanel/ara/ara_commands.h"
-#include "korvanel/bootstrap/menu_commands.h"
-#include "korvanel/bootstrap/preferences_commands.h"
-#include "korvanel/dawproject/export_command.h"
-#include "korvanel/dawproject/import_command.h"
+#include "korvanel/interface/ara_commands/ara_commands.h"
+#include "korvanel/interface/menu/menu_commands.h"
+#include "korvanel/interface/command_table/preferences_commands.h"
+#include "korvanel/interface/dawproject_commands/export_command.h"
+#include "korvanel/interface/dawproject_commands/import_command.h"
 #include "korvanel/interface/device_commands/engine_config_command.h"
 #include "korvanel/interface/device_commands/engine_status_commands.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
@@ -38,7 +38,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("default_project", sync, "project"),
     placeholder("project_media_build_collect_plan", sync, "project"),
     placeholder("project_media_search_relink_candidates", sync, "project"),
-    dispatch::declared<ara::kAraPrepareBridgeMedia>("project"),
+    dispatch::declared<ara_commands::kAraPrepareBridgeMedia>("project"),
     placeholder("project_mirror_debug_checksum", sync, "project"),
     placeholder("project_mirror_debug_compare", sync, "project"),
     placeholder("export_project_midi", sync, "project"),
@@ -119,8 +119,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<device_commands::kAudioEngineEpoch>("device"),
     placeholder("audio_position_samples", sync, "device"),
     // dawproject
-    dispatch::declared<dawproject::kImportProjectDawproject>("dawproject"),
-    dispatch::declared<dawproject::kExportProjectDawproject>("dawproject"),
+    dispatch::declared<dawproject_commands::kImportProjectDawproject>("dawproject"),
+    dispatch::declared<dawproject_commands::kExportProjectDawproject>("dawproject"),
     placeholder("project_media_collect_all_and_save", async_, "dawproject"),
     // file_system
     dispatch::declared<file_commands::kListDir>("file_system"),
@@ -160,11 +160,11 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("project_media_inspect_relink_candidate", sync, "media"),
     placeholder("project_media_cancel_collect", sync, "media"),
     // preferences
-    dispatch::declared<bootstrap::kPreferencesLoad>("preferences"),
-    dispatch::declared<bootstrap::kPreferencesSave>("preferences"),
+    dispatch::declared<kPreferencesLoad>("preferences"),
+    dispatch::declared<kPreferencesSave>("preferences"),
     // menu
-    dispatch::declared<bootstrap::kSetRecentProjects>("menu"),
-    dispatch::declared<bootstrap::kSetNativeMenuLanguage>("menu"),
+    dispatch::declared<menu::kSetRecentProjects>("menu"),
+    dispatch::declared<menu::kSetNativeMenuLanguage>("menu"),
     // engine
     dispatch::declared<engine_commands::kTransportStop>("engine"),
     dispatch::declared<engine_commands::kTransportLoadProjectAndSeek>("engine"),

@@ -7,7 +7,7 @@
 namespace korvanel::interface::device_commands {
 
 dispatch::Task<daw::Result<routing::EngineConfigReply>> audio_set_engine_config_command(
-    commands::EngineConfigInput config, runtime::AudioEngineState& state,
+    protocol::EngineConfigInput config, runtime::AudioEngineState& state,
     dispatch::AppHandle& app) {
   const dispatch::StateRegistry& states = app.states();
   engine_config::RestartServices services;

@@ -80,7 +80,7 @@ daw::Status release_track_input(RealMixerInputSourceFactory& factory, const std:
   return {};
 }
 
-daw::Status set_track_input_body(commands::SetTrackInputArgs args, AudioEngineState& audio,
+daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineState& audio,
                                  RealMixerInputSourceFactory& factory) {
   auto table = copy_input_port_table(audio);
   if (!table) return daw::fail(table.error());
@@ -116,20 +116,20 @@ daw::Status set_track_input_body(commands::SetTrackInputArgs args, AudioEngineSt
       track_input_install_command(node, std::move(build.source), is_instrument(args.track_kind)));
 }
 
-daw::Status remove_track_input_runtime_body(commands::RemoveTrackInputRuntimeArgs args,
+daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArgs args,
                                             AudioEngineState& audio,
                                             RealMixerInputSourceFactory& factory) {
   if (auto released = release_track_input(factory, args.track_id); !released) return released;
   std::shared_lock operations(audio.operation_lock());
   return drop_track_input_node(audio, args.track_id,
-                               args.track_kind == commands::InputTrackKind::instrument);
+                               args.track_kind == protocol::InputTrackKind::instrument);
 }
 
 dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
-    commands::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
+    protocol::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
     std::shared_ptr<RealMixerInputSourceFactory> factory,
     std::shared_ptr<engine_config::PluginInstanceMap> instances) {
-  const bool instrument = args.track_kind == commands::InputTrackKind::instrument;
+  const bool instrument = args.track_kind == protocol::InputTrackKind::instrument;
   // An audio track's plug-ins hang on its mixer input node.
   std::optional<std::uint64_t> audio_owner;
   if (!instrument) audio_owner = daw::audio_graph::track_input_node_id(args.track_id);

@@ -41,7 +41,7 @@ std::shared_ptr<FakeAudioBackend> fake_devices() {
 }
 
 routing::CompiledInputRoute stereo_port(std::string id, std::uint16_t left) {
-  return {id, id, commands::StereoPortLayout{},
+  return {id, id, protocol::StereoPortLayout{},
           routing::ResolvedInputPort{kStereoBox, routing::StereoPairInputEndpoint{
                                                      left, static_cast<std::uint16_t>(left + 1)}}};
 }

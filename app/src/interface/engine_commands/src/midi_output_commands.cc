@@ -18,9 +18,9 @@ daw::Status transport_set_midi_output_body(Engine& engine, std::optional<std::st
   return engine.send(ec::SetMidiOutput{std::move(port_name)});
 }
 
-daw::Result<commands::MidiPortList> list_midi_ports_body() {
+daw::Result<protocol::MidiPortList> list_midi_ports_body() {
   daw::midi_io::MidiPortNames names = daw::midi_io::list_midi_port_names();
-  return commands::MidiPortList{std::move(names.inputs), std::move(names.outputs)};
+  return protocol::MidiPortList{std::move(names.inputs), std::move(names.outputs)};
 }
 
 }  // namespace korvanel::interface::engine_commands

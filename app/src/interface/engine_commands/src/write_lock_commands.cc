@@ -6,7 +6,7 @@
 
 namespace korvanel::interface::engine_commands {
 
-namespace c = commands;
+namespace c = protocol;
 
 dispatch::Task<daw::Result<c::AutomationWriteLockReply>> automation_replace_write_locks_body(
     runtime::Engine& engine, c::AutomationWriteLockReplaceRequest request,

@@ -289,12 +289,12 @@ TEST_F(RunningEngine, EveryCommandIsTakenWhileTheEngineRuns) {
 }
 
 TEST(EngineCommands, MidiPortsAreListedWithoutTheEngine) {
-  EXPECT_EQ(daw::json::to_compact(commands::MidiPortList{}), R"({"inputs":[],"outputs":[]})");
+  EXPECT_EQ(daw::json::to_compact(protocol::MidiPortList{}), R"({"inputs":[],"outputs":[]})");
   testing::CommandHarness harness(kRows);
   const testing::CallAnswer answer = harness.call("list_midi_ports", "{}");
   ASSERT_TRUE(answer.resolved()) << answer.error();
   // Whatever this machine has: both lists, always.
-  const auto list = daw::json::read_text<commands::MidiPortList>(answer.json());
+  const auto list = daw::json::read_text<protocol::MidiPortList>(answer.json());
   EXPECT_TRUE(list) << answer.json();
 }
 

@@ -10,8 +10,8 @@
 
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
-#include "korvanel/bootstrap/atomic_file.h"
-#include "korvanel/bootstrap/dir_ops.h"
+#include "korvanel/platform/atomic_file.h"
+#include "korvanel/platform/dir_ops.h"
 #include "korvanel/interface/file_commands/file_listing.h"
 
 namespace korvanel::interface::file_commands {
@@ -91,14 +91,14 @@ daw::Result<std::string> read_whole_file(const char* path) {
 
 daw::Status ensure_dir_body(std::string path) {
   if (auto absolute = require_absolute(path); !absolute) return absolute;
-  return bootstrap::ensure_dir_all(path);
+  return platform::ensure_dir_all(path);
 }
 
-daw::Result<commands::FileMetadata> file_metadata_body(std::string path) {
+daw::Result<protocol::FileMetadata> file_metadata_body(std::string path) {
   if (auto absolute = require_absolute(path); !absolute) return daw::fail(absolute.error());
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return os_failure(errno);
-  return commands::FileMetadata{mtime_ms(info), static_cast<std::uint64_t>(info.st_size)};
+  return protocol::FileMetadata{mtime_ms(info), static_cast<std::uint64_t>(info.st_size)};
 }
 
 daw::Result<std::string> read_text_file_body(std::string path) {
@@ -119,9 +119,9 @@ daw::Status write_text_file_body(std::string path, std::string contents) {
   if (!target.has_filename()) return os_failure(EISDIR);  // "/a/b/" names a folder
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
-    if (auto made = bootstrap::ensure_dir_all(folder); !made) return made;
+    if (auto made = platform::ensure_dir_all(folder); !made) return made;
   }
-  if (auto failure = bootstrap::replace_file_atomic(target, contents)) {
+  if (auto failure = platform::replace_file_atomic(target, contents)) {
     return os_failure(failure->error);
   }
   return {};

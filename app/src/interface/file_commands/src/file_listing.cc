@@ -15,7 +15,7 @@
 namespace korvanel::interface::file_commands {
 namespace {
 
-using commands::FileEntry;
+using protocol::FileEntry;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "daw/core/utf8.h"
-#include "korvanel/bootstrap/app_folders.h"
+#include "korvanel/platform/app_folders.h"
 #include "korvanel/interface/file_commands/file_contents.h"
 #include "korvanel/interface/file_commands/file_listing.h"
 
@@ -15,7 +15,7 @@ namespace korvanel::interface::file_commands {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::TrackThumbnailEntry;
+using protocol::TrackThumbnailEntry;
 
 std::string path_text(const fs::path& path) {
   return daw::make_valid_utf8(path.native());
@@ -64,11 +64,11 @@ std::vector<TrackThumbnailEntry> list_thumbnail_files(const fs::path& folder,
 
 daw::Result<std::vector<TrackThumbnailEntry>> list_track_thumbnails_body(dispatch::AppHandle& app) {
   std::vector<TrackThumbnailEntry> entries;
-  if (auto factory = bootstrap::factory_track_thumbnails_dir(app)) {
+  if (auto factory = platform::factory_track_thumbnails_dir(app)) {
     entries = list_thumbnail_files(*factory, "factory");
   }
   if (!app.app_data_dir()) return entries;
-  auto own = bootstrap::app_track_thumbnails_dir(app);
+  auto own = platform::app_track_thumbnails_dir(app);
   if (!own) return daw::fail(own.error());
   auto mine = list_thumbnail_files(*own, "app");
   entries.insert(entries.end(), std::make_move_iterator(mine.begin()),
@@ -77,27 +77,27 @@ daw::Result<std::vector<TrackThumbnailEntry>> list_track_thumbnails_body(dispatc
 }
 
 daw::Result<std::string> app_track_thumbnails_dir_body(dispatch::AppHandle& app) {
-  return as_text(bootstrap::app_track_thumbnails_dir(app));
+  return as_text(platform::app_track_thumbnails_dir(app));
 }
 
 daw::Result<std::string> factory_track_thumbnails_dir_body(dispatch::AppHandle& app) {
-  return as_text(bootstrap::factory_track_thumbnails_dir(app));
+  return as_text(platform::factory_track_thumbnails_dir(app));
 }
 
 daw::Result<std::string> app_libs_codes_dir_body(dispatch::AppHandle& app) {
-  return as_text(bootstrap::app_libs_codes_dir(app));
+  return as_text(platform::app_libs_codes_dir(app));
 }
 
 daw::Result<std::string> factory_libs_codes_dir_body(dispatch::AppHandle& app) {
-  return as_text(bootstrap::factory_libs_codes_dir(app));
+  return as_text(platform::factory_libs_codes_dir(app));
 }
 
 daw::Result<std::string> project_libs_codes_dir_body(std::string project_path) {
-  return as_text(bootstrap::project_libs_codes_dir(project_path));
+  return as_text(platform::project_libs_codes_dir(project_path));
 }
 
 daw::Result<std::vector<std::string>> app_templates_dirs_body(dispatch::AppHandle& app) {
-  auto dirs = bootstrap::app_templates_dirs(app);
+  auto dirs = platform::app_templates_dirs(app);
   if (!dirs) return daw::fail(dirs.error());
   return std::vector<std::string>{path_text(dirs->projects), path_text(dirs->tracks)};
 }

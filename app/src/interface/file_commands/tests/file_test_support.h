@@ -16,13 +16,13 @@
 #include "command_harness.h"
 #include "daw/core/json/io.h"
 #include "daw/core/json/writer.h"
-#include "korvanel/interface/commands/file_records.h"
+#include "korvanel/protocol/file_records.h"
 #include "scratch_dir.h"
 
 namespace korvanel::interface::file_commands {
 
 namespace fs = std::filesystem;
-using commands::FileEntry;
+using protocol::FileEntry;
 using testing::CommandHarness;
 
 inline std::string json_quoted(std::string_view text) {

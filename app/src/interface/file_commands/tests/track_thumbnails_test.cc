@@ -7,7 +7,7 @@
 namespace korvanel::interface::file_commands {
 namespace {
 
-using commands::TrackThumbnailEntry;
+using protocol::TrackThumbnailEntry;
 
 class TrackThumbnails : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
 #include "daw/core/uuid.h"
-#include "korvanel/bootstrap/dir_ops.h"
+#include "korvanel/platform/dir_ops.h"
 #include "mcp_bridge_shared.h"
 
 namespace korvanel::mcp {
@@ -162,7 +162,7 @@ daw::Result<McpBridgeDescriptor> McpBridgeState::start(const fs::path& app_data_
   if (!server) return daw::fail(server.error());
   if (const McpBridgeServer* running = (**server).get()) return running->descriptor();
 
-  if (auto made = bootstrap::ensure_dir_all(app_data_folder, bootstrap::kPrivateFolderMode);
+  if (auto made = platform::ensure_dir_all(app_data_folder, platform::kPrivateFolderMode);
       !made) {
     return daw::fail("create app data dir: " + made.error());
   }
@@ -237,7 +237,7 @@ daw::Result<McpBridgeRunStatus> McpBridgeState::run_status() {
   auto server = server_.lock();
   if (!server) return daw::fail(server.error());
   const McpBridgeServer* running = (**server).get();
-  return interface::commands::mcp_run_status(
+  return protocol::mcp_run_status(
       running != nullptr ? std::optional(running->descriptor()) : std::nullopt);
 }
 

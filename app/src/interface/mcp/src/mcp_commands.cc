@@ -3,7 +3,7 @@
 namespace korvanel::mcp {
 
 daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
-                                                   const bootstrap::AppFolderResolver& folders,
+                                                   const platform::AppFolderResolver& folders,
                                                    const McpBridgeSettings& settings) {
   auto folder = folders.app_data_folder();
   if (!folder) return daw::fail(folder.error());
@@ -21,14 +21,14 @@ daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
 }
 
 daw::Result<McpBridgeStatus> mcp_get_status_body(McpBridgeState& state,
-                                                 const bootstrap::AppFolderResolver& folders) {
+                                                 const platform::AppFolderResolver& folders) {
   auto folder = folders.app_data_folder();
   if (!folder) return daw::fail(folder.error());
   return state.status(*folder);
 }
 
 daw::Result<McpBridgeDescriptor> mcp_bridge_start_body(
-    McpBridgeState& state, const bootstrap::AppFolderResolver& folders) {
+    McpBridgeState& state, const platform::AppFolderResolver& folders) {
   auto folder = folders.app_data_folder();
   if (!folder) return daw::fail(folder.error());
   return state.start(*folder, false);

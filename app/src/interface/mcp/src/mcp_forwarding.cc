@@ -52,8 +52,8 @@ AnyValue McpBridgeShared::forward(const AnyValue& request, bool write_permission
   }
 
   // Entered before the event goes out, so an answer that comes back at once is found.
-  const interface::commands::McpRequestEvent payload { request_id, request, write_permission };
-  auto message = interface::commands::mcp_request_event(payload);
+  const protocol::McpRequestEvent payload { request_id, request, write_permission };
+  auto message = protocol::mcp_request_event(payload);
   daw::Status sent = message ? page.emit(message->name, message->payload)
                              : daw::Status(daw::fail(message.error()));
   if (!sent) {

@@ -35,8 +35,8 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
-bootstrap::AppFolderResolver folders_in(const fs::path& base) {
-  return bootstrap::AppFolderResolver(
+platform::AppFolderResolver folders_in(const fs::path& base) {
+  return platform::AppFolderResolver(
       [base](std::string_view name) -> std::optional<std::string> {
         if (name == "XDG_DATA_HOME") return base.string();
         return std::nullopt;

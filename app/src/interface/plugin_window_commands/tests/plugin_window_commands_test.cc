@@ -24,8 +24,8 @@ class PluginWindowCommandsTest : public ::testing::Test {
  protected:
   // Built on this thread, which is the main thread: every step runs at once, and without
   // windows none touches the toolkit.
-  std::shared_ptr<bootstrap::GlibMainThreadDispatcher> dispatcher =
-      std::make_shared<bootstrap::GlibMainThreadDispatcher>();
+  std::shared_ptr<platform::GlibMainThreadDispatcher> dispatcher =
+      std::make_shared<platform::GlibMainThreadDispatcher>();
   PluginWindowApp app{dispatcher, std::make_shared<infra::plugin::EditorWindowShell>(dispatcher),
                       nullptr, nullptr};
   PluginWindowRegistry registry;

@@ -5,7 +5,7 @@
 
 #include "daw/core/log.h"
 #include "daw/core/utf8.h"
-#include "korvanel/bootstrap/app_folders.h"
+#include "korvanel/platform/app_folders.h"
 #include "korvanel/interface/dispatch/async_runtime.h"
 #include "korvanel/interface/project_files/recovery_marker.h"
 #include "korvanel/persistence/project_save.h"
@@ -14,7 +14,7 @@ namespace korvanel::interface::project_files {
 std::shared_ptr<AutosaveWriter> make_autosave_writer(const AppHandle& app) {
   auto writer = std::make_shared<AutosaveWriter>();
   writer->store = persistence::make_file_autosave_store();
-  auto folder = bootstrap::resolve_autosave_dir(app);
+  auto folder = platform::resolve_autosave_dir(app);
   if (folder) {
     writer->folder = std::move(*folder);
   } else {
@@ -23,7 +23,7 @@ std::shared_ptr<AutosaveWriter> make_autosave_writer(const AppHandle& app) {
   return writer;
 }
 
-Task<daw::Result<commands::SaveProjectReply>> save_project_body(std::string path,
+Task<daw::Result<protocol::SaveProjectReply>> save_project_body(std::string path,
                                                                 project::Project project,
                                                                 AppHandle& app) {
   // The job is named: GCC 12 mishandles temporaries inside a co_await expression.
@@ -35,22 +35,22 @@ Task<daw::Result<commands::SaveProjectReply>> save_project_body(std::string path
   if (!outcome) co_return daw::fail("Project save worker failed: " + outcome.error());
   daw::Result<project::Project> saved = std::move(outcome).value();
   if (!saved) co_return daw::fail(std::move(saved).error());
-  co_return commands::SaveProjectReply{std::move(saved).value()};
+  co_return protocol::SaveProjectReply{std::move(saved).value()};
 }
 
-Task<daw::Result<commands::AutosaveWriteReply>> autosave_write_generation_body(
+Task<daw::Result<protocol::AutosaveWriteReply>> autosave_write_generation_body(
     project::Project project, std::uint64_t revision, std::shared_ptr<AutosaveWriter> writer,
     AppHandle& app) {
   auto job = app.async_runtime().blocking(
       [project = std::move(project), revision,
-       writer = std::move(writer)]() -> daw::Result<commands::AutosaveWriteReply> {
+       writer = std::move(writer)]() -> daw::Result<protocol::AutosaveWriteReply> {
         if (!writer->folder) return daw::fail("autosave directory is unavailable");
         const std::string& id = project.extras.id;
         if (id.empty()) return daw::fail("autosave requires a project id");
         auto path = writer->store->write_generation(*writer->folder, id, project,
                                                     persistence::autosave_retention());
         if (!path) return daw::fail(std::move(path).error());
-        return commands::AutosaveWriteReply{id, revision, daw::make_valid_utf8(path->native())};
+        return protocol::AutosaveWriteReply{id, revision, daw::make_valid_utf8(path->native())};
       });
   auto outcome = co_await job;
   if (!outcome) co_return daw::fail("autosave worker failed: " + outcome.error());
@@ -64,28 +64,28 @@ daw::Status autosave_configure_body(std::uint64_t, std::uint64_t retention) {
 }
 
 daw::Status mark_clean_shutdown_body(AppHandle& app, std::string project_id) {
-  auto folder = bootstrap::resolve_autosave_dir(app);
+  auto folder = platform::resolve_autosave_dir(app);
   if (!folder) return daw::fail(std::move(folder).error());
   return persistence::write_clean_shutdown_marker(*folder, project_id);
 }
 
-daw::Result<std::vector<commands::AutosaveEntry>> list_autosaves_body(AppHandle& app) {
-  auto folder = bootstrap::resolve_autosave_dir(app);
+daw::Result<std::vector<protocol::AutosaveEntry>> list_autosaves_body(AppHandle& app) {
+  auto folder = platform::resolve_autosave_dir(app);
   if (!folder) return daw::fail(std::move(folder).error());
   return persistence::list_autosaves_in_dir(*folder);
 }
 
-daw::Result<commands::LoadProjectResult> load_autosave_body(AppHandle& app,
+daw::Result<protocol::LoadProjectResult> load_autosave_body(AppHandle& app,
                                                             std::string project_id,
                                                             std::optional<Inventory> inventory) {
-  auto folder = bootstrap::resolve_autosave_dir(app);
+  auto folder = platform::resolve_autosave_dir(app);
   if (!folder) return daw::fail(std::move(folder).error());
   const Inventory devices = inventory.value_or(Inventory{});
   return persistence::load_autosave_project(*folder, project_id, devices);
 }
 
 daw::Status discard_autosave_body(AppHandle& app, std::string project_id) {
-  auto folder = bootstrap::resolve_autosave_dir(app);
+  auto folder = platform::resolve_autosave_dir(app);
   if (!folder) return daw::fail(std::move(folder).error());
   daw::Status discarded = persistence::discard_autosave_files(*folder, project_id);
   // With the autosave gone there is nothing left to recover: an earlier crash's marker goes.
@@ -97,7 +97,7 @@ daw::Status confirm_recovery_completed_body(AppHandle& app, std::string project_
   return discard_autosave_body(app, std::move(project_id));
 }
 
-daw::Result<commands::RecoverySessionReply> begin_recovery_session_body(
+daw::Result<protocol::RecoverySessionReply> begin_recovery_session_body(
     RecoverySessions& sessions, AppHandle& app, std::string project_id,
     std::optional<Inventory> inventory) {
   return sessions.begin(app, std::move(project_id), std::move(inventory).value_or(Inventory{}));

@@ -9,7 +9,7 @@
 #include "daw/core/json/io.h"
 #include "daw/core/log.h"
 #include "daw/core/os_error.h"
-#include "korvanel/bootstrap/app_folders.h"
+#include "korvanel/platform/app_folders.h"
 #include "korvanel/persistence/autosave_store.h"
 
 namespace korvanel::interface::project_files {
@@ -68,7 +68,7 @@ daw::Status remove_recovery_marker(const fs::path& folder, std::string_view proj
 }
 
 void forget_recovery_marker(const dispatch::AppHandle& app, std::string_view project_id) {
-  auto folder = bootstrap::resolve_recovery_dir(app);
+  auto folder = platform::resolve_recovery_dir(app);
   daw::Status removed =
       folder ? remove_recovery_marker(*folder, project_id) : daw::fail(std::move(folder).error());
   if (!removed) daw::log_line("[autosave] ", "recovery marker: " + removed.error());

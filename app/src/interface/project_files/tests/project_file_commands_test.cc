@@ -191,10 +191,10 @@ TEST_F(ProjectFileCommands, FolderCommandsReportAnUnresolvableDataFolder) {
 // Records what the recovery commands hand over.
 class FakeRecovery final : public RecoverySessions {
  public:
-  daw::Result<commands::RecoverySessionReply> begin(AppHandle&, std::string project_id,
+  daw::Result<protocol::RecoverySessionReply> begin(AppHandle&, std::string project_id,
                                                     Inventory inventory) override {
     calls += "begin " + project_id + " " + std::to_string(inventory.size()) + ";";
-    commands::RecoverySessionReply reply;
+    protocol::RecoverySessionReply reply;
     reply.session_id = "s1";
     reply.load.project.extras.id = project_id;
     return reply;
@@ -215,7 +215,7 @@ TEST_F(ProjectFileCommands, RecoveryCommandsCallTheSessions) {
   EXPECT_TRUE(harness_.call("commit_recovery", R"({"sessionId":"s"})").rejected());
   auto sessions = std::make_shared<FakeRecovery>();
   harness_.manage<RecoverySessions>(sessions);
-  commands::RecoverySessionReply expected;
+  protocol::RecoverySessionReply expected;
   expected.session_id = "s1";
   expected.load.project.extras.id = "p";
   EXPECT_EQ(harness_.call("begin_recovery_session", R"({"projectId":"p"})").json(),

@@ -6,8 +6,8 @@
 
 #include "daw/core/log.h"
 #include "daw/core/uuid.h"
-#include "korvanel/bootstrap/app_folders.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/platform/app_folders.h"
+#include "korvanel/protocol/event_payloads.h"
 #include "korvanel/interface/project_files/recovery_marker.h"
 #include "korvanel/interface/recovery/recovery_test_load.h"
 #include "korvanel/interface/recovery/test_load_marker.h"
@@ -26,7 +26,7 @@ void emit_event(AppHandle& app, const daw::Result<daw::json::EventMessage>& mess
 }
 
 void emit_audio_status(AppHandle& app, std::string status) {
-  emit_event(app, commands::audio_status_changed_event({std::move(status)}));
+  emit_event(app, protocol::audio_status_changed_event({std::move(status)}));
 }
 
 struct TestFormat {
@@ -43,7 +43,7 @@ TestFormat read_test_format(runtime::AudioEngineState& audio) {
 }
 
 std::optional<std::filesystem::path> recovery_marker_folder(const AppHandle& app) {
-  auto folder = bootstrap::resolve_recovery_dir(app);
+  auto folder = platform::resolve_recovery_dir(app);
   if (folder) return std::move(folder).value();
   daw::log_line("[autosave] ", "recovery marker: " + folder.error());
   return std::nullopt;
@@ -76,11 +76,11 @@ void RecoverySessionState::restore_output(AppHandle& app, float master_gain) {
   emit_audio_status(app, "stopped");
 }
 
-daw::Result<commands::RecoverySessionReply> RecoverySessionState::begin(
+daw::Result<protocol::RecoverySessionReply> RecoverySessionState::begin(
     AppHandle& app, std::string project_id, project_files::Inventory inventory) {
   auto loaded = project_files::load_autosave_body(app, project_id, std::move(inventory));
   if (!loaded) return daw::fail(std::move(loaded).error());
-  commands::RecoverySessionReply reply;
+  protocol::RecoverySessionReply reply;
   reply.load = std::move(loaded).value();
 
   const TestFormat format = read_test_format(*audio_);
@@ -100,8 +100,8 @@ daw::Result<commands::RecoverySessionReply> RecoverySessionState::begin(
   TestLoadMarker marker(recovery_marker_folder(app), project_id);
   const RecoveryTestLoad load{*host, format.sample_rate, format.max_block_frames, &marker};
   reply.broken_plugins = test_project_plugins_for_recovery(load, reply.load.project);
-  for (const commands::BrokenPlugin& failure : reply.broken_plugins) {
-    emit_event(app, commands::recovery_plugin_failed_event(failure));
+  for (const protocol::BrokenPlugin& failure : reply.broken_plugins) {
+    emit_event(app, protocol::recovery_plugin_failed_event(failure));
   }
 
   reply.session_id = daw::new_uuid_v4();

@@ -13,7 +13,7 @@
 namespace korvanel::interface::recovery::testing {
 namespace {
 
-using commands::BrokenPluginFailureKind;
+using protocol::BrokenPluginFailureKind;
 
 const std::string kLoading = R"(audio:status-changed {"status":"loading"})";
 const std::string kStopped = R"(audio:status-changed {"status":"stopped"})";
@@ -35,7 +35,7 @@ TEST_F(RecoveryCommands, AProjectWithoutPluginsSilencesTheOutputUntilCommit) {
   write_autosave(song);
 
   const auto answer = begin("song");
-  const commands::RecoverySessionReply reply = reply_of(answer);
+  const protocol::RecoverySessionReply reply = reply_of(answer);
   EXPECT_TRUE(is_uuid_v4(reply.session_id)) << reply.session_id;
   EXPECT_TRUE(reply.broken_plugins.empty());
   // The load is the autosave as load_autosave answers it; the project is unchanged.
@@ -235,13 +235,13 @@ TEST_F(RecoveryCommands, EachFailureKindChangesTheSlotAndItsOwner) {
     c.place(project);
     write_autosave(project);
     const std::size_t events_before = harness_events().size();
-    commands::RecoverySessionReply reply;
+    protocol::RecoverySessionReply reply;
     {
       const ScopedBehaviour behaviour(c.behaviour);
       reply = reply_of(begin(id));
     }
     ASSERT_EQ(reply.broken_plugins.size(), 1u);
-    const commands::BrokenPlugin& broken = reply.broken_plugins[0];
+    const protocol::BrokenPlugin& broken = reply.broken_plugins[0];
     EXPECT_EQ(broken.instance_id, "s");
     EXPECT_EQ(broken.track_id, "t");
     EXPECT_EQ(broken.failure_kind, c.kind);
@@ -289,7 +289,7 @@ TEST_F(RecoveryCommands, StatesThatRestoreAreKept) {
   write_autosave(project);
   const auto journal = fs::path(harness_.app().root()) / "journal.txt";
   setenv("KORVANEL_TEST_PLUGIN_JOURNAL", journal.c_str(), 1);
-  const commands::RecoverySessionReply reply = reply_of(begin("song"));
+  const protocol::RecoverySessionReply reply = reply_of(begin("song"));
   unsetenv("KORVANEL_TEST_PLUGIN_JOURNAL");
   EXPECT_TRUE(reply.broken_plugins.empty());
   const auto& effects = std::get<project::AudioTrack>(reply.load.project.model.tracks[0]).effects;
@@ -337,7 +337,7 @@ TEST_F(RecoveryCommands, AZamBundlesSavedStateRestoresCleanly) {
   }
   project.model.master_bus.effects.push_back(comp);
   write_autosave(project);
-  const commands::RecoverySessionReply reply = reply_of(begin("song"));
+  const protocol::RecoverySessionReply reply = reply_of(begin("song"));
   EXPECT_TRUE(reply.broken_plugins.empty());
   EXPECT_EQ(reply.load.project.model.master_bus.effects.at(0), comp);
   EXPECT_FALSE(reply.load.project.model.master_bus.mute);
@@ -379,7 +379,7 @@ TEST_F(RecoveryCommands, LabelsFollowTheOwnersAndTheTestOrder) {
   project.model.folder_buses.push_back(folder);
   write_autosave(project);
 
-  const commands::RecoverySessionReply reply = reply_of(begin("song"));
+  const protocol::RecoverySessionReply reply = reply_of(begin("song"));
   std::vector<std::string> labels;
   for (const auto& broken : reply.broken_plugins) {
     labels.push_back(broken.track_id + " " + broken.instance_id + " " + broken.display_label);

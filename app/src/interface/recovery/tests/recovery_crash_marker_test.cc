@@ -104,15 +104,15 @@ TEST_F(RecoveryCrashLoop, ASlotThatKilledTheProcessIsReportedWithoutLoading) {
   const ChildEnd completed = run_child(data());
   ASSERT_TRUE(completed.exited);
   EXPECT_EQ(completed.code, 0);
-  auto reply = daw::json::read_text<commands::RecoverySessionReply>(file_text(data() / "reply.json"));
+  auto reply = daw::json::read_text<protocol::RecoverySessionReply>(file_text(data() / "reply.json"));
   ASSERT_TRUE(reply) << reply.error();
   ASSERT_EQ(reply->broken_plugins.size(), 2u);
-  const commands::BrokenPlugin& gain = reply->broken_plugins[0];
+  const protocol::BrokenPlugin& gain = reply->broken_plugins[0];
   EXPECT_EQ(gain.instance_id, "gain");
   EXPECT_EQ(gain.display_label, "fx-0: KvlGainEffect.vst3");
-  EXPECT_EQ(gain.failure_kind, commands::BrokenPluginFailureKind::other);
+  EXPECT_EQ(gain.failure_kind, protocol::BrokenPluginFailureKind::other);
   EXPECT_EQ(gain.message, kCrashedMessage);
-  EXPECT_EQ(reply->broken_plugins[1].failure_kind, commands::BrokenPluginFailureKind::not_found);
+  EXPECT_EQ(reply->broken_plugins[1].failure_kind, protocol::BrokenPluginFailureKind::not_found);
   const auto& track = std::get<project::AudioTrack>(reply->load.project.model.tracks[1]);
   EXPECT_TRUE(track.effects[0].bypassed);
   EXPECT_TRUE(track.mute);
@@ -131,7 +131,7 @@ TEST_F(RecoveryCrashLoop, TheMarkerGoesWithACommitOrADiscardedAutosave) {
 
   // An abort keeps it: the next session still reports the slot without loading it.
   for (int round = 0; round < 2; ++round) {
-    const commands::RecoverySessionReply reply = reply_of(begin("song"));
+    const protocol::RecoverySessionReply reply = reply_of(begin("song"));
     ASSERT_EQ(reply.broken_plugins.size(), 1u);
     EXPECT_EQ(reply.broken_plugins[0].message, kCrashedMessage);
     EXPECT_EQ(*project_files::read_recovery_marker(folder, "song"), crashed);
@@ -143,7 +143,7 @@ TEST_F(RecoveryCrashLoop, TheMarkerGoesWithACommitOrADiscardedAutosave) {
   }
   EXPECT_FALSE(fs::exists(folder / "song.testing"));
   // After the commit the slot is tested again, and passes.
-  const commands::RecoverySessionReply again = reply_of(begin("song"));
+  const protocol::RecoverySessionReply again = reply_of(begin("song"));
   EXPECT_TRUE(again.broken_plugins.empty());
   EXPECT_FALSE(fs::exists(folder / "song.testing"));
 

@@ -158,11 +158,11 @@ class RecoveryFixture : public ::testing::Test {
                                                (discard ? "true" : "false") + "}");
   }
 
-  static commands::RecoverySessionReply reply_of(const korvanel::testing::CallAnswer& answer) {
+  static protocol::RecoverySessionReply reply_of(const korvanel::testing::CallAnswer& answer) {
     EXPECT_TRUE(answer.resolved()) << answer.error();
-    auto reply = daw::json::read_text<commands::RecoverySessionReply>(answer.json());
+    auto reply = daw::json::read_text<protocol::RecoverySessionReply>(answer.json());
     EXPECT_TRUE(reply) << reply.error();
-    return reply ? std::move(reply).value() : commands::RecoverySessionReply{};
+    return reply ? std::move(reply).value() : protocol::RecoverySessionReply{};
   }
 
   // The names and payloads of the events so far.

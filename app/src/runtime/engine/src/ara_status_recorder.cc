@@ -4,7 +4,7 @@
 
 namespace korvanel::runtime {
 
-std::optional<interface::commands::AraBridgeStatus> RegistryAraStatusRecorder::record_status(
+std::optional<protocol::AraBridgeStatus> RegistryAraStatusRecorder::record_status(
     AraStatusUpdate update) {
   if (!registry_) return std::nullopt;
   switch (update.kind) {

@@ -22,7 +22,7 @@
 
 namespace korvanel::runtime {
 
-namespace c = interface::commands;
+namespace c = protocol;
 
 namespace {
 

@@ -10,7 +10,7 @@
 namespace korvanel::runtime {
 namespace {
 
-namespace c = interface::commands;
+namespace c = protocol;
 namespace be = backend_event;
 namespace pe = plugin_event;
 

@@ -161,10 +161,10 @@ daw::Result<ReplyReceiver<EngineReply>> Engine::send_mirror_runtime_patch(
                          std::move(reply.receiver));
 }
 
-daw::Result<ReplyReceiver<interface::commands::AutomationWriteLockReply>>
+daw::Result<ReplyReceiver<protocol::AutomationWriteLockReply>>
 Engine::send_automation_write_locks(
-    interface::commands::AutomationWriteLockReplaceRequest request) {
-  auto reply = make_reply_channel<interface::commands::AutomationWriteLockReply>();
+    protocol::AutomationWriteLockReplaceRequest request) {
+  auto reply = make_reply_channel<protocol::AutomationWriteLockReply>();
   auto replacement = std::make_unique<engine_command::AutomationWriteLockReplacement>(
       engine_command::AutomationWriteLockReplacement{std::move(reply.sender), std::move(request)});
   return send_with_reply(engine_command::ReplaceAutomationWriteLocks{std::move(replacement)},

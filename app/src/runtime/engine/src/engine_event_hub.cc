@@ -68,7 +68,7 @@ std::unique_ptr<EngineEventHub> new_engine_event_hub(BackendEventSink events,
 
 void emit_engine_event(EngineEventHub& hub, AraStatusUpdate update) {
   if (!hub.recorder_) return;
-  std::optional<interface::commands::AraBridgeStatus> status =
+  std::optional<protocol::AraBridgeStatus> status =
       hub.recorder_->record_status(std::move(update));
   if (status && hub.events_) hub.events_(backend_event::AraBridgeStatus{std::move(*status)});
 }

@@ -128,7 +128,7 @@ bool EngineLoop::run_turn() {
   capture_progress_emitter(capture_progress_, capture_.receive_progress(), events_, turn_now);
 
   capture_.spawn_wav_writer(recordings_base_);
-  for (interface::commands::RecordedAudioClip& clip :
+  for (protocol::RecordedAudioClip& clip :
        capture_.commit_written_takes(latency_registry_.get(), state_.session.transport().tempo_map,
                                      state_.session.clock_sample_rate())) {
     events_(backend_event::RecordedAudioClip{std::move(clip)});

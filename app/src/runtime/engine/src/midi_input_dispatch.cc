@@ -17,7 +17,7 @@ namespace korvanel::runtime {
 
 namespace {
 
-namespace c = interface::commands;
+namespace c = protocol;
 using daw::midi::MidiShortMessage;
 using daw::midi::MidiShortMessageKind;
 

@@ -16,7 +16,7 @@ namespace korvanel::runtime {
 
 namespace {
 
-namespace c = interface::commands;
+namespace c = protocol;
 
 bool same_stream(const std::weak_ptr<const TransportRecord>& known,
                  const std::shared_ptr<const TransportRecord>& current) {

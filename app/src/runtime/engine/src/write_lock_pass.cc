@@ -11,7 +11,7 @@
 
 namespace korvanel::runtime {
 
-namespace c = interface::commands;
+namespace c = protocol;
 namespace kind = project::automation_kind;
 using daw::scheduler::AutomationBreakpointTarget;
 using daw::scheduler::AutomationTargetKind;

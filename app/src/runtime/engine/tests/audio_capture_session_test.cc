@@ -54,12 +54,12 @@ std::shared_ptr<FakeAudioBackend> speakers() {
 const std::string kBox = daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "Box");
 
 routing::CompiledInputRoute mono_port(std::string id, std::uint16_t channel) {
-  return {id, id, interface::commands::MonoPortLayout{},
+  return {id, id, protocol::MonoPortLayout{},
           routing::ResolvedInputPort{kBox, routing::MonoInputEndpoint{channel}}};
 }
 
 routing::CompiledInputRoute stereo_port(std::string id, std::uint16_t left) {
-  return {id, id, interface::commands::StereoPortLayout{},
+  return {id, id, protocol::StereoPortLayout{},
           routing::ResolvedInputPort{
               kBox, routing::StereoPairInputEndpoint{left, static_cast<std::uint16_t>(left + 1)}}};
 }

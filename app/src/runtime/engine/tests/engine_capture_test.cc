@@ -60,7 +60,7 @@ class EngineCaptureTest : public ::testing::Test {
     box = std::make_shared<FakeAudioBackend>(std::move(options));
     factory = std::make_shared<RealMixerInputSourceFactory>(make_input_hub(box, 48000));
     (**audio.input_port_table()->lock())["in-1"] = routing::CompiledInputRoute{
-        "in-1", "In 1", interface::commands::StereoPortLayout{},
+        "in-1", "In 1", protocol::StereoPortLayout{},
         routing::ResolvedInputPort{
             daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "Box"),
             routing::StereoPairInputEndpoint{0, 1}}};
@@ -149,7 +149,7 @@ TEST_F(EngineCaptureTest, ATakeIsWrittenAndCommittedAsAClipMovedBackByTheLatency
     committed = &clip;
     return true;
   });
-  const interface::commands::RecordedAudioClip& clip = committed->payload;
+  const protocol::RecordedAudioClip& clip = committed->payload;
   EXPECT_EQ(clip.track_id, "vox");
   // No output stream, so no profile: the manual offset alone, 10 ms at 48000 Hz. The take
   // began at beat 0, so the clip starts there and skips what lies before it.
@@ -157,7 +157,7 @@ TEST_F(EngineCaptureTest, ATakeIsWrittenAndCommittedAsAClipMovedBackByTheLatency
   EXPECT_EQ(clip.clip.start_beat, 0.0);
   EXPECT_EQ(clip.clip.source_offset_samples, 480);
   EXPECT_EQ(clip.recording,
-            (interface::commands::RecordedTakeSummary{48000, 2, 5u * kPeriod, false}));
+            (protocol::RecordedTakeSummary{48000, 2, 5u * kPeriod, false}));
   EXPECT_EQ(clip.clip.audio_file.source, "app");
   ASSERT_TRUE(clip.clip.audio_file.path.starts_with("recordings/rec-"));
   EXPECT_TRUE(clip.clip.audio_file.path.ends_with("-vox.wav"));
@@ -210,7 +210,7 @@ TEST(CaptureThroughput, EightStereoTracksAt96kHzForTenSecondsLoseNoFrame) {
   for (std::uint16_t pair = 0; pair < 8; ++pair) {
     const std::string id = "in-" + std::to_string(pair + 1);
     ports[id] = routing::CompiledInputRoute{
-        id, id, interface::commands::StereoPortLayout{},
+        id, id, protocol::StereoPortLayout{},
         routing::ResolvedInputPort{
             device, routing::StereoPairInputEndpoint{static_cast<std::uint16_t>(2 * pair),
                                                      static_cast<std::uint16_t>(2 * pair + 1)}}};

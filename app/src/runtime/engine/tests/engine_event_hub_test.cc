@@ -16,8 +16,8 @@ namespace {
 
 namespace ec = engine_command;
 using ara::AraEngineKey;
-using interface::commands::AraBridgeState;
-using interface::commands::AraBridgeStatus;
+using protocol::AraBridgeState;
+using protocol::AraBridgeStatus;
 
 // Attaches as told; counts its attaches and keeps the last timeline.
 class FakeAraRuntime final : public EngineAraRuntime {

@@ -30,7 +30,7 @@ using playback::testing::make_automation_point;
 using playback::testing::make_instrument_track;
 using playback::testing::make_target;
 using playback::testing::ProjectBuilder;
-namespace c = interface::commands;
+namespace c = protocol;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kPeriod = 512;

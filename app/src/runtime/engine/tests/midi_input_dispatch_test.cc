@@ -22,7 +22,7 @@ namespace {
 
 namespace ec = engine_command;
 namespace tc = transport_command;
-namespace c = interface::commands;
+namespace c = protocol;
 using playback::testing::make_instrument_track;
 using playback::testing::make_midi_track;
 using playback::testing::ProjectBuilder;

@@ -15,7 +15,7 @@ namespace korvanel::runtime {
 namespace {
 
 namespace ec = engine_command;
-namespace c = interface::commands;
+namespace c = protocol;
 using project::MidiChannelSelector;
 using namespace testing;
 using namespace std::chrono_literals;

@@ -206,7 +206,7 @@ TEST_F(MidiMappings, ACommandFiresOncePerRiseThrough64) {
   dispatch(cc_in("ctl", 0, 20, 127));
   const auto commands = payloads_of<backend_event::MidiMappedCommand>(take_events());
   ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0], (interface::commands::MidiMappedCommandEvent{"cmd", "play"}));
+  EXPECT_EQ(commands[0], (protocol::MidiMappedCommandEvent{"cmd", "play"}));
 }
 
 TEST_F(MidiMappings, OnlyControlPortsWithTheRowsPortAndChannelMatch) {

@@ -19,7 +19,7 @@ namespace korvanel::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-namespace c = interface::commands;
+namespace c = protocol;
 
 struct RecordedEvents {
   std::vector<BackendEvent> events;

@@ -18,7 +18,7 @@ namespace {
 namespace ec = engine_command;
 namespace tc = transport_command;
 namespace rp = mirror::runtime_patch;
-namespace c = interface::commands;
+namespace c = protocol;
 using playback::testing::make_audio_track;
 using playback::testing::make_instrument_track;
 using playback::testing::make_midi_clip;

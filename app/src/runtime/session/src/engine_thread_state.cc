@@ -19,11 +19,11 @@ void raise_runtime_revision(EngineThreadState& state) {
       TransportNotice::project_revision(state.runtime_revision()));
 }
 
-std::optional<interface::commands::InitialProgramsSentEvent> engine_play(EngineThreadState& state,
+std::optional<protocol::InitialProgramsSentEvent> engine_play(EngineThreadState& state,
                                                                          SessionIo io) {
   std::optional<std::vector<TrackInitialProgram>> sent = state.session.play(io);
   if (!sent) return std::nullopt;
-  interface::commands::InitialProgramsSentEvent event;
+  protocol::InitialProgramsSentEvent event;
   event.track_ids.reserve(sent->size());
   for (TrackInitialProgram& program : *sent)
     event.track_ids.push_back(std::move(program.track_id));

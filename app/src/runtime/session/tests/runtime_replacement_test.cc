@@ -211,7 +211,7 @@ TEST_F(Replacement, PlayFromStoppedSendsTheInitialProgramsAndNamesThemForThePage
   const auto event = engine_play(engine, io());
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->track_ids, std::vector<std::string>{"m"});
-  const auto message = interface::commands::initial_programs_sent_event(*event);
+  const auto message = protocol::initial_programs_sent_event(*event);
   ASSERT_TRUE(message);
   EXPECT_EQ(message->name, "transport:initial-programs-sent");
   EXPECT_EQ(message->payload, R"({"trackIds":["m"]})");

@@ -23,7 +23,7 @@ bool counts_as_bridge(const project::AraExtensionBinding& binding) {
          binding.mode.kind() == project::AraBindingMode::Kind::Bridge;
 }
 
-const interface::commands::AraBridgeAudioTrackProjection* find_track(
+const protocol::AraBridgeAudioTrackProjection* find_track(
     const AraBridgeProjectProjection& projection, const std::string& track_id) {
   for (const auto& track : projection.audio_tracks) {
     if (track.track_id == track_id) return &track;

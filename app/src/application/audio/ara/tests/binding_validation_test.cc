@@ -13,7 +13,7 @@
 namespace korvanel::ara {
 namespace {
 
-using interface::commands::AraBridgeAudioTrackProjection;
+using protocol::AraBridgeAudioTrackProjection;
 using project::AraBindingArchive;
 using project::AraBindingMode;
 using project::AraExtensionBinding;

@@ -7,7 +7,7 @@
 
 #include "daw/core/sha256.h"
 #include "korvanel/audio/analysis/analysis_request.h"
-#include "korvanel/infra/audio/analysis_cache.h"
+#include "korvanel/audio/cache/analysis_cache.h"
 
 namespace korvanel::audio::media {
 namespace {
@@ -19,7 +19,7 @@ using analysis::TransientAnalysis;
 
 // One analysis job of either kind; `Record` is the answer's type.
 template <typename Record>
-daw::Result<Record> run_analysis_job(infra::audio::PcmCache& cache, std::string_view path,
+daw::Result<Record> run_analysis_job(audio::cache::PcmCache& cache, std::string_view path,
                                      const std::optional<fs::path>& cache_dir,
                                      std::string_view kind, const AnalysisRequest& request,
                                      std::string_view zero_rate_error) {
@@ -30,20 +30,20 @@ daw::Result<Record> run_analysis_job(infra::audio::PcmCache& cache, std::string_
   const std::uint32_t rate = decoded->source_sample_rate;
   if (rate == 0) return daw::fail(std::string(zero_rate_error));
 
-  std::optional<infra::audio::AnalysisCacheKey> key;
+  std::optional<audio::cache::AnalysisCacheKey> key;
   if (cache_dir) {
     auto hash = daw::sha256_file_hex(fs::path(path));
     if (!hash) return daw::fail(std::move(hash).error());
-    key = infra::audio::AnalysisCacheKey{std::move(hash).value(), std::string(kind),
+    key = audio::cache::AnalysisCacheKey{std::move(hash).value(), std::string(kind),
                                          analysis::kAnalysisCacheVersion, rate};
-    if (auto hit = infra::audio::read_cached_analysis(*cache_dir, *key)) {
+    if (auto hit = audio::cache::read_cached_analysis(*cache_dir, *key)) {
       if (auto* record = std::get_if<Record>(&*hit)) return std::move(*record);
     }
   }
   const auto& samples = *decoded->samples;
   analysis::AnalysisResult result = analysis::analyze_pcm_region(
       std::span<const float>(samples).first(2 * decoded->stored_frames()), rate, request);
-  if (key) infra::audio::write_cached_analysis(*cache_dir, *key, result);
+  if (key) audio::cache::write_cached_analysis(*cache_dir, *key, result);
   return std::get<Record>(std::move(result));
 }
 
@@ -60,7 +60,7 @@ auto run_guarded(std::string_view failure_prefix, Job job) -> decltype(job()) {
 
 }  // namespace
 
-daw::Result<TempoAnalysis> run_tempo_analysis_job(infra::audio::PcmCache& cache,
+daw::Result<TempoAnalysis> run_tempo_analysis_job(audio::cache::PcmCache& cache,
                                                   std::string_view absolute_path,
                                                   const std::optional<fs::path>& cache_dir) {
   return run_analysis_job<TempoAnalysis>(cache, absolute_path, cache_dir,
@@ -68,7 +68,7 @@ daw::Result<TempoAnalysis> run_tempo_analysis_job(infra::audio::PcmCache& cache,
                                          "tempo analysis requires a non-zero sample rate");
 }
 
-daw::Result<TransientAnalysis> run_transient_analysis_job(infra::audio::PcmCache& cache,
+daw::Result<TransientAnalysis> run_transient_analysis_job(audio::cache::PcmCache& cache,
                                                           std::string_view absolute_path,
                                                           const std::optional<fs::path>& cache_dir,
                                                           double sensitivity) {
@@ -78,7 +78,7 @@ daw::Result<TransientAnalysis> run_transient_analysis_job(infra::audio::PcmCache
       "transient analysis requires a non-zero sample rate");
 }
 
-daw::Result<TempoAnalysis> analyze_audio_source_tempo(infra::audio::PcmCache& cache,
+daw::Result<TempoAnalysis> analyze_audio_source_tempo(audio::cache::PcmCache& cache,
                                                       const AppFolderResolver& folders,
                                                       std::string_view absolute_path) {
   const std::optional<fs::path> cache_dir = analysis_cache_dir(folders);
@@ -86,7 +86,7 @@ daw::Result<TempoAnalysis> analyze_audio_source_tempo(infra::audio::PcmCache& ca
                      [&] { return run_tempo_analysis_job(cache, absolute_path, cache_dir); });
 }
 
-daw::Result<TransientAnalysis> analyze_audio_source_transients(infra::audio::PcmCache& cache,
+daw::Result<TransientAnalysis> analyze_audio_source_transients(audio::cache::PcmCache& cache,
                                                                const AppFolderResolver& folders,
                                                                std::string_view absolute_path,
                                                                std::optional<double> sensitivity) {

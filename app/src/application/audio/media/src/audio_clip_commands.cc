@@ -16,14 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using daw::audio_graph::PcmBuffer;
-using interface::commands::AnalyzeClipPeakInput;
-using interface::commands::AudioFileInfo;
-using interface::commands::AudioPeaks;
-using interface::commands::ClipPeakAnalysis;
-using interface::commands::ComputePeaksInput;
-using interface::commands::DetectTransientsInput;
-using interface::commands::RenderedAudioFile;
-using interface::commands::ReverseAudioClipInput;
+using protocol::AnalyzeClipPeakInput;
+using protocol::AudioFileInfo;
+using protocol::AudioPeaks;
+using protocol::ClipPeakAnalysis;
+using protocol::ComputePeaksInput;
+using protocol::DetectTransientsInput;
+using protocol::RenderedAudioFile;
+using protocol::ReverseAudioClipInput;
 
 // Reversals within one millisecond add a counter; past this many the folder is not ours to
 // fill.
@@ -89,7 +89,7 @@ bool is_file_exists(const std::string& error) {
 
 }  // namespace
 
-daw::Result<AudioFileInfo> audio_file_info(infra::audio::PcmCache& cache,
+daw::Result<AudioFileInfo> audio_file_info(audio::cache::PcmCache& cache,
                                            std::string_view absolute_path) {
   auto buffer = cache.get_or_decode(absolute_path, std::nullopt);
   if (!buffer) return daw::fail(buffer.error().to_string());
@@ -103,7 +103,7 @@ daw::Result<AudioFileInfo> audio_file_info(infra::audio::PcmCache& cache,
   return info;
 }
 
-daw::Result<AudioPeaks> compute_audio_peaks(infra::audio::PcmCache& cache,
+daw::Result<AudioPeaks> compute_audio_peaks(audio::cache::PcmCache& cache,
                                             const ComputePeaksInput& input) {
   if (input.bucket_count > kMaxPeakBuckets) {
     return daw::fail("bucketCount " + std::to_string(input.bucket_count) +
@@ -193,7 +193,7 @@ daw::Result<RenderedAudioFile> reverse_audio_clip(const ClipCommandServices& ser
 }
 
 bool is_supported_audio_extension(const fs::path& path) {
-  const std::optional<std::string> extension = infra::audio::pcm_extension_hint(path);
+  const std::optional<std::string> extension = audio::cache::pcm_extension_hint(path);
   if (!extension) return false;
   for (const std::string_view supported : {"wav", "mp3", "ogg", "aif", "flac", "aiff"}) {
     if (*extension == supported) return true;

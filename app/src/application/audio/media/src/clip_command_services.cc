@@ -11,11 +11,11 @@ std::uint64_t unix_millis_now() {
 }
 
 daw::Expected<daw::audio_graph::PcmBuffer, daw::AudioEngineError> load_audio_ref_pcm(
-    infra::audio::PcmCache& cache, const project::AudioFileRef& ref,
+    audio::cache::PcmCache& cache, const project::AudioFileRef& ref,
     const project::AudioFolders& folders, std::uint32_t sample_rate, bool high_quality) {
   auto path = project::resolve_audio_file_ref(ref, folders);
   if (!path) return daw::Unexpected(daw::AudioEngineError::io(std::move(path).error()));
-  return cache.get_or_decode(path->string(), infra::audio::PcmTarget{sample_rate, high_quality});
+  return cache.get_or_decode(path->string(), audio::cache::PcmTarget{sample_rate, high_quality});
 }
 
 }  // namespace korvanel::audio::media

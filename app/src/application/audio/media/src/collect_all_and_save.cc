@@ -10,7 +10,7 @@
 
 #include "daw/core/utf8.h"
 #include "korvanel/audio/media/media_collect_copy.h"
-#include "korvanel/persistence/project_save.h"
+#include "korvanel/platform/atomic_file.h"
 
 namespace korvanel::audio::media {
 namespace {
@@ -90,6 +90,7 @@ daw::Status remove_dir_if_exists(const fs::path& folder) {
 daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& target_project_file,
                                                              const project::Project& project,
                                                              const project::AudioFolders& folders,
+                                                             const ProjectFileRenderer& render,
                                                              daw::PageEventEmitter* events,
                                                              const CollectStageHook& hook) {
   const auto reach = [&](CollectStage stage) {
@@ -142,9 +143,9 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
   if (file_name.empty() || file_name == "." || file_name == "..") {
     return staged_failure("project path has no file name");
   }
-  auto bytes = persistence::serialize_project_for_save(rewritten);
+  auto bytes = render(rewritten);
   if (!bytes) return staged_failure(std::move(bytes).error());
-  if (auto written = persistence::write_file_atomically((staging / file_name).string(), *bytes);
+  if (auto written = platform::write_file_atomically((staging / file_name).string(), *bytes);
       !written) {
     return staged_failure(std::move(written).error());
   }
@@ -180,8 +181,8 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
 }
 
 daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
-    const AppFolderResolver& resolver, const interface::commands::CollectAllAndSaveArgs& args,
-    daw::PageEventEmitter* events, const CollectStageHook& hook) {
+    const AppFolderResolver& resolver, const protocol::CollectAllAndSaveArgs& args,
+    const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook) {
   const JobAdmission admission;
   if (!admission.admitted()) return daw::fail("a collect and save is already running");
   try {
@@ -190,7 +191,7 @@ daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
     if (args.source_project_path) source = fs::path(*args.source_project_path);
     const project::AudioFolders folders = resolve_audio_dirs(resolver, std::move(source));
     return collect_all_and_save_project(fs::path(args.target_project_path), args.project, folders,
-                                        events, hook);
+                                        render, events, hook);
   } catch (const std::exception& failure) {
     return daw::fail(std::string("Project Save As worker failed: ") + failure.what());
   }

@@ -13,8 +13,8 @@ namespace korvanel::audio::media {
 namespace {
 
 namespace fs = std::filesystem;
-using interface::commands::CollectProgressPayload;
-using interface::commands::MediaRemap;
+using protocol::CollectProgressPayload;
+using protocol::MediaRemap;
 
 constexpr std::string_view kLogPrefix = "[project-media] ";
 
@@ -92,7 +92,7 @@ daw::Status copy_media_with_progress(const fs::path& target_folder, const fs::pa
     ++completed;
     if (events != nullptr) {
       const CollectProgressPayload payload{completed, total, daw::make_valid_utf8(task.source.string())};
-      (void)events->emit(interface::commands::kCollectProgressEvent,
+      (void)events->emit(protocol::kCollectProgressEvent,
                          daw::json::to_compact(payload));
     }
   }

@@ -161,7 +161,7 @@ daw::Result<RelinkSearch> search_relink_candidates(const std::vector<AudioFileRe
 }
 
 daw::Result<std::vector<RelinkCandidate>> project_media_search_relink_candidates_body(
-    const interface::commands::SearchRelinkCandidatesArgs& args, std::stop_token stop) {
+    const protocol::SearchRelinkCandidatesArgs& args, std::stop_token stop) {
   auto search = search_relink_candidates(args.refs, fs::path(args.directory), stop);
   if (!search) return daw::fail(std::move(search).error());
   if (search->skipped != 0) {

@@ -36,7 +36,7 @@ class AnalysisCommands : public ::testing::Test {
 
   Installation install_;
   AppFolderResolver resolver_ = install_.resolver();
-  infra::audio::PcmCache cache_;
+  audio::cache::PcmCache cache_;
 };
 
 TEST_F(AnalysisCommands, TempoOfAClickTrackIsAnalysedOnceThenServedFromTheCache) {

@@ -16,17 +16,17 @@ namespace korvanel::audio::media {
 namespace {
 
 namespace fs = std::filesystem;
-using interface::commands::AnalyzeClipPeakInput;
-using interface::commands::ComputePeaksInput;
-using interface::commands::DetectTransientsInput;
-using interface::commands::ReverseAudioClipInput;
+using protocol::AnalyzeClipPeakInput;
+using protocol::ComputePeaksInput;
+using protocol::DetectTransientsInput;
+using protocol::ReverseAudioClipInput;
 using korvanel::testing::ScratchDir;
 using korvanel::testing::sox_stat;
 using korvanel::testing::soxi_info;
 using project::AudioFileRef;
 using testing::Installation;
 
-class FixedRate : public bootstrap::EngineSampleRate {
+class FixedRate : public platform::EngineSampleRate {
  public:
   explicit FixedRate(std::uint32_t rate) : rate_(rate) {}
   std::uint32_t current_sample_rate() const override { return rate_; }
@@ -44,7 +44,7 @@ std::vector<float> wav_data(const fs::path& file) {
 
 class AudioClipCommands : public ::testing::Test {
  protected:
-  ClipCommandServices services(const bootstrap::EngineSampleRate* engine = nullptr,
+  ClipCommandServices services(const platform::EngineSampleRate* engine = nullptr,
                                std::uint64_t millis = 1'700'000'000'123) {
     return {cache_, resolver_, engine, [millis] { return millis; }};
   }
@@ -60,7 +60,7 @@ class AudioClipCommands : public ::testing::Test {
 
   Installation install_;
   AppFolderResolver resolver_ = install_.resolver();
-  infra::audio::PcmCache cache_;
+  audio::cache::PcmCache cache_;
 };
 
 TEST_F(AudioClipCommands, FileInfoAtTheFilesOwnRate) {
@@ -133,7 +133,7 @@ TEST_F(AudioClipCommands, ClipPeakAtTheEngineRate) {
                                           clip_input<AnalyzeClipPeakInput>(file, 0, std::nullopt));
   ASSERT_TRUE(analysis) << analysis.error();
   // Frames after conversion to 48 kHz (the converter's length for a second of 44.1 kHz).
-  const auto converted = cache_.get_or_decode(file.string(), infra::audio::PcmTarget{48000, false});
+  const auto converted = cache_.get_or_decode(file.string(), audio::cache::PcmTarget{48000, false});
   EXPECT_EQ(analysis->analyzed_frames, converted->frame_count);
   EXPECT_NEAR(static_cast<double>(analysis->analyzed_frames), 48000.0, 1.0);
   EXPECT_NEAR(analysis->peak_linear, 0.75f, 0.1f);
@@ -228,7 +228,7 @@ TEST_F(AudioClipCommands, ReverseAtTheEngineRateWithTheSincConverter) {
   ASSERT_TRUE(rendered) << rendered.error();
   EXPECT_EQ(rendered->sample_rate, 96000u);
   EXPECT_EQ(rendered->frame_count,
-            cache_.get_or_decode(file.string(), infra::audio::PcmTarget{96000, true})->frame_count);
+            cache_.get_or_decode(file.string(), audio::cache::PcmTarget{96000, true})->frame_count);
   EXPECT_NEAR(static_cast<double>(rendered->frame_count), 48000.0, 1.0);
   EXPECT_EQ(soxi_info(install_.app_audio() / rendered->audio_file.path)["Sample Rate"], "96000");
 }

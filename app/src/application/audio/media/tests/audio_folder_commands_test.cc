@@ -27,9 +27,9 @@ TEST(AppFolderResolver, FollowsTheXdgVariablesThenHome) {
   EXPECT_EQ(install.resolver().local_data_folder().value(), root / "home/.cache/com.korvanel.daw");
 
   install.environment().erase("HOME");
-  EXPECT_EQ(install.resolver().app_data_folder().error(), bootstrap::kUnknownPath);
-  EXPECT_EQ(install.resolver().local_data_folder().error(), bootstrap::kUnknownPath);
-  EXPECT_EQ(install.resolver(false).resource_folder().error(), bootstrap::kUnknownPath);
+  EXPECT_EQ(install.resolver().app_data_folder().error(), platform::kUnknownPath);
+  EXPECT_EQ(install.resolver().local_data_folder().error(), platform::kUnknownPath);
+  EXPECT_EQ(install.resolver(false).resource_folder().error(), platform::kUnknownPath);
   EXPECT_FALSE(analysis_cache_dir(install.resolver()));
   const project::AudioFolders none = resolve_audio_dirs(install.resolver(false), std::nullopt);
   EXPECT_FALSE(none.app_audio_dir);
@@ -46,7 +46,7 @@ TEST(AppAudioDir, CreatesTheFolderAndAnswersItsPath) {
 
   install.environment().erase("XDG_DATA_HOME");
   install.environment().erase("HOME");
-  EXPECT_EQ(app_audio_dir(install.resolver()).error(), bootstrap::kUnknownPath);
+  EXPECT_EQ(app_audio_dir(install.resolver()).error(), platform::kUnknownPath);
 }
 
 TEST(AppAudioDir, CreationFailureIsTheSystemText) {
@@ -60,7 +60,7 @@ TEST(FactoryAudioDir, AnswersWithoutCreating) {
   EXPECT_EQ(factory_audio_dir(install.resolver()).value(),
             (install.dir() / "install/resources/audio").string());
   EXPECT_FALSE(fs::exists(install.dir() / "install"));
-  EXPECT_EQ(factory_audio_dir(install.resolver(false)).error(), bootstrap::kUnknownPath);
+  EXPECT_EQ(factory_audio_dir(install.resolver(false)).error(), platform::kUnknownPath);
 }
 
 TEST(ProjectAudioDir, IsTheAudioFolderBesideTheProjectFile) {

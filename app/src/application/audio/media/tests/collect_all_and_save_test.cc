@@ -7,6 +7,7 @@
 
 #include "korvanel/audio/media/media_collect_copy.h"
 #include "korvanel/persistence/project_load.h"
+#include "korvanel/persistence/project_save.h"
 #include "media_collect_support.h"
 #include "media_test_support.h"
 #include "run_tool.h"
@@ -20,6 +21,11 @@ using korvanel::testing::ScratchDir;
 using testing::hex_of;
 using testing::RecordingEmitter;
 using testing::ref;
+
+// The project save's own checks and writer, as the command hands them in.
+const ProjectFileRenderer kRender = [](const project::Project& project) {
+  return persistence::serialize_project_for_save(project);
+};
 
 class CollectAllAndSaveTest : public ::testing::Test {
  protected:
@@ -51,7 +57,7 @@ class CollectAllAndSaveTest : public ::testing::Test {
   daw::Result<CollectMediaResult> run(const project::Project& document,
                                       RecordingEmitter* events = nullptr,
                                       const CollectStageHook& hook = {}) {
-    return collect_all_and_save_project(target(), document, folders_, events, hook);
+    return collect_all_and_save_project(target(), document, folders_, kRender, events, hook);
   }
 
   // Nothing but the target folder itself lies in the containing folder.
@@ -118,16 +124,16 @@ TEST_F(CollectAllAndSaveTest, SavingOverItsOwnFolderKeepsProjectReferences) {
 
 TEST_F(CollectAllAndSaveTest, NewTargetFolderGetsTheProjectAndItsMedia) {
   const fs::path fresh = dir_ / "projects/fresh/fresh.korvanel";
-  const auto saved = collect_all_and_save_project(fresh, document(), folders_, nullptr, {});
+  const auto saved = collect_all_and_save_project(fresh, document(), folders_, kRender, nullptr, {});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(dir_.names("projects/fresh"), (std::vector<std::string>{"audio", "fresh.korvanel"}));
   EXPECT_EQ(dir_.names("projects"), (std::vector<std::string>{"fresh", "new"}));
 }
 
 TEST_F(CollectAllAndSaveTest, TargetPathsWithoutParents) {
-  EXPECT_EQ(collect_all_and_save_project("bare.korvanel", document(), folders_, nullptr).error(),
+  EXPECT_EQ(collect_all_and_save_project("bare.korvanel", document(), folders_, kRender, nullptr).error(),
             "project path has no parent");
-  EXPECT_EQ(collect_all_and_save_project("/top.korvanel", document(), folders_, nullptr).error(),
+  EXPECT_EQ(collect_all_and_save_project("/top.korvanel", document(), folders_, kRender, nullptr).error(),
             "project directory has no parent");
 }
 
@@ -245,7 +251,7 @@ TEST(CollectAllAndSaveBody, OneJobAtATime) {
   testing::Installation installation;
   const auto& dir = installation.dir();
   dir.write("song/audio/a.wav", "A");
-  interface::commands::CollectAllAndSaveArgs args {
+  protocol::CollectAllAndSaveArgs args {
     (dir / "out/out.korvanel").string(),
         (dir / "song/song.korvanel").string(), testing::project_with_refs({ref("project", "a.wav")})
   };
@@ -254,7 +260,7 @@ TEST(CollectAllAndSaveBody, OneJobAtATime) {
   std::promise<void> second_done;
   auto second_done_future = second_done.get_future();
   auto first = std::async(std::launch::async, [&] {
-    return project_media_collect_all_and_save_body(installation.resolver(), args, nullptr,
+    return project_media_collect_all_and_save_body(installation.resolver(), args, kRender, nullptr,
                                                    [&](CollectStage stage) {
                                                      if (stage != CollectStage::validated) return;
                                                      first_running.set_value();
@@ -264,7 +270,7 @@ TEST(CollectAllAndSaveBody, OneJobAtATime) {
   first_running.get_future().wait();
   // A cancel sent before a job starts is forgotten; the refused job must not clear or set it.
   const auto second =
-      project_media_collect_all_and_save_body(installation.resolver(), args, nullptr);
+      project_media_collect_all_and_save_body(installation.resolver(), args, kRender, nullptr);
   second_done.set_value();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "a collect and save is already running");
@@ -274,7 +280,7 @@ TEST(CollectAllAndSaveBody, OneJobAtATime) {
 
   // Once the first has ended, the next one is admitted; a stale cancel is cleared first.
   project_media_cancel_collect();
-  EXPECT_TRUE(project_media_collect_all_and_save_body(installation.resolver(), args, nullptr));
+  EXPECT_TRUE(project_media_collect_all_and_save_body(installation.resolver(), args, kRender, nullptr));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "daw/core/saturating.h"
 #include "daw/midi/smf_writer.h"
 #include "korvanel/audio/midi_files/midi_file_commands.h"
-#include "korvanel/persistence/project_save.h"
+#include "korvanel/platform/atomic_file.h"
 #include "smf_time.h"
 
 namespace korvanel::audio::midi_files {
@@ -54,7 +54,7 @@ daw::Result<std::vector<std::uint8_t>> build_note_list_midi_file(
 
 daw::Status write_file_creating_parent(const std::filesystem::path& path,
                                        std::span<const std::uint8_t> bytes) {
-  return persistence::write_file_atomically(
+  return platform::write_file_atomically(
       path.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

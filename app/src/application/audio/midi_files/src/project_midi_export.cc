@@ -18,8 +18,8 @@ namespace {
 using daw::midi::SmfEvent;
 using daw::midi::SmfEventKind;
 using daw::midi::SmfTrack;
-using interface::commands::MidiExportRegion;
-using interface::commands::MidiExportSource;
+using protocol::MidiExportRegion;
+using protocol::MidiExportSource;
 using project::CcCurve;
 using project::CcMessageType;
 

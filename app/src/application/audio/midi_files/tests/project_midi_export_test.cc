@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using daw::midi::SmfEventKind;
-using interface::commands::MidiExportRegion;
-using interface::commands::MidiExportSource;
+using protocol::MidiExportRegion;
+using protocol::MidiExportSource;
 using korvanel::testing::run_tool;
 using korvanel::testing::ScratchDir;
 using Lines = std::vector<std::string>;
@@ -459,7 +459,7 @@ TEST(ProjectMidiExport, OptionsDecoding) {
     SCOPED_TRACE(c.json);
     auto document = daw::json::Document::parse(c.json);
     ASSERT_TRUE(document);
-    auto decoded = interface::commands::deserialize_export_midi_options(document->root());
+    auto decoded = protocol::deserialize_export_midi_options(document->root());
     if (c.error == nullptr) {
       ASSERT_TRUE(decoded) << decoded.error();
       EXPECT_EQ(*decoded, c.expected);

@@ -13,10 +13,10 @@ daw::Status emit_panic_notification(daw::PageEventEmitter& emitter,
   const auto event = std::visit(
       [](const auto& payload) -> daw::Result<daw::json::EventMessage> {
         using Payload = std::decay_t<decltype(payload)>;
-        if constexpr (std::is_same_v<Payload, interface::commands::PluginInstanceCrashedEvent>) {
-          return interface::commands::plugin_instance_crashed_event(payload);
+        if constexpr (std::is_same_v<Payload, protocol::PluginInstanceCrashedEvent>) {
+          return protocol::plugin_instance_crashed_event(payload);
         } else {
-          return interface::commands::plugin_auto_bypassed_event(payload);
+          return protocol::plugin_auto_bypassed_event(payload);
         }
       },
       notification);
@@ -38,11 +38,11 @@ bool panic_monitor_pass(const PanicMonitorRegistry& registry, const PanicNotify&
     if (count <= last) continue;
     // Stored before reporting: a report the sink drops is not raised again.
     entry->last_seen_count.store(count, std::memory_order_relaxed);
-    notify(interface::commands::PluginInstanceCrashedEvent{instance_id, entry->track_id,
+    notify(protocol::PluginInstanceCrashedEvent{instance_id, entry->track_id,
                                                            panic_message(count), count});
     if (last <= kAutoBypassThreshold && count > kAutoBypassThreshold &&
         !entry->escalated.exchange(true, std::memory_order_acq_rel)) {
-      notify(interface::commands::PluginAutoBypassedEvent{instance_id, entry->track_id,
+      notify(protocol::PluginAutoBypassedEvent{instance_id, entry->track_id,
                                                           entry->display_label, count});
     }
   }

@@ -215,7 +215,7 @@ TEST(PanicMonitor, TheAudioSideOnlyIncrementsWhileTheMonitorRuns) {
     }
     // Each report is a rise over the one before.
     const auto report_read =
-        daw::json::read_text<interface::commands::PluginInstanceCrashedEvent>(event.payload);
+        daw::json::read_text<protocol::PluginInstanceCrashedEvent>(event.payload);
     ASSERT_TRUE(report_read) << event.payload;
     EXPECT_GT(report_read->panic_count, previous);
     previous = report_read->panic_count;

@@ -144,7 +144,7 @@ CapturedTake capture_worker_main(std::string track_id, CaptureRingConsumer ring,
     if (!peaks.empty()) {
       const std::uint64_t pairs = peaks.size() / 2;
       if (progress) {
-        progress(interface::commands::RecordingCaptureProgress{
+        progress(protocol::RecordingCaptureProgress{
             .track_id = take.track_id,
             .start_beats = take.start_beats,
             .sample_rate = take.sample_rate,

@@ -65,7 +65,7 @@ std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
   return segments;
 }
 
-std::vector<interface::commands::RecordedAudioClip> commit_take_as_clips(
+std::vector<protocol::RecordedAudioClip> commit_take_as_clips(
     const WrittenTake& take, std::int64_t shift_samples, const daw::TempoMap& tempo,
     std::uint32_t sample_rate, const TakeCommitSettings& settings) {
   const std::vector<item_steps::TakeSegment> segments =
@@ -81,7 +81,7 @@ std::vector<interface::commands::RecordedAudioClip> commit_take_as_clips(
       .split_loop_passes = segments.size() > 1,
   };
 
-  std::vector<interface::commands::RecordedAudioClip> clips;
+  std::vector<protocol::RecordedAudioClip> clips;
   for (const auto& segment : segments) {
     auto clip = item_steps::take_segment_to_audio_clip(context, tempo, segment);
     if (!clip) continue;

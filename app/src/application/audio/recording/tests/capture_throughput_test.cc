@@ -32,7 +32,7 @@ TEST(CaptureThroughput, EightStereoTracksAt96kHzForTenSecondsNeverOverrun) {
     producers.push_back(std::move(producer));
     auto worker = spawn_capture_worker(
         "track-" + std::to_string(t), std::move(consumer), {2, 0, 2, kRate}, 0.0, 0,
-        [&](interface::commands::RecordingCaptureProgress) { ++progress_records; });
+        [&](protocol::RecordingCaptureProgress) { ++progress_records; });
     ASSERT_TRUE(worker.has_value());
     workers.push_back(std::move(*worker));
   }

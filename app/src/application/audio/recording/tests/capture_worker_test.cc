@@ -15,7 +15,7 @@
 namespace korvanel::recording {
 namespace {
 
-using interface::commands::RecordingCaptureProgress;
+using protocol::RecordingCaptureProgress;
 
 // Runs the worker body on this thread over a ring already filled: the stop flag is set
 // first, so one pass drains everything and returns.

@@ -46,7 +46,7 @@ struct Expected {
   std::int64_t offset;
 };
 
-void expect_clips(const std::vector<interface::commands::RecordedAudioClip>& clips,
+void expect_clips(const std::vector<protocol::RecordedAudioClip>& clips,
                   const std::vector<Expected>& expected, std::int64_t shift) {
   ASSERT_EQ(clips.size(), expected.size());
   for (std::size_t i = 0; i < clips.size(); ++i) {

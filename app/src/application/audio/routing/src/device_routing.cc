@@ -6,7 +6,7 @@
 
 namespace korvanel::routing {
 
-namespace cmd = interface::commands;
+namespace cmd = protocol;
 
 std::string_view port_kind_name(PortKind kind) noexcept {
   return kind == PortKind::output ? "output" : "input";

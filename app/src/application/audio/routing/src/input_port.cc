@@ -9,7 +9,6 @@ namespace korvanel::routing {
 
 namespace {
 
-namespace commands = interface::commands;
 
 constexpr std::uint32_t kLastChannel = std::numeric_limits<std::uint16_t>::max();
 
@@ -35,15 +34,15 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> span_of(const InputEndpoi
 
 // The declared layout and the endpoint describe the same kind of port (and a discrete
 // port the same number of channels).
-bool layout_agrees(const commands::AudioPortLayoutInput& layout, const InputEndpoint& endpoint) {
+bool layout_agrees(const protocol::AudioPortLayoutInput& layout, const InputEndpoint& endpoint) {
   if (const auto* channels = std::get_if<ChannelsInputEndpoint>(&endpoint)) {
-    const auto* discrete = std::get_if<commands::DiscretePortLayout>(&layout);
+    const auto* discrete = std::get_if<protocol::DiscretePortLayout>(&layout);
     return discrete != nullptr && discrete->channels == channels->count;
   }
   if (std::holds_alternative<MonoInputEndpoint>(endpoint)) {
-    return std::holds_alternative<commands::MonoPortLayout>(layout);
+    return std::holds_alternative<protocol::MonoPortLayout>(layout);
   }
-  return std::holds_alternative<commands::StereoPortLayout>(layout);
+  return std::holds_alternative<protocol::StereoPortLayout>(layout);
 }
 
 }  // namespace

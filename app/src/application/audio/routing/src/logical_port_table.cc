@@ -7,7 +7,7 @@ namespace korvanel::routing {
 daw::mixer::LogicalPortTable logical_port_table(
     const std::map<std::string, CompiledOutputRoute, std::less<>>& routes) {
   using daw::audio_engine::OutputMapping;
-  namespace cmd = interface::commands;
+  namespace cmd = protocol;
   daw::mixer::LogicalPortTable table;
   for (const auto& [port_id, route] : routes) {
     if (const auto* stereo = std::get_if<cmd::StereoOutputEndpoint>(&route.endpoint)) {

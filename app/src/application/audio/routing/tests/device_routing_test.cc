@@ -13,7 +13,7 @@
 namespace korvanel::routing {
 namespace {
 
-namespace cmd = interface::commands;
+namespace cmd = protocol;
 using daw::audio_device::AudioDeviceDirection;
 using daw::audio_device::AudioDeviceInfo;
 using Reason = PortRouteReason;

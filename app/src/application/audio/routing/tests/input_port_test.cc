@@ -7,7 +7,6 @@
 namespace korvanel::routing {
 namespace {
 
-namespace commands = interface::commands;
 
 const std::string kDevice = "name:v1:in:Interface";
 
@@ -62,28 +61,28 @@ TEST(InputKeyTest, EqualKeysHashAlikeAndAnyFieldTellsThemApart) {
   EXPECT_EQ(keys.size(), 5u);
 }
 
-CompiledInputRoute route(commands::AudioPortLayoutInput layout, InputEndpoint endpoint) {
+CompiledInputRoute route(protocol::AudioPortLayoutInput layout, InputEndpoint endpoint) {
   return {"in", "In", layout, {kDevice, endpoint}};
 }
 
 TEST(ResolveInputPortTest, TheLayoutAndTheEndpointMustAgree) {
   struct Case {
-    commands::AudioPortLayoutInput layout;
+    protocol::AudioPortLayoutInput layout;
     InputEndpoint endpoint;
     bool resolves;
   };
   const Case cases[] = {
-      {commands::MonoPortLayout{}, MonoInputEndpoint{1}, true},
-      {commands::StereoPortLayout{}, StereoPairInputEndpoint{2, 3}, true},
-      {commands::DiscretePortLayout{4}, ChannelsInputEndpoint{0, 4}, true},
-      {commands::StereoPortLayout{}, MonoInputEndpoint{1}, false},
-      {commands::MonoPortLayout{}, StereoPairInputEndpoint{2, 3}, false},
-      {commands::DiscretePortLayout{2}, StereoPairInputEndpoint{2, 3}, false},
-      {commands::StereoPortLayout{}, ChannelsInputEndpoint{0, 2}, false},
-      {commands::DiscretePortLayout{3}, ChannelsInputEndpoint{0, 4}, false},
-      {commands::StereoPortLayout{}, StereoPairInputEndpoint{2, 4}, false},
-      {commands::DiscretePortLayout{17}, ChannelsInputEndpoint{0, 17}, false},
-      {commands::DiscretePortLayout{16}, ChannelsInputEndpoint{65521, 16}, false},
+      {protocol::MonoPortLayout{}, MonoInputEndpoint{1}, true},
+      {protocol::StereoPortLayout{}, StereoPairInputEndpoint{2, 3}, true},
+      {protocol::DiscretePortLayout{4}, ChannelsInputEndpoint{0, 4}, true},
+      {protocol::StereoPortLayout{}, MonoInputEndpoint{1}, false},
+      {protocol::MonoPortLayout{}, StereoPairInputEndpoint{2, 3}, false},
+      {protocol::DiscretePortLayout{2}, StereoPairInputEndpoint{2, 3}, false},
+      {protocol::StereoPortLayout{}, ChannelsInputEndpoint{0, 2}, false},
+      {protocol::DiscretePortLayout{3}, ChannelsInputEndpoint{0, 4}, false},
+      {protocol::StereoPortLayout{}, StereoPairInputEndpoint{2, 4}, false},
+      {protocol::DiscretePortLayout{17}, ChannelsInputEndpoint{0, 17}, false},
+      {protocol::DiscretePortLayout{16}, ChannelsInputEndpoint{65521, 16}, false},
   };
   for (const Case& c : cases) {
     const InputPortTable table{{"in", route(c.layout, c.endpoint)}};
@@ -96,7 +95,7 @@ TEST(ResolveInputPortTest, TheLayoutAndTheEndpointMustAgree) {
 }
 
 TEST(ResolveInputPortTest, AnUnknownPortResolvesToNothing) {
-  const InputPortTable table{{"in", route(commands::MonoPortLayout{}, MonoInputEndpoint{0})}};
+  const InputPortTable table{{"in", route(protocol::MonoPortLayout{}, MonoInputEndpoint{0})}};
   EXPECT_EQ(resolve_input_port(table, "In"), std::nullopt);
   EXPECT_EQ(resolve_input_port({}, "in"), std::nullopt);
 }

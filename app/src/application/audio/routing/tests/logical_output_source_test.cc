@@ -58,8 +58,8 @@ TEST(LogicalOutputSource, RoutesBecomeMixerEntriesAndPorts) {
                                        {std::string("fx"), Entry::ReturnBus{2}}};
   EXPECT_EQ(device_routing_entries(routes), expected);
 
-  using interface::commands::MonoOutputEndpoint;
-  using interface::commands::StereoOutputEndpoint;
+  using protocol::MonoOutputEndpoint;
+  using protocol::StereoOutputEndpoint;
   CompiledOutputRoutes compiled;
   compiled["main"] = {"main", "dev", StereoOutputEndpoint{3, 2}, false};
   compiled["cue"] = {"cue", "dev", MonoOutputEndpoint{5}, true};

@@ -59,7 +59,7 @@ std::string fixture_text() {
   // The project document's own fixture, beside this library. The path is normalised as text:
   // this library has no data folder of its own for ".." to pass through.
   const auto path = (std::filesystem::path(KORVANEL_TEST_DATA_DIR) /
-                     "../../../model/tests/data/project_full.json")
+                     "../../../../../protocol/project/tests/data/project_full.json")
                         .lexically_normal();
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;

@@ -89,7 +89,7 @@ void on_destroyed(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-EditorWindowShell::EditorWindowShell(std::shared_ptr<bootstrap::MainThreadDispatcher> main_thread,
+EditorWindowShell::EditorWindowShell(std::shared_ptr<platform::MainThreadDispatcher> main_thread,
                                      std::chrono::milliseconds reply_timeout)
     : main_thread_(std::move(main_thread)), reply_timeout_(reply_timeout) {}
 
@@ -128,9 +128,9 @@ GtkWindow* EditorWindowShell::find(std::string_view label) const {
 
 template <typename T, typename F>
 daw::Result<T> EditorWindowShell::on_main(std::string_view what, F body) {
-  auto answer = bootstrap::post_and_wait<daw::Result<T>>(
+  auto answer = platform::post_and_wait<daw::Result<T>>(
       *main_thread_,
-      [body = std::move(body)](bootstrap::MainThreadReply<daw::Result<T>> reply) mutable {
+      [body = std::move(body)](platform::MainThreadReply<daw::Result<T>> reply) mutable {
         reply.send(body());
       },
       reply_timeout_);

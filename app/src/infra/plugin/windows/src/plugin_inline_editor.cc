@@ -11,7 +11,7 @@
 namespace korvanel::infra::plugin {
 namespace {
 
-using bootstrap::MainThreadWaitFailure;
+using platform::MainThreadWaitFailure;
 using daw::AudioEngineError;
 
 daw::Unexpected<AudioEngineError> io_error(std::string text) {
@@ -195,10 +195,10 @@ WindowStatus PluginWindowRegistry::attach_inline(const PluginWindowApp& app,
 
   // 10-11: the view straight in the window; its own size requests are not followed.
   const float scale = daw::saturating_narrow(placed->scale);
-  auto opened = bootstrap::post_and_wait<daw::Result<OpenedView>>(
+  auto opened = platform::post_and_wait<daw::Result<OpenedView>>(
       *app.main_thread,
       [windows = app.windows, label, factory = entry->factory,
-       scale](bootstrap::MainThreadReply<daw::Result<OpenedView>> reply) {
+       scale](platform::MainThreadReply<daw::Result<OpenedView>> reply) {
         reply.send(open_view(windows->find(label), *factory, scale, std::nullopt));
       },
       app.reply_timeout);

@@ -16,8 +16,8 @@
 namespace korvanel::infra::plugin {
 namespace {
 
-using bootstrap::MainThreadReply;
-using bootstrap::post_and_wait;
+using platform::MainThreadReply;
+using platform::post_and_wait;
 
 // The host resizes the view: requests the plug-in raises meanwhile are dropped.
 daw::Expected<void, daw::plugin::PluginError> resize_bracketed(daw::plugin::PluginView& view,
@@ -164,7 +164,7 @@ void uninstall_host_step(std::string_view instance_id) {
 }
 
 StepAnswer<daw::Result<OpenedView>> post_open_view(
-    bootstrap::MainThreadDispatcher& dispatcher, GtkWindow* window,
+    platform::MainThreadDispatcher& dispatcher, GtkWindow* window,
     std::shared_ptr<PluginViewFactorySlot> factory, float content_scale,
     std::optional<std::string> instance_id, std::chrono::milliseconds timeout) {
   return post_and_wait<daw::Result<OpenedView>>(
@@ -176,7 +176,7 @@ StepAnswer<daw::Result<OpenedView>> post_open_view(
       timeout);
 }
 
-StepAnswer<daw::Status> post_resize_view(bootstrap::MainThreadDispatcher& dispatcher,
+StepAnswer<daw::Status> post_resize_view(platform::MainThreadDispatcher& dispatcher,
                                          std::shared_ptr<PluginViewHandle> handle,
                                          std::int32_t width, std::int32_t height,
                                          std::chrono::milliseconds timeout) {
@@ -188,7 +188,7 @@ StepAnswer<daw::Status> post_resize_view(bootstrap::MainThreadDispatcher& dispat
       timeout);
 }
 
-StepAnswer<daw::Result<ViewQuery>> post_query_view(bootstrap::MainThreadDispatcher& dispatcher,
+StepAnswer<daw::Result<ViewQuery>> post_query_view(platform::MainThreadDispatcher& dispatcher,
                                                    std::shared_ptr<PluginViewHandle> handle,
                                                    std::chrono::milliseconds timeout) {
   return post_and_wait<daw::Result<ViewQuery>>(
@@ -199,7 +199,7 @@ StepAnswer<daw::Result<ViewQuery>> post_query_view(bootstrap::MainThreadDispatch
       timeout);
 }
 
-StepAnswer<bool> post_close_view(bootstrap::MainThreadDispatcher& dispatcher,
+StepAnswer<bool> post_close_view(platform::MainThreadDispatcher& dispatcher,
                                  std::shared_ptr<PluginViewHandle> handle,
                                  std::shared_ptr<ViewStopFlag> stop,
                                  std::chrono::milliseconds timeout) {
@@ -212,9 +212,9 @@ StepAnswer<bool> post_close_view(bootstrap::MainThreadDispatcher& dispatcher,
       timeout);
 }
 
-daw::Status post_host_step(bootstrap::MainThreadDispatcher& dispatcher,
+daw::Status post_host_step(platform::MainThreadDispatcher& dispatcher,
                            std::function<void()> step) {
-  return dispatcher.run_on_main_thread(bootstrap::MainThreadTask(std::move(step)));
+  return dispatcher.run_on_main_thread(platform::MainThreadTask(std::move(step)));
 }
 
 }  // namespace korvanel::infra::plugin

@@ -18,7 +18,7 @@
 namespace korvanel::infra::plugin {
 namespace {
 
-using bootstrap::MainThreadWaitFailure;
+using platform::MainThreadWaitFailure;
 using daw::AudioEngineError;
 
 daw::Unexpected<AudioEngineError> io_error(std::string text) {
@@ -72,10 +72,10 @@ void resize_poll(PluginWindowApp app, std::string label,
     if (!request || request->width == 0 || request->height == 0) continue;
     const auto width = daw::saturating_integer_cast<std::uint32_t>(request->width);
     const auto height = daw::saturating_integer_cast<std::uint32_t>(request->height);
-    auto applied = bootstrap::post_and_wait<bool>(
+    auto applied = platform::post_and_wait<bool>(
         *app.main_thread,
         [windows = window_lookup(app), label, view, width, height,
-         header_height](bootstrap::MainThreadReply<bool> reply) {
+         header_height](platform::MainThreadReply<bool> reply) {
           apply_plugin_resize(windows, label, *view, width, height, header_height);
           reply.send(true);
         },
@@ -276,11 +276,11 @@ WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
   const std::uint32_t header_height = header_height_for_scale(scale);
 
   // 11: the view inside the host's container.
-  auto opened = bootstrap::post_and_wait<daw::Result<OpenedView>>(
+  auto opened = platform::post_and_wait<daw::Result<OpenedView>>(
       *app.main_thread,
       [windows = app.windows, label, factory = entry->factory, scale,
        instance_id =
-           entry->instance_id](bootstrap::MainThreadReply<daw::Result<OpenedView>> reply) {
+           entry->instance_id](platform::MainThreadReply<daw::Result<OpenedView>> reply) {
         reply.send(open_view(windows->find(label), *factory, scale, instance_id));
       },
       app.reply_timeout);
@@ -465,10 +465,10 @@ EntryCloseResult close_entry_views(const PluginWindowApp& app, PluginWindowEntry
     if (!record) return std::nullopt;
     return ViewCloseItem{record->label, record->view, record->stop};
   };
-  const auto closed = bootstrap::post_and_wait<bool>(
+  const auto closed = platform::post_and_wait<bool>(
       *app.main_thread,
       [windows = window_lookup(app), own = item(own),
-       inline_item = item(inline_record)](bootstrap::MainThreadReply<bool> reply) {
+       inline_item = item(inline_record)](platform::MainThreadReply<bool> reply) {
         close_views(windows, own, inline_item);
         reply.send(true);
       },

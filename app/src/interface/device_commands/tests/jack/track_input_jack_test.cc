@@ -64,7 +64,7 @@ void expect_silence(const std::vector<float>& block, const char* when) {
   EXPECT_LT(peak, 1e-4f) << when;
 }
 
-commands::SetTrackInputArgs listening(std::string track) {
+protocol::SetTrackInputArgs listening(std::string track) {
   return {std::move(track), project::InputPortInput{"sine-in"}, "audio", std::nullopt};
 }
 
@@ -92,7 +92,7 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   ASSERT_EQ(audio.current_sample_rate(), 48000u);
   // What the engine configuration publishes for a stereo input port on the device.
   (**audio.input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
-      "sine-in", "Sine", commands::StereoPortLayout{},
+      "sine-in", "Sine", protocol::StereoPortLayout{},
       routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
   RealMixerInputSourceFactory factory(runtime::make_input_hub(backend, 48000));
 
@@ -111,7 +111,7 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   ASSERT_TRUE(set_track_input_body(listening("t2"), audio, factory));
   (void)recorder.next(48000 / 4);
   ASSERT_TRUE(
-      remove_track_input_runtime_body({"t2", commands::InputTrackKind::audio}, audio, factory));
+      remove_track_input_runtime_body({"t2", protocol::InputTrackKind::audio}, audio, factory));
   for (int turn = 0; turn < 10; ++turn) {
     (void)factory.sync_fanout();
     std::this_thread::sleep_for(16ms);
@@ -120,7 +120,7 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   expect_sine(recorder.next(48000), "after the second track left");
 
   ASSERT_TRUE(
-      remove_track_input_runtime_body({"t1", commands::InputTrackKind::audio}, audio, factory));
+      remove_track_input_runtime_body({"t1", protocol::InputTrackKind::audio}, audio, factory));
   (void)recorder.next(48000 / 4);
   expect_silence(recorder.next(48000 / 4), "after the last track left");
 }

@@ -100,7 +100,7 @@ class JackEngineMidi : public ::testing::Test {
   std::vector<double> macro_values(std::string_view macro) const {
     std::vector<double> values;
     for (const RecordedEvent& event : events_named("midi:macro-intent")) {
-      auto batch = daw::json::read_text<interface::commands::MidiMacroIntentBatch>(event.payload);
+      auto batch = daw::json::read_text<protocol::MidiMacroIntentBatch>(event.payload);
       if (!batch) continue;
       for (const auto& intent : batch->intents) {
         if (intent.macro_id == macro) values.push_back(intent.normalized);

@@ -134,7 +134,7 @@ class RecordingOnJack {
     started_ = audio_.start();
     device_ = daw::audio_device::audio_device_id(AudioDeviceDirection::Input, input_device);
     (**audio_.input_port_table()->lock())["in"] = routing::CompiledInputRoute{
-        "in", "In", interface::commands::StereoPortLayout{},
+        "in", "In", protocol::StereoPortLayout{},
         routing::ResolvedInputPort{device_, routing::StereoPairInputEndpoint{0, 1}}};
     ChannelPair<EngineCommand> channel = make_channel<EngineCommand>();
     sender_ = channel.sender;
@@ -173,7 +173,7 @@ class RecordingOnJack {
     }
   }
   // Turns until the first committed clip, at most 10 s.
-  std::optional<interface::commands::RecordedAudioClip> committed_clip() {
+  std::optional<protocol::RecordedAudioClip> committed_clip() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!loop_->run_turn()) break;
@@ -197,7 +197,7 @@ class RecordingOnJack {
       std::make_shared<recording::RecordingLatencyRegistry>();
   EngineCommandSender sender_;
   std::mutex mutex_;
-  std::vector<interface::commands::RecordedAudioClip> clips_;
+  std::vector<protocol::RecordedAudioClip> clips_;
   std::unique_ptr<EngineLoop> loop_;
 };
 

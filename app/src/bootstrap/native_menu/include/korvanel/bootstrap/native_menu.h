@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/interface/dispatch/app_handle.h"
 #include "korvanel/interface/dispatch/state_registry.h"
 
@@ -34,7 +34,7 @@ struct NativeMenuHost {
 // recent items) as managed state and installs the first menu. An error stops start-up.
 daw::Status install_native_menu(interface::dispatch::AppHandle& app,
                                 interface::dispatch::StateRegistry& registry,
-                                std::shared_ptr<MainThreadDispatcher> main_thread,
+                                std::shared_ptr<platform::MainThreadDispatcher> main_thread,
                                 const NativeMenuHost& host, std::string app_name);
 
 // What choosing the item `id` does (on the main thread): its event to the page, or Quit.

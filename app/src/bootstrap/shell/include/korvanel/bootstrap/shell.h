@@ -12,7 +12,7 @@
 
 #include "daw/core/expected.h"
 #include "korvanel/bootstrap/embedded_assets.h"
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/interface/dispatch/app_handle.h"
 #include "korvanel/interface/dispatch/state_registry.h"
 
@@ -25,7 +25,7 @@ class ShellServices {
   virtual interface::dispatch::AppHandle& app() = 0;
   // For the set-up hook's late registrations (types announced in managed_state.cc).
   virtual interface::dispatch::StateRegistry& registry() = 0;
-  virtual std::shared_ptr<GlibMainThreadDispatcher> main_thread() = 0;
+  virtual std::shared_ptr<platform::GlibMainThreadDispatcher> main_thread() = 0;
   // Puts the native menu bar above the main window's web view (the set-up hook's last step).
   virtual daw::Status install_native_menu() = 0;
 };

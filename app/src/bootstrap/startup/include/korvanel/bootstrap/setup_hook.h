@@ -21,7 +21,7 @@
 
 #include "daw/audio_device/audio_backend.h"
 #include "daw/core/expected.h"
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/interface/dispatch/app_handle.h"
 #include "korvanel/interface/dispatch/state_registry.h"
 
@@ -31,7 +31,7 @@ namespace korvanel::bootstrap {
 struct StartupContext {
   interface::dispatch::AppHandle& app;
   interface::dispatch::StateRegistry& registry;
-  std::shared_ptr<MainThreadDispatcher> main_thread;
+  std::shared_ptr<platform::MainThreadDispatcher> main_thread;
   // The platform audio back end the device-change subscriber polls.
   std::shared_ptr<daw::audio_device::AudioBackend> audio_backend;
   // After the steps: install the native menu. Filled by the shell; an error stops the

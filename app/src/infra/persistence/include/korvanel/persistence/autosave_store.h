@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/project_file_records.h"
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_file_records.h"
+#include "korvanel/protocol/project_load_records.h"
 #include "korvanel/project/project.h"
 
 namespace korvanel::persistence {
@@ -78,13 +78,13 @@ daw::Result<std::optional<DecodedGeneration>> decode_latest_autosave(
     const std::filesystem::path& folder, std::string_view project_id);
 
 // That generation loaded for the page; "autosave not found for {id}" when there is none.
-daw::Result<interface::commands::LoadProjectResult> load_autosave_project(
+daw::Result<protocol::LoadProjectResult> load_autosave_project(
     const std::filesystem::path& folder, std::string_view project_id,
-    std::span<const interface::commands::ProjectMigrationDevice> inventory);
+    std::span<const protocol::ProjectMigrationDevice> inventory);
 
 // Every project with a usable generation, by id in ascending byte order; a folder that
 // cannot be read gives an empty list.
-daw::Result<std::vector<interface::commands::AutosaveEntry>> list_autosaves_in_dir(
+daw::Result<std::vector<protocol::AutosaveEntry>> list_autosaves_in_dir(
     const std::filesystem::path& folder);
 
 // Deletes the generations, stopping at the first that cannot be deleted, then the marker.

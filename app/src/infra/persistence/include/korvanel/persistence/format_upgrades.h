@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daw/core/json/value.h"
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_load_records.h"
 
 namespace korvanel::persistence {
 
@@ -23,7 +23,7 @@ std::uint64_t document_format_version(const daw::json::Value& root);
 // The view settings documents up to format 17 kept inside themselves: collapsed track groups
 // and folder buses (ids without repeats, in document order) and per-track fold mode, labels
 // and score base pitch. None when the document carries none. Reads only.
-std::optional<interface::commands::LegacyViewState> read_legacy_view_state(
+std::optional<protocol::LegacyViewState> read_legacy_view_state(
     const daw::json::Value& root);
 
 // Formats up to 2: tracks without "trackKind" become MIDI tracks, and the "clips" of each
@@ -36,7 +36,7 @@ void move_track_clips_into_arrangement(daw::json::Document& document);
 
 // One "invalidAraArchive" warning per ARA binding whose stored archive does not have the
 // version 1 shape. The binding stays as it is.
-std::vector<interface::commands::ProjectLoadDiagnostic> ara_archive_shape_warnings(
+std::vector<protocol::ProjectLoadDiagnostic> ara_archive_shape_warnings(
     const daw::json::Value& root);
 
 }  // namespace korvanel::persistence

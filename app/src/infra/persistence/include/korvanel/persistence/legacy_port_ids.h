@@ -21,7 +21,7 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/json/value.h"
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_load_records.h"
 
 namespace korvanel::persistence {
 
@@ -49,7 +49,7 @@ std::string present_field_or_default(const daw::json::Value* object, std::string
 
 // The layout as it enters version-2 ids: {"kind": "mono"}, {"kind": "stereo"},
 // {"channels": n, "kind": "discrete"}.
-std::string layout_json_text(const interface::commands::AudioPortLayoutInput& layout);
+std::string layout_json_text(const protocol::AudioPortLayoutInput& layout);
 
 enum class PortDirection { output, input };
 
@@ -67,13 +67,13 @@ struct LegacyDeviceName {
 LegacyDeviceName legacy_input_device_name(const daw::json::Value& mixer_input);
 
 struct DeviceResolutionFailure {
-  interface::commands::ProjectLoadDiagnosticCode code;
+  protocol::ProjectLoadDiagnosticCode code;
   std::string message;
 };
 
 // The one inventory device of that name (byte for byte) and direction that has a concrete id.
-daw::Expected<const interface::commands::ProjectMigrationDevice*, DeviceResolutionFailure>
+daw::Expected<const protocol::ProjectMigrationDevice*, DeviceResolutionFailure>
 resolve_legacy_device(std::optional<std::string_view> name, PortDirection direction,
-                      std::span<const interface::commands::ProjectMigrationDevice> inventory);
+                      std::span<const protocol::ProjectMigrationDevice> inventory);
 
 }  // namespace korvanel::persistence

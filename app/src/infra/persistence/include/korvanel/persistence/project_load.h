@@ -20,13 +20,13 @@
 #include "daw/core/json/arena.h"
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_load_records.h"
 
 namespace korvanel::persistence {
 
 using daw::json::MAX_PROJECT_DOCUMENT_BYTES;
 
-using Inventory = std::vector<interface::commands::ProjectMigrationDevice>;
+using Inventory = std::vector<protocol::ProjectMigrationDevice>;
 
 // A project file's bytes, held so that the parser takes them over instead of copying them.
 class ProjectDocumentBytes {
@@ -56,16 +56,16 @@ daw::Result<ProjectDocumentBytes> read_project_document_file(const std::string& 
 
 // The bytes are taken over: they become the parsed document's text and go with it, right
 // after the typed project is read.
-daw::Result<interface::commands::LoadProjectResult> load_project_document(
+daw::Result<protocol::LoadProjectResult> load_project_document(
     ProjectDocumentBytes&& bytes,
-    std::span<const interface::commands::ProjectMigrationDevice> inventory);
+    std::span<const protocol::ProjectMigrationDevice> inventory);
 // The same for a text the caller keeps (the parser copies it).
-daw::Result<interface::commands::LoadProjectResult> load_project_document(
-    std::string_view text, std::span<const interface::commands::ProjectMigrationDevice> inventory);
+daw::Result<protocol::LoadProjectResult> load_project_document(
+    std::string_view text, std::span<const protocol::ProjectMigrationDevice> inventory);
 
 // The body of the load_project command: the file at `path`, with the page's device inventory
 // (none is an empty one).
-daw::Result<interface::commands::LoadProjectResult> load_project_from_path(
+daw::Result<protocol::LoadProjectResult> load_project_from_path(
     std::string path, std::optional<Inventory> inventory);
 
 }  // namespace korvanel::persistence

@@ -27,10 +27,6 @@ daw::Result<std::string> serialize_project_for_save(const project::Project& proj
 daw::Result<std::string> serialize_project_for_save(const project::Project& project,
                                                     std::size_t max_document_bytes);
 
-// Creates the missing folders above `path`, then replaces the file. Errors are the operating
-// system's texts, without a prefix; a failed write or rename removes its temporary file.
-daw::Status write_file_atomically(const std::string& path, std::string_view bytes);
-
 // The whole save: checks, renders, writes. A refused document leaves the target untouched.
 // This is the call for other saves of a whole project ("collect all and save").
 daw::Status save_project_file(const std::string& path, const project::Project& project);

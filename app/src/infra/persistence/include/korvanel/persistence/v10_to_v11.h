@@ -18,21 +18,21 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/json/value.h"
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_load_records.h"
 
 namespace korvanel::persistence {
 
 struct LegacyRoutingMigration {
-  interface::commands::DeviceRoutingPatch patch;
+  protocol::DeviceRoutingPatch patch;
   // In the order they arise: the master, then the hardware outputs by owner id, then the
   // inputs in track order.
-  std::vector<interface::commands::ProjectLoadDiagnostic> diagnostics;
+  std::vector<protocol::ProjectLoadDiagnostic> diagnostics;
 };
 
 // `snapshot` is the document as parsed, before any upgrade step; it only names the project
 // scope of the port ids.
 daw::Result<LegacyRoutingMigration> migrate_v10_to_v11(
     daw::json::Document& document, const daw::json::Value& snapshot,
-    std::span<const interface::commands::ProjectMigrationDevice> inventory);
+    std::span<const protocol::ProjectMigrationDevice> inventory);
 
 }  // namespace korvanel::persistence

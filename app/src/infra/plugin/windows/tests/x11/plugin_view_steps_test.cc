@@ -45,7 +45,7 @@ struct Editor {
 
 class PluginViewStepsTest : public ::testing::Test {
  protected:
-  bootstrap::GlibMainThreadDispatcher dispatcher;  // built on the GTK thread
+  platform::GlibMainThreadDispatcher dispatcher;  // built on the GTK thread
   std::shared_ptr<FakeViewLog> log = std::make_shared<FakeViewLog>();
   FakeViewFactory* factory = nullptr;
   std::shared_ptr<PluginViewFactorySlot> slot = [this] {
@@ -142,7 +142,7 @@ TEST_F(PluginViewStepsTest, AWaitTimesOutWhenTheMainThreadIsBusy) {
   });
   const auto timed_out = answer.get();
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().failure, bootstrap::MainThreadWaitFailure::timed_out);
+  EXPECT_EQ(timed_out.error().failure, platform::MainThreadWaitFailure::timed_out);
   pump_for(50ms);  // the late step runs; its reply is dropped
   // On the main thread the step runs at once.
   const auto at_once = post_query_view(dispatcher, std::make_shared<PluginViewHandle>(), 0ms);

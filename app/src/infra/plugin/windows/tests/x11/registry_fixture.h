@@ -105,7 +105,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    app.reply_timeout = bootstrap::kMainThreadReplyTimeout;
+    app.reply_timeout = platform::kMainThreadReplyTimeout;
     log->create_delay_ms = 0;
     log->close_delay_ms = 0;
     for (const std::uint64_t id : ids) {
@@ -153,8 +153,8 @@ class RegistryTest : public ::testing::Test {
   }
 
   ScratchDir folder{"plugin-windows"};
-  std::shared_ptr<bootstrap::GlibMainThreadDispatcher> dispatcher =
-      std::make_shared<bootstrap::GlibMainThreadDispatcher>();
+  std::shared_ptr<platform::GlibMainThreadDispatcher> dispatcher =
+      std::make_shared<platform::GlibMainThreadDispatcher>();
   std::shared_ptr<infra::plugin::EditorWindowShell> shell =
       std::make_shared<infra::plugin::EditorWindowShell>(dispatcher);
   std::shared_ptr<infra::plugin::PluginWindowPrefsStore> prefs =

@@ -22,15 +22,15 @@
 #include "daw/core/json/any_value.h"
 #include "daw/core/page_event_emitter.h"
 #include "daw/core/poison_mutex.h"
-#include "korvanel/interface/commands/mcp_records.h"
+#include "korvanel/protocol/mcp_records.h"
 
 namespace korvanel::mcp {
 
-using interface::commands::McpBridgeDescriptor;
-using interface::commands::McpBridgeReply;
-using interface::commands::McpBridgeRunStatus;
-using interface::commands::McpBridgeSettings;
-using interface::commands::McpBridgeStatus;
+using protocol::McpBridgeDescriptor;
+using protocol::McpBridgeReply;
+using protocol::McpBridgeRunStatus;
+using protocol::McpBridgeSettings;
+using protocol::McpBridgeStatus;
 
 inline constexpr std::string_view kMcpDescriptorFileName = "mcp-bridge.json";
 inline constexpr std::string_view kMcpHost = "127.0.0.1";

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "daw/plugin_api/plugin_identifier.h"
-#include "korvanel/interface/commands/ara_bridge_records.h"
+#include "korvanel/protocol/ara_bridge_records.h"
 #include "korvanel/project/ara_document_archive.h"
 #include "korvanel/project/ara_extension_binding.h"
 
 namespace korvanel::ara {
 
-using interface::commands::AraBridgeAudioClipProjection;
-using interface::commands::AraBridgeProjectProjection;
-using interface::commands::AraBridgeReasonCode;
-using interface::commands::AraBridgeState;
-using interface::commands::AraBridgeStatus;
+using protocol::AraBridgeAudioClipProjection;
+using protocol::AraBridgeProjectProjection;
+using protocol::AraBridgeReasonCode;
+using protocol::AraBridgeState;
+using protocol::AraBridgeStatus;
 
 // Statuses as every part of the ARA bridge builds them. A degraded status is recoverable
 // unless its reason is one the user cannot fix inside the project.

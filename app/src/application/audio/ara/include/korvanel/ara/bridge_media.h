@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/ara_bridge_records.h"
+#include "korvanel/protocol/ara_bridge_records.h"
 
 namespace korvanel::ara {
 
-using interface::commands::AraBridgeMediaErrorCode;
-using interface::commands::AraBridgeMediaErrorReply;
-using interface::commands::AraBridgeMediaReply;
+using protocol::AraBridgeMediaErrorCode;
+using protocol::AraBridgeMediaErrorReply;
+using protocol::AraBridgeMediaReply;
 
 inline constexpr std::uint32_t kDefaultBridgeSampleRate = 48000;
 inline constexpr std::uint32_t kMinBridgeSampleRate = 8000;

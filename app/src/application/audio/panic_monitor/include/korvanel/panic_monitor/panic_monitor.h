@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "daw/core/page_event_emitter.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 
 namespace korvanel::panic_monitor {
@@ -25,8 +25,8 @@ inline constexpr std::chrono::milliseconds kPanicMonitorPeriod{100};
 // An instance is reported as auto-bypassed once its count goes above this.
 inline constexpr std::uint32_t kAutoBypassThreshold = 2;
 
-using PanicNotification = std::variant<interface::commands::PluginInstanceCrashedEvent,
-                                       interface::commands::PluginAutoBypassedEvent>;
+using PanicNotification = std::variant<protocol::PluginInstanceCrashedEvent,
+                                       protocol::PluginAutoBypassedEvent>;
 // Called on the monitor thread, with no lock held.
 using PanicNotify = std::function<void(const PanicNotification&)>;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daw/core/sample_ring.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 
 namespace korvanel::recording {
 
@@ -44,7 +44,7 @@ struct CapturedTake {
 
 // Receives each pass's completed peak buckets; called on the worker thread. A sink that can
 // no longer deliver drops the record.
-using CaptureProgressSink = std::function<void(interface::commands::RecordingCaptureProgress)>;
+using CaptureProgressSink = std::function<void(protocol::RecordingCaptureProgress)>;
 
 struct CaptureWorker {
   std::string track_id;

@@ -15,7 +15,7 @@
 
 #include "daw/core/expected.h"
 #include "daw/core/tempo_map.h"
-#include "korvanel/interface/commands/clip_analysis_records.h"
+#include "korvanel/protocol/clip_analysis_records.h"
 #include "korvanel/item_steps/take_segment.h"
 #include "korvanel/recording/capture_worker.h"
 
@@ -71,7 +71,7 @@ std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
                                                    const TakeCommitSettings& settings);
 
 // The clips of one written take, in segment order; none when the punch range leaves nothing.
-std::vector<interface::commands::RecordedAudioClip> commit_take_as_clips(
+std::vector<protocol::RecordedAudioClip> commit_take_as_clips(
     const WrittenTake& take, std::int64_t shift_samples, const daw::TempoMap& tempo,
     std::uint32_t sample_rate, const TakeCommitSettings& settings);
 

@@ -17,15 +17,15 @@
 
 #include "daw/audio_device/audio_backend.h"
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/engine_port_records.h"
+#include "korvanel/protocol/engine_port_records.h"
 #include "korvanel/routing/input_port.h"
 
 namespace korvanel::routing {
 
-using interface::commands::AudioPortLayoutInput;
-using interface::commands::HardwareOutputEndpoint;
-using interface::commands::InputDeviceRoutingInput;
-using interface::commands::OutputDeviceRoutingInput;
+using protocol::AudioPortLayoutInput;
+using protocol::HardwareOutputEndpoint;
+using protocol::InputDeviceRoutingInput;
+using protocol::OutputDeviceRoutingInput;
 
 enum class PortKind : std::uint8_t { output = 0, input = 1 };
 // "output" or "input".
@@ -77,8 +77,8 @@ struct EnabledEndpoints {
   bool operator==(const EnabledEndpoints&) const = default;
 };
 EnabledEndpoints enabled_endpoints_from(
-    const interface::commands::AudioOutputConfigurationMap& outputs,
-    const interface::commands::AudioInputConfigurationMap& inputs);
+    const protocol::AudioOutputConfigurationMap& outputs,
+    const protocol::AudioInputConfigurationMap& inputs);
 
 // The devices present, taken afresh for each configuration change: channel counts by
 // device id (the last listed wins for a shared id) and the system default output device.

@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-#include "korvanel/interface/commands/engine_port_records.h"
+#include "korvanel/protocol/engine_port_records.h"
 
 namespace korvanel::routing {
 
@@ -75,7 +75,7 @@ struct ResolvedInputPort {
 struct CompiledInputRoute {
   std::string port_id;
   std::string label;
-  interface::commands::AudioPortLayoutInput layout;
+  protocol::AudioPortLayoutInput layout;
   ResolvedInputPort port;
   bool operator==(const CompiledInputRoute&) const = default;
 };

@@ -14,13 +14,13 @@
 #include <variant>
 #include <vector>
 
-#include "korvanel/interface/commands/ara_bridge_records.h"
+#include "korvanel/protocol/ara_bridge_records.h"
 #include "korvanel/project/ara_capture_records.h"
 #include "korvanel/project/ara_document_archive.h"
 
 namespace korvanel::project {
 
-using interface::commands::AraArchiveCaptureBinding;
+using protocol::AraArchiveCaptureBinding;
 
 // An archive as a plug-in delivered it: identity and bytes, the bytes shared and never changed.
 struct AraCapturedArchive {

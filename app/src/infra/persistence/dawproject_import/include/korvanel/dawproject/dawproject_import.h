@@ -13,13 +13,13 @@
 #include "daw/core/expected.h"
 #include "korvanel/dawproject/package_read.h"
 #include "korvanel/dawproject/xml_element.h"
-#include "korvanel/interface/commands/project_file_records.h"
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_file_records.h"
+#include "korvanel/protocol/project_load_records.h"
 #include "korvanel/project/project.h"
 
 namespace korvanel::dawproject {
 
-using interface::commands::DawprojectImportReport;
+using protocol::DawprojectImportReport;
 
 // One package entry that an imported audio clip uses, in the order of first use.
 struct DawprojectAudioImport {
@@ -45,7 +45,7 @@ daw::Result<DawprojectImportContent> import_dawproject_content(
 
 // The reply of the import command: the new project as a load answers it, then the report.
 struct DawprojectImportResult {
-  interface::commands::LoadProjectResult load;
+  protocol::LoadProjectResult load;
   DawprojectImportReport report;
 };
 

@@ -27,7 +27,7 @@
 #include "daw/core/json/record.h"
 #include "daw/plugin_api/plugin_cache_entry.h"
 #include "daw/plugin_api/plugin_info.h"
-#include "korvanel/bootstrap/folder_resolver.h"
+#include "korvanel/platform/folder_resolver.h"
 
 namespace korvanel::infra::plugin {
 
@@ -67,7 +67,7 @@ daw::Result<bool> update_plugin_cache_file(const std::filesystem::path& path,
 
 // The application data folder joined with "plugin_cache.json"; the resolver's text
 // ("unknown path") when there is no such folder. Creates nothing.
-daw::Result<std::filesystem::path> plugin_cache_path(const bootstrap::AppFolderResolver& folders);
+daw::Result<std::filesystem::path> plugin_cache_path(const platform::AppFolderResolver& folders);
 
 struct BundleFingerprint {
   // Modification time in whole milliseconds since 1970 (0 before), and the size.

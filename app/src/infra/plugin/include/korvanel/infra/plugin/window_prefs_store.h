@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/bootstrap/folder_resolver.h"
+#include "korvanel/platform/folder_resolver.h"
 #include "korvanel/infra/plugin/window_prefs.h"
 
 namespace korvanel::infra::plugin {
@@ -43,7 +43,7 @@ class PluginWindowPrefsStore {
  public:
   // The store of the application data folder, or "app_data_dir: " and the resolver's error.
   static daw::Result<std::shared_ptr<PluginWindowPrefsStore>> open(
-      const bootstrap::AppFolderResolver& folders);
+      const platform::AppFolderResolver& folders);
   // The store of this file. A missing file gives an empty store; an unreadable or malformed
   // one too, with a log line (the next save replaces it).
   static std::shared_ptr<PluginWindowPrefsStore> open_file(std::filesystem::path path);

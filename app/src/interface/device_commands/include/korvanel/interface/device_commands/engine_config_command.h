@@ -9,7 +9,7 @@
 // engine thread (its delay compensation cleared).
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/engine_config_records.h"
+#include "korvanel/protocol/engine_config_records.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/interface/dispatch/task.h"
 #include "korvanel/routing/routing_replies.h"
@@ -18,11 +18,11 @@
 namespace korvanel::interface::device_commands {
 
 dispatch::Task<daw::Result<routing::EngineConfigReply>> audio_set_engine_config_command(
-    commands::EngineConfigInput config, runtime::AudioEngineState& state, dispatch::AppHandle& app);
+    protocol::EngineConfigInput config, runtime::AudioEngineState& state, dispatch::AppHandle& app);
 
 inline constexpr auto kAudioSetEngineConfig =
     dispatch::async_command("audio_set_engine_config", &audio_set_engine_config_command,
-                            dispatch::arg<commands::EngineConfigInput>("config"),
+                            dispatch::arg<protocol::EngineConfigInput>("config"),
                             dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
 
 }  // namespace korvanel::interface::device_commands

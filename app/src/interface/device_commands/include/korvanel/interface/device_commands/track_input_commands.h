@@ -17,7 +17,7 @@
 
 #include "daw/core/expected.h"
 #include "korvanel/engine_config/plugin_instance_map.h"
-#include "korvanel/interface/commands/track_input_args.h"
+#include "korvanel/protocol/track_input_args.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_engine_state.h"
@@ -39,13 +39,13 @@ runtime::AudioCommand track_input_install_command(std::uint64_t node,
                                                   std::unique_ptr<daw::MixerSource> source,
                                                   bool instrument);
 
-daw::Status set_track_input_body(commands::SetTrackInputArgs args, AudioEngineState& audio,
+daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineState& audio,
                                  RealMixerInputSourceFactory& factory);
-daw::Status remove_track_input_runtime_body(commands::RemoveTrackInputRuntimeArgs args,
+daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArgs args,
                                             AudioEngineState& audio,
                                             RealMixerInputSourceFactory& factory);
 dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
-    commands::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
+    protocol::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
     std::shared_ptr<RealMixerInputSourceFactory> factory,
     std::shared_ptr<engine_config::PluginInstanceMap> instances);
 
@@ -55,15 +55,15 @@ inline constexpr auto kInputFactory = dispatch::state<RealMixerInputSourceFactor
 }  // namespace detail
 
 inline constexpr auto kSetTrackInput = dispatch::sync_command(
-    "set_track_input", &set_track_input_body, dispatch::arg<commands::SetTrackInputArgs>("args"),
+    "set_track_input", &set_track_input_body, dispatch::arg<protocol::SetTrackInputArgs>("args"),
     detail::kAudioState, detail::kInputFactory);
 inline constexpr auto kRemoveTrackInputRuntime =
     dispatch::sync_command("remove_track_input_runtime", &remove_track_input_runtime_body,
-                           dispatch::arg<commands::RemoveTrackInputRuntimeArgs>("args"),
+                           dispatch::arg<protocol::RemoveTrackInputRuntimeArgs>("args"),
                            detail::kAudioState, detail::kInputFactory);
 inline constexpr auto kDestroyTrackRuntimeOwner =
     dispatch::async_command("destroy_track_runtime_owner", &destroy_track_runtime_owner_body,
-                            dispatch::arg<commands::RemoveTrackInputRuntimeArgs>("args"),
+                            dispatch::arg<protocol::RemoveTrackInputRuntimeArgs>("args"),
                             dispatch::shared_state<AudioEngineState>("audioState"),
                             dispatch::shared_state<RealMixerInputSourceFactory>("inputFactory"),
                             dispatch::shared_state<engine_config::PluginInstanceMap>("instances"));

@@ -19,25 +19,22 @@
 #include "daw/core/expected.h"
 #include "daw/core/page_event_emitter.h"
 #include "korvanel/interface/dispatch/unique_function.h"
+#include "korvanel/platform/base_folders.h"
 
 namespace korvanel::interface::dispatch {
 
 class AsyncRuntime;
 class StateRegistry;
 
-class AppHandle : public daw::PageEventEmitter {
+class AppHandle : public daw::PageEventEmitter, public platform::BaseFolders {
  public:
   ~AppHandle() override = default;
 
   // Sends event `name` with its payload (compact JSON text) to every listener of the page.
   daw::Status emit(std::string_view name, std::string_view payload_json) override = 0;
 
-  // The per-user application data folder, which is also the configuration folder.
-  virtual daw::Result<std::filesystem::path> app_data_dir() const = 0;
-  // The folder of the program's read-only resources (beside the executable).
-  virtual daw::Result<std::filesystem::path> resource_dir() const = 0;
-  // The per-user local cache folder (analysis results).
-  virtual daw::Result<std::filesystem::path> local_data_dir() const = 0;
+  // The base folders (app_data_dir, resource_dir, local_data_dir) come from
+  // platform::BaseFolders.
 
   virtual bool is_main_thread() const = 0;
   // Queues `job` to run on the GUI main thread; fails when the event loop is gone.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/midi_port_records.h"
+#include "korvanel/protocol/midi_port_records.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/runtime/engine/engine.h"
 
@@ -24,7 +24,7 @@ using runtime::Engine;
 daw::Status transport_set_midi_sync_body(Engine& engine, std::vector<std::string> clock_out_ports,
                                          bool send_start_stop, bool send_spp_on_seek);
 daw::Status transport_set_midi_output_body(Engine& engine, std::optional<std::string> port_name);
-daw::Result<commands::MidiPortList> list_midi_ports_body();
+daw::Result<protocol::MidiPortList> list_midi_ports_body();
 
 namespace detail {
 using Ports = std::vector<std::string>;

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/automation_write_lock_records.h"
+#include "korvanel/protocol/automation_write_lock_records.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/runtime/engine/engine.h"
 
@@ -28,13 +28,13 @@ inline constexpr std::string_view kWriteLockEngineDisconnected =
     "engine worker disconnected before automation write-lock apply";
 
 // Answers the engine's reply as the write-lock reply JSON.
-dispatch::Task<daw::Result<commands::AutomationWriteLockReply>> automation_replace_write_locks_body(
-    runtime::Engine& engine, commands::AutomationWriteLockReplaceRequest request,
+dispatch::Task<daw::Result<protocol::AutomationWriteLockReply>> automation_replace_write_locks_body(
+    runtime::Engine& engine, protocol::AutomationWriteLockReplaceRequest request,
     dispatch::AppHandle& app);
 
 inline constexpr auto kAutomationReplaceWriteLocks = dispatch::async_command(
     "automation_replace_write_locks", &automation_replace_write_locks_body,
     dispatch::state<runtime::Engine>("engine"),
-    dispatch::arg<commands::AutomationWriteLockReplaceRequest>("request"), dispatch::app());
+    dispatch::arg<protocol::AutomationWriteLockReplaceRequest>("request"), dispatch::app());
 
 }  // namespace korvanel::interface::engine_commands

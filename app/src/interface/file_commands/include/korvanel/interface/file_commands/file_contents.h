@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/file_records.h"
+#include "korvanel/protocol/file_records.h"
 
 namespace korvanel::interface::file_commands {
 
@@ -26,7 +26,7 @@ daw::Result<std::string> image_data_url(std::string_view extension, std::string_
 daw::Result<std::string> read_whole_file(const char* path);
 
 daw::Status ensure_dir_body(std::string path);
-daw::Result<commands::FileMetadata> file_metadata_body(std::string path);
+daw::Result<protocol::FileMetadata> file_metadata_body(std::string path);
 daw::Result<std::string> read_text_file_body(std::string path);
 daw::Status write_text_file_body(std::string path, std::string contents);
 daw::Result<std::string> read_image_data_url_body(std::string path);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/file_records.h"
+#include "korvanel/protocol/file_records.h"
 
 namespace korvanel::interface::file_commands {
 
@@ -33,10 +33,10 @@ std::optional<std::string> file_extension(std::string_view name);
 daw::Status require_absolute(std::string_view path);
 
 // Folders first, then the lower-cased names as bytes; stable.
-void sort_entries(std::vector<commands::FileEntry>& entries);
+void sort_entries(std::vector<protocol::FileEntry>& entries);
 
-daw::Result<std::vector<commands::FileEntry>> list_dir_body(std::string path);
-daw::Result<std::vector<commands::FileEntry>> search_paths_body(std::vector<std::string> roots,
+daw::Result<std::vector<protocol::FileEntry>> list_dir_body(std::string path);
+daw::Result<std::vector<protocol::FileEntry>> search_paths_body(std::vector<std::string> roots,
                                                                 std::string query);
 
 }  // namespace korvanel::interface::file_commands

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/file_records.h"
+#include "korvanel/protocol/file_records.h"
 #include "korvanel/interface/dispatch/app_handle.h"
 
 namespace korvanel::interface::file_commands {
@@ -20,10 +20,10 @@ namespace korvanel::interface::file_commands {
 inline constexpr std::uint64_t kMaxThumbnailBytes = 8388608;
 
 // Never fails: an unreadable folder gives no entries.
-std::vector<commands::TrackThumbnailEntry> list_thumbnail_files(const std::filesystem::path& folder,
+std::vector<protocol::TrackThumbnailEntry> list_thumbnail_files(const std::filesystem::path& folder,
                                                                 std::string_view source);
 
-daw::Result<std::vector<commands::TrackThumbnailEntry>> list_track_thumbnails_body(
+daw::Result<std::vector<protocol::TrackThumbnailEntry>> list_track_thumbnails_body(
     dispatch::AppHandle& app);
 daw::Result<std::string> app_track_thumbnails_dir_body(dispatch::AppHandle& app);
 daw::Result<std::string> factory_track_thumbnails_dir_body(dispatch::AppHandle& app);

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/project_file_records.h"
-#include "korvanel/interface/commands/project_load_records.h"
+#include "korvanel/protocol/project_file_records.h"
+#include "korvanel/protocol/project_load_records.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/persistence/autosave_store.h"
 #include "korvanel/project/project.h"
@@ -33,7 +33,7 @@ namespace korvanel::interface::project_files {
 
 using dispatch::AppHandle;
 using dispatch::Task;
-using Inventory = std::vector<commands::ProjectMigrationDevice>;
+using Inventory = std::vector<protocol::ProjectMigrationDevice>;
 
 // Managed state "writer": the autosave folder as resolved at start-up (none when that failed)
 // and the store that writes generations.
@@ -51,7 +51,7 @@ std::shared_ptr<AutosaveWriter> make_autosave_writer(const AppHandle& app);
 class RecoverySessions {
  public:
   virtual ~RecoverySessions() = default;
-  virtual daw::Result<commands::RecoverySessionReply> begin(AppHandle& app,
+  virtual daw::Result<protocol::RecoverySessionReply> begin(AppHandle& app,
                                                             std::string project_id,
                                                             Inventory inventory) = 0;
   virtual daw::Status commit(AppHandle& app, std::string session_id,
@@ -60,21 +60,21 @@ class RecoverySessions {
                             bool discard_autosave_too) = 0;
 };
 
-Task<daw::Result<commands::SaveProjectReply>> save_project_body(std::string path,
+Task<daw::Result<protocol::SaveProjectReply>> save_project_body(std::string path,
                                                                 project::Project project,
                                                                 AppHandle& app);
-Task<daw::Result<commands::AutosaveWriteReply>> autosave_write_generation_body(
+Task<daw::Result<protocol::AutosaveWriteReply>> autosave_write_generation_body(
     project::Project project, std::uint64_t revision, std::shared_ptr<AutosaveWriter> writer,
     AppHandle& app);
 daw::Status autosave_configure_body(std::uint64_t interval_seconds, std::uint64_t retention);
 daw::Status mark_clean_shutdown_body(AppHandle& app, std::string project_id);
-daw::Result<std::vector<commands::AutosaveEntry>> list_autosaves_body(AppHandle& app);
-daw::Result<commands::LoadProjectResult> load_autosave_body(AppHandle& app,
+daw::Result<std::vector<protocol::AutosaveEntry>> list_autosaves_body(AppHandle& app);
+daw::Result<protocol::LoadProjectResult> load_autosave_body(AppHandle& app,
                                                             std::string project_id,
                                                             std::optional<Inventory> inventory);
 daw::Status discard_autosave_body(AppHandle& app, std::string project_id);
 daw::Status confirm_recovery_completed_body(AppHandle& app, std::string project_id);
-daw::Result<commands::RecoverySessionReply> begin_recovery_session_body(
+daw::Result<protocol::RecoverySessionReply> begin_recovery_session_body(
     RecoverySessions& sessions, AppHandle& app, std::string project_id,
     std::optional<Inventory> inventory);
 daw::Status commit_recovery_body(RecoverySessions& sessions, AppHandle& app,

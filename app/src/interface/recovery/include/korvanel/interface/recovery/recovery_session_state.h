@@ -47,7 +47,7 @@ class RecoverySessionState final : public project_files::RecoverySessions {
   RecoverySessionState(std::shared_ptr<runtime::AudioEngineState> audio,
                        std::shared_ptr<infra::plugin::PluginHostState> host_state);
 
-  daw::Result<commands::RecoverySessionReply> begin(AppHandle& app, std::string project_id,
+  daw::Result<protocol::RecoverySessionReply> begin(AppHandle& app, std::string project_id,
                                                     project_files::Inventory inventory) override;
   daw::Status commit(AppHandle& app, std::string session_id,
                      std::optional<std::string> target_path) override;

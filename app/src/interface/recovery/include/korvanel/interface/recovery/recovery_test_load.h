@@ -20,15 +20,15 @@
 
 #include "daw/plugin_api/plugin_error.h"
 #include "daw/plugin_api/plugin_host.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 #include "korvanel/interface/recovery/test_load_marker.h"
 #include "korvanel/project/project.h"
 #include "korvanel/project/track_plugin.h"
 
 namespace korvanel::interface::recovery {
 
-using commands::BrokenPlugin;
-using commands::BrokenPluginFailureKind;
+using protocol::BrokenPlugin;
+using protocol::BrokenPluginFailureKind;
 
 enum class SlotTestOutcome : std::uint8_t { ok, failed_and_bypass, failed };
 

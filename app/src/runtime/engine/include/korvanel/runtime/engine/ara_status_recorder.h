@@ -15,7 +15,7 @@ class RegistryAraStatusRecorder final : public AraStatusRecorder {
   explicit RegistryAraStatusRecorder(std::shared_ptr<ara::AraBridgeRuntimeRegistry> registry)
       : registry_(std::move(registry)) {}
 
-  std::optional<interface::commands::AraBridgeStatus> record_status(
+  std::optional<protocol::AraBridgeStatus> record_status(
       AraStatusUpdate update) override;
 
  private:

@@ -21,8 +21,8 @@
 
 #include "daw/core/poison_mutex.h"
 #include "daw/core/tempo_map.h"
-#include "korvanel/interface/commands/clip_analysis_records.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/clip_analysis_records.h"
+#include "korvanel/protocol/event_payloads.h"
 #include "korvanel/recording/capture_worker.h"
 #include "korvanel/recording/take_files.h"
 #include "korvanel/routing/input_port.h"
@@ -104,7 +104,7 @@ class AudioCaptureSession {
                                         AudioRuntimeSlot* runtime);
 
   // Progress records the workers sent since the last call, without blocking.
-  std::vector<interface::commands::RecordingCaptureProgress> receive_progress();
+  std::vector<protocol::RecordingCaptureProgress> receive_progress();
 
   // Joins finished writers, collects the written takes, then hands the queued takes to a new
   // writer thread (only with a base folder).
@@ -117,7 +117,7 @@ class AudioCaptureSession {
   // Every collected written take as clips: moved back by input - output + plug-in delay +
   // manual offset (the registry's, read now), counted at `sample_rate`. One event payload
   // per clip, in order.
-  std::vector<interface::commands::RecordedAudioClip> commit_written_takes(
+  std::vector<protocol::RecordedAudioClip> commit_written_takes(
       const recording::RecordingLatencyRegistry* registry, const daw::TempoMap& tempo,
       std::uint32_t sample_rate);
 
@@ -139,7 +139,7 @@ class AudioCaptureSession {
 
   recording::TakeCommitSettings settings_;
   ChannelPair<recording::WrittenTake> written_channel_;
-  ChannelPair<interface::commands::RecordingCaptureProgress> progress_channel_;
+  ChannelPair<protocol::RecordingCaptureProgress> progress_channel_;
   std::vector<recording::CaptureWorker> workers_;
   // The input subscriptions the workers read: a ring is fed only while its consumer lives.
   std::vector<std::shared_ptr<InputConsumer>> input_consumers_;

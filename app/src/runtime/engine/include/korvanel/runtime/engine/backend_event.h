@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "daw/transport/transport_snapshot.h"
-#include "korvanel/interface/commands/ara_bridge_records.h"
-#include "korvanel/interface/commands/clip_analysis_records.h"
-#include "korvanel/interface/commands/engine_event_payloads.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/ara_bridge_records.h"
+#include "korvanel/protocol/clip_analysis_records.h"
+#include "korvanel/protocol/engine_event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 
 namespace korvanel::runtime {
 
 namespace plugin_event {
-namespace c = interface::commands;
+namespace c = protocol;
 struct ScanStarted {
   c::PluginScanStartedEvent payload;
 };
@@ -63,7 +63,7 @@ using PluginEvent = std::variant<
     plugin_event::AutoBypassed, plugin_event::WindowClosed, plugin_event::WindowHeaderAction>;
 
 namespace backend_event {
-namespace c = interface::commands;
+namespace c = protocol;
 struct TransportSnapshotChanged {
   daw::transport::TransportSnapshot snapshot;
 };

@@ -106,8 +106,8 @@ class Engine {
   daw::Result<ReplyReceiver<EngineReply>> send_mirror_runtime_patch(
       mirror::MirrorRuntimePatch patch);
   // Answered while the engine dispatches it.
-  daw::Result<ReplyReceiver<interface::commands::AutomationWriteLockReply>>
-  send_automation_write_locks(interface::commands::AutomationWriteLockReplaceRequest request);
+  daw::Result<ReplyReceiver<protocol::AutomationWriteLockReply>>
+  send_automation_write_locks(protocol::AutomationWriteLockReplaceRequest request);
 
   daw::Result<std::shared_ptr<EngineTransportSink>> command_sender();
   std::shared_ptr<const daw::ProcessTimeline> shared_timeline();

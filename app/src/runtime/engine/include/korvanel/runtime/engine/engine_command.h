@@ -20,7 +20,7 @@
 #include "daw/midi_io/midi_input.h"
 #include "daw/scheduler/delay_compensation_table.h"
 #include "korvanel/ara/engine_key.h"
-#include "korvanel/interface/commands/automation_write_lock_records.h"
+#include "korvanel/protocol/automation_write_lock_records.h"
 #include "korvanel/mirror/mirror_runtime_patch.h"
 #include "korvanel/project/midi_mapping_entry.h"
 #include "korvanel/runtime/engine/channel.h"
@@ -152,8 +152,8 @@ struct SetMidiNoteIngressEnabled {
 };
 // Answered while it is dispatched. Boxed: the request is large and rare.
 struct AutomationWriteLockReplacement {
-  ReplySender<interface::commands::AutomationWriteLockReply> reply;
-  interface::commands::AutomationWriteLockReplaceRequest request;
+  ReplySender<protocol::AutomationWriteLockReply> reply;
+  protocol::AutomationWriteLockReplaceRequest request;
 };
 struct ReplaceAutomationWriteLocks {
   std::unique_ptr<AutomationWriteLockReplacement> replacement;

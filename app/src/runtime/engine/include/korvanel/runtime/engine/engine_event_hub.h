@@ -14,7 +14,7 @@
 
 #include "daw/audio_api/process_timeline.h"
 #include "korvanel/ara/engine_key.h"
-#include "korvanel/interface/commands/ara_bridge_records.h"
+#include "korvanel/protocol/ara_bridge_records.h"
 #include "korvanel/runtime/engine/backend_event.h"
 #include "korvanel/runtime/engine/engine_command.h"
 
@@ -36,7 +36,7 @@ struct AraStatusUpdate {
 class AraStatusRecorder {
  public:
   virtual ~AraStatusRecorder() = default;
-  virtual std::optional<interface::commands::AraBridgeStatus> record_status(
+  virtual std::optional<protocol::AraBridgeStatus> record_status(
       AraStatusUpdate update) = 0;
 };
 

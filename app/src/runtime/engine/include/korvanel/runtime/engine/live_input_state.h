@@ -19,7 +19,7 @@
 #include "daw/midi/midi_recording_notes.h"
 #include "daw/midi_io/midi_input.h"
 #include "daw/scheduler/automation_breakpoint.h"
-#include "korvanel/interface/commands/engine_event_payloads.h"
+#include "korvanel/protocol/engine_event_payloads.h"
 #include "korvanel/project/automation_target.h"
 #include "korvanel/project/midi_mapping_definition.h"
 #include "korvanel/runtime/session/runtime_replacement.h"
@@ -44,7 +44,7 @@ struct MidiInputRoutingState {
 
 // Incoming MIDI collected for the next "midi:input-activity" batch (at most one per 33 ms).
 struct MidiInputActivityRecord {
-  std::vector<interface::commands::MidiInputActivity> pending;
+  std::vector<protocol::MidiInputActivity> pending;
   std::optional<EngineInstant> last_emit;
 };
 
@@ -81,7 +81,7 @@ struct MidiMappingRuntime {
   std::map<std::size_t, std::uint8_t> pending;
   bool learn_active = false;
   bool monitor_enabled = false;
-  std::vector<interface::commands::MidiMonitorEvent> monitor_buffer;
+  std::vector<protocol::MidiMonitorEvent> monitor_buffer;
   std::optional<EngineInstant> last_monitor_batch;
 };
 

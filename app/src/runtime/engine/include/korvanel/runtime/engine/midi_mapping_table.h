@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "korvanel/interface/commands/engine_event_payloads.h"
+#include "korvanel/protocol/engine_event_payloads.h"
 #include "korvanel/project/midi_mapping_entry.h"
 #include "korvanel/runtime/engine/live_input_state.h"
 
@@ -32,7 +32,7 @@ constexpr bool controller_always_continues(std::uint8_t number) {
 struct MidiMappingMatch {
   bool matched = false;
   // Command rows that rose through 64, in table order.
-  std::vector<interface::commands::MidiMappedCommandEvent> commands;
+  std::vector<protocol::MidiMappedCommandEvent> commands;
 };
 
 // One control change (channel 0-15) from a control port against every row, in table order.

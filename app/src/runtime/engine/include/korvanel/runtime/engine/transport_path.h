@@ -8,7 +8,7 @@
 
 #include "daw/midi/midi_output_sink.h"
 #include "daw/midi/midi_recording_notes.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 #include "korvanel/runtime/engine/command_dispatch.h"
 #include "korvanel/runtime/session/runtime_replacement.h"
 #include "korvanel/runtime/session/transport_command.h"
@@ -17,7 +17,7 @@ namespace korvanel::runtime {
 
 struct TransportOutcome {
   // Only from a start of playback that sent programs.
-  std::optional<interface::commands::InitialProgramsSentEvent> initial_programs;
+  std::optional<protocol::InitialProgramsSentEvent> initial_programs;
   // Only from an install.
   std::optional<RuntimeApplyOutcome> apply;
   bool snapshot_dirty = false;

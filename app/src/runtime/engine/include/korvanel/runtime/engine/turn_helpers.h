@@ -77,12 +77,12 @@ void midi_monitor_emitter(MidiMappingRuntime& mappings, const BackendEventSink& 
 
 // Capture progress waiting for its batch.
 struct CaptureProgressBatch {
-  std::vector<interface::commands::RecordingCaptureProgress> pending;
+  std::vector<protocol::RecordingCaptureProgress> pending;
   EngineInstant last_batch;
 };
 // Appends `received` and raises the whole list once the interval since the last batch passed.
 void capture_progress_emitter(CaptureProgressBatch& batch,
-                              std::vector<interface::commands::RecordingCaptureProgress> received,
+                              std::vector<protocol::RecordingCaptureProgress> received,
                               const BackendEventSink& events, EngineInstant now);
 
 // A loop wrap is raised only while recording: record mode on or capture running.
@@ -102,7 +102,7 @@ struct MappedParameterWrite {
 
 struct MappingOutputs {
   std::vector<MappedParameterWrite> parameters;
-  std::vector<interface::commands::MidiMacroIntent> intents;
+  std::vector<protocol::MidiMacroIntent> intents;
 };
 
 // The parameter's current value in [0, 1], when known.

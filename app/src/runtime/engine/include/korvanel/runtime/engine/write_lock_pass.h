@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/automation_write_lock_records.h"
+#include "korvanel/protocol/automation_write_lock_records.h"
 #include "korvanel/project/project.h"
 #include "korvanel/runtime/engine/engine_command.h"
 #include "korvanel/runtime/engine/live_input_state.h"
@@ -47,22 +47,22 @@ void bind_write_locks_to_runtime(AutomationWriteLockSlot& slot, std::uint64_t ru
 // More than 256 targets, or the first target that does not resolve, is the rejection. Equal
 // locks are kept once.
 daw::Expected<std::vector<AutomationWriteLock>,
-              interface::commands::AutomationWriteLockRejectReason>
+              protocol::AutomationWriteLockRejectReason>
 resolve_write_lock_targets(const project::Project* project, const PluginSlots* plugin_slots,
                            std::span<const project::AutomationTarget> targets);
 
 // Stores `locks` when the slot is armed and the three numbers are the slot's own; the new lock
 // revision is `expected_revision` + 1. Otherwise the slot is untouched and the reply says why,
 // checked in this order: armed, epoch, project revision, lock revision.
-interface::commands::AutomationWriteLockReply keyed_slot_replace(
+protocol::AutomationWriteLockReply keyed_slot_replace(
     AutomationWriteLockSlot& slot, std::vector<AutomationWriteLock> locks, std::uint64_t epoch,
     std::uint64_t project_revision, std::uint64_t expected_revision);
 
 // The whole replacement as the engine answers it: the slot's checks, then the targets'
 // resolution, then the store. Every rejection carries the slot's numbers as they are.
-interface::commands::AutomationWriteLockReply replace_write_locks(
+protocol::AutomationWriteLockReply replace_write_locks(
     AutomationWriteLockSlot& slot, const project::Project* project, const PluginSlots* plugin_slots,
-    const interface::commands::AutomationWriteLockReplaceRequest& request);
+    const protocol::AutomationWriteLockReplaceRequest& request);
 
 // The engine command: replaces against the project the engine plays and its installed plug-in
 // slots, answers at once and then releases the request. A caller that stopped waiting loses

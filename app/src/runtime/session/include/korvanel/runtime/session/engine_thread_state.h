@@ -13,7 +13,7 @@
 #include "daw/scheduler/delay_compensation_table.h"
 #include "daw/scheduler/instrument_block.h"
 #include "daw/scheduler/instrument_scheduler.h"
-#include "korvanel/interface/commands/event_payloads.h"
+#include "korvanel/protocol/event_payloads.h"
 #include "korvanel/project/project.h"
 #include "korvanel/runtime/session/engine_session.h"
 #include "korvanel/runtime/session/runtime_playback_state.h"
@@ -64,7 +64,7 @@ void raise_runtime_revision(EngineThreadState& state);
 
 // Starts or resumes playback; from stopped with a current project, the page's event for the
 // initial programs sent (none when no track has one).
-std::optional<interface::commands::InitialProgramsSentEvent> engine_play(EngineThreadState& state,
+std::optional<protocol::InitialProgramsSentEvent> engine_play(EngineThreadState& state,
                                                                          SessionIo io);
 
 // Appends the blocks, in order, to those waiting for the next turn.

@@ -14,7 +14,7 @@
 #include "daw/core/expected.h"
 #include "korvanel/audio/analysis/analysis_records.h"
 #include "korvanel/audio/media/app_folders.h"
-#include "korvanel/infra/audio/audio_pcm_cache.h"
+#include "korvanel/audio/cache/audio_pcm_cache.h"
 
 namespace korvanel::audio::media {
 
@@ -22,23 +22,23 @@ namespace korvanel::audio::media {
 // hash the file (its "open"/"read" error is the job's error), read the cache, and on a miss
 // analyse and write the cache (whose outcome is ignored).
 daw::Result<analysis::TempoAnalysis> run_tempo_analysis_job(
-    infra::audio::PcmCache& cache, std::string_view absolute_path,
+    audio::cache::PcmCache& cache, std::string_view absolute_path,
     const std::optional<std::filesystem::path>& cache_dir);
 
 // `sensitivity` already clamped to 0..1.
 daw::Result<analysis::TransientAnalysis> run_transient_analysis_job(
-    infra::audio::PcmCache& cache, std::string_view absolute_path,
+    audio::cache::PcmCache& cache, std::string_view absolute_path,
     const std::optional<std::filesystem::path>& cache_dir, double sensitivity);
 
 // The command bodies: resolve the cache folder (none: nothing is cached), clamp the
 // sensitivity (absent: 0.5) and run the job. A job that throws answers "tempo analysis task
 // failed: <what>" / "transient analysis task failed: <what>".
-daw::Result<analysis::TempoAnalysis> analyze_audio_source_tempo(infra::audio::PcmCache& cache,
+daw::Result<analysis::TempoAnalysis> analyze_audio_source_tempo(audio::cache::PcmCache& cache,
                                                                 const AppFolderResolver& folders,
                                                                 std::string_view absolute_path);
 
 daw::Result<analysis::TransientAnalysis> analyze_audio_source_transients(
-    infra::audio::PcmCache& cache, const AppFolderResolver& folders, std::string_view absolute_path,
+    audio::cache::PcmCache& cache, const AppFolderResolver& folders, std::string_view absolute_path,
     std::optional<double> sensitivity);
 
 }  // namespace korvanel::audio::media

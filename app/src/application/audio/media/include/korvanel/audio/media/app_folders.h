@@ -1,22 +1,30 @@
 #pragma once
 
-// The application folders the clip and analysis commands resolve against, through the
-// application's one folder resolver (korvanel/bootstrap/folder_resolver.h).
+// The folders audio references resolve against (the project document's `AudioFolders`), put
+// together from the application folders (korvanel/platform/app_folders.h) and the project file.
 
 #include <filesystem>
 #include <optional>
 
-#include "korvanel/bootstrap/folder_resolver.h"
+#include "korvanel/platform/base_folders.h"
+#include "korvanel/platform/folder_resolver.h"
 #include "korvanel/project/audio_file_ref.h"
 
 namespace korvanel::audio::media {
 
-using bootstrap::AppFolderResolver;
+using platform::AppFolderResolver;
 
-// The folders audio references resolve against: "audio" in the data folder, "resources/audio"
-// in the resource folder (each absent when its folder cannot be resolved) and the project
-// file. Creates nothing and does not fail.
+// "audio" in the data folder, "resources/audio" in the resource folder (each absent when its
+// folder cannot be resolved) and the project file. Creates nothing and does not fail.
+project::AudioFolders audio_dirs_under(const daw::Result<std::filesystem::path>& data_folder,
+                                       const daw::Result<std::filesystem::path>& resource_folder,
+                                       std::optional<std::filesystem::path> project_file);
 project::AudioFolders resolve_audio_dirs(const AppFolderResolver& resolver,
+                                         std::optional<std::filesystem::path> project_file);
+project::AudioFolders resolve_audio_dirs(const platform::BaseFolders& app,
+                                         std::optional<std::filesystem::path> project_file);
+// The same, creating the application audio folder first (ignoring a failure).
+project::AudioFolders prepare_audio_dirs(const platform::BaseFolders& app,
                                          std::optional<std::filesystem::path> project_file);
 
 // "audio-analysis" in the local data folder, or none when that cannot be resolved.

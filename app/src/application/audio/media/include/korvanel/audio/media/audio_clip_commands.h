@@ -13,34 +13,34 @@
 
 #include "daw/core/expected.h"
 #include "korvanel/audio/media/clip_command_services.h"
-#include "korvanel/interface/commands/clip_analysis_records.h"
+#include "korvanel/protocol/clip_analysis_records.h"
 
 namespace korvanel::audio::media {
 
 // audio_file_info: the file at its own rate. frameCount saturates at 4,294,967,295.
-daw::Result<interface::commands::AudioFileInfo> audio_file_info(infra::audio::PcmCache& cache,
+daw::Result<protocol::AudioFileInfo> audio_file_info(audio::cache::PcmCache& cache,
                                                                 std::string_view absolute_path);
 
 // compute_audio_peaks: min/max per bucket over a frame range of the file at its own rate.
 // More than kMaxPeakBuckets buckets are refused before anything is decoded.
-daw::Result<interface::commands::AudioPeaks> compute_audio_peaks(
-    infra::audio::PcmCache& cache, const interface::commands::ComputePeaksInput& input);
+daw::Result<protocol::AudioPeaks> compute_audio_peaks(
+    audio::cache::PcmCache& cache, const protocol::ComputePeaksInput& input);
 
 // analyze_audio_clip_peak: the largest magnitude over the clip's used region at the engine
 // rate; an empty region answers 0 and 0.
-daw::Result<interface::commands::ClipPeakAnalysis> analyze_audio_clip_peak(
-    const ClipCommandServices& services, const interface::commands::AnalyzeClipPeakInput& input);
+daw::Result<protocol::ClipPeakAnalysis> analyze_audio_clip_peak(
+    const ClipCommandServices& services, const protocol::AnalyzeClipPeakInput& input);
 
 // detect_audio_clip_transients: transient frames counted from the clip's source offset.
 daw::Result<std::vector<std::uint64_t>> detect_audio_clip_transients(
-    const ClipCommandServices& services, const interface::commands::DetectTransientsInput& input);
+    const ClipCommandServices& services, const protocol::DetectTransientsInput& input);
 
 // reverse_audio_clip: the used region back to front as a stereo float WAV at the engine rate,
 // "bounces/reverse-<unix ms>.wav" in the application audio folder. The file is created new:
 // when another reversal of the same millisecond holds the name, "-1", "-2", ... follows the
 // time, so no file a clip may use is ever replaced.
-daw::Result<interface::commands::RenderedAudioFile> reverse_audio_clip(
-    const ClipCommandServices& services, const interface::commands::ReverseAudioClipInput& input);
+daw::Result<protocol::RenderedAudioFile> reverse_audio_clip(
+    const ClipCommandServices& services, const protocol::ReverseAudioClipInput& input);
 
 // Whether the audio preview may read the file: its extension, in ASCII lower case, is wav,
 // mp3, ogg, aif, flac or aiff.

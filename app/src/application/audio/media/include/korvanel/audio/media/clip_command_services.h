@@ -10,17 +10,17 @@
 #include "daw/audio_graph/pcm_source.h"
 #include "daw/core/expected.h"
 #include "korvanel/audio/media/app_folders.h"
-#include "korvanel/bootstrap/engine_sample_rate.h"
-#include "korvanel/infra/audio/audio_pcm_cache.h"
+#include "korvanel/platform/engine_sample_rate.h"
+#include "korvanel/audio/cache/audio_pcm_cache.h"
 #include "korvanel/project/audio_file_ref.h"
 
 namespace korvanel::audio::media {
 
 struct ClipCommandServices {
-  infra::audio::PcmCache& pcm_cache;
+  audio::cache::PcmCache& pcm_cache;
   const AppFolderResolver& folders;
   // Null without a running engine (clip audio is then taken at 48000 Hz).
-  const bootstrap::EngineSampleRate* engine = nullptr;
+  const platform::EngineSampleRate* engine = nullptr;
   // Milliseconds since 1970; empty: the system clock (0 before 1970).
   std::function<std::uint64_t()> unix_millis;
 };
@@ -31,7 +31,7 @@ std::uint64_t unix_millis_now();
 // `high_quality`, else cubic). A reference that does not resolve fails as an io error with
 // the resolver's text.
 daw::Expected<daw::audio_graph::PcmBuffer, daw::AudioEngineError> load_audio_ref_pcm(
-    infra::audio::PcmCache& cache, const project::AudioFileRef& ref,
+    audio::cache::PcmCache& cache, const project::AudioFileRef& ref,
     const project::AudioFolders& folders, std::uint32_t sample_rate, bool high_quality);
 
 }  // namespace korvanel::audio::media

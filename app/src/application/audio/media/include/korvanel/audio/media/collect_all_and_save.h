@@ -15,12 +15,12 @@
 #include "daw/core/page_event_emitter.h"
 #include "korvanel/audio/media/app_folders.h"
 #include "korvanel/audio/media/media_collect_plan.h"
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/media_records.h"
 #include "korvanel/project/project.h"
 
 namespace korvanel::audio::media {
 
-using interface::commands::CollectMediaResult;
+using protocol::CollectMediaResult;
 
 // The project with every audio clip whose (source, path) a mapping names pointing at the
 // mapping's reference. Clip lists shared with `project` are copied before they change.
@@ -41,16 +41,21 @@ enum class CollectStage {
 using CollectStageHook = std::function<void(CollectStage)>;
 
 // The job. `events` (may be null) receives the copy progress.
+// The bytes of the rewritten project file: the project save's checks and writer
+// (persistence::serialize_project_for_save), handed in by the command that runs the job.
+using ProjectFileRenderer = std::function<daw::Result<std::string>(const project::Project&)>;
+
 daw::Result<CollectMediaResult> collect_all_and_save_project(
     const std::filesystem::path& target_project_file, const project::Project& project,
-    const project::AudioFolders& folders, daw::PageEventEmitter* events,
+    const project::AudioFolders& folders, const ProjectFileRenderer& render,
+    daw::PageEventEmitter* events,
     const CollectStageHook& hook = {});
 
 // Body of project_media_collect_all_and_save, run on a blocking worker. One job runs at a
 // time in the process; a second one is refused while the first runs, since they would share
 // the cancel flag and, for one target, the staging and backup folders.
 daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
-    const AppFolderResolver& resolver, const interface::commands::CollectAllAndSaveArgs& args,
-    daw::PageEventEmitter* events, const CollectStageHook& hook = {});
+    const AppFolderResolver& resolver, const protocol::CollectAllAndSaveArgs& args,
+    const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook = {});
 
 }  // namespace korvanel::audio::media

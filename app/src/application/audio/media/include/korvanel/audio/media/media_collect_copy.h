@@ -13,7 +13,7 @@
 #include "daw/core/page_event_emitter.h"
 #include "korvanel/audio/media/app_folders.h"
 #include "korvanel/audio/media/media_collect_plan.h"
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/media_records.h"
 #include "korvanel/project/audio_file_ref.h"
 
 namespace korvanel::audio::media {
@@ -41,12 +41,12 @@ daw::Status copy_media_with_progress(const std::filesystem::path& target_folder,
 // Copies the "app" references into the "audio" folder beside `project_file` under the same
 // relative paths and answers the rewrite of each one collected or already there. A reference
 // that cannot be collected is skipped with a "[project-media] skip collect" line.
-std::vector<interface::commands::MediaRemap> collect_project_media(
+std::vector<protocol::MediaRemap> collect_project_media(
     const std::filesystem::path& project_file, const std::vector<project::AudioFileRef>& refs,
     const project::AudioFolders& folders);
 
 // Body of project_media_collect.
-std::vector<interface::commands::MediaRemap> project_media_collect_body(
+std::vector<protocol::MediaRemap> project_media_collect_body(
     const AppFolderResolver& resolver, const std::string& project_path,
     const std::vector<project::AudioFileRef>& refs);
 

@@ -16,15 +16,15 @@
 #include "daw/core/expected.h"
 #include "daw/core/sha256.h"
 #include "korvanel/audio/media/app_folders.h"
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/media_records.h"
 #include "korvanel/project/audio_file_ref.h"
 #include "korvanel/project/project.h"
 
 namespace korvanel::audio::media {
 
-using interface::commands::MediaCollectAction;
-using interface::commands::MediaCollectItem;
-using interface::commands::MediaCollectPlan;
+using protocol::MediaCollectAction;
+using protocol::MediaCollectItem;
+using protocol::MediaCollectPlan;
 
 // The content hash of a media file: 64 lower-case hex digits and the bytes read. Fails with
 // "open <path>: <text>" or "read <path>: <text>".
@@ -80,6 +80,6 @@ daw::Result<MediaCollectJob> validate_media_collect_plan(const MediaCollectPlan&
 
 // Body of project_media_build_collect_plan: the plan for the project file itself as target.
 MediaCollectPlan project_media_build_collect_plan_body(
-    const AppFolderResolver& resolver, const interface::commands::BuildCollectPlanArgs& args);
+    const AppFolderResolver& resolver, const protocol::BuildCollectPlanArgs& args);
 
 }  // namespace korvanel::audio::media

@@ -13,13 +13,13 @@
 
 #include "daw/core/expected.h"
 #include "korvanel/audio/media/app_folders.h"
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/media_records.h"
 #include "korvanel/project/audio_file_ref.h"
 
 namespace korvanel::audio::media {
 
-using interface::commands::RelinkCandidate;
-using interface::commands::RelinkMatchKind;
+using protocol::RelinkCandidate;
+using protocol::RelinkMatchKind;
 
 // The references that do not resolve, each (source, path) looked at once, in first-seen order.
 std::vector<project::AudioFileRef> scan_missing_media(
@@ -58,6 +58,6 @@ daw::Result<RelinkSearch> search_relink_candidates(const std::vector<project::Au
 
 // Body of project_media_search_relink_candidates; skipped entries are reported on one log line.
 daw::Result<std::vector<RelinkCandidate>> project_media_search_relink_candidates_body(
-    const interface::commands::SearchRelinkCandidatesArgs& args, std::stop_token stop = {});
+    const protocol::SearchRelinkCandidatesArgs& args, std::stop_token stop = {});
 
 }  // namespace korvanel::audio::media

@@ -11,12 +11,12 @@
 
 #include "daw/core/expected.h"
 #include "korvanel/audio/media/app_folders.h"
-#include "korvanel/interface/commands/media_records.h"
+#include "korvanel/protocol/media_records.h"
 #include "korvanel/project/audio_file_ref.h"
 
 namespace korvanel::audio::media {
 
-using interface::commands::UnreferencedRecording;
+using protocol::UnreferencedRecording;
 
 // The reference paths that can protect a take: longer than 10 bytes, starting "recordings/".
 std::vector<std::string_view> collect_recordings_refs(

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/midi_file_records.h"
+#include "korvanel/protocol/midi_file_records.h"
 
 namespace korvanel::audio::midi_files {
 
-using interface::commands::MidiExportNote;
-using ImportedMidiFile = interface::commands::ReadMidiFileReply;
+using protocol::MidiExportNote;
+using ImportedMidiFile = protocol::ReadMidiFileReply;
 
 // The largest file read_midi_file reads.
 inline constexpr std::uint64_t kMaxMidiFileBytes = 8 * 1024 * 1024;

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/interface/commands/midi_file_records.h"
+#include "korvanel/protocol/midi_file_records.h"
 #include "korvanel/project/project.h"
 
 namespace korvanel::audio::midi_files {
 
-using interface::commands::ExportProjectMidiOptions;
+using protocol::ExportProjectMidiOptions;
 
 // Whether a MIDI track is written: not muted (unless muted tracks are included), soloed when
 // any MIDI track is, not switched off ("__off__" output), and named by the id list when one

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/bootstrap/main_thread_dispatcher.h"
-#include "korvanel/bootstrap/main_thread_reply.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
+#include "korvanel/platform/main_thread_reply.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -79,13 +79,13 @@ using EditorWindowEventHandler = std::function<void(const EditorWindowEvent&)>;
 class EditorWindowShell {
  public:
   explicit EditorWindowShell(
-      std::shared_ptr<bootstrap::MainThreadDispatcher> main_thread,
-      std::chrono::milliseconds reply_timeout = bootstrap::kMainThreadReplyTimeout);
+      std::shared_ptr<platform::MainThreadDispatcher> main_thread,
+      std::chrono::milliseconds reply_timeout = platform::kMainThreadReplyTimeout);
   ~EditorWindowShell();
   EditorWindowShell(const EditorWindowShell&) = delete;
   EditorWindowShell& operator=(const EditorWindowShell&) = delete;
 
-  const std::shared_ptr<bootstrap::MainThreadDispatcher>& main_thread() const {
+  const std::shared_ptr<platform::MainThreadDispatcher>& main_thread() const {
     return main_thread_;
   }
 
@@ -123,7 +123,7 @@ class EditorWindowShell {
   daw::Status on_main_status(std::string_view what, std::function<daw::Status(GtkWindow*)> body,
                              std::string_view label);
 
-  std::shared_ptr<bootstrap::MainThreadDispatcher> main_thread_;
+  std::shared_ptr<platform::MainThreadDispatcher> main_thread_;
   std::chrono::milliseconds reply_timeout_;
   // Main thread only.
   std::map<std::string, std::unique_ptr<Slot>, std::less<>> windows_;

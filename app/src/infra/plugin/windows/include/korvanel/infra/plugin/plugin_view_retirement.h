@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvanel/infra/plugin/plugin_window_registry.h"
+#include "korvanel/protocol/plugin_view_texts.h"
 
 namespace korvanel::infra::plugin {
 
@@ -38,8 +39,7 @@ daw::Expected<RetirementList, EntryCloseFailure> close_views_for_retirement(
     const PluginWindowApp& app, RetirementList list);
 
 // The runner's texts for a failed close.
-inline constexpr std::string_view kViewDetachTimedOut =
-    "plugin view detach timed out on the GUI main thread";
+using protocol::kViewDetachTimedOut;
 
 // Plans computed before and after the views are closed; field by field equal or not. Each
 // starts with the instances whose views are retired (none: every registered one).

@@ -19,7 +19,7 @@
 #include "daw/core/expected.h"
 #include "daw/core/poison_mutex.h"
 #include "daw/plugin_api/plugin_view.h"
-#include "korvanel/bootstrap/main_thread_reply.h"
+#include "korvanel/platform/main_thread_reply.h"
 #include "korvanel/infra/plugin/header_layout.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -98,26 +98,26 @@ void run_guarded_host_step(std::string_view step, const std::function<void()>& b
 
 // Posting from any thread. The answering steps wait at most `timeout` for their reply.
 template <typename T>
-using StepAnswer = daw::Expected<T, bootstrap::MainThreadWaitError>;
+using StepAnswer = daw::Expected<T, platform::MainThreadWaitError>;
 
 StepAnswer<daw::Result<OpenedView>> post_open_view(
-    bootstrap::MainThreadDispatcher& dispatcher, GtkWindow* window,
+    platform::MainThreadDispatcher& dispatcher, GtkWindow* window,
     std::shared_ptr<PluginViewFactorySlot> factory, float content_scale,
     std::optional<std::string> instance_id,
-    std::chrono::milliseconds timeout = bootstrap::kMainThreadReplyTimeout);
+    std::chrono::milliseconds timeout = platform::kMainThreadReplyTimeout);
 StepAnswer<daw::Status> post_resize_view(
-    bootstrap::MainThreadDispatcher& dispatcher, std::shared_ptr<PluginViewHandle> handle,
+    platform::MainThreadDispatcher& dispatcher, std::shared_ptr<PluginViewHandle> handle,
     std::int32_t width, std::int32_t height,
-    std::chrono::milliseconds timeout = bootstrap::kMainThreadReplyTimeout);
+    std::chrono::milliseconds timeout = platform::kMainThreadReplyTimeout);
 StepAnswer<daw::Result<ViewQuery>> post_query_view(
-    bootstrap::MainThreadDispatcher& dispatcher, std::shared_ptr<PluginViewHandle> handle,
-    std::chrono::milliseconds timeout = bootstrap::kMainThreadReplyTimeout);
+    platform::MainThreadDispatcher& dispatcher, std::shared_ptr<PluginViewHandle> handle,
+    std::chrono::milliseconds timeout = platform::kMainThreadReplyTimeout);
 StepAnswer<bool> post_close_view(
-    bootstrap::MainThreadDispatcher& dispatcher, std::shared_ptr<PluginViewHandle> handle,
+    platform::MainThreadDispatcher& dispatcher, std::shared_ptr<PluginViewHandle> handle,
     std::shared_ptr<ViewStopFlag> stop,
-    std::chrono::milliseconds timeout = bootstrap::kMainThreadReplyTimeout);
+    std::chrono::milliseconds timeout = platform::kMainThreadReplyTimeout);
 // The unanswered ones: the dispatcher's error when the post itself failed.
-daw::Status post_host_step(bootstrap::MainThreadDispatcher& dispatcher,
+daw::Status post_host_step(platform::MainThreadDispatcher& dispatcher,
                            std::function<void()> step);
 
 }  // namespace korvanel::infra::plugin

@@ -37,12 +37,12 @@ namespace korvanel::infra::plugin {
 // page and, when it could be opened, the placement store. Copied into window handlers and
 // resize polls, which keep it alive while they run.
 struct PluginWindowApp {
-  std::shared_ptr<bootstrap::MainThreadDispatcher> main_thread;
+  std::shared_ptr<platform::MainThreadDispatcher> main_thread;
   std::shared_ptr<EditorWindowShell> windows;
   std::shared_ptr<daw::PageEventEmitter> events;
   std::shared_ptr<PluginWindowPrefsStore> prefs;
   // How long a poster waits for a main-thread step's reply.
-  std::chrono::milliseconds reply_timeout = bootstrap::kMainThreadReplyTimeout;
+  std::chrono::milliseconds reply_timeout = platform::kMainThreadReplyTimeout;
 };
 
 using WindowStatus = daw::Expected<void, daw::AudioEngineError>;
