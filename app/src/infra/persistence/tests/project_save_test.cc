@@ -2,6 +2,7 @@
 #include "korvanel/platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -209,6 +210,31 @@ TEST(ProjectSave, TemporaryNamesCarryTheProcessAndACounter) {
   const std::uint64_t first = std::stoull(g_temporaries[0].substr(first_prefix.size()));
   EXPECT_EQ(g_temporaries[1], ".project.korvanel.tmp-" + pid + "-" + std::to_string(first + 1));
   EXPECT_EQ(file_bytes(invalid_name), "two");
+}
+
+// A save killed mid-write leaves its temporary; the next save of the same file removes it,
+// but keeps a live process's temporary and every other file.
+TEST(ProjectSave, ASaveRemovesTemporariesOfDeadSavesOfTheSameFile) {
+  const TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getppid());
+  const std::string stale = dir.write(".song.korvanel.tmp-" + dead + "-3", "half");
+  const std::vector<std::string> kept = {
+      dir.write(".song.korvanel.tmp-" + live + "-1", "in progress elsewhere"),
+      dir.write(".other.korvanel.tmp-" + dead + "-1", "another file's"),
+      dir.write(".song.korvanel.tmp-" + dead + "-x", "not our pattern"),
+      dir.write(".song.korvanel.tmp-" + dead, "not our pattern"),
+      dir.write("song.korvanel.tmp-" + dead + "-2", "not hidden"),
+  };
+  ASSERT_TRUE(platform::write_file_atomically(dir.file("song.korvanel"), "whole"));
+  EXPECT_FALSE(fs::exists(stale));
+  for (const std::string& file : kept)
+    EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(file_bytes(dir.file("song.korvanel")), "whole");
 }
 
 TEST(ProjectSave, FailuresGiveTheSystemTextAndRemoveTheTemporaryFile) {

@@ -31,17 +31,18 @@ ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   for (std::thread& thread : threads_)
     thread.join();
 }
 
+// Notifies under the lock: a job may end the pool's last task, after which the owner destroys
+// the pool; a notify after the unlock could then touch a destroyed condition variable. The
+// destructor takes the same lock first, so it cannot pass a post that is still notifying.
 void ThreadPool::post(Job job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
   wake_.notify_one();
 }
 

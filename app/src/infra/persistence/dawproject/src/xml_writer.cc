@@ -13,7 +13,12 @@ namespace {
 constexpr std::string_view kDeclaration =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 
-// Appends `text` with the five predefined escapes; refuses what XML cannot carry.
+// Where escaped text goes. A reader normalises tab, line feed and carriage return in an
+// attribute value to spaces, so there they are written as character references.
+enum class XmlTextPlace : unsigned char { content, attribute };
+
+// Appends `text` with the five predefined escapes (and, in an attribute value, the references
+// of tab, line feed and carriage return); refuses what XML cannot carry.
 // Bytes that are not plain printable ASCII, or that must be escaped.
 constexpr auto kNeedsCare = [] {
   std::array<bool, 256> care{};
@@ -24,7 +29,7 @@ constexpr auto kNeedsCare = [] {
   return care;
 }();
 
-daw::Status append_escaped(std::string& out, std::string_view text) {
+daw::Status append_escaped(std::string& out, std::string_view text, XmlTextPlace place) {
   std::size_t plain_prefix = 0;
   while (plain_prefix < text.size() &&
          !kNeedsCare[static_cast<unsigned char>(text[plain_prefix])]) {
@@ -60,6 +65,18 @@ daw::Status append_escaped(std::string& out, std::string_view text) {
         break;
       case '"':
         escape = "&quot;";
+        break;
+      case '\t':
+        if (place == XmlTextPlace::content) continue;
+        escape = "&#9;";
+        break;
+      case '\n':
+        if (place == XmlTextPlace::content) continue;
+        escape = "&#10;";
+        break;
+      case '\r':
+        if (place == XmlTextPlace::content) continue;
+        escape = "&#13;";
         break;
       default:
         continue;
@@ -127,7 +144,7 @@ daw::Status write_dawproject_xml_element(const DawprojectXmlElement& element,
       out += ' ';
       out.append(attribute.name);
       out.append("=\"");
-      if (auto status = append_escaped(out, attribute.value); !status) return status;
+      if (auto status = append_escaped(out, attribute.value, XmlTextPlace::attribute); !status) return status;
       out += '"';
     }
     if (e.children.empty() && e.text.empty()) {
@@ -135,7 +152,7 @@ daw::Status write_dawproject_xml_element(const DawprojectXmlElement& element,
       return {};
     }
     out += '>';
-    if (auto status = append_escaped(out, e.text); !status) return status;
+    if (auto status = append_escaped(out, e.text, XmlTextPlace::content); !status) return status;
     stack.push_back(Frame{&e, 0});
     return {};
   };

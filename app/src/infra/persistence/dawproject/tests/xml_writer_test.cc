@@ -124,6 +124,23 @@ TEST(DawprojectXmlWriter, DeepTreeWrittenWithoutRecursion) {
   EXPECT_TRUE(text->ends_with("\n  </a>\n</a>"));
 }
 
+// A reader turns a raw tab, line feed or carriage return in an attribute value into a space;
+// written as character references, each comes back as it was.
+TEST(DawprojectXmlWriter, AttributeWhitespaceSurvivesAReadBack) {
+  for (const std::string name : {"a\tb", "two\nlines", "cr\rhere", "all\t\n\r three", "\n"}) {
+    DawprojectXmlElement project = sample_project();
+    project.children[1].children[0].set_attribute("name", name);  // the track
+    const auto text = write_dawproject_xml(project);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->find_first_of("\t\r", text->find("name=")), std::string::npos) << *text;
+    const auto read = read_dawproject_xml(*text);
+    ASSERT_TRUE(read) << read.error();
+    const std::string* value = read->children[1].children[0].attribute("name");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, name);
+  }
+}
+
 // Every document the writer produces is well-formed XML to libxml2.
 TEST(DawprojectXmlWriter, OutputAcceptedByXmllint) {
   korvanel::testing::ScratchDir dir("dawproject-xml");

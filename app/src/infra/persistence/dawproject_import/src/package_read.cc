@@ -16,8 +16,34 @@ constexpr zip_uint32_t kUnixFileTypeMask = 0170000;
 constexpr zip_uint32_t kUnixRegularFile = 0100000;
 constexpr zip_uint32_t kDosDirectoryAttribute = 0x10;
 
+// The ZIP reader's failure in the import's forms: "invalid Zip archive: {}" for a damaged or
+// foreign file, "unsupported Zip archive: {}", "i/o error: {}", "compression method not
+// supported: {}", and the two texts of a missing entry and a password; the reason is libzip's.
 std::string zip_error_text(zip_error_t* error) {
-  return zip_error_strerror(error);
+  const std::string reason = zip_error_strerror(error);
+  switch (zip_error_code_zip(error)) {
+    case ZIP_ER_NOENT:
+      return "specified file not found in archive";
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+      return "provided password is incorrect";
+    case ZIP_ER_COMPNOTSUPP:
+      return "compression method not supported: " + reason;
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_OPNOTSUPP:
+    case ZIP_ER_MULTIDISK:
+      return "unsupported Zip archive: " + reason;
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_WRITE:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_CLOSE:
+    case ZIP_ER_TELL:
+    case ZIP_ER_MEMORY:
+      return "i/o error: " + reason;
+    default:
+      return "invalid Zip archive: " + reason;
+  }
 }
 
 class ZipReader {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "korvanel/dawproject/dawproject_import.h"
 #include "korvanel/dawproject/entry_path.h"
 #include "package_test_support.h"
@@ -124,6 +126,51 @@ TEST(DawprojectPackageRead, SizesThatLieAndBadChecksumsAreRefused) {
     ASSERT_FALSE(bad_crc.has_value());
     EXPECT_NE(bad_crc.error().find("CRC"), std::string::npos) << bad_crc.error();
     EXPECT_FALSE(fs::exists(dir / "audio" / "imports"));
+  }
+}
+
+// What the ZIP reader refuses reaches the page in the import's forms, with libzip's reason.
+TEST(DawprojectPackageRead, ZipReaderFailuresTakeTheImportForms) {
+  struct ZipCase {
+    std::string label;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const std::string noise(4096, 'n');
+  const std::vector<ZipCase> cases = {
+      {"not a zip", [](const fs::path& p) { write_bytes(p, std::string(512, 'x')); },
+       "invalid Zip archive: Not a zip archive"},
+      {"truncated",
+       [&](const fs::path& p) {
+         write_zip(p, {project_entry(), {"audio/a.wav", noise}});
+         std::string bytes = read_bytes(p);
+         write_bytes(p, bytes.substr(0, bytes.size() / 2));
+       },
+       "invalid Zip archive: Not a zip archive"},
+      {"bad crc",
+       [&](const fs::path& p) {
+         write_zip(p, {project_entry(), ZipEntrySpec("audio/a.wav", noise).stored()});
+         patch_entry(p, "audio/a.wav", HeaderField::crc, 0xDEADBEEF);
+       },
+       "invalid Zip archive: CRC error"},
+      {"unsupported compression",
+       [&](const fs::path& p) {
+         write_zip(p, {project_entry(), ZipEntrySpec("audio/a.wav", noise).stored()});
+         patch_entry(p, "audio/a.wav", HeaderField::method, 97);  // WavPack
+       },
+       "compression method not supported: audio/a.wav"},
+      {"encrypted",
+       [&](const fs::path& p) {
+         write_zip(p, {project_entry(), ZipEntrySpec("audio/a.wav", noise).encrypted()});
+       },
+       "encrypted DAWproject ZIP entry is unsupported: audio/a.wav"},
+  };
+  for (const ZipCase& test : cases) {
+    SCOPED_TRACE(test.label);
+    ScratchDir dir("dawproject-zip-forms");
+    const fs::path package = dir / "package.dawproject";
+    test.make(package);
+    expect_refused(dir, package, test.error);
   }
 }
 

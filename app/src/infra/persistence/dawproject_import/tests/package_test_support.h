@@ -120,13 +120,14 @@ inline std::uint32_t get_u32(const std::string& bytes, std::size_t at) {
 // name start.
 struct HeaderLayout {
   std::string_view signature;
-  std::size_t crc, compressed, size, name_length, name;
+  std::size_t method, crc, compressed, size, name_length, name;
 };
-inline constexpr HeaderLayout kLocalHeader{"PK\x03\x04", 14, 18, 22, 26, 30};
-inline constexpr HeaderLayout kCentralHeader{"PK\x01\x02", 16, 20, 24, 28, 46};
+inline constexpr HeaderLayout kLocalHeader{"PK\x03\x04", 8, 14, 18, 22, 26, 30};
+inline constexpr HeaderLayout kCentralHeader{"PK\x01\x02", 10, 16, 20, 24, 28, 46};
 
-// Rewrites one 32-bit field of the named entry in both of its headers.
-enum class HeaderField { crc, size };
+// Rewrites one field of the named entry in both of its headers: the 32-bit checksum or size,
+// or the 16-bit compression method.
+enum class HeaderField { crc, size, method };
 inline void patch_entry(const fs::path& path, std::string_view name, HeaderField field,
                         std::uint32_t value) {
   std::string bytes = read_bytes(path);
@@ -136,7 +137,12 @@ inline void patch_entry(const fs::path& path, std::string_view name, HeaderField
          at = bytes.find(layout.signature, at + 1)) {
       const std::size_t length = get_u32(bytes, at + layout.name_length) & 0xFFFF;
       if (std::string_view(bytes).substr(at + layout.name, length) != name) continue;
-      put_u32(bytes, at + (field == HeaderField::crc ? layout.crc : layout.size), value);
+      if (field == HeaderField::method) {
+        bytes[at + layout.method] = static_cast<char>(value & 0xFF);
+        bytes[at + layout.method + 1] = static_cast<char>((value >> 8) & 0xFF);
+      } else {
+        put_u32(bytes, at + (field == HeaderField::crc ? layout.crc : layout.size), value);
+      }
       ++patched;
     }
   }

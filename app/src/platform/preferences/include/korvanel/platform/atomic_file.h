@@ -63,7 +63,9 @@ std::optional<FileReplaceFailure> replace_file_atomic(const std::filesystem::pat
 // A whole document (a project file, a MIDI file) written over `path`: the missing folders
 // above it are created, then the bytes go to the hidden temporary ".<name>.tmp-<pid>-<n>"
 // beside it and replace the file (daw::replace_file_atomically). Errors are the operating
-// system's texts, without a prefix; a failed write or rename removes its temporary file.
+// system's texts, without a prefix; a failed write or rename removes its temporary file. A
+// successful write removes the temporaries of the same name whose writing process is gone
+// (a save killed mid-write), never a live process's and never any other file.
 daw::Status write_file_atomically(const std::string& path, std::string_view bytes);
 
 }  // namespace korvanel::platform
