@@ -46,6 +46,7 @@ std::vector<RecordedEvent> RecordingAppHandle::events() const {
 
 daw::Result<std::filesystem::path> RecordingAppHandle::app_data_dir() const {
   if (!app_data_error_.empty()) return daw::fail(app_data_error_);
+  if (!app_data_dir_.empty()) return app_data_dir_;
   return root_ / "data";
 }
 

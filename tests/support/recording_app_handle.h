@@ -46,10 +46,14 @@ class RecordingAppHandle final : public interface::dispatch::AppHandle {
   const std::filesystem::path& root() const { return root_; }
   // Makes app_data_dir() fail with `error` (an unresolvable folder), or succeed again.
   void fail_app_data_dir(std::string error) { app_data_error_ = std::move(error); }
+  // Makes app_data_dir() answer `folder` (kept after the handle), for tests whose processes
+  // share one data folder.
+  void use_app_data_dir(std::filesystem::path folder) { app_data_dir_ = std::move(folder); }
 
  private:
   std::filesystem::path root_;
   std::string app_data_error_;
+  std::filesystem::path app_data_dir_;  // empty: root_ / "data"
   daw::LogCapture log_;
   mutable std::mutex events_mutex_;
   std::vector<RecordedEvent> events_;

@@ -10,7 +10,8 @@
 // KORVANEL_TEST_PLUGIN_BEHAVIOUR=<word>[,<word>...] switches behaviours of the well-behaved
 // plug-ins: factory-info-fails, class-info-fails, no-factory2, initialize-fails,
 // no-controller, set-state-fails, get-state-fails, call-host, param-info-fails,
-// bus-count-extremes, negative-class-count, set-active-fails, and those of the gain controller
+// bus-count-extremes, negative-class-count, set-active-fails, set-active-kills (the gain
+// processor's setActive(true) ends the process with SIGKILL), and those of the gain controller
 // and its editor (gain_effect_classes.h, gain_view.h). Child processes inherit both.
 
 #include <fcntl.h>

@@ -5,6 +5,9 @@
 // the 8 bytes of a little-endian double. Both offer IConnectionPoint, so that a host connects
 // them; the calls are only journaled.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -167,6 +170,8 @@ class GainProcessor final : public IComponent,
   tresult setActive(TBool state) override {
     journal(state ? "GainProcessor:IComponent::setActive(1)"
                   : "GainProcessor:IComponent::setActive(0)");
+    // Ends the whole process, as a plug-in that crashes on activation does.
+    if (state && behaviour("set-active-kills")) ::kill(::getpid(), SIGKILL);
     return state && behaviour("set-active-fails") ? kResultFalse : kResultOk;
   }
   tresult setState(IBStream* state) override {

@@ -16,6 +16,7 @@
 #include "korvanel/interface/mixdown_commands/mixdown_state.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_bridge.h"
+#include "korvanel/interface/recovery/recovery_session_state.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/plugin_instances/plugin_instance_map.h"
@@ -37,17 +38,21 @@ namespace korvanel::bootstrap {
 // commands only borrow it).
 //
 // One Vst3Host stands behind rows 8, 9 and 10, and one PluginScanService behind rows 12
-// and 24: create those before the first of their rows.
+// and 24: create those before the first of their rows. Row 6 holds the states of rows 2 and
+// 8, created before it.
 void register_managed_state(interface::dispatch::StateRegistry& registry,
                             daw::PageEventEmitter& page) {
   const auto vst3_host = std::make_shared<daw::vst3::Vst3Host>();
   const std::shared_ptr<infra::plugin::PluginScanService> plugin_scan =
       infra::plugin::PluginScanService::create();
+  const auto audio_engine =
+      std::make_shared<runtime::AudioEngineState>(runtime::create_engine_registries());
+  const auto plugin_host = std::make_shared<infra::plugin::PluginHostState>(vst3_host);
 
   //  1 Engine                       direct  no engine thread running
   registry.manage(std::make_shared<runtime::Engine>());
   //  2 AudioEngineState             direct  no audio engine, empty shared registries
-  registry.manage(std::make_shared<runtime::AudioEngineState>(runtime::create_engine_registries()));
+  registry.manage(audio_engine);
   //  3 AudioDeviceListCache         shared  an empty device-list cache
   registry.manage(std::make_shared<daw::audio_device::AudioDeviceListCache>(
       std::make_shared<daw::audio_device::SystemAudioBackend>()));
@@ -55,10 +60,13 @@ void register_managed_state(interface::dispatch::StateRegistry& registry,
   registry.manage(std::make_shared<mcp::McpBridgeState>(page));
   //  5 ProjectMirrorState           direct  no mirror installed yet
   registry.manage(std::make_shared<mirror::ProjectMirrorState>());
-  //  6 RecoverySessionState         direct  no recovery sessions
+  //  6 RecoverySessionState         direct  no recovery sessions (as the recovery commands'
+  //                                         RecoverySessions)
+  registry.manage<interface::project_files::RecoverySessions>(
+      std::make_shared<interface::recovery::RecoverySessionState>(audio_engine, plugin_host));
   //  7 AraArchiveCaptureGate        shared  a gate that serialises ARA archive captures
   //  8 PluginHostState              direct  the Vst3Host of row 9 as the plug-in host
-  registry.manage(std::make_shared<infra::plugin::PluginHostState>(vst3_host));
+  registry.manage(plugin_host);
   //  9 Vst3Host                     shared  an empty module cache
   registry.manage(vst3_host);
   // 10 AraBridgeHostState           direct  an ARA bridge factory over the same Vst3Host

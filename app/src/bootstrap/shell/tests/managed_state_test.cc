@@ -9,6 +9,7 @@
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
+#include "korvanel/infra/plugin/plugin_host_state.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_bridge.h"
@@ -76,6 +77,12 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
   ASSERT_TRUE(mcp_bridge->run_status());
   EXPECT_FALSE(mcp_bridge->run_status()->running);
   EXPECT_EQ(mcp_bridge->pending_requests(), 0u);
+  // The plug-in host is the registered Vst3Host; the recovery commands find their sessions.
+  ASSERT_NE(registry.find<infra::plugin::PluginHostState>(), nullptr);
+  auto host = registry.find<infra::plugin::PluginHostState>()->host();
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ(host->get(), registry.find<daw::vst3::Vst3Host>());
+  EXPECT_NE(registry.find<interface::project_files::RecoverySessions>(), nullptr);
   ASSERT_NE(registry.find<BootstrapRuntimeHandles>(), nullptr);
   // Nothing started, so nothing to stop.
   registry.find<BootstrapRuntimeHandles>()->shutdown();

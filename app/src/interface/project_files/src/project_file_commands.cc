@@ -7,6 +7,7 @@
 #include "daw/core/utf8.h"
 #include "korvanel/platform/app_folders.h"
 #include "korvanel/interface/dispatch/async_runtime.h"
+#include "korvanel/interface/project_files/recovery_marker.h"
 #include "korvanel/persistence/project_save.h"
 
 namespace korvanel::interface::project_files {
@@ -86,17 +87,19 @@ daw::Result<protocol::LoadProjectResult> load_autosave_body(AppHandle& app,
 daw::Status discard_autosave_body(AppHandle& app, std::string project_id) {
   auto folder = platform::resolve_autosave_dir(app);
   if (!folder) return daw::fail(std::move(folder).error());
-  return persistence::discard_autosave_files(*folder, project_id);
+  daw::Status discarded = persistence::discard_autosave_files(*folder, project_id);
+  // With the autosave gone there is nothing left to recover: an earlier crash's marker goes.
+  if (discarded) forget_recovery_marker(app, project_id);
+  return discarded;
 }
 
 daw::Status confirm_recovery_completed_body(AppHandle& app, std::string project_id) {
   return discard_autosave_body(app, std::move(project_id));
 }
 
-daw::Result<daw::json::AnyValue> begin_recovery_session_body(RecoverySessions& sessions,
-                                                             AppHandle& app,
-                                                             std::string project_id,
-                                                             std::optional<Inventory> inventory) {
+daw::Result<protocol::RecoverySessionReply> begin_recovery_session_body(
+    RecoverySessions& sessions, AppHandle& app, std::string project_id,
+    std::optional<Inventory> inventory) {
   return sessions.begin(app, std::move(project_id), std::move(inventory).value_or(Inventory{}));
 }
 

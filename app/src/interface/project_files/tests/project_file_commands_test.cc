@@ -191,10 +191,13 @@ TEST_F(ProjectFileCommands, FolderCommandsReportAnUnresolvableDataFolder) {
 // Records what the recovery commands hand over.
 class FakeRecovery final : public RecoverySessions {
  public:
-  daw::Result<daw::json::AnyValue> begin(AppHandle&, std::string project_id,
-                                         Inventory inventory) override {
+  daw::Result<protocol::RecoverySessionReply> begin(AppHandle&, std::string project_id,
+                                                    Inventory inventory) override {
     calls += "begin " + project_id + " " + std::to_string(inventory.size()) + ";";
-    return daw::json::AnyValue::parse(R"({"sessionId":"s1"})");
+    protocol::RecoverySessionReply reply;
+    reply.session_id = "s1";
+    reply.load.project.extras.id = project_id;
+    return reply;
   }
   daw::Status commit(AppHandle&, std::string session_id,
                      std::optional<std::string> target_path) override {
@@ -212,8 +215,11 @@ TEST_F(ProjectFileCommands, RecoveryCommandsCallTheSessions) {
   EXPECT_TRUE(harness_.call("commit_recovery", R"({"sessionId":"s"})").rejected());
   auto sessions = std::make_shared<FakeRecovery>();
   harness_.manage<RecoverySessions>(sessions);
+  protocol::RecoverySessionReply expected;
+  expected.session_id = "s1";
+  expected.load.project.extras.id = "p";
   EXPECT_EQ(harness_.call("begin_recovery_session", R"({"projectId":"p"})").json(),
-            R"({"sessionId":"s1"})");
+            daw::json::to_compact(expected));
   for (const char* target : {"", R"(,"targetPath":null)", R"(,"targetPath":"/x.korvanel")"}) {
     EXPECT_EQ(harness_.call("commit_recovery", std::string(R"({"sessionId":"s")") + target + "}")
                   .json(),

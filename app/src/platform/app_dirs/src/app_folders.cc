@@ -47,6 +47,10 @@ daw::Result<fs::path> resolve_autosave_dir(const BaseFolders& app) {
   return ensure_in_app_data(app, {"autosave"});
 }
 
+daw::Result<fs::path> resolve_recovery_dir(const BaseFolders& app) {
+  return ensure_in_app_data(app, {"recovery"});
+}
+
 daw::Result<fs::path> app_libs_codes_dir(const BaseFolders& app) {
   return ensure_in_app_data(app, {"libs", "codes"});
 }

@@ -113,6 +113,8 @@ TEST_F(FolderTable, EachFolderItsPathAndWhetherItIsCreated) {
        [&]() -> daw::Result<fs::path> { return *prepare_audio_dirs(app_, {}).factory_audio_dir; },
        resources() / "resources" / "audio", false},
       {"autosave", [&] { return resolve_autosave_dir(app_); }, data() / "autosave", true},
+      {"recovery test-load markers", [&] { return resolve_recovery_dir(app_); },
+       data() / "recovery", true},
       {"application code library", [&] { return app_libs_codes_dir(app_); },
        data() / "libs" / "codes", true},
       {"factory code library", [&] { return factory_libs_codes_dir(app_); },

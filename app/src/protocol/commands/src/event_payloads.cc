@@ -27,4 +27,9 @@ daw::Result<daw::json::EventMessage> plugin_auto_bypassed_event(
   return daw::json::write_event_payload(kPluginAutoBypassedEvent, payload);
 }
 
+daw::Result<daw::json::EventMessage> recovery_plugin_failed_event(
+    const RecoveryPluginFailure& payload) {
+  return daw::json::write_event_payload(kRecoveryPluginFailedEvent, payload);
+}
+
 }  // namespace korvanel::protocol

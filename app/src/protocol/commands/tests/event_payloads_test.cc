@@ -72,6 +72,24 @@ constexpr auto json_record(FailureKindProbe*) {
                               field("message", &F::message));
 }
 
+TEST(EventPayloads, RecoveryPluginFailureKeysInOrder) {
+  const BrokenPlugin failure{"inst-1",
+                             "__master__",
+                             daw::plugin::Vst3PluginIdentifier{"/usr/lib/vst3/ZamComp.vst3",
+                                                               "5A616D436F6D70000000000000000000"},
+                             "master-fx-1: Comp \"A\"",
+                             BrokenPluginFailureKind::activate_failed,
+                             "ActivateFailed: setActive refused"};
+  const auto event = recovery_plugin_failed_event(failure);
+  EXPECT_EQ(event->name, "recovery:plugin-failed");
+  EXPECT_EQ(event->payload,
+            R"({"instanceId":"inst-1","trackId":"__master__","identifier":{"format":"vst3",)"
+            R"("path":"/usr/lib/vst3/ZamComp.vst3","classId":"5A616D436F6D70000000000000000000"},)"
+            R"("displayLabel":"master-fx-1: Comp \"A\"","failureKind":"activateFailed",)"
+            R"("message":"ActivateFailed: setActive refused"})");
+  EXPECT_EQ(daw::json::read_text<RecoveryPluginFailure>(event->payload).value(), failure);
+}
+
 TEST(EventPayloads, NoteAndFailureKindsByName) {
   EXPECT_EQ(daw::json::to_compact(NoteKindProbe{3, MidiInputNoteKind::note_off, 64}),
             R"({"channel":3,"kind":"noteOff","pitch":64})");

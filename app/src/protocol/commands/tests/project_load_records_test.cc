@@ -139,5 +139,26 @@ TEST(LoadProjectResult, ProjectCompactThenPatchAndDiagnosticsLegacyViewStateOnly
                 R"("collapsedFolderBusIds":[],"trackViews":{}}})");
 }
 
+TEST(RecoverySessionReply, BrokenPluginsAlwaysWrittenAfterTheLoad) {
+  RecoverySessionReply reply;
+  reply.session_id = "0b8f0a9e-3c1d-4e6f-9a2b-7c5d4e3f2a1b";
+  reply.load.project = project::new_default_project();
+  const std::string load_text = serialize_project_load_result(reply.load);
+  EXPECT_EQ(daw::json::to_compact(reply),
+            R"({"sessionId":"0b8f0a9e-3c1d-4e6f-9a2b-7c5d4e3f2a1b","load":)" + load_text +
+                R"(,"brokenPlugins":[]})");
+
+  reply.broken_plugins.push_back(BrokenPlugin{"p1", "t1",
+                                              daw::plugin::Vst3PluginIdentifier{"/x/A.vst3", "AB"},
+                                              "fx-0: A.vst3", BrokenPluginFailureKind::not_found,
+                                              "NotFound: gone"});
+  EXPECT_EQ(daw::json::to_compact(reply),
+            R"({"sessionId":"0b8f0a9e-3c1d-4e6f-9a2b-7c5d4e3f2a1b","load":)" + load_text +
+                R"(,"brokenPlugins":[{"instanceId":"p1","trackId":"t1","identifier":)"
+                R"({"format":"vst3","path":"/x/A.vst3","classId":"AB"},)"
+                R"("displayLabel":"fx-0: A.vst3","failureKind":"notFound",)"
+                R"("message":"NotFound: gone"}]})");
+}
+
 }  // namespace
 }  // namespace korvanel::protocol

@@ -7,6 +7,7 @@
 //   application audio          data/audio                      only by prepare_audio_dirs
 //   factory audio              resources/resources/audio       never
 //   autosave                   data/autosave                   yes
+//   recovery test-load markers data/recovery                   yes
 //   application code library   data/libs/codes                 yes
 //   factory code library       resources/resources/libs/codes  never
 //   project code library       <project file's folder>/libs/codes  never
@@ -45,6 +46,7 @@ std::optional<std::filesystem::path> analysis_cache_dir_under(
     const daw::Result<std::filesystem::path>& local_folder);
 
 daw::Result<std::filesystem::path> resolve_autosave_dir(const BaseFolders& app);
+daw::Result<std::filesystem::path> resolve_recovery_dir(const BaseFolders& app);
 
 daw::Result<std::filesystem::path> app_libs_codes_dir(const BaseFolders& app);
 daw::Result<std::filesystem::path> factory_libs_codes_dir(const BaseFolders& app);

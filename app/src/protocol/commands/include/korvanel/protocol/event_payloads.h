@@ -1,8 +1,8 @@
 #pragma once
 
 // Payloads of the events the native side raises outside any command family: initial
-// programs sent, audio status changes, recording capture progress and the panic monitor's
-// plug-in crash reports.
+// programs sent, audio status changes, recording capture progress, the panic monitor's
+// plug-in crash reports and the plug-ins a recovery session could not bring back.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/reply.h"
+#include "daw/plugin_api/plugin_identifier.h"
 
 namespace korvanel::protocol {
 
@@ -23,6 +24,7 @@ inline constexpr std::string_view kRecordingCaptureProgressEvent = "recording:ca
 inline constexpr std::string_view kAudioDevicesChangedEvent = "audio:devices-changed";
 inline constexpr std::string_view kPluginInstanceCrashedEvent = "plugin:instance-crashed";
 inline constexpr std::string_view kPluginAutoBypassedEvent = "plugin:auto-bypassed";
+inline constexpr std::string_view kRecoveryPluginFailedEvent = "recovery:plugin-failed";
 
 // "kind" of a "midi:input-note" payload: a note-on with velocity 0 counts as a note-off.
 enum class MidiInputNoteKind : std::uint8_t { note_on, note_off };
@@ -114,6 +116,28 @@ constexpr auto json_record(PluginAutoBypassedEvent*) {
                               field("finalPanicCount", &R::final_panic_count));
 }
 
+// A plug-in slot that a recovery session could not bring back: the payload of
+// "recovery:plugin-failed" and each entry of the session reply's "brokenPlugins".
+// `display_label` is the slot label ("fx-0", "instrument", "master-fx-1"), ": " and a name.
+struct RecoveryPluginFailure {
+  std::string instance_id;
+  std::string track_id;  // the track or bus that owns the slot
+  daw::plugin::PluginIdentifier identifier;
+  std::string display_label;
+  BrokenPluginFailureKind failure_kind = BrokenPluginFailureKind::other;
+  std::string message;
+  bool operator==(const RecoveryPluginFailure&) const = default;
+};
+using BrokenPlugin = RecoveryPluginFailure;
+constexpr auto json_record(RecoveryPluginFailure*) {
+  using R = RecoveryPluginFailure;
+  return daw::json::record<R>("RecoveryPluginFailure", field("instanceId", &R::instance_id),
+                              field("trackId", &R::track_id), field("identifier", &R::identifier),
+                              field("displayLabel", &R::display_label),
+                              field("failureKind", &R::failure_kind),
+                              field("message", &R::message));
+}
+
 daw::Result<daw::json::EventMessage> initial_programs_sent_event(
     const InitialProgramsSentEvent& payload);
 daw::Result<daw::json::EventMessage> audio_status_changed_event(
@@ -124,5 +148,7 @@ daw::Result<daw::json::EventMessage> plugin_instance_crashed_event(
     const PluginInstanceCrashedEvent& payload);
 daw::Result<daw::json::EventMessage> plugin_auto_bypassed_event(
     const PluginAutoBypassedEvent& payload);
+daw::Result<daw::json::EventMessage> recovery_plugin_failed_event(
+    const RecoveryPluginFailure& payload);
 
 }  // namespace korvanel::protocol

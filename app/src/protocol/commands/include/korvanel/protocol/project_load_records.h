@@ -13,6 +13,7 @@
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 #include "korvanel/protocol/engine_port_records.h"
+#include "korvanel/protocol/event_payloads.h"
 #include "korvanel/project/project.h"
 
 namespace korvanel::protocol {
@@ -161,6 +162,23 @@ constexpr auto json_record(LoadProjectResult*) {
                               field("deviceRoutingPatch", &R::device_routing_patch),
                               field("diagnostics", &R::diagnostics),
                               field("legacyViewState", &R::legacy_view_state).skip_if_none());
+}
+
+// Reply of begin_recovery_session: the new session's id (a version-4 UUID), the autosave as
+// loaded with the slots the plug-in test marked, and the slots that failed, in the order they
+// were tested ("brokenPlugins" is always written, [] when none failed).
+struct RecoverySessionReply {
+  std::string session_id;
+  LoadProjectResult load;
+  std::vector<BrokenPlugin> broken_plugins;
+  bool operator==(const RecoverySessionReply&) const = default;
+};
+constexpr auto json_record(RecoverySessionReply*) {
+  using daw::json::field;
+  using R = RecoverySessionReply;
+  return daw::json::record<R>("RecoverySessionReply", field("sessionId", &R::session_id),
+                              field("load", &R::load),
+                              field("brokenPlugins", &R::broken_plugins));
 }
 
 // The reply text of a load, compact. Writing into memory cannot fail.

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "daw/core/json/any_value.h"
 #include "korvanel/protocol/project_file_records.h"
 #include "korvanel/protocol/project_load_records.h"
 #include "korvanel/interface/dispatch/command.h"
@@ -48,12 +47,13 @@ struct AutosaveWriter {
 std::shared_ptr<AutosaveWriter> make_autosave_writer(const AppHandle& app);
 
 // Managed state "state": the recovery sessions. The recovery subsystem implements it over the
-// audio engine and the plug-in host it holds; the session reply comes as a JSON value.
+// audio engine and the plug-in host it holds.
 class RecoverySessions {
  public:
   virtual ~RecoverySessions() = default;
-  virtual daw::Result<daw::json::AnyValue> begin(AppHandle& app, std::string project_id,
-                                                 Inventory inventory) = 0;
+  virtual daw::Result<protocol::RecoverySessionReply> begin(AppHandle& app,
+                                                            std::string project_id,
+                                                            Inventory inventory) = 0;
   virtual daw::Status commit(AppHandle& app, std::string session_id,
                              std::optional<std::string> target_path) = 0;
   virtual daw::Status abort(AppHandle& app, std::string session_id,
@@ -74,10 +74,9 @@ daw::Result<protocol::LoadProjectResult> load_autosave_body(AppHandle& app,
                                                             std::optional<Inventory> inventory);
 daw::Status discard_autosave_body(AppHandle& app, std::string project_id);
 daw::Status confirm_recovery_completed_body(AppHandle& app, std::string project_id);
-daw::Result<daw::json::AnyValue> begin_recovery_session_body(RecoverySessions& sessions,
-                                                             AppHandle& app,
-                                                             std::string project_id,
-                                                             std::optional<Inventory> inventory);
+daw::Result<protocol::RecoverySessionReply> begin_recovery_session_body(
+    RecoverySessions& sessions, AppHandle& app, std::string project_id,
+    std::optional<Inventory> inventory);
 daw::Status commit_recovery_body(RecoverySessions& sessions, AppHandle& app,
                                  std::string session_id, std::optional<std::string> target_path);
 daw::Status abort_recovery_body(RecoverySessions& sessions, AppHandle& app,
