@@ -53,6 +53,11 @@ fs::path clip_file(const fs::path& folder) {
   return path;
 }
 
+void drain_reclaimed(korvanel::runtime::AudioEngineState& engine) {
+  auto slot = engine.runtime_slot().lock();
+  if (slot && **slot) (void)(**slot)->drain_reclaimed();
+}
+
 korvanel::protocol::RegisterAudioClipInput clip_input(int i, const fs::path& wav) {
   korvanel::protocol::RegisterAudioClipInput input;
   input.clip_id = "clip-" + std::to_string(i);
@@ -94,16 +99,23 @@ void BM_ClipRegister_korvanel(benchmark::State& state) {
   for (int i = 0; i < kClips; ++i)
     inputs.push_back(clip_input(i, wav));
   // Decoded once, and the first-touch faults of the engine's tables taken.
-  for (const auto& input : inputs)
-    (void)korvanel::interface::clip_jobs::register_audio_clip_job(input, services, generation);
+  for (const auto& input : inputs) {
+    while (!korvanel::interface::clip_jobs::register_audio_clip_job(input, services, generation)) {
+      drain_reclaimed(services.engine);
+      std::this_thread::yield();
+    }
+  }
 
   for (auto _ : state) {
     for (const auto& input : inputs) {
-      // A full queue means the audio thread is behind: let it catch up, then register again.
+      // A full queue means the audio thread is behind: take back what it displaced (the
+      // engine thread's part), let it catch up, then register again.
       while (!korvanel::interface::clip_jobs::register_audio_clip_job(input, services,
                                                                       generation)) {
+        drain_reclaimed(services.engine);
         std::this_thread::yield();
       }
+      drain_reclaimed(services.engine);
     }
     // Installed once two more callbacks ran after the last send.
     const std::size_t seen = backend->last_stream()->callbacks();
