@@ -5,7 +5,7 @@
 namespace korvanel::infra::plugin {
 
 PluginHostState::PluginHostState(SharedPluginHost host)
-    : host_("plugin host lock", std::move(host)) {}
+    : host_("host state", std::move(host)) {}
 
 daw::Result<SharedPluginHost> PluginHostState::host() {
   auto guard = host_.lock();

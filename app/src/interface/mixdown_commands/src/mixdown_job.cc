@@ -39,7 +39,8 @@ daw::Result<MixdownJob> start_offline_render_job(
   auto host = plugin_host.host();
   if (!host) {
     state.running()->store(false);
-    return daw::fail(std::move(host).error());
+    // The render's own word for the shared lock (the recovery commands say "host state").
+    return daw::fail("plugin host lock poisoned");
   }
   job.host = std::move(*host);
   job.running = state.running();

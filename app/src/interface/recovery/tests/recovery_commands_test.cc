@@ -421,7 +421,7 @@ TEST_F(RecoveryCommands, APoisonedHostGivesTheOutputBack) {
   const float playing = output_level();
   write_autosave(project_named("song"));
   try {
-    auto held = host_state_->lock();
+    auto held = host_state_->lock().lock();
     throw std::runtime_error("a holder failed");
   } catch (const std::runtime_error&) {
   }

@@ -20,7 +20,7 @@ class PluginHostState {
   // The state over `host` (the application's Vst3Host, or a test host).
   explicit PluginHostState(SharedPluginHost host);
 
-  // A copy of the handle. "plugin host lock poisoned" once a holder has unwound.
+  // A copy of the handle. "host state poisoned" once a holder has unwound.
   daw::Result<SharedPluginHost> host();
 
   // The lock itself, for callers that hold it across more than one step.
