@@ -45,7 +45,7 @@ TEST(MidiMappingEntries, ObjectAndArrayFormsRead) {
       // Keys it does not know are passed over, wherever they stand.
       {R"([{"x":null,"scope":"global","definition":{"id":"m1","y":1}}])", global},
       // Any other text is a scope of its own; the engine tells "global" apart.
-      {R"([{"definition":["a"],"scope":"Global"},["b","project"],["c",""]])",
+      {R"([{"definition":["a"],"scope":"Global"},[["b"],"project"],[["c"],""]])",
        {{only_id("a"), "Global"}, {only_id("b"), "project"}, {only_id("c"), ""}}},
   };
   for (const auto& c : cases) {
