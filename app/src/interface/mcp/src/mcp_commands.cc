@@ -4,7 +4,7 @@ namespace korvanel::mcp {
 
 daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
                                                    const McpBridgeSettings& settings,
-                                                   const platform::BaseFolders& folders) {
+                                                   const platform::AppBaseFolders& folders) {
   auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   if (settings.enabled) {
@@ -21,14 +21,14 @@ daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
 }
 
 daw::Result<McpBridgeStatus> mcp_get_status_body(McpBridgeState& state,
-                                                 const platform::BaseFolders& folders) {
+                                                 const platform::AppBaseFolders& folders) {
   auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   return state.status(*folder);
 }
 
 daw::Result<McpBridgeDescriptor> mcp_bridge_start_body(
-    McpBridgeState& state, const platform::BaseFolders& folders) {
+    McpBridgeState& state, const platform::AppBaseFolders& folders) {
   auto folder = folders.app_data_dir();
   if (!folder) return daw::fail(folder.error());
   return state.start(*folder, false);

@@ -27,7 +27,7 @@ using audio::media::resolve_audio_dirs;
 
 // Base folders from the real resolver over the process environment, as the desktop shell's
 // application handle answers them.
-class ResolverAppHandle final : public BaseFolders {
+class ResolverAppHandle final : public AppBaseFolders {
  public:
   daw::Result<fs::path> app_data_dir() const override {
     return AppFolderResolver::from_process().app_data_folder();

@@ -37,7 +37,7 @@ std::string read_failed(const fs::path& path, std::string_view error) {
 
 }  // namespace
 
-daw::Result<fs::path> preferences_path(const BaseFolders& app) {
+daw::Result<fs::path> preferences_path(const AppBaseFolders& app) {
   auto data = app.app_data_dir();
   if (!data) return daw::fail("resolve app data dir: " + std::move(data).error());
   return *data / kPreferencesFileName;
@@ -59,7 +59,7 @@ daw::Result<std::optional<std::string>> read_preferences_file(const fs::path& pa
   return std::optional<std::string>(std::move(text));
 }
 
-daw::Status preferences_save_body(std::string json, const BaseFolders& app) {
+daw::Status preferences_save_body(std::string json, const AppBaseFolders& app) {
   auto path = preferences_path(app);
   if (!path) return daw::fail(std::move(path).error());
   static std::mutex saving;
@@ -67,7 +67,7 @@ daw::Status preferences_save_body(std::string json, const BaseFolders& app) {
   return write_json_file_atomic(*path, json, kPrivateFolderMode);
 }
 
-daw::Result<std::optional<std::string>> preferences_load_body(const BaseFolders& app) {
+daw::Result<std::optional<std::string>> preferences_load_body(const AppBaseFolders& app) {
   auto path = preferences_path(app);
   if (!path) return daw::fail(std::move(path).error());
   return read_preferences_file(*path);

@@ -24,12 +24,12 @@ project::AudioFolders resolve_audio_dirs(const AppFolderResolver& resolver,
                           std::move(project_file));
 }
 
-project::AudioFolders resolve_audio_dirs(const platform::BaseFolders& app,
+project::AudioFolders resolve_audio_dirs(const platform::AppBaseFolders& app,
                                          std::optional<fs::path> project_file) {
   return audio_dirs_under(app.app_data_dir(), app.resource_dir(), std::move(project_file));
 }
 
-project::AudioFolders prepare_audio_dirs(const platform::BaseFolders& app,
+project::AudioFolders prepare_audio_dirs(const platform::AppBaseFolders& app,
                                          std::optional<fs::path> project_file) {
   project::AudioFolders folders = resolve_audio_dirs(app, std::move(project_file));
   (void)platform::prepare_app_audio_dir(app);

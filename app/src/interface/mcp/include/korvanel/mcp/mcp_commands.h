@@ -14,19 +14,19 @@
 #include "daw/core/expected.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/mcp/mcp_bridge.h"
-#include "korvanel/platform/base_folders.h"
+#include "korvanel/platform/app_base_folders.h"
 
 namespace korvanel::mcp {
 
 // enabled: start (or update) the bridge; disabled: record the write permission and stop.
 daw::Result<McpBridgeStatus> mcp_set_settings_body(McpBridgeState& state,
                                                    const McpBridgeSettings& settings,
-                                                   const platform::BaseFolders& folders);
+                                                   const platform::AppBaseFolders& folders);
 daw::Result<McpBridgeStatus> mcp_get_status_body(McpBridgeState& state,
-                                                 const platform::BaseFolders& folders);
+                                                 const platform::AppBaseFolders& folders);
 // Starts with write permission off, also on a running bridge.
 daw::Result<McpBridgeDescriptor> mcp_bridge_start_body(McpBridgeState& state,
-                                                       const platform::BaseFolders& folders);
+                                                       const platform::AppBaseFolders& folders);
 daw::Result<McpBridgeRunStatus> mcp_bridge_status_body(McpBridgeState& state);
 daw::Status mcp_bridge_stop_body(McpBridgeState& state);
 daw::Status mcp_bridge_reply_body(McpBridgeState& state, const McpBridgeReply& reply);

@@ -13,20 +13,20 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
-#include "korvanel/platform/base_folders.h"
+#include "korvanel/platform/app_base_folders.h"
 
 namespace korvanel::platform {
 
 inline constexpr std::string_view kPreferencesFileName = "preferences.json";
 
 // The data folder joined with "preferences.json"; creates nothing.
-daw::Result<std::filesystem::path> preferences_path(const BaseFolders& app);
+daw::Result<std::filesystem::path> preferences_path(const AppBaseFolders& app);
 
 // The file's text, or none when there is no file.
 daw::Result<std::optional<std::string>> read_preferences_file(const std::filesystem::path& path);
 
 // Saves may come from any thread; they are serialised, since they share the temporary file.
-daw::Status preferences_save_body(std::string json, const BaseFolders& app);
-daw::Result<std::optional<std::string>> preferences_load_body(const BaseFolders& app);
+daw::Status preferences_save_body(std::string json, const AppBaseFolders& app);
+daw::Result<std::optional<std::string>> preferences_load_body(const AppBaseFolders& app);
 
 }  // namespace korvanel::platform

@@ -19,14 +19,14 @@
 #include "daw/core/expected.h"
 #include "daw/core/page_event_emitter.h"
 #include "korvanel/interface/dispatch/unique_function.h"
-#include "korvanel/platform/base_folders.h"
+#include "korvanel/platform/app_base_folders.h"
 
 namespace korvanel::interface::dispatch {
 
 class AsyncRuntime;
 class StateRegistry;
 
-class AppHandle : public daw::PageEventEmitter, public platform::BaseFolders {
+class AppHandle : public daw::PageEventEmitter, public platform::AppBaseFolders {
  public:
   ~AppHandle() override = default;
 
@@ -34,7 +34,7 @@ class AppHandle : public daw::PageEventEmitter, public platform::BaseFolders {
   daw::Status emit(std::string_view name, std::string_view payload_json) override = 0;
 
   // The base folders (app_data_dir, resource_dir, local_data_dir) come from
-  // platform::BaseFolders.
+  // platform::AppBaseFolders.
 
   virtual bool is_main_thread() const = 0;
   // Queues `job` to run on the GUI main thread; fails when the event loop is gone.

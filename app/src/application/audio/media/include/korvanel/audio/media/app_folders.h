@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "korvanel/platform/base_folders.h"
+#include "korvanel/platform/app_base_folders.h"
 #include "korvanel/platform/folder_resolver.h"
 #include "korvanel/project/audio_file_ref.h"
 
@@ -21,10 +21,10 @@ project::AudioFolders audio_dirs_under(const daw::Result<std::filesystem::path>&
                                        std::optional<std::filesystem::path> project_file);
 project::AudioFolders resolve_audio_dirs(const AppFolderResolver& resolver,
                                          std::optional<std::filesystem::path> project_file);
-project::AudioFolders resolve_audio_dirs(const platform::BaseFolders& app,
+project::AudioFolders resolve_audio_dirs(const platform::AppBaseFolders& app,
                                          std::optional<std::filesystem::path> project_file);
 // The same, creating the application audio folder first (ignoring a failure).
-project::AudioFolders prepare_audio_dirs(const platform::BaseFolders& app,
+project::AudioFolders prepare_audio_dirs(const platform::AppBaseFolders& app,
                                          std::optional<std::filesystem::path> project_file);
 
 // "audio-analysis" in the local data folder, or none when that cannot be resolved.

@@ -10,9 +10,9 @@
 
 namespace korvanel::platform {
 
-class BaseFolders {
+class AppBaseFolders {
  public:
-  virtual ~BaseFolders() = default;
+  virtual ~AppBaseFolders() = default;
 
   // The per-user application data folder, which is also the configuration folder.
   virtual daw::Result<std::filesystem::path> app_data_dir() const = 0;
