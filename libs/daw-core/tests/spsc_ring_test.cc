@@ -26,6 +26,20 @@ TEST(SpscRingTest, AllSlotsAreUsableAndPositionsWrap) {
   }
 }
 
+TEST(SpscRingTest, PeekShowsTheNextItemWithoutTakingIt) {
+  auto [producer, consumer] = SpscRing<int>::create(2);
+  EXPECT_EQ(consumer.peek(), nullptr);
+  ASSERT_EQ(producer.push(1), std::nullopt);
+  ASSERT_EQ(producer.push(2), std::nullopt);
+  ASSERT_NE(consumer.peek(), nullptr);
+  EXPECT_EQ(*consumer.peek(), 1);
+  EXPECT_EQ(producer.push(3), 3) << "a peeked item still holds its slot";
+  EXPECT_EQ(consumer.pop(), 1);
+  EXPECT_EQ(*consumer.peek(), 2);
+  EXPECT_EQ(consumer.pop(), 2);
+  EXPECT_EQ(consumer.peek(), nullptr);
+}
+
 TEST(SpscRingTest, PushAndPopNeitherAllocateNorLock) {
   auto [producer, consumer] = SpscRing<std::unique_ptr<int>>::create(8);
   auto item = std::make_unique<int>(3);

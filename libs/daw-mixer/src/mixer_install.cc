@@ -25,7 +25,12 @@ DelayLine Mixer::take_delay_line(std::vector<DelayLine>& pool) {
 Leftovers Mixer::install_render_plan(std::unique_ptr<audio_graph::RenderPlan> plan,
                                      std::vector<DelayLine> delay_lines) {
   Leftovers out = install_render_plan_from(std::move(plan), delay_lines);
-  for (auto& line : delay_lines) out.add(std::move(line));
+  // Unused lines come back while there is room; the rest go with the vector (this form never
+  // runs on the audio thread).
+  for (auto& line : delay_lines) {
+    if (out.full()) break;
+    out.add(std::move(line));
+  }
   return out;
 }
 

@@ -69,6 +69,9 @@ Leftovers Mixer::link_node_key(SharedText key, std::uint64_t node) {
     out.add(std::move(found->second.text));
     key_nodes_.erase(found);
   }
+  // A relinked node drops its old index entry, so re-keying a node again and again cannot
+  // pile up entries that its removal would have to hand back at once.
+  erase_key_nodes_naming(node, out);
   key_nodes_.emplace(view, KeyNode{node, std::move(key)});
   order_dirty_ = true;
   plan_dirty_ = true;

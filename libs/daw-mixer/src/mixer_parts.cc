@@ -1,5 +1,6 @@
 #include "daw/mixer/mixer_parts.h"
 
+#include "daw/core/fatal.h"
 #include "daw/engine/plugin_effect_chain.h"
 #include "daw/mixer/mixer.h"
 
@@ -9,6 +10,8 @@ NodeParts NodeParts::complete() {
   return {engine::PluginEffectChain::new_boxed(Mixer::kEffectBlockFrames),
           std::vector<float>(Mixer::kBusBufferSamples, 0.0f)};
 }
+
+void Leftovers::overflow() noexcept { fatal("mixer leftovers overflow"); }
 
 void Leftovers::append(Leftovers&& other) noexcept {
   for (auto& item : other.items()) {

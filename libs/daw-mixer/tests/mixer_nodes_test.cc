@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "mixer_test_support.h"
@@ -126,6 +127,41 @@ TEST(MixerNodesTest, DetachTearsDownSourceThenEffects) {
   EXPECT_EQ(detached.node->input_buffer.size(), 8192u);
   detached.node->teardown();
   EXPECT_TRUE(probe->torn_down);
+}
+
+// The largest single operation: a fully equipped node leaving the mix through a route change
+// without a record, with the parts and a source the command brought along.
+TEST(MixerNodesTest, TheLargestOperationFitsTheLeftovers) {
+  Mixer mixer = engine_mixer();
+  (void)mixer.insert_source(9, source());
+  (void)mixer.set_node_route(9, NodeRecord{2, make_shared_text("t1")}, SourceChange::keep());
+  // Re-keyed many times: only the last key stays in the index.
+  for (int i = 0; i < 40; ++i) {
+    (void)mixer.link_node_key(make_shared_text("k" + std::to_string(i)), 9);
+  }
+  EXPECT_EQ(mixer.node_of_key("k39"), 9u);
+  EXPECT_EQ(mixer.node_of_key("k38"), std::nullopt);
+
+  Leftovers left;
+  {
+    korvanel::testing::RealtimeGuard guard;
+    left = mixer.set_node_route(9, std::nullopt, SourceChange::set(source()),
+                                NodeParts::complete());
+    EXPECT_EQ(guard.deallocations(), 0u);
+  }
+  EXPECT_EQ(left.size(), 7u);
+  EXPECT_LE(left.size(), Leftovers::kCapacity);
+  EXPECT_EQ(left.count<SharedText>(), 2u) << "the key link and its index entry";
+  EXPECT_EQ(mixer.node_of_key("k39"), std::nullopt);
+}
+
+TEST(MixerNodesDeathTest, OnePastTheCapacityStopsRatherThanFreeing) {
+  EXPECT_DEATH(
+      {
+        Leftovers left;
+        for (std::size_t i = 0; i <= Leftovers::kCapacity; ++i) left.add(make_shared_text("x"));
+      },
+      "mixer leftovers overflow");
 }
 
 TEST(MixerNodesTest, LinksAndSourceRemovalWithAndWithoutTheLink) {

@@ -98,3 +98,16 @@ void AudioThreadCommand::expect_emptied() const noexcept {
 }
 
 }  // namespace korvanel::runtime
+
+namespace korvanel::runtime {
+
+std::size_t hand_back_worst_case(const AudioThreadCommand& record) noexcept {
+  const std::uint8_t kind = record.command.kind();
+  std::size_t items = kind < AudioCommand::kKinds ? kHandBackWorstCase[kind] : 0;
+  if (record.tap_layout) ++items;
+  if (record.plan) ++items;
+  if (record.delay_lines.capacity() != 0) ++items;
+  return items;
+}
+
+}  // namespace korvanel::runtime

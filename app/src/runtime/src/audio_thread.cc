@@ -18,9 +18,16 @@ namespace {
 
 using namespace detail;
 
-// Room one command can need in the backlog: its own items, a tap layout, a plan and what a
-// plan install hands back. Popping stops before the backlog could overflow.
-constexpr std::size_t kBacklogRoomPerCommand = 40;
+// Commands taken in one callback at most.
+constexpr std::size_t kCommandsPerCallback = 64;
+
+// Room the MIDI epoch leaves in the backlog when it hands blocks back: enough for the largest
+// command behind it.
+constexpr std::size_t kEpochReserve = [] {
+  std::size_t largest = 0;
+  for (const std::uint8_t items : kHandBackWorstCase) largest = std::max<std::size_t>(largest, items);
+  return largest + 3;  // and a record's three attachments
+}();
 
 void hand_back_retired_blocks(AudioThreadState& state) noexcept {
   for (const NodeId node : state.instrument_nodes) {
@@ -133,15 +140,15 @@ void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
   state.backlog.flush_into(state.reclaim, state.backlog.length());
   hand_back_retired_blocks(state);
 
-  std::size_t q = state.backlog.free_slots() / 4;
-  const std::size_t budget = std::min<std::size_t>(64, q);
+  // A command is taken while the backlog has room for the most it can hand back; one that
+  // does not fit waits, with everything behind it, for the reclaim ring to drain. Commands
+  // that hand back nothing (transport, levels) are never held up.
   bool jumped = false;
-  for (std::size_t applied = 0; applied < budget; ++applied) {
-    if (state.backlog.free_slots() < kBacklogRoomPerCommand) break;
+  for (std::size_t applied = 0; applied < kCommandsPerCallback; ++applied) {
+    const AudioThreadCommand* next = state.commands.peek();
+    if (next == nullptr || hand_back_worst_case(*next) > state.backlog.free_slots()) break;
     std::optional<AudioThreadCommand> command = state.commands.pop();
-    if (!command) break;
-    q = q == 0 ? 0 : q - 1;
-    apply_audio_command(state, *command, 4 * q, jumped);
+    apply_audio_command(state, *command, kEpochReserve, jumped);
   }
 
   const PlayState play_state = state.transport->state();

@@ -142,10 +142,14 @@ TEST(AudioThreadProcess, InstrumentPluginAndRoutingKindsActAndHandBackWhatTheyDi
     SCOPED_TRACE(row.name);
     Rig rig;
     prepare(rig);
-    rig.send(row.make());
+    AudioThreadCommand record;
+    record.command = row.make();
+    const std::size_t worst = hand_back_worst_case(record);
+    rig.send(std::move(record));
     rig.process(64);
     row.check(rig);
     EXPECT_EQ(rig.drain_tags(), row.reclaimed);
+    EXPECT_LE(row.reclaimed.size(), worst) << "within the kind's worst case";
   }
 }
 

@@ -117,10 +117,14 @@ TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
     (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(),
                                          daw::mixer::NodeParts::complete());
     rig.transport->sample_rate = 48000;
-    rig.send(row.make());
+    AudioThreadCommand record;
+    record.command = row.make();
+    const std::size_t worst = hand_back_worst_case(record);
+    rig.send(std::move(record));
     rig.process(64);
     row.check(rig);
     EXPECT_EQ(rig.drain_tags(), row.reclaimed);
+    EXPECT_LE(row.reclaimed.size(), worst) << "within the kind's worst case";
   }
 }
 
@@ -202,6 +206,94 @@ TEST(AudioThreadProcess, TheBudgetFollowsTheFreeBacklog) {
   rig.process(16);
   EXPECT_EQ(rig.commands.capacity(), 64u);
   EXPECT_EQ(rig.drain_tags().size(), 200u);
+}
+
+// Node 9 with everything a node can hold in the mix: a source, a meter, a key link with its
+// index entry, sends, a route, an input and a delay line.
+void equip_node(daw::mixer::Mixer& mixer) {
+  using namespace daw::mixer;
+  (void)mixer.insert_source(9, std::make_unique<ConstantSource>(), NodeParts::complete());
+  (void)mixer.set_meter(9, std::make_shared<MeterCell>());
+  (void)mixer.link_node_key(make_shared_text("t9"), 9);
+  (void)mixer.set_track_sends(9, SendList{SendEntry{0.5f, 1.0f, 1, true}});
+  (void)mixer.set_node_route(9, NodeRecord{2, make_shared_text("out")}, SourceChange::keep());
+  (void)mixer.set_node_input(9, NodeRecord{1, make_shared_text("in")});
+  mixer.ensure_node_delay_lines();
+}
+
+// The kinds whose worst case is largest reach it exactly.
+TEST(AudioThreadProcess, TheLargestKindsHandBackTheirWorstCase) {
+  using daw::mixer::SourceChange;
+  const std::vector<std::pair<const char*, std::function<AudioCommand()>>> rows = {
+      {"RemoveNode", [] { return AudioCommand(cmd::RemoveNode{9}); }},
+      {"DetachNode", [] { return AudioCommand(cmd::DetachNode{9}); }},
+      {"SetNodeRoute without a record",
+       [] {
+         return AudioCommand(cmd::SetNodeRoute{9, std::nullopt,
+                                               SourceChange::set(std::make_unique<ConstantSource>()),
+                                               daw::mixer::NodeParts::complete()});
+       }},
+  };
+  for (const auto& [name, make] : rows) {
+    SCOPED_TRACE(name);
+    Rig rig;
+    equip_node(rig.state->mixer);
+    AudioThreadCommand record;
+    record.command = make();
+    const std::size_t worst = hand_back_worst_case(record);
+    rig.send(std::move(record));
+    rig.process(64);
+    EXPECT_EQ(rig.drain_tags().size(), worst);
+  }
+}
+
+// The reclaim ring is full and the backlog holds `backlog` items. Transport commands never
+// wait for room; a command that may hand back more than the free room waits, with what
+// stands behind it, and lands once the engine thread has drained the ring.
+TEST(AudioThreadProcess, TransportCommandsLandWhileTheBacklogIsNearlyFull) {
+  const auto filler = [] { return ReclaimItem{ReclaimItem::Payload(daw::engine::MidiBlockPtr())}; };
+  for (const std::size_t backlog : {217u, 240u, 250u}) {
+    SCOPED_TRACE(backlog);
+    Rig rig;
+    equip_node(rig.state->mixer);
+    for (std::size_t i = 0; i < kReclaimRingSlots; ++i) ASSERT_FALSE(rig.state->reclaim.push(filler()));
+    for (std::size_t i = 0; i < backlog; ++i) rig.state->backlog.append(filler());
+    rig.transport->set_state(PlayState::kPlaying);
+
+    rig.send(AudioCommand(cmd::Stop{}));
+    rig.send(AudioCommand(cmd::Seek{42}));
+    AudioThreadCommand install;  // takes node 9 out and installs a new plan with its lines
+    install.command = AudioCommand(cmd::RemoveNode{9});
+    install.plan = plan_of(rig.state->mixer);
+    install.delay_lines.resize(2);
+    const std::size_t install_room = hand_back_worst_case(install);
+    rig.send(std::move(install));
+    rig.send(AudioCommand(cmd::SetVolume{-6.0f, 0, kNode}));
+    const bool install_fits = install_room <= ReclaimBacklog::kCapacity - backlog;
+
+    std::vector<float> buffer(128, 0.0f);
+    {
+      korvanel::testing::RealtimeGuard guard;
+      const daw::AudioThreadScope audio_role;
+      audio_thread_process(*rig.state, 48000, 64, buffer);
+      EXPECT_EQ(guard.allocations(), 0u);
+      EXPECT_EQ(guard.deallocations(), 0u);
+    }
+    EXPECT_EQ(rig.transport->state(), PlayState::kStopped);
+    EXPECT_EQ(rig.transport->position.load(), 42u);
+    EXPECT_EQ(!rig.state->mixer.has_source(9), install_fits);
+    EXPECT_LE(rig.state->backlog.length(), ReclaimBacklog::kCapacity);
+
+    // Nothing handed back is lost: the engine thread drains, and the waiting install lands.
+    std::size_t handed_back = rig.drain_tags().size();
+    rig.process(64);
+    handed_back += rig.drain_tags().size();
+    rig.process(64);
+    handed_back += rig.drain_tags().size();
+    EXPECT_FALSE(rig.state->mixer.has_source(9));
+    EXPECT_EQ(rig.state->backlog.length(), 0u);
+    EXPECT_EQ(handed_back, kReclaimRingSlots + backlog + install_room);
+  }
 }
 
 TEST(AudioRenderEntry, UnreadableBuffersAreSilence) {

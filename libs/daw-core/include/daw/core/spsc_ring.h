@@ -96,6 +96,15 @@ class SpscRing {
       return item;
     }
 
+    // The next item, left in place; null when the ring is empty.
+    const T* peek() noexcept {
+      if (position_ == cached_producer_) {
+        cached_producer_ = shared_->producer.value.load(std::memory_order_acquire);
+        if (position_ == cached_producer_) return nullptr;
+      }
+      return &*shared_->buffer[slot_of(position_, shared_->capacity)];
+    }
+
     std::size_t capacity() const noexcept { return shared_->capacity; }
     explicit operator bool() const noexcept { return shared_ != nullptr; }
 

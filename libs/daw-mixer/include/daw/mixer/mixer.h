@@ -118,9 +118,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // A layout that does not fit the bank comes back as offered; the installed one stays.
   [[nodiscard]] std::unique_ptr<TapLayout> install_tap_layout(
       std::unique_ptr<TapLayout> layout) noexcept;
-  // Installs `plan`. A plan that needs compensation brings `delay_lines` for the nodes and
-  // buses that have none yet (built off the audio thread); those not used come back. Without
-  // them (offline) the lines are built here.
+  // Installs `plan`, off the audio thread. A plan that needs compensation brings
+  // `delay_lines` for the nodes and buses that have none yet; those not used come back while
+  // the leftovers have room. Without them (offline) the lines are built here.
   [[nodiscard]] Leftovers install_render_plan(std::unique_ptr<audio_graph::RenderPlan> plan,
                                               std::vector<DelayLine> delay_lines = {});
   // The same taking lines from `pool`; those not used stay there, for the caller to free
@@ -188,6 +188,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // --- Node lifecycle and sources.
   [[nodiscard]] Leftovers insert_source(std::uint64_t node, SourcePtr source,
                                         NodeParts parts = {});
+  // Links `key` to `node`, replacing the node's earlier key and any index entry naming it:
+  // a node is found under one key at a time.
   [[nodiscard]] Leftovers link_node_key(SharedText key, std::uint64_t node);
   // Joins the node to the track `key`: it takes the track's strip.
   [[nodiscard]] Leftovers attach_node(std::uint64_t node, SharedText key, NodeParts parts = {});

@@ -79,6 +79,9 @@ struct NodeParts {
 // What the mixer took out in one operation, for the caller to free where freeing is allowed.
 class Leftovers {
  public:
+  // Room for the largest operation: a node taken out of the mix with its route, source, key
+  // link and key index entry, the parts and source a route change brought (seven items). A
+  // node has at most one key index entry, so nothing scales with the mix.
   static constexpr std::size_t kCapacity = 16;
   using Item = std::variant<std::monostate, SourcePtr, EffectProcessorPtr, std::vector<float>,
                             SharedText, SendList, SharedMeterCell, DelayLine, CaptureTapProducer,
@@ -89,16 +92,18 @@ class Leftovers {
   Leftovers(Leftovers&&) noexcept = default;
   Leftovers& operator=(Leftovers&&) noexcept = default;
 
-  // Keeps the item; an item past the capacity (no operation produces that many) is released
-  // where it stands rather than lost.
+  // Keeps the item. No operation produces more than the capacity; one past it would have to
+  // be freed on the thread running the mixer, so it stops the program instead.
   template <typename T>
   void add(T&& item) noexcept {
-    if (count_ < kCapacity) items_[count_++] = Item(std::forward<T>(item));
+    if (count_ == kCapacity) overflow();
+    items_[count_++] = Item(std::forward<T>(item));
   }
   void append(Leftovers&& other) noexcept;
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
+  bool full() const noexcept { return count_ == kCapacity; }
   std::span<Item> items() noexcept { return {items_.data(), count_}; }
 
   // The first item of the kind, taken out; used by callers and tests that expect one.
@@ -122,6 +127,8 @@ class Leftovers {
   SourcePtr take_source() noexcept { return take<SourcePtr>(); }
 
  private:
+  [[noreturn]] static void overflow() noexcept;
+
   std::array<Item, kCapacity> items_{};
   std::size_t count_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -205,6 +206,47 @@ struct AudioThreadCommand {
  private:
   void expect_emptied() const noexcept;
 };
+
+// The most items applying one command of each kind can hand back, in kind order: the parts
+// it brought and what the mixer operation displaces (a replaced source, meter or send list,
+// a node's key link and index entry). The callback takes a command only while the backlog
+// has room for this, so handing back never overflows it. The MIDI epoch hands blocks back
+// only into room beyond its reserve, so it needs none of its own.
+inline constexpr std::uint8_t kHandBackWorstCase[] = {
+    1,              // Batch: its list
+    0, 0, 0, 0, 0,  // PlayFrom, Pause, Stop, Seek, SetMasterGain
+    3,              // InsertSource: the source it replaced, unused effects and input buffer
+    3,              // AttachNode: the node's old key, unused effects and input buffer
+    1,              // RemoveLink
+    7,              // RemoveNode: meter, key, sends, route, input, delay line, source
+    7,              // DetachNode: the node, and the same six entries
+    1,              // UpdateSourceWindow: the old gain shape
+    3, 3, 3,        // InsertClipSource, ConfigureMetronome, SetSampleRate: as InsertSource
+    7,              // InsertInstrumentNode: insert 3, key link 3, the old id list
+    1, 0, 1,        // InsertPlugin, ReserveMidiProcessorSlot, RemovePlugin
+    1, 2, 1,        // QueueMidiBlock, ReplaceMidiBlock, MergeMidiBlock
+    0,              // SetMidiBlockEpoch
+    1,              // SetProcessTimeline
+    0, 0,           // SetPluginBypass, SetPluginParameter
+    1,              // ReorderPlugins: the permutation
+    0, 0,           // SetVolume, SetPan
+    1, 1, 1, 1,     // SetVolumeByKey, SetPanByKey, SetMuteByKey, SetSoloByKey: the key
+    0, 1,           // SetGainTrim, SetGainTrimByKey
+    0, 0, 0,        // SetSendTrim, SetMute, SetSolo
+    2,              // SetTrackSend: the node's and its primary's lists
+    4,              // SetTrackSends: both lists and both storages brought
+    0, 0, 0,        // SetSendLevel, SetNodeOutput, SetBusRoute
+    7,              // SetNodeRoute: parts 2, route, source, key, index entry, source brought
+    3,              // SetNodeInput: the record and the two sources an instrument gives back
+    2, 2, 1,        // SetNodeMeter, RemoveNodeMeter (node and primary), SetMasterMeter
+    0, 1, 1, 0, 0,  // AddTrackTap, InsertTap, RemoveTap, AddReturnTap, PruneTaps
+    1, 1,           // SwapMixer, SwapGraphSnapshot
+};
+static_assert(std::size(kHandBackWorstCase) == AudioCommand::kKinds);
+
+// A ring record's worst case: its kind's, and one item for each part attached to it (the tap
+// layout it replaces, the plan it replaces, the delay lines it brought).
+std::size_t hand_back_worst_case(const AudioThreadCommand& record) noexcept;
 
 // What the callback hands back. The index is the tag; `DetachedNode` is the untagged variant,
 // `Leftover` carries any other part a mixer operation displaced, and the last two the
