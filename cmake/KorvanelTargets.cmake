@@ -4,6 +4,9 @@
 set(KORVANEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
     -Wimplicit-fallthrough)
+if(KORVANEL_WERROR)
+  list(APPEND KORVANEL_WARNINGS -Werror)
+endif()
 
 function(korvanel_apply_warnings target)
   target_compile_options(${target} PRIVATE ${KORVANEL_WARNINGS})

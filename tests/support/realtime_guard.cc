@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,34 @@ Function next_definition(std::atomic<void*>& slot, const char* name) {
   return reinterpret_cast<Function>(found);
 }
 
+// Storage for operator new and delete. Without a sanitizer it comes from the C library's own
+// allocator, past the C hooks. Under one it comes from the sanitizer's malloc and free: the
+// sanitizer intercepts some of the C library's internal names (memalign) and not others (free),
+// so mixing them would hand its memory to the C library.
+void* raw_allocate(std::size_t size) noexcept {
+#if KORVANEL_HOOK_C_ALLOCATION
+  return __libc_malloc(size);
+#else
+  return std::malloc(size);
+#endif
+}
+void* raw_allocate_aligned(std::size_t alignment, std::size_t size) noexcept {
+#if KORVANEL_HOOK_C_ALLOCATION
+  return __libc_memalign(alignment, size);
+#else
+  void* pointer = nullptr;
+  return posix_memalign(&pointer, std::max(alignment, sizeof(void*)), size) == 0 ? pointer
+                                                                                : nullptr;
+#endif
+}
+void raw_free(void* pointer) noexcept {
+#if KORVANEL_HOOK_C_ALLOCATION
+  __libc_free(pointer);
+#else
+  std::free(pointer);
+#endif
+}
+
 void* checked_allocation(void* pointer) {
   if (pointer == nullptr) throw std::bad_alloc();
   return pointer;
@@ -132,20 +161,20 @@ void* checked_allocation(void* pointer) {
 void* new_storage(std::size_t size) {
   Hook hook(RealtimeCall::operator_new);
   follow_failure_plan();
-  return checked_allocation(__libc_malloc(size == 0 ? 1 : size));
+  return checked_allocation(raw_allocate(size == 0 ? 1 : size));
 }
 
 void* new_aligned_storage(std::size_t size, std::align_val_t alignment) {
   Hook hook(RealtimeCall::operator_new);
   follow_failure_plan();
   return checked_allocation(
-      __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size));
+      raw_allocate_aligned(static_cast<std::size_t>(alignment), size == 0 ? 1 : size));
 }
 
 void delete_storage(void* pointer) noexcept {
   if (pointer == nullptr) return;
   Hook hook(RealtimeCall::operator_delete);
-  __libc_free(pointer);
+  raw_free(pointer);
 }
 
 // Test executables stop at work meant for other threads inside an audio-thread scope.

@@ -5,6 +5,7 @@
 // happened to it (process calls, destroy calls, the thread that released it), so a test
 // can still look after the engine has taken the instance. process never allocates.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,14 +16,18 @@
 
 #include "daw/midi/midi_message.h"
 #include "daw/plugin_api/plugin_instance.h"
+#include "realtime_guard.h"
 
 namespace korvanel::testing {
 
 // What a guarded host path did itself. A fake that throws makes the C++ runtime count one
-// thrown exception and one free of the exception object: the plug-in's doing, not the host's.
+// thrown exception and, where the guard sees the C library's free (not under a sanitizer),
+// one free of the exception object: the plug-in's doing, not the host's.
 template <typename Guard>
 std::size_t host_violations(const Guard& guard) {
-  return guard.violations() - 2 * guard.exceptions();
+  const std::size_t thrown = guard.exceptions();
+  const std::size_t exception_frees = std::min(thrown, guard.calls(RealtimeCall::free));
+  return guard.violations() - thrown - exception_frees;
 }
 
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -83,7 +82,7 @@ TEST(PluginEffectChain, LeavesTheBufferUntouchedWhenItCannotProcess) {
     RealtimeGuard guard;
     chain.process(context_of(c.context_frames), {}, buffer);
     EXPECT_EQ(host_violations(guard), 0u);
-    EXPECT_EQ(std::memcmp(buffer.data(), before.data(), buffer.size() * sizeof(float)), 0);
+    EXPECT_EQ(buffer, before);  // bit for bit: the ramp holds no NaN
   }
 }
 
