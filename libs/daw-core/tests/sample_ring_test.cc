@@ -66,7 +66,7 @@ TEST(SampleRingTest, EachEndReadsTheOtherOnlyWhenItsCacheFallsShort) {
 TEST(SampleRingTest, TwoThreadsMoveEverySampleInOrder) {
   constexpr std::size_t kSamples = 200000;
   auto [producer, consumer] = SampleRing::create(64);
-  std::thread reader([&consumer] {
+  std::thread reader([&consumer = consumer] {
     std::vector<float> out(24);
     float expected = 0.0f;
     while (expected < static_cast<float>(kSamples)) {

@@ -15,7 +15,7 @@ namespace {
 TEST(SpscRingStressTest, ItemsCrossInOrderWhileTheBacklogAbsorbsAFullRing) {
   constexpr int kItems = 30000;
   auto [producer, consumer] = SpscRing<std::unique_ptr<int>>::create(8);
-  std::thread reader([&consumer] {
+  std::thread reader([&consumer = consumer] {
     int expected = 0;
     while (expected < kItems) {
       if (auto item = consumer.pop()) {

@@ -67,7 +67,7 @@ TEST(SpscRingTest, ItemsLeftInTheRingAreDroppedWithTheLastEnd) {
 TEST(SpscRingTest, TwoThreadsPassEveryItemInOrder) {
   constexpr int kItems = 200000;
   auto [producer, consumer] = SpscRing<int>::create(16);
-  std::thread writer([&producer] {
+  std::thread writer([&producer = producer] {
     for (int i = 0; i < kItems;) {
       if (!producer.push(i)) ++i;
     }

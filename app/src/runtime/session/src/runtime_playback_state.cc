@@ -103,7 +103,8 @@ daw::Expected<RuntimePlaybackState, RuntimeBuildError> build_runtime_playback_st
     const std::string& id = project::track_id(track);
     const auto [mix, fresh] = state.track_mix.try_emplace(id);
     if (!fresh) return daw::Unexpected(Error{Error::Kind::DuplicateTrackId, id});
-    std::visit([&mix](const auto& kind) { mix->second = TrackMix{kind.gain_db, kind.pan}; }, track);
+    std::visit([&entry = mix](const auto& kind) { entry->second = TrackMix{kind.gain_db, kind.pan}; },
+               track);
 
     if (std::holds_alternative<project::AudioTrack>(track)) {
       state.track_source_nodes.emplace(id, daw::audio_graph::track_input_node_id(id));
