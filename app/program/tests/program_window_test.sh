@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The workstation program under an X server (with_xvfb.sh): its window "korvanel" at
 # 1280x800 with a minimum of 720x480 (read back with xwininfo and xprop), the missing-page
-# line, exit status 0 after SIGTERM; with the probe flag first no window and the probe's
-# code; with the flag second the window opens.
+# line and no other than a start without a device gives, exit status 0 after SIGTERM; with
+# the probe flag first no window and the probe's code; with the flag second the window opens.
 #   program_window_test.sh <korvanel>
 set -uo pipefail
 program=$1
@@ -18,6 +18,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
 mkdir -p "$HOME"
+# No audio device: a JACK server that is not there, none started for us.
+export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="korvanel-absent-$$"
 
 # The id of the viewable top-level window named korvanel, waiting up to 60 s.
 find_window() {
@@ -74,6 +76,10 @@ if [ -f "$(dirname "$program")/../../dist/index.html" ]; then
 else
   grep -qx "\[shell\] page bundle missing: .*" "$work/err1" || fail "no missing-page line: $(cat "$work/err1")"
 fi
+# A clean start and exit without a device says only what its steps mean to say: no held
+# transport request at exit, nothing printed by a library.
+unexpected=$(grep -vE '^\[shell\] page bundle missing: |^\[audio\] audio engine start failed: audio device not found: |^\[meter\] attach bus meters failed: audio engine not started$|^\[device_event_subscriber\] ' "$work/err1" || true)
+[ -z "$unexpected" ] || fail "unexpected lines at start or exit: $unexpected"
 
 # 2. The probe flag first: the probe child, no window. An unknown task is an invalid
 # invocation (64, one line, nothing on stdout); a bundle that is not there is answered in

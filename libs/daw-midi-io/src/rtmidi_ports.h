@@ -4,6 +4,10 @@
 // that replaces the library's throwing and printing, and the listing of port names.
 
 #include <RtMidi.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <optional>
@@ -13,6 +17,8 @@
 #include "daw/midi_io/rtmidi_driver.h"
 
 namespace daw::midi_io::rtmidi_detail {
+
+inline constexpr const char* kAlsaSequencerDevice = "/dev/snd/seq";
 
 inline RtMidi::Api rtmidi_api(SystemMidiApi api) {
   return api == SystemMidiApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
@@ -34,6 +40,14 @@ struct ErrorSink {
 // (which must outlive it); none when the library could not make one.
 template <typename Port>
 std::unique_ptr<Port> make_port(SystemMidiApi api, ErrorSink& errors) {
+  // Without the sequencer device the library prints its failure before a callback can be
+  // set; say it here instead.
+  if (api == SystemMidiApi::AlsaSequencer && ::access(kAlsaSequencerDevice, F_OK) != 0) {
+    errors.last = std::string("ALSA sequencer not available: ") + kAlsaSequencerDevice + ": " +
+                  std::strerror(errno);
+    errors.failed = true;
+    return nullptr;
+  }
   try {
     auto port = std::make_unique<Port>(rtmidi_api(api), std::string(kMidiClientName));
     port->setErrorCallback(&ErrorSink::record, &errors);

@@ -190,13 +190,24 @@ void EngineLoop::apply_mapping_outputs() {
   }
 }
 
+bool EngineLoop::audio_runtime_running() {
+  auto runtime = audio_.runtime_slot().lock();
+  return runtime && **runtime;
+}
+
 void EngineLoop::finish() {
   if (finished_) return;
   finished_ = true;
   if (capture_.capturing()) stop_recording(context_);
   // Stopped directly, not through the dispatch: no write pass ends and no event is raised.
   state_.session.stop(io());
-  apply_session_outputs(state_.session.take_session_outputs());
+  SessionOutputs outputs = state_.session.take_session_outputs();
+  if (!audio_runtime_running()) {
+    // Nothing plays without a runtime, and no later turn would take a held request.
+    outputs.notices.clear();
+    transport_requests_.clear();
+  }
+  apply_session_outputs(std::move(outputs));
   engine_plugin_sweep(*hub_);
   capture_.spawn_wav_writer(recordings_base_);
   capture_.join_wav_writers();

@@ -88,6 +88,7 @@ class EngineLoop {
   SessionIo io() { return {*midi_out_, recording_notes_}; }
   // One `SessionOutputs` record to the audio thread, the timeline slot and the MIDI output.
   void apply_session_outputs(SessionOutputs outputs);
+  bool audio_runtime_running();
   void apply_mapping_outputs();
 
   SessionNow now_;
