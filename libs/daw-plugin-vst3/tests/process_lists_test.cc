@@ -15,6 +15,14 @@
 namespace daw::vst3 {
 namespace {
 
+// A plug-in can hand the host a null "reference" through the C interface; the tests make one
+// the same way, out of the compiler's and the null-reference check's sight.
+template <typename T>
+__attribute__((no_sanitize("null"))) T& null_reference() {
+  T* volatile pointer = nullptr;
+  return *pointer;
+}
+
 using midi::MidiEvent;
 using midi::MidiMessage;
 
@@ -216,7 +224,7 @@ TEST(EventLists, ArgumentsAndTheHostsInput) {
   IEventList* in = input.get();
   Event e = note_on(0, 60, 1.0f);
   EXPECT_EQ(in->addEvent(e), kNotImplemented);
-  EXPECT_EQ(in->addEvent(*static_cast<Event*>(nullptr)), kInvalidArgument);
+  EXPECT_EQ(in->addEvent(null_reference<Event>()), kInvalidArgument);
   EXPECT_EQ(in->getEventCount(), 0);
   for (std::size_t i = 0; i < kEventListRoom; ++i)
     ASSERT_TRUE(input->push(e));
@@ -230,7 +238,7 @@ TEST(EventLists, ArgumentsAndTheHostsInput) {
   EXPECT_EQ(out.noteOn.pitch, 60);
 
   Vst3Ptr<OutputEventList> output = make_host_object<OutputEventList>();
-  EXPECT_EQ(output->addEvent(*static_cast<Event*>(nullptr)), kInvalidArgument);
+  EXPECT_EQ(output->addEvent(null_reference<Event>()), kInvalidArgument);
   EXPECT_EQ(output->block_frames(), 1u);
   EXPECT_EQ(output->event_output_buses(), 1);
 }
@@ -256,7 +264,7 @@ TEST(ParameterChanges, UsedQueuesOnlyAndOnePointEach) {
   EXPECT_EQ(offset, 31);
   EXPECT_EQ(value, 0.75);
   EXPECT_EQ(queue->getPoint(1, offset, value), kInvalidArgument);
-  EXPECT_EQ(queue->getPoint(0, *static_cast<int32*>(nullptr), value), kResultOk);
+  EXPECT_EQ(queue->getPoint(0, null_reference<int32>(), value), kResultOk);
   int32 index = 0;
   EXPECT_EQ(queue->addPoint(0, 0.5, index), kNotImplemented);
   EXPECT_EQ(plugin->getParameterData(2), nullptr);
