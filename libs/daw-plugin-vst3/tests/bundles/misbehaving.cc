@@ -29,6 +29,7 @@ namespace {
   std::abort();
 }
 
+#if KVL_BEHAVIOUR != 4  // the variant without a factory has no classes
 FUnknown* create_hanging_processor() {
   return static_cast<IComponent*>(new GainProcessor(/*hang_in_initialize=*/true));
 }
@@ -39,6 +40,7 @@ const ClassEntry kClasses[] = {
     {kGainControllerCid, kVstComponentControllerClass, "Korvanel Misbehaving Controller", "",
      &create_gain_controller},
 };
+#endif
 
 }  // namespace
 }  // namespace kvl
