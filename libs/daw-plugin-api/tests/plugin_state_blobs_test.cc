@@ -92,7 +92,8 @@ TEST(PluginErrorDebugText, KindAndEscapedMessage) {
       {{"ünïcode stays", PluginErrorKind::ActivateFailed},
        R"(PluginError { kind: ActivateFailed, message: "ünïcode stays" })"},
   };
-  for (const Case& c : cases) EXPECT_EQ(plugin_error_debug_text(c.error), c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(plugin_error_debug_text(c.error), c.text);
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ dispatch::Task<daw::Result<protocol::BounceClipsResult>> bounce_clips_to_audio_b
   const double tail_beats = bounce_tail_beats(project.model, end_beat, tail);
 
   auto job = app.async_runtime().blocking(
-      [job = std::move(*started), project = std::move(project), track_id, clip_ids = std::move(clip_ids),
-       start_beat, end_beat, tail, millis]() -> daw::Result<runtime::mixdown::BounceOutcome> {
+      [job = std::move(*started), project = std::move(project), track_id,
+       clip_ids = std::move(clip_ids), start_beat, end_beat, tail,
+       millis]() -> daw::Result<runtime::mixdown::BounceOutcome> {
         const runtime::mixdown::BounceRequest request{project.model,
                                                       track_id,
                                                       std::span<const std::string>(clip_ids),

@@ -26,14 +26,10 @@ dispatch::Task<daw::Result<protocol::StemsExportResult>> export_track_stems_body
       [job = std::move(*started), project = std::move(project), dir,
        emitter = std::move(emitter)]() -> daw::Result<runtime::mixdown::StemExportOutcome> {
         const runtime::mixdown::StemExportRequest request{
-            project.model,
-            job.host,
-            job.folders,
-            job.sample_rate,
-            job.options,
-            std::filesystem::path(dir),
-            *job.cancel,
-            runtime::StemProgressReporter(emitter),
+            project.model,       job.host,
+            job.folders,         job.sample_rate,
+            job.options,         std::filesystem::path(dir),
+            *job.cancel,         runtime::StemProgressReporter(emitter),
             cached_clip_loader()};
         return runtime::mixdown::render_stems(request);
       });

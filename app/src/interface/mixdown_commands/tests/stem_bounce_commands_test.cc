@@ -27,11 +27,11 @@ namespace {
 
 using korvanel::testing::ScratchDir;
 
-const auto kRows = korvanel::testing::test_table<4>(
-    {dispatch::declared<kExportAudioMixdown>("mixdown"),
-     dispatch::declared<kExportTrackStems>("mixdown"),
-     dispatch::declared<kBounceClipsToAudio>("mixdown"),
-     dispatch::declared<kExportAudioMixdownCancel>("project")});
+const auto kRows =
+    korvanel::testing::test_table<4>({dispatch::declared<kExportAudioMixdown>("mixdown"),
+                                      dispatch::declared<kExportTrackStems>("mixdown"),
+                                      dispatch::declared<kBounceClipsToAudio>("mixdown"),
+                                      dispatch::declared<kExportAudioMixdownCancel>("project")});
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -47,8 +47,8 @@ class StemBounceCommandsTest : public ::testing::Test {
  protected:
   StemBounceCommandsTest() : dir_("stem-bounce-commands") {
     harness_.manage(state_);
-    harness_.manage(std::make_shared<runtime::AudioEngineState>(
-        korvanel::testing::fake_backend_factory(
+    harness_.manage(
+        std::make_shared<runtime::AudioEngineState>(korvanel::testing::fake_backend_factory(
             daw::audio_device::FakeAudioBackend(daw::audio_device::FakeDeviceOptions{}))));
     host_->offer("gain-half", [] { return std::make_unique<korvanel::testing::GainEffect>(0.5f); });
     host_->offer("synth", [] {
@@ -105,9 +105,10 @@ class StemBounceCommandsTest : public ::testing::Test {
     project_.model.arrangements.front().clips_by_track.emplace_back(std::move(entry));
   }
 
-  std::string stems_arguments(const std::filesystem::path& folder, const std::string& options = "") {
-    std::string json = R"({"dir":")" + folder.string() + R"(","project":)" +
-                       daw::json::to_compact(project_);
+  std::string stems_arguments(const std::filesystem::path& folder,
+                              const std::string& options = "") {
+    std::string json =
+        R"({"dir":")" + folder.string() + R"(","project":)" + daw::json::to_compact(project_);
     if (!options.empty()) json += R"(,"options":)" + options;
     return json + "}";
   }
@@ -145,7 +146,8 @@ TEST_F(StemBounceCommandsTest, StemsAnswerTheirFilesAndReportProgressPerStem) {
   add_audio("a1", "Bass", 24000, 0.2f);
   add_audio("a2", "  My:Track?. ", 12000, 0.1f);
   const std::filesystem::path folder = dir_ / "stems";
-  const auto answer = harness_.call("export_track_stems", stems_arguments(folder, R"({"tailSeconds":0})"));
+  const auto answer =
+      harness_.call("export_track_stems", stems_arguments(folder, R"({"tailSeconds":0})"));
   ASSERT_TRUE(answer.resolved()) << answer.error();
   EXPECT_EQ(answer.json(),
             R"({"status":"completed","dir":")" + folder.string() +
@@ -204,25 +206,28 @@ TEST_F(StemBounceCommandsTest, OneGateForAllThreeAndACancelKeepsFinishedStems) {
                                      daw::json::to_compact(project_) + "}");
   ASSERT_TRUE(mix.rejected());
   EXPECT_EQ(mix.error(), "mixdown export is already running");
-  const auto bounce = harness_.call("bounce_clips_to_audio",
-                                    bounce_arguments("a1", R"(["a1-clip"])", R"(,"startBeat":0,"endBeat":1)"));
+  const auto bounce =
+      harness_.call("bounce_clips_to_audio",
+                    bounce_arguments("a1", R"(["a1-clip"])", R"(,"startBeat":0,"endBeat":1)"));
   ASSERT_TRUE(bounce.rejected());
   EXPECT_EQ(bounce.error(), "mixdown export is already running");
   ASSERT_TRUE(harness_.call("export_audio_mixdown_cancel", "{}").resolved());
   const auto answer = pending.wait();
   ASSERT_TRUE(answer.resolved()) << answer.error();
-  EXPECT_EQ(answer.json(), R"({"status":"cancelled","dir":")" + folder.string() +
-                               R"(","stems":[{"trackId":"a1","trackName":"A","fileName":"01 A.wav"}],)"
-                               R"("sampleRate":48000})");
+  EXPECT_EQ(answer.json(),
+            R"({"status":"cancelled","dir":")" + folder.string() +
+                R"(","stems":[{"trackId":"a1","trackName":"A","fileName":"01 A.wav"}],)"
+                R"("sampleRate":48000})");
   EXPECT_EQ(folder_names(folder), std::vector<std::string>{"01 A.wav"});
   EXPECT_FALSE(state_->running()->load());
 }
 
 TEST_F(StemBounceCommandsTest, ABounceAnswersTheNewClipOfItsFile) {
   add_audio("a1", "A", 48000, 0.2f);
-  const auto answer = harness_.call(
-      "bounce_clips_to_audio",
-      bounce_arguments("a1", R"(["a1-clip"])", R"(,"startBeat":0.5,"endBeat":1.5,"clipName":"Bounced")"));
+  const auto answer =
+      harness_.call("bounce_clips_to_audio",
+                    bounce_arguments("a1", R"(["a1-clip"])",
+                                     R"(,"startBeat":0.5,"endBeat":1.5,"clipName":"Bounced")"));
   ASSERT_TRUE(answer.resolved()) << answer.error();
   const std::regex shape(
       R"re(\{"status":"completed","trackId":"a1","clip":\{"id":"clip-bounce-(\d+)","startBeat":0\.5,)re"
@@ -286,8 +291,9 @@ TEST_F(StemBounceCommandsTest, BounceRefusalsWriteNoFileAndReleaseTheGate) {
   ASSERT_TRUE(no_end.rejected());
   EXPECT_NE(no_end.error().find("endBeat"), std::string::npos) << no_end.error();
   harness_.app().fail_app_data_dir("no data folder");
-  const auto no_folder = harness_.call(
-      "bounce_clips_to_audio", bounce_arguments("a1", R"(["a1-clip"])", R"(,"startBeat":0,"endBeat":1)"));
+  const auto no_folder =
+      harness_.call("bounce_clips_to_audio",
+                    bounce_arguments("a1", R"(["a1-clip"])", R"(,"startBeat":0,"endBeat":1)"));
   ASSERT_TRUE(no_folder.rejected());
   EXPECT_EQ(no_folder.error(), "app audio dir unavailable");
   EXPECT_FALSE(state_->running()->load());
@@ -308,8 +314,8 @@ TEST(BounceSteps, TailSecondsAndBeats) {
     double seconds;
   };
   const Case cases[] = {
-      {"i1", std::nullopt, 2.0}, {"a1", std::nullopt, 0.0},   {"zz", std::nullopt, 0.0},
-      {"a1", 100.0, 60.0},       {"i1", -1.0, 0.0},           {"a1", 0.75, 0.75},
+      {"i1", std::nullopt, 2.0}, {"a1", std::nullopt, 0.0}, {"zz", std::nullopt, 0.0},
+      {"a1", 100.0, 60.0},       {"i1", -1.0, 0.0},         {"a1", 0.75, 0.75},
       {"i1", std::nan(""), 0.0},
   };
   for (const Case& c : cases) {

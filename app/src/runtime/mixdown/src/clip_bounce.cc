@@ -78,8 +78,10 @@ project::ProjectModel bounce_project(const project::ProjectModel& project,
   for (project::Arrangement& arrangement : copy.arrangements) {
     for (auto& shared : arrangement.clips_by_track) {
       project::ArrangementClipsForTrack& entry = shared.mutate();
-      std::erase_if(entry.midi_clips, [&](const auto& clip) { return !selected.contains(clip->id); });
-      std::erase_if(entry.audio_clips, [&](const auto& clip) { return !selected.contains(clip.id); });
+      std::erase_if(entry.midi_clips,
+                    [&](const auto& clip) { return !selected.contains(clip->id); });
+      std::erase_if(entry.audio_clips,
+                    [&](const auto& clip) { return !selected.contains(clip.id); });
       entry.automation_clips.clear();
     }
   }
@@ -89,10 +91,9 @@ project::ProjectModel bounce_project(const project::ProjectModel& project,
 daw::Result<BounceOutcome> bounce_clips(const BounceRequest& request) {
   if (request.clip_ids.empty()) return daw::fail("no clips selected for bounce");
   const project::ProjectModel& project = request.project;
-  const bool known = std::any_of(project.tracks.begin(), project.tracks.end(),
-                                 [&](const project::Track& track) {
-                                   return project::track_id(track) == request.track_id;
-                                 });
+  const bool known = std::any_of(
+      project.tracks.begin(), project.tracks.end(),
+      [&](const project::Track& track) { return project::track_id(track) == request.track_id; });
   if (!known) return daw::fail("track " + request.track_id + " not found");
 
   const project::ProjectModel copy = bounce_project(project, request.track_id, request.clip_ids);

@@ -33,7 +33,7 @@ daw::Result<Blob> decode_state(const std::optional<std::string>& text) {
 
 // Destroys and releases an instance that will not join the graph.
 daw::Result<daw::engine::PluginInstancePtr> drop_with(daw::engine::PluginInstancePtr instance,
-                                                     std::string error) {
+                                                      std::string error) {
   (void)instance->destroy();  // its own failure adds nothing to the error reported
   instance.reset();
   return daw::fail(std::move(error));
@@ -79,12 +79,13 @@ daw::Result<daw::engine::PluginInstancePtr> activate_offline_instance(
     daw::engine::PluginInstancePtr instance, const project::TrackPlugin& slot,
     std::uint32_t sample_rate) {
   if (auto activated = instance->activate_offline(sample_rate, kOfflineBlockFrames); !activated) {
-    return drop_with(std::move(instance),
-                     "activate plugin " + slot.id + ": " + plugin_error_debug_text(activated.error()));
+    return drop_with(std::move(instance), "activate plugin " + slot.id + ": " +
+                                              plugin_error_debug_text(activated.error()));
   }
   auto component = decode_state(slot.state_base64);
   if (!component) {
-    return drop_with(std::move(instance), "decode plugin state " + slot.id + ": " + component.error());
+    return drop_with(std::move(instance),
+                     "decode plugin state " + slot.id + ": " + component.error());
   }
   auto controller = decode_state(slot.controller_state_base64);
   if (!controller) {

@@ -35,8 +35,10 @@ project::ProjectModel stem_project(const project::ProjectModel& project, std::st
 std::string sanitize_stem_name(std::string_view track_name) {
   const std::string escaped = daw::escape_reserved_chars(track_name);
   std::string_view name = daw::trim_unicode_white_space(escaped);
-  while (!name.empty() && name.front() == '.') name.remove_prefix(1);
-  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  while (!name.empty() && name.front() == '.')
+    name.remove_prefix(1);
+  while (!name.empty() && name.back() == '.')
+    name.remove_suffix(1);
   return name.empty() ? std::string("Track") : std::string(name);
 }
 
@@ -71,19 +73,19 @@ daw::Result<StemExportOutcome> render_stems(const StemExportRequest& request) {
     const std::string& name = project::track_name(*exported[index]);
     const std::string file_name = stem_file_name(index + 1, name);
     const project::ProjectModel stem = stem_project(project, id);
-    const OfflineRenderRequest render{
-        stem,
-        request.host,
-        request.folders,
-        request.sample_rate,
-        request.options,
-        request.folder / file_name,
-        request.cancel,
-        [&](std::uint64_t rendered, std::uint64_t total) {
-          if (request.progress) request.progress({name, index, count, rendered, total});
-        },
-        /*bounce=*/false,
-        request.load_clip_audio};
+    const OfflineRenderRequest render{stem,
+                                      request.host,
+                                      request.folders,
+                                      request.sample_rate,
+                                      request.options,
+                                      request.folder / file_name,
+                                      request.cancel,
+                                      [&](std::uint64_t rendered, std::uint64_t total) {
+                                        if (request.progress)
+                                          request.progress({name, index, count, rendered, total});
+                                      },
+                                      /*bounce=*/false,
+                                      request.load_clip_audio};
     auto rendered = render_offline_mix(render);
     if (!rendered) return daw::fail(std::move(rendered).error());
     if (rendered->was_cancelled()) {

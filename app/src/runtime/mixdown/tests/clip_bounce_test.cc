@@ -35,9 +35,13 @@ class ClipBounceTest : public MixdownTest {
                                     std::vector<std::string> clips, double start, double end,
                                     double tail = 0.0) {
     clip_ids_ = std::move(clips);
-    const BounceRequest request{model,  std::move(track), clip_ids_, host_,  folders_,
-                                kRate,  start,            end,       tail,   warmup_seconds_,
-                                app_audio(), "bounces/bounce-1700000000123", cancel_, loader()};
+    const BounceRequest request{model,       std::move(track),
+                                clip_ids_,   host_,
+                                folders_,    kRate,
+                                start,       end,
+                                tail,        warmup_seconds_,
+                                app_audio(), "bounces/bounce-1700000000123",
+                                cancel_,     loader()};
     return bounce_clips(request);
   }
 
@@ -82,10 +86,10 @@ TEST_F(ClipBounceTest, TheSelectedClipsAloneWithoutStripOrSends) {
   EXPECT_EQ(info.at("Samples"), "48000");
   EXPECT_EQ(info.at("Channels"), "2");
   const WavSamples wav = read_float_wav(file);
-  EXPECT_EQ(wav.samples[2 * 100], 0.0f);                 // c1 is not selected
-  EXPECT_NEAR(wav.samples[2 * 30000], 0.2f, 1e-6);       // c2 at unity, no pan law
+  EXPECT_EQ(wav.samples[2 * 100], 0.0f);            // c1 is not selected
+  EXPECT_NEAR(wav.samples[2 * 30000], 0.2f, 1e-6);  // c2 at unity, no pan law
   EXPECT_NEAR(wav.samples[2 * 30000 + 1], 0.2f, 1e-6);
-  EXPECT_TRUE(host_->instantiated().empty());            // the return bus is gone
+  EXPECT_TRUE(host_->instantiated().empty());  // the return bus is gone
   EXPECT_EQ(builder.model(), before);
 }
 
@@ -164,7 +168,8 @@ TEST_F(ClipBounceTest, MidiClipsOnAMidiTrackBounceToSilence) {
   ASSERT_TRUE(outcome) << outcome.error();
   const WavSamples wav = read_float_wav(app_audio() / outcome->relative_path);
   ASSERT_EQ(wav.frames(), 24000u);
-  for (const float s : wav.samples) ASSERT_EQ(s, 0.0f);
+  for (const float s : wav.samples)
+    ASSERT_EQ(s, 0.0f);
 }
 
 TEST_F(ClipBounceTest, ACancelledBounceLeavesNoFile) {

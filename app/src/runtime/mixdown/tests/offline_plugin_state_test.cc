@@ -28,7 +28,8 @@ using Calls = std::vector<std::string>;
 // takes its gain from the component state (one byte: the gain in hundredths).
 class JournaledEffect : public korvanel::testing::GainEffect {
  public:
-  explicit JournaledEffect(std::shared_ptr<Calls> calls) : GainEffect(1.0f), calls_(std::move(calls)) {}
+  explicit JournaledEffect(std::shared_ptr<Calls> calls)
+      : GainEffect(1.0f), calls_(std::move(calls)) {}
   std::optional<daw::plugin::PluginError> refuse_state;
 
   daw::Expected<void, daw::plugin::PluginError> activate_offline(std::uint32_t rate,
@@ -77,7 +78,8 @@ class OfflinePluginStateTest : public MixdownTest {
       probes_.push_back(effect->probe());
       return effect;
     });
-    host_->offer("transpose", [] { return std::make_unique<korvanel::testing::MidiTransposer>(12); });
+    host_->offer("transpose",
+                 [] { return std::make_unique<korvanel::testing::MidiTransposer>(12); });
     host_->offer("synth-logged", [this] {
       auto synth = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.25f, 300);
       notes_ = synth->log();
@@ -104,7 +106,8 @@ class OfflinePluginStateTest : public MixdownTest {
   std::vector<std::uint8_t> delivered_pitches() const {
     std::vector<std::uint8_t> pitches;
     if (!notes_) return pitches;
-    for (const auto& delivered : notes_->delivered) pitches.push_back(delivered.event.message.data1);
+    for (const auto& delivered : notes_->delivered)
+      pitches.push_back(delivered.event.message.data1);
     return pitches;
   }
 
@@ -136,7 +139,9 @@ TEST_F(OfflinePluginStateTest, WhichStateCallEachSlotMakes) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, {"activate_offline 44100 1024"}},
       {"", "", {"activate_offline 44100 1024"}},  // empty texts are no state
-      {base64_of({1, 2}), std::nullopt, {"activate_offline 44100 1024", "restore_state_bundle 2 none"}},
+      {base64_of({1, 2}),
+       std::nullopt,
+       {"activate_offline 44100 1024", "restore_state_bundle 2 none"}},
       {"", base64_of({1, 2, 3}), {"activate_offline 44100 1024", "set_controller_state 3"}},
   };
   for (const Case& c : cases) {
@@ -232,7 +237,8 @@ TEST_F(OfflinePluginStateTest, AnUninstalledProcessorLeavesAnEmptySlotAtItsPosit
   const std::vector<project::Track> tracks{track};
   const playback::InstrumentTable instruments = playback::instrument_table_of(tracks);
   daw::mixer::Mixer mixer(daw::audio_graph::track_input_node_id);
-  auto node = build_offline_instrument(mixer, track, host_.get(), kRate, instruments, {}, {}, false);
+  auto node =
+      build_offline_instrument(mixer, track, host_.get(), kRate, instruments, {}, {}, false);
   ASSERT_TRUE(node) << node.error();
   ASSERT_TRUE(*node);
   auto* instrument =
@@ -266,7 +272,8 @@ TEST_F(OfflinePluginStateTest, ABypassedInstrumentIsQuiescedWithoutLatency) {
   add_synth(builder).instrument->bypassed = true;
   const WavSamples wav = render_samples(builder.model(), range(0.0, 1.0));
   ASSERT_EQ(wav.frames(), 24000u);
-  for (const float s : wav.samples) ASSERT_EQ(s, 0.0f);
+  for (const float s : wav.samples)
+    ASSERT_EQ(s, 0.0f);
 }
 
 TEST_F(OfflinePluginStateTest, ProcessorFailuresEndTheRender) {
@@ -291,7 +298,8 @@ TEST_F(OfflinePluginStateTest, ProcessorFailuresEndTheRender) {
        "append missing MIDI processor p16: expected exact slot 16"},
       {"instantiation failure other than not installed",
        [this](project::InstrumentTrack& t) {
-         host_->fail_next("transpose", {"factory said no", daw::plugin::PluginErrorKind::FactoryFailed});
+         host_->fail_next("transpose",
+                          {"factory said no", daw::plugin::PluginErrorKind::FactoryFailed});
          t.midi_processors.push_back(plugin_slot("p0", "transpose"));
        },
        "instantiate MIDI processor p0: PluginError { kind: FactoryFailed, message: \"factory "
@@ -329,7 +337,8 @@ TEST_F(OfflinePluginStateTest, AProcessorRefusedByAFullChainIsDestroyed) {
   ASSERT_FALSE(render(builder.model(), range(0.0, 1.0)));
   ASSERT_EQ(made.size(), 17u);
   EXPECT_EQ(made.back()->destroy_calls.load(), 1u);
-  for (const auto& probe : made) EXPECT_TRUE(probe->released.load());
+  for (const auto& probe : made)
+    EXPECT_TRUE(probe->released.load());
 }
 
 }  // namespace

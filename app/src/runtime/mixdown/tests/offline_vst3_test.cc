@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "daw/core/base64.h"
 #include "daw/plugin_vst3/bundle_scan.h"
@@ -67,8 +67,8 @@ class OfflineVst3Test : public MixdownTest {
     options.range = MixdownBeatRange{start, end};
     options.tail_seconds = 0.0;
     options.warmup_seconds = 0.0;
-    const OfflineRenderRequest request{model,   vst3_host_, folders_, kRate, options, output(),
-                                       cancel_, {},         false,    loader()};
+    const OfflineRenderRequest request{model,    vst3_host_, folders_, kRate, options,
+                                       output(), cancel_,    {},       false, loader()};
     const auto outcome = render_offline_mix(request);
     EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
     return read_float_wav(output());
@@ -80,8 +80,8 @@ class OfflineVst3Test : public MixdownTest {
 TEST_F(OfflineVst3Test, TheSavedGainIsHeardOnAnAudioTrackFromTheFirstSample) {
   ProjectBuilder builder;
   const auto file = source("c.wav", constant_signal(24000, 0.4f));
-  add_audio_clip(builder, "a1", audio_clip("c1", file, 0.0, 1.0)).effects.push_back(
-      gain_slot("g1", 0.25));
+  add_audio_clip(builder, "a1", audio_clip("c1", file, 0.0, 1.0))
+      .effects.push_back(gain_slot("g1", 0.25));
   const WavSamples wav = render_vst3(builder.model(), 0.0, 1.0);
   ASSERT_EQ(wav.frames(), 24000u);
   EXPECT_NEAR(wav.samples[0], 0.4f * 0.25f * centre_pan_factor(), 1e-6);
@@ -115,8 +115,8 @@ TEST_F(OfflineVst3Test, EffectsOnTheMasterAndAFolderBus) {
     float factor;
   };
   const Case cases[] = {
-      {"master", [](project::ProjectModel& m) { m.master_bus.effects.push_back(gain_slot("m", 0.5)); },
-       0.5f},
+      {"master",
+       [](project::ProjectModel& m) { m.master_bus.effects.push_back(gain_slot("m", 0.5)); }, 0.5f},
       {"bypassed on the master",
        [](project::ProjectModel& m) {
          m.master_bus.effects.push_back(gain_slot("m", 0.5));
@@ -148,7 +148,8 @@ TEST_F(OfflineVst3Test, AReturnBusEffectScalesWhatTheSendBrings) {
   const auto level = [&](double gain) {
     ProjectBuilder builder;
     const auto file = source("c.wav", constant_signal(24000, 0.4f));
-    add_audio_clip(builder, "a1", audio_clip("c1", file, 0.0, 1.0)).sends.push_back({"r1", -6.0f, true});
+    add_audio_clip(builder, "a1", audio_clip("c1", file, 0.0, 1.0))
+        .sends.push_back({"r1", -6.0f, true});
     project::BusTrack bus;
     bus.id = "r1";
     bus.role = project::BusRoleReturn{0};

@@ -73,16 +73,20 @@ TEST_F(StemExportTest, TrackNamesBecomeNumberedFileNames) {
       {2, "...", "02 Track.wav"},
       {3, "Bass", "03 Bass.wav"},
       {9, "a/b\\c*d\"e<f>g|h", "09 a_b_c_d_e_f_g_h.wav"},
-      {10, "tab\tand\x7f" "del", "10 tab_and_del.wav"},
-      {12, "\xc2\xa0 Keys \xe3\x80\x80", "12 Keys.wav"},      // no-break and ideographic spaces
-      {13, ". . ", "13  .wav"},                               // uncovered white space stays
-      {14, " .. ", "14 Track.wav"},                           // white space, then stops
+      {10,
+       "tab\tand\x7f"
+       "del",
+       "10 tab_and_del.wav"},
+      {12, "\xc2\xa0 Keys \xe3\x80\x80", "12 Keys.wav"},  // no-break and ideographic spaces
+      {13, ". . ", "13  .wav"},                           // uncovered white space stays
+      {14, " .. ", "14 Track.wav"},                       // white space, then stops
       {15, "Grüße Ünïcode", "15 Grüße Ünïcode.wav"},
-      {16, "\xc2\x85name\xc2\x9f", "16 _name_.wav"},          // C1 controls are replaced
+      {16, "\xc2\x85name\xc2\x9f", "16 _name_.wav"},  // C1 controls are replaced
       {99, "", "99 Track.wav"},
       {100, "x", "100 x.wav"},
   };
-  for (const Case& c : cases) EXPECT_EQ(stem_file_name(c.position, c.name), c.file) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(stem_file_name(c.position, c.name), c.file) << c.name;
 }
 
 TEST_F(StemExportTest, OneFilePerAudioOrInstrumentTrackInTrackOrder) {
@@ -101,7 +105,7 @@ TEST_F(StemExportTest, OneFilePerAudioOrInstrumentTrackInTrackOrder) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_FALSE(outcome->cancelled);
   EXPECT_EQ(outcome->stems, (std::vector<protocol::ExportedStem>{{"a1", "Bass", "01 Bass.wav"},
-                                                                  {"i1", "Keys", "02 Keys.wav"}}));
+                                                                 {"i1", "Keys", "02 Keys.wav"}}));
   EXPECT_EQ(folder_names(stems_dir()), (std::vector<std::string>{"01 Bass.wav", "02 Keys.wav"}));
   for (const std::string name : {"01 Bass.wav", "02 Keys.wav"}) {
     const auto info = korvanel::testing::soxi_info(stems_dir() / name);
@@ -201,7 +205,7 @@ TEST_F(StemExportTest, CancelKeepsTheFinishedStemsAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(outcome->cancelled);
   EXPECT_EQ(outcome->stems, (std::vector<protocol::ExportedStem>{{"a1", "a1", "01 a1.wav"},
-                                                                  {"a2", "a2", "02 a2.wav"}}));
+                                                                 {"a2", "a2", "02 a2.wav"}}));
   EXPECT_EQ(folder_names(stems_dir()), (std::vector<std::string>{"01 a1.wav", "02 a2.wav"}));
 }
 
@@ -216,7 +220,8 @@ TEST_F(StemExportTest, StemsMixedBySoxEqualTheMixdown) {
     track.gain_db = -3.0f * static_cast<float>(i);
     track.pan = 0.3f * static_cast<float>(i) - 0.3f;
   }
-  track_of<project::AudioTrack>(builder.model(), "t1").effects.push_back(plugin_slot("e", "gain-half"));
+  track_of<project::AudioTrack>(builder.model(), "t1")
+      .effects.push_back(plugin_slot("e", "gain-half"));
   MixdownRenderOptions options;
   options.tail_seconds = 0.25;
   const auto stems = export_stems(builder.model(), options);
