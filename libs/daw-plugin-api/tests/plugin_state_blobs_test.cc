@@ -1,5 +1,6 @@
 // Saved states reaching a new instance, and the structured text of a plug-in error.
 
+#include "daw/plugin_api/plugin_error_text.h"
 #include "daw/plugin_api/plugin_state_blobs.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -243,6 +244,34 @@ TEST_F(StemBounceCommandsTest, ABounceAnswersTheNewClipOfItsFile) {
   const auto stats = korvanel::testing::sox_stat(file);
   EXPECT_NEAR(stats.at("Maximum amplitude"), 0.2, 1e-6);
   EXPECT_TRUE(progress_events().empty());
+}
+
+TEST_F(StemBounceCommandsTest, ABounceOfAnOccupiedMillisecondTakesTheNextName) {
+  add_audio("a1", "A", 24000, 0.2f);
+  // Other bounces hold every name of the next 20 s: this one must replace none of them.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::filesystem::create_directories(app_audio() / "bounces");
+  for (long long ms = now; ms < now + 20000; ++ms) {
+    std::ofstream(app_audio() / ("bounces/bounce-" + std::to_string(ms) + ".wav")) << "taken";
+  }
+  const auto answer = harness_.call(
+      "bounce_clips_to_audio",
+      bounce_arguments("a1", R"(["a1-clip"])", R"(,"startBeat":0,"endBeat":1)"));
+  ASSERT_TRUE(answer.resolved()) << answer.error();
+  const auto reply = daw::json::read_text<protocol::BounceClipsResult>(answer.json());
+  ASSERT_TRUE(reply && reply->clip) << answer.json();
+  const std::regex id(R"re(clip-bounce-(\d+)-1)re");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(reply->clip->id, match, id)) << reply->clip->id;
+  EXPECT_EQ(reply->clip->audio_file.path, "bounces/bounce-" + match[1].str() + "-1.wav");
+  EXPECT_EQ(korvanel::testing::soxi_info(app_audio() / reply->clip->audio_file.path).at("Samples"),
+            "24000");
+  std::ifstream held(app_audio() / ("bounces/bounce-" + match[1].str() + ".wav"));
+  std::string text;
+  held >> text;
+  EXPECT_EQ(text, "taken");
 }
 
 TEST_F(StemBounceCommandsTest, AnInstrumentBounceCarriesItsTailInTheFileAndTheClip) {

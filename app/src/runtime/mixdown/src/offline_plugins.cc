@@ -6,6 +6,7 @@
 
 #include "daw/core/base64.h"
 #include "daw/engine/plugin_instrument_node.h"
+#include "daw/plugin_api/plugin_error_text.h"
 #include "daw/plugin_api/plugin_state_blobs.h"
 
 namespace korvanel::runtime::mixdown {

@@ -38,9 +38,4 @@ struct PluginError {
   bool operator==(const PluginError&) const = default;
 };
 
-// The structured form errors take inside longer messages:
-// PluginError { kind: StateFailed, message: "<message>" }, with double quotes and
-// backslashes of the message escaped by a backslash.
-std::string plugin_error_debug_text(const PluginError& error);
-
 }  // namespace daw::plugin
