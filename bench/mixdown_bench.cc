@@ -1,12 +1,16 @@
 // Offline mixdown of 32 stems of 60 s at 48 kHz, each on its own audio track at unity gain,
 // into one float WAV, against sox and ecasound mixing the same 32 files into a WAV file.
-// Items are output frames; "x_realtime" is seconds of audio rendered per second.
+// Stem export of 16 such tracks, each through two instances of our VST3 test gain effect in
+// the real host, against 16 sox gain conversions of the same files (the least work of
+// writing 16 stems). Items are output frames; "x_realtime" is seconds of audio rendered per
+// second.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,7 +19,11 @@
 #include "korvanel/audio/media/clip_command_services.h"
 #include "korvanel/audio/cache/audio_pcm_cache.h"
 #include "korvanel/project/project.h"
+#include "daw/core/base64.h"
+#include "daw/plugin_vst3/bundle_scan.h"
+#include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/runtime/mixdown/offline_render.h"
+#include "korvanel/runtime/mixdown/stem_export.h"
 #include "run_tool.h"
 
 namespace {
@@ -159,6 +167,103 @@ void BM_Mixdown32x60_ecasound(benchmark::State& state) {
   run_reference(state, argv);
 }
 BENCHMARK(BM_Mixdown32x60_ecasound)->Name("BM_Mixdown32x60/ecasound")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr std::size_t kStemTracks = 16;
+
+void report_stems(benchmark::State& state) {
+  const std::uint64_t frames = kStemTracks * kFrames;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(frames) / kRate,
+      benchmark::Counter::kIsRate);
+}
+
+// The gain effect's state: the gain as a little-endian double.
+std::string gain_state(double gain) {
+  std::vector<std::uint8_t> bytes(sizeof(gain));
+  std::memcpy(bytes.data(), &gain, sizeof(gain));
+  return daw::base64_encode(bytes);
+}
+
+// The first 16 stems, each on its own track through two gain effects of 0.5.
+korvanel::project::ProjectModel stem_project(const daw::plugin::PluginIdentifier& gain) {
+  korvanel::project::ProjectModel project = stems().project;
+  project.tracks.resize(kStemTracks);
+  for (korvanel::project::Track& variant : project.tracks) {
+    auto& track = std::get<korvanel::project::AudioTrack>(variant);
+    for (const char* id : {"g1", "g2"}) {
+      korvanel::project::TrackPlugin slot;
+      slot.id = track.id + id;
+      slot.identifier = gain;
+      slot.state_base64 = gain_state(0.5);
+      track.effects.push_back(slot);
+    }
+  }
+  return project;
+}
+
+void BM_StemExport16_korvanel(benchmark::State& state) {
+  auto classes = daw::vst3::scan_vst3_bundle(fs::path(KORVANEL_TEST_VST3_DIR) / "KvlGainEffect.vst3");
+  if (!classes || classes->empty()) {
+    state.SkipWithError("the test gain bundle is missing: build korvanel_test_vst3_bundles");
+    return;
+  }
+  const korvanel::project::ProjectModel project = stem_project(classes->front().identifier);
+  const fs::path folder = stems().folder / "stems-korvanel";
+  korvanel::audio::cache::PcmCache cache(1ull << 31);
+  const korvanel::runtime::mixdown::MixdownAudioFolders folders;
+  const std::atomic<bool> cancel{false};
+  MixdownRenderOptions options;
+  options.tail_seconds = 0.0;
+  // As the command asks; tracks of audio clips and effects need none.
+  options.warmup_seconds = 1.5;
+  const korvanel::runtime::mixdown::StemExportRequest request{
+      project,
+      std::make_shared<daw::vst3::Vst3Host>(),
+      folders,
+      kRate,
+      options,
+      folder,
+      cancel,
+      {},
+      [&cache](const korvanel::project::AudioFileRef& ref,
+               const korvanel::runtime::mixdown::MixdownAudioFolders& dirs, std::uint32_t rate) {
+        return korvanel::audio::media::load_audio_ref_pcm(cache, ref, dirs, rate, true);
+      }};
+  // The first export decodes the files into the cache and loads the plug-in module.
+  if (auto first = korvanel::runtime::mixdown::render_stems(request); !first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto outcome = korvanel::runtime::mixdown::render_stems(request);
+    if (!outcome) {
+      state.SkipWithError(outcome.error().c_str());
+      break;
+    }
+  }
+  report_stems(state);
+}
+BENCHMARK(BM_StemExport16_korvanel)->Name("BM_StemExport16/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StemExport16_sox(benchmark::State& state) {
+  const Stems& s = stems();
+  const fs::path folder = s.folder / "stems-sox";
+  fs::create_directories(folder);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kStemTracks; ++i) {
+      const auto out = korvanel::testing::run_tool(
+          {"sox", s.files[i].string(), "-e", "floating-point", "-b", "32",
+           (folder / ("stem" + std::to_string(i) + ".wav")).string(), "vol", "0.25"});
+      if (out.exit_code != 0) {
+        state.SkipWithError(out.output.c_str());
+        return;
+      }
+    }
+  }
+  report_stems(state);
+}
+BENCHMARK(BM_StemExport16_sox)->Name("BM_StemExport16/sox")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The stems are removed when the program ends.
 struct Cleanup {

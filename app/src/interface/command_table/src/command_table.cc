@@ -211,8 +211,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("analyze_audio_source_transients", async_, "analysis"),
     // mixdown
     dispatch::declared<mixdown_commands::kExportAudioMixdown>("mixdown"),
-    placeholder("export_track_stems", async_, "mixdown"),
-    placeholder("bounce_clips_to_audio", async_, "mixdown"),
+    dispatch::declared<mixdown_commands::kExportTrackStems>("mixdown"),
+    dispatch::declared<mixdown_commands::kBounceClipsToAudio>("mixdown"),
     // mcp
     dispatch::declared<mcp::kMcpGetStatus>("mcp"),
     dispatch::declared<mcp::kMcpSetSettings>("mcp"),

@@ -9,27 +9,8 @@
 #include "korvanel/runtime/mixdown_progress.h"
 
 namespace korvanel::interface::mixdown_commands {
-namespace {
 
 using runtime::mixdown::MixdownRenderOutcome;
-
-// Opens the gate again when the job's result is in, or when the task ends without one.
-class GateRelease {
- public:
-  explicit GateRelease(SharedFlag running) : running_(std::move(running)) {}
-  GateRelease(const GateRelease&) = delete;
-  GateRelease& operator=(const GateRelease&) = delete;
-  ~GateRelease() { release(); }
-  void release() {
-    if (running_) running_->store(false);
-    running_.reset();
-  }
-
- private:
-  SharedFlag running_;
-};
-
-}  // namespace
 
 dispatch::Task<daw::Result<protocol::MixdownExportResult>> export_audio_mixdown_body(
     std::string path, project::Project project,
@@ -38,7 +19,7 @@ dispatch::Task<daw::Result<protocol::MixdownExportResult>> export_audio_mixdown_
     dispatch::AppHandle& app) {
   auto started = start_offline_render_job(app, state, engine, plugin_host, options);
   if (!started) co_return daw::fail(std::move(started).error());
-  GateRelease gate(started->running);
+  MixdownGateRelease gate(started->running);
   const std::uint32_t sample_rate = started->sample_rate;
 
   // The application handle outlives every command; the reporter only borrows it.

@@ -2,43 +2,108 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "daw/core/base64.h"
 #include "daw/engine/plugin_instrument_node.h"
+#include "daw/plugin_api/plugin_error_text.h"
+#include "daw/plugin_api/plugin_state_blobs.h"
 
 namespace korvanel::runtime::mixdown {
+namespace {
 
-std::string plugin_error_debug_text(const daw::plugin::PluginError& error) {
-  std::string text = "PluginError { kind: ";
-  text += daw::plugin::plugin_error_kind_name(error.kind);
-  text += ", message: \"";
-  for (const char c : error.message) {
-    if (c == '"' || c == '\\') text += '\\';
-    text += c;
+using daw::plugin::plugin_error_debug_text;
+using Blob = std::optional<std::vector<std::uint8_t>>;
+
+daw::Expected<daw::engine::PluginInstancePtr, daw::plugin::PluginError> instantiate(
+    daw::plugin::PluginHost* host, const project::TrackPlugin& slot) {
+  if (host == nullptr) {
+    return daw::Unexpected(
+        daw::plugin::PluginError{"no plug-in host", daw::plugin::PluginErrorKind::NotFound});
   }
-  text += "\" }";
-  return text;
+  return host->instantiate(slot.identifier);
 }
+
+// An absent or empty text is no state.
+daw::Result<Blob> decode_state(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return Blob();
+  auto bytes = daw::base64_decode_strict(*text);
+  if (!bytes) return daw::fail(std::move(bytes).error());
+  return Blob(std::move(*bytes));
+}
+
+// Destroys and releases an instance that will not join the graph.
+daw::Result<daw::engine::PluginInstancePtr> drop_with(daw::engine::PluginInstancePtr instance,
+                                                      std::string error) {
+  (void)instance->destroy();  // its own failure adds nothing to the error reported
+  instance.reset();
+  return daw::fail(std::move(error));
+}
+
+daw::Status append_midi_processors(daw::engine::PluginInstrumentNode& node,
+                                   std::span<const project::TrackPlugin> slots,
+                                   daw::plugin::PluginHost* host, std::uint32_t sample_rate) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const project::TrackPlugin& slot = slots[i];
+    const std::string position = std::to_string(i);
+    auto made = instantiate(host, slot);
+    if (!made && made.error().kind == daw::plugin::PluginErrorKind::NotFound) {
+      // An uninstalled processor keeps its place, so later processors keep theirs.
+      if (!node.reserve_midi_processor_slot(i)) {
+        return daw::fail("append missing MIDI processor " + slot.id + ": expected exact slot " +
+                         position);
+      }
+    } else if (!made) {
+      return daw::fail("instantiate MIDI processor " + slot.id + ": " +
+                       plugin_error_debug_text(made.error()));
+    } else {
+      auto active = activate_offline_instance(std::move(*made), slot, sample_rate);
+      if (!active) return daw::fail(std::move(active).error());
+      auto inserted = node.insert_midi_processor(std::move(*active));
+      if (!inserted) {
+        (void)drop_with(std::move(inserted).error(), {});
+        return daw::fail("append MIDI processor " + slot.id + " at slot " + position +
+                         ": chain is full");
+      }
+    }
+    if (slot.bypassed && !node.set_midi_processor_bypassed(i, true)) {
+      return daw::fail("set MIDI processor " + slot.id + " bypass at slot " + position +
+                       ": slot unavailable");
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 daw::Result<daw::engine::PluginInstancePtr> activate_offline_instance(
     daw::engine::PluginInstancePtr instance, const project::TrackPlugin& slot,
     std::uint32_t sample_rate) {
-  auto activated = instance->activate_offline(sample_rate, kOfflineBlockFrames);
-  if (!activated) {
-    (void)instance->destroy();  // its own failure adds nothing to the activation's
-    return daw::fail("activate plugin " + slot.id + ": " +
-                     plugin_error_debug_text(activated.error()));
+  if (auto activated = instance->activate_offline(sample_rate, kOfflineBlockFrames); !activated) {
+    return drop_with(std::move(instance), "activate plugin " + slot.id + ": " +
+                                              plugin_error_debug_text(activated.error()));
+  }
+  auto component = decode_state(slot.state_base64);
+  if (!component) {
+    return drop_with(std::move(instance),
+                     "decode plugin state " + slot.id + ": " + component.error());
+  }
+  auto controller = decode_state(slot.controller_state_base64);
+  if (!controller) {
+    return drop_with(std::move(instance),
+                     "decode controller state " + slot.id + ": " + controller.error());
+  }
+  if (auto restored = daw::plugin::apply_plugin_state_blobs(*instance, *component, *controller);
+      !restored) {
+    return drop_with(std::move(instance), "restore plugin state bundle " + slot.id + ": " +
+                                              plugin_error_debug_text(restored.error()));
   }
   return instance;
 }
 
 daw::Result<daw::engine::PluginInstancePtr> create_offline_effect_instance(
     daw::plugin::PluginHost* host, const project::TrackPlugin& slot, std::uint32_t sample_rate) {
-  if (host == nullptr) {
-    return daw::fail("instantiate plugin " + slot.id + ": " +
-                     plugin_error_debug_text({"no plug-in host",
-                                              daw::plugin::PluginErrorKind::NotFound}));
-  }
-  auto instance = host->instantiate(slot.identifier);
+  auto instance = instantiate(host, slot);
   if (!instance) {
     return daw::fail("instantiate plugin " + slot.id + ": " +
                      plugin_error_debug_text(instance.error()));
@@ -72,8 +137,14 @@ daw::Result<std::optional<std::uint64_t>> build_offline_instrument(
   if (!instrument) return daw::fail(std::move(instrument).error());
   auto node = std::make_unique<daw::engine::PluginInstrumentNode>(
       std::move(*instrument), kOfflineBlockFrames, "mixdown / " + track.name);
+  // A quiesced node: no instrument output and no latency to compensate.
   node->set_instrument_bypassed(track.instrument->bypassed);
-  // The node tears its plug-ins down when a later step fails and it is dropped here.
+  // The node tears its plug-ins down here when a later step fails, on this thread.
+  if (auto processors = append_midi_processors(*node, track.midi_processors, host, sample_rate);
+      !processors) {
+    node->teardown();
+    return daw::fail(std::move(processors).error());
+  }
   if (auto effects = append_offline_effects(node->effects(), track.effects, host, sample_rate);
       !effects) {
     node->teardown();

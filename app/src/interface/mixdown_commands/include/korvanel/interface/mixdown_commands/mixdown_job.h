@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "daw/core/expected.h"
 #include "korvanel/infra/plugin/plugin_host_state.h"
@@ -25,6 +26,22 @@ struct MixdownJob {
   SharedFlag cancel;
   infra::plugin::SharedPluginHost host;
   std::uint32_t sample_rate = 48000;
+};
+
+// Opens the gate again when the job's result is in, or when the task ends without one.
+class MixdownGateRelease {
+ public:
+  explicit MixdownGateRelease(SharedFlag running) : running_(std::move(running)) {}
+  MixdownGateRelease(const MixdownGateRelease&) = delete;
+  MixdownGateRelease& operator=(const MixdownGateRelease&) = delete;
+  ~MixdownGateRelease() { release(); }
+  void release() {
+    if (running_) running_->store(false);
+    running_.reset();
+  }
+
+ private:
+  SharedFlag running_;
 };
 
 // "mixdown export is already running" while another job holds the gate; "plugin host lock

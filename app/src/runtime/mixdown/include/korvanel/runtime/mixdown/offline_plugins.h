@@ -1,8 +1,9 @@
 #pragma once
 
 // Fresh plug-in instances for an offline render, never the live engine's: each is created
-// from its slot through the shared host and activated for offline processing at the render
-// rate in blocks of 1024 frames.
+// from its slot through the shared host, activated for offline processing at the render
+// rate in blocks of 1024 frames and given the state the slot saved. Errors of the host and
+// of instances appear in their structured form (plugin_error_debug_text).
 
 #include <cstdint>
 #include <memory>
@@ -23,22 +24,23 @@ namespace korvanel::runtime::mixdown {
 
 inline constexpr std::uint32_t kOfflineBlockFrames = 1024;
 
-// "PluginError { kind: K, message: \"M\" }", the form errors take in render messages.
-std::string plugin_error_debug_text(const daw::plugin::PluginError& error);
-
 // An instance of the slot's plug-in, activated offline. "instantiate plugin {id}: {error}"
 // or the activation's text.
 daw::Result<daw::engine::PluginInstancePtr> create_offline_effect_instance(
     daw::plugin::PluginHost* host, const project::TrackPlugin& slot, std::uint32_t sample_rate);
 
-// Activation of a fresh instance; on failure the instance is destroyed and released.
-// "activate plugin {id}: {error}".
+// Activation and state of a fresh instance; on failure the instance is destroyed and
+// released. "activate plugin {id}: {error}", "decode plugin state {id}: {error}", "decode
+// controller state {id}: {error}", "restore plugin state bundle {id}: {error}". An empty
+// Base64 text is no state.
 daw::Result<daw::engine::PluginInstancePtr> activate_offline_instance(
     daw::engine::PluginInstancePtr instance, const project::TrackPlugin& slot,
     std::uint32_t sample_rate);
 
-// The instrument node of an instrument track, inserted into the mixer under its node id and
-// linked to the track. None when the track has no instrument or no table entry.
+// The instrument node of an instrument track with its MIDI processors (a processor that is
+// not installed keeps its position as an empty slot) and effects, inserted into the mixer
+// under its node id and linked to the track. None when the track has no instrument or no
+// table entry.
 daw::Result<std::optional<std::uint64_t>> build_offline_instrument(
     daw::mixer::Mixer& mixer, const project::InstrumentTrack& track, daw::plugin::PluginHost* host,
     std::uint32_t sample_rate, const playback::InstrumentTable& instruments,
