@@ -54,8 +54,8 @@ const fs::path& ten_minutes() {
 // A new modification time: the cache's key changes, so the next request decodes.
 void make_cold() {
   static std::uint64_t step = 0;
-  fs::last_write_time(ten_minutes(), fs::file_time_type::clock::now() +
-                                         std::chrono::milliseconds(10 * ++step));
+  fs::last_write_time(ten_minutes(),
+                      fs::file_time_type::clock::now() + std::chrono::milliseconds(10 * ++step));
 }
 
 class BenchApp final : public dispatch::AppHandle {
@@ -81,8 +81,8 @@ void BM_AudioPeaks_korvanel(benchmark::State& state) {
   BenchApp app;
   const dispatch::CommandDispatcher dispatcher(korvanel::interface::command_table::command_table(),
                                                app);
-  const std::string arguments = R"({"input":{"absolutePath":")" + ten_minutes().string() +
-                                R"(","bucketCount":4000}})";
+  const std::string arguments =
+      R"({"input":{"absolutePath":")" + ten_minutes().string() + R"(","bucketCount":4000}})";
   std::atomic<std::uint64_t> answers{0};
   std::uint64_t sent = 0;
   std::size_t reply_bytes = 0;
@@ -97,8 +97,8 @@ void BM_AudioPeaks_korvanel(benchmark::State& state) {
       answers.fetch_add(1, std::memory_order_release);
       answers.notify_one();
     });
-    dispatcher.handle({"compute_audio_peaks", std::move(payload).value(), "main",
-                       std::move(responder)});
+    dispatcher.handle(
+        {"compute_audio_peaks", std::move(payload).value(), "main", std::move(responder)});
     ++sent;
     for (std::uint64_t seen = answers.load(std::memory_order_acquire); seen != sent;
          seen = answers.load(std::memory_order_acquire)) {
@@ -109,7 +109,10 @@ void BM_AudioPeaks_korvanel(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(fs::file_size(ten_minutes())));
 }
-BENCHMARK(BM_AudioPeaks_korvanel)->Name("BM_AudioPeaks/korvanel")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioPeaks_korvanel)
+    ->Name("BM_AudioPeaks/korvanel")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AudioPeaks_decode_only(benchmark::State& state) {
   const std::string path = ten_minutes().string();
@@ -124,6 +127,9 @@ void BM_AudioPeaks_decode_only(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(fs::file_size(ten_minutes())));
 }
-BENCHMARK(BM_AudioPeaks_decode_only)->Name("BM_AudioPeaks/decode_only")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioPeaks_decode_only)
+    ->Name("BM_AudioPeaks/decode_only")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

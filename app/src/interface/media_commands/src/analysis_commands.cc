@@ -13,8 +13,7 @@ using audio::analysis::TransientAnalysis;
 dispatch::Task<daw::Result<TempoAnalysis>> analyze_audio_source_tempo_body(
     std::string path, dispatch::AppHandle& app) {
   auto job = dispatch::run_blocking_job<daw::Result<TempoAnalysis>>(
-      app.async_runtime(), audio::media::kTempoAnalysisTaskFailed,
-      [&app, path = std::move(path)] {
+      app.async_runtime(), audio::media::kTempoAnalysisTaskFailed, [&app, path = std::move(path)] {
         return audio::media::analyze_audio_source_tempo(audio::cache::PcmCache::global(), app,
                                                         path);
       });
@@ -26,8 +25,8 @@ dispatch::Task<daw::Result<TransientAnalysis>> analyze_audio_source_transients_b
   auto job = dispatch::run_blocking_job<daw::Result<TransientAnalysis>>(
       app.async_runtime(), audio::media::kTransientAnalysisTaskFailed,
       [&app, path = std::move(path), sensitivity] {
-        return audio::media::analyze_audio_source_transients(audio::cache::PcmCache::global(),
-                                                             app, path, sensitivity);
+        return audio::media::analyze_audio_source_transients(audio::cache::PcmCache::global(), app,
+                                                             path, sensitivity);
       });
   co_return co_await std::move(job);
 }

@@ -22,8 +22,8 @@ dispatch::Task<void> discard_outcome(dispatch::Task<daw::Status> job) {
 daw::Status register_audio_clip_body(protocol::RegisterAudioClipInput input,
                                      runtime::AudioEngineState& state,
                                      daw::mixer::MeterRegistry& meters, dispatch::AppHandle& app) {
-  clip_jobs::ClipRegistrationServices services{state, &meters,
-                                               &audio::cache::PcmCache::global(), &app, &app};
+  clip_jobs::ClipRegistrationServices services{state, &meters, &audio::cache::PcmCache::global(),
+                                               &app, &app};
   clip_jobs::start_register_audio_clip(app.async_runtime(), dispatch::process_clip_operation_lock(),
                                        std::move(services), std::move(input));
   return {};
@@ -31,9 +31,8 @@ daw::Status register_audio_clip_body(protocol::RegisterAudioClipInput input,
 
 daw::Status unregister_audio_clip_body(std::string clip_id, runtime::AudioEngineState& state,
                                        dispatch::AppHandle& app) {
-  clip_jobs::start_unregister_audio_clip(app.async_runtime(),
-                                         dispatch::process_clip_operation_lock(), state,
-                                         std::move(clip_id));
+  clip_jobs::start_unregister_audio_clip(
+      app.async_runtime(), dispatch::process_clip_operation_lock(), state, std::move(clip_id));
   return {};
 }
 

@@ -98,10 +98,10 @@ TEST_F(AnalysisCommands, FailuresAndArguments) {
   const auto tempo = harness_.call("analyze_audio_source_tempo", args(gone));
   EXPECT_EQ(tempo.error().rfind("decode " + gone.string() + ": audio io error: ", 0), 0u)
       << tempo.error();
-  EXPECT_EQ(harness_.call("analyze_audio_source_transients", args(gone, R"(,"sensitivity":"x")"))
-                .error(),
-            "invalid args `sensitivity` for command `analyze_audio_source_transients`: invalid "
-            "type: string \"x\", expected f64");
+  EXPECT_EQ(
+      harness_.call("analyze_audio_source_transients", args(gone, R"(,"sensitivity":"x")")).error(),
+      "invalid args `sensitivity` for command `analyze_audio_source_transients`: invalid "
+      "type: string \"x\", expected f64");
   // Absent and null sensitivities both fall back to one half.
   const fs::path file = clicks(dir_ / "clicks.wav");
   for (const std::string_view more : {"", R"(,"sensitivity":null)"}) {

@@ -4,9 +4,8 @@
 #include "korvanel/interface/media_commands/audio_clip_commands.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -61,9 +60,9 @@ class AudioClipCommands : public ::testing::Test {
 
 TEST_F(AudioClipCommands, ReverseWritesAFloatStereoFileUnderBouncesThatSoxReadsReversed) {
   const fs::path source = ramp("ramp.wav", 4800);
-  const auto answer = harness_.call(
-      "reverse_audio_clip", R"({"input":{"audioFile":)" + absolute_ref(source) +
-                                R"(,"sourceOffsetSamples":-100,"lengthSamples":1100}})");
+  const auto answer = harness_.call("reverse_audio_clip",
+                                    R"({"input":{"audioFile":)" + absolute_ref(source) +
+                                        R"(,"sourceOffsetSamples":-100,"lengthSamples":1100}})");
   ASSERT_TRUE(answer.resolved()) << answer.error();
   const std::string key = R"("path":")";
   const std::size_t from = answer.json().find(key) + key.size();
@@ -82,10 +81,10 @@ TEST_F(AudioClipCommands, ReverseWritesAFloatStereoFileUnderBouncesThatSoxReadsR
   // Frames 0..999 back to front: the left channel starts at its largest value and ends at 0.
   const fs::path first = dir_ / "first.wav";
   const fs::path last = dir_ / "last.wav";
-  ASSERT_TRUE(korvanel::testing::run_sox({written.string(), first.string(), "remix", "1", "trim",
-                                          "0s", "1s"}));
-  ASSERT_TRUE(korvanel::testing::run_sox({written.string(), last.string(), "remix", "1", "trim",
-                                          "999s", "1s"}));
+  ASSERT_TRUE(korvanel::testing::run_sox(
+      {written.string(), first.string(), "remix", "1", "trim", "0s", "1s"}));
+  ASSERT_TRUE(korvanel::testing::run_sox(
+      {written.string(), last.string(), "remix", "1", "trim", "999s", "1s"}));
   EXPECT_NEAR(korvanel::testing::sox_stat(first).at("Maximum amplitude"), 999.0 / 4800.0, 1e-6);
   EXPECT_NEAR(korvanel::testing::sox_stat(last).at("Maximum amplitude"), 0.0, 1e-6);
 }
@@ -168,9 +167,9 @@ TEST_F(AudioClipCommands, MissingAudioAndBadArguments) {
       {"compute_audio_peaks", R"({"input":{"absolutePath":"/x.wav"}})",
        "invalid args `input` for command `compute_audio_peaks`: missing field `bucketCount`"},
       {"audio_file_info", "{}",
-       daw::json::argument_error_text("audio_file_info", "absolutePath",
-                                      daw::json::missing_key_error("audio_file_info",
-                                                                   "absolutePath"))},
+       daw::json::argument_error_text(
+           "audio_file_info", "absolutePath",
+           daw::json::missing_key_error("audio_file_info", "absolutePath"))},
       {"read_audio_preview", R"({"absolutePath":null})",
        "invalid args `absolutePath` for command `read_audio_preview`: invalid type: null, "
        "expected a string"},
@@ -184,18 +183,17 @@ TEST_F(AudioClipCommands, MissingAudioAndBadArguments) {
 
 TEST_F(AudioClipCommands, FileInfoAndPeaksAtTheFilesOwnRate) {
   const fs::path source = ramp("ramp.wav", 4800);
-  EXPECT_EQ(harness_.call("audio_file_info", R"({"absolutePath":")" + source.string() + "\"}")
-                .json(),
-            R"({"sampleRate":48000,"frameCount":4800,"durationSeconds":0.1,"channels":2})");
+  EXPECT_EQ(
+      harness_.call("audio_file_info", R"({"absolutePath":")" + source.string() + "\"}").json(),
+      R"({"sampleRate":48000,"frameCount":4800,"durationSeconds":0.1,"channels":2})");
   // Zero buckets count as one; each frame gives the left sample on a tie of magnitudes. A
   // region past the end answers pairs of zeros.
-  EXPECT_EQ(harness_.call("compute_audio_peaks",
-                          R"({"input":[")" + source.string() + R"(",0]})")
-                .json(),
-            R"({"sourceSampleRate":48000,"frameCount":4800,"interleaved":[0.0,0.9997917]})");
-  EXPECT_EQ(harness_.call("compute_audio_peaks", R"({"input":{"absolutePath":")" +
-                                                     source.string() +
-                                                     R"(","bucketCount":2,"startFrame":9000}})")
+  EXPECT_EQ(
+      harness_.call("compute_audio_peaks", R"({"input":[")" + source.string() + R"(",0]})").json(),
+      R"({"sourceSampleRate":48000,"frameCount":4800,"interleaved":[0.0,0.9997917]})");
+  EXPECT_EQ(harness_
+                .call("compute_audio_peaks", R"({"input":{"absolutePath":")" + source.string() +
+                                                 R"(","bucketCount":2,"startFrame":9000}})")
                 .json(),
             R"({"sourceSampleRate":48000,"frameCount":4800,"interleaved":[0.0,0.0,0.0,0.0]})");
   const auto missing =

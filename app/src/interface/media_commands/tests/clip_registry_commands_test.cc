@@ -103,8 +103,8 @@ class ClipRegistryCommands : public ::testing::Test {
         const float pan = side == 0 ? centre.pan_left : centre.pan_right;
         const float expected = inside ? samples_[2 * (frame - start) + side] * pan : 0.0f;
         if (std::abs(out[2 * frame + side] - expected) > 1e-5f && wrong++ < 4) {
-          ADD_FAILURE() << "frame " << frame << " side " << side << ": "
-                        << out[2 * frame + side] << " != " << expected;
+          ADD_FAILURE() << "frame " << frame << " side " << side << ": " << out[2 * frame + side]
+                        << " != " << expected;
         }
       }
     }
@@ -230,9 +230,8 @@ TEST_F(ClipRegistryCommands, AShapeUpdateReachesARegisteredClip) {
   EXPECT_EQ(answer.json(), "null");
   settle();
   const std::vector<float> out = play_timeline(kClipFrames);
-  const float loudest = *std::max_element(out.begin(), out.end(), [](float a, float b) {
-    return std::abs(a) < std::abs(b);
-  });
+  const float loudest = *std::max_element(
+      out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
   EXPECT_LT(std::abs(loudest), 1e-5f);
 }
 

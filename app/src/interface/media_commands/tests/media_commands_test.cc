@@ -62,9 +62,9 @@ TEST_F(MediaCommands, FolderCommandsAnswerTheirFolders) {
   EXPECT_EQ(harness_.call("factory_audio_dir", "{}").json(),
             quoted(root() / "resources/resources/audio"));
   EXPECT_FALSE(fs::exists(root() / "resources/resources"));
-  EXPECT_EQ(harness_.call("project_audio_dir", R"({"projectPath":"/music/song/song.korvanel"})")
-                .json(),
-            "\"/music/song/audio\"");
+  EXPECT_EQ(
+      harness_.call("project_audio_dir", R"({"projectPath":"/music/song/song.korvanel"})").json(),
+      "\"/music/song/audio\"");
   EXPECT_EQ(harness_.call("project_audio_dir", R"({"projectPath":""})").error(),
             "project path has no parent");
 
@@ -137,8 +137,8 @@ TEST_F(MediaCommands, RecordingsScanAndDeleteNeverLeaveTheRecordingsFolder) {
   write(root() / "elsewhere/deep/y.wav", "theirs");
   fs::create_directory_symlink(root() / "elsewhere", recordings / "linked");
 
-  const auto scanned =
-      harness_.call("recordings_scan_unused", R"({"refs":[{"source":"app","path":"recordings/used.wav"}]})");
+  const auto scanned = harness_.call("recordings_scan_unused",
+                                     R"({"refs":[{"source":"app","path":"recordings/used.wav"}]})");
   ASSERT_TRUE(scanned.resolved()) << scanned.error();
   EXPECT_NE(scanned.json().find(R"("path":"recordings/old.wav","sizeBytes":3)"), std::string::npos)
       << scanned.json();
@@ -190,8 +190,9 @@ TEST_F(MediaCommands, MissingMediaRelinkAndCollect) {
             R"([{"source":"app","path":"gone.wav"},{"source":"project","path":"v.wav"}])");
   // Never saved: a "project" reference is missing whatever lies on disk.
   write(project.parent_path() / "audio/v.wav", "V");
-  EXPECT_EQ(harness_.call("project_media_scan_missing",
-                          R"({"refs":[{"source":"project","path":"v.wav"}],"projectPath":null})")
+  EXPECT_EQ(harness_
+                .call("project_media_scan_missing",
+                      R"({"refs":[{"source":"project","path":"v.wav"}],"projectPath":null})")
                 .json(),
             R"([{"source":"project","path":"v.wav"}])");
 
@@ -203,11 +204,11 @@ TEST_F(MediaCommands, MissingMediaRelinkAndCollect) {
     std::string file_ref;
     std::string_view kind;
   };
-  for (const Case& c : {Case{R"({"source":"app","path":"loops/drum.wav"})", "basename"},
-                        Case{R"({"source":"app","path":"loops/snare.wav"})", "mismatch"},
-                        Case{R"({"source":"app","path":"x.wav","hash":")" + hash + "\"}", "hash"},
-                        Case{R"({"source":"app","path":"drum.wav","hash":")" + upper + "\"}",
-                             "mismatch"}}) {
+  for (const Case& c :
+       {Case{R"({"source":"app","path":"loops/drum.wav"})", "basename"},
+        Case{R"({"source":"app","path":"loops/snare.wav"})", "mismatch"},
+        Case{R"({"source":"app","path":"x.wav","hash":")" + hash + "\"}", "hash"},
+        Case{R"({"source":"app","path":"drum.wav","hash":")" + upper + "\"}", "mismatch"}}) {
     SCOPED_TRACE(c.file_ref);
     const auto inspected =
         harness_.call("project_media_inspect_relink_candidate",
@@ -217,9 +218,10 @@ TEST_F(MediaCommands, MissingMediaRelinkAndCollect) {
                                     R"(","sizeBytes":4,"matchKind":")" + std::string(c.kind) +
                                     "\"}");
   }
-  EXPECT_EQ(harness_.call("project_media_inspect_relink_candidate",
-                          R"({"fileRef":{"source":"app","path":"a.wav"},"path":")" +
-                              (root() / "nothing.wav").string() + "\"}")
+  EXPECT_EQ(harness_
+                .call("project_media_inspect_relink_candidate",
+                      R"({"fileRef":{"source":"app","path":"a.wav"},"path":")" +
+                          (root() / "nothing.wav").string() + "\"}")
                 .error(),
             "No such file or directory");
 
@@ -228,9 +230,8 @@ TEST_F(MediaCommands, MissingMediaRelinkAndCollect) {
       "{" + project_json +
           R"(,"refs":[{"source":"app","path":"loops/drum.wav"},{"source":"absolute","path":")" +
           candidate.string() + R"("},{"source":"app","path":"../escape.wav"}]})");
-  EXPECT_EQ(collected.json(),
-            R"([{"from":{"source":"app","path":"loops/drum.wav"},)"
-            R"("to":{"source":"project","path":"loops/drum.wav"}}])");
+  EXPECT_EQ(collected.json(), R"([{"from":{"source":"app","path":"loops/drum.wav"},)"
+                              R"("to":{"source":"project","path":"loops/drum.wav"}}])");
   EXPECT_EQ(ScratchDir::read(project.parent_path() / "audio/loops/drum.wav"), "DRUM");
 }
 

@@ -73,16 +73,14 @@ TEST(ClipRegistryOnJack, ARegisteredClipSoundsHalfABeatAfterTheFirstClick) {
   ASSERT_EQ(engine->current_sample_rate(), 48000u);
   const std::vector<std::string> outputs = engine_output_ports(recorder.client());
   ASSERT_GE(outputs.size(), 1u);
-  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name(0).c_str()),
-            0);
+  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name(0).c_str()), 0);
 
   // 120 bpm: beat 0.5 is 12000 frames after the transport's start.
   ASSERT_EQ(harness
                 .call("register_audio_clip",
                       R"({"input":{"clipId":"jack-clip","trackId":"t1","audioFile":)"
                       R"({"source":"absolute","path":")" +
-                          wav.string() +
-                          R"("},"startBeat":0.5,"lengthBeats":0.1,"bpm":120}})")
+                          wav.string() + R"("},"startBeat":0.5,"lengthBeats":0.1,"bpm":120}})")
                 .json(),
             "null");
   auto& turns = dispatch::process_clip_operation_lock();

@@ -40,23 +40,23 @@ dispatch::Task<daw::Result<protocol::AudioPeaks>> compute_audio_peaks_body(
 dispatch::Task<daw::Result<dispatch::RawBytes>> read_audio_preview_body(std::string path,
                                                                         dispatch::AppHandle& app);
 
-inline constexpr auto kDetectAudioClipTransients = dispatch::sync_command(
-    "detect_audio_clip_transients", &detect_audio_clip_transients_body,
-    dispatch::arg<protocol::DetectTransientsInput>("input"),
-    dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
-inline constexpr auto kAnalyzeAudioClipPeak = dispatch::sync_command(
-    "analyze_audio_clip_peak", &analyze_audio_clip_peak_body,
-    dispatch::arg<protocol::AnalyzeClipPeakInput>("input"),
-    dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
-inline constexpr auto kReverseAudioClip = dispatch::sync_command(
-    "reverse_audio_clip", &reverse_audio_clip_body,
-    dispatch::arg<protocol::ReverseAudioClipInput>("input"),
-    dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
+inline constexpr auto kDetectAudioClipTransients =
+    dispatch::sync_command("detect_audio_clip_transients", &detect_audio_clip_transients_body,
+                           dispatch::arg<protocol::DetectTransientsInput>("input"),
+                           dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
+inline constexpr auto kAnalyzeAudioClipPeak =
+    dispatch::sync_command("analyze_audio_clip_peak", &analyze_audio_clip_peak_body,
+                           dispatch::arg<protocol::AnalyzeClipPeakInput>("input"),
+                           dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
+inline constexpr auto kReverseAudioClip =
+    dispatch::sync_command("reverse_audio_clip", &reverse_audio_clip_body,
+                           dispatch::arg<protocol::ReverseAudioClipInput>("input"),
+                           dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
 inline constexpr auto kAudioFileInfo = dispatch::async_command(
     "audio_file_info", &audio_file_info_body, dispatch::arg<std::string>("absolutePath"));
-inline constexpr auto kComputeAudioPeaks = dispatch::async_command(
-    "compute_audio_peaks", &compute_audio_peaks_body,
-    dispatch::arg<protocol::ComputePeaksInput>("input"));
+inline constexpr auto kComputeAudioPeaks =
+    dispatch::async_command("compute_audio_peaks", &compute_audio_peaks_body,
+                            dispatch::arg<protocol::ComputePeaksInput>("input"));
 inline constexpr auto kReadAudioPreview =
     dispatch::async_command("read_audio_preview", &read_audio_preview_body,
                             dispatch::arg<std::string>("absolutePath"), dispatch::app());

@@ -41,13 +41,13 @@ inline constexpr auto kRegisterAudioClip = dispatch::sync_command(
 inline constexpr auto kUnregisterAudioClip = dispatch::sync_command(
     "unregister_audio_clip", &unregister_audio_clip_body, dispatch::arg<std::string>("clipId"),
     dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
-inline constexpr auto kUpdateAudioClipPlacement = dispatch::sync_command(
-    "update_audio_clip_placement", &update_audio_clip_placement_body,
-    dispatch::arg<protocol::UpdateAudioClipPlacementInput>("input"),
-    dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
-inline constexpr auto kUpdateAudioClipShape = dispatch::async_command(
-    "update_audio_clip_shape", &update_audio_clip_shape_body,
-    dispatch::arg<protocol::UpdateAudioClipShapeInput>("input"),
-    dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
+inline constexpr auto kUpdateAudioClipPlacement =
+    dispatch::sync_command("update_audio_clip_placement", &update_audio_clip_placement_body,
+                           dispatch::arg<protocol::UpdateAudioClipPlacementInput>("input"),
+                           dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
+inline constexpr auto kUpdateAudioClipShape =
+    dispatch::async_command("update_audio_clip_shape", &update_audio_clip_shape_body,
+                            dispatch::arg<protocol::UpdateAudioClipShapeInput>("input"),
+                            dispatch::state<runtime::AudioEngineState>("state"), dispatch::app());
 
 }  // namespace korvanel::interface::media_commands

@@ -51,18 +51,18 @@ inline constexpr auto kRecordingsScanUnused =
 inline constexpr auto kRecordingsDeleteFiles =
     dispatch::sync_command("recordings_delete_files", &recordings_delete_files_command,
                            dispatch::arg<std::vector<std::string>>("paths"), dispatch::app());
-inline constexpr auto kProjectMediaScanMissing = dispatch::sync_command(
-    "project_media_scan_missing", &project_media_scan_missing_command,
-    dispatch::arg<std::vector<AudioFileRef>>("refs"),
-    dispatch::optional_arg<std::string>("projectPath"), dispatch::app());
+inline constexpr auto kProjectMediaScanMissing =
+    dispatch::sync_command("project_media_scan_missing", &project_media_scan_missing_command,
+                           dispatch::arg<std::vector<AudioFileRef>>("refs"),
+                           dispatch::optional_arg<std::string>("projectPath"), dispatch::app());
 inline constexpr auto kProjectMediaInspectRelinkCandidate = dispatch::sync_command(
     "project_media_inspect_relink_candidate", &audio::media::inspect_relink_candidate,
     dispatch::arg<AudioFileRef>("fileRef"), dispatch::arg<std::string>("path"));
-inline constexpr auto kProjectMediaCollect = dispatch::sync_command(
-    "project_media_collect", &project_media_collect_command,
-    dispatch::arg<std::string>("projectPath"), dispatch::arg<std::vector<AudioFileRef>>("refs"),
-    dispatch::app());
-inline constexpr auto kProjectMediaCancelCollect = dispatch::sync_command(
-    "project_media_cancel_collect", &project_media_cancel_collect_command);
+inline constexpr auto kProjectMediaCollect =
+    dispatch::sync_command("project_media_collect", &project_media_collect_command,
+                           dispatch::arg<std::string>("projectPath"),
+                           dispatch::arg<std::vector<AudioFileRef>>("refs"), dispatch::app());
+inline constexpr auto kProjectMediaCancelCollect =
+    dispatch::sync_command("project_media_cancel_collect", &project_media_cancel_collect_command);
 
 }  // namespace korvanel::interface::media_commands
