@@ -121,7 +121,7 @@ std::uint64_t AudioEngineState::transport_position_samples() {
   return (**slot)->transport().position.load(std::memory_order_acquire);
 }
 
-std::uint32_t AudioEngineState::current_sample_rate() {
+std::uint32_t AudioEngineState::current_sample_rate() const {
   auto slot = members_->runtime.lock();
   if (!slot || !**slot) return kDefaultRate;
   const std::uint32_t rate = (**slot)->sample_rate();

@@ -16,6 +16,10 @@
 #include "korvanel/interface/engine_commands/transport_wait_commands.h"
 #include "korvanel/interface/engine_commands/write_lock_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
+#include "korvanel/interface/media_commands/analysis_commands.h"
+#include "korvanel/interface/media_commands/audio_clip_commands.h"
+#include "korvanel/interface/media_commands/clip_registry_commands.h"
+#include "korvanel/interface/media_commands/media_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_commands.h"
@@ -141,26 +145,26 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<file_commands::kReadImageDataUrl>("file_system"),
     dispatch::declared<file_commands::kRevealInFinder>("file_system"),
     // audio_clip
-    placeholder("register_audio_clip", sync, "audio_clip"),
-    placeholder("unregister_audio_clip", sync, "audio_clip"),
-    placeholder("update_audio_clip_placement", sync, "audio_clip"),
-    placeholder("update_audio_clip_shape", async_, "audio_clip"),
-    placeholder("reverse_audio_clip", sync, "audio_clip"),
-    placeholder("detect_audio_clip_transients", sync, "audio_clip"),
-    placeholder("analyze_audio_clip_peak", sync, "audio_clip"),
-    placeholder("audio_file_info", async_, "audio_clip"),
-    placeholder("compute_audio_peaks", async_, "audio_clip"),
-    placeholder("read_audio_preview", async_, "audio_clip"),
+    dispatch::declared<media_commands::kRegisterAudioClip>("audio_clip"),
+    dispatch::declared<media_commands::kUnregisterAudioClip>("audio_clip"),
+    dispatch::declared<media_commands::kUpdateAudioClipPlacement>("audio_clip"),
+    dispatch::declared<media_commands::kUpdateAudioClipShape>("audio_clip"),
+    dispatch::declared<media_commands::kReverseAudioClip>("audio_clip"),
+    dispatch::declared<media_commands::kDetectAudioClipTransients>("audio_clip"),
+    dispatch::declared<media_commands::kAnalyzeAudioClipPeak>("audio_clip"),
+    dispatch::declared<media_commands::kAudioFileInfo>("audio_clip"),
+    dispatch::declared<media_commands::kComputeAudioPeaks>("audio_clip"),
+    dispatch::declared<media_commands::kReadAudioPreview>("audio_clip"),
     // media
-    placeholder("app_audio_dir", sync, "media"),
-    placeholder("factory_audio_dir", sync, "media"),
-    placeholder("project_audio_dir", sync, "media"),
-    placeholder("recordings_scan_unused", sync, "media"),
-    placeholder("recordings_delete_files", sync, "media"),
-    placeholder("project_media_scan_missing", sync, "media"),
-    placeholder("project_media_collect", sync, "media"),
-    placeholder("project_media_inspect_relink_candidate", sync, "media"),
-    placeholder("project_media_cancel_collect", sync, "media"),
+    dispatch::declared<media_commands::kAppAudioDir>("media"),
+    dispatch::declared<media_commands::kFactoryAudioDir>("media"),
+    dispatch::declared<media_commands::kProjectAudioDir>("media"),
+    dispatch::declared<media_commands::kRecordingsScanUnused>("media"),
+    dispatch::declared<media_commands::kRecordingsDeleteFiles>("media"),
+    dispatch::declared<media_commands::kProjectMediaScanMissing>("media"),
+    dispatch::declared<media_commands::kProjectMediaCollect>("media"),
+    dispatch::declared<media_commands::kProjectMediaInspectRelinkCandidate>("media"),
+    dispatch::declared<media_commands::kProjectMediaCancelCollect>("media"),
     // preferences
     dispatch::declared<kPreferencesLoad>("preferences"),
     dispatch::declared<kPreferencesSave>("preferences"),
@@ -207,8 +211,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("plugin_window_open", async_, "plugin_windows"),
     placeholder("plugin_inline_attach", async_, "plugin_windows"),
     // analysis
-    placeholder("analyze_audio_source_tempo", async_, "analysis"),
-    placeholder("analyze_audio_source_transients", async_, "analysis"),
+    dispatch::declared<media_commands::kAnalyzeAudioSourceTempo>("analysis"),
+    dispatch::declared<media_commands::kAnalyzeAudioSourceTransients>("analysis"),
     // mixdown
     dispatch::declared<mixdown_commands::kExportAudioMixdown>("mixdown"),
     dispatch::declared<mixdown_commands::kExportTrackStems>("mixdown"),

@@ -8,22 +8,20 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
-#include "daw/audio_graph/decoder.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/runtime_id.h"
 #include "daw/engine/plugin_instrument_node.h"
 #include "daw/midi/midi_message.h"
 #include "engine_end_to_end_support.h"
-#include "korvanel/audio/clip/clip_player_factory.h"
-#include "korvanel/audio/clip/clip_player_setup.h"
+#include "daw/mixer/strip_state.h"
+#include "korvanel/audio/cache/audio_pcm_cache.h"
+#include "korvanel/interface/clip_jobs/clip_registration_jobs.h"
 #include "korvanel/playback/playback_view.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -162,7 +160,7 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
   const daw::TempoMap tempo_map = builder.tempo_map();
 
   // The audio engine on the fake device, with the note-recording instrument at the node of
-  // plug-in "synth" and the clip's player, as the plug-in layer and the clip commands add them.
+  // plug-in "synth", as the plug-in layer adds it.
   AudioEngineState audio(
       [backend = backend_]()
           -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError> {
@@ -175,22 +173,6 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
       daw::runtime_id_from_str("synth"),
       std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
       daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
-  {
-    const project::AudioClip& clip = builder.arrangement().clips_by_track[2]->audio_clips[0];
-    auto path = project::resolve_audio_file_ref(clip.audio_file, {});
-    ASSERT_TRUE(path) << path.error();
-    std::ifstream file(*path, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-    auto decoded = daw::audio_graph::decode_audio_file("wav", std::move(bytes));
-    ASSERT_TRUE(decoded);
-    auto pcm = daw::audio_graph::PcmBuffer::from_samples(std::move(decoded->samples),
-                                                         decoded->sample_rate, 2);
-    auto player = audio::clip::compile_clip_player(
-        audio::clip::make_clip_player_setup(clip, std::move(pcm), tempo_map, kRate), tempo_map,
-        false);
-    ASSERT_TRUE(audio.send_audio_command(cmd::InsertClipSource{
-        daw::runtime_id_from_str("ac"), std::move(player), daw::mixer::NodeParts::complete()}));
-  }
   // The device plays the set-up before the engine starts.
   play_periods(2);
 
@@ -199,7 +181,25 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
   engine_.start({events.sink(), std::nullopt, audio, [&midi] { return midi.make_backend(); }});
   transport(transport_command::LoadProjectAndSeek{
       project::Project{builder.model(), {}}, 0.0});
-  // What the load queued for the audio thread plays out while stopped.
+  // The page then registers the audio clip as register_audio_clip does, through its job.
+  {
+    const project::AudioClip& clip = builder.arrangement().clips_by_track[2]->audio_clips[0];
+    protocol::RegisterAudioClipInput input;
+    input.clip_id = clip.id;
+    input.track_id = "a";
+    input.audio_file = clip.audio_file;
+    input.start_beat = clip.start_beat;
+    input.length_beats = clip.length_beats;
+    input.gain_db = clip.gain_db;
+    input.tempo_map = builder.model().tempo_map;
+    input.bpm = 120.0f;
+    audio::cache::PcmCache pcm_cache;
+    interface::clip_jobs::ClipRegistrationServices services{audio, nullptr, &pcm_cache};
+    const daw::Status registered = interface::clip_jobs::register_audio_clip_job(
+        input, services, interface::clip_jobs::clip_generation(audio));
+    ASSERT_TRUE(registered) << registered.error();
+  }
+  // What the load and the registration queued for the audio thread plays out while stopped.
   play_periods(2);
   const std::uint64_t calls_before_play = notes->calls.load();
   const std::size_t periods_before_play = backend_->last_stream()->callbacks();
@@ -258,10 +258,14 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
                                                         {"ext", {0x92, 71, 70}},
                                                         {"ext", {0x82, 71, 0}}}));
 
-  // The output: the clip's samples times its gain from its start, silence elsewhere.
+  // The output: the clip's samples times its gain from its start, silence elsewhere. The
+  // clip's node carries its track's strip: centre pan by the constant-power law.
   const std::vector<float> output = backend_->last_stream()->recorded();
   const std::size_t origin = periods_before_play * kPeriod;
   const std::uint64_t clip_start = at(3.0);
+  daw::mixer::StripState centre;
+  centre.pan = 0.0f;
+  centre.apply_constant_power_pan();
   const float gain = std::pow(10.0f, kClipGainDb / 20.0f);
   ASSERT_GE(output.size(), 2 * (origin + stop_frame));
   std::size_t wrong = 0;
@@ -269,7 +273,8 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
     for (std::size_t side = 0; side < 2; ++side) {
       const std::uint64_t in_clip = frame - clip_start;
       const float expected = frame >= clip_start && in_clip < kClipFrames
-                                 ? wav_samples[2 * in_clip + side] * gain
+                                 ? wav_samples[2 * in_clip + side] * gain *
+                                       (side == 0 ? centre.pan_left : centre.pan_right)
                                  : 0.0f;
       const float got = output[2 * (origin + frame) + side];
       if (std::abs(got - expected) > 1e-5f && wrong++ < 8) {

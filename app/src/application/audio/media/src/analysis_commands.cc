@@ -79,21 +79,21 @@ daw::Result<TransientAnalysis> run_transient_analysis_job(audio::cache::PcmCache
 }
 
 daw::Result<TempoAnalysis> analyze_audio_source_tempo(audio::cache::PcmCache& cache,
-                                                      const AppFolderResolver& folders,
+                                                      const AppBaseFolders& folders,
                                                       std::string_view absolute_path) {
   const std::optional<fs::path> cache_dir = analysis_cache_dir(folders);
-  return run_guarded("tempo analysis task failed: ",
+  return run_guarded(kTempoAnalysisTaskFailed,
                      [&] { return run_tempo_analysis_job(cache, absolute_path, cache_dir); });
 }
 
 daw::Result<TransientAnalysis> analyze_audio_source_transients(audio::cache::PcmCache& cache,
-                                                               const AppFolderResolver& folders,
+                                                               const AppBaseFolders& folders,
                                                                std::string_view absolute_path,
                                                                std::optional<double> sensitivity) {
   const std::optional<fs::path> cache_dir = analysis_cache_dir(folders);
   // max then min, as the page's value arrives: NaN cannot come from JSON.
   const double clamped = std::min(std::max(sensitivity.value_or(0.5), 0.0), 1.0);
-  return run_guarded("transient analysis task failed: ", [&] {
+  return run_guarded(kTransientAnalysisTaskFailed, [&] {
     return run_transient_analysis_job(cache, absolute_path, cache_dir, clamped);
   });
 }

@@ -18,12 +18,6 @@ project::AudioFolders audio_dirs_under(const daw::Result<fs::path>& data_folder,
   return folders;
 }
 
-project::AudioFolders resolve_audio_dirs(const AppFolderResolver& resolver,
-                                         std::optional<fs::path> project_file) {
-  return audio_dirs_under(resolver.app_data_folder(), resolver.resource_folder(),
-                          std::move(project_file));
-}
-
 project::AudioFolders resolve_audio_dirs(const platform::AppBaseFolders& app,
                                          std::optional<fs::path> project_file) {
   return audio_dirs_under(app.app_data_dir(), app.resource_dir(), std::move(project_file));
@@ -34,10 +28,6 @@ project::AudioFolders prepare_audio_dirs(const platform::AppBaseFolders& app,
   project::AudioFolders folders = resolve_audio_dirs(app, std::move(project_file));
   (void)platform::prepare_app_audio_dir(app);
   return folders;
-}
-
-std::optional<fs::path> analysis_cache_dir(const AppFolderResolver& resolver) {
-  return platform::analysis_cache_dir_under(resolver.local_data_folder());
 }
 
 }  // namespace korvanel::audio::media

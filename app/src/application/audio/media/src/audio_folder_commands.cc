@@ -17,8 +17,8 @@ std::string path_text(const fs::path& path) {
 
 }  // namespace
 
-daw::Result<std::string> app_audio_dir(const AppFolderResolver& resolver) {
-  auto data = resolver.app_data_folder();
+daw::Result<std::string> app_audio_dir(const AppBaseFolders& resolver) {
+  auto data = resolver.app_data_dir();
   if (!data) return daw::fail(std::move(data).error());
   const fs::path folder = *data / "audio";
   std::error_code error;
@@ -27,8 +27,8 @@ daw::Result<std::string> app_audio_dir(const AppFolderResolver& resolver) {
   return path_text(folder);
 }
 
-daw::Result<std::string> factory_audio_dir(const AppFolderResolver& resolver) {
-  auto resources = resolver.resource_folder();
+daw::Result<std::string> factory_audio_dir(const AppBaseFolders& resolver) {
+  auto resources = resolver.resource_dir();
   if (!resources) return daw::fail(std::move(resources).error());
   return path_text(*resources / "resources" / "audio");
 }

@@ -181,7 +181,7 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
 }
 
 daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
-    const AppFolderResolver& resolver, const protocol::CollectAllAndSaveArgs& args,
+    const AppBaseFolders& resolver, const protocol::CollectAllAndSaveArgs& args,
     const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook) {
   const JobAdmission admission;
   if (!admission.admitted()) return daw::fail("a collect and save is already running");

@@ -149,7 +149,7 @@ std::vector<MediaRemap> collect_project_media(const fs::path& project_file,
   return collected;
 }
 
-std::vector<MediaRemap> project_media_collect_body(const AppFolderResolver& resolver,
+std::vector<MediaRemap> project_media_collect_body(const AppBaseFolders& resolver,
                                                    const std::string& project_path,
                                                    const std::vector<project::AudioFileRef>& refs) {
   const fs::path project_file(project_path);

@@ -225,7 +225,7 @@ daw::Result<MediaCollectJob> validate_media_collect_plan(const MediaCollectPlan&
 }
 
 MediaCollectPlan project_media_build_collect_plan_body(
-    const AppFolderResolver& resolver, const protocol::BuildCollectPlanArgs& args) {
+    const AppBaseFolders& resolver, const protocol::BuildCollectPlanArgs& args) {
   const fs::path project_file(args.project_path);
   return build_media_collect_plan(args.refs, resolve_audio_dirs(resolver, project_file),
                                   project_file);

@@ -76,7 +76,7 @@ std::vector<AudioFileRef> scan_missing_media(const std::vector<AudioFileRef>& re
 }
 
 std::vector<AudioFileRef> project_media_scan_missing_body(
-    const AppFolderResolver& resolver, const std::vector<AudioFileRef>& refs,
+    const AppBaseFolders& resolver, const std::vector<AudioFileRef>& refs,
     const std::optional<std::string>& project_path) {
   std::optional<fs::path> project_file;
   if (project_path) project_file = fs::path(*project_path);

@@ -1,11 +1,17 @@
 #include "korvanel/audio/media/recordings_housekeeping.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
 
 #include "daw/core/log.h"
+#include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
 
 namespace korvanel::audio::media {
@@ -39,10 +45,65 @@ std::uint64_t epoch_ms(fs::file_time_type time) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-daw::Result<fs::path> app_audio_dir(const AppFolderResolver& resolver) {
-  auto data = resolver.app_data_folder();
+daw::Result<fs::path> app_audio_dir(const AppBaseFolders& resolver) {
+  auto data = resolver.app_data_dir();
   if (!data) return daw::fail(std::move(data).error());
   return *data / "audio";
+}
+
+bool is_link_at(int folder, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Closes a descriptor when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the file `relative` ("recordings/…", already checked safe) below `audio_dir`,
+// walking its folders one descriptor at a time without following links, so a linked
+// "recordings" or sub-folder can never lead the removal elsewhere; a link as the last
+// component is removed itself. Answers 0, ELOOP when a folder on the way is a link, EISDIR
+// for a folder, or the failing call's errno.
+int remove_below(const fs::path& audio_dir, std::string_view relative) {
+  std::vector<std::string> names;
+  for (std::size_t begin = 0; begin <= relative.size();) {
+    std::size_t end = relative.find('/', begin);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > begin) names.emplace_back(relative.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  const bool names_folder = relative.ends_with('/');
+  Descriptor folder(::open(audio_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return errno;
+  const std::size_t folders = names_folder ? names.size() : names.size() - 1;
+  for (std::size_t i = 0; i < folders; ++i) {
+    const int next =
+        ::openat(folder.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno == ENOTDIR && is_link_at(folder.get(), names[i]) ? ELOOP : errno;
+    folder.reset(next);
+  }
+  if (names_folder) return EISDIR;
+  struct stat info {};
+  if (::fstatat(folder.get(), names.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (::unlinkat(folder.get(), names.back().c_str(), 0) != 0) return errno;
+  return 0;
 }
 
 }  // namespace
@@ -116,15 +177,16 @@ std::uint64_t delete_recordings_safely(const fs::path& audio_dir,
       daw::log_line(kLogPrefix, "refuse to delete unsafe path: " + path);
       continue;
     }
-    const fs::path target = audio_dir / fs::path(path);
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(target, error);
-    if (!error && fs::is_directory(status)) error = std::make_error_code(std::errc::is_a_directory);
-    if (!error && !fs::remove(target, error) && !error) {
-      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    const int error = remove_below(audio_dir, path);
+    if (error == ELOOP) {
+      // "recordings" or a folder below it is a link: its files are not ours to delete.
+      daw::log_line(kLogPrefix, "refuse to delete unsafe path: " + path);
+      continue;
     }
-    if (error) {
-      daw::log_line(kLogPrefix, "delete failed: " + target.string() + " \u2014 " + error.message());
+    if (error != 0) {
+      const fs::path target = audio_dir / fs::path(path);
+      daw::log_line(kLogPrefix,
+                    "delete failed: " + target.string() + " \u2014 " + daw::os_error_text(error));
       continue;
     }
     ++deleted;
@@ -133,13 +195,13 @@ std::uint64_t delete_recordings_safely(const fs::path& audio_dir,
 }
 
 daw::Result<std::vector<UnreferencedRecording>> recordings_scan_unused_body(
-    const AppFolderResolver& resolver, const std::vector<project::AudioFileRef>& refs) {
+    const AppBaseFolders& resolver, const std::vector<project::AudioFileRef>& refs) {
   auto audio = app_audio_dir(resolver);
   if (!audio) return daw::fail(std::move(audio).error());
   return scan_unused_recordings(*audio, refs);
 }
 
-daw::Result<std::uint64_t> recordings_delete_files_body(const AppFolderResolver& resolver,
+daw::Result<std::uint64_t> recordings_delete_files_body(const AppBaseFolders& resolver,
                                                         const std::vector<std::string>& paths) {
   auto audio = app_audio_dir(resolver);
   if (!audio) return daw::fail(std::move(audio).error());

@@ -107,6 +107,49 @@ TEST(RecordingsHousekeeping, OnlySafePathsAreDeleted) {
   EXPECT_EQ(failed("recordings/missing.wav"), 1);
 }
 
+TEST(RecordingsHousekeeping, LinkedFoldersAreNeverWalkedThrough) {
+  korvanel::testing::ScratchDir dir("recordings-links");
+  const fs::path audio = dir / "audio";
+  dir.write("elsewhere/a.wav", "theirs");
+  dir.write("elsewhere/sub/b.wav", "theirs");
+  dir.write("audio/real/sub/c.wav", "ours");
+  dir.write("outside.wav", "theirs");
+
+  struct Case {
+    std::string_view what;
+    fs::path recordings_target;  // "recordings" is a link to it when not empty
+    std::string path;
+    bool refused;
+    fs::path survivor;
+  };
+  const Case cases[] = {
+      {"recordings itself linked", dir / "elsewhere", "recordings/a.wav", true,
+       dir / "elsewhere/a.wav"},
+      {"recordings linked, deeper file", dir / "elsewhere", "recordings/sub/b.wav", true,
+       dir / "elsewhere/sub/b.wav"},
+      {"a sub-folder linked", {}, "recordings/linked/b.wav", true, dir / "elsewhere/sub/b.wav"},
+      {"a linked file is removed, its target kept", {}, "recordings/take.wav", false,
+       dir / "outside.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    fs::remove_all(audio / "recordings");
+    if (!c.recordings_target.empty()) {
+      fs::create_directory_symlink(c.recordings_target, audio / "recordings");
+    } else {
+      fs::create_directories(audio / "recordings");
+      fs::create_directory_symlink(dir / "elsewhere/sub", audio / "recordings/linked");
+      fs::create_symlink(dir / "outside.wav", audio / "recordings/take.wav");
+    }
+    daw::LogCapture log;
+    EXPECT_EQ(delete_recordings_safely(audio, {c.path}), c.refused ? 0u : 1u);
+    EXPECT_TRUE(fs::exists(c.survivor));
+    EXPECT_EQ(log.contains("[project-media] refuse to delete unsafe path: " + c.path), c.refused);
+    if (!c.refused) EXPECT_FALSE(fs::exists(fs::symlink_status(audio / c.path)));
+  }
+  EXPECT_TRUE(fs::exists(audio / "real/sub/c.wav"));
+}
+
 TEST(RecordingsHousekeeping, SafetyRule) {
   struct Case {
     std::string_view path;

@@ -6,7 +6,7 @@
 // project generation (raised by a project load's reset and an engine configuration, under
 // the operation lock held exclusively) and the operation lock that keeps clip jobs and
 // teardowns apart.
-// A copy shares every member.
+// A copy shares every member. It is the commands' provider of the engine's sample rate.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "daw/core/expected.h"
 #include "daw/core/poison_mutex.h"
 #include "daw/mixer/meter_registry.h"
+#include "korvanel/platform/engine_sample_rate.h"
 #include "korvanel/project/mixer_input.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/engine_mixer_state.h"
@@ -45,7 +46,7 @@ using AudioBackendFactory = std::function<
 // 48000 Hz, 512 frames, 2 channels.
 daw::audio_device::AudioStreamFormat default_stream_format();
 
-class AudioEngineState {
+class AudioEngineState final : public platform::EngineSampleRate {
  public:
   // The state with no engine running; `gates` is the plug-in registry's keyed gate map (a map
   // of the state's own when none is given).
@@ -73,8 +74,8 @@ class AudioEngineState {
   open_backend() const;
   // Where the running transport stands; 0 when no engine runs.
   std::uint64_t transport_position_samples();
-  // The running stream's rate; 48000 when no engine runs.
-  std::uint32_t current_sample_rate();
+  // The running stream's rate; 48000 when no engine runs (or its lock is poisoned).
+  std::uint32_t current_sample_rate() const override;
   // Sends the master's, the return buses' and the folder buses' meter cells (33 commands),
   // stopping at the first failure.
   daw::Status install_bus_meter_cells(daw::mixer::MeterRegistry& meters);

@@ -10,6 +10,7 @@
 // A variable that is unset, empty or relative is ignored, as those rules require. When
 // neither the variable nor HOME gives an absolute folder the answer is "unknown path".
 // Nothing is created and nothing is cached: every call reads the environment again.
+// It answers the base-folder interface too, so bodies that take AppBaseFolders run on it alone.
 
 #include <filesystem>
 #include <functional>
@@ -18,12 +19,13 @@
 #include <string_view>
 
 #include "daw/core/expected.h"
+#include "korvanel/platform/app_base_folders.h"
 
 namespace korvanel::platform {
 
 inline constexpr std::string_view kUnknownPath = "unknown path";
 
-class AppFolderResolver {
+class AppFolderResolver final : public AppBaseFolders {
  public:
   // Looks a variable up; none when it is not set.
   using Environment = std::function<std::optional<std::string>(std::string_view name)>;
@@ -36,6 +38,12 @@ class AppFolderResolver {
   daw::Result<std::filesystem::path> app_data_folder() const;
   daw::Result<std::filesystem::path> local_data_folder() const;
   daw::Result<std::filesystem::path> resource_folder() const;
+
+  daw::Result<std::filesystem::path> app_data_dir() const override { return app_data_folder(); }
+  daw::Result<std::filesystem::path> resource_dir() const override { return resource_folder(); }
+  daw::Result<std::filesystem::path> local_data_dir() const override {
+    return local_data_folder();
+  }
 
  private:
   daw::Result<std::filesystem::path> base_folder(std::string_view variable,

@@ -16,7 +16,7 @@
 #include "daw/core/expected.h"
 #include "daw/core/page_event_emitter.h"
 #include "daw/mixer/meter_registry.h"
-#include "korvanel/platform/folder_resolver.h"
+#include "korvanel/platform/app_base_folders.h"
 #include "korvanel/audio/cache/audio_pcm_cache.h"
 #include "korvanel/protocol/audio_clip_records.h"
 #include "korvanel/interface/dispatch/async_runtime.h"
@@ -31,7 +31,7 @@ struct ClipRegistrationServices {
   runtime::AudioEngineState engine;
   daw::mixer::MeterRegistry* meters = nullptr;
   audio::cache::PcmCache* pcm_cache = nullptr;
-  const platform::AppFolderResolver* folders = nullptr;
+  const platform::AppBaseFolders* folders = nullptr;
   daw::PageEventEmitter* events = nullptr;
 };
 

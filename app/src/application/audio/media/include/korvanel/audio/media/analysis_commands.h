@@ -18,6 +18,11 @@
 
 namespace korvanel::audio::media {
 
+// What a failed analysis job answers, followed by the failure's description.
+inline constexpr std::string_view kTempoAnalysisTaskFailed = "tempo analysis task failed: ";
+inline constexpr std::string_view kTransientAnalysisTaskFailed =
+    "transient analysis task failed: ";
+
 // The jobs: decode ("decode <path>: <error>"), refuse a rate of 0, then with a cache folder
 // hash the file (its "open"/"read" error is the job's error), read the cache, and on a miss
 // analyse and write the cache (whose outcome is ignored).
@@ -34,11 +39,11 @@ daw::Result<analysis::TransientAnalysis> run_transient_analysis_job(
 // sensitivity (absent: 0.5) and run the job. A job that throws answers "tempo analysis task
 // failed: <what>" / "transient analysis task failed: <what>".
 daw::Result<analysis::TempoAnalysis> analyze_audio_source_tempo(audio::cache::PcmCache& cache,
-                                                                const AppFolderResolver& folders,
+                                                                const AppBaseFolders& folders,
                                                                 std::string_view absolute_path);
 
 daw::Result<analysis::TransientAnalysis> analyze_audio_source_transients(
-    audio::cache::PcmCache& cache, const AppFolderResolver& folders, std::string_view absolute_path,
+    audio::cache::PcmCache& cache, const AppBaseFolders& folders, std::string_view absolute_path,
     std::optional<double> sensitivity);
 
 }  // namespace korvanel::audio::media

@@ -14,10 +14,10 @@
 namespace korvanel::audio::media {
 
 // The data folder's "audio", created with its missing parents first.
-daw::Result<std::string> app_audio_dir(const AppFolderResolver& resolver);
+daw::Result<std::string> app_audio_dir(const AppBaseFolders& resolver);
 
 // The resource folder's "resources/audio"; nothing is created.
-daw::Result<std::string> factory_audio_dir(const AppFolderResolver& resolver);
+daw::Result<std::string> factory_audio_dir(const AppBaseFolders& resolver);
 
 // "audio" beside the project file (a bare file name gives "audio"); "project path has no
 // parent" for an empty text or a root. Nothing is created.

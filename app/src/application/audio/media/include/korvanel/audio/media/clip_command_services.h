@@ -18,7 +18,7 @@ namespace korvanel::audio::media {
 
 struct ClipCommandServices {
   audio::cache::PcmCache& pcm_cache;
-  const AppFolderResolver& folders;
+  const AppBaseFolders& folders;
   // Null without a running engine (clip audio is then taken at 48000 Hz).
   const platform::EngineSampleRate* engine = nullptr;
   // Milliseconds since 1970; empty: the system clock (0 before 1970).

@@ -55,7 +55,7 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(
 // time in the process; a second one is refused while the first runs, since they would share
 // the cancel flag and, for one target, the staging and backup folders.
 daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
-    const AppFolderResolver& resolver, const protocol::CollectAllAndSaveArgs& args,
+    const AppBaseFolders& resolver, const protocol::CollectAllAndSaveArgs& args,
     const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook = {});
 
 }  // namespace korvanel::audio::media

@@ -47,7 +47,7 @@ std::vector<protocol::MediaRemap> collect_project_media(
 
 // Body of project_media_collect.
 std::vector<protocol::MediaRemap> project_media_collect_body(
-    const AppFolderResolver& resolver, const std::string& project_path,
+    const AppBaseFolders& resolver, const std::string& project_path,
     const std::vector<project::AudioFileRef>& refs);
 
 }  // namespace korvanel::audio::media

@@ -80,6 +80,6 @@ daw::Result<MediaCollectJob> validate_media_collect_plan(const MediaCollectPlan&
 
 // Body of project_media_build_collect_plan: the plan for the project file itself as target.
 MediaCollectPlan project_media_build_collect_plan_body(
-    const AppFolderResolver& resolver, const protocol::BuildCollectPlanArgs& args);
+    const AppBaseFolders& resolver, const protocol::BuildCollectPlanArgs& args);
 
 }  // namespace korvanel::audio::media

@@ -27,7 +27,7 @@ std::vector<project::AudioFileRef> scan_missing_media(
 
 // Body of project_media_scan_missing.
 std::vector<project::AudioFileRef> project_media_scan_missing_body(
-    const AppFolderResolver& resolver, const std::vector<project::AudioFileRef>& refs,
+    const AppBaseFolders& resolver, const std::vector<project::AudioFileRef>& refs,
     const std::optional<std::string>& project_path);
 
 // The file at `path` as a candidate for `ref`: "hash" or "mismatch" for a hashed reference,

@@ -38,8 +38,8 @@ std::uint64_t delete_recordings_safely(const std::filesystem::path& audio_dir,
 // Bodies of recordings_scan_unused and recordings_delete_files: they fail only when the
 // application data folder cannot be resolved.
 daw::Result<std::vector<UnreferencedRecording>> recordings_scan_unused_body(
-    const AppFolderResolver& resolver, const std::vector<project::AudioFileRef>& refs);
-daw::Result<std::uint64_t> recordings_delete_files_body(const AppFolderResolver& resolver,
+    const AppBaseFolders& resolver, const std::vector<project::AudioFileRef>& refs);
+daw::Result<std::uint64_t> recordings_delete_files_body(const AppBaseFolders& resolver,
                                                         const std::vector<std::string>& paths);
 
 }  // namespace korvanel::audio::media
