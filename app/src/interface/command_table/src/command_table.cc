@@ -5,6 +5,7 @@
 #include "korvanel/interface/ara_commands/ara_commands.h"
 #include "korvanel/interface/menu/menu_commands.h"
 #include "korvanel/interface/command_table/preferences_commands.h"
+#include "korvanel/interface/dawproject_commands/collect_all_command.h"
 #include "korvanel/interface/dawproject_commands/export_command.h"
 #include "korvanel/interface/dawproject_commands/import_command.h"
 #include "korvanel/interface/device_commands/engine_config_command.h"
@@ -17,6 +18,8 @@
 #include "korvanel/interface/engine_commands/write_lock_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
+#include "korvanel/interface/project_commands/midi_file_commands.h"
+#include "korvanel/interface/project_commands/project_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_commands.h"
 
@@ -36,16 +39,16 @@ constexpr auto async_ = dispatch::CommandKind::async;
 // header, and registers the family's managed state where the application is built.
 constexpr std::array<CommandEntry, 163> kRows{{
     // project
-    placeholder("load_project", sync, "project"),
-    placeholder("default_project", sync, "project"),
-    placeholder("project_media_build_collect_plan", sync, "project"),
-    placeholder("project_media_search_relink_candidates", sync, "project"),
+    dispatch::declared<project_commands::kLoadProject>("project"),
+    dispatch::declared<project_commands::kDefaultProject>("project"),
+    dispatch::declared<project_commands::kProjectMediaBuildCollectPlan>("project"),
+    dispatch::declared<project_commands::kProjectMediaSearchRelinkCandidates>("project"),
     dispatch::declared<ara_commands::kAraPrepareBridgeMedia>("project"),
     placeholder("project_mirror_debug_checksum", sync, "project"),
     placeholder("project_mirror_debug_compare", sync, "project"),
-    placeholder("export_project_midi", sync, "project"),
-    placeholder("write_midi_file", sync, "project"),
-    placeholder("read_midi_file", sync, "project"),
+    dispatch::declared<project_commands::kExportProjectMidi>("project"),
+    dispatch::declared<project_commands::kWriteMidiFile>("project"),
+    dispatch::declared<project_commands::kReadMidiFile>("project"),
     dispatch::declared<mixdown_commands::kExportAudioMixdownCancel>("project"),
     // transport
     dispatch::declared<engine_commands::kAudioTransportPlay>("transport"),
@@ -123,7 +126,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     // dawproject
     dispatch::declared<dawproject_commands::kImportProjectDawproject>("dawproject"),
     dispatch::declared<dawproject_commands::kExportProjectDawproject>("dawproject"),
-    placeholder("project_media_collect_all_and_save", async_, "dawproject"),
+    dispatch::declared<dawproject_commands::kProjectMediaCollectAllAndSave>("dawproject"),
     // file_system
     dispatch::declared<file_commands::kListDir>("file_system"),
     dispatch::declared<file_commands::kEnsureDir>("file_system"),
