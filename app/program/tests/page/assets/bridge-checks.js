@@ -46,7 +46,7 @@ async function run() {
         placeholder.value === 'command audio_position_samples is not available yet', JSON.stringify(placeholder));
   const bodyError = await rejection(k.invoke('load_project', { path: '/x' }));
   check('a body error as its text', !bodyError.resolved &&
-        bodyError.value === 'No such file or directory (os error 2)', JSON.stringify(bodyError));
+        bodyError.value === 'No such file or directory', JSON.stringify(bodyError));
   const unknown = await rejection(k.invoke('no_such_command', {}));
   check('unknown command', !unknown.resolved && unknown.value === 'Command no_such_command not found',
         JSON.stringify(unknown));
