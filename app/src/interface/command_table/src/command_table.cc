@@ -18,6 +18,9 @@
 #include "korvanel/interface/engine_commands/write_lock_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
+#include "korvanel/interface/plugin_commands/plugin_param_commands.h"
+#include "korvanel/interface/plugin_commands/plugin_relocate.h"
+#include "korvanel/interface/plugin_window_commands/window_commands.h"
 #include "korvanel/interface/project_commands/midi_file_commands.h"
 #include "korvanel/interface/project_commands/project_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
@@ -81,14 +84,14 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<engine_commands::kRecordingSetManualOffset>("midi_recording"),
     dispatch::declared<engine_commands::kListMidiPorts>("midi_recording"),
     // plugin
-    placeholder("plugin_inline_detach", sync, "plugin"),
-    placeholder("plugin_window_close", sync, "plugin"),
-    placeholder("plugin_relocate", sync, "plugin"),
-    placeholder("plugin_instance_get_param_values", sync, "plugin"),
-    placeholder("plugin_instance_list_params", sync, "plugin"),
-    placeholder("plugin_window_get_preferences", sync, "plugin"),
-    placeholder("plugin_window_set_preferences", sync, "plugin"),
-    placeholder("plugin_window_set_header_state", sync, "plugin"),
+    dispatch::declared<plugin_window_commands::kPluginInlineDetach>("plugin"),
+    dispatch::declared<plugin_window_commands::kPluginWindowClose>("plugin"),
+    dispatch::declared<plugin_commands::kPluginRelocate>("plugin"),
+    dispatch::declared<plugin_commands::kPluginInstanceGetParamValues>("plugin"),
+    dispatch::declared<plugin_commands::kPluginInstanceListParams>("plugin"),
+    dispatch::declared<plugin_window_commands::kPluginWindowGetPreferences>("plugin"),
+    dispatch::declared<plugin_window_commands::kPluginWindowSetPreferences>("plugin"),
+    dispatch::declared<plugin_window_commands::kPluginWindowSetHeaderState>("plugin"),
     // track_strip
     placeholder("set_track_gain", sync, "track_strip"),
     placeholder("set_track_gain_trim", sync, "track_strip"),

@@ -7,18 +7,6 @@
 
 namespace korvanel::runtime::mixdown {
 
-std::string plugin_error_debug_text(const daw::plugin::PluginError& error) {
-  std::string text = "PluginError { kind: ";
-  text += daw::plugin::plugin_error_kind_name(error.kind);
-  text += ", message: \"";
-  for (const char c : error.message) {
-    if (c == '"' || c == '\\') text += '\\';
-    text += c;
-  }
-  text += "\" }";
-  return text;
-}
-
 daw::Result<daw::engine::PluginInstancePtr> activate_offline_instance(
     daw::engine::PluginInstancePtr instance, const project::TrackPlugin& slot,
     std::uint32_t sample_rate) {
@@ -26,7 +14,7 @@ daw::Result<daw::engine::PluginInstancePtr> activate_offline_instance(
   if (!activated) {
     (void)instance->destroy();  // its own failure adds nothing to the activation's
     return daw::fail("activate plugin " + slot.id + ": " +
-                     plugin_error_debug_text(activated.error()));
+                     daw::plugin::plugin_error_debug_text(activated.error()));
   }
   return instance;
 }
@@ -35,13 +23,13 @@ daw::Result<daw::engine::PluginInstancePtr> create_offline_effect_instance(
     daw::plugin::PluginHost* host, const project::TrackPlugin& slot, std::uint32_t sample_rate) {
   if (host == nullptr) {
     return daw::fail("instantiate plugin " + slot.id + ": " +
-                     plugin_error_debug_text({"no plug-in host",
+                     daw::plugin::plugin_error_debug_text({"no plug-in host",
                                               daw::plugin::PluginErrorKind::NotFound}));
   }
   auto instance = host->instantiate(slot.identifier);
   if (!instance) {
     return daw::fail("instantiate plugin " + slot.id + ": " +
-                     plugin_error_debug_text(instance.error()));
+                     daw::plugin::plugin_error_debug_text(instance.error()));
   }
   return activate_offline_instance(std::move(*instance), slot, sample_rate);
 }

@@ -38,4 +38,10 @@ struct PluginError {
   bool operator==(const PluginError&) const = default;
 };
 
+// The form a plug-in error takes inside error texts (the offline renders' refusals):
+//   PluginError { kind: StateFailed, message: "<message>" }
+// Inside the quotes a double quote and a backslash get a backslash before them, and control
+// characters are written as escapes: \n, \r, \t, \0, others as \u{1b}.
+std::string plugin_error_debug_text(const PluginError& error);
+
 }  // namespace daw::plugin

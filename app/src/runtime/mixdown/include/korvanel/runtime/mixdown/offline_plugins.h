@@ -23,9 +23,6 @@ namespace korvanel::runtime::mixdown {
 
 inline constexpr std::uint32_t kOfflineBlockFrames = 1024;
 
-// "PluginError { kind: K, message: \"M\" }", the form errors take in render messages.
-std::string plugin_error_debug_text(const daw::plugin::PluginError& error);
-
 // An instance of the slot's plug-in, activated offline. "instantiate plugin {id}: {error}"
 // or the activation's text.
 daw::Result<daw::engine::PluginInstancePtr> create_offline_effect_instance(
