@@ -11,11 +11,20 @@ namespace daw::plugin {
 namespace {
 
 TEST(PluginErrorText, KindNamesInTheirOrder) {
-  const char* names[] = {"NotFound",         "Unsupported",    "InvalidIdentifier",
-                         "ScanFailed",       "FactoryFailed",  "ClassIdMismatch",
-                         "InstantiateFailed", "ActivateFailed", "DeactivateFailed",
-                         "StateFailed",      "ViewFailed",     "DestroyFailed",
-                         "Io",               "Other"};
+  const char* names[] = {"NotFound",
+                         "Unsupported",
+                         "InvalidIdentifier",
+                         "ScanFailed",
+                         "FactoryFailed",
+                         "ClassIdMismatch",
+                         "InstantiateFailed",
+                         "ActivateFailed",
+                         "DeactivateFailed",
+                         "StateFailed",
+                         "ViewFailed",
+                         "DestroyFailed",
+                         "Io",
+                         "Other"};
   for (std::uint8_t kind = 0; kind < std::size(names); ++kind) {
     EXPECT_EQ(plugin_error_debug_text({"m", static_cast<PluginErrorKind>(kind)}),
               std::string("PluginError { kind: ") + names[kind] + ", message: \"m\" }");

@@ -67,9 +67,8 @@ TEST_F(CollectAllCommandTest, SavesWithTheMediaAndRaisesProgress) {
       project_with_refs({ref("project", "vocal.wav"), ref("app", "loops/drums.wav")});
   const fs::path target = dir_ / "projects/new/new.korvanel";
 
-  const auto answer = harness_.call(
-      "project_media_collect_all_and_save",
-      arguments(target, quoted(dir_ / "old/old.korvanel"), document));
+  const auto answer = harness_.call("project_media_collect_all_and_save",
+                                    arguments(target, quoted(dir_ / "old/old.korvanel"), document));
   ASSERT_TRUE(answer.resolved()) << answer.error();
   auto reply = daw::json::read_text<protocol::CollectMediaResult>(answer.json());
   ASSERT_TRUE(reply) << reply.error();
@@ -109,10 +108,10 @@ TEST_F(CollectAllCommandTest, ACancelDuringTheCopiesEndsItAndLeavesTheTargetAsIt
   dir_.write("projects/new/notes.txt", "keep me");
   const auto before = tree_snapshot(dir_ / "projects");
 
-  auto pending = harness_.start(
-      "project_media_collect_all_and_save",
-      arguments(dir_ / "projects/new/new.korvanel", quoted(dir_ / "old/old.korvanel"),
-                project_with_refs(refs)));
+  auto pending =
+      harness_.start("project_media_collect_all_and_save",
+                     arguments(dir_ / "projects/new/new.korvanel",
+                               quoted(dir_ / "old/old.korvanel"), project_with_refs(refs)));
   while (progress_events(harness_).empty() && !pending.answered()) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

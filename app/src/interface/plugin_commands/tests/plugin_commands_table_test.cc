@@ -60,7 +60,8 @@ class RelocateCommandTest : public ::testing::Test {
 TEST_F(RelocateCommandTest, ACopiedBundleAnswersItsIdentifierAndDescription) {
   const PluginInfo& wanted = probed_.front();
   std::string lower = class_id_of(wanted);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto answer = harness_.call("plugin_relocate", relocate_arguments(copy_, lower));
   ASSERT_TRUE(answer.resolved()) << answer.json();
   EXPECT_EQ(answer.json(), daw::json::to_compact(PluginRelocated{wanted.identifier, wanted}));
@@ -123,8 +124,9 @@ TEST_F(RelocateCommandTest, ACacheSaveFailureIsOnlyLogged) {
   ASSERT_TRUE(answer.resolved()) << answer.json();
   bool logged = false;
   for (const std::string& line : harness_.app().log_lines()) {
-    logged = logged || line == "[plugin_relocate] cache update failed (relocate itself "
-                               "succeeded): no data folder";
+    logged = logged || line ==
+                           "[plugin_relocate] cache update failed (relocate itself "
+                           "succeeded): no data folder";
   }
   EXPECT_TRUE(logged);
 }
@@ -146,8 +148,8 @@ TEST(ParamCommands, AnswerALiveInstancesParametersInDescriptorOrder) {
   EXPECT_EQ(harness.call("plugin_instance_list_params", "{}").error(),
             dispatch::state_not_managed_text("plugin_instance_list_params", "paramRegistry"));
   auto registry = harness.manage(std::make_shared<plugin_instances::PluginParamRegistry>());
-  registry->register_instance(daw::runtime_id_from_str("comp-1"), "comp-1",
-                              instance.param_store(), params, instance.param_change_queue());
+  registry->register_instance(daw::runtime_id_from_str("comp-1"), "comp-1", instance.param_store(),
+                              params, instance.param_change_queue());
   // A value the editor wrote still answers as the host's.
   instance.param_store()->set_from_ui(1, 0.25f);
 
@@ -170,8 +172,8 @@ TEST(ParamCommands, AnswerALiveInstancesParametersInDescriptorOrder) {
     SCOPED_TRACE(command);
     EXPECT_EQ(harness.call(command, R"({"instanceId":"nobody"})").json(), "[]");
     EXPECT_EQ(harness.call(command, "{}").error(),
-              std::string("invalid args `instanceId` for command `") + command +
-                  "`: command " + command + " missing required key instanceId");
+              std::string("invalid args `instanceId` for command `") + command + "`: command " +
+                  command + " missing required key instanceId");
   }
   registry->clear();
   ASSERT_TRUE(instance.destroy());

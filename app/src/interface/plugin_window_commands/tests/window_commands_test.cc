@@ -46,8 +46,9 @@ TEST(WindowCommands, StatesComeBeforeTheArguments) {
   harness.manage(std::make_shared<PluginWindowRegistry>());
   EXPECT_EQ(harness.call("plugin_window_close", R"({"instanceId":"a"})").error(),
             state_not_managed_text("plugin_window_close", "app"));
-  EXPECT_EQ(harness.call("plugin_window_set_header_state",
-                         R"({"instanceId":"a","state":["t","l","c",false,true]})")
+  EXPECT_EQ(harness
+                .call("plugin_window_set_header_state",
+                      R"({"instanceId":"a","state":["t","l","c",false,true]})")
                 .error(),
             state_not_managed_text("plugin_window_set_header_state", "app"));
 }
@@ -58,17 +59,17 @@ class WindowCommandsTest : public ::testing::Test {
     harness_.manage(store_);
     harness_.manage(registry_);
     auto dispatcher = platform::build_main_thread_dispatcher();
-    harness_.manage(std::make_shared<PluginWindowApp>(PluginWindowApp{
-        dispatcher, std::make_shared<infra::plugin::EditorWindowShell>(dispatcher), nullptr,
-        nullptr}));
+    harness_.manage(std::make_shared<PluginWindowApp>(
+        PluginWindowApp{dispatcher, std::make_shared<infra::plugin::EditorWindowShell>(dispatcher),
+                        nullptr, nullptr}));
   }
 
   std::string set(int x, int y, long long width, long long height) {
-    const auto answer = harness_.call(
-        "plugin_window_set_preferences",
-        R"({"instanceId":"inst-1","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +
-            R"(,"width":)" + std::to_string(width) + R"(,"height":)" + std::to_string(height) +
-            "}");
+    const auto answer =
+        harness_.call("plugin_window_set_preferences",
+                      R"({"instanceId":"inst-1","x":)" + std::to_string(x) + R"(,"y":)" +
+                          std::to_string(y) + R"(,"width":)" + std::to_string(width) +
+                          R"(,"height":)" + std::to_string(height) + "}");
     return answer.resolved() ? answer.json() : "error: " + answer.error();
   }
   std::string get(const char* id = "inst-1") {
@@ -94,11 +95,12 @@ TEST_F(WindowCommandsTest, PreferencesWithinTheBoundsAreStoredAndReadBackFromThe
     long long width, height;
     const char* error;
   };
-  for (const Case& c : {Case{10, 20, 16384, 600, "out of reasonable bounds: x=10 y=20 w=16384 h=600"},
-                        Case{-40000, 0, 100, 100, "out of reasonable bounds: x=-40000 y=0 w=100 h=100"},
-                        Case{0, 32001, 100, 100, "out of reasonable bounds: x=0 y=32001 w=100 h=100"},
-                        Case{0, 0, 0, 100, "out of reasonable bounds: x=0 y=0 w=0 h=100"},
-                        Case{0, 0, 100, 0, "out of reasonable bounds: x=0 y=0 w=100 h=0"}}) {
+  for (const Case& c :
+       {Case{10, 20, 16384, 600, "out of reasonable bounds: x=10 y=20 w=16384 h=600"},
+        Case{-40000, 0, 100, 100, "out of reasonable bounds: x=-40000 y=0 w=100 h=100"},
+        Case{0, 32001, 100, 100, "out of reasonable bounds: x=0 y=32001 w=100 h=100"},
+        Case{0, 0, 0, 100, "out of reasonable bounds: x=0 y=0 w=0 h=100"},
+        Case{0, 0, 100, 0, "out of reasonable bounds: x=0 y=0 w=100 h=0"}}) {
     EXPECT_EQ(set(c.x, c.y, c.width, c.height), std::string("error: ") + c.error);
   }
   EXPECT_EQ(get(), R"({"x":-32000,"y":20,"width":16383,"height":600})");
@@ -113,8 +115,8 @@ TEST(WindowPreferencesFile, AnEntryOutOfRangeInTheFileIsAnsweredAsNull) {
   ScratchDir dir("window-prefs-file");
   const auto file = dir / "plugin_window_prefs.json";
   dir.write("plugin_window_prefs.json",
-            infra::plugin::write_plugin_window_prefs({{"flat", {5, 6, 300, 0}},
-                                                      {"fine", {5, 6, 300, 200}}}));
+            infra::plugin::write_plugin_window_prefs(
+                {{"flat", {5, 6, 300, 0}}, {"fine", {5, 6, 300, 200}}}));
   CommandHarness harness;
   harness.manage(PluginWindowPrefsStore::open_file(file));
   EXPECT_EQ(harness.call("plugin_window_get_preferences", R"({"instanceId":"flat"})").json(),
@@ -131,12 +133,13 @@ TEST_F(WindowCommandsTest, CloseDetachAndHeaderStateOfAnInstanceWithoutAWindowAn
     EXPECT_EQ(answer.json(), "null");
   }
   // Posted to the main thread and answered at once; the object and the array form alike.
-  for (const char* state :
-       {R"({"title":"Comp","learnTitle":"Learn","clearTitle":"Clear","learnActive":true,"clearEnabled":false})",
-        R"(["Comp","Learn","Clear",true,false])"}) {
-    const auto answer = harness_.call("plugin_window_set_header_state",
-                                      std::string(R"({"instanceId":"nobody","state":)") + state +
-                                          "}");
+  for (
+      const char* state :
+      {R"({"title":"Comp","learnTitle":"Learn","clearTitle":"Clear","learnActive":true,"clearEnabled":false})",
+       R"(["Comp","Learn","Clear",true,false])"}) {
+    const auto answer =
+        harness_.call("plugin_window_set_header_state",
+                      std::string(R"({"instanceId":"nobody","state":)") + state + "}");
     ASSERT_TRUE(answer.resolved()) << answer.error();
     EXPECT_EQ(answer.json(), "null");
   }
@@ -153,14 +156,16 @@ TEST_F(WindowCommandsTest, BadArgumentsAreRefusedWithTheirTextsAndChangeNothing)
       {"plugin_window_set_preferences", R"({"x":1,"y":2,"width":3,"height":4})",
        "invalid args `instanceId` for command `plugin_window_set_preferences`: command "
        "plugin_window_set_preferences missing required key instanceId"},
-      {"plugin_window_set_preferences", R"({"instanceId":"inst-1","x":1.5,"y":2,"width":3,"height":4})",
+      {"plugin_window_set_preferences",
+       R"({"instanceId":"inst-1","x":1.5,"y":2,"width":3,"height":4})",
        "invalid args `x` for command `plugin_window_set_preferences`: invalid type: floating "
        "point `1.5`, expected i32"},
       {"plugin_window_set_preferences",
        R"({"instanceId":"inst-1","x":1,"y":2147483648,"width":3,"height":4})",
        "invalid args `y` for command `plugin_window_set_preferences`: invalid value: integer "
        "`2147483648`, expected i32"},
-      {"plugin_window_set_preferences", R"({"instanceId":"inst-1","x":1,"y":2,"width":-3,"height":4})",
+      {"plugin_window_set_preferences",
+       R"({"instanceId":"inst-1","x":1,"y":2,"width":-3,"height":4})",
        "invalid args `width` for command `plugin_window_set_preferences`: invalid value: "
        "integer `-3`, expected u32"},
       {"plugin_window_set_preferences", R"({"instanceId":"inst-1","x":1,"y":2,"width":3})",

@@ -90,9 +90,9 @@ TEST(MidiFileCommands, ExportsASmallProjectThatMidicsvReads) {
   EXPECT_EQ(answer.json(), "null");
   const auto csv = run_tool({"midicsv", target.string()});
   ASSERT_EQ(csv.exit_code, 0) << csv.output;
-  for (const char* expected : {"0, 0, Header, 1, 2, 480", "1, 0, Tempo, 500000",
-                               "2, 0, Title_t, \"Lead\"", "2, 480, Note_on_c, 0, 64, 90",
-                               "2, 720, Note_off_c, 0, 64, 64"}) {
+  for (const char* expected :
+       {"0, 0, Header, 1, 2, 480", "1, 0, Tempo, 500000", "2, 0, Title_t, \"Lead\"",
+        "2, 480, Note_on_c, 0, 64, 90", "2, 720, Note_off_c, 0, 64, 64"}) {
     EXPECT_NE(csv.output.find(expected), std::string::npos) << expected << "\n" << csv.output;
   }
 
@@ -100,10 +100,9 @@ TEST(MidiFileCommands, ExportsASmallProjectThatMidicsvReads) {
   fs::create_directories(dir / "busy.mid/inside");
   auto direct = audio::midi_files::export_project_midi_body(dir / "busy.mid", document, {});
   ASSERT_FALSE(direct);
-  const auto refused =
-      harness.call("export_project_midi", R"({"path":)" + quoted(dir / "busy.mid") +
-                                              R"(,"project":)" + daw::json::to_compact(document) +
-                                              R"(,"options":{}})");
+  const auto refused = harness.call("export_project_midi",
+                                    R"({"path":)" + quoted(dir / "busy.mid") + R"(,"project":)" +
+                                        daw::json::to_compact(document) + R"(,"options":{}})");
   ASSERT_TRUE(refused.rejected());
   EXPECT_EQ(refused.error(), direct.error());
 }
@@ -148,7 +147,9 @@ TEST(MidiFileCommands, BadArgumentsAreRefusedBeforeAnyFileIsTouched) {
       {"write_midi_file", R"({"path":)" + target + R"(,"tempoBpm":120})",
        "invalid args `notes` for command `write_midi_file`: command write_midi_file missing "
        "required key notes"},
-      {"write_midi_file", R"({"path":)" + target + R"(,"notes":[{"pitch":300,"velocity":1,"startBeat":0,"lengthBeats":1}],"tempoBpm":120})",
+      {"write_midi_file",
+       R"({"path":)" + target +
+           R"(,"notes":[{"pitch":300,"velocity":1,"startBeat":0,"lengthBeats":1}],"tempoBpm":120})",
        "invalid args `notes` for command `write_midi_file`: invalid value: integer `300`, "
        "expected u8"},
       {"write_midi_file", R"({"path":)" + target + R"(,"notes":[]})",

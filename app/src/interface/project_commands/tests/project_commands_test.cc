@@ -109,8 +109,8 @@ persistence::Inventory studio_inventory() {
 TEST(LoadProjectCommand, AnswersTheGoldenLoadOfEveryFixture) {
   CommandHarness harness;
   const std::string inventory_json = file_text(data_path("load/inventory_studio.json"));
-  for (const char* fixture : {"format01", "format02", "format10", "format10_bare", "format17",
-                              "format19", "format20"}) {
+  for (const char* fixture :
+       {"format01", "format02", "format10", "format10_bare", "format17", "format19", "format20"}) {
     SCOPED_TRACE(fixture);
     const std::string path = data_path(std::string("load/") + fixture + ".json");
     const auto answer = harness.call(
@@ -134,8 +134,8 @@ TEST(LoadProjectCommand, AnswersTheGoldenLoadOfEveryFixture) {
     }
   }
   // The inventory reaches the load in its order: the studio's bindings appear.
-  auto studio = persistence::load_project_from_path(data_path("load/format10.json"),
-                                                    studio_inventory());
+  auto studio =
+      persistence::load_project_from_path(data_path("load/format10.json"), studio_inventory());
   ASSERT_TRUE(studio) << studio.error();
   EXPECT_FALSE(studio->device_routing_patch.outputs.empty());
 }
@@ -197,8 +197,8 @@ TEST(BuildCollectPlanCommand, PlansEveryReferenceAndCopiesNothing) {
   const auto before = tree_snapshot(dir.path());
 
   const auto answer = harness.call("project_media_build_collect_plan",
-                                   R"({"projectPath":)" + quoted(project_file) +
-                                       R"(,"refs":)" + daw::json::to_compact(refs) + "}");
+                                   R"({"projectPath":)" + quoted(project_file) + R"(,"refs":)" +
+                                       daw::json::to_compact(refs) + "}");
   ASSERT_TRUE(answer.resolved()) << answer.error();
   const auto expected = audio::media::build_media_collect_plan(
       refs, audio::media::resolve_audio_dirs(harness.app(), project_file), project_file);
@@ -223,8 +223,8 @@ TEST(SearchRelinkCandidatesCommand, AnswersTheCandidatesOrTheSearchesError) {
   const fs::path found = dir.write("library/sub/take.wav", "TAKE");
   dir.write("library/other.wav", "OTHER");
   const std::vector<project::AudioFileRef> refs = {ref("app", "old/take.wav")};
-  const std::string arguments = R"({"refs":)" + daw::json::to_compact(refs) +
-                                R"(,"directory":)" + quoted(dir / "library") + "}";
+  const std::string arguments = R"({"refs":)" + daw::json::to_compact(refs) + R"(,"directory":)" +
+                                quoted(dir / "library") + "}";
   const auto answer = harness.call("project_media_search_relink_candidates", arguments);
   ASSERT_TRUE(answer.resolved()) << answer.error();
   const std::vector<protocol::RelinkCandidate> expected = {

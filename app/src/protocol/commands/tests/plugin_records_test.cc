@@ -33,7 +33,8 @@ TEST(PluginRecords, PayloadsAsTheirExactBytes) {
       {daw::json::to_compact(PluginParamChangedEvent{"i", {{1, nan, false}, {2, inf, true}}}),
        R"({"instanceId":"i","params":[{"paramId":1,"normalizedValue":null,"fromHost":false},)"
        R"({"paramId":2,"normalizedValue":null,"fromHost":true}]})"},
-      {daw::json::to_compact(PluginParamChangedEvent{"i", {}}), R"({"instanceId":"i","params":[]})"},
+      {daw::json::to_compact(PluginParamChangedEvent{"i", {}}),
+       R"({"instanceId":"i","params":[]})"},
       {daw::json::to_compact(PluginParamGestureEvent{"i", 7}), R"({"instanceId":"i","paramId":7})"},
       {daw::json::to_compact(PluginAutoRecoveredEvent{"i", "t", 2}),
        R"({"instanceId":"i","trackId":"t","panicCount":2})"},
@@ -51,7 +52,8 @@ TEST(PluginRecords, PayloadsAsTheirExactBytes) {
        R"("path":"/p/Comp.vst3","classId":"ABCD"},"displayLabel":"fx-0: Comp",)"
        R"("failureKind":"classIdMismatch","message":"gone"})"},
   };
-  for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
+  for (const auto& [written, expected] : cases)
+    EXPECT_EQ(written, expected);
 }
 
 TEST(PluginRecords, FailureKindsInTheirOrder) {
@@ -62,7 +64,8 @@ TEST(PluginRecords, FailureKindsInTheirOrder) {
       {BrokenPluginFailureKind::activate_failed, R"("activateFailed")"},
       {BrokenPluginFailureKind::other, R"("other")"},
   };
-  for (const auto& [kind, text] : kinds) EXPECT_EQ(daw::json::to_compact(kind), text);
+  for (const auto& [kind, text] : kinds)
+    EXPECT_EQ(daw::json::to_compact(kind), text);
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // the header state reaching an open window, a close by command with "plugin:window-closed",
 // an inline editor detached from the main window, placements through the real file.
 
-#include "korvanel/interface/plugin_window_commands/window_commands.h"
-
 #include "command_harness.h"
 #include "korvanel/infra/plugin/plugin_host_window.h"
+#include "korvanel/interface/plugin_window_commands/window_commands.h"
 #include "registry_fixture.h"
 
 namespace korvanel::interface::plugin_window_commands {

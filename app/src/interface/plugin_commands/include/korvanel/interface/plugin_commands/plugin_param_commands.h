@@ -21,14 +21,14 @@ daw::Result<std::vector<daw::plugin::PluginParamInfo>> list_params_command(
 daw::Result<std::vector<protocol::PluginParamValue>> get_param_values_command(
     plugin_instances::PluginParamRegistry& registry, std::string instance_id);
 
-inline constexpr auto kPluginInstanceListParams = dispatch::sync_command(
-    "plugin_instance_list_params", &list_params_command,
-    dispatch::state<plugin_instances::PluginParamRegistry>("paramRegistry"),
-    dispatch::arg<std::string>("instanceId"));
+inline constexpr auto kPluginInstanceListParams =
+    dispatch::sync_command("plugin_instance_list_params", &list_params_command,
+                           dispatch::state<plugin_instances::PluginParamRegistry>("paramRegistry"),
+                           dispatch::arg<std::string>("instanceId"));
 
-inline constexpr auto kPluginInstanceGetParamValues = dispatch::sync_command(
-    "plugin_instance_get_param_values", &get_param_values_command,
-    dispatch::state<plugin_instances::PluginParamRegistry>("paramRegistry"),
-    dispatch::arg<std::string>("instanceId"));
+inline constexpr auto kPluginInstanceGetParamValues =
+    dispatch::sync_command("plugin_instance_get_param_values", &get_param_values_command,
+                           dispatch::state<plugin_instances::PluginParamRegistry>("paramRegistry"),
+                           dispatch::arg<std::string>("instanceId"));
 
 }  // namespace korvanel::interface::plugin_commands

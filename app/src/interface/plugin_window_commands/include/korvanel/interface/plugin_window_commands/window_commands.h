@@ -3,11 +3,11 @@
 // The synchronous editor window commands as the page calls them, each a thin step from the
 // dispatcher's frame to its body in plugin_window_commands.h. Managed states come first, then
 // the application handle, then the arguments:
-//   plugin_window_set_preferences  store; instanceId, x, y, width, height  -> null | bounds text
-//   plugin_window_get_preferences  store; instanceId                       -> {x,y,width,height} | null
-//   plugin_window_set_header_state app; instanceId, state                  -> null (posted)
-//   plugin_window_close            windowRegistry, app; instanceId         -> null
-//   plugin_inline_detach           windowRegistry, app; instanceId         -> null | registry text
+//   plugin_window_set_preferences   store; instanceId, x, y, width, height -> null | bounds
+//   plugin_window_get_preferences   store; instanceId                      -> placement | null
+//   plugin_window_set_header_state  app; instanceId, state                 -> null (posted)
+//   plugin_window_close             windowRegistry, app; instanceId        -> null
+//   plugin_inline_detach            windowRegistry, app; instanceId        -> null | its text
 // The window work runs on the GTK main thread; close and detach wait for it there.
 
 #include <cstdint>
@@ -43,14 +43,14 @@ inline constexpr auto kPluginWindowSetHeaderState = dispatch::sync_command(
     "plugin_window_set_header_state", &set_header_state_command, dispatch::app(),
     dispatch::arg<std::string>("instanceId"), dispatch::arg<PluginHeaderState>("state"));
 
-inline constexpr auto kPluginWindowClose = dispatch::sync_command(
-    "plugin_window_close", &close_window_command,
-    dispatch::state<PluginWindowRegistry>("windowRegistry"), dispatch::app(),
-    dispatch::arg<std::string>("instanceId"));
+inline constexpr auto kPluginWindowClose =
+    dispatch::sync_command("plugin_window_close", &close_window_command,
+                           dispatch::state<PluginWindowRegistry>("windowRegistry"), dispatch::app(),
+                           dispatch::arg<std::string>("instanceId"));
 
-inline constexpr auto kPluginInlineDetach = dispatch::sync_command(
-    "plugin_inline_detach", &detach_inline_command,
-    dispatch::state<PluginWindowRegistry>("windowRegistry"), dispatch::app(),
-    dispatch::arg<std::string>("instanceId"));
+inline constexpr auto kPluginInlineDetach =
+    dispatch::sync_command("plugin_inline_detach", &detach_inline_command,
+                           dispatch::state<PluginWindowRegistry>("windowRegistry"), dispatch::app(),
+                           dispatch::arg<std::string>("instanceId"));
 
 }  // namespace korvanel::interface::plugin_window_commands

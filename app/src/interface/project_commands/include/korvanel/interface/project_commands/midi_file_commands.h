@@ -24,13 +24,11 @@ inline constexpr auto kExportProjectMidi = dispatch::sync_command(
     dispatch::arg<protocol::ExportProjectMidiOptions>("options"));
 
 inline constexpr auto kWriteMidiFile = dispatch::sync_command(
-    "write_midi_file", &audio::midi_files::write_midi_file_body,
-    dispatch::arg<std::string>("path"),
+    "write_midi_file", &audio::midi_files::write_midi_file_body, dispatch::arg<std::string>("path"),
     dispatch::arg<std::vector<protocol::MidiExportNote>>("notes"),
     dispatch::arg<float>("tempoBpm"));
 
-inline constexpr auto kReadMidiFile =
-    dispatch::sync_command("read_midi_file", &audio::midi_files::read_midi_file_body,
-                           dispatch::arg<std::string>("path"));
+inline constexpr auto kReadMidiFile = dispatch::sync_command(
+    "read_midi_file", &audio::midi_files::read_midi_file_body, dispatch::arg<std::string>("path"));
 
 }  // namespace korvanel::interface::project_commands

@@ -44,9 +44,9 @@ inline constexpr auto kProjectMediaBuildCollectPlan = dispatch::sync_command(
     dispatch::arg<std::string>("projectPath"),
     dispatch::arg<std::vector<project::AudioFileRef>>("refs"), dispatch::app());
 
-inline constexpr auto kProjectMediaSearchRelinkCandidates = dispatch::sync_command(
-    "project_media_search_relink_candidates", &search_relink_candidates_body,
-    dispatch::arg<std::vector<project::AudioFileRef>>("refs"),
-    dispatch::arg<std::string>("directory"));
+inline constexpr auto kProjectMediaSearchRelinkCandidates =
+    dispatch::sync_command("project_media_search_relink_candidates", &search_relink_candidates_body,
+                           dispatch::arg<std::vector<project::AudioFileRef>>("refs"),
+                           dispatch::arg<std::string>("directory"));
 
 }  // namespace korvanel::interface::project_commands
