@@ -41,9 +41,12 @@ async function run() {
   check('preferences_load gives the saved text', loaded.resolved && loaded.value === text, JSON.stringify(loaded));
 
   // a placeholder, an unknown name, a bad argument, a byte body
-  const placeholder = await rejection(k.invoke('load_project', { path: '/x' }));
+  const placeholder = await rejection(k.invoke('audio_position_samples', {}));
   check('placeholder not available', !placeholder.resolved &&
-        placeholder.value === 'command load_project is not available yet', JSON.stringify(placeholder));
+        placeholder.value === 'command audio_position_samples is not available yet', JSON.stringify(placeholder));
+  const bodyError = await rejection(k.invoke('load_project', { path: '/x' }));
+  check('a body error as its text', !bodyError.resolved &&
+        bodyError.value === 'No such file or directory', JSON.stringify(bodyError));
   const unknown = await rejection(k.invoke('no_such_command', {}));
   check('unknown command', !unknown.resolved && unknown.value === 'Command no_such_command not found',
         JSON.stringify(unknown));

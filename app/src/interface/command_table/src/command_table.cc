@@ -5,6 +5,7 @@
 #include "korvanel/interface/ara_commands/ara_commands.h"
 #include "korvanel/interface/menu/menu_commands.h"
 #include "korvanel/interface/command_table/preferences_commands.h"
+#include "korvanel/interface/dawproject_commands/collect_all_command.h"
 #include "korvanel/interface/dawproject_commands/export_command.h"
 #include "korvanel/interface/dawproject_commands/import_command.h"
 #include "korvanel/interface/device_commands/engine_config_command.h"
@@ -21,6 +22,11 @@
 #include "korvanel/interface/media_commands/clip_registry_commands.h"
 #include "korvanel/interface/media_commands/media_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
+#include "korvanel/interface/plugin_commands/plugin_param_commands.h"
+#include "korvanel/interface/plugin_commands/plugin_relocate.h"
+#include "korvanel/interface/plugin_window_commands/window_commands.h"
+#include "korvanel/interface/project_commands/midi_file_commands.h"
+#include "korvanel/interface/project_commands/project_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_commands.h"
 
@@ -40,16 +46,16 @@ constexpr auto async_ = dispatch::CommandKind::async;
 // header, and registers the family's managed state where the application is built.
 constexpr std::array<CommandEntry, 163> kRows{{
     // project
-    placeholder("load_project", sync, "project"),
-    placeholder("default_project", sync, "project"),
-    placeholder("project_media_build_collect_plan", sync, "project"),
-    placeholder("project_media_search_relink_candidates", sync, "project"),
+    dispatch::declared<project_commands::kLoadProject>("project"),
+    dispatch::declared<project_commands::kDefaultProject>("project"),
+    dispatch::declared<project_commands::kProjectMediaBuildCollectPlan>("project"),
+    dispatch::declared<project_commands::kProjectMediaSearchRelinkCandidates>("project"),
     dispatch::declared<ara_commands::kAraPrepareBridgeMedia>("project"),
     placeholder("project_mirror_debug_checksum", sync, "project"),
     placeholder("project_mirror_debug_compare", sync, "project"),
-    placeholder("export_project_midi", sync, "project"),
-    placeholder("write_midi_file", sync, "project"),
-    placeholder("read_midi_file", sync, "project"),
+    dispatch::declared<project_commands::kExportProjectMidi>("project"),
+    dispatch::declared<project_commands::kWriteMidiFile>("project"),
+    dispatch::declared<project_commands::kReadMidiFile>("project"),
     dispatch::declared<mixdown_commands::kExportAudioMixdownCancel>("project"),
     // transport
     dispatch::declared<engine_commands::kAudioTransportPlay>("transport"),
@@ -82,14 +88,14 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<engine_commands::kRecordingSetManualOffset>("midi_recording"),
     dispatch::declared<engine_commands::kListMidiPorts>("midi_recording"),
     // plugin
-    placeholder("plugin_inline_detach", sync, "plugin"),
-    placeholder("plugin_window_close", sync, "plugin"),
-    placeholder("plugin_relocate", sync, "plugin"),
-    placeholder("plugin_instance_get_param_values", sync, "plugin"),
-    placeholder("plugin_instance_list_params", sync, "plugin"),
-    placeholder("plugin_window_get_preferences", sync, "plugin"),
-    placeholder("plugin_window_set_preferences", sync, "plugin"),
-    placeholder("plugin_window_set_header_state", sync, "plugin"),
+    dispatch::declared<plugin_window_commands::kPluginInlineDetach>("plugin"),
+    dispatch::declared<plugin_window_commands::kPluginWindowClose>("plugin"),
+    dispatch::declared<plugin_commands::kPluginRelocate>("plugin"),
+    dispatch::declared<plugin_commands::kPluginInstanceGetParamValues>("plugin"),
+    dispatch::declared<plugin_commands::kPluginInstanceListParams>("plugin"),
+    dispatch::declared<plugin_window_commands::kPluginWindowGetPreferences>("plugin"),
+    dispatch::declared<plugin_window_commands::kPluginWindowSetPreferences>("plugin"),
+    dispatch::declared<plugin_window_commands::kPluginWindowSetHeaderState>("plugin"),
     // track_strip
     placeholder("set_track_gain", sync, "track_strip"),
     placeholder("set_track_gain_trim", sync, "track_strip"),
@@ -127,7 +133,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     // dawproject
     dispatch::declared<dawproject_commands::kImportProjectDawproject>("dawproject"),
     dispatch::declared<dawproject_commands::kExportProjectDawproject>("dawproject"),
-    placeholder("project_media_collect_all_and_save", async_, "dawproject"),
+    dispatch::declared<dawproject_commands::kProjectMediaCollectAllAndSave>("dawproject"),
     // file_system
     dispatch::declared<file_commands::kListDir>("file_system"),
     dispatch::declared<file_commands::kEnsureDir>("file_system"),

@@ -105,7 +105,9 @@ PluginRelocateOutcome relocate_plugin(infra::plugin::PluginCacheState& cache_sta
 }
 
 daw::json::Document relocate_failure_value(const PluginRelocateFailure& failure) {
-  auto document = daw::json::Document::parse(daw::json::to_compact(failure));
+  // Read back with sorted keys: the page receives them in ascending byte order.
+  auto document = daw::json::Document::parse(daw::json::to_compact(failure),
+                                             daw::json::ObjectOrder::sorted_unique);
   if (!document) daw::fatal("relocate_failure_value: written JSON must read back");
   return std::move(*document);
 }

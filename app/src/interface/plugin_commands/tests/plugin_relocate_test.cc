@@ -44,8 +44,13 @@ const std::string& class_id(const PluginInfo& info) {
   return std::get<Vst3PluginIdentifier>(info.identifier).class_id;
 }
 
+// The failure as the page receives it: the rejection value's bytes.
 std::string failure_json(const PluginRelocateOutcome& outcome) {
-  return outcome ? "(relocated)" : daw::json::to_compact(outcome.error());
+  if (outcome) return "(relocated)";
+  std::string out;
+  daw::json::Writer writer(out, daw::json::Layout::compact);
+  daw::json::write_value(writer, relocate_failure_value(outcome.error()).root());
+  return out;
 }
 
 struct Relocation {
@@ -69,7 +74,7 @@ TEST(PluginRelocate, MissingPathIsNotFoundWithoutAChild) {
   const auto outcome = relocate_plugin(r.state, r.cache_path,
                                        {"t", "s", (r.dir / "gone.vst3").string(), "X"}, options);
   EXPECT_EQ(failure_json(outcome),
-            R"({"type":"notFound","path":")" + (r.dir / "gone.vst3").string() + R"("})");
+            R"({"path":")" + (r.dir / "gone.vst3").string() + R"(","type":"notFound"})");
   EXPECT_EQ(children, 0);
 }
 
@@ -136,9 +141,10 @@ TEST(PluginRelocate, MismatchListsTheFoundIdsAsReported) {
   for (std::size_t i = 0; i < r.probed.size(); ++i) {
     EXPECT_EQ(mismatch->found_class_ids[i], class_id(r.probed[i]));
   }
-  EXPECT_TRUE(failure_json(outcome).starts_with(R"({"type":"classIdMismatch","path":")" + bundle +
-                                                R"(","expected":"NoSuchClass","foundClassIds":[")"))
-      << failure_json(outcome);
+  std::string found;
+  for (const auto& info : r.probed) found += (found.empty() ? "\"" : ",\"") + class_id(info) + "\"";
+  EXPECT_EQ(failure_json(outcome), R"({"expected":"NoSuchClass","foundClassIds":[)" + found +
+                                       R"(],"path":")" + bundle + R"(","type":"classIdMismatch"})");
   EXPECT_FALSE(fs::exists(r.cache_path));
 }
 
@@ -152,8 +158,9 @@ TEST(PluginRelocate, HangingAndBrokenBundlesAreScanFailures) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   EXPECT_EQ(
       failure_json(outcome),
-      R"({"type":"scanFailed","path":")" + hang +
-          R"(","reason":"audio io error: [plugin-scan-probe:timeout] probe did not finish within 2 s"})");
+      R"({"path":")" + hang +
+          R"(","reason":"audio io error: [plugin-scan-probe:timeout] probe did not finish within 2 s",)"
+          R"("type":"scanFailed"})");
   const std::string garbage = test_bundle("KvlGarbage").string();
   outcome = relocate_plugin(r.state, r.cache_path, {"t", "s", garbage, "x"});
   ASSERT_FALSE(outcome);
@@ -199,7 +206,7 @@ TEST(PluginRelocate, CommandAnswersAndRejectsWithObjects) {
       "plugin_relocate",
       R"({"input":{"trackId":"t","slotLabel":"s","newPath":"/nowhere/x.vst3","expectedClassId":"a"}})");
   ASSERT_TRUE(missing.rejected());
-  EXPECT_EQ(missing.json(), R"({"type":"notFound","path":"/nowhere/x.vst3"})");
+  EXPECT_EQ(missing.json(), R"({"path":"/nowhere/x.vst3","type":"notFound"})");
   EXPECT_TRUE(harness.call("plugin_relocate", R"({"input":5})").rejected());
 }
 

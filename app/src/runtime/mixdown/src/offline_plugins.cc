@@ -106,7 +106,7 @@ daw::Result<daw::engine::PluginInstancePtr> create_offline_effect_instance(
   auto instance = instantiate(host, slot);
   if (!instance) {
     return daw::fail("instantiate plugin " + slot.id + ": " +
-                     plugin_error_debug_text(instance.error()));
+                     daw::plugin::plugin_error_debug_text(instance.error()));
   }
   return activate_offline_instance(std::move(*instance), slot, sample_rate);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The structured text of a plug-in error inside longer messages, the one writer of it:
-// PluginError { kind: StateFailed, message: "<message>" }, with double quotes and backslashes
-// of the message escaped by a backslash.
+//   PluginError { kind: StateFailed, message: "<message>" }
+// Inside the quotes a double quote and a backslash get a backslash before them, and control
+// characters are written as escapes: \n, \r, \t, \0, others as \u{1b}.
 
 #include <string>
 

@@ -224,10 +224,10 @@ daw::Result<MediaCollectJob> validate_media_collect_plan(const MediaCollectPlan&
   return job;
 }
 
-MediaCollectPlan project_media_build_collect_plan_body(
-    const AppBaseFolders& resolver, const protocol::BuildCollectPlanArgs& args) {
+MediaCollectPlan project_media_build_collect_plan_body(const platform::AppBaseFolders& app,
+                                                       const protocol::BuildCollectPlanArgs& args) {
   const fs::path project_file(args.project_path);
-  return build_media_collect_plan(args.refs, resolve_audio_dirs(resolver, project_file),
+  return build_media_collect_plan(args.refs, resolve_audio_dirs(app, project_file),
                                   project_file);
 }
 

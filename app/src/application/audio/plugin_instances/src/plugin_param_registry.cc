@@ -78,7 +78,11 @@ std::vector<protocol::PluginParamValue> get_plugin_param_values(const PluginPara
                                                                 std::string_view instance_id) {
   const SharedPluginParamEntry entry = registry.entry(daw::runtime_id_from_str(instance_id));
   if (entry == nullptr) return {};
-  return current_param_values(*entry);
+  // The page's read marks every value as the host's, whichever side wrote it last; only the
+  // change events carry the store's own flag.
+  std::vector<protocol::PluginParamValue> values = current_param_values(*entry);
+  for (protocol::PluginParamValue& value : values) value.from_host = true;
+  return values;
 }
 
 }  // namespace korvanel::plugin_instances

@@ -173,18 +173,23 @@ TEST(PluginParamQueries, ListAndValuesOfAnInstanceAndNothingForOthers) {
   a.store->set_from_host(0, 0.25f);
   a.store->set_from_ui(2, 0.5f);
   EXPECT_EQ(list_plugin_params(registry, "a"), descriptors(3));
-  // Each value with its own host flag from the store.
+  // Every value marked as the host's, whichever side wrote it.
   EXPECT_EQ(get_plugin_param_values(registry, "a"),
+            (std::vector<Value>{{100, 0.25f, true}, {101, 0.0f, true}, {102, 0.5f, true}}));
+  // The change event's list keeps the store's own flags.
+  EXPECT_EQ(current_param_values(*registry.entry(daw::runtime_id_from_str("a"))),
             (std::vector<Value>{{100, 0.25f, true}, {101, 0.0f, false}, {102, 0.5f, false}}));
   EXPECT_TRUE(list_plugin_params(registry, "A").empty());
   EXPECT_TRUE(get_plugin_param_values(registry, "nobody").empty());
 
-  // Descriptors past the store's end read 0 and false.
+  // Descriptors past the store's end read 0 (and false in the store's own flags).
   auto short_store = std::make_shared<ParamValueBuffer>(1);
   short_store->set_from_host(0, 1.0f);
   registry.register_instance(daw::runtime_id_from_str("short"), "short", short_store,
                              descriptors(2), nullptr);
   EXPECT_EQ(get_plugin_param_values(registry, "short"),
+            (std::vector<Value>{{100, 1.0f, true}, {101, 0.0f, true}}));
+  EXPECT_EQ(current_param_values(*registry.entry(daw::runtime_id_from_str("short"))),
             (std::vector<Value>{{100, 1.0f, true}, {101, 0.0f, false}}));
 
   EXPECT_EQ(registry.unregister(daw::runtime_id_from_str("a")), "a");

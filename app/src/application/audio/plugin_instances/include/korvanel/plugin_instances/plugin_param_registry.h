@@ -69,7 +69,8 @@ class PluginParamRegistry {
 std::vector<daw::plugin::PluginParamInfo> list_plugin_params(const PluginParamRegistry& registry,
                                                              std::string_view instance_id);
 
-// One value per descriptor with the store's own host flag; empty for an unknown instance.
+// One value per descriptor, each with `from_host` true (the store's own flag goes only into
+// the change events); empty for an unknown instance.
 std::vector<protocol::PluginParamValue> get_plugin_param_values(const PluginParamRegistry& registry,
                                                                 std::string_view instance_id);
 

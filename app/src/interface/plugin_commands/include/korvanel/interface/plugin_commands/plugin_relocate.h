@@ -2,10 +2,10 @@
 
 // plugin_relocate {input: {trackId, slotLabel, newPath, expectedClassId}} (or the array of the
 // four): probes the bundle at its new place in a child and answers the expected class's new
-// identity, {"newIdentifier", "pluginInfo"}, or rejects with
-//   {"type":"notFound","path"}
-//   {"type":"scanFailed","path","reason"}
-//   {"type":"classIdMismatch","path","expected","foundClassIds":[...]}
+// identity, {"newIdentifier", "pluginInfo"}, or rejects with the object (keys ascending)
+//   {"path","type":"notFound"}
+//   {"path","reason","type":"scanFailed"}
+//   {"expected","foundClassIds":[...],"path","type":"classIdMismatch"}
 // Class ids compare without regard to ASCII case. On success the list of known plug-ins and
 // the cache file are brought up to date; a failure there is logged, not answered.
 
@@ -107,7 +107,8 @@ PluginRelocateOutcome relocate_plugin(infra::plugin::PluginCacheState& cache_sta
                                       const PluginRelocateInput& input,
                                       const infra::plugin::ProbeLaunchOptions& probe_options = {});
 
-// The failure as the rejection value, keys in declaration order.
+// The failure as the rejection value, an object whose keys are in ascending byte order
+// ({"expected","foundClassIds","path","type"} for a class id mismatch).
 daw::json::Document relocate_failure_value(const PluginRelocateFailure& failure);
 
 daw::Expected<PluginRelocated, daw::json::Document> plugin_relocate_body(

@@ -51,11 +51,17 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(
     daw::PageEventEmitter* events,
     const CollectStageHook& hook = {});
 
-// Body of project_media_collect_all_and_save, run on a blocking worker. One job runs at a
+// Body of project_media_collect_all_and_save, run on a blocking worker: clears the cancel
+// flag, resolves the audio folders (creating nothing), then runs the job. One job runs at a
 // time in the process; a second one is refused while the first runs, since they would share
-// the cancel flag and, for one target, the staging and backup folders.
+// the cancel flag and, for one target, the staging and backup folders. An exception leaves
+// the body for the blocking worker to report.
 daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
     const AppBaseFolders& resolver, const protocol::CollectAllAndSaveArgs& args,
+    const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook = {});
+// The same with the application's folders, as the command runs it.
+daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
+    const platform::AppBaseFolders& app, const protocol::CollectAllAndSaveArgs& args,
     const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook = {});
 
 }  // namespace korvanel::audio::media

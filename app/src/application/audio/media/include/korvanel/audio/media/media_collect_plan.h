@@ -78,8 +78,9 @@ MediaCollectPlan build_media_collect_plan(
 // its action needs, or when a destination could leave the target's "audio" folder.
 daw::Result<MediaCollectJob> validate_media_collect_plan(const MediaCollectPlan& plan);
 
-// Body of project_media_build_collect_plan: the plan for the project file itself as target.
-MediaCollectPlan project_media_build_collect_plan_body(
-    const AppBaseFolders& resolver, const protocol::BuildCollectPlanArgs& args);
+// Body of project_media_build_collect_plan: the plan for the project file itself as target,
+// the application's folders taken from `app`. Copies nothing.
+MediaCollectPlan project_media_build_collect_plan_body(const platform::AppBaseFolders& app,
+                                                       const protocol::BuildCollectPlanArgs& args);
 
 }  // namespace korvanel::audio::media
