@@ -16,6 +16,8 @@
 #include "korvanel/interface/engine_commands/transport_wait_commands.h"
 #include "korvanel/interface/engine_commands/write_lock_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
+#include "korvanel/interface/mirror_commands/mirror_commands.h"
+#include "korvanel/interface/mirror_commands/mirror_debug_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_commands.h"
@@ -41,8 +43,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("project_media_build_collect_plan", sync, "project"),
     placeholder("project_media_search_relink_candidates", sync, "project"),
     dispatch::declared<ara_commands::kAraPrepareBridgeMedia>("project"),
-    placeholder("project_mirror_debug_checksum", sync, "project"),
-    placeholder("project_mirror_debug_compare", sync, "project"),
+    dispatch::declared<mirror_commands::kProjectMirrorDebugChecksum>("project"),
+    dispatch::declared<mirror_commands::kProjectMirrorDebugCompare>("project"),
     placeholder("export_project_midi", sync, "project"),
     placeholder("write_midi_file", sync, "project"),
     placeholder("read_midi_file", sync, "project"),
@@ -172,8 +174,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<engine_commands::kTransportLoadProjectAndSeek>("engine"),
     dispatch::declared<engine_commands::kAutomationReplaceWriteLocks>("engine"),
     // mirror
-    placeholder("project_mirror_install_snapshot", async_, "mirror"),
-    placeholder("project_mirror_apply_delta", async_, "mirror"),
+    dispatch::declared<mirror_commands::kProjectMirrorInstallSnapshot>("mirror"),
+    dispatch::declared<mirror_commands::kProjectMirrorApplyDelta>("mirror"),
     // project_files
     dispatch::declared<project_files::kSaveProject>("project_files"),
     dispatch::declared<project_files::kAutosaveWriteGeneration>("project_files"),
