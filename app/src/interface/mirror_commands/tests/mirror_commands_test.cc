@@ -140,10 +140,8 @@ TEST_F(MirrorCommandsTest, ASilentEngineTimesOutAfterTheCommitAndAResentBatchIsS
 TEST_F(MirrorCommandsTest, AnEngineThatDropsTheReplyChannelIsADisconnect) {
   ASSERT_TRUE(audio_.start());
   runtime::EngineCommandReceiver commands = engine_->open_without_thread();
-  std::thread engine([&] {
-    auto received = commands.receive_for(20s);
-    // Dropped unanswered.
-  });
+  // The command, its reply sender with it, is dropped unanswered.
+  std::thread engine([&] { (void)commands.receive_for(20s); });
   EXPECT_EQ(harness_.call("project_mirror_install_snapshot", snapshot_arguments()).error(),
             "engine disconnected before mirror runtime apply");
   engine.join();

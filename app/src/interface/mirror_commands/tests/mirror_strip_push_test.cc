@@ -118,6 +118,8 @@ TEST_F(MirrorStripPushTest, NothingToPushNeedsNoAudioEngineAndAnythingElseDoes) 
 
 TEST_F(MirrorStripPushTest, ThePushIsOneBatchCommandOnARunningEngine) {
   daw::audio_device::FakeDeviceOptions options;
+  options.devices = {daw::audio_device::FakeDevice{
+      "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
   options.pace = std::chrono::microseconds(500);
   daw::audio_device::FakeAudioBackend backend(std::move(options));
   runtime::AudioEngineState audio(korvanel::testing::fake_backend_factory(backend));
