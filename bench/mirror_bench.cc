@@ -15,7 +15,7 @@
 // the million-note project (million_note_project.h) through the batch command's steps, from
 // the locked step to the reply, with the engine thread running on the fake output device; the
 // engine recompiles the one clip. BM_MirrorEditRoundTrip/compile is the same edit forced to a
-// full runtime compile of the project. Items are edits; the target is at least 10 times as many
+// full runtime compile of the project, its answer awaited without the command's 2 s limit. Items are edits; the target is at least 10 times as many
 // as the compile, each answered within two engine turns.
 
 #include <benchmark/benchmark.h>
@@ -27,6 +27,8 @@
 #include <string>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 
@@ -294,9 +296,12 @@ class RunningMirror {
     mirror::install_mirror(state_, mirror::ProjectMirror::from_snapshot(
                                        "bench", 0, korvanel::bench::MillionNoteProject{}.make()))
         .value();
-    korvanel::project::Project copy = mirror::clone_project(project());
-    if (!round_trip(mirror::MirrorRuntimePatch{
-            mirror::runtime_patch::RuntimeCompile{std::move(copy)}})) {
+    // The first full compile may take longer than a command waits: wait for it here.
+    auto sent = engine_.send_mirror_runtime_patch(
+        mirror::runtime_patch::RuntimeCompile{mirror::clone_project(project())});
+    auto answer = sent.value().receive();
+    if (!answer.value || !*answer.value) {
+      std::fprintf(stderr, "the project did not install in the engine\n");
       std::abort();
     }
   }
@@ -332,29 +337,33 @@ class RunningMirror {
 
   // The batch command's steps from the lock to the reply; `force_compile` replaces the patch
   // with a full compile of the committed project.
-  bool edit(bool force_compile) {
+  daw::Status edit(bool force_compile) {
     std::unique_ptr<korvanel::interface::dispatch::ClipTurn> turn;
     auto outcome = mirror::apply_mirror_delta_batch(state_, next_batch(), [&] {
       turn = korvanel::interface::mirror_commands::take_mirror_engine_turn();
     });
-    if (!outcome || !std::holds_alternative<mirror::MirrorApplied>(outcome->reply)) return false;
-    if (force_compile) {
-      outcome->runtime_patch = mirror::MirrorRuntimePatch{
-          mirror::runtime_patch::RuntimeCompile{mirror::clone_project(project())}};
+    if (!outcome) return daw::fail(outcome.error());
+    if (!std::holds_alternative<mirror::MirrorApplied>(outcome->reply)) {
+      return daw::fail(mirror::serialize_mirror_apply_reply(outcome->reply));
     }
-    const bool carried = carry(*outcome);
+    if (force_compile) {
+      // The full compile of this project can outlast the command's 2 s wait on a loaded
+      // machine: the reference waits for the engine's answer however long it takes.
+      auto sent = engine_.send_mirror_runtime_patch(
+          mirror::runtime_patch::RuntimeCompile{mirror::clone_project(project())});
+      if (!sent) return daw::fail(sent.error());
+      auto answer = sent->receive();
+      if (!answer.value) return daw::fail("the engine dropped the compile");
+      if (!*answer.value) return *std::move(answer.value);
+      outcome->runtime_patch.reset();
+    }
+    daw::Status carried = carry(*outcome);
     benchmark::DoNotOptimize(mirror::serialize_mirror_apply_reply(outcome->reply));
     return carried;
   }
 
  private:
-  bool round_trip(mirror::MirrorRuntimePatch patch) {
-    mirror::MirrorApplyOutcome outcome;
-    outcome.runtime_patch = std::move(patch);
-    return carry(outcome);
-  }
-
-  bool carry(mirror::MirrorApplyOutcome& outcome) {
+  daw::Status carry(mirror::MirrorApplyOutcome& outcome) {
     using korvanel::interface::dispatch::Task;
     std::promise<daw::Status> result;
     runtime_.spawn([](Task<daw::Status> task, std::promise<daw::Status>& out) -> Task<void> {
@@ -362,7 +371,7 @@ class RunningMirror {
     }(korvanel::interface::mirror_commands::carry_outcome_to_engine(
           outcome, {engine_, audio_, instances_, runtime_, *clips_}),
                                                                       result));
-    return result.get_future().get().has_value();
+    return result.get_future().get();
   }
 
   std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
@@ -383,10 +392,12 @@ class RunningMirror {
 
 void edit_round_trips(benchmark::State& state, bool force_compile) {
   RunningMirror running;
-  if (!running.edit(force_compile)) state.SkipWithError("the edit was not applied");  // warm-up
+  daw::Status warm = running.edit(force_compile);
+  if (!warm) state.SkipWithError(warm.error().c_str());
   for (auto _ : state) {
-    if (!running.edit(force_compile)) {
-      state.SkipWithError("the edit was not applied");
+    daw::Status done = running.edit(force_compile);
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
       break;
     }
   }
