@@ -65,8 +65,8 @@ class CommandText {
             if (k.sends) {
               for (std::size_t i = 0; i < k.sends->size(); ++i) {
                 const auto& s = (*k.sends)[i];
-                out << (i == 0 ? "" : " ") << s.gain << "/" << s.trim << "/r"
-                    << int{s.target} << "/" << (s.post_fader ? "post" : "pre");
+                out << (i == 0 ? "" : " ") << s.gain << "/" << s.trim << "/r" << int{s.target}
+                    << "/" << (s.post_fader ? "post" : "pre");
               }
             }
             out << "]";
@@ -90,7 +90,8 @@ class CommandText {
 
   std::vector<std::string> operator()(const std::vector<runtime::AudioCommand>& list) const {
     std::vector<std::string> texts;
-    for (const auto& command : list) texts.push_back((*this)(command));
+    for (const auto& command : list)
+      texts.push_back((*this)(command));
     return texts;
   }
 

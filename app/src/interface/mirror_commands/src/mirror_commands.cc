@@ -92,16 +92,15 @@ Task<daw::Status> carry_outcome_to_engine(mirror::MirrorApplyOutcome& outcome,
     if (!done) co_return done;
   }
   co_return apply_mirror_change_to_runtime(outcome.mixer_projection, outcome.master_strip_update,
-                                           outcome.track_strip_updates, side.audio,
-                                           side.instances);
+                                           outcome.track_strip_updates, side.audio, side.instances);
 }
 
 Task<daw::Result<MirrorApplyReply>> apply_delta_to_engine(mirror::ProjectDeltaBatch batch,
                                                           mirror::ProjectMirrorState& state,
                                                           MirrorEngineSide side) {
   std::unique_ptr<dispatch::ClipTurn> turn;
-  auto outcome = mirror::apply_mirror_delta_batch(state, batch,
-                                                  [&turn] { turn = take_mirror_engine_turn(); });
+  auto outcome =
+      mirror::apply_mirror_delta_batch(state, batch, [&turn] { turn = take_mirror_engine_turn(); });
   return engine_side_in_turn(std::move(outcome), std::move(turn), side);
 }
 
@@ -112,8 +111,8 @@ Task<daw::Result<MirrorApplyReply>> install_snapshot_to_engine(
   const std::uint32_t version = protocol_version.value_or(0);
   if (version != mirror::kMirrorProtocolVersion) {
     auto mismatch = [](std::uint32_t received) -> Task<daw::Result<MirrorApplyReply>> {
-      co_return MirrorApplyReply{mirror::MirrorProtocolMismatch{mirror::kMirrorProtocolVersion,
-                                                                received}};
+      co_return MirrorApplyReply{
+          mirror::MirrorProtocolMismatch{mirror::kMirrorProtocolVersion, received}};
     };
     return mismatch(version);
   }

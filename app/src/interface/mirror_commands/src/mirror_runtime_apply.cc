@@ -22,12 +22,14 @@ std::vector<protocol::TrackSendInput> send_inputs(const std::vector<mirror::Stri
 
 daw::Status append(AudioCommands& out, daw::Result<AudioCommands> commands) {
   if (!commands) return daw::fail(std::move(commands).error());
-  for (runtime::AudioCommand& command : *commands) out.push_back(std::move(command));
+  for (runtime::AudioCommand& command : *commands)
+    out.push_back(std::move(command));
   return {};
 }
 
 void append(AudioCommands& out, AudioCommands commands) {
-  for (runtime::AudioCommand& command : commands) out.push_back(std::move(command));
+  for (runtime::AudioCommand& command : commands)
+    out.push_back(std::move(command));
 }
 
 }  // namespace
@@ -47,7 +49,9 @@ daw::Status mirror_runtime_apply_job(runtime::ReplyReceiver<runtime::EngineReply
   return daw::fail(std::string(kMirrorRuntimeApplyTimedOut));
 }
 
-float master_gain_factor(float gain_db) { return strip_commands::db_to_linear_level(gain_db); }
+float master_gain_factor(float gain_db) {
+  return strip_commands::db_to_linear_level(gain_db);
+}
 
 daw::Result<AudioCommands> mirror_strip_push_commands(
     const std::optional<mirror::MirrorMixerProjection>& projection,
@@ -55,7 +59,8 @@ daw::Result<AudioCommands> mirror_strip_push_commands(
     const std::vector<mirror::TrackStripUpdate>& tracks, runtime::AudioEngineState& audio,
     plugin_instances::PluginInstanceMap& instances) {
   AudioCommands out;
-  if (master && master->gain_db) out.emplace_back(cmd::SetMasterGain{master_gain_factor(*master->gain_db)});
+  if (master && master->gain_db)
+    out.emplace_back(cmd::SetMasterGain{master_gain_factor(*master->gain_db)});
   if (master && master->mute) {
     out.emplace_back(cmd::SetMute{*master->mute, daw::audio_graph::kMasterNodeId});
   }
@@ -66,7 +71,8 @@ daw::Result<AudioCommands> mirror_strip_push_commands(
   }
   if (!projection) return out;
   for (const std::uint8_t index : projection->removed_return_indices) {
-    if (auto s = append(out, strip_commands::return_bus_strip_commands(index, 0.0f, 0.0f, false, {}));
+    if (auto s =
+            append(out, strip_commands::return_bus_strip_commands(index, 0.0f, 0.0f, false, {}));
         !s) {
       return daw::fail(std::move(s).error());
     }
@@ -97,8 +103,8 @@ daw::Result<AudioCommands> mirror_strip_push_commands(
   }
   for (const mirror::TrackRoute& route : projection->track_routes) {
     append(out, strip_commands::track_routing_commands(route.track_id, route.track_kind,
-                                                       route.folder_index,
-                                                       send_inputs(route.sends), audio, instances));
+                                                       route.folder_index, send_inputs(route.sends),
+                                                       audio, instances));
   }
   return out;
 }

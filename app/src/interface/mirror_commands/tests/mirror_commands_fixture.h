@@ -55,16 +55,16 @@ class MirrorCommandsFixture : public ::testing::Test {
 
   // The engine thread over the managed audio engine state.
   void start_engine() {
-    engine_->start({[](runtime::BackendEvent) {}, std::nullopt, audio_, [] {
-                      return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>();
-                    }});
+    engine_->start(
+        {[](runtime::BackendEvent) {}, std::nullopt, audio_,
+         [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); }});
   }
 
   std::string snapshot_arguments(std::string_view session = mirror::testing::kSession,
                                  std::uint64_t revision = 0) const {
     return R"({"protocolVersion":2,"projectSessionId":")" + std::string(session) +
-           R"(","revision":)" + std::to_string(revision) +
-           R"(,"project":)" + mirror::testing::fixture_text() + "}";
+           R"(","revision":)" + std::to_string(revision) + R"(,"project":)" +
+           mirror::testing::fixture_text() + "}";
   }
 
   // The page's next batch holding `changes` (a JSON array), committed to the page's copy; the
@@ -80,11 +80,14 @@ class MirrorCommandsFixture : public ::testing::Test {
   static std::string arguments_of(const mirror::ProjectDeltaBatch& batch) {
     return R"({"batch":)" + daw::json::to_compact(batch) + "}";
   }
-  std::string expected_reply() const { return mirror::serialize_mirror_apply_reply(expected_.reply); }
+  std::string expected_reply() const {
+    return mirror::serialize_mirror_apply_reply(expected_.reply);
+  }
   std::size_t expected_patch_kind() const { return expected_.runtime_patch->index(); }
 
   std::string checksum() {
-    const korvanel::testing::CallAnswer answer = harness_.call("project_mirror_debug_checksum", "{}");
+    const korvanel::testing::CallAnswer answer =
+        harness_.call("project_mirror_debug_checksum", "{}");
     EXPECT_TRUE(answer.resolved()) << answer.error();
     return answer.json();
   }

@@ -22,8 +22,9 @@ class MirrorCommandsTest : public Fixture {
   void install() {
     const auto answer = harness_.call("project_mirror_install_snapshot", snapshot_arguments());
     ASSERT_TRUE(answer.resolved()) << answer.error();
-    EXPECT_EQ(answer.json(),
-              R"({"status":"applied","projectSessionId":"session-1","revision":0,"playbackImpact":"graph"})");
+    EXPECT_EQ(
+        answer.json(),
+        R"({"status":"applied","projectSessionId":"session-1","revision":0,"playbackImpact":"graph"})");
   }
 
   std::string note_move(double start) {
@@ -36,14 +37,12 @@ class MirrorCommandsTest : public Fixture {
 };
 
 TEST_F(MirrorCommandsTest, BeforeAnySnapshotEveryCommandButTheInstallSaysSo) {
-  EXPECT_EQ(harness_.call("project_mirror_apply_delta", arguments_of(batch_of(note_move(0.5))))
-                .error(),
-            "project mirror is not initialized");
+  EXPECT_EQ(
+      harness_.call("project_mirror_apply_delta", arguments_of(batch_of(note_move(0.5)))).error(),
+      "project mirror is not initialized");
   EXPECT_EQ(harness_.call("project_mirror_debug_checksum", "{}").error(),
             "project mirror is not initialized");
-  EXPECT_EQ(harness_
-                .call("project_mirror_debug_compare",
-                      R"({"project":)" + fixture_text() + "}")
+  EXPECT_EQ(harness_.call("project_mirror_debug_compare", R"({"project":)" + fixture_text() + "}")
                 .error(),
             "project mirror is not initialized");
 }
@@ -59,8 +58,9 @@ TEST_F(MirrorCommandsTest, ASnapshotOfAnotherProtocolIsAnsweredAndChangesNothing
                                   fixture_text() + "}";
     const auto answer = harness_.call("project_mirror_install_snapshot", arguments);
     ASSERT_TRUE(answer.resolved()) << answer.error();
-    EXPECT_EQ(answer.json(), std::string(R"({"status":"protocolMismatch","expected":2,"received":)") +
-                                 c.received + "}");
+    EXPECT_EQ(
+        answer.json(),
+        std::string(R"({"status":"protocolMismatch","expected":2,"received":)") + c.received + "}");
   }
   EXPECT_EQ(harness_.call("project_mirror_debug_checksum", "{}").error(),
             "project mirror is not initialized");
@@ -77,16 +77,15 @@ TEST_F(MirrorCommandsTest, EachPatchKindIsAppliedWithItsImpactOnceTheEngineAnswe
       page_.project()->model.arrangements[0].clips_by_track[0]->automation_clips[0];
   project::AutomationClip shorter = automation;
   shorter.length_beats = 2.0;
-  const std::string automation_edit =
-      list({clip_change("arr", "automationClips", "auto-1", "A", "A",
-                        daw::json::to_compact(automation), daw::json::to_compact(shorter), "0",
-                        R"(["lengthBeats"])")});
+  const std::string automation_edit = list(
+      {clip_change("arr", "automationClips", "auto-1", "A", "A", daw::json::to_compact(automation),
+                   daw::json::to_compact(shorter), "0", R"(["lengthBeats"])")});
   struct Case {
     const char* name;
     std::size_t kind;
   } cases[] = {
-      {"note move", 2},     {"mute", 2},          {"automation clip", 3},
-      {"arming", 4},        {"renamed", 0},       {"track removal", 1},
+      {"note move", 2}, {"mute", 2},    {"automation clip", 3},
+      {"arming", 4},    {"renamed", 0}, {"track removal", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +173,8 @@ TEST_F(MirrorCommandsTest, AStoppedAudioEngineFailsThePushAfterTheCommit) {
             "audio engine not started");
   EXPECT_EQ(checksum(), page_checksum());
   // A refused batch contacts neither engine: its reply, nothing else.
-  const auto refused = harness_.call("project_mirror_apply_delta", arguments_of(batch_of(note_move(1.0), 9)));
+  const auto refused =
+      harness_.call("project_mirror_apply_delta", arguments_of(batch_of(note_move(1.0), 9)));
   ASSERT_TRUE(refused.resolved()) << refused.error();
   EXPECT_NE(refused.json().find("resyncRequired"), std::string::npos);
 }
@@ -237,8 +237,9 @@ TEST_F(MirrorCommandsTest, TheChecksumIsTheDigestOfTheCompactBytes) {
   const std::string digest = sum.output.substr(0, 64);
   EXPECT_EQ(compare.json(), R"({"revision":0,"mirrorChecksum":")" + digest +
                                 R"(","frontendChecksum":")" + digest + R"(","equal":true})");
-  const auto other = harness_.call("project_mirror_debug_compare",
-                                   R"({"project":)" + daw::json::to_compact(project::Project{}) + "}");
+  const auto other =
+      harness_.call("project_mirror_debug_compare",
+                    R"({"project":)" + daw::json::to_compact(project::Project{}) + "}");
   ASSERT_TRUE(other.resolved()) << other.error();
   EXPECT_NE(other.json().find(R"("equal":false)"), std::string::npos);
 }

@@ -52,7 +52,10 @@ TEST_F(MirrorStripPushTest, MasterGainIsALinearFactorWithinZeroToFour) {
   struct Case {
     float db;
     float factor;
-  } cases[] = {{-kInf, 0.0f}, {20.0f, 4.0f}, {6.0f, std::pow(10.0f, 0.3f)}, {0.0f, 1.0f},
+  } cases[] = {{-kInf, 0.0f},
+               {20.0f, 4.0f},
+               {6.0f, std::pow(10.0f, 0.3f)},
+               {0.0f, 1.0f},
                {-6.0f, std::pow(10.0f, -0.3f)}};
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(master_gain_factor(c.db), c.factor) << c.db;
@@ -77,15 +80,14 @@ TEST_F(MirrorStripPushTest, ASnapshotPushesMasterTracksBusesAndRoutesInOrder) {
   const mirror::ProjectMirror held = mirror::ProjectMirror::from_snapshot("s", 1, project);
   const mirror::MirrorApplyOutcome outcome = mirror::snapshot_outcome(held);
   text_.name(777, "a1");
-  EXPECT_EQ(push(outcome.mixer_projection, outcome.master_strip_update, outcome.track_strip_updates),
-            (Texts{"master gain " + std::to_string(std::pow(10.0f, -0.3f)).substr(0, 8),
-                   "mute master off",
-                   "volume B:instrument -3.5", "pan B:instrument 0", "mute B:instrument off",
-                   "solo B:instrument off",
-                   "volume key=C 0", "pan key=C 0", "mute key=C off", "solo key=C off",
-                   "volume return0 0", "pan return0 0", "mute return0 off", "sends return0 []",
-                   "output B:instrument master", "sends B:instrument []",
-                   "output a1 master", "sends C:key []"}));
+  EXPECT_EQ(
+      push(outcome.mixer_projection, outcome.master_strip_update, outcome.track_strip_updates),
+      (Texts{"master gain " + std::to_string(std::pow(10.0f, -0.3f)).substr(0, 8),
+             "mute master off", "volume B:instrument -3.5", "pan B:instrument 0",
+             "mute B:instrument off", "solo B:instrument off", "volume key=C 0", "pan key=C 0",
+             "mute key=C off", "solo key=C off", "volume return0 0", "pan return0 0",
+             "mute return0 off", "sends return0 []", "output B:instrument master",
+             "sends B:instrument []", "output a1 master", "sends C:key []"}));
 }
 
 TEST_F(MirrorStripPushTest, ARemovedReturnSlotIsResetBeforeTheRemainingStrips) {
@@ -95,14 +97,27 @@ TEST_F(MirrorStripPushTest, ARemovedReturnSlotIsResetBeforeTheRemainingStrips) {
   projection.return_strips.push_back({0, -2.0f, 0.5f, true, {{-6.0f, 0, true}}});
   projection.folder_strips.push_back({0, std::nullopt, 1.0f, 0.0f, false, true, {}});
   EXPECT_EQ(push(projection, std::nullopt),
-            (Texts{"volume return3 0", "pan return3 0", "mute return3 off", "sends return3 []",
-                   "volume folder1 0", "pan folder1 0", "mute folder1 off", "solo folder1 off",
-                   "route folder1 top", "sends folder1 []",
-                   "volume return0 -2", "pan return0 0.5", "mute return0 on",
+            (Texts{"volume return3 0",
+                   "pan return3 0",
+                   "mute return3 off",
+                   "sends return3 []",
+                   "volume folder1 0",
+                   "pan folder1 0",
+                   "mute folder1 off",
+                   "solo folder1 off",
+                   "route folder1 top",
+                   "sends folder1 []",
+                   "volume return0 -2",
+                   "pan return0 0.5",
+                   "mute return0 on",
                    "sends return0 [" + std::to_string(std::pow(10.0f, -0.3f)).substr(0, 8) +
                        "/1/r0/post]",
-                   "volume folder0 1", "pan folder0 0", "mute folder0 off", "solo folder0 on",
-                   "route folder0 top", "sends folder0 []"}));
+                   "volume folder0 1",
+                   "pan folder0 0",
+                   "mute folder0 off",
+                   "solo folder0 on",
+                   "route folder0 top",
+                   "sends folder0 []"}));
   EXPECT_EQ(daw::audio_graph::return_bus_node_id(3), static_cast<std::uint64_t>(-5));
 }
 
@@ -131,8 +146,8 @@ TEST_F(MirrorStripPushTest, ThePushIsOneBatchCommandOnARunningEngine) {
                                    1000 + static_cast<std::uint64_t>(i));
     tracks.push_back({"t" + std::to_string(i), -1.0f, 0.0f, false, false});
   }
-  EXPECT_TRUE(apply_mirror_change_to_runtime(std::nullopt, MasterStripUpdate{-6.0f, false},
-                                             tracks, audio, instances_));
+  EXPECT_TRUE(apply_mirror_change_to_runtime(std::nullopt, MasterStripUpdate{-6.0f, false}, tracks,
+                                             audio, instances_));
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ daw::Result<AudioCommands> folder_bus_strip_commands(
   out.emplace_back(cmd::SetPan{pan, 0, node});
   out.emplace_back(cmd::SetMute{mute, node});
   out.emplace_back(cmd::SetSolo{solo, node});
-  out.emplace_back(cmd::SetBusRoute{index, has_parent, has_parent ? parent_index : std::uint8_t{0}});
+  out.emplace_back(
+      cmd::SetBusRoute{index, has_parent, has_parent ? parent_index : std::uint8_t{0}});
   out.push_back(sends_command(node, to_mixer_sends(sends)));
   return out;
 }
@@ -141,7 +142,8 @@ AudioCommands track_routing_commands(std::string_view track_id,
                                      plugin_instances::PluginInstanceMap& instances) {
   const std::vector<std::uint64_t> nodes = collect_track_node_ids(track_id, audio, instances);
   AudioCommands out;
-  for (const std::uint64_t node : nodes) out.push_back(output_command(node, folder_index));
+  for (const std::uint64_t node : nodes)
+    out.push_back(output_command(node, folder_index));
   const daw::mixer::SendList converted = to_mixer_sends(sends);
   const std::optional<std::uint64_t> registered =
       audio.source_registry().resolve_track_node_id(track_id);

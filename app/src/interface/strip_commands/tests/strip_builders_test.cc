@@ -57,8 +57,12 @@ TEST(StripLevels, DecibelsBecomeLinearFactorsWithinZeroToFour) {
   struct Case {
     float db;
     float level;
-  } cases[] = {{0.0f, 1.0f},  {20.0f, 4.0f}, {12.0f, std::pow(10.0f, 0.6f)},
-               {-kInf, 0.0f}, {kInf, 4.0f},  {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+  } cases[] = {{0.0f, 1.0f},
+               {20.0f, 4.0f},
+               {12.0f, std::pow(10.0f, 0.6f)},
+               {-kInf, 0.0f},
+               {kInf, 4.0f},
+               {std::numeric_limits<float>::quiet_NaN(), 0.0f},
                {-6.0f, std::pow(10.0f, -0.3f)}};
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(db_to_linear_level(c.db), c.level) << c.db;
@@ -108,8 +112,9 @@ TEST_F(StripBuildersTest, TrackStripsGoByKeyWhenRegisteredElseNodeByNode) {
       {"reg",
        {-3.0f, 0.25f, false, true},
        {"volume key=reg -3", "pan key=reg 0.25", "mute key=reg off", "solo key=reg on"}},
-      {"inst", {-6.0f, std::nullopt, std::nullopt, true}, {"volume instrument -6",
-                                                           "solo instrument on"}},
+      {"inst",
+       {-6.0f, std::nullopt, std::nullopt, true},
+       {"volume instrument -6", "solo instrument on"}},
       {"gone", {std::nullopt, -0.5f, true, std::nullopt}, {"pan clip2 -0.5", "mute clip2 on"}},
       {"nobody", {0.0f, 0.0f, false, false}, {}},
       {"reg", {}, {}},
@@ -162,10 +167,12 @@ TEST_F(StripBuildersTest, TrackRoutesSetEveryStripNodesOutputThenTheKindsSendTar
 
 TEST_F(StripBuildersTest, StripNodesListEachIdOnceWithTheOwnerLast) {
   populate();
-  EXPECT_EQ(collect_track_node_ids("inst", audio_, instances_), std::vector<std::uint64_t>{kInstrument});
+  EXPECT_EQ(collect_track_node_ids("inst", audio_, instances_),
+            std::vector<std::uint64_t>{kInstrument});
   // The instrument's node registered as a source of its own track is not listed twice.
   audio_.source_registry().insert("inst-node", "inst", kInstrument);
-  EXPECT_EQ(collect_track_node_ids("inst", audio_, instances_), std::vector<std::uint64_t>{kInstrument});
+  EXPECT_EQ(collect_track_node_ids("inst", audio_, instances_),
+            std::vector<std::uint64_t>{kInstrument});
   EXPECT_TRUE(collect_track_node_ids("nobody", audio_, instances_).empty());
   EXPECT_EQ(select_send_target_nodes("x", "midi", 5, std::vector<std::uint64_t>{1, 2}),
             std::vector<std::uint64_t>{});

@@ -12,8 +12,8 @@ namespace korvanel::mirror {
 namespace {
 
 constexpr std::array<std::string_view, 10> kPatchableKeys{
-    "name",          "gainDb",       "startBeat",     "lengthBeats",    "fadeInCurve",
-    "fadeOutCurve",  "gainEnvelope", "fadeInSamples", "fadeOutSamples", "sourceOffsetSamples"};
+    "name",         "gainDb",       "startBeat",     "lengthBeats",    "fadeInCurve",
+    "fadeOutCurve", "gainEnvelope", "fadeInSamples", "fadeOutSamples", "sourceOffsetSamples"};
 constexpr std::array<std::string_view, 3> kPlacementKeys{"sourceOffsetSamples", "lengthBeats",
                                                          "startBeat"};
 constexpr std::array<std::string_view, 6> kShapeKeys{
@@ -75,7 +75,9 @@ void add_crossfade_clips(const project::Arrangement& arrangement, std::vector<st
   }
 }
 
-bool usable_length(double beats) { return std::isfinite(beats) && beats > 0.0; }
+bool usable_length(double beats) {
+  return std::isfinite(beats) && beats > 0.0;
+}
 
 std::optional<protocol::UpdateAudioClipShapeInput> shape_update(
     const project::Project& project, const project::Arrangement& arrangement,
@@ -134,12 +136,9 @@ std::optional<protocol::UpdateAudioClipPlacementInput> audio_clip_placement_upda
       !audio_clip_change_is_placement_patchable(after->warp, clip_change->changed_fields)) {
     return std::nullopt;
   }
-  return protocol::UpdateAudioClipPlacementInput{after->id,
-                                                 after->start_beat,
-                                                 after->length_beats,
-                                                 after->source_offset_samples,
-                                                 committed.model.bpm,
-                                                 committed.model.tempo_map};
+  return protocol::UpdateAudioClipPlacementInput{after->id,           after->start_beat,
+                                                 after->length_beats, after->source_offset_samples,
+                                                 committed.model.bpm, committed.model.tempo_map};
 }
 
 std::vector<protocol::UpdateAudioClipShapeInput> audio_clip_shape_updates(

@@ -79,7 +79,8 @@ MasterStripUpdate snapshot_master_strip_update(const project::Project& project) 
 std::vector<TrackStripUpdate> snapshot_track_strip_updates(const project::Project& project) {
   std::vector<TrackStripUpdate> updates;
   updates.reserve(project.model.tracks.size());
-  for (const project::Track& track : project.model.tracks) updates.push_back(full_update(track));
+  for (const project::Track& track : project.model.tracks)
+    updates.push_back(full_update(track));
   return updates;
 }
 

@@ -29,7 +29,7 @@ std::string a1_change(std::string_view before, std::string_view after, std::stri
 }
 
 std::vector<protocol::UpdateAudioClipPlacementInput> placements(const ProjectMirror& mirror,
-                                                                 const ProjectDeltaBatch& batch) {
+                                                                const ProjectDeltaBatch& batch) {
   std::vector<protocol::UpdateAudioClipPlacementInput> out;
   for (const ProjectDeltaChange& change : batch.changes) {
     if (auto update = audio_clip_placement_update(mirror.project().get(), change)) {
@@ -81,8 +81,8 @@ TEST(LiveClipUpdates, PlacementOnlyForUnwarpedOrOffClipsWithTheProjectsTempo) {
     ProjectMirror mirror = fixture_mirror();
     if (*c.warp != '\0') commit(mirror, list({a1_change(kClipA1, a1(c.warp), R"(["warp"])")}));
     const ProjectDeltaBatch batch = commit(
-        mirror, list({a1_change(a1(c.warp), a1(std::string(R"(, "startBeat": 2.0)") + c.warp),
-                                c.fields)}));
+        mirror,
+        list({a1_change(a1(c.warp), a1(std::string(R"(, "startBeat": 2.0)") + c.warp), c.fields)}));
     const auto found = placements(mirror, batch);
     ASSERT_EQ(found.size(), c.update ? 1u : 0u) << c.warp << " " << c.fields;
     if (!c.update) continue;
@@ -96,9 +96,9 @@ TEST(LiveClipUpdates, PlacementOnlyForUnwarpedOrOffClipsWithTheProjectsTempo) {
 
 TEST(LiveClipUpdates, ANegativeSourceOffsetIsCarriedSigned) {
   ProjectMirror mirror = fixture_mirror();
-  const ProjectDeltaBatch batch = commit(
-      mirror, list({a1_change(kClipA1, a1(R"(, "sourceOffsetSamples": -480)"),
-                              R"(["sourceOffsetSamples"])")}));
+  const ProjectDeltaBatch batch =
+      commit(mirror, list({a1_change(kClipA1, a1(R"(, "sourceOffsetSamples": -480)"),
+                                     R"(["sourceOffsetSamples"])")}));
   const auto found = placements(mirror, batch);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].source_offset_samples, -480);
@@ -107,17 +107,17 @@ TEST(LiveClipUpdates, ANegativeSourceOffsetIsCarriedSigned) {
 TEST(LiveClipUpdates, ChangesOutsideTheActiveArrangementGiveNothing) {
   ProjectMirror mirror = fixture_mirror();
   commit(mirror, list({field_edit<ProjectField::active_arrangement_id>(mirror, R"("alt")")}));
-  const ProjectDeltaBatch batch = commit(
-      mirror, list({a1_change(kClipA1, a1(R"(, "startBeat": 2.0, "gainDb": -1.0)"),
-                              R"(["startBeat", "gainDb"])")}));
+  const ProjectDeltaBatch batch =
+      commit(mirror, list({a1_change(kClipA1, a1(R"(, "startBeat": 2.0, "gainDb": -1.0)"),
+                                     R"(["startBeat", "gainDb"])")}));
   EXPECT_TRUE(placements(mirror, batch).empty());
   EXPECT_TRUE(audio_clip_shape_updates(mirror.project().get(), batch.changes).empty());
 }
 
 TEST(LiveClipUpdates, ShapeUpdatesCopyTheClipWithThePlayersFields) {
   ProjectMirror mirror = fixture_mirror();
-  const std::string after =
-      a1(R"(, "gainDb": -6.0, "fadeInSamples": 480, "fadeOutCurve": "equalPower", "gainEnvelope": [{"beat": 1.0, "gainDb": -3.0}])");
+  const std::string after = a1(
+      R"(, "gainDb": -6.0, "fadeInSamples": 480, "fadeOutCurve": "equalPower", "gainEnvelope": [{"beat": 1.0, "gainDb": -3.0}])");
   const ProjectDeltaBatch batch =
       commit(mirror, list({a1_change(kClipA1, after, R"(["gainDb", "fadeInSamples"])")}));
   const auto updates = audio_clip_shape_updates(mirror.project().get(), batch.changes);
@@ -139,9 +139,9 @@ TEST(LiveClipUpdates, ShapeUpdatesCopyTheClipWithThePlayersFields) {
 
   // "audioFile" is not the player's: no update.
   ProjectMirror other = fixture_mirror();
-  const ProjectDeltaBatch refused = commit(
-      other, list({a1_change(kClipA1, a1(R"(, "fadeInCurve": "linear")"),
-                             R"(["fadeInCurve", "audioFile"])")}));
+  const ProjectDeltaBatch refused =
+      commit(other, list({a1_change(kClipA1, a1(R"(, "fadeInCurve": "linear")"),
+                                    R"(["fadeInCurve", "audioFile"])")}));
   EXPECT_TRUE(audio_clip_shape_updates(other.project().get(), refused.changes).empty());
 }
 
@@ -155,10 +155,10 @@ struct CrossfadeCase {
       return R"({"id": ")" + std::string(id) + R"(", "startBeat": )" + std::to_string(start) +
              R"(, "lengthBeats": 4.0, "audioFile": {"source": "project", "path": "x.wav"}})";
     };
-    commit(mirror, list({clip_change("arr", "audioClips", "X", "", "C", "", clip("X", 8.0), "1"),
-                         clip_change("arr", "audioClips", "W", "", "C", "", clip("W", 11.0), "2"),
-                         clip_change("arr", "audioClips", "Y", "", "C", "", clip("Y", 11.5),
-                                     "3")}));
+    commit(mirror,
+           list({clip_change("arr", "audioClips", "X", "", "C", "", clip("X", 8.0), "1"),
+                 clip_change("arr", "audioClips", "W", "", "C", "", clip("W", 11.0), "2"),
+                 clip_change("arr", "audioClips", "Y", "", "C", "", clip("Y", 11.5), "3")}));
     const project::Arrangement& now = mirror.project()->model.arrangements.front();
     const std::string before = daw::json::to_compact(now);
     std::string after = before;

@@ -21,8 +21,8 @@ TEST(MirrorApplyOutcome, AnAppliedBatchCarriesItsImpactAndEveryDerivation) {
   ProjectMirror mirror = fixture_mirror();
   const ProjectDeltaBatch batch = batch_of(mute_c(mirror));
   const MirrorApplyOutcome outcome = apply_batch_to_mirror(mirror, batch);
-  EXPECT_EQ(outcome.reply, MirrorApplyReply(MirrorApplied{std::string(kSession), 1,
-                                                          PlaybackImpact::parameter}));
+  EXPECT_EQ(outcome.reply,
+            MirrorApplyReply(MirrorApplied{std::string(kSession), 1, PlaybackImpact::parameter}));
   ASSERT_TRUE(outcome.runtime_patch);
   EXPECT_EQ(outcome.track_strip_updates,
             (std::vector<TrackStripUpdate>{{"C", std::nullopt, std::nullopt, true, std::nullopt}}));
@@ -63,8 +63,7 @@ TEST(MirrorApplyOutcome, TheLockedStepsTakeTheirTurnOnlyForAppliedBatchesAndSwap
   auto installed = install_mirror_snapshot(state, "s2", 40, fixture_project(), take_turn);
   ASSERT_TRUE(installed);
   EXPECT_EQ(turns, 1);
-  EXPECT_EQ(installed->reply,
-            MirrorApplyReply(MirrorApplied{"s2", 40, PlaybackImpact::graph}));
+  EXPECT_EQ(installed->reply, MirrorApplyReply(MirrorApplied{"s2", 40, PlaybackImpact::graph}));
   EXPECT_TRUE(std::holds_alternative<runtime_patch::RuntimeCompile>(*installed->runtime_patch));
   EXPECT_EQ(installed->track_strip_updates.size(), 3u);
   EXPECT_EQ(installed->master_strip_update, (MasterStripUpdate{0.0f, false}));

@@ -65,14 +65,13 @@ TEST(StripUpdates, ANanMasterGainOnEitherSideCountsAsChanged) {
 TEST(StripUpdates, TracksNamingStripKeysGetExactlyThoseValuesInProjectOrder) {
   ProjectMirror mirror = fixture_mirror();
   const ProjectDeltaBatch batch = commit(
-      mirror,
-      list({track_edit(mirror, "C", R"(["mute", "name"])", [](auto& t) { t.mute = true; }),
-            track_edit(mirror, "A", R"(["name"])", [](auto& t) { t.name = "Beat"; }),
-            track_edit(mirror, "B", R"(["gainDb", "pan", "solo"])", [](auto& t) {
-              t.gain_db = -1.0f;
-              t.pan = 0.5f;
-              t.solo = true;
-            })}));
+      mirror, list({track_edit(mirror, "C", R"(["mute", "name"])", [](auto& t) { t.mute = true; }),
+                    track_edit(mirror, "A", R"(["name"])", [](auto& t) { t.name = "Beat"; }),
+                    track_edit(mirror, "B", R"(["gainDb", "pan", "solo"])", [](auto& t) {
+                      t.gain_db = -1.0f;
+                      t.pan = 0.5f;
+                      t.solo = true;
+                    })}));
   const std::vector<TrackStripUpdate> expected{
       {"B", -1.0f, 0.5f, std::nullopt, true},
       {"C", std::nullopt, std::nullopt, true, std::nullopt},

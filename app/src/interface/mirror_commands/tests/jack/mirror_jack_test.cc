@@ -32,7 +32,8 @@ using korvanel::testing::JackSignalPlayer;
 
 double rms_db(const std::vector<float>& block) {
   double energy = 0.0;
-  for (const float sample : block) energy += static_cast<double>(sample) * sample;
+  for (const float sample : block)
+    energy += static_cast<double>(sample) * sample;
   return 10.0 * std::log10(energy / static_cast<double>(block.size()));
 }
 
@@ -59,9 +60,9 @@ TEST(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
   harness.manage(std::make_shared<mirror::ProjectMirrorState>());
   harness.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
   auto engine = harness.manage(std::make_shared<runtime::Engine>());
-  engine->start({[](runtime::BackendEvent) {}, std::nullopt, audio, [] {
-                   return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>();
-                 }});
+  engine->start(
+      {[](runtime::BackendEvent) {}, std::nullopt, audio,
+       [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); }});
 
   const auto installed = harness.call(
       "project_mirror_install_snapshot",
@@ -75,8 +76,8 @@ TEST(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
   (**audio.input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
       "sine-in", "Sine", protocol::StereoPortLayout{},
       routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
-  device_commands::RealMixerInputSourceFactory factory(runtime::make_input_hub(
-      std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000));
+  device_commands::RealMixerInputSourceFactory factory(
+      runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000));
   ASSERT_TRUE(device_commands::set_track_input_body(
       {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio, factory));
 
@@ -91,11 +92,11 @@ TEST(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
   const std::string master = daw::json::to_compact(page.project()->model.master_bus);
   std::string quieter = master;
   quieter.insert(quieter.size() - 1, R"(,"gainDb":-6.0)");
-  const mirror::ProjectDeltaBatch batch = mirror::testing::batch_of(mirror::testing::list(
-      {mirror::testing::field_change("masterBus", mirror::testing::given(master),
-                                     mirror::testing::given(quieter))}));
-  const auto applied =
-      harness.call("project_mirror_apply_delta", R"({"batch":)" + daw::json::to_compact(batch) + "}");
+  const mirror::ProjectDeltaBatch batch =
+      mirror::testing::batch_of(mirror::testing::list({mirror::testing::field_change(
+          "masterBus", mirror::testing::given(master), mirror::testing::given(quieter))}));
+  const auto applied = harness.call("project_mirror_apply_delta",
+                                    R"({"batch":)" + daw::json::to_compact(batch) + "}");
   ASSERT_TRUE(applied.resolved()) << applied.error();
   (void)recorder.next(48000 / 4);
   const double after = rms_db(recorder.next(48000));

@@ -26,9 +26,9 @@ daw::Result<protocol::MirrorChecksumReply> compare_project_with_mirror(
 inline constexpr auto kProjectMirrorDebugChecksum =
     dispatch::sync_command("project_mirror_debug_checksum", &project_mirror_checksum,
                            dispatch::state<mirror::ProjectMirrorState>("state"));
-inline constexpr auto kProjectMirrorDebugCompare = dispatch::sync_command(
-    "project_mirror_debug_compare", &compare_project_with_mirror,
-    dispatch::state<mirror::ProjectMirrorState>("state"),
-    dispatch::arg<project::Project>("project"));
+inline constexpr auto kProjectMirrorDebugCompare =
+    dispatch::sync_command("project_mirror_debug_compare", &compare_project_with_mirror,
+                           dispatch::state<mirror::ProjectMirrorState>("state"),
+                           dispatch::arg<project::Project>("project"));
 
 }  // namespace korvanel::interface::mirror_commands

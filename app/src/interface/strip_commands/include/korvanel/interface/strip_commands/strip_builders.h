@@ -57,16 +57,15 @@ std::string return_bus_index_out_of_range(std::uint8_t index);
 std::string folder_bus_index_out_of_range(std::uint8_t index);
 
 // Volume, pan, mute and sends of return bus `index` (four commands; no sends clears them).
-daw::Result<AudioCommands> return_bus_strip_commands(std::uint8_t index, float gain_db, float pan,
-                                                     bool mute,
-                                                     std::span<const protocol::TrackSendInput> sends);
+daw::Result<AudioCommands> return_bus_strip_commands(
+    std::uint8_t index, float gain_db, float pan, bool mute,
+    std::span<const protocol::TrackSendInput> sends);
 
 // Volume, pan, mute, solo, parent route and sends of folder bus `index` (six commands). The
 // route carries `parent_index` only with `has_parent`.
-daw::Result<AudioCommands> folder_bus_strip_commands(std::uint8_t index, bool has_parent,
-                                                     std::uint8_t parent_index, float gain_db,
-                                                     float pan, bool mute, bool solo,
-                                                     std::span<const protocol::TrackSendInput> sends);
+daw::Result<AudioCommands> folder_bus_strip_commands(
+    std::uint8_t index, bool has_parent, std::uint8_t parent_index, float gain_db, float pan,
+    bool mute, bool solo, std::span<const protocol::TrackSendInput> sends);
 
 // The values to set on a track's strip; absent ones give no command.
 struct TrackStripValues {
