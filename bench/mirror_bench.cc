@@ -8,8 +8,15 @@
 // committed project, as a runtime patch does. BM_MirrorApply/korvanel should run at least 100
 // times as often as BM_MirrorApply/reparse (a copy without deltas: reading the whole document
 // text again) and take under 1 ms. BM_MirrorChecksum/korvanel writes the mirror's project
-// compactly and hashes it (at least 200 MB/s); BM_MirrorChecksum/sha256 hashes the already
-// written bytes, the limit.
+// compactly into the digest piece by piece (at least 200 MB/s); BM_MirrorChecksum/sha256 hashes
+// the already written bytes, the limit.
+//
+// An edit's round trip to the running engine: BM_MirrorEditRoundTrip/korvanel moves one note of
+// the million-note project (million_note_project.h) through the batch command's steps, from
+// the locked step to the reply, with the engine thread running on the fake output device; the
+// engine recompiles the one clip. BM_MirrorEditRoundTrip/compile is the same edit forced to a
+// full runtime compile of the project, its answer awaited without the command's 2 s limit. Items are edits; the target is at least 10 times as many
+// as the compile, each answered within two engine turns.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -19,11 +26,24 @@
 #include <random>
 #include <string>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+
+#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/core/json/io.h"
 #include "daw/core/uuid.h"
-#include "korvanel/mirror/project_mirror.h"
+#include "daw/midi/midi_output_backend.h"
+#include "korvanel/interface/dispatch/async_runtime.h"
+#include "korvanel/interface/mirror_commands/mirror_commands.h"
+#include "korvanel/mirror/delta_application.h"
 #include "korvanel/mirror/delta_batch_argument.h"
+#include "korvanel/mirror/mirror_apply_outcome.h"
+#include "korvanel/mirror/project_mirror.h"
 #include "korvanel/persistence/project_checksum.h"
+#include "million_note_project.h"
 #include "project_generator.h"
 
 namespace {
@@ -247,8 +267,156 @@ void BM_MirrorChecksum_Sha256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// MIDI leaving the engine goes nowhere.
+class SilentMidiLibrary final : public daw::midi::MidiOutputBackend {
+ public:
+  void ensure_port(std::string_view) override {}
+  void send_to_port(std::string_view, std::span<const std::uint8_t>) override {}
+  void send_to_all(std::span<const std::uint8_t>) override {}
+  void send3_to_port(std::string_view, std::array<std::uint8_t, 3>) override {}
+  void send3_to_all(std::array<std::uint8_t, 3>) override {}
+  void send2_to_port(std::string_view, std::array<std::uint8_t, 2>) override {}
+  void send2_to_all(std::array<std::uint8_t, 2>) override {}
+  void all_notes_off() override {}
+};
+
+// The million-note project installed in a mirror and in the running engine.
+class RunningMirror {
+ public:
+  RunningMirror() {
+    daw::audio_device::FakeDeviceOptions options;
+    options.devices = {
+        {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
+    options.periods = {256};
+    options.pace = std::chrono::microseconds(5000);  // about real time
+    backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(std::move(options));
+    audio_.start().value();
+    engine_.start({[](korvanel::runtime::BackendEvent) {}, std::nullopt, audio_,
+                   [] { return std::make_unique<SilentMidiLibrary>(); }});
+    mirror::install_mirror(state_, mirror::ProjectMirror::from_snapshot(
+                                       "bench", 0, korvanel::bench::MillionNoteProject{}.make()))
+        .value();
+    // The first full compile may take longer than a command waits: wait for it here.
+    auto sent = engine_.send_mirror_runtime_patch(
+        mirror::runtime_patch::RuntimeCompile{mirror::clone_project(project())});
+    auto answer = sent.value().receive();
+    if (!answer.value || !*answer.value) {
+      std::fprintf(stderr, "the project did not install in the engine\n");
+      std::abort();
+    }
+  }
+  ~RunningMirror() { engine_.take_and_stop(); }
+
+  const project::Project& project() {
+    auto guard = mirror::lock_initialized_mirror(state_).value();
+    held_ = (**guard).project();
+    return held_.get();
+  }
+
+  // The next batch: the first note of the first clip moved back and forth.
+  mirror::ProjectDeltaBatch next_batch() {
+    const project::Project& now = project();
+    const project::ArrangementClipsForTrack& lane =
+        now.model.arrangements.front().clips_by_track.front().get();
+    const project::MidiClip& clip = lane.midi_clips.front().get();
+    const project::MidiNote& before = clip.notes.front();
+    project::MidiNote after = before;
+    after.start_beat += (revision_ % 2 == 0) ? 0.25 : -0.25;
+    mirror::ProjectDeltaBatch batch;
+    batch.protocol_version = mirror::kMirrorProtocolVersion;
+    batch.project_session_id = "bench";
+    batch.transaction_id = "edit-" + std::to_string(revision_);
+    batch.base_revision = revision_;
+    batch.revision = revision_ + 1;
+    batch.changes.emplace_back(mirror::MidiClipNotesChanged{
+        now.model.arrangements.front().id, lane.track_id, clip.id,
+        {{before.id, 0, 0, before, after}}});
+    ++revision_;
+    return batch;
+  }
+
+  // The batch command's steps from the lock to the reply; `force_compile` replaces the patch
+  // with a full compile of the committed project.
+  daw::Status edit(bool force_compile) {
+    std::unique_ptr<korvanel::interface::dispatch::ClipTurn> turn;
+    auto outcome = mirror::apply_mirror_delta_batch(state_, next_batch(), [&] {
+      turn = korvanel::interface::mirror_commands::take_mirror_engine_turn();
+    });
+    if (!outcome) return daw::fail(outcome.error());
+    if (!std::holds_alternative<mirror::MirrorApplied>(outcome->reply)) {
+      return daw::fail(mirror::serialize_mirror_apply_reply(outcome->reply));
+    }
+    if (force_compile) {
+      // The full compile of this project can outlast the command's 2 s wait on a loaded
+      // machine: the reference waits for the engine's answer however long it takes.
+      auto sent = engine_.send_mirror_runtime_patch(
+          mirror::runtime_patch::RuntimeCompile{mirror::clone_project(project())});
+      if (!sent) return daw::fail(sent.error());
+      auto answer = sent->receive();
+      if (!answer.value) return daw::fail("the engine dropped the compile");
+      if (!*answer.value) return *std::move(answer.value);
+      outcome->runtime_patch.reset();
+    }
+    daw::Status carried = carry(*outcome);
+    benchmark::DoNotOptimize(mirror::serialize_mirror_apply_reply(outcome->reply));
+    return carried;
+  }
+
+ private:
+  daw::Status carry(mirror::MirrorApplyOutcome& outcome) {
+    using korvanel::interface::dispatch::Task;
+    std::promise<daw::Status> result;
+    runtime_.spawn([](Task<daw::Status> task, std::promise<daw::Status>& out) -> Task<void> {
+      out.set_value(co_await std::move(task));
+    }(korvanel::interface::mirror_commands::carry_outcome_to_engine(
+          outcome, {engine_, audio_, instances_, runtime_, *clips_}),
+                                                                      result));
+    return result.get_future().get();
+  }
+
+  std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
+  korvanel::runtime::AudioEngineState audio_{
+      [this]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
+                                daw::AudioEngineError> {
+        return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend_);
+      }};
+  korvanel::runtime::Engine engine_;
+  korvanel::plugin_instances::PluginInstanceMap instances_;
+  korvanel::interface::dispatch::AsyncRuntime runtime_{2, 2};
+  std::unique_ptr<korvanel::interface::mirror_commands::LiveClipUpdates> clips_ =
+      korvanel::interface::mirror_commands::clip_job_updates(runtime_, audio_);
+  mirror::ProjectMirrorState state_;
+  mirror::ProjectMirror::SharedProject held_;
+  std::uint64_t revision_ = 0;
+};
+
+void edit_round_trips(benchmark::State& state, bool force_compile) {
+  RunningMirror running;
+  daw::Status warm = running.edit(force_compile);
+  if (!warm) state.SkipWithError(warm.error().c_str());
+  for (auto _ : state) {
+    daw::Status done = running.edit(force_compile);
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_MirrorEditRoundTrip_Korvanel(benchmark::State& state) { edit_round_trips(state, false); }
+void BM_MirrorEditRoundTrip_Compile(benchmark::State& state) { edit_round_trips(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_MirrorEditRoundTrip_Korvanel)
+    ->Name("BM_MirrorEditRoundTrip/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MirrorEditRoundTrip_Compile)
+    ->Name("BM_MirrorEditRoundTrip/compile")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MirrorApply_Korvanel)->Name("BM_MirrorApply/korvanel")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MirrorApply_Reparse)->Name("BM_MirrorApply/reparse")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorChecksum_Korvanel)

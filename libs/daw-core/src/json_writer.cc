@@ -187,6 +187,12 @@ Writer::Writer(CappedDocumentWriter& sink, Layout layout)
   enclosing_.reserve(32);
 }
 
+Writer::Writer(ByteSink& sink, Layout layout, std::size_t piece_bytes)
+    : out_(&scratch_), sink_(&sink), piece_bytes_(piece_bytes), layout_(layout) {
+  enclosing_.reserve(32);
+  scratch_.reserve(piece_bytes + 256);
+}
+
 Status Writer::status() const {
   if (failed_) return fail(error_);
   return {};

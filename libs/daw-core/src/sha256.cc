@@ -29,6 +29,32 @@ Sha256Digest sha256(std::string_view bytes) {
   return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+  if (context_ == nullptr ||
+      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+    fatal("SHA-256 digest failed");
+  }
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256Stream::update(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1) {
+    fatal("SHA-256 digest failed");
+  }
+}
+
+Sha256Digest Sha256Stream::finish() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length) != 1 ||
+      length != digest.size()) {
+    fatal("SHA-256 digest failed");
+  }
+  return digest;
+}
+
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string hex;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
@@ -292,6 +293,37 @@ TEST(JsonWriter, DeepNestingAndLongTexts) {
       write_nested(w, 0, 40, text);
       EXPECT_EQ(out, expected_nested(0, 40, text, layout == Layout::pretty));
     }
+  }
+}
+
+// Records the pieces a writer hands over.
+class PieceSink final : public ByteSink {
+ public:
+  Status write(std::string_view bytes) override {
+    pieces.emplace_back(bytes);
+    return {};
+  }
+  std::vector<std::string> pieces;
+};
+
+TEST(JsonWriter, OverAByteSinkTheTextComesInPiecesOfAtLeastTheGivenSize) {
+  const std::string text = std::string(300, 'a') + "\t" + std::string(50, 'b');
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64}, std::size_t{100000}}) {
+    PieceSink sink;
+    Writer w(sink, Layout::compact, piece);
+    write_nested(w, 0, 40, text);
+    w.finish();
+    std::string joined;
+    for (std::size_t i = 0; i < sink.pieces.size(); ++i) {
+      joined += sink.pieces[i];
+      // Every piece but the last reached the size; none is empty.
+      EXPECT_FALSE(sink.pieces[i].empty());
+      if (i + 1 < sink.pieces.size()) {
+        EXPECT_GE(sink.pieces[i].size(), piece);
+      }
+    }
+    EXPECT_EQ(joined, expected_nested(0, 40, text, false)) << piece;
+    EXPECT_TRUE(w.ok());
   }
 }
 

@@ -21,6 +21,20 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256(bytes), sha256(std::string_view("abc")));
 }
 
+TEST(Sha256, AStreamFedInPiecesGivesTheDigestOfTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{4096}}) {
+    Sha256Stream stream;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      stream.update(std::string_view(bytes).substr(at, piece));
+    }
+    stream.update({});
+    EXPECT_EQ(lower_hex(stream.finish()), sha256_hex(bytes)) << piece;
+  }
+  EXPECT_EQ(lower_hex(Sha256Stream().finish()), sha256_hex(std::string_view()));
+}
+
 TEST(Sha256, LowerHexWritesTwoDigitsPerByte) {
   const std::vector<std::uint8_t> bytes = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(lower_hex(bytes), "000fa0ff");

@@ -25,6 +25,15 @@ TEST(ProjectChecksumTest, IsTheDigestOfTheCompactForm) {
   EXPECT_EQ(checksum.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+TEST(ProjectChecksumTest, AProjectLargerThanOneDigestPieceGivesTheSameDigest) {
+  project::Project project = sample_project();
+  // Several hundred kilobytes of text: the digest is fed in more than one piece.
+  project.extras.notes = std::string(900 * 1024, 'n') + "\"\\\n end";
+  const std::string compact = daw::json::to_compact(project);
+  ASSERT_GT(compact.size(), 900u * 1024);
+  EXPECT_EQ(project_checksum(project), daw::sha256_hex(compact));
+}
+
 TEST(ProjectChecksumTest, EqualProjectsGiveEqualChecksums) {
   const project::Project project = sample_project();
   const project::Project copy = project;

@@ -21,6 +21,8 @@
 #include "korvanel/interface/media_commands/audio_clip_commands.h"
 #include "korvanel/interface/media_commands/clip_registry_commands.h"
 #include "korvanel/interface/media_commands/media_commands.h"
+#include "korvanel/interface/mirror_commands/mirror_commands.h"
+#include "korvanel/interface/mirror_commands/mirror_debug_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_param_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
@@ -51,8 +53,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<project_commands::kProjectMediaBuildCollectPlan>("project"),
     dispatch::declared<project_commands::kProjectMediaSearchRelinkCandidates>("project"),
     dispatch::declared<ara_commands::kAraPrepareBridgeMedia>("project"),
-    placeholder("project_mirror_debug_checksum", sync, "project"),
-    placeholder("project_mirror_debug_compare", sync, "project"),
+    dispatch::declared<mirror_commands::kProjectMirrorDebugChecksum>("project"),
+    dispatch::declared<mirror_commands::kProjectMirrorDebugCompare>("project"),
     dispatch::declared<project_commands::kExportProjectMidi>("project"),
     dispatch::declared<project_commands::kWriteMidiFile>("project"),
     dispatch::declared<project_commands::kReadMidiFile>("project"),
@@ -182,8 +184,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<engine_commands::kTransportLoadProjectAndSeek>("engine"),
     dispatch::declared<engine_commands::kAutomationReplaceWriteLocks>("engine"),
     // mirror
-    placeholder("project_mirror_install_snapshot", async_, "mirror"),
-    placeholder("project_mirror_apply_delta", async_, "mirror"),
+    dispatch::declared<mirror_commands::kProjectMirrorInstallSnapshot>("mirror"),
+    dispatch::declared<mirror_commands::kProjectMirrorApplyDelta>("mirror"),
     // project_files
     dispatch::declared<project_files::kSaveProject>("project_files"),
     dispatch::declared<project_files::kAutosaveWriteGeneration>("project_files"),

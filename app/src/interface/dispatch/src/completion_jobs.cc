@@ -5,21 +5,6 @@
 namespace korvanel::interface::dispatch {
 namespace {
 
-// Suspends the task until its turn is served, then continues it on a task thread.
-class TurnServed {
- public:
-  TurnServed(AsyncRuntime& runtime, ClipTurn& turn) : runtime_(runtime), turn_(turn) {}
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> task) {
-    turn_.when_served([runtime = &runtime_, task] { runtime->resume_on_task_thread(task); });
-  }
-  void await_resume() const noexcept {}
-
- private:
-  AsyncRuntime& runtime_;
-  ClipTurn& turn_;
-};
-
 Task<daw::Status> run_in_turn(AsyncRuntime& runtime, std::string_view failure_prefix,
                               std::unique_ptr<ClipTurn> turn,
                               UniqueFunction<daw::Status()> apply) {

@@ -21,6 +21,22 @@ Sha256Digest sha256(std::string_view bytes);
 // Two lower-case hexadecimal digits per byte.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
 
+// A digest fed piece by piece: the same digest as sha256() of the pieces joined.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything fed; the stream is spent afterwards.
+  Sha256Digest finish();
+
+ private:
+  void* context_;  // EVP_MD_CTX
+};
+
 // The digest as 64 lower-case hexadecimal digits.
 inline std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return lower_hex(sha256(bytes));

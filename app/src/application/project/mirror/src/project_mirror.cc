@@ -94,7 +94,8 @@ daw::Result<ProjectMirrorGuard> lock_initialized_mirror(ProjectMirrorState& stat
   return std::move(guard).value();
 }
 
-daw::Status install_mirror(ProjectMirrorState& state, ProjectMirror mirror) {
+daw::Status install_mirror(ProjectMirrorState& state, ProjectMirror mirror,
+                           const std::function<void()>& while_locked) {
   // The old mirror is freed after the lock is released: dropping a large project is no work
   // for the lock holder.
   std::optional<ProjectMirror> previous;
@@ -102,6 +103,7 @@ daw::Status install_mirror(ProjectMirrorState& state, ProjectMirror mirror) {
     auto guard = state.lock();
     if (!guard) return daw::fail(guard.error());
     previous = std::exchange(**guard, std::move(mirror));
+    if (while_locked) while_locked();
   }
   return {};
 }

@@ -27,16 +27,23 @@ enum class Layout { compact, pretty };
 // The cap on a project document written for saving (128 MiB), the same as the loader's.
 inline constexpr std::size_t MAX_PROJECT_DOCUMENT_BYTES = 134217728;
 
+// Where a writer over a sink hands its text, piece by piece, in document order.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual Status write(std::string_view bytes) = 0;
+};
+
 // A byte sink that never holds more than `max` bytes: each write is taken whole or not at
 // all. A document that outgrows a small one takes room up to the cap at once (address space
 // only: pages are touched as the text arrives) instead of copying itself at every doubling.
-class CappedDocumentWriter {
+class CappedDocumentWriter final : public ByteSink {
  public:
   explicit CappedDocumentWriter(std::size_t max) : max_(max) {}
 
   // Appends all of `bytes`, or nothing and fails when the buffer would pass the cap. An
   // empty write always succeeds.
-  Status write(std::string_view bytes);
+  Status write(std::string_view bytes) override;
 
   // The document written so far; leaves the buffer empty.
   std::string take();
@@ -61,11 +68,14 @@ void append_json_string(std::string& out, std::string_view text);
 //
 // Over a plain string the writer cannot fail. Over a CappedDocumentWriter every call is one
 // piece for the cap; after the first refused piece nothing more is written and status()
-// holds the error.
+// holds the error. Over any other sink the text goes out in pieces of at least
+// `piece_bytes` (a token is never split), so a consumer such as a digest sees large writes;
+// finish() hands over the rest.
 class Writer {
  public:
   explicit Writer(std::string& out, Layout layout = Layout::compact);
   explicit Writer(CappedDocumentWriter& sink, Layout layout = Layout::pretty);
+  Writer(ByteSink& sink, Layout layout, std::size_t piece_bytes);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -83,6 +93,11 @@ class Writer {
   void f64_value(double value);
   void f32_value(float value);
   void string_value(std::string_view value);
+
+  // Hands what the writer still holds to its sink; nothing to do over a plain string.
+  void finish() {
+    if (sink_ != nullptr && !scratch_.empty()) flush();
+  }
 
   bool ok() const { return !failed_; }
   Status status() const;
@@ -117,12 +132,13 @@ class Writer {
   void open(char bracket, std::uint8_t kind);
   void close(char bracket, std::uint8_t kind);
   void finish_piece() {
-    if (sink_ != nullptr) flush();
+    if (sink_ != nullptr && scratch_.size() >= piece_bytes_) flush();
   }
   void flush();
 
   std::string* out_;  // the caller's string, or scratch_ over a capped sink
-  CappedDocumentWriter* sink_ = nullptr;
+  ByteSink* sink_ = nullptr;
+  std::size_t piece_bytes_ = 0;  // 0: every call is its own piece
   std::string scratch_;
   Layout layout_;
   std::uint8_t current_ = 0;

@@ -7,6 +7,7 @@
 // as it was.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -80,7 +81,9 @@ inline constexpr std::string_view kMirrorNotInitialized = "project mirror is not
 // mirror is not initialized" otherwise.
 daw::Result<ProjectMirrorGuard> lock_initialized_mirror(ProjectMirrorState& state);
 
-// Replaces whatever mirror there was (none included) with `mirror`.
-daw::Status install_mirror(ProjectMirrorState& state, ProjectMirror mirror);
+// Replaces whatever mirror there was (none included) with `mirror`; `while_locked`, when
+// given, runs right after the swap, before the lock is released.
+daw::Status install_mirror(ProjectMirrorState& state, ProjectMirror mirror,
+                           const std::function<void()>& while_locked = {});
 
 }  // namespace korvanel::mirror

@@ -8,6 +8,7 @@
 // The closures are what block: waiting on the engine's one-shot answer, on a plug-in state
 // reply, or applying one live clip update.
 
+#include <coroutine>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,22 @@ class ClipTurnLock {
   virtual ~ClipTurnLock() = default;
   // Takes the next turn of `clip_id`; never blocks.
   virtual std::unique_ptr<ClipTurn> take_turn(std::string_view clip_id) = 0;
+};
+
+// `co_await TurnServed(runtime, turn)` suspends the calling task until the turn is served,
+// then continues it on a task thread; no thread waits meanwhile.
+class TurnServed {
+ public:
+  TurnServed(AsyncRuntime& runtime, ClipTurn& turn) : runtime_(runtime), turn_(turn) {}
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> task) {
+    turn_.when_served([runtime = &runtime_, task] { runtime->resume_on_task_thread(task); });
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  AsyncRuntime& runtime_;
+  ClipTurn& turn_;
 };
 
 inline Task<daw::Status> await_engine_command_job(AsyncRuntime& runtime,
