@@ -177,8 +177,10 @@ class Worker {
   // Waits for the answer to `transaction` while anyone may still serve the rings.
   std::optional<ControlResponse> await_serving(std::uint64_t transaction) {
     for (;;) {
+      // Judged before the look, so an answer pushed before the stream died is still seen.
+      const bool last_look = abandoned();
       if (auto response = poll(transaction)) return response;
-      if (abandoned()) return std::nullopt;
+      if (last_look) return std::nullopt;
     }
   }
 
