@@ -53,7 +53,8 @@ const auto kRows = korvanel::testing::test_table<4>({
     declared<kPluginInstanceSetState>("plugin_instances"),
 });
 
-// A 1 kHz sine on both channels, its phase running on across callbacks.
+// A 750 Hz sine on both channels, its phase running on across callbacks: two whole cycles a
+// period, so every period has the same RMS.
 class SineSource final : public daw::MixerSource {
  public:
   explicit SineSource(float amplitude) : amplitude_(amplitude) {}
@@ -62,7 +63,7 @@ class SineSource final : public daw::MixerSource {
       const auto value = static_cast<float>(amplitude_ * std::sin(phase_));
       out[i] += value;
       out[i + 1] += value;
-      phase_ += 2 * kPi * 1000.0 / kRate;
+      phase_ += 2 * kPi * 750.0 / kRate;
       if (phase_ > 2 * kPi) phase_ -= 2 * kPi;
     }
   }
