@@ -11,15 +11,17 @@ ControlClient::ControlClient(Sender<ControlRequest> requests,
                              std::shared_ptr<ControlWorkerFlags> flags, std::thread worker)
     : requests_(std::move(requests)), flags_(std::move(flags)), worker_(std::move(worker)) {}
 
-ControlClient::~ControlClient() { shutdown(); }
+ControlClient::~ControlClient() {
+  shutdown();
+}
 
 template <typename Request, typename Answer, typename... Extra>
-ControlClient::Submitted<Answer> ControlClient::submit(ControlTarget target,
-                                                       std::uint64_t revision, Extra&&... extra) {
+ControlClient::Submitted<Answer> ControlClient::submit(ControlTarget target, std::uint64_t revision,
+                                                       Extra&&... extra) {
   const std::uint64_t request_id = next_request_id_.fetch_add(1, std::memory_order_relaxed);
   ReplyChannel<ControlReply<Answer>> reply = make_reply_channel<ControlReply<Answer>>();
-  ControlRequest request{
-      Request{std::move(reply.sender), target, request_id, revision, std::forward<Extra>(extra)...}};
+  ControlRequest request{Request{std::move(reply.sender), target, request_id, revision,
+                                 std::forward<Extra>(extra)...}};
   switch (requests_.offer(std::move(request))) {
     case OfferStatus::Sent:
       break;

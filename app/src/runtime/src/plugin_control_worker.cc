@@ -2,6 +2,8 @@
 // worker is called only here, between the callback's Detached and the Restore; the requester
 // hears back only after the callback has answered the Restore.
 
+#include "korvanel/runtime/plugin_control_worker.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 
 #include "daw/core/log.h"
 #include "daw/core/os_error.h"
-#include "korvanel/runtime/plugin_control_worker.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -34,7 +35,9 @@ void destroy_and_free(PluginInstancePtr instance) {
   instance.reset();
 }
 
-AudioEngineError io(std::string_view text) { return AudioEngineError::io(std::string(text)); }
+AudioEngineError io(std::string_view text) {
+  return AudioEngineError::io(std::string(text));
+}
 
 // Where the worker leaves what it could not hand back: never released, not even at exit.
 struct QuarantinedRings {
@@ -151,15 +154,16 @@ class Worker {
       destroy_and_free(std::move(refused->instance));
       return answer(request, daw::Unexpected(io(control_reject_text(refused->reason))));
     }
-    PluginInstancePtr instance = std::move(std::get<ControlResponse::Detached>(lent->body).instance);
+    PluginInstancePtr instance =
+        std::move(std::get<ControlResponse::Detached>(lent->body).instance);
 
     auto result = Operation<Request>::run(*instance, request);
     auto back = give_back(std::move(instance), transaction, request.revision, request.target);
     if (!back) return answer(request, daw::Unexpected(std::move(back).error()));
     // The instance is back in its slot; an edit that landed meanwhile voids the answer.
     if (*back != request.revision) {
-      return answer(request,
-                    daw::Unexpected(io(control_reject_text(ControlRejectReason::kRevisionChanged))));
+      return answer(
+          request, daw::Unexpected(io(control_reject_text(ControlRejectReason::kRevisionChanged))));
     }
     if (!result) return answer(request, daw::Unexpected(io(result.error().to_string())));
     using Answer = ControlAnswer<typename decltype(result)::value_type>;
@@ -299,8 +303,7 @@ daw::Expected<std::unique_ptr<ControlClient>, AudioEngineError> spawn_plugin_con
       worker->run();
     });
   } catch (const std::system_error& error) {
-    return daw::Unexpected(
-        io(std::string(kSpawnControlWorker) + daw::os_error_text(error.code())));
+    return daw::Unexpected(io(std::string(kSpawnControlWorker) + daw::os_error_text(error.code())));
   }
   return std::make_unique<ControlClient>(std::move(sender), std::move(flags), std::move(thread));
 }

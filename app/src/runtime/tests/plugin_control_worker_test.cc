@@ -124,8 +124,8 @@ template <typename Answer>
 ControlReply<Answer> wait_reply(PendingControlReply<Answer>& pending) {
   auto received = pending.receiver.receive_for(5s);
   if (received.status != ReceiveStatus::Value) {
-    return daw::Unexpected(AudioEngineError::io("no answer: " +
-                                                std::to_string(int(received.status))));
+    return daw::Unexpected(
+        AudioEngineError::io("no answer: " + std::to_string(int(received.status))));
   }
   return std::move(*received.value);
 }
@@ -213,8 +213,7 @@ TEST(PluginControlWorker, TheSeventeenthQueuedRequestIsRefusedAndItsIdIsNotReuse
     const ControlCommand::Detach detach = w.next_detach();
     w.answer({ControlResponse::Rejected{Reason::kTargetNotFound, nullptr, detach.transaction, 0,
                                         kSlot}});
-    EXPECT_EQ(error_text(wait_reply(pending)),
-              "audio io error: plugin control target not found");
+    EXPECT_EQ(error_text(wait_reply(pending)), "audio io error: plugin control target not found");
   }
   auto later = w.client->get_state(kSlot, 0);
   ASSERT_TRUE(later);
@@ -387,8 +386,7 @@ class SteppedCallback {
     auto [endpoint, ends] = make_plugin_control_channel();
     rig_.state->control = std::move(endpoint);
     rig_.state->mixer.set_volume_db_now(kNode, 0.0f);
-    (void)rig_.state->mixer.insert_source(kNode,
-                                          std::make_unique<testing::ConstantSource>(1.0f),
+    (void)rig_.state->mixer.insert_source(kNode, std::make_unique<testing::ConstantSource>(1.0f),
                                           daw::mixer::NodeParts::complete());
     rig_.transport->sample_rate = 48000;
     rig_.state->mixer.effect_processor_mut(kNode)->append(

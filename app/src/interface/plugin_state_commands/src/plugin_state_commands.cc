@@ -26,8 +26,8 @@ dispatch::Task<daw::Result<PluginStateReply>> wait_for_state(dispatch::AppHandle
 }
 
 // get_state and get_controller_state: the same road, a different kind and answer.
-dispatch::Task<daw::Result<std::string>> read_state(std::string instance_id,
-                                                    Shared audio, SharedInstances instances,
+dispatch::Task<daw::Result<std::string>> read_state(std::string instance_id, Shared audio,
+                                                    SharedInstances instances,
                                                     dispatch::AppHandle& app,
                                                     PluginStateKind kind) {
   const std::uint64_t key = daw::runtime_id_from_str(instance_id);
@@ -50,8 +50,8 @@ dispatch::Task<daw::Result<std::string>> read_state(std::string instance_id,
     // A controller without a state of its own reads as an empty one.
     bytes = std::move(controller->state).value_or(runtime::StateBytes{});
   }
-  if (auto same = verify_plugin_runtime_unchanged(*audio, *instances, generation, key,
-                                                  instance_id, target, nullptr);
+  if (auto same = verify_plugin_runtime_unchanged(*audio, *instances, generation, key, instance_id,
+                                                  target, nullptr);
       !same) {
     co_return daw::fail(same.error());
   }
@@ -69,8 +69,10 @@ protocol::PluginStateBundleReply serialize_plugin_state_bundle(
   return reply;
 }
 
-dispatch::Task<daw::Result<std::string>> plugin_instance_get_state_body(
-    std::string instance_id, Shared audio, SharedInstances instances, dispatch::AppHandle& app) {
+dispatch::Task<daw::Result<std::string>> plugin_instance_get_state_body(std::string instance_id,
+                                                                        Shared audio,
+                                                                        SharedInstances instances,
+                                                                        dispatch::AppHandle& app) {
   return read_state(std::move(instance_id), std::move(audio), std::move(instances), app,
                     PluginStateKind::component);
 }
@@ -81,10 +83,9 @@ dispatch::Task<daw::Result<std::string>> plugin_instance_get_controller_state_bo
                     PluginStateKind::controller);
 }
 
-dispatch::Task<daw::Result<protocol::PluginStateBundleReply>>
-plugin_instance_get_state_bundle_body(std::string instance_id,
-                                      daw::plugin::PluginIdentifier expected, Shared audio,
-                                      SharedInstances instances, dispatch::AppHandle& app) {
+dispatch::Task<daw::Result<protocol::PluginStateBundleReply>> plugin_instance_get_state_bundle_body(
+    std::string instance_id, daw::plugin::PluginIdentifier expected, Shared audio,
+    SharedInstances instances, dispatch::AppHandle& app) {
   const std::uint64_t key = daw::runtime_id_from_str(instance_id);
   const std::uint64_t generation = audio->project_generation()->load();
   daw::Result<Submitted<PendingStateRequest>> submitted = daw::fail(std::string());
@@ -103,8 +104,8 @@ plugin_instance_get_state_bundle_body(std::string instance_id,
   if (!reply) co_return daw::fail(reply.error());
   auto* bundle = std::get_if<state_reply::Bundle>(&*reply);
   if (bundle == nullptr) co_return daw::fail(std::string(kBundleTypeMismatch));
-  if (auto same = verify_plugin_runtime_unchanged(*audio, *instances, generation, key,
-                                                  instance_id, target, &expected);
+  if (auto same = verify_plugin_runtime_unchanged(*audio, *instances, generation, key, instance_id,
+                                                  target, &expected);
       !same) {
     co_return daw::fail(same.error());
   }

@@ -48,7 +48,10 @@ bool same_target(const ControlTarget& a, const ControlTarget& b) noexcept {
 daw::Expected<PendingStateRequest, AudioEngineError> request_plugin_state_of_kind(
     runtime::AudioRuntime& runtime, PluginStateKind kind, ControlTarget target) {
   runtime::ControlClient& client = runtime.plugin_control();
-  if (!client.running()) return daw::Unexpected(AudioEngineError::not_started());
+  // A stream gone, or no worker: nothing is sent.
+  if (!runtime.stream_alive() || !client.running()) {
+    return daw::Unexpected(AudioEngineError::not_started());
+  }
   const std::uint64_t revision = runtime.last_midi_epoch();
   const auto wrap = [](auto submitted) -> daw::Expected<PendingStateRequest, AudioEngineError> {
     if (!submitted) return daw::Unexpected(std::move(submitted).error());
@@ -65,9 +68,11 @@ daw::Expected<PendingStateRequest, AudioEngineError> request_plugin_state_of_kin
   return wrap(client.get_state_bundle(target, revision));
 }
 
-daw::Result<Submitted<PendingStateRequest>> request_plugin_state(
-    AudioEngineState& audio, PluginInstanceMap& instances, std::uint64_t key,
-    std::string_view instance_id, PluginStateKind kind) {
+daw::Result<Submitted<PendingStateRequest>> request_plugin_state(AudioEngineState& audio,
+                                                                 PluginInstanceMap& instances,
+                                                                 std::uint64_t key,
+                                                                 std::string_view instance_id,
+                                                                 PluginStateKind kind) {
   auto engine = audio.runtime_slot().lock();
   if (!engine) return daw::fail(engine.error());
   if (!**engine) return daw::fail(AudioEngineError::not_started().to_string());
@@ -76,17 +81,21 @@ daw::Result<Submitted<PendingStateRequest>> request_plugin_state(
   return submitted_or_text(request_plugin_state_of_kind(***engine, kind, *target), *target);
 }
 
-daw::Result<Submitted<PendingStateRequest>> request_plugin_state_gated(
-    AudioEngineState& audio, PluginInstanceMap& instances, std::uint64_t key,
-    std::string_view instance_id, PluginStateKind kind) {
+daw::Result<Submitted<PendingStateRequest>> request_plugin_state_gated(AudioEngineState& audio,
+                                                                       PluginInstanceMap& instances,
+                                                                       std::uint64_t key,
+                                                                       std::string_view instance_id,
+                                                                       PluginStateKind kind) {
   auto gate = instances.operation_gate().lock();
   if (!gate) return daw::fail(gate.error());
   return request_plugin_state(audio, instances, key, instance_id, kind);
 }
 
-daw::Result<Submitted<PendingSetState>> request_plugin_set_state(
-    AudioEngineState& audio, PluginInstanceMap& instances, std::uint64_t key,
-    std::string_view instance_id, runtime::StateBytes state) {
+daw::Result<Submitted<PendingSetState>> request_plugin_set_state(AudioEngineState& audio,
+                                                                 PluginInstanceMap& instances,
+                                                                 std::uint64_t key,
+                                                                 std::string_view instance_id,
+                                                                 runtime::StateBytes state) {
   auto gate = instances.operation_gate().lock_ignoring_poison();
   (void)instances.advance_operation_sequence();  // also when a later step fails
   auto engine = audio.runtime_slot().lock();
@@ -96,7 +105,9 @@ daw::Result<Submitted<PendingSetState>> request_plugin_set_state(
   if (!target) return daw::fail(target.error());
   runtime::AudioRuntime& running = ***engine;
   runtime::ControlClient& client = running.plugin_control();
-  if (!client.running()) return daw::fail(AudioEngineError::not_started().to_string());
+  if (!running.stream_alive() || !client.running()) {
+    return daw::fail(AudioEngineError::not_started().to_string());
+  }
   return submitted_or_text(client.set_state(*target, running.last_midi_epoch(), std::move(state)),
                            *target);
 }
@@ -140,10 +151,11 @@ daw::Status verify_plugin_definition(PluginInstanceMap& instances, std::uint64_t
   return {};
 }
 
-daw::Status verify_plugin_runtime_unchanged(
-    AudioEngineState& audio, PluginInstanceMap& instances, std::uint64_t generation,
-    std::uint64_t key, std::string_view instance_id, const ControlTarget& target,
-    const daw::plugin::PluginIdentifier* expected) {
+daw::Status verify_plugin_runtime_unchanged(AudioEngineState& audio, PluginInstanceMap& instances,
+                                            std::uint64_t generation, std::uint64_t key,
+                                            std::string_view instance_id,
+                                            const ControlTarget& target,
+                                            const daw::plugin::PluginIdentifier* expected) {
   auto gate = instances.operation_gate().lock();
   if (!gate) return daw::fail(gate.error());
   if (audio.project_generation()->load() != generation) {

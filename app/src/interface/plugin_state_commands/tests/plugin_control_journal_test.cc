@@ -46,8 +46,8 @@ ControlCommand next_command(AudioControlEndpoint& endpoint) {
 }
 
 TEST(PluginControlJournal, ARefusedGiveBackIsDestroyedOnTheWorkerThread) {
-  const std::filesystem::path journal =
-      std::filesystem::temp_directory_path() / ("kvl-control-journal-" + std::to_string(::getpid()));
+  const std::filesystem::path journal = std::filesystem::temp_directory_path() /
+                                        ("kvl-control-journal-" + std::to_string(::getpid()));
   std::filesystem::remove(journal);
   setenv("KORVANEL_TEST_PLUGIN_JOURNAL", journal.c_str(), 1);
   {
@@ -71,14 +71,13 @@ TEST(PluginControlJournal, ARefusedGiveBackIsDestroyedOnTheWorkerThread) {
     endpoint.push_response(
         {ControlResponse::Detached{std::move(*made), lend.transaction, 0, kSlot}});
     auto back = std::get<ControlCommand::Restore>(next_command(endpoint).body);
-    endpoint.push_response({ControlResponse::Rejected{ControlRejectReason::kTargetNotFound,
-                                                      std::move(back.instance), back.transaction,
-                                                      0, kSlot}});
+    endpoint.push_response(
+        {ControlResponse::Rejected{ControlRejectReason::kTargetNotFound, std::move(back.instance),
+                                   back.transaction, 0, kSlot}});
     auto answer = pending->receiver.receive_for(5s);
     ASSERT_EQ(answer.status, ReceiveStatus::Value);
     ASSERT_FALSE(*answer.value);
-    EXPECT_EQ(answer.value->error().to_string(),
-              "audio io error: plugin control target not found");
+    EXPECT_EQ(answer.value->error().to_string(), "audio io error: plugin control target not found");
     alive->store(false);
     (*client)->shutdown();
   }

@@ -83,8 +83,12 @@ PluginIdentifier test_plugin(const std::string& bundle, const char* class_id) {
   return daw::plugin::Vst3PluginIdentifier{
       (std::filesystem::path(KORVANEL_TEST_VST3_DIR) / (bundle + ".vst3")).string(), class_id};
 }
-PluginIdentifier gain_effect() { return test_plugin("KvlGainEffect", "4B564C4741494E50524F434553534F52"); }
-PluginIdentifier test_synth() { return test_plugin("KvlSynth", "4B564C53594E5448494E5354524D4E54"); }
+PluginIdentifier gain_effect() {
+  return test_plugin("KvlGainEffect", "4B564C4741494E50524F434553534F52");
+}
+PluginIdentifier test_synth() {
+  return test_plugin("KvlSynth", "4B564C53594E5448494E5354524D4E54");
+}
 
 std::uint32_t param_id(const Vst3PluginInstance& instance, const std::string& name) {
   for (const auto& param : instance.descriptor().params)
@@ -93,8 +97,8 @@ std::uint32_t param_id(const Vst3PluginInstance& instance, const std::string& na
 }
 
 std::unique_ptr<Vst3PluginInstance> create(const PluginIdentifier& identifier) {
-  auto made = daw::vst3::create_vst3_instance(daw::vst3::ModuleCache::process(), nullptr,
-                                              identifier);
+  auto made =
+      daw::vst3::create_vst3_instance(daw::vst3::ModuleCache::process(), nullptr, identifier);
   if (!made) throw std::runtime_error(made.error().to_string());
   if (!(*made)->activate(kRate, 4096)) throw std::runtime_error("activation failed");
   return std::move(*made);
@@ -123,7 +127,9 @@ void settle(Vst3PluginInstance& instance) {
   EXPECT_TRUE(instance.flush_parameters());
 }
 
-std::string json_text(const std::string& text) { return "\"" + text + "\""; }
+std::string json_text(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 std::string bundle_json(const PluginStateBundle& bundle) {
   return R"({"stateBase64":")" + daw::base64_encode(bundle.component) +
@@ -148,7 +154,9 @@ class PluginStateEngine : public ::testing::Test {
     options.periods = {kPeriod};
     options.record_samples = std::size_t{kPeriod} * 2 * 24000;
     options.before_period = FakeDeviceSteps::hook(steps_);
-    options.on_thread_start = [this] { guard_ = std::make_unique<korvanel::testing::RealtimeGuard>(); };
+    options.on_thread_start = [this] {
+      guard_ = std::make_unique<korvanel::testing::RealtimeGuard>();
+    };
     options.on_thread_end = [this] {
       violations_ = guard_->allocations() + guard_->deallocations() + guard_->locks();
       report_ = guard_->report();
@@ -210,8 +218,8 @@ class PluginStateEngine : public ::testing::Test {
   }
   // A track's mixer node with `source`, and `effect` in its chain, registered as `id`.
   std::uint64_t add_track_effect(const std::string& track, std::unique_ptr<daw::MixerSource> source,
-                                 std::unique_ptr<Vst3PluginInstance> effect,
-                                 const std::string& id, const PluginIdentifier& identifier) {
+                                 std::unique_ptr<Vst3PluginInstance> effect, const std::string& id,
+                                 const PluginIdentifier& identifier) {
     const std::uint64_t node = daw::audio_graph::track_input_node_id(track);
     if (!source) source = std::make_unique<SineSource>(0.0f);
     send(InsertSource{node, std::move(source), daw::mixer::NodeParts::complete()});
@@ -230,7 +238,8 @@ class PluginStateEngine : public ::testing::Test {
     std::vector<double> rms;
     for (std::size_t start = 0; start + 2 * kPeriod <= recorded.size(); start += 2 * kPeriod) {
       double sum = 0;
-      for (std::size_t i = 0; i < kPeriod; ++i) sum += double(recorded[start + 2 * i]) * recorded[start + 2 * i];
+      for (std::size_t i = 0; i < kPeriod; ++i)
+        sum += double(recorded[start + 2 * i]) * recorded[start + 2 * i];
       rms.push_back(std::sqrt(sum / kPeriod));
     }
     return rms;
@@ -264,8 +273,11 @@ TEST_F(PluginStateEngine, LiveStatesEqualThoseOfIdenticallySetTwinsWhileBlocksRe
     auto synth = create(test_synth());
     const std::uint64_t node = daw::runtime_id_from_str("synth");
     send(InsertInstrumentNode{
-        node, std::make_unique<daw::engine::PluginInstrumentNode>(std::move(synth), 4096, "synth"),
-        daw::mixer::make_shared_text("synth-track"), daw::mixer::NodeParts::complete(), {}});
+        node,
+        std::make_unique<daw::engine::PluginInstrumentNode>(std::move(synth), 4096, "synth"),
+        daw::mixer::make_shared_text("synth-track"),
+        daw::mixer::NodeParts::complete(),
+        {}});
     instances_->register_instrument(node, "synth-track", test_synth(), latencies_);
   }
   play(4);
@@ -286,8 +298,9 @@ TEST_F(PluginStateEngine, LiveStatesEqualThoseOfIdenticallySetTwinsWhileBlocksRe
     const PluginStateBundle* twin;
   };
   const PluginIdentifier synth = test_synth();
-  for (const Case& c : {Case{"zam-track", &zam, &zam_state}, Case{"zam-return", &zam, &zam_default},
-                        Case{"zam-folder", &zam, &zam_default}, Case{"synth", &synth, &synth_state}}) {
+  for (const Case& c :
+       {Case{"zam-track", &zam, &zam_state}, Case{"zam-return", &zam, &zam_default},
+        Case{"zam-folder", &zam, &zam_default}, Case{"synth", &synth, &synth_state}}) {
     SCOPED_TRACE(c.id);
     const std::size_t before = periods_played();
     auto component = run_for("plugin_instance_get_state", c.id);
@@ -371,7 +384,8 @@ TEST_F(PluginStateEngine, TheCompressorSqueezesBeforeAndAfterAReadAndOnlyTheLent
   EXPECT_GE(loud.front(), request_from);
   EXPECT_LT(loud.back(), answered_at);
   EXPECT_EQ(loud.back() - loud.front() + 1, loud.size());
-  for (std::size_t i : loud) EXPECT_GT(rms[i], dry) << i;
+  for (std::size_t i : loud)
+    EXPECT_GT(rms[i], dry) << i;
   EXPECT_NEAR(rms[answered_at + 40], squeezed, squeezed * 0.2);
   expect_realtime_safe();
 }
@@ -473,9 +487,9 @@ TEST_F(HeldGetState, AGenerationOrTargetChangeDuringTheWaitRefusesTheAnswer) {
   {
     auto pending = start_held("plugin_instance_get_state");
     // A reorder by hand: the gain effect now sits behind the compressor.
-    ASSERT_TRUE(instances_->replace_chain(plugin_instances::PluginChain::effects, owner_,
-                                          {daw::runtime_id_from_str("unity"),
-                                           daw::runtime_id_from_str("gain")}));
+    ASSERT_TRUE(instances_->replace_chain(
+        plugin_instances::PluginChain::effects, owner_,
+        {daw::runtime_id_from_str("unity"), daw::runtime_id_from_str("gain")}));
     EXPECT_EQ(finish(pending).error(), "plugin runtime target changed during state capture");
   }
   expect_realtime_safe();
@@ -542,7 +556,8 @@ TEST_F(PluginStateEngine, RefusalsBeforeAnyRequest) {
                     R"(,"expectedIdentifier":)" + identifier_json(other))
                 .error(),
             "plugin not registered: nobody");
-  EXPECT_EQ(run_for("plugin_instance_get_state", "nobody").error(), "plugin not registered: nobody");
+  EXPECT_EQ(run_for("plugin_instance_get_state", "nobody").error(),
+            "plugin not registered: nobody");
   expect_realtime_safe();
 }
 
@@ -570,7 +585,8 @@ TEST(PluginStateBundleReply, EmptyStatesAreTheEmptyTextAndNull) {
       {{{}, runtime::StateBytes{}}, {"", std::nullopt}},
       {{{1, 2, 3}, runtime::StateBytes{4}}, {"AQID", "BA=="}},
   };
-  for (const auto& c : cases) EXPECT_EQ(serialize_plugin_state_bundle(c.bundle), c.reply);
+  for (const auto& c : cases)
+    EXPECT_EQ(serialize_plugin_state_bundle(c.bundle), c.reply);
 }
 
 TEST(PluginStateTargets, AnInstrumentIsComparedByOwnerAndKindAlone) {

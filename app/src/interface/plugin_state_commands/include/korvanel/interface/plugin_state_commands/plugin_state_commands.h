@@ -90,20 +90,26 @@ struct Submitted {
 bool same_target(const ControlTarget& a, const ControlTarget& b) noexcept;
 
 // Takes the operation gate and runs `request_plugin_state` under it.
-daw::Result<Submitted<PendingStateRequest>> request_plugin_state_gated(
-    AudioEngineState& audio, PluginInstanceMap& instances, std::uint64_t key,
-    std::string_view instance_id, PluginStateKind kind);
+daw::Result<Submitted<PendingStateRequest>> request_plugin_state_gated(AudioEngineState& audio,
+                                                                       PluginInstanceMap& instances,
+                                                                       std::uint64_t key,
+                                                                       std::string_view instance_id,
+                                                                       PluginStateKind kind);
 // With the gate held: engine state lock, slot lookup, submission.
-daw::Result<Submitted<PendingStateRequest>> request_plugin_state(
-    AudioEngineState& audio, PluginInstanceMap& instances, std::uint64_t key,
-    std::string_view instance_id, PluginStateKind kind);
+daw::Result<Submitted<PendingStateRequest>> request_plugin_state(AudioEngineState& audio,
+                                                                 PluginInstanceMap& instances,
+                                                                 std::uint64_t key,
+                                                                 std::string_view instance_id,
+                                                                 PluginStateKind kind);
 daw::Expected<PendingStateRequest, daw::AudioEngineError> request_plugin_state_of_kind(
     runtime::AudioRuntime& runtime, PluginStateKind kind, ControlTarget target);
 // Gate (a poisoned one taken over), operation sequence, engine state lock, slot lookup,
 // submission of the bytes.
-daw::Result<Submitted<PendingSetState>> request_plugin_set_state(
-    AudioEngineState& audio, PluginInstanceMap& instances, std::uint64_t key,
-    std::string_view instance_id, runtime::StateBytes state);
+daw::Result<Submitted<PendingSetState>> request_plugin_set_state(AudioEngineState& audio,
+                                                                 PluginInstanceMap& instances,
+                                                                 std::uint64_t key,
+                                                                 std::string_view instance_id,
+                                                                 runtime::StateBytes state);
 
 // Waits on the reply for at most `timeout`; the answer must carry the request's id and
 // revision.
@@ -117,10 +123,11 @@ daw::Status verify_plugin_definition(PluginInstanceMap& instances, std::uint64_t
                                      std::string_view instance_id,
                                      const daw::plugin::PluginIdentifier& expected);
 // After the answer, under the gate: same generation, (same class,) same place.
-daw::Status verify_plugin_runtime_unchanged(
-    AudioEngineState& audio, PluginInstanceMap& instances, std::uint64_t generation,
-    std::uint64_t key, std::string_view instance_id, const ControlTarget& target,
-    const daw::plugin::PluginIdentifier* expected);
+daw::Status verify_plugin_runtime_unchanged(AudioEngineState& audio, PluginInstanceMap& instances,
+                                            std::uint64_t generation, std::uint64_t key,
+                                            std::string_view instance_id,
+                                            const ControlTarget& target,
+                                            const daw::plugin::PluginIdentifier* expected);
 
 protocol::PluginStateBundleReply serialize_plugin_state_bundle(
     const daw::plugin::PluginStateBundle& bundle);
@@ -128,14 +135,15 @@ protocol::PluginStateBundleReply serialize_plugin_state_bundle(
 using Shared = std::shared_ptr<AudioEngineState>;
 using SharedInstances = std::shared_ptr<PluginInstanceMap>;
 
-dispatch::Task<daw::Result<std::string>> plugin_instance_get_state_body(
-    std::string instance_id, Shared audio, SharedInstances instances, dispatch::AppHandle& app);
+dispatch::Task<daw::Result<std::string>> plugin_instance_get_state_body(std::string instance_id,
+                                                                        Shared audio,
+                                                                        SharedInstances instances,
+                                                                        dispatch::AppHandle& app);
 dispatch::Task<daw::Result<std::string>> plugin_instance_get_controller_state_body(
     std::string instance_id, Shared audio, SharedInstances instances, dispatch::AppHandle& app);
-dispatch::Task<daw::Result<protocol::PluginStateBundleReply>>
-plugin_instance_get_state_bundle_body(std::string instance_id,
-                                      daw::plugin::PluginIdentifier expected, Shared audio,
-                                      SharedInstances instances, dispatch::AppHandle& app);
+dispatch::Task<daw::Result<protocol::PluginStateBundleReply>> plugin_instance_get_state_bundle_body(
+    std::string instance_id, daw::plugin::PluginIdentifier expected, Shared audio,
+    SharedInstances instances, dispatch::AppHandle& app);
 dispatch::Task<daw::Status> plugin_instance_set_state_body(std::string instance_id,
                                                            std::string chunk_base64, Shared audio,
                                                            SharedInstances instances,
@@ -147,20 +155,18 @@ inline constexpr auto kInstances = dispatch::shared_state<PluginInstanceMap>("in
 inline constexpr auto kInstanceId = dispatch::arg<std::string>("instanceId");
 }  // namespace detail
 
-inline constexpr auto kPluginInstanceGetState =
-    dispatch::async_command("plugin_instance_get_state", &plugin_instance_get_state_body,
-                            detail::kInstanceId, detail::kAudio, detail::kInstances,
-                            dispatch::app());
+inline constexpr auto kPluginInstanceGetState = dispatch::async_command(
+    "plugin_instance_get_state", &plugin_instance_get_state_body, detail::kInstanceId,
+    detail::kAudio, detail::kInstances, dispatch::app());
 inline constexpr auto kPluginInstanceGetControllerState = dispatch::async_command(
     "plugin_instance_get_controller_state", &plugin_instance_get_controller_state_body,
     detail::kInstanceId, detail::kAudio, detail::kInstances, dispatch::app());
 inline constexpr auto kPluginInstanceGetStateBundle = dispatch::async_command(
-    "plugin_instance_get_state_bundle", &plugin_instance_get_state_bundle_body,
-    detail::kInstanceId, dispatch::arg<daw::plugin::PluginIdentifier>("expectedIdentifier"),
-    detail::kAudio, detail::kInstances, dispatch::app());
+    "plugin_instance_get_state_bundle", &plugin_instance_get_state_bundle_body, detail::kInstanceId,
+    dispatch::arg<daw::plugin::PluginIdentifier>("expectedIdentifier"), detail::kAudio,
+    detail::kInstances, dispatch::app());
 inline constexpr auto kPluginInstanceSetState = dispatch::async_command(
     "plugin_instance_set_state", &plugin_instance_set_state_body, detail::kInstanceId,
-    dispatch::arg<std::string>("chunkBase64"), detail::kAudio, detail::kInstances,
-    dispatch::app());
+    dispatch::arg<std::string>("chunkBase64"), detail::kAudio, detail::kInstances, dispatch::app());
 
 }  // namespace korvanel::interface::plugin_state_commands
