@@ -1,10 +1,12 @@
 // A real effect (the zam-plugins compressor) through the instance's process call, against
 // the plug-in's own process called with hand-prepared data: what the host adds per block.
-// Also a state round trip through the host against the plug-in's own state calls.
+// Also a state round trip through the host against the plug-in's own state calls, and a
+// state read of a compressor the audio thread owns, through the plug-in control worker.
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -13,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "daw/audio_device/fake_audio_backend.h"
+#include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/plugin_vst3/bundle_scan.h"
 #include "daw/plugin_vst3/glib_main_thread_executor.h"
 #include "daw/plugin_vst3/memory_stream.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
+#include "korvanel/runtime/audio_runtime.h"
 
 namespace {
 
@@ -311,3 +316,92 @@ void BM_StateRoundTrip_no_executor(benchmark::State& state) {
 BENCHMARK(BM_StateRoundTrip_korvanel)->Name("BM_StateRoundTrip/korvanel")->UseRealTime();
 BENCHMARK(BM_StateRoundTrip_direct)->Name("BM_StateRoundTrip/direct")->UseRealTime();
 BENCHMARK(BM_StateRoundTrip_no_executor)->Name("BM_StateRoundTrip/no_executor")->UseRealTime();
+
+// A component state read of the compressor while the audio thread owns it: the request goes
+// through the plug-in control worker, which has the callback (the in-memory device playing
+// 128-frame periods at 48 kHz in real time) lend the instance and take it back. "periods" is
+// the protocol's floor, written out by hand: two callback periods of waiting per request.
+// "direct" is the same capture called on an instance nobody else holds.
+namespace state_via_worker {
+
+constexpr std::uint32_t kPeriod = 128;
+constexpr auto kPeriodTime = std::chrono::microseconds(1'000'000 * kPeriod / kRate);
+
+std::unique_ptr<korvanel::runtime::AudioRuntime> running_compressor() {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {daw::audio_device::FakeDevice{
+      "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
+  options.periods = {kPeriod};
+  options.pace = kPeriodTime;
+  const daw::audio_device::AudioStreamFormat format{kRate, kPeriod, 2};
+  auto started = korvanel::runtime::AudioRuntime::start(
+      std::make_unique<daw::audio_device::FakeAudioBackend>(options), std::nullopt, std::nullopt,
+      format, format, {}, {});
+  if (!started) return nullptr;
+  auto compressor = make_compressor();
+  if (!compressor) return nullptr;
+  namespace cmd = korvanel::runtime::cmd;
+  if ((*started)->submit_audio_command(cmd::InsertPlugin{
+          0, 1, daw::audio_graph::kMasterNodeId,
+          daw::engine::EffectSlotParts::make(std::move(compressor))})) {
+    return nullptr;
+  }
+  std::this_thread::sleep_for(50 * kPeriodTime);  // applied, and the first pages touched
+  return std::move(*started);
+}
+
+void BM_StateViaWorker_korvanel(benchmark::State& state) {
+  auto runtime = running_compressor();
+  if (!runtime) {
+    state.SkipWithError("ZamCompX2 on the in-memory device did not start");
+    return;
+  }
+  const korvanel::runtime::ControlTarget master{daw::audio_graph::kMasterNodeId,
+                                               korvanel::runtime::ControlTarget::kEffect, 0};
+  for (auto _ : state) {
+    auto pending = runtime->plugin_control().get_state(master, runtime->last_midi_epoch());
+    if (!pending) {
+      state.SkipWithError("request refused");
+      break;
+    }
+    auto answer = pending->receiver.receive_for(std::chrono::seconds(5));
+    if (answer.status != korvanel::runtime::ReceiveStatus::Value || !*answer.value) {
+      state.SkipWithError("no state");
+      break;
+    }
+    benchmark::DoNotOptimize((*answer.value)->payload.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_StateViaWorker_periods(benchmark::State& state) {
+  for (auto _ : state) std::this_thread::sleep_for(2 * kPeriodTime);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_StateViaWorker_direct(benchmark::State& state) {
+  auto compressor = make_compressor();
+  if (!compressor) {
+    state.SkipWithError("ZamCompX2 is not available");
+    return;
+  }
+  for (auto _ : state) {
+    auto bytes = compressor->get_state();
+    if (!bytes) {
+      state.SkipWithError("no state");
+      break;
+    }
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+}  // namespace state_via_worker
+
+BENCHMARK(state_via_worker::BM_StateViaWorker_korvanel)
+    ->Name("BM_StateViaWorker/korvanel")
+    ->UseRealTime();
+BENCHMARK(state_via_worker::BM_StateViaWorker_periods)
+    ->Name("BM_StateViaWorker/periods")
+    ->UseRealTime();
+BENCHMARK(state_via_worker::BM_StateViaWorker_direct)->Name("BM_StateViaWorker/direct");

@@ -43,34 +43,47 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return fail(std::string(kInvalidBase64));
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t values[4] = {};
-    std::size_t padding = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=') {
-        if (!last || j < 2) return fail(std::string(kInvalidBase64));
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return fail(std::string(kInvalidBase64));
-      const std::int8_t value = kBase64Values[static_cast<unsigned char>(c)];
-      if (value < 0) return fail(std::string(kInvalidBase64));
-      values[j] = static_cast<std::uint32_t>(value);
+Result<std::vector<std::uint8_t>> base64_decode_explained(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t symbols = text.size() - padding;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (kBase64Values[byte] < 0) {
+      return fail("invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(i));
     }
-    if (padding == 2 && (values[1] & 0x0F) != 0) return fail(std::string(kInvalidBase64));
-    if (padding == 1 && (values[2] & 0x03) != 0) return fail(std::string(kInvalidBase64));
-    const std::uint32_t bits = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>((bits >> 8) & 0xFF));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+  }
+  if (symbols % 4 == 1) return fail("invalid input length");
+  if (padding > 2 || text.size() % 4 != 0) return fail("invalid padding");
+  // The bits of the last symbol that no output byte takes must be zero.
+  const std::uint8_t unused_mask = symbols % 4 == 2 ? 0x0F : symbols % 4 == 3 ? 0x03 : 0x00;
+  if (unused_mask != 0) {
+    const auto last = static_cast<unsigned char>(text[symbols - 1]);
+    if ((kBase64Values[last] & unused_mask) != 0) {
+      return fail("invalid last symbol " + std::to_string(last) + ", offset " +
+                  std::to_string(symbols - 1));
+    }
+  }
+
+  std::vector<std::uint8_t> out;
+  out.reserve(symbols / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int pending = 0;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(kBase64Values[static_cast<unsigned char>(text[i])]);
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      out.push_back(static_cast<std::uint8_t>((bits >> pending) & 0xFF));
+    }
   }
   return out;
+}
+
+Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
+  auto decoded = base64_decode_explained(text);
+  if (!decoded) return fail(std::string(kInvalidBase64));
+  return decoded;
 }
 
 }  // namespace daw

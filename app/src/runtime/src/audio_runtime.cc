@@ -22,7 +22,6 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
                                                   std::move(reclaim_tx), runtime->transport_);
   auto [control_endpoint, control_worker] = make_plugin_control_channel();
   state->control = std::move(control_endpoint);
-  runtime->control_.emplace(std::move(control_worker));
   // Touch every buffer the callback will use, so its first periods do not fault pages in.
   std::fill(state->scratch.begin(), state->scratch.end(), 0.0f);
   auto entry = std::make_unique<AudioRenderEntry>(std::move(state), runtime->timing_,
@@ -35,10 +34,15 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
   runtime->transport_->sample_rate.store(owner->format().sample_rate, std::memory_order_release);
   runtime->owner_.emplace(std::move(owner).value());
   if (auto format = runtime->output_format_.lock()) **format = runtime->owner_->format();
+  // A failed spawn drops the runtime, which stops the stream it just opened.
+  auto control = spawn_plugin_control_worker(std::move(control_worker), runtime->owner_->alive());
+  if (!control) return daw::Unexpected(std::move(control).error());
+  runtime->control_ = std::move(control).value();
   return runtime;
 }
 
 AudioRuntime::~AudioRuntime() {
+  if (control_) control_->shutdown();
   if (owner_) owner_->stop();
   drain_reclaimed();
 }

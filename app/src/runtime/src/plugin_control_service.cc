@@ -1,6 +1,7 @@
 // The callback's side of the plug-in control worker: lend an instance out of its slot for a
 // state transaction and take it back afterwards. A lend is answered one callback after it
-// was taken, a give-back in the same callback.
+// was taken, a give-back in the same callback. The project revision is checked at the lend
+// only; the give-back answers with the callback's current revision.
 
 #include "daw/engine/plugin_instrument_node.h"
 #include "korvanel/runtime/audio_thread.h"
@@ -70,9 +71,9 @@ ControlResponse give_back(AudioThreadState& state, ControlCommand::Restore& requ
   const auto refuse = [&](Reason reason, daw::engine::PluginInstancePtr instance) {
     return rejected(reason, request.transaction, request.revision, target, std::move(instance));
   };
-  if (request.revision != state.midi_epoch_floor) {
-    return refuse(Reason::kRevisionChanged, std::move(request.instance));
-  }
+  // No revision check here: the slot is lent under this transaction and waits for exactly
+  // this instance. Refusing it for an edit that landed meanwhile would leave the slot empty
+  // and the plug-in to be destroyed; the worker compares the revision instead.
   daw::engine::RestoreResult result{RestoreStatus::SlotGone, std::move(request.instance)};
   if (target.kind == ControlTarget::kInstrument || target.kind == ControlTarget::kMidiProcessor) {
     if (PluginInstrumentNode* node = state.listed_instrument(target.runtime_id)) {
@@ -89,7 +90,7 @@ ControlResponse give_back(AudioThreadState& state, ControlCommand::Restore& requ
   }
   switch (result.status) {
     case RestoreStatus::Ok:
-      return {ControlResponse::Restored{request.transaction, request.revision, target}};
+      return {ControlResponse::Restored{request.transaction, state.midi_epoch_floor, target}};
     case RestoreStatus::SlotGone:
       return refuse(Reason::kTargetNotFound, std::move(result.returned));
     case RestoreStatus::Rejected:

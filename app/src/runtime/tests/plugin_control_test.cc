@@ -140,11 +140,11 @@ TEST(PluginControl, RefusalsCarryTheirReasonAndAnyInstanceBack) {
       {"lend of an instrument that is not listed",
        [](ControlRig& c) { c.detach(1, 0, {kNode, ControlTarget::kInstrument, 0}); },
        Reason::kTargetNotFound, false},
-      {"give-back of another revision",
+      {"give-back of another revision into a slot that was not lent",
        [](ControlRig& c) {
          c.restore(std::make_unique<korvanel::testing::FakePlugin>(), 1, 4, kEffectSlot);
        },
-       Reason::kRevisionChanged, true},
+       Reason::kTransactionStale, true},
       {"give-back into a slot that was not lent",
        [](ControlRig& c) {
          c.restore(std::make_unique<korvanel::testing::FakePlugin>(), 1, 0, kEffectSlot);
@@ -190,6 +190,24 @@ TEST(PluginControl, TheRevisionIsTheMidiEpochFloor) {
   auto answer = c.callback();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(std::holds_alternative<ControlResponse::Detached>(answer->body));
+}
+
+TEST(PluginControl, AGiveBackIsTakenWhateverTheRevisionAndAnswersTheCurrentOne) {
+  ControlRig c;
+  c.detach(2, 0, kEffectSlot);
+  c.callback();
+  auto lent = c.callback();
+  ASSERT_TRUE(lent);
+  auto instance = std::move(std::get<ControlResponse::Detached>(lent->body).instance);
+  c.rig.send(AudioCommand(cmd::SetMidiBlockEpoch{6}));
+  c.restore(std::move(instance), 2, 0, kEffectSlot);
+  auto back = c.callback();
+  ASSERT_TRUE(back);
+  auto* restored = std::get_if<ControlResponse::Restored>(&back->body);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->revision, 6u);
+  EXPECT_NE(c.rig.state->mixer.effect_processor_mut(kNode)->slot_instance(0), nullptr);
+  EXPECT_FALSE(c.probe->released.load());
 }
 
 TEST(PluginControl, FolderBusEffectsAreLendable) {

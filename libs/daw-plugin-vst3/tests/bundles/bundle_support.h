@@ -13,6 +13,7 @@
 // bus-count-extremes, negative-class-count, set-active-fails, set-active-kills (the gain
 // processor's setActive(true) ends the process with SIGKILL), and those of the gain controller
 // and its editor (gain_effect_classes.h, gain_view.h). Child processes inherit both.
+// KORVANEL_TEST_PLUGIN_RELEASE=<file>: the file the gain processor's get-state-blocks waits for.
 
 #include <fcntl.h>
 #include <unistd.h>

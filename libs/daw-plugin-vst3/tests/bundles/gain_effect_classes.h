@@ -25,11 +25,21 @@ inline constexpr Uid kGainControllerCid =
 inline constexpr ParamID kGainParam = 0;
 inline constexpr ParamID kDriveParam = 9;
 
+// Holds the calling thread until the test creates the release file.
+inline void wait_for_release() {
+  const char* path = std::getenv("KORVANEL_TEST_PLUGIN_RELEASE");
+  if (path == nullptr) return;
+  for (int waited = 0; waited < 60000 && access(path, F_OK) != 0; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Behaviours of the controller: controller-ignores-component (setComponentState answers
 // kResultFalse without reading), controller-set-state-false, controller-state-not-implemented
 // (getState), controller-edits-in-get-state (getState first reports an edit of the gain
 // through the component handler), no-view (createView gives null). Of the processor:
-// process-fails (process answers kInternalError).
+// process-fails (process answers kInternalError), get-state-blocks (getState waits until the
+// file named by KORVANEL_TEST_PLUGIN_RELEASE exists, a minute at most, then answers).
 //
 // Behaviour "call-host": the processor's initialize asks the host for its name, a message
 // and an attribute list, uses them as a plug-in would and journals each answer as
@@ -185,6 +195,7 @@ class GainProcessor final : public IComponent,
   tresult getState(IBStream* state) override {
     journal("GainProcessor:IComponent::getState");
     if (behaviour("get-state-fails")) return kResultFalse;
+    if (behaviour("get-state-blocks")) wait_for_release();
     return write_exact(state, &gain_, sizeof(gain_)) ? kResultOk : kResultFalse;
   }
 

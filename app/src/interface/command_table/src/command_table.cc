@@ -26,6 +26,7 @@
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_param_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
+#include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
 #include "korvanel/interface/plugin_window_commands/window_commands.h"
 #include "korvanel/interface/project_commands/midi_file_commands.h"
 #include "korvanel/interface/project_commands/project_commands.h"
@@ -203,10 +204,10 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("plugin_instance_remove", async_, "plugin_instances"),
     placeholder("plugin_instance_reorder", sync, "plugin_instances"),
     placeholder("plugin_instance_set_bypass", sync, "plugin_instances"),
-    placeholder("plugin_instance_get_state", async_, "plugin_instances"),
-    placeholder("plugin_instance_set_state", async_, "plugin_instances"),
-    placeholder("plugin_instance_get_controller_state", async_, "plugin_instances"),
-    placeholder("plugin_instance_get_state_bundle", async_, "plugin_instances"),
+    dispatch::declared<plugin_state_commands::kPluginInstanceGetState>("plugin_instances"),
+    dispatch::declared<plugin_state_commands::kPluginInstanceSetState>("plugin_instances"),
+    dispatch::declared<plugin_state_commands::kPluginInstanceGetControllerState>("plugin_instances"),
+    dispatch::declared<plugin_state_commands::kPluginInstanceGetStateBundle>("plugin_instances"),
     placeholder("plugin_runtime_reset_for_project_load", async_, "plugin_instances"),
     dispatch::declared<device_commands::kDestroyTrackRuntimeOwner>("plugin_instances"),
     placeholder("plugin_ara_capture_archives", async_, "plugin_instances"),

@@ -21,6 +21,12 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // has exactly one accepted text. Fails with "invalid base64".
 Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text);
 
+// The same decoding, failing with what is wrong, checked in this order: "invalid symbol 45,
+// offset 2" (a byte outside the alphabet, or "=" before the end), "invalid input length" (a
+// lone symbol in the last quantum), "invalid padding" (missing, short or surplus "="),
+// "invalid last symbol 104, offset 1" (bits set where the padding cuts). Bytes in decimal.
+Result<std::vector<std::uint8_t>> base64_decode_explained(std::string_view text);
+
 inline constexpr std::string_view kInvalidBase64 = "invalid base64";
 
 }  // namespace daw

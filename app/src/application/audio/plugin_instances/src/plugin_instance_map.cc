@@ -184,6 +184,15 @@ std::optional<PluginEntry> PluginInstanceMap::entry(std::uint64_t runtime_id) {
   return found->second;
 }
 
+daw::Result<daw::plugin::PluginIdentifier> PluginInstanceMap::registered_plugin(
+    std::uint64_t runtime_id, std::string_view text_id) {
+  auto entries = entries_.lock();
+  if (!entries) return daw::fail("entries poisoned");
+  const auto found = (*entries)->find(runtime_id);
+  if (found == (*entries)->end()) return daw::fail("plugin not registered: " + std::string(text_id));
+  return std::visit([](const auto& entry) { return entry.plugin; }, found->second);
+}
+
 std::uint64_t PluginInstanceMap::advance_operation_sequence() noexcept {
   return operation_sequence_.fetch_add(1, std::memory_order_acq_rel) + 1;
 }

@@ -18,7 +18,7 @@
 #include "korvanel/routing/logical_output_source.h"
 #include "korvanel/runtime/command_submitter.h"
 #include "korvanel/runtime/output_stream_owner.h"
-#include "korvanel/runtime/plugin_control.h"
+#include "korvanel/runtime/plugin_control_worker.h"
 
 namespace korvanel::runtime {
 
@@ -65,7 +65,9 @@ class AudioRuntime {
   static daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> start(
       std::unique_ptr<daw::audio_device::AudioBackend> backend, RuntimeStartRequest request);
 
-  // Stops the stream (the audio thread's state goes with it), then drains what is left.
+  // Shuts the plug-in control worker down while the callback still serves its rings (a lent
+  // instance goes back to its slot), stops the stream (the audio thread's state goes with
+  // it), then drains what is left.
   ~AudioRuntime();
   AudioRuntime(const AudioRuntime&) = delete;
   AudioRuntime& operator=(const AudioRuntime&) = delete;
@@ -112,10 +114,8 @@ class AudioRuntime {
   const std::string& output_device_text() const noexcept { return owner_->device_id(); }
   std::uint64_t last_midi_epoch() const noexcept { return submitter_.last_midi_epoch(); }
 
-  // The plug-in control worker's ends of the callback's rings, once.
-  std::optional<ControlWorkerEnds> take_plugin_control() {
-    return std::exchange(control_, std::nullopt);
-  }
+  // The plug-in control worker's client, started with the stream; state requests go here.
+  ControlClient& plugin_control() noexcept { return *control_; }
 
   TransportRecord& transport() noexcept { return *transport_; }
   // The same record, for a reader that may outlive the runtime (the engine clock).
@@ -137,7 +137,7 @@ class AudioRuntime {
   CommandSubmitter submitter_;
   ReclaimRing::Consumer reclaimed_;
   std::optional<OutputStreamOwner> owner_;
-  std::optional<ControlWorkerEnds> control_;
+  std::unique_ptr<ControlClient> control_;
   mutable daw::PoisonMutex<StreamFormat> output_format_{"output format"};
   mutable daw::PoisonMutex<StreamFormat> input_format_{"input format"};
   mutable daw::PoisonMutex<std::optional<std::string>> input_device_id_{"input device id"};

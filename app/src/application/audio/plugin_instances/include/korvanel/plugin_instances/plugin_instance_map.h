@@ -121,6 +121,9 @@ class PluginInstanceMap {
   // Every instrument with its members; poisoned tables count as empty.
   std::vector<OwnerChain> owner_chain_snapshot();
   std::optional<PluginEntry> entry(std::uint64_t runtime_id);
+  // The class the id was registered with: "entries poisoned", "plugin not registered: <id>".
+  daw::Result<daw::plugin::PluginIdentifier> registered_plugin(std::uint64_t runtime_id,
+                                                              std::string_view text_id);
 
   // One chain under its own lock alone, as a reorder reads and refiles it ("effect_chains
   // poisoned", "midi_processor_chains poisoned"); a chain never filed reads as empty.

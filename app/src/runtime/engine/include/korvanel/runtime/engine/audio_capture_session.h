@@ -27,7 +27,7 @@
 #include "korvanel/recording/take_files.h"
 #include "korvanel/routing/input_port.h"
 #include "korvanel/runtime/audio_engine_state.h"
-#include "korvanel/runtime/engine/channel.h"
+#include "korvanel/runtime/channel.h"
 
 namespace korvanel::project {
 struct Project;

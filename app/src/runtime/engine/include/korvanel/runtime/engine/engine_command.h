@@ -23,7 +23,7 @@
 #include "korvanel/protocol/automation_write_lock_records.h"
 #include "korvanel/mirror/mirror_runtime_patch.h"
 #include "korvanel/project/midi_mapping_entry.h"
-#include "korvanel/runtime/engine/channel.h"
+#include "korvanel/runtime/channel.h"
 #include "korvanel/runtime/session/transport_command.h"
 
 namespace korvanel::runtime {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The engine's hand-over channels. `Channel` is unbounded and multi-producer with one
-// receiver; the receiver learns when every sender is gone, and a sender learns when the
-// receiver is gone (the value comes back). `ReplyChannel` carries one answer from the engine
-// thread to one waiting caller, with a timed receive; a sender dropped without an answer is
-// seen as a disconnect.
+// Hand-over channels between threads. `Channel` is multi-producer with one receiver,
+// unbounded or bounded (a bounded channel refuses an offer when full, it never blocks the
+// sender); the receiver learns when every sender is gone, and a sender learns when the
+// receiver is gone (the value comes back). `ReplyChannel` carries one answer to one waiting
+// caller, with a timed receive; a sender dropped without an answer is seen as a disconnect.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,10 +28,14 @@ struct Shared {
   std::condition_variable ready;
   std::deque<T> items;
   std::size_t senders = 0;
+  std::size_t capacity = 0;  // 0: unbounded
   bool receiver_alive = true;
 };
 
 }  // namespace channel_detail
+
+// What a non-blocking offer did with its value.
+enum class OfferStatus : std::uint8_t { Sent, Full, Closed };
 
 // What a non-blocking or timed receive found.
 enum class ReceiveStatus : std::uint8_t { Value, Empty, Disconnected, TimedOut };
@@ -70,6 +74,23 @@ class Sender {
     }
     shared_->ready.notify_one();
     return std::nullopt;
+  }
+
+  // Never blocks. On a bounded channel that holds its capacity the value is refused (Full);
+  // with the receiver gone it is refused (Closed). A refused value is released here, after
+  // the channel's lock is let go.
+  OfferStatus offer(T value) {
+    if (!shared_) return OfferStatus::Closed;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->receiver_alive) return OfferStatus::Closed;
+      if (shared_->capacity != 0 && shared_->items.size() >= shared_->capacity) {
+        return OfferStatus::Full;
+      }
+      shared_->items.push_back(std::move(value));
+    }
+    shared_->ready.notify_one();
+    return OfferStatus::Sent;
   }
 
   explicit operator bool() const { return shared_ != nullptr; }
@@ -167,6 +188,14 @@ struct ChannelPair {
 template <typename T>
 ChannelPair<T> make_channel() {
   auto shared = std::make_shared<channel_detail::Shared<T>>();
+  return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+// Bounded to `capacity` values (at least 1), multi-producer, one receiver; senders offer.
+template <typename T>
+ChannelPair<T> make_bounded_channel(std::size_t capacity) {
+  auto shared = std::make_shared<channel_detail::Shared<T>>();
+  shared->capacity = capacity == 0 ? 1 : capacity;
   return {Sender<T>(shared), Receiver<T>(shared)};
 }
 
