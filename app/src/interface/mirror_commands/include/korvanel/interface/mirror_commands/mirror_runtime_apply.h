@@ -16,7 +16,7 @@
 #include "korvanel/mirror/strip_updates.h"
 #include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/runtime/audio_engine_state.h"
-#include "korvanel/runtime/engine/channel.h"
+#include "korvanel/runtime/channel.h"
 #include "korvanel/runtime/engine/engine_command.h"
 
 namespace korvanel::interface::mirror_commands {
