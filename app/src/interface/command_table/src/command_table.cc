@@ -7,8 +7,10 @@
 #include "korvanel/interface/command_table/preferences_commands.h"
 #include "korvanel/interface/dawproject_commands/export_command.h"
 #include "korvanel/interface/dawproject_commands/import_command.h"
+#include "korvanel/interface/device_commands/device_list_commands.h"
 #include "korvanel/interface/device_commands/engine_config_command.h"
 #include "korvanel/interface/device_commands/engine_status_commands.h"
+#include "korvanel/interface/device_commands/metronome_command.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
 #include "korvanel/interface/engine_commands/midi_recording_commands.h"
@@ -114,12 +116,12 @@ constexpr std::array<CommandEntry, 163> kRows{{
     // device
     dispatch::declared<device_commands::kAudioEngineStatus>("device"),
     dispatch::declared<device_commands::kAudioSetEngineConfig>("device"),
-    placeholder("audio_list_devices", async_, "device"),
-    placeholder("audio_list_input_devices", async_, "device"),
+    dispatch::declared<device_commands::kAudioListDevices>("device"),
+    dispatch::declared<device_commands::kAudioListInputDevices>("device"),
     dispatch::declared<device_commands::kAudioClockState>("device"),
-    placeholder("metronome_set_enabled", sync, "device"),
+    dispatch::declared<device_commands::kMetronomeSetEnabled>("device"),
     dispatch::declared<device_commands::kAudioEngineEpoch>("device"),
-    placeholder("audio_position_samples", sync, "device"),
+    dispatch::declared<device_commands::kAudioPositionSamples>("device"),
     // dawproject
     dispatch::declared<dawproject_commands::kImportProjectDawproject>("dawproject"),
     dispatch::declared<dawproject_commands::kExportProjectDawproject>("dawproject"),
