@@ -22,6 +22,7 @@
 
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/metronome.h"
 
 namespace korvanel::testing {
 
@@ -115,7 +116,13 @@ inline std::string describe_command(const runtime::AudioCommand& command) {
           return "SetBusRoute(slot=" + std::to_string(c.slot) + "," + (c.enabled ? "on" : "off") +
                  ",target=" + std::to_string(c.target) + ")";
         } else if constexpr (std::is_same_v<K, cmd::ConfigureMetronome>) {
-          return "ConfigureMetronome";
+          const auto* metronome =
+              c.metronome ? c.metronome->as_any().template as<runtime::Metronome>() : nullptr;
+          if (metronome == nullptr) return "ConfigureMetronome(none)";
+          return std::string("ConfigureMetronome(") + (metronome->enabled() ? "on" : "off") +
+                 ",bar=" + std::to_string(metronome->beats_per_bar()) +
+                 ",bpm=" + describe_level(metronome->bpm()) +
+                 ",clicks=" + std::to_string(metronome->schedule().size()) + ")";
         } else {
           return "kind " + std::to_string(command.kind());
         }
