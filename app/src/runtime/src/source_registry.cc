@@ -94,6 +94,14 @@ std::optional<std::uint64_t> SourceRegistry::resolve_track_node_id(std::string_v
   return daw::audio_graph::track_input_node_id(track_id);
 }
 
+std::vector<std::uint64_t> SourceRegistry::track_node_ids(std::string_view track_id) {
+  auto t = tables_.lock();
+  if (!t) return {};
+  const auto found = (*t)->track_nodes.find(track_id);
+  if (found == (*t)->track_nodes.end()) return {};
+  return {found->second.begin(), found->second.end()};
+}
+
 void SourceRegistry::forget_track(std::string_view track_id) {
   auto t = tables_.lock();
   if (!t) return;

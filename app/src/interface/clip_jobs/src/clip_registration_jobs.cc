@@ -16,6 +16,7 @@
 #include "korvanel/audio/clip/clip_player_setup.h"
 #include "korvanel/audio/media/app_folders.h"
 #include "korvanel/audio/media/clip_command_services.h"
+#include "korvanel/interface/strip_commands/strip_builders.h"
 #include "korvanel/runtime/audio_command.h"
 
 namespace korvanel::interface::clip_jobs {
@@ -120,19 +121,6 @@ std::vector<daw::audio_graph::ClipGainPoint> gain_envelope(
   return audio::clip::clip_gain_points(clip, tempo, rate);
 }
 
-// Each send's level in decibels as a linear factor within 0..4 (minus infinity is 0), at
-// full trim, in input order.
-daw::mixer::SendList track_sends_to_mixer_sends(const std::vector<protocol::TrackSendInput>& sends) {
-  daw::mixer::SendList list;
-  list.reserve(sends.size());
-  for (const protocol::TrackSendInput& send : sends) {
-    float level = std::pow(10.0f, send.gain_db / 20.0f);
-    if (std::isnan(level)) level = 0.0f;
-    list.push_back({std::clamp(level, 0.0f, 4.0f), 1.0f, send.return_index, send.post_fader});
-  }
-  return list;
-}
-
 daw::Status send(AudioEngineState& engine, runtime::AudioCommand command) {
   return engine.send_audio_command(std::move(command));
 }
@@ -145,7 +133,7 @@ daw::Status send_track_settings(AudioEngineState& engine, std::uint64_t node,
   if (auto s = send(engine, cmd::SetPan{input.track_pan, 0, node}); !s) return s;
   if (auto s = send(engine, cmd::SetMute{input.track_mute, node}); !s) return s;
   if (auto s = send(engine, cmd::SetSolo{input.track_solo, node}); !s) return s;
-  daw::mixer::SendList sends = track_sends_to_mixer_sends(input.track_sends);
+  daw::mixer::SendList sends = strip_commands::to_mixer_sends(input.track_sends);
   // Room for the track node's copy, so the audio thread need not allocate it.
   daw::mixer::SendList primary_storage;
   primary_storage.reserve(sends.size());

@@ -39,6 +39,9 @@ class SourceRegistry {
   void remove_track_input(std::string_view track_id);
   // The track's mixer input node when the track is known.
   std::optional<std::uint64_t> resolve_track_node_id(std::string_view track_id);
+  // The nodes recorded for the track (its clip sources and input), in the set's order; empty
+  // for a track without an entry and behind a poisoned lock.
+  std::vector<std::uint64_t> track_node_ids(std::string_view track_id);
   // The teardown of a track's runtime forgets the track.
   void forget_track(std::string_view track_id);
 

@@ -1,0 +1,101 @@
+#pragma once
+
+// Audio commands as short texts, so a test can compare whole command lists in one line:
+//   "volume n=… db=-6", "mute key=t1 on", "sends n=… [1/1/r2/post]", "output n=… folder 3".
+// Node ids print as "master", "return3", "folder0" or "track:<id>" when the test names them.
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "daw/audio_graph/mixer_node_ids.h"
+#include "korvanel/runtime/audio_command.h"
+
+namespace korvanel::testing {
+
+class CommandText {
+ public:
+  // Names `node` as `name` in the texts.
+  void name(std::uint64_t node, std::string text) { names_[node] = std::move(text); }
+
+  std::string node(std::uint64_t id) const {
+    namespace ag = daw::audio_graph;
+    if (const auto found = names_.find(id); found != names_.end()) return found->second;
+    const ag::FixedNodeRef ref = ag::classify_node_id(id);
+    switch (ref.family) {
+      case ag::NodeFamily::kMaster:
+        return "master";
+      case ag::NodeFamily::kReturnBus:
+        return "return" + std::to_string(ref.index);
+      case ag::NodeFamily::kFolderBus:
+        return "folder" + std::to_string(ref.index);
+      case ag::NodeFamily::kOrdinary:
+        break;
+    }
+    return std::to_string(id);
+  }
+
+  std::string operator()(const runtime::AudioCommand& command) const {
+    namespace cmd = runtime::cmd;
+    std::ostringstream out;
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, cmd::SetVolume>) {
+            out << "volume " << node(k.node) << " " << k.db;
+          } else if constexpr (std::is_same_v<K, cmd::SetPan>) {
+            out << "pan " << node(k.node) << " " << k.pan;
+          } else if constexpr (std::is_same_v<K, cmd::SetMute>) {
+            out << "mute " << node(k.node) << " " << (k.muted ? "on" : "off");
+          } else if constexpr (std::is_same_v<K, cmd::SetSolo>) {
+            out << "solo " << node(k.node) << " " << (k.soloed ? "on" : "off");
+          } else if constexpr (std::is_same_v<K, cmd::SetVolumeByKey>) {
+            out << "volume key=" << *k.key << " " << k.db;
+          } else if constexpr (std::is_same_v<K, cmd::SetPanByKey>) {
+            out << "pan key=" << *k.key << " " << k.pan;
+          } else if constexpr (std::is_same_v<K, cmd::SetMuteByKey>) {
+            out << "mute key=" << *k.key << " " << (k.muted ? "on" : "off");
+          } else if constexpr (std::is_same_v<K, cmd::SetSoloByKey>) {
+            out << "solo key=" << *k.key << " " << (k.soloed ? "on" : "off");
+          } else if constexpr (std::is_same_v<K, cmd::SetTrackSends>) {
+            out << "sends " << node(k.node) << " [";
+            if (k.sends) {
+              for (std::size_t i = 0; i < k.sends->size(); ++i) {
+                const auto& s = (*k.sends)[i];
+                out << (i == 0 ? "" : " ") << s.gain << "/" << s.trim << "/r"
+                    << int{s.target} << "/" << (s.post_fader ? "post" : "pre");
+              }
+            }
+            out << "]";
+          } else if constexpr (std::is_same_v<K, cmd::SetNodeOutput>) {
+            out << "output " << node(k.node)
+                << (k.kind == 1 ? " folder " + std::to_string(k.slot) : std::string(" master"));
+          } else if constexpr (std::is_same_v<K, cmd::SetBusRoute>) {
+            out << "route folder" << int{k.slot}
+                << (k.enabled ? " under folder" + std::to_string(k.target) : std::string(" top"));
+          } else if constexpr (std::is_same_v<K, cmd::SetMasterGain>) {
+            out << "master gain " << k.gain;
+          } else if constexpr (std::is_same_v<K, cmd::Batch>) {
+            out << "batch of " << k.list.size();
+          } else {
+            out << "kind " << int{command.kind()};
+          }
+        },
+        command.payload);
+    return out.str();
+  }
+
+  std::vector<std::string> operator()(const std::vector<runtime::AudioCommand>& list) const {
+    std::vector<std::string> texts;
+    for (const auto& command : list) texts.push_back((*this)(command));
+    return texts;
+  }
+
+ private:
+  std::map<std::uint64_t, std::string> names_;
+};
+
+}  // namespace korvanel::testing
