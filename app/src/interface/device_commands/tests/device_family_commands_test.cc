@@ -135,19 +135,19 @@ TEST_F(DeviceFamilyCommands, TheMetronomeGoesToTheRunningEngine) {
     const char* expected;
   };
   const Row rows[] = {
-      {R"({"enabled":true,"bpm":120,"beatsPerBar":4})", "ConfigureMetronome(on,bar=4,bpm=120,clicks=0)"},
+      {R"({"enabled":true,"bpm":120,"beatsPerBar":4})", "metronome on bar 4 bpm 120 clicks 0"},
       {R"({"enabled":false,"bpm":120,"beatsPerBar":0,"tempoMap":null,"totalBeats":null})",
-       "ConfigureMetronome(off,bar=1,bpm=120,clicks=0)"},
-      {R"({"enabled":true,"bpm":0.5,"beatsPerBar":3})", "ConfigureMetronome(on,bar=3,bpm=1,clicks=0)"},
+       "metronome off bar 1 bpm 120 clicks 0"},
+      {R"({"enabled":true,"bpm":0.5,"beatsPerBar":3})", "metronome on bar 3 bpm 1 clicks 0"},
       // A total without a tempo map still gives no schedule; with one, a click on every
       // beat up to the total, the last included.
       {R"({"enabled":true,"bpm":120,"beatsPerBar":4,"tempoMap":[],"totalBeats":8})",
-       "ConfigureMetronome(on,bar=4,bpm=120,clicks=0)"},
+       "metronome on bar 4 bpm 120 clicks 0"},
       {R"({"enabled":true,"bpm":120,"beatsPerBar":4,"tempoMap":[{"beat":0,"bpm":120}],"totalBeats":8})",
-       "ConfigureMetronome(on,bar=4,bpm=120,clicks=9)"},
+       "metronome on bar 4 bpm 120 clicks 9"},
       {R"({"enabled":true,"bpm":120,"beatsPerBar":4,"tempoMap":[{"beat":0,"bpm":120}],)"
        R"("timeSignatureMap":[{"bar":0,"numerator":3,"denominator":4}],"totalBeats":6})",
-       "ConfigureMetronome(on,bar=4,bpm=120,clicks=7)"},
+       "metronome on bar 4 bpm 120 clicks 7"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(answer("metronome_set_enabled", row.args), "null") << row.args;

@@ -52,9 +52,8 @@ inline routing::CompiledInputRoute stereo_port(std::string id, std::uint16_t lef
                                                      left, static_cast<std::uint16_t>(left + 1)}}};
 }
 
-inline std::string node_of(const std::string& track) {
-  return korvanel::testing::node_text(daw::audio_graph::track_input_node_id(track));
-}
+// How the submitted commands name a track's input node.
+inline std::string node_of(const std::string& track) { return "track:" + track; }
 
 class TrackInputFixture : public ::testing::Test {
  public:
@@ -69,6 +68,9 @@ class TrackInputFixture : public ::testing::Test {
     auto table = audio_->input_port_table()->lock();
     (**table)["in-1"] = stereo_port("in-1", 0);
     (**table)["in-2"] = stereo_port("in-2", 1);  // past the box's two channels
+    for (const char* track : {"t1", "t2", "t3"}) {
+      submitted_.text.name(daw::audio_graph::track_input_node_id(track), node_of(track));
+    }
   }
 
   std::optional<routing::InputKey> active_key(const std::string& track) {

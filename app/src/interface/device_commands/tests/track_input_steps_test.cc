@@ -16,20 +16,16 @@ namespace korvanel::interface::device_commands {
 namespace {
 
 using Lines = std::vector<std::string>;
-using test::node_of;
 using TrackInputSteps = test::TrackInputFixture;
 
 constexpr std::uint64_t kOwner = 0x5151;        // t1's instrument
 constexpr std::uint64_t kSourceOwner = 0x7272;  // t2's instrument
 
-const std::string kOwnerNode = std::to_string(kOwner);
 
 // The four commands that wire a built source into an audio track's node.
-Lines wired(const std::string& route, const std::string& output = "kind=0,slot=0") {
-  const std::string n = node_of("t1");
-  return {"SetNodeRoute(n=" + n + ",route=" + route + ",source=set)",
-          "AttachNode(n=" + n + ",key=t1)", "SetNodeMeter(n=" + n + ",cell)",
-          "SetNodeOutput(n=" + n + "," + output + ")"};
+Lines wired(const std::string& route, const std::string& output = "master") {
+  return {"input route track:t1 " + route + " source set", "attach track:t1 key=t1",
+          "meter track:t1", "output track:t1 " + output};
 }
 Lines with_first(std::string first, Lines rest) {
   rest.insert(rest.begin(), std::move(first));
@@ -45,44 +41,42 @@ struct InputCase {
 };
 
 TEST_F(TrackInputSteps, EachInputKindSubmitsItsCommands) {
-  const std::string n1 = node_of("t1");
+  submitted_.text.name(kOwner, "owner:t1");
+  submitted_.text.name(kSourceOwner, "owner:t2");
   const std::vector<InputCase> cases = {
       {"interface port", R"({"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-1"}})",
        nullptr, wired("1"), true},
       {"interface port to folder 3",
        R"({"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-1"},"folderIndex":3})",
-       nullptr, wired("1", "kind=1,slot=3"), true},
+       nullptr, wired("1", "folder 3"), true},
       {"port missing from the table",
        R"({"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-9"}})", nullptr,
-       {"SetNodeRoute(n=" + n1 + ",route=1,source=remove)"}, true},
+       {"input route track:t1 1 source remove"}, true},
       {"track tap",
        R"({"trackId":"t1","input":{"kind":"mixerOutput","sourceKind":"track","sourceId":"t2"}})",
-       nullptr, with_first("AddTrackTap(n=" + node_of("t2") + ")", wired("2:t2")), true},
+       nullptr, with_first("tap track:t2", wired("2:t2")), true},
       {"instrument source tap",
        R"({"trackId":"t1","input":{"kind":"mixerOutput","sourceKind":"track","sourceId":"t2"}})",
        [](TrackInputSteps& f) { f.give_instrument(kSourceOwner, "t2"); },
-       with_first("AddTrackTap(n=" + std::to_string(kSourceOwner) + ")", wired("2:t2")), true},
+       with_first("tap owner:t2", wired("2:t2")), true},
       {"return tap",
        R"({"trackId":"t1","input":{"kind":"mixerOutput","sourceKind":"return","sourceId":"return-3"}})",
-       nullptr, with_first("AddReturnTap(slot=3)", wired("3:return-3")), true},
+       nullptr, with_first("tap return slot 3", wired("3:return-3")), true},
       {"none", R"({"trackId":"t1","input":{"kind":"trackSource"}})", nullptr,
-       {"SetNodeRoute(n=" + n1 + ",route=none,source=remove)", "RemoveLink(n=" + n1 + ")"}, true},
+       {"input route track:t1 none source remove", "unlink track:t1"}, true},
       {"master as none",
        R"({"trackId":"t1","input":{"kind":"mixerOutput","sourceKind":"master","sourceId":"m"}})",
        nullptr,
-       {"SetNodeRoute(n=" + n1 + ",route=none,source=remove)", "RemoveLink(n=" + n1 + ")"}, true},
+       {"input route track:t1 none source remove", "unlink track:t1"}, true},
       {"instrument owner",
        R"({"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-1"},"trackKind":"instrument","folderIndex":2})",
        [](TrackInputSteps& f) { f.give_instrument(kOwner, "t1"); },
-       {"SetNodeInput(n=" + kOwnerNode + ",input=1,source=yes)",
-        "SetNodeOutput(n=" + kOwnerNode + ",kind=1,slot=2)"},
+       {"owner input owner:t1 1 source", "output owner:t1 folder 2"},
        true},
       {"instrument owner fed by a track",
        R"({"trackId":"t1","input":{"kind":"mixerOutput","sourceKind":"track","sourceId":"t2"},"trackKind":"instrument"})",
        [](TrackInputSteps& f) { f.give_instrument(kOwner, "t1"); },
-       {"AddTrackTap(n=" + node_of("t2") + ")",
-        "SetNodeInput(n=" + kOwnerNode + ",input=2:t2,source=yes)",
-        "SetNodeOutput(n=" + kOwnerNode + ",kind=0,slot=0)"},
+       {"tap track:t2", "owner input owner:t1 2:t2 source", "output owner:t1 master"},
        true},
       {"instrument without owner",
        R"({"trackId":"t1","input":{"kind":"inputPort","inputPortId":"in-1"},"trackKind":"instrument"})",
@@ -142,7 +136,7 @@ TEST_F(TrackInputSteps, AfterARemovalTheSameInputIsWiredAgain) {
   const auto removed = harness_.call("remove_track_input_runtime",
                                      R"({"args":{"trackId":"t1","trackKind":"audio"}})");
   ASSERT_TRUE(removed.resolved()) << removed.error();
-  EXPECT_EQ(submitted_.take(), Lines{"SetNodeRoute(n=" + node_of("t1") + ",route=none,source=remove)"});
+  EXPECT_EQ(submitted_.take(), Lines{"input route track:t1 none source remove"});
   EXPECT_EQ(instances_->operation_sequence(), sequence + 1);
   EXPECT_FALSE(remembers_input("t1"));
   EXPECT_FALSE(active_key("t1"));
@@ -151,6 +145,7 @@ TEST_F(TrackInputSteps, AfterARemovalTheSameInputIsWiredAgain) {
 }
 
 TEST_F(TrackInputSteps, RemovingAnInstrumentsInputClearsItsOwnerNode) {
+  submitted_.text.name(kOwner, "owner:t1");
   ASSERT_TRUE(audio_->start());
   give_instrument(kOwner, "t1");
   ASSERT_TRUE(set_input(
@@ -161,7 +156,7 @@ TEST_F(TrackInputSteps, RemovingAnInstrumentsInputClearsItsOwnerNode) {
                   .call("remove_track_input_runtime",
                         R"({"args":{"trackId":"t1","trackKind":"instrument"}})")
                   .resolved());
-  EXPECT_EQ(submitted_.take(), Lines{"SetNodeInput(n=" + kOwnerNode + ",input=none,source=no)"});
+  EXPECT_EQ(submitted_.take(), Lines{"owner input owner:t1 none no source"});
   EXPECT_FALSE(remembers_input("t1"));
   EXPECT_FALSE(active_key("t1"));
 }
@@ -241,7 +236,7 @@ TEST_F(TrackInputFullQueue, AFullQueueEndsTheCommandAndNothingIsRemembered) {
       R"({"trackId":"t1","input":{"kind":"mixerOutput","sourceKind":"return","sourceId":"return-3"}})");
   ASSERT_TRUE(answer.rejected());
   EXPECT_EQ(answer.error(), "audio command queue is full");
-  EXPECT_EQ(submitted_.take(), Lines{"AddReturnTap(slot=3)"});
+  EXPECT_EQ(submitted_.take(), Lines{"tap return slot 3"});
   EXPECT_FALSE(remembers_input("t1"));
   EXPECT_FALSE(registered_track("t1"));
 }
@@ -270,7 +265,7 @@ TEST_F(TrackInputSteps, AnAppliedConfigurationForgetsEveryRememberedInput) {
   ASSERT_TRUE(engine_config::publish_device_routing(*audio_, routing));
   EXPECT_FALSE(remembers_input("t1"));
   ASSERT_TRUE(set_input(tap).resolved());
-  EXPECT_EQ(submitted_.take(), with_first("AddReturnTap(slot=1)", wired("3:return-1")));
+  EXPECT_EQ(submitted_.take(), with_first("tap return slot 1", wired("3:return-1")));
 }
 
 TEST_F(TrackInputSteps, PoisonedLocksEndTheCommandBeforeAnythingIsSubmitted) {
