@@ -20,6 +20,8 @@
 #include "korvanel/interface/file_commands/file_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/interface/strip_commands/bus_strip_commands.h"
+#include "korvanel/interface/strip_commands/track_strip_commands.h"
 #include "korvanel/mcp/mcp_commands.h"
 
 namespace korvanel::interface::command_table {
@@ -89,27 +91,27 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("plugin_window_set_preferences", sync, "plugin"),
     placeholder("plugin_window_set_header_state", sync, "plugin"),
     // track_strip
-    placeholder("set_track_gain", sync, "track_strip"),
-    placeholder("set_track_gain_trim", sync, "track_strip"),
-    placeholder("set_track_pan", sync, "track_strip"),
-    placeholder("set_track_mute", sync, "track_strip"),
-    placeholder("set_track_solo", sync, "track_strip"),
-    placeholder("set_track_send", sync, "track_strip"),
-    placeholder("set_track_send_trim", sync, "track_strip"),
-    placeholder("set_track_folder_bus", sync, "track_strip"),
+    dispatch::declared<strip_commands::kSetTrackGain>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackGainTrim>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackPan>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackMute>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackSolo>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackSend>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackSendTrim>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackFolderBus>("track_strip"),
     // bus_strip
-    placeholder("set_return_bus_gain", sync, "bus_strip"),
-    placeholder("set_return_bus_pan", sync, "bus_strip"),
-    placeholder("set_return_bus_mute", sync, "bus_strip"),
-    placeholder("set_folder_bus_gain", sync, "bus_strip"),
-    placeholder("set_folder_bus_pan", sync, "bus_strip"),
-    placeholder("set_folder_bus_mute", sync, "bus_strip"),
-    placeholder("set_folder_bus_solo", sync, "bus_strip"),
-    placeholder("set_folder_bus_parent", sync, "bus_strip"),
-    placeholder("set_master_gain_db", sync, "bus_strip"),
-    placeholder("set_master_mute", sync, "bus_strip"),
-    placeholder("set_return_bus_sends", sync, "bus_strip"),
-    placeholder("set_folder_bus_sends", sync, "bus_strip"),
+    dispatch::declared<strip_commands::kSetReturnBusGain>("bus_strip"),
+    dispatch::declared<strip_commands::kSetReturnBusPan>("bus_strip"),
+    dispatch::declared<strip_commands::kSetReturnBusMute>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusGain>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusPan>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusMute>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusSolo>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusParent>("bus_strip"),
+    dispatch::declared<strip_commands::kSetMasterGainDb>("bus_strip"),
+    dispatch::declared<strip_commands::kSetMasterMute>("bus_strip"),
+    dispatch::declared<strip_commands::kSetReturnBusSends>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusSends>("bus_strip"),
     // track_input
     dispatch::declared<device_commands::kSetTrackInput>("track_input"),
     dispatch::declared<device_commands::kRemoveTrackInputRuntime>("track_input"),
