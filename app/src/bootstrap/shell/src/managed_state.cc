@@ -9,7 +9,9 @@
 #include "korvanel/ara/bridge_registry.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
+#include "korvanel/infra/plugin/editor_window_shell.h"
 #include "korvanel/infra/plugin/plugin_host_state.h"
+#include "korvanel/infra/plugin/plugin_window_registry.h"
 #include "korvanel/infra/plugin/scan_service.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/menu/menu_state.h"
@@ -39,9 +41,10 @@ namespace korvanel::bootstrap {
 //
 // One Vst3Host stands behind rows 8, 9 and 10, and one PluginScanService behind rows 12
 // and 24: create those before the first of their rows. Row 6 holds the states of rows 2 and
-// 8, created before it.
+// 8, created before it. Row 15 comes with the application the window registry works in.
 void register_managed_state(interface::dispatch::StateRegistry& registry,
-                            daw::PageEventEmitter& page) {
+                            daw::PageEventEmitter& page,
+                            std::shared_ptr<platform::MainThreadDispatcher> main_thread) {
   const auto vst3_host = std::make_shared<daw::vst3::Vst3Host>();
   const std::shared_ptr<infra::plugin::PluginScanService> plugin_scan =
       infra::plugin::PluginScanService::create();
@@ -78,7 +81,20 @@ void register_managed_state(interface::dispatch::StateRegistry& registry,
   registry.manage(std::make_shared<infra::plugin::PluginCacheState>());
   // 14 PluginInstanceMap            shared  three empty keyed maps
   registry.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
-  // 15 PluginWindowRegistry         shared  no open plug-in windows
+  // 15 PluginWindowRegistry         shared  no open plug-in windows, with its
+  //    PluginWindowApp              shared  the main thread, an editor window shell (the
+  //                                         shell adopts its "main" window once it stands) and
+  //                                         the page; the placement store is added per call
+  //                                         (plugin_window_app), as it comes late
+  registry.manage(std::make_shared<infra::plugin::PluginWindowRegistry>());
+  {
+    auto windows = std::make_shared<infra::plugin::EditorWindowShell>(main_thread);
+    // The page outlives the registry, so the application does not own it.
+    std::shared_ptr<daw::PageEventEmitter> events(std::shared_ptr<void>(), &page);
+    registry.manage(std::make_shared<infra::plugin::PluginWindowApp>(
+        infra::plugin::PluginWindowApp{std::move(main_thread), std::move(windows),
+                                       std::move(events), nullptr}));
+  }
   // 16 PluginParamRegistry          shared  an empty table
   registry.manage(std::make_shared<plugin_instances::PluginParamRegistry>());
   // 17 PluginParamThrottleHandle    shared  the throttle worker's stop flag, false

@@ -17,6 +17,8 @@
 #include "korvanel/bootstrap/native_menu.h"
 #include "korvanel/bootstrap/shell.h"
 #include "korvanel/bootstrap/shell_operations.h"
+#include "korvanel/infra/plugin/editor_window_shell.h"
+#include "korvanel/infra/plugin/plugin_window_registry.h"
 #include "korvanel/interface/command_table/command_table.h"
 #include "korvanel/interface/dispatch/command_thread.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
@@ -46,7 +48,7 @@ class Shell final : public ShellServices {
         bridge_([this](interface::dispatch::Invocation invocation) {
           commands_.deliver(std::move(invocation));
         }) {
-    register_managed_state(handle_.registry(), handle_);
+    register_managed_state(handle_.registry(), handle_, handle_.main_thread());
     handle_.registry().freeze();
     handle_.attach_bridge(&bridge_);
   }
@@ -89,6 +91,9 @@ class Shell final : public ShellServices {
     // The window stands before the set-up hook runs: the hook's last step puts the native
     // menu above its web view.
     self->window_ = open_main_window(self->application_, self->context_, self->bridge_);
+    // Inline plug-in editors sit over the main window, found by its label.
+    self->handle_.registry().find<infra::plugin::PluginWindowApp>()->windows->adopt(
+        std::string(infra::plugin::kMainWindowLabel), self->window_.window);
     self->serve_shell_operations();
     daw::Status status = self->hooks_.setup ? self->hooks_.setup(*self) : self->install_native_menu();
     if (!status) stop_program("Failed to setup app: " + status.error());

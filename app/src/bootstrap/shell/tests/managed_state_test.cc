@@ -9,7 +9,9 @@
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
+#include "korvanel/infra/plugin/editor_window_shell.h"
 #include "korvanel/infra/plugin/plugin_host_state.h"
+#include "korvanel/infra/plugin/plugin_window_registry.h"
 #include "korvanel/infra/plugin/window_prefs_store.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/mcp/mcp_bridge.h"
@@ -27,6 +29,10 @@ namespace {
 
 using interface::dispatch::StateRegistry;
 
+std::shared_ptr<platform::MainThreadDispatcher> main_thread() {
+  return platform::build_main_thread_dispatcher();
+}
+
 // The page as far as the managed objects talk to it on their own.
 class SilentPage final : public daw::PageEventEmitter {
  public:
@@ -36,7 +42,7 @@ class SilentPage final : public daw::PageEventEmitter {
 TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
   SilentPage page;
   StateRegistry registry;
-  register_managed_state(registry, page);
+  register_managed_state(registry, page, main_thread());
   registry.freeze();
   auto* mirror = registry.find<mirror::ProjectMirrorState>();
   ASSERT_NE(mirror, nullptr);
@@ -83,6 +89,19 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
   ASSERT_TRUE(host) << host.error();
   EXPECT_EQ(host->get(), registry.find<daw::vst3::Vst3Host>());
   EXPECT_NE(registry.find<interface::project_files::RecoverySessions>(), nullptr);
+  // Row 15: no entries, and the application the registry opens editors in, its window shell
+  // waiting for the shell to adopt "main".
+  auto windows = registry.find_shared<infra::plugin::PluginWindowRegistry>();
+  ASSERT_NE(windows, nullptr);
+  EXPECT_EQ(windows->get_entry(1), nullptr);
+  auto* window_app = registry.find<infra::plugin::PluginWindowApp>();
+  ASSERT_NE(window_app, nullptr);
+  ASSERT_NE(window_app->windows, nullptr);
+  ASSERT_NE(window_app->main_thread, nullptr);
+  EXPECT_TRUE(window_app->main_thread->is_main_thread());
+  EXPECT_EQ(window_app->windows->find("main"), nullptr);
+  EXPECT_EQ(window_app->events.get(), &page);
+  EXPECT_EQ(window_app->prefs, nullptr);
   ASSERT_NE(registry.find<BootstrapRuntimeHandles>(), nullptr);
   // Nothing started, so nothing to stop.
   registry.find<BootstrapRuntimeHandles>()->shutdown();
@@ -91,13 +110,13 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
 TEST(ManagedState, TheSetUpHookMayStillAddItsTypes) {
   SilentPage page;
   StateRegistry registry;
-  register_managed_state(registry, page);
+  register_managed_state(registry, page, main_thread());
   registry.freeze();
   registry.manage(std::make_shared<interface::project_files::AutosaveWriter>());
   EXPECT_NE(registry.find<interface::project_files::AutosaveWriter>(), nullptr);
   registry.manage(std::make_shared<infra::plugin::PluginWindowPrefsStore>("prefs.json"));
   EXPECT_NE(registry.find<infra::plugin::PluginWindowPrefsStore>(), nullptr);
-  registry.manage(runtime::PluginRetireQueue::create([](auto) { return false; }));
+  registry.manage(runtime::PluginRetireQueue::create(main_thread()));
   EXPECT_NE(registry.find<runtime::PluginRetireQueue>(), nullptr);
 }
 
@@ -106,7 +125,7 @@ TEST(ManagedState, ATypeTwiceStopsTheProgram) {
       {
         SilentPage page;
         StateRegistry registry;
-        register_managed_state(registry, page);
+        register_managed_state(registry, page, main_thread());
         registry.manage(std::make_shared<mirror::ProjectMirrorState>());
       },
       "");

@@ -19,6 +19,7 @@
 #include "korvanel/interface/engine_commands/write_lock_commands.h"
 #include "korvanel/interface/file_commands/file_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
+#include "korvanel/interface/plugin_window_commands/editor_window_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
 #include "korvanel/interface/strip_commands/bus_strip_commands.h"
 #include "korvanel/interface/strip_commands/track_strip_commands.h"
@@ -208,8 +209,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("plugin_scan_status", sync, "plugin_instances"),
     placeholder("plugin_scan_cancel", sync, "plugin_instances"),
     // plugin_windows
-    placeholder("plugin_window_open", async_, "plugin_windows"),
-    placeholder("plugin_inline_attach", async_, "plugin_windows"),
+    dispatch::declared<plugin_window_commands::kPluginWindowOpen>("plugin_windows"),
+    dispatch::declared<plugin_window_commands::kPluginInlineAttach>("plugin_windows"),
     // analysis
     placeholder("analyze_audio_source_tempo", async_, "analysis"),
     placeholder("analyze_audio_source_transients", async_, "analysis"),

@@ -99,6 +99,11 @@ class AudioEngineState {
   }
   SourceRegistry& source_registry() noexcept { return members_->source_registry; }
   std::shared_mutex& operation_lock() noexcept { return members_->operation_lock; }
+  // Exclusive holders of the operation lock count themselves here while they wait, so that
+  // a shared try does not slip in ahead of them (the lock itself does not say).
+  std::atomic<std::uint32_t>& exclusive_operation_requests() noexcept {
+    return members_->exclusive_requests;
+  }
   const std::shared_ptr<OwnerGateMap>& owner_gates() const noexcept { return members_->gates; }
   const std::shared_ptr<std::atomic<std::uint64_t>>& project_generation() const noexcept {
     return members_->project_generation;
@@ -140,6 +145,7 @@ class AudioEngineState {
     SourceRegistry source_registry;
     std::atomic<std::uint64_t> engine_epoch{0};
     std::shared_mutex operation_lock;
+    std::atomic<std::uint32_t> exclusive_requests{0};
     std::shared_ptr<std::atomic<std::uint64_t>> project_generation =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<OwnerGateMap> gates;
