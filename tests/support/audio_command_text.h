@@ -102,6 +102,10 @@ class CommandText {
                 << (k.source ? " source" : " no source");
           } else if constexpr (std::is_same_v<K, cmd::AttachNode>) {
             out << "attach " << node(k.node) << " key=" << (k.key ? *k.key : "null");
+          } else if constexpr (std::is_same_v<K, cmd::DetachNode>) {
+            out << "detach " << node(k.node);
+          } else if constexpr (std::is_same_v<K, cmd::RemoveNode>) {
+            out << "remove node " << node(k.node);
           } else if constexpr (std::is_same_v<K, cmd::RemoveLink>) {
             out << "unlink " << node(k.node);
           } else if constexpr (std::is_same_v<K, cmd::SetNodeMeter>) {

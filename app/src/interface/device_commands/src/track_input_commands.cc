@@ -1,4 +1,5 @@
 #include "korvanel/interface/device_commands/track_input_commands.h"
+#include "korvanel/interface/device_commands/track_runtime_removal.h"
 
 #include <mutex>
 #include <optional>
@@ -96,26 +97,6 @@ runtime::AudioCommand track_input_install_command(std::uint64_t node,
   if (source) return cmd::InsertSource{node, std::move(source), daw::mixer::NodeParts::complete()};
   return cmd::SetNodeRoute{node, std::nullopt, daw::mixer::SourceChange::remove(), {}};
 }
-
-namespace {
-
-bool not_started(const daw::Status& sent) {
-  return !sent && sent.error() == daw::AudioEngineError::not_started().to_string();
-}
-
-// The teardown's side in the mixer and the source registry, under the operation lock the
-// caller holds; an engine that is not running has nothing to take the source from.
-daw::Status drop_track_input_node(AudioEngineState& audio, const std::string& track_id,
-                                  bool instrument) {
-  const std::uint64_t node = daw::audio_graph::track_input_node_id(track_id);
-  audio.source_registry().remove_track_input(track_id);
-  daw::Status sent =
-      audio.send_audio_command(track_input_install_command(node, nullptr, instrument));
-  if (not_started(sent)) return {};
-  return sent;
-}
-
-}  // namespace
 
 daw::Status release_track_input(AudioEngineState& audio, RealMixerInputSourceFactory& factory,
                                 const std::string& track_id) {
@@ -300,12 +281,15 @@ dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
       args.track_kind, args.track_id, audio_owner, *instances);
   if (!retiring) co_return daw::fail(retiring.error());
 
-  // The input's registration goes even when the mixer side cannot be reached.
-  daw::Status released = release_track_input(*audio, *factory, args.track_id);
-  daw::Status dropped = drop_track_input_node(*audio, args.track_id, instrument);
-  audio->source_registry().forget_track(args.track_id);
-  if (!released) co_return released;
-  co_return dropped;
+  // The track's node leaves the engine first; its sources and input follow, and a failure
+  // there only warns: the track is gone for the page either way.
+  if (auto removed = remove_track_from_engine(args, *audio, *instances); !removed) {
+    co_return removed;
+  }
+  if (auto sources = remove_track_sources(args, *audio, *factory); !sources) {
+    daw::log_line("[mixer] ", std::string(kPostRemoveWarning) + sources.error());
+  }
+  co_return daw::Status{};
 }
 
 }  // namespace korvanel::interface::device_commands

@@ -13,8 +13,9 @@
 //     under the runtime lock and the plug-in operation gate: empties the track's input in the
 //     running engine, then releases the hardware input and the remembered input.
 //   destroy_track_runtime_owner {args: RemoveTrackInputRuntimeArgs} async -> null
-//     retires the views of the track's plug-ins (none can be open yet), then tears down the
-//     track's input runtime and forgets the track.
+//     under the runtime lock held exclusively: plans the track's plug-ins for retirement,
+//     then runs the removal steps of track_runtime_removal.h (the engine's node, then the
+//     sources and input, whose failure is only a warning).
 // An engine that is not running only skips the audio commands of the removals.
 
 #include <cstdint>
