@@ -87,10 +87,15 @@ TEST(StripLevelsOnJack, GainMuteMasterAndFolderRouteChangeTheRecordedLevel) {
   ASSERT_FALSE(outputs.empty());
   ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()), 0);
 
-  const double unity = rig.level_after(
-      "set_track_input",
-      R"({"args":{"trackId":"t1","input":{"kind":"inputPort","inputPortId":"sine-in"}}})");
-  ASSERT_GT(unity, 0.02) << "the sine does not reach the output";
+  ASSERT_GT(rig.level_after(
+                "set_track_input",
+                R"({"args":{"trackId":"t1","input":{"kind":"inputPort","inputPortId":"sine-in"}}})"),
+            0.02)
+      << "the sine does not reach the output";
+  // The reference: the strip at 0 dB once a strip value has been set (the centre pan of the
+  // constant-power law applies from then on).
+  const double unity = rig.level_after("set_track_gain", R"({"trackId":"t1","gainDb":0})");
+  ASSERT_GT(unity, 0.02);
   struct Step {
     const char* name;
     const char* json;
