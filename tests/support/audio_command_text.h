@@ -1,11 +1,13 @@
 #pragma once
 
 // Audio commands as short texts, so a test can compare whole command lists in one line:
-//   "volume n=… db=-6", "mute key=t1 on", "sends n=… [1/1/r2/post]", "output n=… folder 3".
+//   "volume n=… db=-6", "mute key=t1 on", "sends n=… [1/1/r2/post]", "output n=… folder 3",
+//   "input route track:t1 2:t2 source set", "attach track:t1 key=t1", "tap return slot 3".
 // Node ids print as "master", "return3", "folder0" or "track:<id>" when the test names them.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -13,6 +15,7 @@
 
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/metronome.h"
 
 namespace korvanel::testing {
 
@@ -80,12 +83,57 @@ class CommandText {
             out << "master gain " << k.gain;
           } else if constexpr (std::is_same_v<K, cmd::Batch>) {
             out << "batch of " << k.list.size();
+          } else if constexpr (std::is_same_v<K, cmd::SetGainTrim>) {
+            out << "trim " << node(k.node) << " " << k.db;
+          } else if constexpr (std::is_same_v<K, cmd::SetGainTrimByKey>) {
+            out << "trim key=" << *k.key << " " << k.db;
+          } else if constexpr (std::is_same_v<K, cmd::SetSendTrim>) {
+            out << "send trim " << node(k.node) << " r" << int{k.target} << " " << k.trim;
+          } else if constexpr (std::is_same_v<K, cmd::AddTrackTap>) {
+            out << "tap " << node(k.node);
+          } else if constexpr (std::is_same_v<K, cmd::AddReturnTap>) {
+            out << "tap return slot " << int{k.slot};
+          } else if constexpr (std::is_same_v<K, cmd::SetNodeRoute>) {
+            static constexpr const char* kChanges[] = {"keep", "set", "remove"};
+            out << "input route " << node(k.node) << " " << record(k.route) << " source "
+                << kChanges[static_cast<int>(k.change.kind)];
+          } else if constexpr (std::is_same_v<K, cmd::SetNodeInput>) {
+            out << "owner input " << node(k.node) << " " << record(k.input)
+                << (k.source ? " source" : " no source");
+          } else if constexpr (std::is_same_v<K, cmd::AttachNode>) {
+            out << "attach " << node(k.node) << " key=" << (k.key ? *k.key : "null");
+          } else if constexpr (std::is_same_v<K, cmd::DetachNode>) {
+            out << "detach " << node(k.node);
+          } else if constexpr (std::is_same_v<K, cmd::RemoveNode>) {
+            out << "remove node " << node(k.node);
+          } else if constexpr (std::is_same_v<K, cmd::RemoveLink>) {
+            out << "unlink " << node(k.node);
+          } else if constexpr (std::is_same_v<K, cmd::SetNodeMeter>) {
+            out << "meter " << node(k.node) << (k.cell ? "" : " none");
+          } else if constexpr (std::is_same_v<K, cmd::ConfigureMetronome>) {
+            const auto* metronome =
+                k.metronome ? k.metronome->as_any().template as<runtime::Metronome>() : nullptr;
+            if (metronome == nullptr) {
+              out << "metronome none";
+            } else {
+              out << "metronome " << (metronome->enabled() ? "on" : "off") << " bar "
+                  << metronome->beats_per_bar() << " bpm " << metronome->bpm() << " clicks "
+                  << metronome->schedule().size();
+            }
           } else {
             out << "kind " << int{command.kind()};
           }
         },
         command.payload);
     return out.str();
+  }
+
+  // A node's input record: "none", or its tag with its key text ("2:t2").
+  static std::string record(const std::optional<daw::mixer::NodeRecord>& record) {
+    if (!record) return "none";
+    std::string text = std::to_string(record->tag);
+    if (record->key) text += ":" + *record->key;
+    return text;
   }
 
   std::vector<std::string> operator()(const std::vector<runtime::AudioCommand>& list) const {

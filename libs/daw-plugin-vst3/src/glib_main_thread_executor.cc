@@ -39,6 +39,10 @@ Status GlibMainThreadExecutor::execute(MainThreadJob job) {
     job.run();
     return {};
   }
+  return post(std::move(job));
+}
+
+Status GlibMainThreadExecutor::post(MainThreadJob job) {
   // Always a source, never g_main_context_invoke: invoke runs the function on the calling
   // thread when it can acquire the context, which a worker can while the loop is idle.
   GSource* source = g_idle_source_new();

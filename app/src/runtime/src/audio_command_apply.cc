@@ -262,6 +262,9 @@ class Applier {
       if (c.source) {
         change.kind = daw::engine::InputSourceChange::Kind::Replace;
         change.carried = std::move(c.source);
+      } else {
+        // An input whose source could not be built plays nothing rather than the old one.
+        change.kind = daw::engine::InputSourceChange::Kind::Remove;
       }
       daw::engine::DisplacedSources displaced = node->set_input_source(tag, std::move(change));
       reclaim_ptr(s_, std::move(displaced.previous));

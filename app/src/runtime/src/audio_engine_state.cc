@@ -74,10 +74,22 @@ daw::Status AudioEngineState::send_audio_command(AudioCommand command) {
   auto slot = members_->runtime.lock();
   if (!slot) return daw::fail(slot.error());
   if (!**slot) return daw::fail(daw::AudioEngineError::not_started().to_string());
-  if (auto error = (**slot)->submit_audio_command(std::move(command))) {
+  return send_audio_command_locked(***slot, std::move(command));
+}
+
+daw::Status AudioEngineState::send_audio_command_locked(AudioRuntime& runtime,
+                                                        AudioCommand command) {
+  if (members_->observer) members_->observer(command);
+  if (auto error = runtime.submit_audio_command(std::move(command))) {
     return daw::fail(error->to_string());
   }
   return {};
+}
+
+void AudioEngineState::observe_submissions(SubmissionObserver observer) {
+  auto slot = members_->runtime.lock();
+  // Behind a poisoned lock nothing is submitted any more, so nothing is missed.
+  if (slot) members_->observer = std::move(observer);
 }
 
 daw::Status AudioEngineState::install_device_routing(

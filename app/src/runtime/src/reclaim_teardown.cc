@@ -1,14 +1,10 @@
-// Tearing down what the audio callback handed back. Items holding plug-in instances go to
-// the main thread and are taken apart one step per main-thread job, so a replaced mixer
-// with many instruments never stalls the main loop; everything else is released where it
-// was drained.
+// Tearing down what the audio callback handed back, step by step: a replaced mixer takes one
+// step per instrument node, so the main thread (plugin_retire_queue.h) can release it between
+// turns of its loop.
 
-#include "korvanel/runtime/plugin_retire_queue.h"
-
-#include <string>
 #include <utility>
 
-#include "daw/core/log.h"
+#include "korvanel/runtime/audio_command.h"
 
 namespace korvanel::runtime {
 
@@ -86,83 +82,6 @@ void ReclaimItem::dispose(ReclaimItem item) noexcept {
     }
   } catch (...) {
     // A throwing teardown still lets the item go.
-  }
-}
-
-std::shared_ptr<PluginRetireQueue> PluginRetireQueue::create(Post post) {
-  return std::shared_ptr<PluginRetireQueue>(new PluginRetireQueue(std::move(post)));
-}
-
-void PluginRetireQueue::retire(ReclaimItem item) {
-  {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
-  }
-  post_step();
-}
-
-void PluginRetireQueue::post_step() {
-  std::weak_ptr<PluginRetireQueue> weak = weak_from_this();
-  const bool posted = post_([weak] {
-    if (auto queue = weak.lock()) queue->run_step();
-  });
-  if (posted) return;
-  // No main loop any more: finish here rather than keep the instances forever.
-  std::deque<ReclaimItem> rest;
-  {
-    std::lock_guard lock(mutex_);
-    rest.swap(items_);
-  }
-  for (ReclaimItem& item : rest) ReclaimItem::dispose(std::move(item));
-}
-
-void PluginRetireQueue::run_step() {
-  std::optional<ReclaimItem> item;
-  {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) return;
-    item.emplace(std::move(items_.front()));
-    items_.pop_front();
-  }
-  bool more = false;
-  try {
-    more = item->teardown_step();
-  } catch (...) {
-    more = false;  // released below all the same
-  }
-  if (!more) {
-    item.reset();
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    items_.push_front(std::move(*item));
-  }
-  post_step();
-}
-
-std::size_t PluginRetireQueue::pending() const {
-  std::lock_guard lock(mutex_);
-  return items_.size();
-}
-
-void route_reclaimed(std::vector<ReclaimItem> items, PluginRetireQueue* retire) {
-  std::size_t leaked = 0;
-  for (ReclaimItem& item : items) {
-    if (!item.needs_main_thread()) {
-      ReclaimItem::dispose(std::move(item));
-    } else if (retire != nullptr) {
-      retire->retire(std::move(item));
-    } else {
-      // A plug-in torn down off the main thread may crash inside it: keeping it is the
-      // lesser harm.
-      (void)new ReclaimItem(std::move(item));
-      ++leaked;
-    }
-  }
-  if (leaked != 0) {
-    daw::log_line("[plugin-retire] ", "no retirement queue: " + std::to_string(leaked) +
-                                          " reclaimed plug-in holder(s) left unreleased");
   }
 }
 

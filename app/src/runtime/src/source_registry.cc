@@ -73,6 +73,10 @@ void SourceRegistry::update_track_input(std::string track_id, std::uint64_t node
   tables.track_nodes[std::move(track_id)].insert(node);
 }
 
+void SourceRegistry::register_track(std::string track_id) {
+  if (auto t = tables_.lock()) (**t).known_tracks.insert(std::move(track_id));
+}
+
 void SourceRegistry::remove_track_input(std::string_view track_id) {
   auto t = tables_.lock();
   if (!t) return;

@@ -116,7 +116,7 @@ TEST(ManagedState, TheSetUpHookMayStillAddItsTypes) {
   EXPECT_NE(registry.find<interface::project_files::AutosaveWriter>(), nullptr);
   registry.manage(std::make_shared<infra::plugin::PluginWindowPrefsStore>("prefs.json"));
   EXPECT_NE(registry.find<infra::plugin::PluginWindowPrefsStore>(), nullptr);
-  registry.manage(runtime::PluginRetireQueue::create([](auto) { return false; }));
+  registry.manage(runtime::PluginRetireQueue::create(main_thread()));
   EXPECT_NE(registry.find<runtime::PluginRetireQueue>(), nullptr);
 }
 

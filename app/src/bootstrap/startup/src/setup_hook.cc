@@ -59,16 +59,6 @@ daw::Status placeholder() {
   return {};
 }
 
-// Each release step is one main-thread job. Once the loop is gone a post fails, and the queue
-// then releases what it holds on the posting thread.
-std::shared_ptr<runtime::PluginRetireQueue> retire_queue_over(
-    std::shared_ptr<platform::MainThreadDispatcher> main_thread) {
-  return runtime::PluginRetireQueue::create([main_thread = std::move(main_thread)](
-                                                runtime::PluginRetireQueue::Job job) {
-    return main_thread->run_on_main_thread(platform::MainThreadTask(std::move(job))).has_value();
-  });
-}
-
 }  // namespace
 
 std::vector<SetupStep> setup_steps(const StartupContext& context) {
@@ -111,7 +101,7 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
   //    recording latency registry, which recording start fills and the take commit reads.
   steps.push_back(
       {"engine wiring", stops_program, {}, [&registry, main_thread = context.main_thread] {
-         auto queue = retire_queue_over(main_thread);
+         auto queue = runtime::PluginRetireQueue::create(main_thread);
          const auto engine = managed<runtime::Engine>(registry);
          engine->set_plugin_retire_queue(queue);
          engine->set_input_factory(managed<runtime::RealMixerInputSourceFactory>(registry));

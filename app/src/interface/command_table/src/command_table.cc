@@ -8,8 +8,10 @@
 #include "korvanel/interface/dawproject_commands/collect_all_command.h"
 #include "korvanel/interface/dawproject_commands/export_command.h"
 #include "korvanel/interface/dawproject_commands/import_command.h"
+#include "korvanel/interface/device_commands/device_list_commands.h"
 #include "korvanel/interface/device_commands/engine_config_command.h"
 #include "korvanel/interface/device_commands/engine_status_commands.h"
+#include "korvanel/interface/device_commands/metronome_command.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
 #include "korvanel/interface/engine_commands/midi_recording_commands.h"
@@ -27,10 +29,13 @@
 #include "korvanel/interface/plugin_commands/plugin_param_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
 #include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
+#include "korvanel/interface/plugin_window_commands/editor_window_commands.h"
 #include "korvanel/interface/plugin_window_commands/window_commands.h"
 #include "korvanel/interface/project_commands/midi_file_commands.h"
 #include "korvanel/interface/project_commands/project_commands.h"
 #include "korvanel/interface/project_files/project_file_commands.h"
+#include "korvanel/interface/strip_commands/bus_strip_commands.h"
+#include "korvanel/interface/strip_commands/track_strip_commands.h"
 #include "korvanel/mcp/mcp_commands.h"
 
 namespace korvanel::interface::command_table {
@@ -100,39 +105,39 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<plugin_window_commands::kPluginWindowSetPreferences>("plugin"),
     dispatch::declared<plugin_window_commands::kPluginWindowSetHeaderState>("plugin"),
     // track_strip
-    placeholder("set_track_gain", sync, "track_strip"),
-    placeholder("set_track_gain_trim", sync, "track_strip"),
-    placeholder("set_track_pan", sync, "track_strip"),
-    placeholder("set_track_mute", sync, "track_strip"),
-    placeholder("set_track_solo", sync, "track_strip"),
-    placeholder("set_track_send", sync, "track_strip"),
-    placeholder("set_track_send_trim", sync, "track_strip"),
-    placeholder("set_track_folder_bus", sync, "track_strip"),
+    dispatch::declared<strip_commands::kSetTrackGain>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackGainTrim>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackPan>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackMute>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackSolo>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackSend>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackSendTrim>("track_strip"),
+    dispatch::declared<strip_commands::kSetTrackFolderBus>("track_strip"),
     // bus_strip
-    placeholder("set_return_bus_gain", sync, "bus_strip"),
-    placeholder("set_return_bus_pan", sync, "bus_strip"),
-    placeholder("set_return_bus_mute", sync, "bus_strip"),
-    placeholder("set_folder_bus_gain", sync, "bus_strip"),
-    placeholder("set_folder_bus_pan", sync, "bus_strip"),
-    placeholder("set_folder_bus_mute", sync, "bus_strip"),
-    placeholder("set_folder_bus_solo", sync, "bus_strip"),
-    placeholder("set_folder_bus_parent", sync, "bus_strip"),
-    placeholder("set_master_gain_db", sync, "bus_strip"),
-    placeholder("set_master_mute", sync, "bus_strip"),
-    placeholder("set_return_bus_sends", sync, "bus_strip"),
-    placeholder("set_folder_bus_sends", sync, "bus_strip"),
+    dispatch::declared<strip_commands::kSetReturnBusGain>("bus_strip"),
+    dispatch::declared<strip_commands::kSetReturnBusPan>("bus_strip"),
+    dispatch::declared<strip_commands::kSetReturnBusMute>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusGain>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusPan>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusMute>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusSolo>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusParent>("bus_strip"),
+    dispatch::declared<strip_commands::kSetMasterGainDb>("bus_strip"),
+    dispatch::declared<strip_commands::kSetMasterMute>("bus_strip"),
+    dispatch::declared<strip_commands::kSetReturnBusSends>("bus_strip"),
+    dispatch::declared<strip_commands::kSetFolderBusSends>("bus_strip"),
     // track_input
     dispatch::declared<device_commands::kSetTrackInput>("track_input"),
     dispatch::declared<device_commands::kRemoveTrackInputRuntime>("track_input"),
     // device
     dispatch::declared<device_commands::kAudioEngineStatus>("device"),
     dispatch::declared<device_commands::kAudioSetEngineConfig>("device"),
-    placeholder("audio_list_devices", async_, "device"),
-    placeholder("audio_list_input_devices", async_, "device"),
+    dispatch::declared<device_commands::kAudioListDevices>("device"),
+    dispatch::declared<device_commands::kAudioListInputDevices>("device"),
     dispatch::declared<device_commands::kAudioClockState>("device"),
-    placeholder("metronome_set_enabled", sync, "device"),
+    dispatch::declared<device_commands::kMetronomeSetEnabled>("device"),
     dispatch::declared<device_commands::kAudioEngineEpoch>("device"),
-    placeholder("audio_position_samples", sync, "device"),
+    dispatch::declared<device_commands::kAudioPositionSamples>("device"),
     // dawproject
     dispatch::declared<dawproject_commands::kImportProjectDawproject>("dawproject"),
     dispatch::declared<dawproject_commands::kExportProjectDawproject>("dawproject"),
@@ -217,8 +222,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     placeholder("plugin_scan_status", sync, "plugin_instances"),
     placeholder("plugin_scan_cancel", sync, "plugin_instances"),
     // plugin_windows
-    placeholder("plugin_window_open", async_, "plugin_windows"),
-    placeholder("plugin_inline_attach", async_, "plugin_windows"),
+    dispatch::declared<plugin_window_commands::kPluginWindowOpen>("plugin_windows"),
+    dispatch::declared<plugin_window_commands::kPluginInlineAttach>("plugin_windows"),
     // analysis
     dispatch::declared<media_commands::kAnalyzeAudioSourceTempo>("analysis"),
     dispatch::declared<media_commands::kAnalyzeAudioSourceTransients>("analysis"),

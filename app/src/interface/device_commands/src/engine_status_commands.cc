@@ -17,4 +17,8 @@ daw::Result<std::uint64_t> audio_engine_epoch_command(AudioEngineState& state) {
   return state.engine_epoch();
 }
 
+daw::Result<std::uint64_t> audio_position_samples_command(AudioEngineState& state) {
+  return state.transport_position_samples();
+}
+
 }  // namespace korvanel::interface::device_commands

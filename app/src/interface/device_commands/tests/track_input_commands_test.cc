@@ -2,82 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
-#include "command_harness.h"
-#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/log.h"
-#include "fake_backend_factory.h"
 #include "registries_test_access.h"
+#include "track_input_fixture.h"
 
 namespace korvanel::interface::device_commands {
 namespace {
 
-using daw::audio_device::AudioBackend;
-using daw::audio_device::AudioDeviceDirection;
-using daw::audio_device::FakeAudioBackend;
-using daw::audio_device::FakeDevice;
-using daw::audio_device::FakeDeviceOptions;
-using dispatch::declared;
-
-const auto kRows = testing::test_table<3>({
-    declared<kSetTrackInput>("track_input"),
-    declared<kRemoveTrackInputRuntime>("track_input"),
-    declared<kDestroyTrackRuntimeOwner>("plugin_instances"),
-});
-
-const std::string kStereoBox =
-    daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "Stereo Box");
-
-std::shared_ptr<FakeAudioBackend> fake_devices() {
-  FakeDeviceOptions options;
-  options.devices = {FakeDevice{"Speakers", AudioDeviceDirection::Output, 2, {48000}, true},
-                     FakeDevice{"Stereo Box", AudioDeviceDirection::Input, 2, {}, true}};
-  options.pace = std::chrono::microseconds(500);
-  return std::make_shared<FakeAudioBackend>(std::move(options));
-}
-
-routing::CompiledInputRoute stereo_port(std::string id, std::uint16_t left) {
-  return {id, id, protocol::StereoPortLayout{},
-          routing::ResolvedInputPort{kStereoBox, routing::StereoPairInputEndpoint{
-                                                     left, static_cast<std::uint16_t>(left + 1)}}};
-}
-
-class TrackInputCommandsTest : public ::testing::Test {
- protected:
-  TrackInputCommandsTest()
-      : backend_(fake_devices()),
-        audio_(harness_.manage(std::make_shared<runtime::AudioEngineState>(
-            korvanel::testing::fake_backend_factory(*backend_)))),
-        factory_(harness_.manage(std::make_shared<RealMixerInputSourceFactory>(
-            runtime::make_input_hub(backend_, 48000)))),
-        instances_(harness_.manage(std::make_shared<plugin_instances::PluginInstanceMap>())) {
-    auto table = audio_->input_port_table()->lock();
-    (**table)["in-1"] = stereo_port("in-1", 0);
-    (**table)["in-2"] = stereo_port("in-2", 1);  // past the box's two channels
-  }
-
-  std::optional<routing::InputKey> active_key(const std::string& track) {
-    auto keys = factory_->active_input_keys().lock();
-    const auto found = (*keys)->find(track);
-    return found == (*keys)->end() ? std::nullopt : std::optional(found->second);
-  }
-  std::optional<std::uint64_t> registered_input(const std::string& track) {
-    auto tables = audio_->source_registry().snapshot();
-    const auto found = tables->track_inputs.find(track);
-    return found == tables->track_inputs.end() ? std::nullopt : std::optional(found->second);
-  }
-
-  testing::CommandHarness harness_{kRows};
-  std::shared_ptr<FakeAudioBackend> backend_;
-  std::shared_ptr<runtime::AudioEngineState> audio_;
-  std::shared_ptr<RealMixerInputSourceFactory> factory_;
-  std::shared_ptr<plugin_instances::PluginInstanceMap> instances_;
-};
+using TrackInputCommandsTest = test::TrackInputFixture;
+using test::kStereoBox;
 
 TEST_F(TrackInputCommandsTest, AHardwarePortBecomesTheTracksInputAndItsRemovalLetsGo) {
   ASSERT_TRUE(audio_->start());

@@ -128,10 +128,7 @@ AudioCommands track_strip_commands(std::string_view track_id, const TrackStripVa
     append_key_values(out, track_id, values);
     return out;
   }
-  for (const std::uint64_t node : collect_track_node_ids(track_id, audio, instances)) {
-    append_node_values(out, node, values);
-  }
-  return out;
+  return strip_node_commands(collect_track_node_ids(track_id, audio, instances), values);
 }
 
 AudioCommands track_routing_commands(std::string_view track_id,
@@ -152,6 +149,21 @@ AudioCommands track_routing_commands(std::string_view track_id,
     out.push_back(sends_command(target, converted));
   }
   return out;
+}
+
+AudioCommands strip_node_commands(std::span<const std::uint64_t> nodes,
+                                  const TrackStripValues& values) {
+  AudioCommands out;
+  for (const std::uint64_t node : nodes) append_node_values(out, node, values);
+  return out;
+}
+
+runtime::AudioCommand node_sends_command(std::uint64_t node, daw::mixer::SendList sends) {
+  return sends_command(node, std::move(sends));
+}
+
+runtime::AudioCommand node_output_command(std::uint64_t node, std::optional<std::uint8_t> folder) {
+  return output_command(node, folder);
 }
 
 }  // namespace korvanel::interface::strip_commands

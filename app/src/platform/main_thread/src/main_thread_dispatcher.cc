@@ -39,6 +39,15 @@ daw::Status GlibMainThreadDispatcher::run_on_main_thread(MainThreadTask task) {
   return executor_.execute(std::move(task));
 }
 
+daw::Status GlibMainThreadDispatcher::post_for_later(MainThreadTask task) {
+  std::unique_lock lock(mutex_);
+  if (!accepting_) {
+    lock.unlock();
+    return daw::fail(std::string(kMainLoopGone));
+  }
+  return executor_.post(std::move(task));
+}
+
 void GlibMainThreadDispatcher::stop_accepting() {
   const std::lock_guard lock(mutex_);
   accepting_ = false;

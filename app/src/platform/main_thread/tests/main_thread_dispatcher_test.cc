@@ -204,3 +204,33 @@ TEST(MainThreadDispatcher, TheVst3HostPostsThroughItAndStopsWithIt) {
 
 }  // namespace
 }  // namespace korvanel::platform
+
+namespace korvanel::platform {
+namespace {
+
+TEST(MainThreadDispatcher, PostForLaterWaitsForTheLoopEvenOnTheMainThread) {
+  auto dispatcher = build_main_thread_dispatcher();
+  std::vector<int> order;
+  ASSERT_TRUE(dispatcher->post_for_later(MainThreadTask([&] {
+    order.push_back(1);
+    // Posted from inside a task: after this one, never nested in it.
+    (void)dispatcher->post_for_later(MainThreadTask([&] { order.push_back(3); }));
+    order.push_back(2);
+  })));
+  EXPECT_TRUE(order.empty());
+  drain_default_context();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+  // Once the loop is gone nothing is queued, from any thread.
+  dispatcher->stop_accepting();
+  DropProbe probe;
+  daw::Status posted =
+      dispatcher->post_for_later(MainThreadTask([owned = Owned(probe.dropped)] {}));
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), "the main event loop has quit");
+  EXPECT_EQ(probe.dropped->load(), 1);
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+}
+
+}  // namespace
+}  // namespace korvanel::platform

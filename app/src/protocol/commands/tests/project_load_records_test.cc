@@ -50,6 +50,25 @@ TEST(ProjectMigrationDevice, ErrorTexts) {
   expect_mode_errors<ProjectMigrationDevice>(cases);
 }
 
+TEST(ProjectMigrationDevice, DirectionAsTextOrSingleKeyMap) {
+  for (const char* direction : {R"("output")", R"({"output": null})"}) {
+    const std::string text = std::string(R"({"id": "a", "name": "b", "maxChannels": 2, "direction": )") +
+                             direction + "}";
+    const auto read = daw::json::read_text<ProjectMigrationDevice>(text);
+    ASSERT_TRUE(read) << text << ": " << read.error();
+    EXPECT_EQ(read->direction, MigrationDeviceDirection::output) << text;
+  }
+  const ModeErrorCase cases[] = {
+      {R"({"id": "a", "name": "b", "direction": {"output": null, "input": null}, "maxChannels": 2})",
+       nullptr, "invalid value: map, expected map with a single key"},
+      {R"({"id": "a", "name": "b", "direction": {}, "maxChannels": 2})", nullptr,
+       "invalid value: map, expected map with a single key"},
+      {R"({"id": "a", "name": "b", "direction": {"output": 1}, "maxChannels": 2})", nullptr,
+       "invalid type: integer `1`, expected unit"},
+  };
+  expect_mode_errors<ProjectMigrationDevice>(cases);
+}
+
 TEST(ProjectMigrationDevice, InventoryArgumentIsOptional) {
   const auto arguments = daw::json::Document::parse(
       R"({"a": null, "b": [], "c": [["x", "X", "output", 2]], "d": {}})",
@@ -98,6 +117,14 @@ TEST(DeviceRoutingPatch, WritesTheEngineConfigurationForms) {
   const auto read = daw::json::read_text<DeviceRoutingPatch>(text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, patch);
+}
+
+TEST(DeviceRoutingPatch, ADiscreteLayoutOf64Channels) {
+  DeviceRoutingPatch patch;
+  patch.input_ports["multi"] = {"Multi", DiscretePortLayout{64}};
+  EXPECT_EQ(daw::json::to_compact(patch),
+            R"({"outputPorts":{},"inputPorts":{"multi":{"label":"Multi","layout":)"
+            R"({"kind":"discrete","channels":64}}},"outputs":{},"inputs":{}})");
 }
 
 TEST(ProjectLoadDiagnostic, AbsentIdsAreLeftOut) {

@@ -49,6 +49,7 @@ void teardown_audio_runtime(runtime::AudioEngineState& state, std::unique_ptr<Au
   if (services.plugin_latencies != nullptr) services.plugin_latencies->clear();
   if (services.plugin_params != nullptr) services.plugin_params->clear();
   state.project_generation()->fetch_add(1);
+  if (services.release_retired_views) services.release_retired_views();
   if (auto known = state.source_registry().known_track_ids()) {
     state.source_registry().reset_keeping_tracks(std::move(*known));
   }

@@ -32,8 +32,7 @@ class EngineConfigApply : public testing::Test {
     return plan->kind;
   }
   daw::Result<routing::EngineConfigReply> apply(const protocol::EngineConfigInput& config) {
-    NoPluginViews views;
-    return prepare_engine_config(state, config, {}, views);
+    return prepare_engine_config(state, config, {}, testing_support::without_editor_views(state));
   }
   void apply_ok(const protocol::EngineConfigInput& config) {
     auto reply = apply(config);
@@ -242,8 +241,9 @@ TEST_F(EngineConfigApply, PublishStopsAtThePoisonedLock) {
   AudioEngineState fourth{world.factory()};
   testing_support::poison(fourth.compiled_device_routing());
   EXPECT_EQ(publish_device_routing(fourth, routing).error(), "compiled device routing poisoned");
-  NoPluginViews views;
-  EXPECT_EQ(prepare_engine_config(fourth, master_config(), {}, views).error(),
+  EXPECT_EQ(prepare_engine_config(fourth, master_config(), {},
+                                  testing_support::without_editor_views(fourth))
+                .error(),
             "compiled device routing poisoned");
 }
 

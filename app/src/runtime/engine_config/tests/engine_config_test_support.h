@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
+#include "korvanel/engine_config/engine_config.h"
 #include "korvanel/protocol/engine_config_records.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -131,6 +133,18 @@ void poison(daw::PoisonMutex<T>& mutex) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
+}
+
+// The runner as it stands without plug-in editors: the operation lock taken exclusively
+// for both steps, nothing to retire in between.
+inline EngineConfigRunner without_editor_views(runtime::AudioEngineState& state) {
+  return [&state](EngineConfigTransition& transition)
+             -> daw::Result<routing::CompiledDeviceRouting> {
+    const std::unique_lock guard(state.operation_lock());
+    auto kind = transition.routing();
+    if (!kind) return daw::fail(std::move(kind).error());
+    return transition.apply({});
+  };
 }
 
 }  // namespace korvanel::engine_config::testing_support

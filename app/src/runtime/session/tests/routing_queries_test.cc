@@ -142,6 +142,22 @@ TEST(RoutingQueries, ControllerRecordingTargets) {
   EXPECT_TRUE(cc_automation_record_targets(match, {MidiShortMessageKind::NoteOn, 11, 5}).empty());
 }
 
+// Each track once, MIDI tracks before instrument tracks whatever the project's order; an
+// armed track that is not writing automation, or a writing one that is not armed, is no target.
+TEST(RoutingQueries, ControllerRecordingTargetsEdgeCases) {
+  std::vector<RuntimeTrackRecord> records = {instrument_record("i", 9), midi_record("m", "keys"),
+                                             midi_record("reading", "keys"),
+                                             midi_record("unarmed", "keys")};
+  for (RuntimeTrackRecord& record : records) {
+    record.automated_controllers = {11, 11};
+    record.automation_recording = record.track_id != "reading";
+    record.armed = record.track_id != "unarmed";
+  }
+  const TrackInputMatch match = match_midi_input_tracks(records, "keys", 0, {}, std::nullopt);
+  EXPECT_EQ(cc_automation_record_targets(match, {MidiShortMessageKind::ControlChange, 11, 5}),
+            (std::vector<std::string>{"m", "i"}));
+}
+
 TEST(RoutingQueries, NotesAndProgramsForOneTrack) {
   const TrackOutputs outputs = {
       {"port", {TrackOutputTarget::midi_port("synth"), 4}},

@@ -17,6 +17,9 @@ class GlibMainThreadExecutor final : public MainThreadExecutor {
   // On the main thread the job runs at once; elsewhere it becomes an idle source of the
   // default main context, run by the next iteration of the main loop.
   Status execute(MainThreadJob job) override;
+  // Always an idle source, also from the main thread: the job runs in a later iteration of
+  // the main loop, never inside this call.
+  Status post(MainThreadJob job);
 
  private:
   const std::thread::id main_thread_;

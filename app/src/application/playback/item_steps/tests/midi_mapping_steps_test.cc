@@ -80,6 +80,8 @@ TEST(MatchMappingFilter, TakenKeys) {
       {{"Port A", std::nullopt, 7}, false, false},
       {{"port A", std::nullopt, 7}, false, true},
       {{"Port A", 0, 7}, false, true},
+      // A global mapping without a device key survives a local one with a key.
+      {{std::nullopt, std::nullopt, 7}, false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_mapping_filter(taken, c.key, c.non_global), c.keeps)

@@ -72,7 +72,7 @@ bool retirement_plan_eq_project_reset(const RetirementPlanProjectReset& a,
 
 bool retirement_plan_eq_engine_config(const RetirementPlanEngineConfig& a,
                                       const RetirementPlanEngineConfig& b) {
-  return a.runtime_ids == b.runtime_ids && a.config_generation == b.config_generation;
+  return a.runtime_ids == b.runtime_ids && a.transition_kind == b.transition_kind;
 }
 
 bool retirement_plan_eq_destroy_owner(const RetirementPlanDestroyOwner& a,

@@ -238,6 +238,36 @@ std::vector<std::shared_ptr<PluginWindowEntry>> PluginWindowRegistry::remove_ret
   return removed;
 }
 
+std::vector<std::uint64_t> PluginWindowRegistry::runtime_ids() {
+  std::vector<std::uint64_t> ids;
+  auto entries = entries_.lock_ignoring_poison();
+  ids.reserve(entries->size());
+  for (const auto& [id, entry] : *entries) ids.push_back(id);
+  return ids;
+}
+
+std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>>
+PluginWindowRegistry::entries_of(const std::vector<std::uint64_t>& ids) {
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>> found;
+  auto entries = entries_.lock_ignoring_poison();
+  for (const std::uint64_t id : ids) {
+    if (const auto at = entries->find(id); at != entries->end()) found.emplace_back(id, at->second);
+  }
+  return found;
+}
+
+bool PluginWindowRegistry::holds_same_entries(
+    const std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>>& held,
+    bool exactly) {
+  auto entries = entries_.lock_ignoring_poison();
+  if (exactly && entries->size() != held.size()) return false;
+  for (const auto& [id, entry] : held) {
+    const auto at = entries->find(id);
+    if (at == entries->end() || at->second != entry) return false;
+  }
+  return true;
+}
+
 WindowStatus PluginWindowRegistry::open_window(const PluginWindowApp& app,
                                                std::uint64_t runtime_id) {
   // 1-2: the entry, and its gate held until the end.

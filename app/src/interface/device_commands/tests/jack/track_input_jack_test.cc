@@ -1,7 +1,8 @@
 // A track's hardware input over the private JACK server of the test run (dummy driver,
 // 48 kHz): a libjack client playing a sine is an input device to RtAudio, a track listening
-// to it plays the sine, and a second libjack client recording our outputs hears it. A second
-// track on the same device comes and goes without silencing the first.
+// to it plays the sine, its meter readings rise in the page's "audio:meter-update" events,
+// and a second libjack client recording our outputs hears it. A second track on the same
+// device comes and goes without silencing the first; removing the first silences it.
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "daw/audio_device/system_audio_backend.h"
+#include "daw/mixer/meter_registry.h"
 #include "jack_audio_clients.h"
 #include "jack_test_client.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
+#include "recording_emitter.h"
 
 namespace korvanel::interface::device_commands {
 namespace {
@@ -64,6 +67,20 @@ void expect_silence(const std::vector<float>& block, const char* when) {
   EXPECT_LT(peak, 1e-4f) << when;
 }
 
+// The loudest left peak that the meter events since the last call reported for `key`; -120
+// when none did.
+double loudest_reading(korvanel::testing::RecordingEmitter& events, const std::string& key) {
+  double loudest = -120.0;
+  const std::string marker = R"({"key":")" + key + R"(","peakLDb":)";
+  for (const auto& event : events.take()) {
+    if (event.name != "audio:meter-update") continue;
+    const std::size_t at = event.payload.find(marker);
+    if (at == std::string::npos) continue;
+    loudest = std::max(loudest, std::stod(event.payload.substr(at + marker.size())));
+  }
+  return loudest;
+}
+
 protocol::SetTrackInputArgs listening(std::string track) {
   return {std::move(track), project::InputPortInput{"sine-in"}, "audio", std::nullopt};
 }
@@ -95,6 +112,10 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
       "sine-in", "Sine", protocol::StereoPortLayout{},
       routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
   RealMixerInputSourceFactory factory(runtime::make_input_hub(backend, 48000));
+  auto meters = std::make_shared<daw::mixer::MeterRegistry>();
+  auto events = std::make_shared<korvanel::testing::RecordingEmitter>();
+  auto meter_worker = daw::mixer::spawn_meter_emit_worker(meters, events);
+  plugin_instances::PluginInstanceMap instances;
 
   const std::vector<std::string> outputs = engine_output_ports(recorder.client());
   ASSERT_FALSE(outputs.empty());
@@ -102,16 +123,20 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
 
   expect_silence(recorder.next(48000 / 4), "before any track listens");
 
-  ASSERT_TRUE(set_track_input_body(listening("t1"), audio, factory));
+  (void)events->take();
+  ASSERT_TRUE(set_track_input_body(listening("t1"), audio, *meters, instances, factory));
   ASSERT_EQ((**factory.hub()->lock()).stream_count(), 1u) << "the input stream did not open";
   (void)recorder.next(48000 / 2);  // the ring fills and the fade-in passes
+  (void)events->take();
   expect_sine(recorder.next(48000), "one track");
+  // A 0.5 sine peaks at about -6 dB.
+  EXPECT_GT(loudest_reading(*events, "track:t1"), -12.0);
 
   // A second track on the same device and port, then its removal and the engine turns' sync.
-  ASSERT_TRUE(set_track_input_body(listening("t2"), audio, factory));
+  ASSERT_TRUE(set_track_input_body(listening("t2"), audio, *meters, instances, factory));
   (void)recorder.next(48000 / 4);
-  ASSERT_TRUE(
-      remove_track_input_runtime_body({"t2", protocol::InputTrackKind::audio}, audio, factory));
+  ASSERT_TRUE(remove_track_input_runtime_body({"t2", protocol::InputTrackKind::audio}, audio,
+                                              instances, factory));
   for (int turn = 0; turn < 10; ++turn) {
     (void)factory.sync_fanout();
     std::this_thread::sleep_for(16ms);
@@ -119,10 +144,13 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   EXPECT_EQ((**factory.hub()->lock()).stream_count(), 1u);
   expect_sine(recorder.next(48000), "after the second track left");
 
-  ASSERT_TRUE(
-      remove_track_input_runtime_body({"t1", protocol::InputTrackKind::audio}, audio, factory));
+  ASSERT_TRUE(remove_track_input_runtime_body({"t1", protocol::InputTrackKind::audio}, audio,
+                                              instances, factory));
   (void)recorder.next(48000 / 4);
+  (void)events->take();
   expect_silence(recorder.next(48000 / 4), "after the last track left");
+  EXPECT_LT(loudest_reading(*events, "track:t1"), -100.0);
+  meter_worker->stop();
 }
 
 }  // namespace

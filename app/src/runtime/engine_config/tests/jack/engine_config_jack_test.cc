@@ -6,6 +6,7 @@
 
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/core/log.h"
+#include "../engine_config_test_support.h"
 #include "jack_test_client.h"
 #include "korvanel/engine_config/engine_config.h"
 #include "korvanel/engine_config/engine_status.h"
@@ -34,8 +35,7 @@ class EngineConfigOnJack : public ::testing::Test {
     }
   }
   daw::Result<routing::EngineConfigReply> apply(const protocol::EngineConfigInput& config) {
-    NoPluginViews views;
-    return prepare_engine_config(state, config, {}, views);
+    return prepare_engine_config(state, config, {}, testing_support::without_editor_views(state));
   }
   runtime::AudioRuntime* runtime() {
     auto slot = state.runtime_slot().lock();

@@ -27,6 +27,7 @@
 #include "korvanel/project/mixer_input.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/engine_mixer_state.h"
+#include "korvanel/runtime/resolved_mixer_input.h"
 #include "korvanel/runtime/owner_gates.h"
 #include "korvanel/routing/device_routing.h"
 #include "korvanel/routing/logical_output_source.h"
@@ -60,6 +61,13 @@ class AudioEngineState final : public platform::EngineSampleRate {
 
   // Queues one command on the running runtime (consumed in every case).
   daw::Status send_audio_command(AudioCommand command);
+  // The same for a caller that already holds the "engine state" lock and found `runtime` in
+  // the slot.
+  daw::Status send_audio_command_locked(AudioRuntime& runtime, AudioCommand command);
+  // Sees each command on its way to a running runtime, before the ring takes it, under the
+  // "engine state" lock: how tests list what a command body submitted. Empty: none.
+  using SubmissionObserver = std::function<void(const AudioCommand&)>;
+  void observe_submissions(SubmissionObserver observer);
   // Installs a device routing on the running runtime (the engine configuration's apply);
   // "audio engine not started" without one.
   daw::Status install_device_routing(std::vector<daw::mixer::DeviceRoutingEntry> routing,
@@ -93,6 +101,11 @@ class AudioEngineState final : public platform::EngineSampleRate {
   }
   SourceRegistry& source_registry() noexcept { return members_->source_registry; }
   std::shared_mutex& operation_lock() noexcept { return members_->operation_lock; }
+  // Exclusive holders of the operation lock count themselves here while they wait, so that
+  // a shared try does not slip in ahead of them (the lock itself does not say).
+  std::atomic<std::uint32_t>& exclusive_operation_requests() noexcept {
+    return members_->exclusive_requests;
+  }
   const std::shared_ptr<OwnerGateMap>& owner_gates() const noexcept { return members_->gates; }
   const std::shared_ptr<std::atomic<std::uint64_t>>& project_generation() const noexcept {
     return members_->project_generation;
@@ -110,7 +123,9 @@ class AudioEngineState final : public platform::EngineSampleRate {
   daw::PoisonMutex<std::vector<routing::PortRouteStatus>>& routing_diagnostics() noexcept {
     return members_->routing_diagnostics;
   }
-  daw::PoisonMutex<std::map<std::string, project::MixerInput>>& last_input_per_track() noexcept {
+  // The input last applied to each track (set_track_input's repeat test); an applied engine
+  // configuration clears it.
+  daw::PoisonMutex<std::map<std::string, ResolvedMixerInput>>& last_input_per_track() noexcept {
     return members_->last_input_per_track;
   }
   daw::PoisonMutex<std::unordered_map<std::string, routing::ResolvedInputPort>>&
@@ -128,9 +143,11 @@ class AudioEngineState final : public platform::EngineSampleRate {
     ~Members();
 
     daw::PoisonMutex<std::unique_ptr<AudioRuntime>> runtime;
+    SubmissionObserver observer;  // under the "engine state" lock
     SourceRegistry source_registry;
     std::atomic<std::uint64_t> engine_epoch{0};
     std::shared_mutex operation_lock;
+    std::atomic<std::uint32_t> exclusive_requests{0};
     std::shared_ptr<std::atomic<std::uint64_t>> project_generation =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<OwnerGateMap> gates;
@@ -140,7 +157,7 @@ class AudioEngineState final : public platform::EngineSampleRate {
         std::make_shared<daw::PoisonMutex<routing::InputPortTable>>("input port table");
     daw::PoisonMutex<std::vector<routing::PortRouteStatus>> routing_diagnostics{
         "routing diagnostics"};
-    daw::PoisonMutex<std::map<std::string, project::MixerInput>> last_input_per_track{
+    daw::PoisonMutex<std::map<std::string, ResolvedMixerInput>> last_input_per_track{
         "last_input_per_track"};
     daw::PoisonMutex<std::unordered_map<std::string, routing::ResolvedInputPort>> input_cache{
         "input cache"};

@@ -26,13 +26,9 @@
 #include "korvanel/routing/input_port.h"
 #include "korvanel/runtime/input_fanout.h"
 #include "korvanel/runtime/mixer_input_resolution.h"
+#include "korvanel/runtime/resolved_mixer_input.h"
 
 namespace korvanel::runtime {
-
-// What set_track_input hands the factory: resolve_mixer_input's answer with the input
-// port table's resolver (none for the track's own content or the master's output).
-using ResolvedMixerInput =
-    std::optional<MixerInputRuntime<std::optional<routing::ResolvedInputPort>>>;
 
 // One output tap the caller submits along with the source.
 struct TrackTapRequest {

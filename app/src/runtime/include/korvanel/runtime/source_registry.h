@@ -34,6 +34,8 @@ class SourceRegistry {
   void insert(std::string source_key, std::string track_id, std::uint64_t node);
   std::optional<std::pair<std::string, std::uint64_t>> remove_source(std::string_view source_key);
   void update_track_input(std::string track_id, std::uint64_t node);
+  // The track joins the registered tracks, whose strips the engine addresses by the track id.
+  void register_track(std::string track_id);
   void remove_track_input(std::string_view track_id);
   // The track's mixer input node when the track is known.
   std::optional<std::uint64_t> resolve_track_node_id(std::string_view track_id);

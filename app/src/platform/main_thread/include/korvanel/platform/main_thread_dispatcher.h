@@ -30,6 +30,13 @@ class MainThreadDispatcher {
   // main loop and this returns without waiting; when the loop is gone the answer is an
   // error text and the task is dropped unrun. Callers put their own context before the text.
   virtual daw::Status run_on_main_thread(MainThreadTask task) = 0;
+  // Like run_on_main_thread, but the task waits for a later turn of the main loop even when
+  // posted from the main thread itself, so that work split into steps lets the loop breathe
+  // between them and never nests. This default suits a dispatcher that never runs a task in
+  // place.
+  virtual daw::Status post_for_later(MainThreadTask task) {
+    return run_on_main_thread(std::move(task));
+  }
 };
 
 inline constexpr std::string_view kMainLoopGone = "the main event loop has quit";
@@ -43,6 +50,7 @@ class GlibMainThreadDispatcher final : public MainThreadDispatcher {
 
   bool is_main_thread() const override;
   daw::Status run_on_main_thread(MainThreadTask task) override;
+  daw::Status post_for_later(MainThreadTask task) override;
 
   // The shell calls this once its main loop has returned: later posts from other threads
   // fail with kMainLoopGone instead of waiting in a context nobody runs. The main thread

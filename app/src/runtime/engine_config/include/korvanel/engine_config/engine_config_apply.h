@@ -34,6 +34,9 @@ struct RestartServices {
   daw::mixer::MeterRegistry* meters = nullptr;
   // Sends the engine thread an empty delay-compensation table.
   std::function<void()> clear_delay_compensation;
+  // A restart has taken every plug-in instance away: the editors' retired window entries go
+  // to the main thread for their release.
+  std::function<void()> release_retired_views;
 };
 
 // Replaces, each lock taken alone and in this order, the compiled routing, the input port

@@ -6,7 +6,8 @@
 // takes the managed `AudioEngineState` (state "state"); a restart also reaches, when they are
 // managed, the input factory (every hardware input released), the panic monitor table and
 // the plug-in instance map (emptied), the meters (the new mixer reports into them) and the
-// engine thread (its delay compensation cleared).
+// engine thread (its delay compensation cleared). A restart first retires every plug-in
+// editor (plugin_retirement/engine_config_retirement.h), on a blocking worker.
 
 #include "daw/core/expected.h"
 #include "korvanel/protocol/engine_config_records.h"
@@ -16,6 +17,8 @@
 #include "korvanel/runtime/audio_engine_state.h"
 
 namespace korvanel::interface::device_commands {
+
+inline constexpr std::string_view kEngineConfigJobFailure = "engine config task failed: ";
 
 dispatch::Task<daw::Result<routing::EngineConfigReply>> audio_set_engine_config_command(
     protocol::EngineConfigInput config, runtime::AudioEngineState& state, dispatch::AppHandle& app);

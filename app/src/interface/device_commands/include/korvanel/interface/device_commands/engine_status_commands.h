@@ -5,6 +5,8 @@
 //   audio_engine_status {}   async -> AudioEngineStatus (a poisoned lock reads as no engine)
 //   audio_clock_state {}           -> AudioClockState {status, positionSamples, sampleRate}
 //   audio_engine_epoch {}          -> the engine epoch, a number; takes no lock
+//   audio_position_samples {}      -> the running transport's position in samples; 0 without
+//                                     an engine or behind a poisoned lock
 
 #include <cstdint>
 
@@ -22,6 +24,7 @@ dispatch::Task<daw::Result<routing::AudioEngineStatus>> audio_engine_status_comm
     AudioEngineState& state);
 daw::Result<routing::AudioClockState> audio_clock_state_command(AudioEngineState& state);
 daw::Result<std::uint64_t> audio_engine_epoch_command(AudioEngineState& state);
+daw::Result<std::uint64_t> audio_position_samples_command(AudioEngineState& state);
 
 namespace detail {
 inline constexpr auto kEngineState = dispatch::state<AudioEngineState>("state");
@@ -33,5 +36,7 @@ inline constexpr auto kAudioClockState =
     dispatch::sync_command("audio_clock_state", &audio_clock_state_command, detail::kEngineState);
 inline constexpr auto kAudioEngineEpoch =
     dispatch::sync_command("audio_engine_epoch", &audio_engine_epoch_command, detail::kEngineState);
+inline constexpr auto kAudioPositionSamples = dispatch::sync_command(
+    "audio_position_samples", &audio_position_samples_command, detail::kEngineState);
 
 }  // namespace korvanel::interface::device_commands

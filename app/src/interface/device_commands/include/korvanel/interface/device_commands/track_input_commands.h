@@ -2,13 +2,20 @@
 
 // The page's track input commands:
 //   set_track_input {args: SetTrackInputArgs}                     sync  -> null
-//     resolves the input against a copy of the input port table, builds the source and taps
-//     (a failed build is logged and the track goes on with nothing), queues one audio command
-//     per tap, then installs the source on the track's mixer input node.
+//     under the runtime lock held shared: resolves the input against a copy of the input
+//     port table, answers at once when the track already has that input, builds the source
+//     and its taps (a failed build is logged and the track goes on with an empty route),
+//     taps the nodes it reads, wires the source into the track's mixer input node (or an
+//     instrument track's plug-in owner node) with its key link, meter and folder output, and
+//     remembers the input. An input that would read the track's own output, directly or
+//     through a chain of track taps, is refused.
 //   remove_track_input_runtime {args: RemoveTrackInputRuntimeArgs}  sync  -> null
+//     under the runtime lock and the plug-in operation gate: empties the track's input in the
+//     running engine, then releases the hardware input and the remembered input.
 //   destroy_track_runtime_owner {args: RemoveTrackInputRuntimeArgs} async -> null
-//     retires the views of the track's plug-ins (none can be open yet), then tears down the
-//     track's input runtime and forgets the track.
+//     under the runtime lock held exclusively: plans the track's plug-ins for retirement,
+//     then runs the removal steps of track_runtime_removal.h (the engine's node, then the
+//     sources and input, whose failure is only a warning).
 // An engine that is not running only skips the audio commands of the removals.
 
 #include <cstdint>
@@ -16,6 +23,7 @@
 #include <string>
 
 #include "daw/core/expected.h"
+#include "daw/mixer/meter_registry.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/protocol/track_input_args.h"
@@ -28,9 +36,14 @@ namespace korvanel::interface::device_commands {
 using runtime::AudioEngineState;
 using runtime::RealMixerInputSourceFactory;
 
-// The shared release of a track's hardware input, as removal paths call it: the factory's
-// error as its display text.
-daw::Status release_track_input(RealMixerInputSourceFactory& factory, const std::string& track_id);
+// The shared release of a track's input, as every removal path calls it: the input hub's
+// share (its error as the display text), then the remembered input, which goes even when the
+// hub's release failed. The first failure is the answer.
+daw::Status release_track_input(AudioEngineState& audio, RealMixerInputSourceFactory& factory,
+                                const std::string& track_id);
+// Remembers `resolved` as the track's input when its build succeeded; a poisoned map skips it.
+void record_last_input(AudioEngineState& audio, const std::string& track_id,
+                       const runtime::ResolvedMixerInput& resolved, bool built);
 
 // What a track's mixer input node plays from now on. An instrument node takes the source as
 // its audio input (no source clears it); any other node carries it as its own source, and no
@@ -40,9 +53,12 @@ runtime::AudioCommand track_input_install_command(std::uint64_t node,
                                                   bool instrument);
 
 daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineState& audio,
+                                 daw::mixer::MeterRegistry& meters,
+                                 plugin_instances::PluginInstanceMap& instances,
                                  RealMixerInputSourceFactory& factory);
 daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArgs args,
                                             AudioEngineState& audio,
+                                            plugin_instances::PluginInstanceMap& instances,
                                             RealMixerInputSourceFactory& factory);
 dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
     protocol::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
@@ -50,17 +66,21 @@ dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
     std::shared_ptr<plugin_instances::PluginInstanceMap> instances);
 
 namespace detail {
-inline constexpr auto kAudioState = dispatch::state<AudioEngineState>("audioState");
-inline constexpr auto kInputFactory = dispatch::state<RealMixerInputSourceFactory>("inputFactory");
+inline constexpr auto kTrackInputAudio = dispatch::state<AudioEngineState>("audio");
+inline constexpr auto kTrackInputInstances =
+    dispatch::state<plugin_instances::PluginInstanceMap>("instanceMap");
+inline constexpr auto kTrackInputFactory = dispatch::state<RealMixerInputSourceFactory>("factory");
 }  // namespace detail
 
 inline constexpr auto kSetTrackInput = dispatch::sync_command(
     "set_track_input", &set_track_input_body, dispatch::arg<protocol::SetTrackInputArgs>("args"),
-    detail::kAudioState, detail::kInputFactory);
+    detail::kTrackInputAudio, dispatch::state<daw::mixer::MeterRegistry>("meterRegistry"),
+    detail::kTrackInputInstances, detail::kTrackInputFactory);
 inline constexpr auto kRemoveTrackInputRuntime =
     dispatch::sync_command("remove_track_input_runtime", &remove_track_input_runtime_body,
                            dispatch::arg<protocol::RemoveTrackInputRuntimeArgs>("args"),
-                           detail::kAudioState, detail::kInputFactory);
+                           detail::kTrackInputAudio, detail::kTrackInputInstances,
+                           detail::kTrackInputFactory);
 inline constexpr auto kDestroyTrackRuntimeOwner = dispatch::async_command(
     "destroy_track_runtime_owner", &destroy_track_runtime_owner_body,
     dispatch::arg<protocol::RemoveTrackInputRuntimeArgs>("args"),

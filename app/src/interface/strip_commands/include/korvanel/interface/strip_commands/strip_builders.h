@@ -90,4 +90,14 @@ AudioCommands track_routing_commands(std::string_view track_id,
                                      runtime::AudioEngineState& audio,
                                      plugin_instances::PluginInstanceMap& instances);
 
+// The by-node commands of a strip that is not addressed by key: for each node in order, the
+// present values in the order gain, pan, mute, solo; the commands of one node together.
+AudioCommands strip_node_commands(std::span<const std::uint64_t> nodes,
+                                  const TrackStripValues& values);
+
+// One node's sends command (the list as given; its copy for the node prepared here) and
+// output command (to folder bus `folder`, or to the master when none).
+runtime::AudioCommand node_sends_command(std::uint64_t node, daw::mixer::SendList sends);
+runtime::AudioCommand node_output_command(std::uint64_t node, std::optional<std::uint8_t> folder);
+
 }  // namespace korvanel::interface::strip_commands

@@ -50,7 +50,7 @@ struct RetirementPlanProjectReset {
 };
 struct RetirementPlanEngineConfig {
   RetiredIds runtime_ids;
-  std::uint64_t config_generation = 0;
+  std::uint64_t transition_kind = 0;
 };
 struct RetirementPlanDestroyOwner {
   RetiredIds runtime_ids;

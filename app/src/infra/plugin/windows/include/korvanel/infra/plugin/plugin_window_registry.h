@@ -105,6 +105,16 @@ class PluginWindowRegistry {
   // the removed ones go to the main thread for their release.
   std::vector<std::shared_ptr<PluginWindowEntry>> remove_retired_entries(
       const std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>>& retired);
+  // For the retirement runner, each under one registry lock (a poisoned one taken over):
+  // every registered id in ascending order; the entries of `ids` in their order, an id
+  // without an entry skipped; and whether the registry still holds each of `entries` as the
+  // very same entry under its id (with `exactly`, and no others).
+  std::vector<std::uint64_t> runtime_ids();
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>> entries_of(
+      const std::vector<std::uint64_t>& ids);
+  bool holds_same_entries(
+      const std::vector<std::pair<std::uint64_t, std::shared_ptr<PluginWindowEntry>>>& entries,
+      bool exactly);
 
   // The editor in its own window; focuses the window when it is already open.
   WindowStatus open_window(const PluginWindowApp& app, std::uint64_t runtime_id);
