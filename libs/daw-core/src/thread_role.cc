@@ -93,6 +93,14 @@ AudioThreadScope::~AudioThreadScope() {
   write_float_mode(saved_float_mode_);
 }
 
+std::uint64_t current_float_mode() noexcept {
+  return read_float_mode();
+}
+
+void set_float_mode(std::uint64_t mode) noexcept {
+  write_float_mode(mode);
+}
+
 bool denormals_flushed() noexcept {
   return kFlushBits != 0 && (read_float_mode() & kFlushBits) == kFlushBits;
 }

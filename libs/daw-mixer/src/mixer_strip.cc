@@ -116,8 +116,9 @@ std::span<float> Mixer::strip_destination(const StripInputs& in,
   return block.main;
 }
 
-void Mixer::process_strip(const StripInputs& in, const BlockState& block) noexcept {
-  const std::span<const float> input = std::span<const float>(scratch_).first(block.samples);
+void Mixer::process_strip(const StripInputs& in, const BlockState& block,
+                          std::span<const float> rendered) noexcept {
+  const std::span<const float> input = rendered.first(block.samples);
   write_taps(in, input);
 
   const auto stored = node_strips_.find(in.node);

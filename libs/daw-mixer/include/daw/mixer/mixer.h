@@ -28,6 +28,7 @@
 #include "daw/mixer/mixer_parts.h"
 #include "daw/mixer/operation_gate.h"
 #include "daw/mixer/output_tables.h"
+#include "daw/mixer/strip_render_pool.h"
 #include "daw/mixer/strip_state.h"
 #include "daw/mixer/tap_layout.h"
 #include "daw/mixer/transport_declick.h"
@@ -203,6 +204,13 @@ class Mixer final : public audio_graph::FolderDelaySource {
   [[nodiscard]] Leftovers insert_tap(std::uint64_t id, CaptureTapProducer producer);
   [[nodiscard]] Leftovers remove_tap(std::uint64_t id);
 
+  // --- Helper threads for large projects (construction side; allocates). Blocks that fit the
+  // pool's staging buffers render their independent nodes (sources and effects that read no
+  // other node) on the pool when at least `min_nodes` of them play; smaller projects stay on
+  // the one rendering thread. The mix is the same to the bit either way. Null detaches.
+  void set_render_pool(StripRenderPool* pool, std::size_t min_nodes);
+  StripRenderPool* render_pool() const noexcept { return render_pool_; }
+
   // --- Owner gates, installed while the mixer is built (off the audio thread). Each returns
   // the gate it displaced.
   SharedOperationGate set_master_gate(SharedOperationGate gate);
@@ -331,7 +339,22 @@ class Mixer final : public audio_graph::FolderDelaySource {
   };
   void run_node_entry(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                       TransportPhase phase, const BlockState& block) noexcept;
-  void process_strip(const StripInputs& in, const BlockState& block) noexcept;
+  bool node_active(std::uint64_t start, TransportPhase phase, const BlockState& block,
+                   MixerSource* source, const TransportDeclick* declick) const noexcept;
+  // The node's source, declick, compensation delay and own chain, rendered into `out`.
+  void render_node_into(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                        TransportPhase phase, const BlockState& block, MixerSource& source,
+                        TransportDeclick* declick, std::span<float> out) noexcept;
+  // A rendered node into its track bus input or through its strip.
+  void mix_node(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                const BlockState& block, std::span<const float> rendered) noexcept;
+  // Renders the plan's independent nodes on the render pool; the count staged.
+  std::size_t stage_independent_nodes(const ProcessContext& context, TransportPhase phase,
+                                      const BlockState& block) noexcept;
+  struct StageJob;
+  static void render_staged(void* job, std::size_t index) noexcept;
+  void process_strip(const StripInputs& in, const BlockState& block,
+                     std::span<const float> rendered) noexcept;
   void finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                         const BlockState& block) noexcept;
   void write_taps(const StripInputs& in, std::span<const float> input) noexcept;
@@ -412,6 +435,11 @@ class Mixer final : public audio_graph::FolderDelaySource {
   ProcessContextTracker context_tracker_;
   std::vector<float> scratch_;
   std::unique_ptr<ProcessTimeline> timeline_;
+
+  StripRenderPool* render_pool_ = nullptr;
+  std::size_t render_pool_min_nodes_ = 0;
+  std::vector<std::uint32_t> staged_entries_;  // plan entry indices, in plan order
+  std::vector<std::uint8_t> staged_rendered_;  // 1: the entry's slot holds its render
 };
 
 audio_graph::RenderGraph from_mixer_config(const Mixer& mixer);
