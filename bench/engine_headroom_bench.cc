@@ -86,10 +86,11 @@ daw::mixer::SendList sends() {
   return list;
 }
 
-// The 128 effect tracks (nodes 1..128) and the 16 warped clips (129..144), all sending.
-daw::mixer::Mixer headroom_mixer(const std::vector<daw::audio_graph::PcmBuffer>& pcm) {
+// `tracks` effect tracks (nodes 1..tracks) and `warped` warped clips after them, all sending.
+daw::mixer::Mixer headroom_mixer(const std::vector<daw::audio_graph::PcmBuffer>& pcm,
+                                 std::size_t tracks = kTracks, std::size_t warped_clips = kWarped) {
   daw::mixer::Mixer mixer =
-      daw::mixer::Mixer::with_capacity(kTracks + kWarped, daw::audio_graph::track_input_node_id);
+      daw::mixer::Mixer::with_capacity(tracks + warped_clips, daw::audio_graph::track_input_node_id);
   const std::vector<daw::mixer::DeviceRoutingEntry> routing{
       {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
   const daw::mixer::LogicalPortTable ports{
@@ -99,8 +100,8 @@ daw::mixer::Mixer headroom_mixer(const std::vector<daw::audio_graph::PcmBuffer>&
   korvanel::project::AudioClipWarp warp;
   warp.mode = korvanel::project::WarpMode::follow;
   warp.source_bpm = kSourceBpm;
-  for (std::size_t t = 0; t < kTracks + kWarped; ++t) {
-    const bool warped = t >= kTracks;
+  for (std::size_t t = 0; t < tracks + warped_clips; ++t) {
+    const bool warped = t >= tracks;
     korvanel::audio::clip::ClipPlayerSpec setup;
     setup.name = "clip-" + std::to_string(t);
     setup.pcm = pcm[t % kTones];
@@ -186,13 +187,20 @@ void time_callbacks(benchmark::State& state, Callback&& callback) {
   state.counters["worst_of_period"] = worst / kPeriodSeconds;
 }
 
-void BM_Headroom64_korvanel(benchmark::State& state) {
+// The callback as the engine runs it, with its helper threads (render_pool_helpers()). With
+// `helpers` = 0 they are detached; with `force` the pool takes any number of nodes, so that
+// the crossover can be seen below the engine's threshold.
+void run_engine(benchmark::State& state, std::size_t tracks, std::size_t warped, bool helpers,
+                bool force) {
   const auto pcm = tones();
   auto [command_tx, command_rx] = CommandRing::create(kCommandRingSlots);
   auto [reclaim_tx, reclaim_rx] = ReclaimRing::create(kReclaimRingSlots);
   auto transport = std::make_shared<TransportRecord>();
-  AudioThreadState audio(headroom_mixer(pcm), std::move(command_rx), std::move(reclaim_tx),
-                         transport);
+  AudioThreadState audio(headroom_mixer(pcm, tracks, warped), std::move(command_rx),
+                         std::move(reclaim_tx), transport);
+  if (!helpers) audio.mixer.set_render_pool(nullptr, 1);
+  if (helpers && force) audio.mixer.set_render_pool(audio.render_pool.get(), 1);
+  state.counters["helpers"] = helpers ? static_cast<double>(audio.render_pool->helpers()) : 0.0;
   transport->set_state(PlayState::kPlaying);
   std::vector<float> device(kSamples);
   time_callbacks(state, [&](std::uint64_t position) {
@@ -203,9 +211,34 @@ void BM_Headroom64_korvanel(benchmark::State& state) {
   });
   audio.mixer.teardown_effects();
 }
+
+void BM_Headroom64_korvanel(benchmark::State& state) {
+  run_engine(state, kTracks, kWarped, true, false);
+}
 BENCHMARK(BM_Headroom64_korvanel)
     ->Name("BM_Headroom64/korvanel")
     ->Iterations(kCallbacks)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same scene on the callback's thread alone.
+void BM_Headroom64_one_thread(benchmark::State& state) {
+  run_engine(state, kTracks, kWarped, false, false);
+}
+BENCHMARK(BM_Headroom64_one_thread)
+    ->Name("BM_Headroom64/korvanel_one_thread")
+    ->Iterations(kCallbacks)
+    ->Unit(benchmark::kMicrosecond);
+
+// The crossover: smaller scenes (tracks, a warped clip per eight tracks) on one thread (0)
+// and with the helpers taking every independent node (1).
+void BM_HeadroomCrossover(benchmark::State& state) {
+  const auto tracks = static_cast<std::size_t>(state.range(0));
+  run_engine(state, tracks, tracks / 8, state.range(1) != 0, true);
+}
+BENCHMARK(BM_HeadroomCrossover)
+    ->Name("BM_HeadroomCrossover/korvanel")
+    ->ArgsProduct({{2, 4, 8, 16, 32, 64}, {0, 1}})
+    ->Iterations(4000)
     ->Unit(benchmark::kMicrosecond);
 
 // The same arithmetic by hand: clip reads, eight filters and gains per track, the stretchers,

@@ -79,8 +79,9 @@ void Mixer::process(std::uint64_t start, std::uint32_t sample_rate, std::span<fl
   }
   std::size_t next_staged = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (next_staged < staged && staged_entries_[next_staged] == i) {
-      if (staged_rendered_[next_staged] != 0) {
+    if (next_staged < staged && render_pool_->slot_items()[next_staged] == i) {
+      // The slot's flag says whether the helper rendered it or left the idle node to this walk.
+      if (render_pool_->slot_flags()[next_staged] != 0) {
         mix_node(entries[i], context, block, render_pool_->slot(next_staged).first(samples));
       } else {
         run_node_entry(entries[i], context, phase, block);
@@ -159,7 +160,8 @@ std::size_t Mixer::stage_independent_nodes(const ProcessContext& context, Transp
   // A node is independent when it feeds its own strip and its source reads no tap: then its
   // render touches only its own source, declick, delay line and chain.
   const auto entries = block.plan->entries();
-  const std::size_t room = std::min(render_pool_->slots(), staged_entries_.size());
+  const std::span<std::uint32_t> staged = render_pool_->slot_items();
+  const std::size_t room = staged.size();
   std::size_t count = 0;
   for (std::size_t i = 0; i < entries.size() && count < room; ++i) {
     const audio_graph::PlanEntry& entry = entries[i];
@@ -169,7 +171,7 @@ std::size_t Mixer::stage_independent_nodes(const ProcessContext& context, Transp
         source->second->return_tap_index()) {
       continue;
     }
-    staged_entries_[count++] = static_cast<std::uint32_t>(i);
+    staged[count++] = static_cast<std::uint32_t>(i);
   }
   if (count < render_pool_min_nodes_) return 0;
   StageJob job{this, &context, phase, &block};
@@ -181,7 +183,8 @@ void Mixer::render_staged(void* job, std::size_t index) noexcept {
   const StageJob& stage = *static_cast<const StageJob*>(job);
   Mixer& mixer = *stage.mixer;
   const BlockState& block = *stage.block;
-  const audio_graph::PlanEntry& entry = block.plan->entries()[mixer.staged_entries_[index]];
+  StripRenderPool& pool = *mixer.render_pool_;
+  const audio_graph::PlanEntry& entry = block.plan->entries()[pool.slot_items()[index]];
   const auto slot = mixer.sources_.find(entry.node);
   MixerSource* source = slot == mixer.sources_.end() ? nullptr : slot->second.get();
   TransportDeclick* declick = nullptr;
@@ -193,21 +196,13 @@ void Mixer::render_staged(void* job, std::size_t index) noexcept {
   if (source == nullptr ||
       (!mixer.node_active(stage.context->sample_position, stage.phase, block, source, declick) &&
        !entry.own_chain)) {
-    mixer.staged_rendered_[index] = 0;
+    pool.slot_flags()[index] = 0;
     return;
   }
-  std::span<float> out = mixer.render_pool_->slot(index).first(block.samples);
+  std::span<float> out = pool.slot(index).first(block.samples);
   std::fill(out.begin(), out.end(), 0.0f);
   mixer.render_node_into(entry, *stage.context, stage.phase, block, *source, declick, out);
-  mixer.staged_rendered_[index] = 1;
-}
-
-void Mixer::set_render_pool(StripRenderPool* pool, std::size_t min_nodes) {
-  render_pool_ = pool;
-  render_pool_min_nodes_ = std::max<std::size_t>(min_nodes, 1);
-  const std::size_t slots = pool != nullptr ? pool->slots() : 0;
-  staged_entries_.assign(slots, 0);
-  staged_rendered_.assign(slots, 0);
+  pool.slot_flags()[index] = 1;
 }
 
 void Mixer::run_node_entry(const audio_graph::PlanEntry& entry, const ProcessContext& context,

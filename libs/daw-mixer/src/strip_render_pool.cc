@@ -1,6 +1,7 @@
 #include "daw/mixer/strip_render_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include "daw/core/thread_role.h"
 
@@ -22,7 +23,9 @@ void relax() noexcept {
 }  // namespace
 
 StripRenderPool::StripRenderPool(std::size_t helpers, std::size_t slots, std::size_t slot_samples)
-    : slot_count_(slots), slot_samples_(slot_samples), staging_(slots * slot_samples, 0.0f) {
+    : slot_count_(slots), slot_samples_(slot_samples),       staging_(slots * slot_samples, 0.0f),
+      slot_items_(slots, 0),
+      slot_flags_(slots, 0) {
   threads_.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) {
     threads_.emplace_back([this] { helper_loop(); });
@@ -43,6 +46,17 @@ void StripRenderPool::run(std::size_t count, Job job, void* context) noexcept {
   if (threads_.empty()) {
     for (std::size_t i = 0; i < count; ++i) job(context, i);
     return;
+  }
+  if (!priority_matched_) {
+    // The helpers share the callback's deadline, so they take its scheduling once (the
+    // callback thread's policy is set before its first block). A helper preempted half way
+    // through a job would hold the callback up.
+    priority_matched_ = true;
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy != SCHED_OTHER) {
+      for (auto& thread : threads_) pthread_setschedparam(thread.native_handle(), policy, &param);
+    }
   }
   job_.store(job, std::memory_order_relaxed);
   context_.store(context, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "daw/audio_engine/output_mapper.h"
 #include "daw/core/fatal.h"
@@ -42,12 +43,20 @@ Mixer::TransportPhase phase_of(bool playing, bool was_playing) noexcept {
 AudioThreadState::AudioThreadState(Mixer live, CommandRing::Consumer command_ring,
                                    ReclaimRing::Producer reclaim_ring,
                                    std::shared_ptr<TransportRecord> transport_record)
-    : mixer(std::move(live)),
+    : render_pool(std::make_unique<daw::mixer::StripRenderPool>(
+          render_pool_helpers(), kRenderPoolSlots, 2 * kRenderPoolFrames)),
+      mixer(std::move(live)),
       scratch(2 * kMaxBlockFrames, 0.0f),
       reclaim(std::move(reclaim_ring)),
       commands(std::move(command_ring)),
       transport(std::move(transport_record)) {
   instrument_nodes.reserve(8);
+  mixer.set_render_pool(render_pool.get(), kRenderPoolMinNodes);
+}
+
+std::size_t render_pool_helpers() noexcept {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 3 ? 0 : std::min<std::size_t>(3, cores - 2);
 }
 
 std::unique_ptr<daw::mixer::MixerGraphTables> AudioThreadState::swap_graph_snapshot(

@@ -204,11 +204,14 @@ class Mixer final : public audio_graph::FolderDelaySource {
   [[nodiscard]] Leftovers insert_tap(std::uint64_t id, CaptureTapProducer producer);
   [[nodiscard]] Leftovers remove_tap(std::uint64_t id);
 
-  // --- Helper threads for large projects (construction side; allocates). Blocks that fit the
+  // --- Helper threads for large projects (allocates nothing). Blocks that fit the
   // pool's staging buffers render their independent nodes (sources and effects that read no
   // other node) on the pool when at least `min_nodes` of them play; smaller projects stay on
   // the one rendering thread. The mix is the same to the bit either way. Null detaches.
-  void set_render_pool(StripRenderPool* pool, std::size_t min_nodes);
+  void set_render_pool(StripRenderPool* pool, std::size_t min_nodes) noexcept {
+    render_pool_ = pool;
+    render_pool_min_nodes_ = min_nodes == 0 ? 1 : min_nodes;
+  }
   StripRenderPool* render_pool() const noexcept { return render_pool_; }
 
   // --- Owner gates, installed while the mixer is built (off the audio thread). Each returns
@@ -437,9 +440,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   std::unique_ptr<ProcessTimeline> timeline_;
 
   StripRenderPool* render_pool_ = nullptr;
-  std::size_t render_pool_min_nodes_ = 0;
-  std::vector<std::uint32_t> staged_entries_;  // plan entry indices, in plan order
-  std::vector<std::uint8_t> staged_rendered_;  // 1: the entry's slot holds its render
+  std::size_t render_pool_min_nodes_ = 1;
 };
 
 audio_graph::RenderGraph from_mixer_config(const Mixer& mixer);

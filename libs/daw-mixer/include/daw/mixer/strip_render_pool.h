@@ -9,7 +9,8 @@
 // thread). A block's hand-off takes no lock and allocates nothing: the jobs are claimed from
 // one atomic ticket, the rendering thread claims them as well and waits for the last one to
 // finish before it goes on, so the block never waits for a helper to wake up. Helpers sleep
-// on a futex between blocks and take the rendering thread's floating-point mode.
+// on a futex between blocks and take the rendering thread's floating-point mode and, at the
+// first block, its real-time scheduling.
 
 #include <atomic>
 #include <cstddef>
@@ -37,6 +38,10 @@ class StripRenderPool {
   std::span<float> slot(std::size_t index) noexcept {
     return {staging_.data() + index * slot_samples_, slot_samples_};
   }
+  // One number and one flag per slot for the caller's own bookkeeping of a block's jobs (what
+  // each slot renders, whether it did), so that attaching the pool allocates nothing.
+  std::span<std::uint32_t> slot_items() noexcept { return slot_items_; }
+  std::span<std::uint8_t> slot_flags() noexcept { return slot_flags_; }
 
   // Runs job(context, i) for every i below `count` (at most slots()) on the helpers and the
   // calling thread, and returns once every one has finished. One caller at a time.
@@ -52,6 +57,8 @@ class StripRenderPool {
   std::size_t slot_count_;
   std::size_t slot_samples_;
   std::vector<float> staging_;
+  std::vector<std::uint32_t> slot_items_;
+  std::vector<std::uint8_t> slot_flags_;
   std::vector<std::thread> threads_;
 
   // Generation in the upper 32 bits, the next job's index in the lower; kClosed as the index
@@ -65,6 +72,7 @@ class StripRenderPool {
   std::atomic<std::size_t> count_{0};
   std::atomic<std::uint64_t> float_mode_{0};
   std::uint64_t generation_ = 0;  // the caller's own
+  bool priority_matched_ = false;
 };
 
 }  // namespace daw::mixer
