@@ -48,30 +48,47 @@ bool Mixer::folder_chain_soloed(std::uint64_t node) const noexcept {
   return false;
 }
 
+std::size_t Mixer::pending_node_slot(std::uint64_t node) const noexcept {
+  // Fibonacci hashing spreads small ids and hashed ids alike; linear probing from there.
+  constexpr std::size_t kMask = kPendingNodeSlots - 1;
+  std::size_t slot = static_cast<std::size_t>((node * 0x9E3779B97F4A7C15ull) >> 40) & kMask;
+  while (pending_nodes_[slot].used && pending_nodes_[slot].node != node) slot = (slot + 1) & kMask;
+  return slot;
+}
+
 void Mixer::index_pending_changes() noexcept {
-  // The queue is in frame order; its indices sorted by node give each strip its own changes in
-  // frame order with one search.
+  // The queue is in frame order. A counting pass per node, then one placing pass, lays each
+  // node's indices side by side in frame order: the same index a sort by (node, position)
+  // gives, in time linear in the queue.
+  static_assert((kPendingNodeSlots & (kPendingNodeSlots - 1)) == 0);
+  for (const std::uint16_t used : pending_nodes_used_) pending_nodes_[used] = PendingNodeSlot{};
+  pending_nodes_used_.clear();
+  for (const PendingParamChange& change : pending_) {
+    const std::size_t slot = pending_node_slot(change.node);
+    PendingNodeSlot& entry = pending_nodes_[slot];
+    if (!entry.used) {
+      entry.used = true;
+      entry.node = change.node;
+      pending_nodes_used_.push_back(static_cast<std::uint16_t>(slot));
+    }
+    ++entry.count;
+  }
+  std::uint16_t first = 0;
+  for (const std::uint16_t used : pending_nodes_used_) {
+    pending_nodes_[used].first = first;
+    first = static_cast<std::uint16_t>(first + pending_nodes_[used].count);
+  }
   pending_index_.resize(pending_.size());
   for (std::size_t i = 0; i < pending_.size(); ++i) {
-    pending_index_[i] = static_cast<std::uint16_t>(i);
+    PendingNodeSlot& entry = pending_nodes_[pending_node_slot(pending_[i].node)];
+    pending_index_[entry.first + entry.filled++] = static_cast<std::uint16_t>(i);
   }
-  // By node, then by queue position (which is frame order); std::sort works in place.
-  std::sort(pending_index_.begin(), pending_index_.end(), [this](std::uint16_t a, std::uint16_t b) {
-    return pending_[a].node != pending_[b].node ? pending_[a].node < pending_[b].node : a < b;
-  });
 }
 
 std::span<const std::uint16_t> Mixer::pending_changes_of(std::uint64_t node) const noexcept {
-  const auto range = std::equal_range(
-      pending_index_.begin(), pending_index_.end(), node,
-      [this](const auto& a, const auto& b) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::uint64_t>) {
-          return a < pending_[b].node;
-        } else {
-          return pending_[a].node < b;
-        }
-      });
-  return {&*range.first, static_cast<std::size_t>(range.second - range.first)};
+  const PendingNodeSlot& entry = pending_nodes_[pending_node_slot(node)];
+  if (!entry.used) return {};
+  return std::span<const std::uint16_t>(pending_index_).subspan(entry.first, entry.count);
 }
 
 void Mixer::write_taps(const StripInputs& in, std::span<const float> input) noexcept {

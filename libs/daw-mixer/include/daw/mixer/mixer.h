@@ -435,6 +435,20 @@ class Mixer final : public audio_graph::FolderDelaySource {
   std::vector<PendingParamChange> pending_;  // ordered by frame offset, room for 4096
   std::vector<std::uint8_t> pending_applied_;  // one flag per queued change, for the block
   std::vector<std::uint16_t> pending_index_;   // the queue's indices by node, for the block
+  // The block's nodes with changes: where each one's indices start in pending_index_ and how
+  // many there are. Open addressing, twice the queue's room, so that a full queue still finds
+  // every node in a probe or two; the slots used are listed for clearing.
+  struct PendingNodeSlot {
+    std::uint64_t node = 0;
+    std::uint16_t first = 0;
+    std::uint16_t count = 0;
+    std::uint16_t filled = 0;
+    bool used = false;
+  };
+  static constexpr std::size_t kPendingNodeSlots = 2 * kPendingCapacity;
+  std::size_t pending_node_slot(std::uint64_t node) const noexcept;
+  std::vector<PendingNodeSlot> pending_nodes_;
+  std::vector<std::uint16_t> pending_nodes_used_;
   ProcessContextTracker context_tracker_;
   std::vector<float> scratch_;
   std::unique_ptr<ProcessTimeline> timeline_;
