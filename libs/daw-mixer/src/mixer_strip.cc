@@ -2,9 +2,11 @@
 // meter, the smoothed mix into its destination and its sends.
 
 #include <algorithm>
+#include <array>
 
 #include "daw/mixer/mixer.h"
 #include "daw/mixer/smoothing.h"
+#include "mix_kernels.h"
 #include "strip_block.h"
 
 namespace daw::mixer {
@@ -171,12 +173,8 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
                        strip.smoothed_pan_left == factor * strip.pan_left &&
                        strip.smoothed_pan_right == factor * strip.pan_right;
   if (settled && changes.empty()) {
-    const float left = strip.smoothed_gain_left;
-    const float right = strip.smoothed_gain_right;
-    for (std::size_t j = 0; j < block.frames; ++j) {
-      destination[2 * j] += left * input[2 * j];
-      destination[2 * j + 1] += right * input[2 * j + 1];
-    }
+    add_scaled_stereo(destination.data(), input.data(), block.frames, strip.smoothed_gain_left,
+                      strip.smoothed_gain_right);
   } else {
     std::size_t next = 0;  // the strip's changes, in frame order
     for (std::size_t j = 0; j < block.frames; ++j) {
@@ -195,7 +193,50 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
   }
   store();
 
-  for (const SendEntry& send : in.sends) {
+  mix_sends(in.sends, input, block, strip, factor,
+            {start_gain_left, start_gain_right, start_pan_left, start_pan_right});
+}
+
+void Mixer::mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
+                      const BlockState& block, const StripState& strip, float factor,
+                      const std::array<float, 4>& start) noexcept {
+  // Each send moves from the block's start values (post-fader gains or pre-fader pan factors)
+  // times its amount towards the strip's targets. All of them run in one pass over the input:
+  // the same steps per send as one pass each, with the sends' ramps side by side.
+  struct Ramp {
+    float* bus;
+    float left;
+    float right;
+    float target_left;
+    float target_right;
+  };
+  constexpr std::size_t kFused = 16;
+  std::array<Ramp, kFused> ramps;
+  std::size_t count = 0;
+  bool moving = false;
+  const auto flush = [&] {
+    if (count == 0) return;
+    if (!moving) {
+      for (std::size_t s = 0; s < count; ++s) {
+        add_stereo_scaled(ramps[s].bus, input.data(), block.frames, ramps[s].left, ramps[s].right);
+      }
+    } else {
+      for (std::size_t j = 0; j < block.frames; ++j) {
+        const float in_left = input[2 * j];
+        const float in_right = input[2 * j + 1];
+        for (std::size_t s = 0; s < count; ++s) {
+          Ramp& ramp = ramps[s];
+          smooth_step(ramp.left, ramp.target_left, block.c);
+          smooth_step(ramp.right, ramp.target_right, block.c);
+          ramp.bus[2 * j] += in_left * ramp.left;
+          ramp.bus[2 * j + 1] += in_right * ramp.right;
+        }
+      }
+    }
+    count = 0;
+    moving = false;
+  };
+  for (const SendEntry& send : sends) {
     // A send to a return the mixer does not have is ignored.
     if (!(send.gain * send.trim > 0.0f) || send.target >= kBusSlots) continue;
     auto& bus = return_buffers_[send.target];
@@ -203,10 +244,19 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
       std::fill_n(bus.begin(), block.samples, 0.0f);
       return_touched_[send.target] = true;
     }
-    sum_smoothed(bus, input, block.frames, strip, send,
-                 send.post_fader ? start_gain_left : start_pan_left,
-                 send.post_fader ? start_gain_right : start_pan_right, block.c, factor);
+    const float g = send.gain * send.trim;
+    const float pair_left = send.post_fader ? strip.gain_left : strip.pan_left;
+    const float pair_right = send.post_fader ? strip.gain_right : strip.pan_right;
+    Ramp& ramp = ramps[count++];
+    ramp.bus = bus.data();
+    ramp.left = g * (send.post_fader ? start[0] : start[2]);
+    ramp.right = g * (send.post_fader ? start[1] : start[3]);
+    ramp.target_left = factor * g * pair_left;
+    ramp.target_right = factor * g * pair_right;
+    moving = moving || ramp.left != ramp.target_left || ramp.right != ramp.target_right;
+    if (count == kFused) flush();
   }
+  flush();
 }
 
 }  // namespace daw::mixer

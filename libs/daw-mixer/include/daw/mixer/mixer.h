@@ -358,6 +358,11 @@ class Mixer final : public audio_graph::FolderDelaySource {
   static void render_staged(void* job, std::size_t index) noexcept;
   void process_strip(const StripInputs& in, const BlockState& block,
                      std::span<const float> rendered) noexcept;
+  // The strip's sends into the return buses; `start` holds the block's first smoothed gains
+  // and pan factors (left, right, left, right).
+  void mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
+                 const BlockState& block, const StripState& strip, float factor,
+                 const std::array<float, 4>& start) noexcept;
   void finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                         const BlockState& block) noexcept;
   void write_taps(const StripInputs& in, std::span<const float> input) noexcept;
