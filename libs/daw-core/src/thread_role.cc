@@ -10,6 +10,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "daw/core/float_mode.h"
+
 namespace daw {
 namespace {
 

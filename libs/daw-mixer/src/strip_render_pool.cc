@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "daw/core/float_mode.h"
 #include "daw/core/thread_role.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "daw/core/float_mode.h"
 #include "daw/core/thread_role.h"
 #include "daw/mixer/strip_render_pool.h"
 #include "mixer_scene.h"

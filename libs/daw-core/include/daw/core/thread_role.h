@@ -47,12 +47,6 @@ class AudioThreadScope {
 // processor has no such mode).
 bool denormals_flushed() noexcept;
 
-// This thread's floating-point control word (MXCSR, FPCR; 0 elsewhere), and setting it: a
-// helper thread that shares a callback's work takes the callback thread's mode, so that both
-// compute alike.
-std::uint64_t current_float_mode() noexcept;
-void set_float_mode(std::uint64_t mode) noexcept;
-
 // What happens when work meant for other threads runs on the audio thread.
 enum class OffAudioPolicy : std::uint8_t {
   record,  // counted for a later report; the work goes on (shipping builds)
