@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "daw/audio_engine/output_mapper.h"
+#include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/fatal.h"
 #include "daw/core/thread_role.h"
 #include "reclaim_path.h"
@@ -78,8 +79,7 @@ PluginInstrumentNode* AudioThreadState::listed_instrument(NodeId node) noexcept 
 daw::engine::EffectProcessor* node_effect_processor(Mixer& mixer,
                                                     std::span<const NodeId> instrument_nodes,
                                                     NodeId node) noexcept {
-  constexpr NodeId kMaster = std::numeric_limits<NodeId>::max();
-  if (node < kMaster - 32 &&
+  if (!daw::audio_graph::is_fixed_node_id(node) &&
       std::find(instrument_nodes.begin(), instrument_nodes.end(), node) != instrument_nodes.end()) {
     daw::MixerSource* source = mixer.source_by_node_id(node);
     auto* instrument = source == nullptr ? nullptr : source->as_any().as<PluginInstrumentNode>();
