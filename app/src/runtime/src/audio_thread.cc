@@ -104,25 +104,11 @@ void map_outputs(AudioThreadState& state, std::size_t frames, std::span<float> d
       master && *master < mappings.size() ? mappings[*master] : OutputMapping::off();
   daw::audio_engine::OutputMapper::map(main, stereo, device, frames);
   if (device.size() < frames) return;
-  const std::size_t channels = device.size() / frames;
   for (std::size_t i = 0; i < tables.entry_count(); ++i) {
     if (master && *master == i) continue;
     const auto bus = state.mixer.output_bus_buffer(i, samples);
     if (!bus || bus->size() < samples) continue;
-    const OutputMapping m = mapping_at(i);
-    const float* in = bus->data();
-    if (m.mode == 0) {
-      if (m.first_channel >= channels) continue;
-      for (std::size_t f = 0; f < frames; ++f) {
-        device[m.first_channel + f * channels] += 0.5f * (in[2 * f] + in[2 * f + 1]);
-      }
-    } else if (m.mode != 2 && m.first_channel != m.second_channel &&
-               m.first_channel < channels && m.second_channel < channels) {
-      for (std::size_t f = 0; f < frames; ++f) {
-        device[m.first_channel + f * channels] += in[2 * f];
-        device[m.second_channel + f * channels] += in[2 * f + 1];
-      }
-    }
+    daw::audio_engine::OutputMapper::add(mapping_at(i), bus->first(samples), device, frames);
   }
 }
 
