@@ -130,4 +130,74 @@ void BM_MixBlock_handsum(benchmark::State& state) {
 }
 BENCHMARK(BM_MixBlock_handsum)->Name("BM_MixBlock/handsum");
 
+// The full queue's work by hand: every track's 64 volume changes (decibels to gain at each),
+// the one-pole ramps of the strip's four gains and of each send's two, in one pass per track,
+// into the same folders and returns. Ramps are serial per sample: this is what the changes
+// cost at least, where the plain hand sum above is what a block without them costs.
+void BM_PendingChanges_handramp(benchmark::State& state) {
+  constexpr std::size_t kSamples = 2 * kFrames;
+  constexpr std::size_t kPerTrack = Mixer::kPendingCapacity / kTracks;
+  const float c = 1.0f - std::exp(-1.0f / (static_cast<float>(kRate) * 0.005f));
+  const auto step = [c](float& value, float target) {
+    const float distance = target - value;
+    value = std::fabs(distance) < 1e-6f ? target : value + c * distance;
+  };
+  std::vector<std::array<float, 2>> pans(kTracks);
+  std::vector<std::array<float, 4>> smoothed(kTracks);
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    const float angle = (pan_of(t) + 1.0f) * 0.7853982f;
+    pans[t] = {std::cos(angle), std::sin(angle)};
+    const float volume = std::pow(10.0f, -3.0f / 20.0f);
+    smoothed[t] = {pans[t][0] * volume, pans[t][1] * volume, pans[t][0], pans[t][1]};
+  }
+  std::array<std::vector<float>, 3> folders;
+  std::array<std::vector<float>, 2> returns;
+  for (auto& bus : folders) bus.assign(kSamples, 0.0f);
+  for (auto& bus : returns) bus.assign(kSamples, 0.0f);
+  std::vector<float> scratch(kSamples);
+  std::vector<float> out(kSamples);
+  for (auto _ : state) {
+    for (auto& bus : folders) std::fill(bus.begin(), bus.end(), 0.0f);
+    for (auto& bus : returns) std::fill(bus.begin(), bus.end(), 0.0f);
+    std::fill(out.begin(), out.end(), 0.0f);
+    for (std::size_t t = 0; t < kTracks; ++t) {
+      std::fill(scratch.begin(), scratch.end(), 0.0f);
+      for (auto& sample : scratch) sample += level_of(t);
+      float* folder = folders[t % 3].data();
+      auto& g = smoothed[t];
+      std::array<float, 4> sends = {0.5f * g[0], 0.5f * g[1], 0.25f * g[0], 0.25f * g[1]};
+      float volume = std::pow(10.0f, -3.0f / 20.0f);
+      std::size_t next = 0;
+      for (std::size_t j = 0; j < kFrames; ++j) {
+        while (next < kPerTrack && 1 + (t + kTracks * next) * kFrames / Mixer::kPendingCapacity == j) {
+          volume = std::pow(10.0f, ((t & 1) != 0 ? -3.0f : -3.01f) / 20.0f);
+          ++next;
+        }
+        step(g[0], pans[t][0] * volume);
+        step(g[1], pans[t][1] * volume);
+        step(g[2], pans[t][0]);
+        step(g[3], pans[t][1]);
+        folder[2 * j] += g[0] * scratch[2 * j];
+        folder[2 * j + 1] += g[1] * scratch[2 * j + 1];
+      }
+      for (std::size_t j = 0; j < kFrames; ++j) {
+        step(sends[0], 0.5f * pans[t][0] * volume);
+        step(sends[1], 0.5f * pans[t][1] * volume);
+        step(sends[2], 0.25f * pans[t][0] * volume);
+        step(sends[3], 0.25f * pans[t][1] * volume);
+        returns[0][2 * j] += scratch[2 * j] * sends[0];
+        returns[0][2 * j + 1] += scratch[2 * j + 1] * sends[1];
+        returns[1][2 * j] += scratch[2 * j] * sends[2];
+        returns[1][2 * j + 1] += scratch[2 * j + 1] * sends[3];
+      }
+    }
+    for (std::size_t i = 0; i < kSamples; ++i) folders[1][i] += folders[0][i];
+    for (std::size_t i = 0; i < kSamples; ++i) folders[2][i] += folders[1][i];
+    for (std::size_t i = 0; i < kSamples; ++i) out[i] += folders[2][i] + returns[0][i] + returns[1][i];
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTracks * kFrames));
+}
+BENCHMARK(BM_PendingChanges_handramp)->Name("BM_PendingChanges/handramp");
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -145,6 +147,67 @@ class GainEffect : public FakePlugin {
 
  private:
   float gain_;
+};
+
+// A peaking filter (biquad, transposed direct form II) followed by a gain, over interleaved
+// stereo: the cost of a light real effect. The kernel stands alone so that a benchmark can
+// run the same arithmetic without a host around it.
+class BiquadGainKernel {
+ public:
+  // A +3 dB peak of Q 0.7 at `centre_hz`, then `gain`.
+  BiquadGainKernel(double centre_hz, double sample_rate, float gain) : gain_(gain) {
+    const double a = std::pow(10.0, 3.0 / 40.0);
+    const double w0 = 2.0 * 3.14159265358979323846 * centre_hz / sample_rate;
+    const double alpha = std::sin(w0) / (2.0 * 0.7);
+    const double a0 = 1.0 + alpha / a;
+    b0_ = static_cast<float>((1.0 + alpha * a) / a0);
+    b1_ = static_cast<float>(-2.0 * std::cos(w0) / a0);
+    b2_ = static_cast<float>((1.0 - alpha * a) / a0);
+    a1_ = b1_;
+    a2_ = static_cast<float>((1.0 - alpha / a) / a0);
+  }
+
+  void run(const float* in, float* out, std::size_t frames) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      float z1 = z1_[c];
+      float z2 = z2_[c];
+      for (std::size_t j = 0; j < frames; ++j) {
+        const float x = in[2 * j + c];
+        const float y = b0_ * x + z1;
+        z1 = b1_ * x - a1_ * y + z2;
+        z2 = b2_ * x - a2_ * y;
+        out[2 * j + c] = gain_ * y;
+      }
+      z1_[c] = z1;
+      z2_[c] = z2;
+    }
+  }
+
+ private:
+  float b0_ = 1.0f, b1_ = 0.0f, b2_ = 0.0f, a1_ = 0.0f, a2_ = 0.0f;
+  float gain_;
+  float z1_[2] = {0.0f, 0.0f};
+  float z2_[2] = {0.0f, 0.0f};
+};
+
+class BiquadGainEffect : public FakePlugin {
+ public:
+  BiquadGainEffect(double centre_hz, double sample_rate, float gain)
+      : kernel_(centre_hz, sample_rate, gain) {}
+
+ protected:
+  daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
+    const auto frames = static_cast<std::size_t>(request.output().length()) / 2;
+    if (request.input()) {
+      kernel_.run(request.input()->data(), request.output().data(), frames);
+    } else {
+      for (float& sample : request.output().samples()) sample = 0.0f;
+    }
+    return {};
+  }
+
+ private:
+  BiquadGainKernel kernel_;
 };
 
 // Throws out of process.

@@ -7,6 +7,11 @@ namespace daw::audio_engine {
 void OutputMapper::map(const OutputMapping& mapping, std::span<const float> stereo,
                        std::span<float> device, std::size_t frames) noexcept {
   std::fill(device.begin(), device.end(), 0.0f);
+  add(mapping, stereo, device, frames);
+}
+
+void OutputMapper::add(const OutputMapping& mapping, std::span<const float> stereo,
+                       std::span<float> device, std::size_t frames) noexcept {
   if (frames == 0 || stereo.size() / 2 < frames || frames > device.size()) return;
   const std::size_t channels = device.size() / frames;
   const std::size_t first = mapping.first_channel;

@@ -90,6 +90,30 @@ TEST(OutputMapperTest, MapsWithoutAllocatingOrLocking) {
   EXPECT_EQ(guard.violations(), 0u);
 }
 
+TEST(OutputMapperTest, AddKeepsWhatTheDeviceHoldsAndAddsByTheSameRules) {
+  struct Case {
+    const char* what;
+    OutputMapping mapping;
+    std::vector<float> expected;  // three frames of a 3-channel device that held 1s
+  };
+  const Case cases[] = {
+      {"mono", OutputMapping::mono(2), {1, 1, 51.5f, 1, 1, 52.5f, 1, 1, 53.5f}},
+      {"stereo", OutputMapping::stereo(2, 0), {101, 1, 2, 102, 1, 3, 103, 1, 4}},
+      {"off", OutputMapping::off(), {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"outside", OutputMapping::stereo(0, 3), {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"same channel", OutputMapping::stereo(1, 1), {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  const std::vector<float> stereo = ramp_stereo(3);
+  for (const Case& c : cases) {
+    std::vector<float> device(9, 1.0f);
+    OutputMapper::add(c.mapping, stereo, device, 3);
+    EXPECT_EQ(device, c.expected) << c.what;
+  }
+  std::vector<float> device(9, 1.0f);
+  OutputMapper::add(OutputMapping::stereo(0, 1), std::span<const float>(stereo).first(4), device, 3);
+  EXPECT_EQ(device, std::vector<float>(9, 1.0f)) << "source shorter than the frames";
+}
+
 TEST(OutputMapperTest, ChannelCountOrOne) {
   EXPECT_EQ(channel_count_or_one(0), 1);
   EXPECT_EQ(channel_count_or_one(6), 6);

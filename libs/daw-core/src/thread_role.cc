@@ -10,6 +10,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "daw/core/float_mode.h"
+
 namespace daw {
 namespace {
 
@@ -91,6 +93,14 @@ AudioThreadScope::AudioThreadScope() noexcept
 AudioThreadScope::~AudioThreadScope() {
   current_role = saved_role_;
   write_float_mode(saved_float_mode_);
+}
+
+std::uint64_t current_float_mode() noexcept {
+  return read_float_mode();
+}
+
+void set_float_mode(std::uint64_t mode) noexcept {
+  write_float_mode(mode);
 }
 
 bool denormals_flushed() noexcept {

@@ -34,6 +34,8 @@ Mixer::Mixer(KeyHasher hasher) : key_hasher_(hasher) {
   pending_.reserve(kPendingCapacity);
   pending_applied_.assign(kPendingCapacity, 0);
   pending_index_.reserve(kPendingCapacity);
+  pending_nodes_.assign(kPendingNodeSlots, PendingNodeSlot{});
+  pending_nodes_used_.reserve(kPendingCapacity);
 
   tap_layout_ = std::make_unique<TapLayout>();
   tap_bank_ = TapBank::with_capacity(TapBank::kDefaultCapacity, TapLayout::kDefaultSamplesPerTap);

@@ -72,7 +72,25 @@ void Mixer::process(std::uint64_t start, std::uint32_t sample_rate, std::span<fl
   std::fill_n(pending_applied_.begin(), pending_.size(), 0);
   if (!pending_.empty()) index_pending_changes();
 
-  for (const auto& entry : plan->entries()) run_node_entry(entry, context, phase, block);
+  const auto entries = plan->entries();
+  std::size_t staged = 0;
+  if (render_pool_ != nullptr && samples <= render_pool_->slot_samples()) {
+    staged = stage_independent_nodes(context, phase, block);
+  }
+  std::size_t next_staged = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (next_staged < staged && render_pool_->slot_items()[next_staged] == i) {
+      // The slot's flag says whether the helper rendered it or left the idle node to this walk.
+      if (render_pool_->slot_flags()[next_staged] != 0) {
+        mix_node(entries[i], context, block, render_pool_->slot(next_staged).first(samples));
+      } else {
+        run_node_entry(entries[i], context, phase, block);
+      }
+      ++next_staged;
+      continue;
+    }
+    run_node_entry(entries[i], context, phase, block);
+  }
   apply_leftover_changes();
   run_folder_pass(*plan, context, block);
 
@@ -88,26 +106,116 @@ void Mixer::process(std::uint64_t start, std::uint32_t sample_rate, std::span<fl
   run_master(*plan, context, block);
 }
 
+bool Mixer::node_active(std::uint64_t start, TransportPhase phase, const BlockState& block, MixerSource* source,
+                        const TransportDeclick* declick) const noexcept {
+  // With compensation running, every node renders every block so its delay line keeps time.
+  if (source == nullptr || !source->is_silent_in(start, block.frames) ||
+      block.plan->max_latency() != 0) {
+    return true;
+  }
+  // A crossfade still owed from a jump keeps the node running for one more block.
+  return phase == TransportPhase::kPlaying && declick != nullptr && declick->last_valid() &&
+         declick->expected_position() != start &&
+         (declick->last_left() != 0.0f || declick->last_right() != 0.0f);
+}
+
+void Mixer::render_node_into(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                             TransportPhase phase, const BlockState& block, MixerSource& source,
+                             TransportDeclick* declick, std::span<float> out) noexcept {
+  const std::uint64_t node = entry.node;
+  const std::uint64_t start = context.sample_position;
+  if (!(phase == TransportPhase::kStopped && source.follows_transport())) {
+    source.render(context, out);
+    if (source.follows_transport() && declick != nullptr) {
+      if (phase == TransportPhase::kStopping) declick->process_stopping(start, out);
+      if (phase == TransportPhase::kPlaying) declick->process_playing(start, out);
+    }
+  }
+
+  if (block.plan->max_latency() != 0) {
+    const std::uint32_t delay = block.plan->compensation_delay(node);
+    if (delay != 0) {
+      if (const auto line = node_delay_lines_.find(node); line != node_delay_lines_.end()) {
+        line->second.delay(out, delay);
+      }
+    }
+  }
+
+  if (entry.own_chain) {
+    if (const auto chain = effect_processors_.find(node); chain != effect_processors_.end()) {
+      chain->second->process(context, {}, out);
+    }
+  }
+}
+
+struct Mixer::StageJob {
+  Mixer* mixer;
+  const ProcessContext* context;
+  TransportPhase phase;
+  const BlockState* block;
+};
+
+std::size_t Mixer::stage_independent_nodes(const ProcessContext& context, TransportPhase phase,
+                                           const BlockState& block) noexcept {
+  // A node is independent when it feeds its own strip and its source reads no tap: then its
+  // render touches only its own source, declick, delay line and chain.
+  const auto entries = block.plan->entries();
+  const std::span<std::uint32_t> staged = render_pool_->slot_items();
+  const std::size_t room = staged.size();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < entries.size() && count < room; ++i) {
+    const audio_graph::PlanEntry& entry = entries[i];
+    if (entry.owner || entry.finalizes_owner) continue;
+    const auto source = sources_.find(entry.node);
+    if (source == sources_.end() || source->second->track_tap_source() ||
+        source->second->return_tap_index()) {
+      continue;
+    }
+    staged[count++] = static_cast<std::uint32_t>(i);
+  }
+  if (count < render_pool_min_nodes_) return 0;
+  StageJob job{this, &context, phase, &block};
+  render_pool_->run(count, &Mixer::render_staged, &job);
+  return count;
+}
+
+void Mixer::render_staged(void* job, std::size_t index) noexcept {
+  const StageJob& stage = *static_cast<const StageJob*>(job);
+  Mixer& mixer = *stage.mixer;
+  const BlockState& block = *stage.block;
+  StripRenderPool& pool = *mixer.render_pool_;
+  const audio_graph::PlanEntry& entry = block.plan->entries()[pool.slot_items()[index]];
+  const auto slot = mixer.sources_.find(entry.node);
+  MixerSource* source = slot == mixer.sources_.end() ? nullptr : slot->second.get();
+  TransportDeclick* declick = nullptr;
+  if (const auto found = mixer.declick_states_.find(entry.node);
+      found != mixer.declick_states_.end()) {
+    declick = &found->second;
+  }
+  // An idle node is left to the serial walk, which finds it idle in the same way.
+  if (source == nullptr ||
+      (!mixer.node_active(stage.context->sample_position, stage.phase, block, source, declick) &&
+       !entry.own_chain)) {
+    pool.slot_flags()[index] = 0;
+    return;
+  }
+  std::span<float> out = pool.slot(index).first(block.samples);
+  std::fill(out.begin(), out.end(), 0.0f);
+  mixer.render_node_into(entry, *stage.context, stage.phase, block, *source, declick, out);
+  pool.slot_flags()[index] = 1;
+}
+
 void Mixer::run_node_entry(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                            TransportPhase phase, const BlockState& block) noexcept {
   const std::uint64_t node = entry.node;
   const std::uint64_t start = context.sample_position;
   const auto source_slot = sources_.find(node);
   MixerSource* source = source_slot == sources_.end() ? nullptr : source_slot->second.get();
-  const std::uint32_t largest_path = block.plan->max_latency();
-  // With compensation running, every node renders every block so its delay line keeps time.
-  bool active = source == nullptr || !source->is_silent_in(start, block.frames) ||
-                largest_path != 0;
   TransportDeclick* declick = nullptr;
   if (const auto found = declick_states_.find(node); found != declick_states_.end()) {
     declick = &found->second;
   }
-  // A crossfade still owed from a jump keeps the node running for one more block.
-  if (!active && phase == TransportPhase::kPlaying && declick != nullptr &&
-      declick->last_valid() && declick->expected_position() != start &&
-      (declick->last_left() != 0.0f || declick->last_right() != 0.0f)) {
-    active = true;
-  }
+  const bool active = node_active(start, phase, block, source, declick);
 
   if (!active && !entry.own_chain) {
     if (entry.tap_source) {
@@ -149,33 +257,17 @@ void Mixer::run_node_entry(const audio_graph::PlanEntry& entry, const ProcessCon
     }
   }
 
-  if (!(phase == TransportPhase::kStopped && source->follows_transport())) {
-    source->render(context, scratch);
-    if (source->follows_transport() && declick != nullptr) {
-      if (phase == TransportPhase::kStopping) declick->process_stopping(start, scratch);
-      if (phase == TransportPhase::kPlaying) declick->process_playing(start, scratch);
-    }
-  }
+  render_node_into(entry, context, phase, block, *source, declick, scratch);
+  mix_node(entry, context, block, scratch);
+}
 
-  if (largest_path != 0) {
-    const std::uint32_t delay = block.plan->compensation_delay(node);
-    if (delay != 0) {
-      if (const auto line = node_delay_lines_.find(node); line != node_delay_lines_.end()) {
-        line->second.delay(scratch, delay);
-      }
-    }
-  }
-
-  if (entry.own_chain) {
-    if (const auto chain = effect_processors_.find(node); chain != effect_processors_.end()) {
-      chain->second->process(context, {}, scratch);
-    }
-  }
-
+void Mixer::mix_node(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                     const BlockState& block, std::span<const float> rendered) noexcept {
+  const std::uint64_t node = entry.node;
   if (entry.owner) {
     if (const auto input = input_buffers_.find(*entry.owner); input != input_buffers_.end()) {
       float* bus = input->second.data();
-      for (std::size_t i = 0; i < block.samples; ++i) bus[i] += scratch[i];
+      for (std::size_t i = 0; i < block.samples; ++i) bus[i] += rendered[i];
     }
     if (entry.finalizes_owner) finish_track_bus(entry, context, block);
     return;
@@ -191,7 +283,7 @@ void Mixer::run_node_entry(const audio_graph::PlanEntry& entry, const ProcessCon
   in.plan_values = entry.params ? &*entry.params : nullptr;
   in.folder = entry.folder;
   in.plan_solo_audible = entry.solo;
-  process_strip(in, block);
+  process_strip(in, block, rendered);
 }
 
 void Mixer::finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessContext& context,
@@ -214,7 +306,7 @@ void Mixer::finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessC
   in.plan_values = entry.params ? &*entry.params : nullptr;
   in.folder = entry.folder;
   in.plan_solo_audible = entry.solo;
-  process_strip(in, block);
+  process_strip(in, block, scratch);
 }
 
 void Mixer::apply_leftover_changes() noexcept {

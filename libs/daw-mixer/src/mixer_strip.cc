@@ -2,9 +2,11 @@
 // meter, the smoothed mix into its destination and its sends.
 
 #include <algorithm>
+#include <array>
 
 #include "daw/mixer/mixer.h"
 #include "daw/mixer/smoothing.h"
+#include "mix_kernels.h"
 #include "strip_block.h"
 
 namespace daw::mixer {
@@ -48,30 +50,47 @@ bool Mixer::folder_chain_soloed(std::uint64_t node) const noexcept {
   return false;
 }
 
+std::size_t Mixer::pending_node_slot(std::uint64_t node) const noexcept {
+  // Fibonacci hashing spreads small ids and hashed ids alike; linear probing from there.
+  constexpr std::size_t kMask = kPendingNodeSlots - 1;
+  std::size_t slot = static_cast<std::size_t>((node * 0x9E3779B97F4A7C15ull) >> 40) & kMask;
+  while (pending_nodes_[slot].used && pending_nodes_[slot].node != node) slot = (slot + 1) & kMask;
+  return slot;
+}
+
 void Mixer::index_pending_changes() noexcept {
-  // The queue is in frame order; its indices sorted by node give each strip its own changes in
-  // frame order with one search.
+  // The queue is in frame order. A counting pass per node, then one placing pass, lays each
+  // node's indices side by side in frame order: the same index a sort by (node, position)
+  // gives, in time linear in the queue.
+  static_assert((kPendingNodeSlots & (kPendingNodeSlots - 1)) == 0);
+  for (const std::uint16_t used : pending_nodes_used_) pending_nodes_[used] = PendingNodeSlot{};
+  pending_nodes_used_.clear();
+  for (const PendingParamChange& change : pending_) {
+    const std::size_t slot = pending_node_slot(change.node);
+    PendingNodeSlot& entry = pending_nodes_[slot];
+    if (!entry.used) {
+      entry.used = true;
+      entry.node = change.node;
+      pending_nodes_used_.push_back(static_cast<std::uint16_t>(slot));
+    }
+    ++entry.count;
+  }
+  std::uint16_t first = 0;
+  for (const std::uint16_t used : pending_nodes_used_) {
+    pending_nodes_[used].first = first;
+    first = static_cast<std::uint16_t>(first + pending_nodes_[used].count);
+  }
   pending_index_.resize(pending_.size());
   for (std::size_t i = 0; i < pending_.size(); ++i) {
-    pending_index_[i] = static_cast<std::uint16_t>(i);
+    PendingNodeSlot& entry = pending_nodes_[pending_node_slot(pending_[i].node)];
+    pending_index_[entry.first + entry.filled++] = static_cast<std::uint16_t>(i);
   }
-  // By node, then by queue position (which is frame order); std::sort works in place.
-  std::sort(pending_index_.begin(), pending_index_.end(), [this](std::uint16_t a, std::uint16_t b) {
-    return pending_[a].node != pending_[b].node ? pending_[a].node < pending_[b].node : a < b;
-  });
 }
 
 std::span<const std::uint16_t> Mixer::pending_changes_of(std::uint64_t node) const noexcept {
-  const auto range = std::equal_range(
-      pending_index_.begin(), pending_index_.end(), node,
-      [this](const auto& a, const auto& b) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::uint64_t>) {
-          return a < pending_[b].node;
-        } else {
-          return pending_[a].node < b;
-        }
-      });
-  return {&*range.first, static_cast<std::size_t>(range.second - range.first)};
+  const PendingNodeSlot& entry = pending_nodes_[pending_node_slot(node)];
+  if (!entry.used) return {};
+  return std::span<const std::uint16_t>(pending_index_).subspan(entry.first, entry.count);
 }
 
 void Mixer::write_taps(const StripInputs& in, std::span<const float> input) noexcept {
@@ -116,8 +135,9 @@ std::span<float> Mixer::strip_destination(const StripInputs& in,
   return block.main;
 }
 
-void Mixer::process_strip(const StripInputs& in, const BlockState& block) noexcept {
-  const std::span<const float> input = std::span<const float>(scratch_).first(block.samples);
+void Mixer::process_strip(const StripInputs& in, const BlockState& block,
+                          std::span<const float> rendered) noexcept {
+  const std::span<const float> input = rendered.first(block.samples);
   write_taps(in, input);
 
   const auto stored = node_strips_.find(in.node);
@@ -153,12 +173,8 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block) noexce
                        strip.smoothed_pan_left == factor * strip.pan_left &&
                        strip.smoothed_pan_right == factor * strip.pan_right;
   if (settled && changes.empty()) {
-    const float left = strip.smoothed_gain_left;
-    const float right = strip.smoothed_gain_right;
-    for (std::size_t j = 0; j < block.frames; ++j) {
-      destination[2 * j] += left * input[2 * j];
-      destination[2 * j + 1] += right * input[2 * j + 1];
-    }
+    add_scaled_stereo(destination.data(), input.data(), block.frames, strip.smoothed_gain_left,
+                      strip.smoothed_gain_right);
   } else {
     std::size_t next = 0;  // the strip's changes, in frame order
     for (std::size_t j = 0; j < block.frames; ++j) {
@@ -177,7 +193,50 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block) noexce
   }
   store();
 
-  for (const SendEntry& send : in.sends) {
+  mix_sends(in.sends, input, block, strip, factor,
+            {start_gain_left, start_gain_right, start_pan_left, start_pan_right});
+}
+
+void Mixer::mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
+                      const BlockState& block, const StripState& strip, float factor,
+                      const std::array<float, 4>& start) noexcept {
+  // Each send moves from the block's start values (post-fader gains or pre-fader pan factors)
+  // times its amount towards the strip's targets. All of them run in one pass over the input:
+  // the same steps per send as one pass each, with the sends' ramps side by side.
+  struct Ramp {
+    float* bus;
+    float left;
+    float right;
+    float target_left;
+    float target_right;
+  };
+  constexpr std::size_t kFused = 16;
+  std::array<Ramp, kFused> ramps;
+  std::size_t count = 0;
+  bool moving = false;
+  const auto flush = [&] {
+    if (count == 0) return;
+    if (!moving) {
+      for (std::size_t s = 0; s < count; ++s) {
+        add_stereo_scaled(ramps[s].bus, input.data(), block.frames, ramps[s].left, ramps[s].right);
+      }
+    } else {
+      for (std::size_t j = 0; j < block.frames; ++j) {
+        const float in_left = input[2 * j];
+        const float in_right = input[2 * j + 1];
+        for (std::size_t s = 0; s < count; ++s) {
+          Ramp& ramp = ramps[s];
+          smooth_step(ramp.left, ramp.target_left, block.c);
+          smooth_step(ramp.right, ramp.target_right, block.c);
+          ramp.bus[2 * j] += in_left * ramp.left;
+          ramp.bus[2 * j + 1] += in_right * ramp.right;
+        }
+      }
+    }
+    count = 0;
+    moving = false;
+  };
+  for (const SendEntry& send : sends) {
     // A send to a return the mixer does not have is ignored.
     if (!(send.gain * send.trim > 0.0f) || send.target >= kBusSlots) continue;
     auto& bus = return_buffers_[send.target];
@@ -185,10 +244,19 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block) noexce
       std::fill_n(bus.begin(), block.samples, 0.0f);
       return_touched_[send.target] = true;
     }
-    sum_smoothed(bus, input, block.frames, strip, send,
-                 send.post_fader ? start_gain_left : start_pan_left,
-                 send.post_fader ? start_gain_right : start_pan_right, block.c, factor);
+    const float g = send.gain * send.trim;
+    const float pair_left = send.post_fader ? strip.gain_left : strip.pan_left;
+    const float pair_right = send.post_fader ? strip.gain_right : strip.pan_right;
+    Ramp& ramp = ramps[count++];
+    ramp.bus = bus.data();
+    ramp.left = g * (send.post_fader ? start[0] : start[2]);
+    ramp.right = g * (send.post_fader ? start[1] : start[3]);
+    ramp.target_left = factor * g * pair_left;
+    ramp.target_right = factor * g * pair_right;
+    moving = moving || ramp.left != ramp.target_left || ramp.right != ramp.target_right;
+    if (count == kFused) flush();
   }
+  flush();
 }
 
 }  // namespace daw::mixer

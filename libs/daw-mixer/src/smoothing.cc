@@ -1,5 +1,7 @@
 #include "daw/mixer/smoothing.h"
 
+#include "mix_kernels.h"
+
 namespace daw::mixer {
 
 void sum_smoothed(std::span<float> destination, std::span<const float> source,
@@ -15,10 +17,7 @@ void sum_smoothed(std::span<float> destination, std::span<const float> source,
   float right = g * start_right;
   if (left == target_left && right == target_right) {
     // Settled: a plain scaled sum.
-    for (std::size_t j = 0; j < frames; ++j) {
-      destination[2 * j] += source[2 * j] * left;
-      destination[2 * j + 1] += source[2 * j + 1] * right;
-    }
+    add_stereo_scaled(destination.data(), source.data(), frames, left, right);
     return;
   }
   for (std::size_t j = 0; j < frames; ++j) {

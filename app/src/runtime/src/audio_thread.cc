@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "daw/audio_engine/output_mapper.h"
+#include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/fatal.h"
 #include "daw/core/thread_role.h"
 #include "reclaim_path.h"
@@ -49,12 +51,20 @@ Mixer::TransportPhase phase_of(bool playing, bool was_playing) noexcept {
 AudioThreadState::AudioThreadState(Mixer live, CommandRing::Consumer command_ring,
                                    ReclaimRing::Producer reclaim_ring,
                                    std::shared_ptr<TransportRecord> transport_record)
-    : mixer(std::move(live)),
+    : render_pool(std::make_unique<daw::mixer::StripRenderPool>(
+          render_pool_helpers(), kRenderPoolSlots, 2 * kRenderPoolFrames)),
+      mixer(std::move(live)),
       scratch(2 * kMaxBlockFrames, 0.0f),
       reclaim(std::move(reclaim_ring)),
       commands(std::move(command_ring)),
       transport(std::move(transport_record)) {
   instrument_nodes.reserve(8);
+  mixer.set_render_pool(render_pool.get(), kRenderPoolMinNodes);
+}
+
+std::size_t render_pool_helpers() noexcept {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 3 ? 0 : std::min<std::size_t>(3, cores - 2);
 }
 
 std::unique_ptr<daw::mixer::MixerGraphTables> AudioThreadState::swap_graph_snapshot(
@@ -76,8 +86,7 @@ PluginInstrumentNode* AudioThreadState::listed_instrument(NodeId node) noexcept 
 daw::engine::EffectProcessor* node_effect_processor(Mixer& mixer,
                                                     std::span<const NodeId> instrument_nodes,
                                                     NodeId node) noexcept {
-  constexpr NodeId kMaster = std::numeric_limits<NodeId>::max();
-  if (node < kMaster - 32 &&
+  if (!daw::audio_graph::is_fixed_node_id(node) &&
       std::find(instrument_nodes.begin(), instrument_nodes.end(), node) != instrument_nodes.end()) {
     daw::MixerSource* source = mixer.source_by_node_id(node);
     auto* instrument = source == nullptr ? nullptr : source->as_any().as<PluginInstrumentNode>();
@@ -102,25 +111,11 @@ void map_outputs(AudioThreadState& state, std::size_t frames, std::span<float> d
       master && *master < mappings.size() ? mappings[*master] : OutputMapping::off();
   daw::audio_engine::OutputMapper::map(main, stereo, device, frames);
   if (device.size() < frames) return;
-  const std::size_t channels = device.size() / frames;
   for (std::size_t i = 0; i < tables.entry_count(); ++i) {
     if (master && *master == i) continue;
     const auto bus = state.mixer.output_bus_buffer(i, samples);
     if (!bus || bus->size() < samples) continue;
-    const OutputMapping m = mapping_at(i);
-    const float* in = bus->data();
-    if (m.mode == 0) {
-      if (m.first_channel >= channels) continue;
-      for (std::size_t f = 0; f < frames; ++f) {
-        device[m.first_channel + f * channels] += 0.5f * (in[2 * f] + in[2 * f + 1]);
-      }
-    } else if (m.mode != 2 && m.first_channel != m.second_channel &&
-               m.first_channel < channels && m.second_channel < channels) {
-      for (std::size_t f = 0; f < frames; ++f) {
-        device[m.first_channel + f * channels] += in[2 * f];
-        device[m.second_channel + f * channels] += in[2 * f + 1];
-      }
-    }
+    daw::audio_engine::OutputMapper::add(mapping_at(i), bus->first(samples), device, frames);
   }
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "daw/audio_graph/mixer_node_ids.h"
 
 namespace korvanel::runtime {
 
@@ -11,9 +12,7 @@ using daw::mixer::RenderPlanCompiler;
 
 namespace {
 
-constexpr NodeId kMaster = std::numeric_limits<NodeId>::max();
-
-bool fixed_node(NodeId node) noexcept { return node >= kMaster - 32; }
+constexpr NodeId kMaster = daw::audio_graph::kMasterNodeId;
 
 float gain_from_db(float db) noexcept {
   if (std::isinf(db) && db < 0) return 0.0f;
@@ -198,7 +197,7 @@ std::optional<ParamChange> command_params(const RenderPlanCompiler& compiler,
         using K = std::remove_cvref_t<decltype(k)>;
         auto by_node = [&](NodeId node) {
           ParamChange change{node, compiler.node_params(node)};
-          change.params.fixed = fixed_node(node);
+          change.params.fixed = daw::audio_graph::is_fixed_node_id(node);
           return change;
         };
         auto by_key = [&](const SharedText& key) {

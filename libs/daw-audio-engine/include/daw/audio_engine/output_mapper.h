@@ -39,6 +39,10 @@ struct OutputMapper {
   // device silent.
   static void map(const OutputMapping& mapping, std::span<const float> stereo,
                   std::span<float> device, std::size_t frames) noexcept;
+  // The same added onto what `device` holds (further outputs after the main one): a mapping
+  // or a source that does not fit adds nothing.
+  static void add(const OutputMapping& mapping, std::span<const float> stereo,
+                  std::span<float> device, std::size_t frames) noexcept;
 };
 
 // A stream's channel count, with 0 read as 1 so that it can divide.

@@ -28,6 +28,7 @@
 #include "daw/mixer/mixer_parts.h"
 #include "daw/mixer/operation_gate.h"
 #include "daw/mixer/output_tables.h"
+#include "daw/mixer/strip_render_pool.h"
 #include "daw/mixer/strip_state.h"
 #include "daw/mixer/tap_layout.h"
 #include "daw/mixer/transport_declick.h"
@@ -205,6 +206,16 @@ class Mixer final : public audio_graph::FolderDelaySource {
   [[nodiscard]] Leftovers insert_tap(std::uint64_t id, CaptureTapProducer producer);
   [[nodiscard]] Leftovers remove_tap(std::uint64_t id);
 
+  // --- Helper threads for large projects (allocates nothing). Blocks that fit the
+  // pool's staging buffers render their independent nodes (sources and effects that read no
+  // other node) on the pool when at least `min_nodes` of them play; smaller projects stay on
+  // the one rendering thread. The mix is the same to the bit either way. Null detaches.
+  void set_render_pool(StripRenderPool* pool, std::size_t min_nodes) noexcept {
+    render_pool_ = pool;
+    render_pool_min_nodes_ = min_nodes == 0 ? 1 : min_nodes;
+  }
+  StripRenderPool* render_pool() const noexcept { return render_pool_; }
+
   // --- Owner gates, installed while the mixer is built (off the audio thread). Each returns
   // the gate it displaced.
   SharedOperationGate set_master_gate(SharedOperationGate gate);
@@ -333,7 +344,27 @@ class Mixer final : public audio_graph::FolderDelaySource {
   };
   void run_node_entry(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                       TransportPhase phase, const BlockState& block) noexcept;
-  void process_strip(const StripInputs& in, const BlockState& block) noexcept;
+  bool node_active(std::uint64_t start, TransportPhase phase, const BlockState& block,
+                   MixerSource* source, const TransportDeclick* declick) const noexcept;
+  // The node's source, declick, compensation delay and own chain, rendered into `out`.
+  void render_node_into(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                        TransportPhase phase, const BlockState& block, MixerSource& source,
+                        TransportDeclick* declick, std::span<float> out) noexcept;
+  // A rendered node into its track bus input or through its strip.
+  void mix_node(const audio_graph::PlanEntry& entry, const ProcessContext& context,
+                const BlockState& block, std::span<const float> rendered) noexcept;
+  // Renders the plan's independent nodes on the render pool; the count staged.
+  std::size_t stage_independent_nodes(const ProcessContext& context, TransportPhase phase,
+                                      const BlockState& block) noexcept;
+  struct StageJob;
+  static void render_staged(void* job, std::size_t index) noexcept;
+  void process_strip(const StripInputs& in, const BlockState& block,
+                     std::span<const float> rendered) noexcept;
+  // The strip's sends into the return buses; `start` holds the block's first smoothed gains
+  // and pan factors (left, right, left, right).
+  void mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
+                 const BlockState& block, const StripState& strip, float factor,
+                 const std::array<float, 4>& start) noexcept;
   void finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                         const BlockState& block) noexcept;
   void write_taps(const StripInputs& in, std::span<const float> input) noexcept;
@@ -411,9 +442,26 @@ class Mixer final : public audio_graph::FolderDelaySource {
   std::vector<PendingParamChange> pending_;  // ordered by frame offset, room for 4096
   std::vector<std::uint8_t> pending_applied_;  // one flag per queued change, for the block
   std::vector<std::uint16_t> pending_index_;   // the queue's indices by node, for the block
+  // The block's nodes with changes: where each one's indices start in pending_index_ and how
+  // many there are. Open addressing, twice the queue's room, so that a full queue still finds
+  // every node in a probe or two; the slots used are listed for clearing.
+  struct PendingNodeSlot {
+    std::uint64_t node = 0;
+    std::uint16_t first = 0;
+    std::uint16_t count = 0;
+    std::uint16_t filled = 0;
+    bool used = false;
+  };
+  static constexpr std::size_t kPendingNodeSlots = 2 * kPendingCapacity;
+  std::size_t pending_node_slot(std::uint64_t node) const noexcept;
+  std::vector<PendingNodeSlot> pending_nodes_;
+  std::vector<std::uint16_t> pending_nodes_used_;
   ProcessContextTracker context_tracker_;
   std::vector<float> scratch_;
   std::unique_ptr<ProcessTimeline> timeline_;
+
+  StripRenderPool* render_pool_ = nullptr;
+  std::size_t render_pool_min_nodes_ = 1;
 };
 
 audio_graph::RenderGraph from_mixer_config(const Mixer& mixer);

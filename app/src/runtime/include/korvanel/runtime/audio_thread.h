@@ -25,6 +25,14 @@ inline constexpr std::size_t kCommandRingSlots = 64;
 inline constexpr std::size_t kReclaimRingSlots = 256;
 inline constexpr std::size_t kReclaimBacklogSlots = 256;
 inline constexpr std::size_t kMaxBlockFrames = 4096;
+// The helper threads beside the callback: periods of up to 1024 frames render up to 256
+// independent nodes on them once at least kRenderPoolMinNodes play (below that the hand-off
+// costs more than it saves: see the engine headroom benchmark's crossover).
+inline constexpr std::size_t kRenderPoolSlots = 256;
+inline constexpr std::size_t kRenderPoolFrames = 1024;
+inline constexpr std::size_t kRenderPoolMinNodes = 16;
+// Up to three helpers, and none on a machine with fewer than three cores.
+std::size_t render_pool_helpers() noexcept;
 
 enum class PlayState : std::uint8_t { kStopped = 0, kPlaying = 1, kPaused = 2, kSilent = 3 };
 
@@ -58,6 +66,8 @@ struct AudioThreadState {
   AudioThreadState(daw::mixer::Mixer mixer, CommandRing::Consumer commands,
                    ReclaimRing::Producer reclaim, std::shared_ptr<TransportRecord> transport);
 
+  // Built before the mixer it serves and dropped after it.
+  std::unique_ptr<daw::mixer::StripRenderPool> render_pool;
   daw::mixer::Mixer mixer;
   std::vector<NodeId> instrument_nodes;  // room for 8 at start
   std::vector<float> scratch;            // 2 × kMaxBlockFrames, zeroed
