@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,7 +24,10 @@
 #include "daw/plugin_vst3/memory_stream.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
+#include "daw/engine/plugin_instrument_node.h"
+#include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace {
 
@@ -405,3 +410,168 @@ BENCHMARK(state_via_worker::BM_StateViaWorker_periods)
     ->Name("BM_StateViaWorker/periods")
     ->UseRealTime();
 BENCHMARK(state_via_worker::BM_StateViaWorker_direct)->Name("BM_StateViaWorker/direct");
+
+// Releasing a replaced mixer: 16 instrument nodes of our test synth, each with a ZamCompX2
+// effect. "korvanel" queues it from a worker (this thread) into the plug-in retire queue,
+// which releases it on a GLib main loop run by another thread, one step per main-thread job;
+// "direct" runs the same teardown steps in a loop on this thread, as its main thread. Items
+// are plug-in instances; the longest main-thread job is reported in microseconds.
+namespace retire_mixer {
+
+constexpr int kNodes = 16;
+constexpr std::uint32_t kBlock = 512;
+
+const char* kSynthBundle = KORVANEL_TEST_VST3_DIR "/KvlSynth.vst3";
+const char* kEffectBundle = "/usr/lib/vst3/ZamCompX2.vst3";
+
+std::unique_ptr<Vst3PluginInstance> instance_of(const char* bundle) {
+  auto classes = scan_vst3_bundle(bundle);
+  if (!classes || classes->empty()) return nullptr;
+  auto made = create_vst3_instance(ModuleCache::process(), nullptr, classes->front().identifier);
+  if (!made || !(*made)->activate(kRate, kBlock)) return nullptr;
+  return std::move(*made);
+}
+
+daw::mixer::Mixer stereo_mixer() {
+  daw::mixer::Mixer mixer =
+      daw::mixer::Mixer::with_capacity(kNodes, daw::audio_graph::track_input_node_id);
+  const std::vector<daw::mixer::DeviceRoutingEntry> routing{
+      {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
+  const daw::mixer::LogicalPortTable ports{
+      {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
+  mixer.replace_from_config(routing, ports, daw::mixer::resolve_output_mapping);
+  return mixer;
+}
+
+// The mixer the audio thread hands back, as the engine thread receives it; none when a
+// plug-in is missing.
+std::optional<korvanel::runtime::ReclaimItem> replaced_mixer() {
+  auto state = std::make_unique<korvanel::runtime::MixerState>(stereo_mixer());
+  for (int node = 0; node < kNodes; ++node) {
+    auto synth = instance_of(kSynthBundle);
+    auto effect = instance_of(kEffectBundle);
+    if (!synth || !effect) return std::nullopt;
+    auto source =
+        std::make_unique<daw::engine::PluginInstrumentNode>(std::move(synth), kBlock, "synth");
+    source->append_effect(std::move(effect));
+    const std::uint64_t id = 1000 + static_cast<std::uint64_t>(node);
+    // A fresh mixer displaces nothing.
+    (void)state->mixer.insert_source(id, std::move(source), daw::mixer::NodeParts::complete());
+    state->instrument_nodes.push_back(id);
+  }
+  return korvanel::runtime::ReclaimItem{korvanel::runtime::ReclaimItem::Payload(
+      std::in_place_index<korvanel::runtime::ReclaimItem::kMixerState>, std::move(state))};
+}
+
+// The application's dispatcher on a GLib loop of its own thread, timing every job it runs.
+class TimedMainThread final : public korvanel::platform::MainThreadDispatcher {
+ public:
+  TimedMainThread() {
+    thread_ = std::thread([this] {
+      auto built = korvanel::platform::build_main_thread_dispatcher();
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      {
+        const std::lock_guard lock(mutex_);
+        inner_ = built;
+      }
+      ready_.notify_all();
+      g_main_loop_run(loop_);
+    });
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return inner_ != nullptr; });
+  }
+  ~TimedMainThread() override {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+  bool is_main_thread() const override { return inner_->is_main_thread(); }
+  daw::Status run_on_main_thread(korvanel::platform::MainThreadTask task) override {
+    return inner_->run_on_main_thread(timed(std::move(task)));
+  }
+  daw::Status post_for_later(korvanel::platform::MainThreadTask task) override {
+    return inner_->post_for_later(timed(std::move(task)));
+  }
+  double longest_job_us() const { return longest_us_.load(); }
+
+ private:
+  korvanel::platform::MainThreadTask timed(korvanel::platform::MainThreadTask task) {
+    return korvanel::platform::MainThreadTask([this, task = std::move(task)]() mutable {
+      const auto start = std::chrono::steady_clock::now();
+      task.run();
+      const double us = std::chrono::duration<double, std::micro>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+      double seen = longest_us_.load();
+      while (us > seen && !longest_us_.compare_exchange_weak(seen, us)) {
+      }
+    });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::shared_ptr<korvanel::platform::GlibMainThreadDispatcher> inner_;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  std::atomic<double> longest_us_{0};
+};
+
+}  // namespace retire_mixer
+
+void BM_RetireMixer_korvanel(benchmark::State& state) {
+  using namespace retire_mixer;
+  auto main_thread = std::make_shared<TimedMainThread>();
+  auto queue = korvanel::runtime::PluginRetireQueue::create(main_thread);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto item = replaced_mixer();
+    if (!item) {
+      state.SkipWithError("KvlSynth or ZamCompX2 is not available");
+      break;
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    state.ResumeTiming();
+    queue->push(std::move(*item));
+    // Deferred while the mixer is queued: it runs on the main thread once the mixer is gone.
+    queue->defer_or_run(korvanel::platform::MainThreadTask([&] {
+      const std::lock_guard lock(mutex);
+      done = true;
+      released.notify_all();
+    }));
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return done; });
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kNodes);
+  state.counters["longest_main_job_us"] = main_thread->longest_job_us();
+}
+
+void BM_RetireMixer_direct(benchmark::State& state) {
+  using namespace retire_mixer;
+  double longest_us = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto item = replaced_mixer();
+    if (!item) {
+      state.SkipWithError("KvlSynth or ZamCompX2 is not available");
+      break;
+    }
+    state.ResumeTiming();
+    bool more = true;
+    while (more) {
+      const auto start = std::chrono::steady_clock::now();
+      more = item->teardown_step();
+      longest_us = std::max(longest_us, std::chrono::duration<double, std::micro>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+    }
+    item.reset();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kNodes);
+  state.counters["longest_main_job_us"] = longest_us;
+}
+
+BENCHMARK(BM_RetireMixer_korvanel)->Name("BM_RetireMixer/korvanel")->UseRealTime()->Iterations(20);
+BENCHMARK(BM_RetireMixer_direct)->Name("BM_RetireMixer/direct")->UseRealTime()->Iterations(20);

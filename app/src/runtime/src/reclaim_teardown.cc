@@ -14,7 +14,11 @@ bool mixer_state_step(MixerState& state) {
   if (!state.instrument_nodes.empty()) {
     const NodeId node = state.instrument_nodes.back();
     state.instrument_nodes.pop_back();
-    if (daw::MixerSource* source = state.mixer.source_by_node_id(node)) source->teardown();
+    if (daw::MixerSource* source = state.mixer.source_by_node_id(node)) {
+      source->teardown();
+      // Freed in this step too, so the last step does not free every node at once.
+      (void)state.mixer.remove_source(node, false);
+    }
     return true;
   }
   if (!state.terminated) {

@@ -28,6 +28,7 @@
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_param_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
+#include "korvanel/interface/plugin_commands/plugin_scan_commands.h"
 #include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
 #include "korvanel/interface/plugin_window_commands/editor_window_commands.h"
 #include "korvanel/interface/plugin_window_commands/window_commands.h"
@@ -217,10 +218,10 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<device_commands::kDestroyTrackRuntimeOwner>("plugin_instances"),
     placeholder("plugin_ara_capture_archives", async_, "plugin_instances"),
     placeholder("ara_bridge_configure_project", sync, "plugin_instances"),
-    placeholder("plugin_list_available", sync, "plugin_instances"),
-    placeholder("plugin_scan_start", sync, "plugin_instances"),
-    placeholder("plugin_scan_status", sync, "plugin_instances"),
-    placeholder("plugin_scan_cancel", sync, "plugin_instances"),
+    dispatch::declared<plugin_commands::kPluginListAvailable>("plugin_instances"),
+    dispatch::declared<plugin_commands::kPluginScanStart>("plugin_instances"),
+    dispatch::declared<plugin_commands::kPluginScanStatus>("plugin_instances"),
+    dispatch::declared<plugin_commands::kPluginScanCancel>("plugin_instances"),
     // plugin_windows
     dispatch::declared<plugin_window_commands::kPluginWindowOpen>("plugin_windows"),
     dispatch::declared<plugin_window_commands::kPluginInlineAttach>("plugin_windows"),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "command_harness.h"
@@ -114,6 +115,37 @@ TEST(PluginScanCommands, RequestCarriesTheFixedLimits) {
   EXPECT_EQ(request.skip_paths, std::vector<std::filesystem::path>{"/s"});
   EXPECT_EQ(request.force_rescan_paths, std::vector<std::filesystem::path>{"/f"});
   EXPECT_EQ(request.extra_dirs, std::vector<std::filesystem::path>{"/e"});
+}
+
+}  // namespace
+}  // namespace korvanel::interface::plugin_commands
+
+namespace korvanel::interface::plugin_commands {
+namespace {
+
+// The registered commands of the whole table: Debian's zam-plugins scanned by command,
+// watched to the end, then listed.
+TEST(PluginScanCommands, RegisteredScanOfTheZamPluginsThenListed) {
+  if (!std::filesystem::exists("/usr/lib/vst3/ZamCompX2.vst3")) GTEST_SKIP() << "no zam-plugins";
+  korvanel::testing::CommandHarness harness;
+  auto service = harness.manage(PluginScanService::create());
+  harness.manage(std::make_shared<PluginCacheState>());
+  const auto started =
+      harness.call("plugin_scan_start", R"({"rescanAll":true,"extraDirs":["/usr/lib/vst3"]})");
+  ASSERT_TRUE(started.resolved()) << started.error();
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  std::string status;
+  while (std::chrono::steady_clock::now() < limit) {
+    status = harness.call("plugin_scan_status", "{}").json();
+    if (status == R"({"running":false,"cancelRequested":false})") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, R"({"running":false,"cancelRequested":false})");
+  const auto listed = harness.call("plugin_list_available", "{}");
+  ASSERT_TRUE(listed.resolved()) << listed.error();
+  EXPECT_NE(listed.json().find("ZamCompX2"), std::string::npos);
+  EXPECT_EQ(harness.call("plugin_scan_cancel", "{}").json(), "null");
+  (void)service->shutdown(std::chrono::steady_clock::now() + 10s);
 }
 
 }  // namespace
