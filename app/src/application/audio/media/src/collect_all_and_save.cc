@@ -199,16 +199,6 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
 }
 
 daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
-    const AppBaseFolders& resolver, const protocol::CollectAllAndSaveArgs& args,
-    const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook) {
-  return run_collect_all_job(
-      [&](std::optional<fs::path> project_file) {
-        return resolve_audio_dirs(resolver, std::move(project_file));
-      },
-      args, render, events, hook);
-}
-
-daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
     const platform::AppBaseFolders& app, const protocol::CollectAllAndSaveArgs& args,
     const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook) {
   return run_collect_all_job(

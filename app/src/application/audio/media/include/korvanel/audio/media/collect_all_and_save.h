@@ -57,10 +57,6 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(
 // the cancel flag and, for one target, the staging and backup folders. An exception leaves
 // the body for the blocking worker to report.
 daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
-    const AppBaseFolders& resolver, const protocol::CollectAllAndSaveArgs& args,
-    const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook = {});
-// The same with the application's folders, as the command runs it.
-daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
     const platform::AppBaseFolders& app, const protocol::CollectAllAndSaveArgs& args,
     const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook = {});
 
