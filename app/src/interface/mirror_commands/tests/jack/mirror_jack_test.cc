@@ -14,6 +14,7 @@
 #include "command_harness.h"
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/core/json/io.h"
+#include "daw/mixer/meter_registry.h"
 #include "derivation_support.h"
 #include "jack_audio_clients.h"
 #include "jack_test_client.h"
@@ -78,8 +79,11 @@ TEST(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
       routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
   device_commands::RealMixerInputSourceFactory factory(
       runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000));
+  daw::mixer::MeterRegistry meters;
+  plugin_instances::PluginInstanceMap instances;
   ASSERT_TRUE(device_commands::set_track_input_body(
-      {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio, factory));
+      {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio, meters, instances,
+      factory));
 
   const std::vector<std::string> outputs = engine_output_ports(recorder.client());
   ASSERT_FALSE(outputs.empty());
