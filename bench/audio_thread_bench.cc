@@ -153,7 +153,7 @@ daw::mixer::Mixer mixer_with_warped_clips() {
   warp.source_bpm = kSourceBpm;
   const daw::TempoMap tempo = daw::TempoMap::constant(kProjectBpm);
   for (std::size_t i = 0; i < kWarpedClips; ++i) {
-    korvanel::audio::clip::ClipPlayerSpec setup;
+    korvanel::audio::clip::ClipPlayerSetup setup;
     setup.name = "clip-" + std::to_string(i);
     setup.pcm = tone(std::uint64_t{13} * kRate, 110.0 * (1.0 + 0.1 * static_cast<double>(i)));
     setup.length_beats = kClipBeats;

@@ -31,7 +31,7 @@
 namespace {
 
 using daw::audio_graph::PcmBuffer;
-using korvanel::audio::clip::ClipPlayerSpec;
+using korvanel::audio::clip::ClipPlayerSetup;
 using korvanel::audio::clip::compile_clip_player;
 using korvanel::audio::clip::StretcherFactory;
 
@@ -58,9 +58,9 @@ PcmBuffer tone(std::uint64_t frames, double base_hz) {
   return PcmBuffer::from_samples(std::move(samples), kRate, 2);
 }
 
-ClipPlayerSpec setup_for(std::size_t index, PcmBuffer pcm, double length_beats,
+ClipPlayerSetup setup_for(std::size_t index, PcmBuffer pcm, double length_beats,
                          const daw::TempoMap& tempo) {
-  ClipPlayerSpec setup;
+  ClipPlayerSetup setup;
   setup.name = "clip-" + std::to_string(index);
   setup.pcm = std::move(pcm);
   setup.start_beat = 0.0;
@@ -105,7 +105,7 @@ std::vector<std::unique_ptr<daw::MixerSource>> warped_clips(std::size_t count, b
   const auto frames = std::uint64_t{13} * kRate;
   std::vector<std::unique_ptr<daw::MixerSource>> sources;
   for (std::size_t i = 0; i < count; ++i) {
-    ClipPlayerSpec setup =
+    ClipPlayerSetup setup =
         setup_for(i, tone(frames, 110.0 * (1.0 + 0.1 * static_cast<double>(i))), kClipBeats, tempo);
     setup.warp = &warp;
     sources.push_back(compile_clip_player(std::move(setup), tempo, high_quality, factory));
@@ -121,7 +121,7 @@ std::vector<std::unique_ptr<daw::MixerSource>> timeline_clips(std::size_t count)
   const auto frames = std::uint64_t{21} * kRate / 2;
   std::vector<std::unique_ptr<daw::MixerSource>> sources;
   for (std::size_t i = 0; i < count; ++i) {
-    ClipPlayerSpec setup =
+    ClipPlayerSetup setup =
         setup_for(i, tone(frames, 55.0 * (1.0 + 0.05 * static_cast<double>(i))), kClipBeats, tempo);
     setup.gain_db = -6.0F - static_cast<float>(i % 7);
     setup.fade_in = 4800;

@@ -102,7 +102,7 @@ daw::mixer::Mixer headroom_mixer(const std::vector<daw::audio_graph::PcmBuffer>&
   warp.source_bpm = kSourceBpm;
   for (std::size_t t = 0; t < tracks + warped_clips; ++t) {
     const bool warped = t >= tracks;
-    korvanel::audio::clip::ClipPlayerSpec setup;
+    korvanel::audio::clip::ClipPlayerSetup setup;
     setup.name = "clip-" + std::to_string(t);
     setup.pcm = pcm[t % kTones];
     setup.length_beats = kClipBeats;

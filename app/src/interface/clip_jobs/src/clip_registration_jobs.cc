@@ -177,7 +177,7 @@ daw::Status register_audio_clip_job(const RegisterAudioClipInput& input,
   const std::uint64_t node = daw::default_hash_bytes(input.clip_id);
   const auto [fade_in, fade_out] = clip_fades(fade_fields(input), tempo, window.start, rate);
 
-  audio::clip::ClipPlayerSpec player;
+  audio::clip::ClipPlayerSetup player;
   player.gain_points = gain_envelope(input.gain_envelope, tempo, input.start_beat, rate);
   player.name = input.clip_id;
   player.source_rate = pcm->source_sample_rate;

@@ -27,9 +27,9 @@ daw::Status build_offline_clip_sources(const OfflineBuildContext& context,
                        "): " + pcm.error().to_string());
     }
     const project::ClipCrossfades fades = project::find_clip_crossfades(crossfades, clip.id);
-    audio::clip::ClipPlayerSpec spec = audio::clip::make_clip_player_setup(
+    audio::clip::ClipPlayerSetup setup = audio::clip::make_clip_player_setup(
         clip, std::move(*pcm), context.tempo_map, context.sample_rate, fades);
-    auto source = audio::clip::compile_clip_player(std::move(spec), context.tempo_map,
+    auto source = audio::clip::compile_clip_player(std::move(setup), context.tempo_map,
                                                    /*high_quality=*/true);
     const std::uint64_t node = daw::runtime_id_from_str(clip.id);
     (void)mixer.insert_source(node, std::move(source), daw::mixer::NodeParts::complete());

@@ -24,7 +24,7 @@ using daw::audio_graph::StretchConfig;
 using daw::audio_graph::StretchQuality;
 
 // Fades never reach past the clip's span.
-ClipGainShape gain_shape(ClipPlayerSpec& setup, std::uint64_t span_length) {
+ClipGainShape gain_shape(ClipPlayerSetup& setup, std::uint64_t span_length) {
   ClipGainShape shape;
   shape.gain_points = std::move(setup.gain_points);
   shape.fade_in_frames = std::min(setup.fade_in, span_length);
@@ -35,7 +35,7 @@ ClipGainShape gain_shape(ClipPlayerSpec& setup, std::uint64_t span_length) {
   return shape;
 }
 
-std::unique_ptr<daw::MixerSource> mapped_player(ClipPlayerSpec& setup,
+std::unique_ptr<daw::MixerSource> mapped_player(ClipPlayerSetup& setup,
                                                 daw::audio_graph::SourceTimeMap map,
                                                 bool high_quality,
                                                 const StretcherFactory& make_stretcher) {
@@ -52,7 +52,7 @@ std::unique_ptr<daw::MixerSource> mapped_player(ClipPlayerSpec& setup,
   return source;
 }
 
-std::unique_ptr<daw::MixerSource> timeline_player(ClipPlayerSpec& setup) {
+std::unique_ptr<daw::MixerSource> timeline_player(ClipPlayerSetup& setup) {
   const daw::audio_graph::ClipPlacement placement{
       setup.timeline_start, daw::saturating_add(setup.timeline_start, setup.timeline_length),
       setup.source_offset};
@@ -71,7 +71,7 @@ std::unique_ptr<daw::audio_graph::TimeStretcher> make_default_stretcher(
   return std::make_unique<daw::audio_graph::SoundTouchStretcher>(config);
 }
 
-std::unique_ptr<daw::MixerSource> compile_clip_player(ClipPlayerSpec setup,
+std::unique_ptr<daw::MixerSource> compile_clip_player(ClipPlayerSetup setup,
                                                       const daw::TempoMap& tempo_map,
                                                       bool high_quality,
                                                       const StretcherFactory& make_stretcher) {

@@ -63,11 +63,11 @@ std::vector<ClipGainPoint> clip_gain_points(const project::AudioClip& clip,
   return kept;
 }
 
-ClipPlayerSpec make_clip_player_setup(const project::AudioClip& clip,
+ClipPlayerSetup make_clip_player_setup(const project::AudioClip& clip,
                                       daw::audio_graph::PcmBuffer pcm,
                                       const daw::TempoMap& tempo_map, std::uint32_t playback_rate,
                                       const project::ClipCrossfades& crossfades) {
-  ClipPlayerSpec setup;
+  ClipPlayerSetup setup;
   setup.gain_points = clip_gain_points(clip, tempo_map, playback_rate);
   setup.name = clip.id;
   setup.source_rate = pcm.source_sample_rate;

@@ -41,7 +41,7 @@ TEST(ClipPlayerSetup, PlacesTheClipOnTheTimelineThroughTheTempoMap) {
   clip.gain_db = -6.0f;
   clip.warp = project::AudioClipWarp{};
   const PcmBuffer pcm = pcm_at(44100);
-  const ClipPlayerSpec setup = make_clip_player_setup(clip, pcm, TempoMap::constant(120.0), kRate);
+  const ClipPlayerSetup setup = make_clip_player_setup(clip, pcm, TempoMap::constant(120.0), kRate);
   EXPECT_EQ(setup.name, "clip-1");
   EXPECT_EQ(setup.pcm.samples, pcm.samples);
   EXPECT_EQ(setup.source_rate, 44100u);
@@ -70,7 +70,7 @@ TEST(ClipPlayerSetup, LengthIsZeroWhenTheEndIsNotAfterTheStart) {
   // A tempo change inside the clip: 1 s at 120 bpm, then 2 beats at 60 bpm.
   const daw::TempoPoint points[] = {{"", 0.0, 120.0, TempoCurve::step},
                                     {"", 4.0, 60.0, TempoCurve::step}};
-  const ClipPlayerSpec setup =
+  const ClipPlayerSetup setup =
       make_clip_player_setup(clip_at(2.0, 4.0), pcm_at(kRate), TempoMap(points, 120.0), kRate);
   EXPECT_EQ(setup.timeline_start, 48000u);
   EXPECT_EQ(setup.timeline_length, 48000u + 96000u);
@@ -78,7 +78,7 @@ TEST(ClipPlayerSetup, LengthIsZeroWhenTheEndIsNotAfterTheStart) {
 
 TEST(ClipPlayerSetup, FadesAreSettledAndCrossfadesReplaceTheirSide) {
   AudioClip clip = clip_at(0.0, 2.0);
-  ClipPlayerSpec setup =
+  ClipPlayerSetup setup =
       make_clip_player_setup(clip, pcm_at(kRate), TempoMap::constant(120.0), kRate);
   EXPECT_EQ(setup.fade_in, 0u);
   EXPECT_EQ(setup.fade_out, 0u);

@@ -28,7 +28,7 @@ std::unique_ptr<daw::audio_graph::TimeStretcher> make_default_stretcher(
 // mixdown) picks the stretcher's offline configuration, else the live one. The envelope,
 // the name and the samples move into the source.
 std::unique_ptr<daw::MixerSource> compile_clip_player(
-    ClipPlayerSpec setup, const daw::TempoMap& tempo_map, bool high_quality,
+    ClipPlayerSetup setup, const daw::TempoMap& tempo_map, bool high_quality,
     const StretcherFactory& make_stretcher = make_default_stretcher);
 
 }  // namespace korvanel::audio::clip

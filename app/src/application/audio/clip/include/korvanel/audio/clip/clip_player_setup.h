@@ -17,7 +17,7 @@
 
 namespace korvanel::audio::clip {
 
-struct ClipPlayerSpec {
+struct ClipPlayerSetup {
   // The gain envelope in frames from the clip start and linear factors, ascending.
   std::vector<daw::audio_graph::ClipGainPoint> gain_points;
   // The source's name: the clip's id.
@@ -58,7 +58,7 @@ std::vector<daw::audio_graph::ClipGainPoint> clip_gain_points(const project::Aud
 // The player inputs of one clip. The clip's own fades are cut to its length in samples; a crossfade
 // given for a side replaces the clip's own fade on that side (offline render), live
 // registration passes none. The result borrows clip.warp.
-ClipPlayerSpec make_clip_player_setup(const project::AudioClip& clip,
+ClipPlayerSetup make_clip_player_setup(const project::AudioClip& clip,
                                       daw::audio_graph::PcmBuffer pcm,
                                       const daw::TempoMap& tempo_map, std::uint32_t playback_rate,
                                       const project::ClipCrossfades& crossfades = {});
