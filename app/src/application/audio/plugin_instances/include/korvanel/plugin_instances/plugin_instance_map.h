@@ -92,7 +92,7 @@ struct OwnerChain {
 };
 
 // The gate holds no data; it serialises the operations that change or read where plug-ins sit.
-struct OperationGate {};
+struct PluginOperationGate {};
 
 class PluginInstanceMap {
  public:
@@ -141,7 +141,7 @@ class PluginInstanceMap {
   void clear();
 
   // "plugin operation gate poisoned". Taken before any other lock of a plug-in operation.
-  daw::PoisonMutex<OperationGate>& operation_gate() noexcept { return gate_; }
+  daw::PoisonMutex<PluginOperationGate>& operation_gate() noexcept { return gate_; }
   // Called by each operation that changes plug-ins, right after it took the gate; answers
   // the new value. Runs that wait without the gate compare it before they commit.
   std::uint64_t advance_operation_sequence() noexcept;
@@ -160,7 +160,7 @@ class PluginInstanceMap {
   daw::PoisonMutex<Entries> entries_{"plugin entries"};
   daw::PoisonMutex<Chains> midi_processor_chains_{"plugin midi_processor_chains"};
   daw::PoisonMutex<Chains> effect_chains_{"plugin effect_chains"};
-  daw::PoisonMutex<OperationGate> gate_{"plugin operation gate"};
+  daw::PoisonMutex<PluginOperationGate> gate_{"plugin operation gate"};
 };
 
 }  // namespace korvanel::plugin_instances

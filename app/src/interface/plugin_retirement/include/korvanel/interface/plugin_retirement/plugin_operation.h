@@ -42,12 +42,12 @@ class PluginOperationGuard {
                                                      RuntimeLockMode mode);
   using RuntimeLock =
       std::variant<std::shared_lock<std::shared_mutex>, std::unique_lock<std::shared_mutex>>;
-  PluginOperationGuard(daw::PoisonGuard<plugin_instances::OperationGate> gate,
+  PluginOperationGuard(daw::PoisonGuard<plugin_instances::PluginOperationGate> gate,
                        RuntimeLock runtime, std::uint64_t sequence)
       : gate_(std::move(gate)), runtime_(std::move(runtime)), sequence_(sequence) {}
 
   // Members go in reverse order: the runtime lock before the gate.
-  daw::PoisonGuard<plugin_instances::OperationGate> gate_;
+  daw::PoisonGuard<plugin_instances::PluginOperationGate> gate_;
   RuntimeLock runtime_;
   std::uint64_t sequence_;
 };
