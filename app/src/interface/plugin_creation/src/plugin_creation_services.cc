@@ -48,6 +48,8 @@ daw::Result<PluginCreationServices> plugin_creation_services(dispatch::AppHandle
   if (!ara) return daw::fail(ara.error());
   auto inputs = managed<runtime::RealMixerInputSourceFactory>(states, "inputFactory");
   if (!inputs) return daw::fail(inputs.error());
+  // The set-up (or a test) may manage its own admission rules; else this process's roots.
+  const auto* admission = states.find<infra::plugin::BundleAdmissionOptions>();
   return PluginCreationServices{**audio,
                                 **host,
                                 **instances,
@@ -62,7 +64,9 @@ daw::Result<PluginCreationServices> plugin_creation_services(dispatch::AppHandle
                                 **inputs,
                                 app,
                                 plugin_commands::app_plugin_cache_path(app),
-                                infra::plugin::default_bundle_admission_options(),
+                                admission != nullptr
+                                    ? *admission
+                                    : infra::plugin::default_bundle_admission_options(),
                                 states.find<runtime::Engine>()};
 }
 
