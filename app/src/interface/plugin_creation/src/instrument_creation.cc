@@ -42,6 +42,27 @@ std::string plugin_panic_display_name(const daw::plugin::PluginIdentifier& ident
   return std::string(plugin_id);
 }
 
+namespace {
+
+// An input the track got before it had an instrument plays from the track's own mixer input
+// node, which the instrument node does not replace, and its source keeps its share of the
+// hardware input: the node's source goes too, so that the track sounds only through the
+// instrument. A failure becomes the clean-up warning.
+void silence_audio_track_input(CreationCommit& commit) {
+  const std::string& track_id = commit.request.track_id;
+  runtime::SourceRegistry& sources = commit.services.audio.source_registry();
+  const auto tables = sources.snapshot();
+  if (!tables) return;
+  const auto input = tables->track_inputs.find(track_id);
+  if (input == tables->track_inputs.end()) return;
+  auto removed = submit(commit, device_commands::track_input_install_command(input->second, nullptr,
+                                                                             /*instrument=*/false));
+  if (!removed) commit.warning.keep(removed.error());
+  sources.remove_track_input(track_id);
+}
+
+}  // namespace
+
 daw::Status commit_instrument(CreationCommit& commit) {
   const std::string& track_id = commit.request.track_id;
   if (plugin_instances::bus_node_id_for_track_id(track_id)) {
@@ -68,6 +89,7 @@ daw::Status commit_instrument(CreationCommit& commit) {
       !released) {
     commit.warning.keep(released.error());
   }
+  silence_audio_track_input(commit);
   const std::uint32_t latency = build->shares.latency;
   register_window_and_params(commit, build->shares);
   services.instances.register_instrument(commit.runtime_id, track_id, commit.identifier,

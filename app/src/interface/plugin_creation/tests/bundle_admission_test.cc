@@ -31,14 +31,12 @@ struct ProbeLog {
 std::shared_ptr<ProbeLog> manage_admission(CreationRig& rig, std::chrono::milliseconds limit,
                                            std::vector<std::filesystem::path> roots = {}) {
   auto log = std::make_shared<ProbeLog>();
-  infra::plugin::BundleAdmissionOptions options;
-  options.scan_roots = std::move(roots);
-  options.probe.time_limit = limit;
-  options.probe.on_started = [log](int pid) {
+  rig.admission->scan_roots = std::move(roots);
+  rig.admission->probe.time_limit = limit;
+  rig.admission->probe.on_started = [log](int pid) {
     std::lock_guard lock(log->mutex);
     log->pids.push_back(pid);
   };
-  rig.harness.manage(std::make_shared<infra::plugin::BundleAdmissionOptions>(options));
   return log;
 }
 
@@ -62,8 +60,7 @@ TEST(BundleAdmission, UnknownBundlesAreProbedAndListedOrRootedOnesAreNot) {
   EXPECT_EQ(probes->pids.size(), 1u);
 
   **rig.cache->plugins.lock() = {};
-  rig.harness.app().registry().find<infra::plugin::BundleAdmissionOptions>()->scan_roots = {
-      KORVANEL_TEST_VST3_DIR};
+  rig.admission->scan_roots = {KORVANEL_TEST_VST3_DIR};
   ASSERT_TRUE(rig.create(synth_members(korvanel::testing::kvl_synth_plugin_id(), "rooted")).resolved());
   EXPECT_EQ(probes->pids.size(), 1u);
 }

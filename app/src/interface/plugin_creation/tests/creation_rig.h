@@ -22,10 +22,13 @@
 #include "command_harness.h"
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/core/runtime_id.h"
+#include "daw/midi/midi_event_block.h"
+#include "daw/midi/midi_message.h"
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "fake_backend_factory.h"
 #include "korvanel/ara/bridge_registry.h"
+#include "korvanel/infra/plugin/plugin_bundle_admission.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/plugin_host_state.h"
 #include "korvanel/infra/plugin/plugin_window_registry.h"
@@ -35,6 +38,7 @@
 #include "korvanel/plugin_instances/plugin_latency_registry.h"
 #include "korvanel/plugin_instances/plugin_param_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/input_hub.h"
 
@@ -66,22 +70,14 @@ class CreationRig {
     options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
     backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
     audio = harness.manage(std::make_shared<runtime::AudioEngineState>(fake_backend_factory(*backend_)));
-    host = std::make_shared<daw::vst3::Vst3Host>();
-    harness.manage(std::make_shared<infra::plugin::PluginHostState>(host));
-    instances = harness.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
-    windows = harness.manage(std::make_shared<infra::plugin::PluginWindowRegistry>());
-    main_thread = std::make_shared<platform::GlibMainThreadDispatcher>();
-    harness.manage(std::make_shared<infra::plugin::PluginWindowApp>(
-        infra::plugin::PluginWindowApp{main_thread, nullptr, nullptr, nullptr}));
-    params = harness.manage(std::make_shared<plugin_instances::PluginParamRegistry>());
-    meters = harness.manage(std::make_shared<daw::mixer::MeterRegistry>());
-    panic = harness.manage(std::make_shared<panic_monitor::PanicMonitorRegistry>());
-    latencies = harness.manage(std::make_shared<plugin_instances::PluginLatencyRegistry>());
-    cache = harness.manage(std::make_shared<infra::plugin::PluginCacheState>());
-    ara = harness.manage(std::make_shared<ara::AraBridgeRuntimeRegistry>());
-    inputs = harness.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
-        runtime::make_input_hub(std::make_shared<daw::audio_device::FakeAudioBackend>(*backend_),
-                                kRate)));
+    manage_registries(std::make_shared<daw::audio_device::FakeAudioBackend>(*backend_));
+  }
+  // Over an engine state of the caller's (a real device), its inputs read from `input_backend`.
+  CreationRig(std::shared_ptr<runtime::AudioEngineState> engine,
+              std::shared_ptr<daw::audio_device::AudioBackend> input_backend)
+      : period_(0) {
+    audio = harness.manage(std::move(engine));
+    manage_registries(std::move(input_backend));
   }
   ~CreationRig() { stop_engine(); }
   CreationRig(const CreationRig&) = delete;
@@ -98,13 +94,24 @@ class CreationRig {
   }
   // Runs `periods` more device periods and waits until they ran.
   void play(std::uint32_t periods) {
-    if (!backend_->last_stream()) return;
+    if (!backend_ || !backend_->last_stream()) return;
     const std::uint32_t total = steps_->release(periods);
     ASSERT_TRUE(backend_->last_stream()->wait_for_callbacks(total));
   }
   // The interleaved stereo output recorded so far.
   std::vector<float> recorded() const { return backend_->last_stream()->recorded(); }
   std::uint32_t period() const { return period_; }
+
+  // An immediate MIDI message for the instrument node of `instance_id`, as the engine thread
+  // sends the notes played live.
+  void send_note(const std::string& instance_id, daw::midi::MidiMessage message) {
+    auto block = std::make_unique<daw::midi::MidiEventBlock>(
+        daw::midi::MidiEventBlock::with_capacity(16));
+    block->set_window(0, 256);
+    block->push_in_order({message, 0});
+    ASSERT_TRUE(audio->send_audio_command(runtime::AudioCommand(runtime::cmd::MergeMidiBlock{
+        daw::runtime_id_from_str(instance_id), std::move(block)})));
+  }
 
   // plugin_instance_create with the members of `members` (JSON object members, no braces).
   CallAnswer create(const std::string& members) {
@@ -141,8 +148,31 @@ class CreationRig {
   std::shared_ptr<infra::plugin::PluginCacheState> cache;
   std::shared_ptr<ara::AraBridgeRuntimeRegistry> ara;
   std::shared_ptr<runtime::RealMixerInputSourceFactory> inputs;
+  // Which bundles load; tests may change it between creations.
+  std::shared_ptr<infra::plugin::BundleAdmissionOptions> admission;
 
  private:
+  void manage_registries(std::shared_ptr<daw::audio_device::AudioBackend> input_backend) {
+    host = std::make_shared<daw::vst3::Vst3Host>();
+    harness.manage(std::make_shared<infra::plugin::PluginHostState>(host));
+    instances = harness.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
+    windows = harness.manage(std::make_shared<infra::plugin::PluginWindowRegistry>());
+    main_thread = std::make_shared<platform::GlibMainThreadDispatcher>();
+    harness.manage(std::make_shared<infra::plugin::PluginWindowApp>(
+        infra::plugin::PluginWindowApp{main_thread, nullptr, nullptr, nullptr}));
+    params = harness.manage(std::make_shared<plugin_instances::PluginParamRegistry>());
+    meters = harness.manage(std::make_shared<daw::mixer::MeterRegistry>());
+    panic = harness.manage(std::make_shared<panic_monitor::PanicMonitorRegistry>());
+    latencies = harness.manage(std::make_shared<plugin_instances::PluginLatencyRegistry>());
+    cache = harness.manage(std::make_shared<infra::plugin::PluginCacheState>());
+    ara = harness.manage(std::make_shared<ara::AraBridgeRuntimeRegistry>());
+    inputs = harness.manage(std::make_shared<runtime::RealMixerInputSourceFactory>(
+        runtime::make_input_hub(std::move(input_backend), kRate)));
+    // Our test bundles' folder counts as a scan root: they load without a probe child.
+    admission = harness.manage(std::make_shared<infra::plugin::BundleAdmissionOptions>(
+        infra::plugin::BundleAdmissionOptions{{KORVANEL_TEST_VST3_DIR}, {}}));
+  }
+
   std::uint32_t period_;
   std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
       std::make_shared<daw::audio_device::FakeDeviceSteps>();

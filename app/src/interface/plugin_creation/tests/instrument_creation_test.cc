@@ -9,24 +9,11 @@
 #include <vector>
 
 #include "creation_rig.h"
-#include "daw/midi/midi_event_block.h"
-#include "daw/midi/midi_message.h"
-#include "korvanel/runtime/audio_command.h"
 
 namespace korvanel::interface::plugin_creation {
 namespace {
 
 using korvanel::testing::CreationRig;
-
-// An immediate note for the instrument node of `instance_id`.
-void send_note(CreationRig& rig, const std::string& instance_id, daw::midi::MidiMessage message) {
-  auto block = std::make_unique<daw::midi::MidiEventBlock>(
-      daw::midi::MidiEventBlock::with_capacity(16));
-  block->set_window(0, rig.period());
-  block->push_in_order({message, 0});
-  ASSERT_TRUE(rig.audio->send_audio_command(runtime::AudioCommand(runtime::cmd::MergeMidiBlock{
-      daw::runtime_id_from_str(instance_id), std::move(block)})));
-}
 
 double rms(const std::vector<float>& samples, std::size_t from) {
   double sum = 0;
@@ -66,7 +53,7 @@ TEST(InstrumentCreation, TheSynthIsRegisteredEverywhereAndPlaysItsNotes) {
   rig.play(4);
   const std::size_t silent_until = rig.recorded().size();
   EXPECT_EQ(rms(rig.recorded(), 0), 0.0);
-  send_note(rig, "lead", daw::midi::MidiMessage::note_on(0, 69, 100));
+  rig.send_note("lead", daw::midi::MidiMessage::note_on(0, 69, 100));
   rig.play(40);
   EXPECT_GT(rms(rig.recorded(), silent_until), 0.01);
 }
