@@ -12,11 +12,13 @@
 //
 // The device runs only the periods a test releases, so exactly what ran is known.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "command_harness.h"
@@ -101,6 +103,18 @@ class CreationRig {
   // The interleaved stereo output recorded so far.
   std::vector<float> recorded() const { return backend_->last_stream()->recorded(); }
   std::uint32_t period() const { return period_; }
+
+  // A command answered while the device runs period by period (the state commands wait for
+  // the audio thread).
+  CallAnswer run(std::string_view name, const std::string& arguments) {
+    auto pending = harness.start(name, arguments);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!pending.answered() && std::chrono::steady_clock::now() < until) {
+      play(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    return pending.wait();
+  }
 
   // An immediate MIDI message for the instrument node of `instance_id`, as the engine thread
   // sends the notes played live.
