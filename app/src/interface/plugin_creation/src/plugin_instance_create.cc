@@ -21,11 +21,6 @@ namespace {
 inline constexpr std::string_view kAraCreationMismatch =
     "ARA desired effect does not match the generic plugin reconcile request";
 
-// The maximum block: the stream's buffer frames above 4096, else 4096.
-std::uint32_t maximum_block(std::uint32_t buffer_frames) {
-  return buffer_frames > 4096 ? buffer_frames : 4096;
-}
-
 // An empty text counts as absent; anything else must be canonical padded Base64.
 daw::Result<SavedState> decode_saved_state(const std::optional<std::string>& text,
                                            std::string_view name) {
@@ -64,6 +59,10 @@ daw::Status dispatch_slot_kind(CreationCommit& commit) {
 
 }  // namespace
 
+std::uint32_t maximum_block_for(std::uint32_t buffer_frames) {
+  return buffer_frames > 4096 ? buffer_frames : 4096;
+}
+
 std::string creation_instance_id(const std::optional<std::string>& requested,
                                  std::string_view plugin_id) {
   if (requested && !daw::trim_unicode_white_space(*requested).empty()) return *requested;
@@ -99,7 +98,7 @@ daw::Result<std::string> apply_plugin_instance_creation(PluginCreationPlan plan,
                         std::move(*host),
                         audio_runtime,
                         format.sample_rate,
-                        maximum_block(format.buffer_frames),
+                        maximum_block_for(format.buffer_frames),
                         std::move(identifier),
                         std::move(*component),
                         std::move(*controller),

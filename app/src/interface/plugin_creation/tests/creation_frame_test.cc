@@ -148,3 +148,42 @@ TEST(CreationFrame, WithoutARunningEngineEveryCreationIsRefusedBeforeLoading) {
 
 }  // namespace
 }  // namespace korvanel::interface::plugin_creation
+
+namespace korvanel::interface::plugin_creation {
+namespace {
+
+// An ARA binding that wants the id as its bridge effect, while the page creates an instrument
+// under it: the binding is reported degraded, and the creation goes on as a plain one.
+TEST(CreationFrame, AnAraBindingThatWantsAnotherCreationIsDegradedAndTheCreationGoesOn) {
+  CreationRig rig;
+  rig.start_engine();
+  ara::AraBridgePlanEntry plan;
+  plan.binding_id = "b1";
+  plan.effect_instance_id = "x";
+  plan.plugin_identifier = daw::plugin::Vst3PluginIdentifier{
+      korvanel::testing::test_bundle_path("KvlSynth"), std::string(korvanel::testing::kKvlSynthClassId)};
+  plan.instrument_track_id = "t-inst";
+  plan.bridge_audio_track_id = "t-bridge";
+  plan.effect_runtime_id = daw::runtime_id_from_str("x");
+  (void)rig.ara->configure({ara::AraBindingOutcome{ara::connecting_status("b1"), plan}});
+
+  const auto created = rig.create_synth("t-bridge", "x");
+  ASSERT_TRUE(created.resolved()) << created.error();
+  EXPECT_TRUE(rig.registered_anywhere("x"));
+  const auto status = rig.ara->status_of("b1");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->state, protocol::AraBridgeState::degraded);
+  EXPECT_EQ(status->reason_code, protocol::AraBridgeReasonCode::invalid_binding);
+  EXPECT_TRUE(status->recoverable);
+  std::vector<std::string> payloads;
+  for (const auto& event : rig.harness.app().events()) {
+    if (event.name == "ara:bridge-status") payloads.push_back(event.payload);
+  }
+  EXPECT_EQ(payloads, (std::vector<std::string>{
+                          R"({"bindingId":"b1","state":"degraded","reasonCode":"invalidBinding",)"
+                          R"("message":"ARA desired effect does not match the generic plugin )"
+                          R"(reconcile request","recoverable":true})"}));
+}
+
+}  // namespace
+}  // namespace korvanel::interface::plugin_creation

@@ -34,6 +34,7 @@
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/plugin_host_state.h"
 #include "korvanel/infra/plugin/plugin_window_registry.h"
+#include "korvanel/interface/plugin_creation/plugin_creation_services.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/plugin_instances/plugin_instance_map.h"
@@ -136,6 +137,15 @@ class CreationRig {
                           const std::string& extra = {}) {
     return create(R"("trackId":")" + track_id + R"(","pluginId":")" + kvl_synth_plugin_id() +
                   R"(","slot":"instrument","instanceId":")" + instance_id + "\"" + extra);
+  }
+
+  // The creation's services over the rig's objects and `host_state`, for calling the
+  // command's body directly (another host than the rig's own, say).
+  interface::plugin_creation::PluginCreationServices services(
+      infra::plugin::PluginHostState& host_state) {
+    return {*audio,   host_state, *instances, *windows, {main_thread, nullptr, nullptr, nullptr},
+            *params,  *meters,    *panic,     *latencies, *cache, *ara, *inputs, harness.app(),
+            daw::fail(std::string("no cache file")), *admission, nullptr};
   }
 
   // Whether any registry knows the instance (by its id text and runtime id).

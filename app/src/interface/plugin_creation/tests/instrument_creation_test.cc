@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "creation_rig.h"
+#include "korvanel/interface/plugin_creation/instrument_node_build.h"
+#include "korvanel/interface/plugin_creation/plugin_instance_create.h"
+#include "test_plugin_host.h"
+#include "test_plugins.h"
 
 namespace korvanel::interface::plugin_creation {
 namespace {
@@ -56,6 +60,50 @@ TEST(InstrumentCreation, TheSynthIsRegisteredEverywhereAndPlaysItsNotes) {
   rig.send_note("lead", daw::midi::MidiMessage::note_on(0, 69, 100));
   rig.play(40);
   EXPECT_GT(rms(rig.recorded(), silent_until), 0.01);
+}
+
+// Records the block size it is activated for.
+class ActivationRecorder final : public korvanel::testing::FakePlugin {
+ public:
+  explicit ActivationRecorder(std::shared_ptr<std::uint32_t> max_block) : max_block_(std::move(max_block)) {}
+  daw::Expected<void, daw::plugin::PluginError> activate(std::uint32_t, std::uint32_t max_block) override {
+    *max_block_ = max_block;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::uint32_t> max_block_;
+};
+
+TEST(InstrumentCreation, PluginsAreActivatedForTheLargerOfTheStreamsPeriodAnd4096Frames) {
+  // The engine's stream runs 512-frame buffers.
+  CreationRig rig;
+  rig.start_engine();
+  auto activated = std::make_shared<std::uint32_t>(0);
+  auto host = std::make_shared<korvanel::testing::TestPluginHost>();
+  host->offer("fake", [activated] { return std::make_unique<ActivationRecorder>(activated); });
+  infra::plugin::PluginHostState host_state(host);
+  auto services = rig.services(host_state);
+  const PluginCreateRequest request{"t", "/nowhere/Fake.vst3|fake", "instrument", std::nullopt,
+                                    std::nullopt, "fake", std::nullopt};
+  const auto created = create_plugin_instance(request, services);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(*activated, 4096u);
+  for (const auto& [frames, block] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {0, 4096}, {512, 4096}, {4096, 4096}, {4097, 4097}, {8192, 8192}}) {
+    EXPECT_EQ(maximum_block_for(frames), block) << frames;
+  }
+}
+
+TEST(InstrumentCreation, ThePanicDisplayNameIsTheBundlesNameOrThePluginIdText) {
+  const auto name = [](const std::string& path, const std::string& plugin_id) {
+    return plugin_panic_display_name(daw::plugin::Vst3PluginIdentifier{path, "c"}, plugin_id);
+  };
+  EXPECT_EQ(name("/plugins/Lead.vst3", "/plugins/Lead.vst3|c"), "Lead.vst3");
+  EXPECT_EQ(name("Lead.vst3", "Lead.vst3|c"), "Lead.vst3");
+  EXPECT_EQ(name("/plugins/Lead.vst3/", "/plugins/Lead.vst3/|c"), "/plugins/Lead.vst3/|c");
+  EXPECT_EQ(name("", "|c"), "|c");
+  EXPECT_EQ(name("/plugins/\xff.vst3", "id"), "id");
 }
 
 }  // namespace
