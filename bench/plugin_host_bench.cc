@@ -19,14 +19,14 @@
 
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/base64.h"
+#include "daw/core/page_event_emitter.h"
+#include "daw/engine/plugin_instrument_node.h"
 #include "daw/plugin_vst3/bundle_scan.h"
 #include "daw/plugin_vst3/glib_main_thread_executor.h"
 #include "daw/plugin_vst3/memory_stream.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
-#include "daw/engine/plugin_instrument_node.h"
-#include "daw/core/base64.h"
-#include "daw/core/page_event_emitter.h"
 #include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -628,7 +628,10 @@ class LockProber {
   std::pair<double, double> stop() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
-    const double mean = blocked_ == 0 ? 0.0 : std::chrono::duration<double, std::micro>(blocked_total_).count() / blocked_;
+    const double mean =
+        blocked_ == 0
+            ? 0.0
+            : std::chrono::duration<double, std::micro>(blocked_total_).count() / blocked_;
     return {std::chrono::duration<double, std::micro>(longest_).count(), mean};
   }
 
@@ -673,12 +676,26 @@ void BM_CreateInstrument_korvanel(benchmark::State& state) {
   korvanel::infra::plugin::PluginWindowApp window_app{
       korvanel::platform::build_main_thread_dispatcher(), nullptr, nullptr, nullptr};
   creation::PluginCreationServices services{
-      audio, host_state, instances, windows, window_app, params, meters, panic, latencies, cache,
-      ara, inputs, page, daw::fail(std::string("no cache file")),
-      korvanel::infra::plugin::BundleAdmissionOptions{{KORVANEL_TEST_VST3_DIR}, {}}, nullptr};
+      audio,
+      host_state,
+      instances,
+      windows,
+      window_app,
+      params,
+      meters,
+      panic,
+      latencies,
+      cache,
+      ara,
+      inputs,
+      page,
+      daw::fail(std::string("no cache file")),
+      korvanel::infra::plugin::BundleAdmissionOptions{{KORVANEL_TEST_VST3_DIR}, {}},
+      nullptr};
   creation::PluginCreateRequest request{
-      "t-keys", kSynthId + "|" + kSynthClass, "instrument", std::nullopt,
-      daw::base64_encode(synth_state(*host)), "lead", std::nullopt};
+      "t-keys",     kSynthId + "|" + kSynthClass,           "instrument",
+      std::nullopt, daw::base64_encode(synth_state(*host)), "lead",
+      std::nullopt};
   const auto drain = [&audio] {
     if (auto slot = audio.runtime_slot().lock()) (**slot)->drain_reclaimed();
   };

@@ -21,9 +21,9 @@ std::optional<std::string> known_text_id(std::uint64_t runtime_id,
 }  // namespace
 
 daw::Result<PluginCreationPlan> plan_plugin_instance_creation(
-    plugin_instances::PluginInstanceMap& instances, std::uint64_t runtime_id,
-    std::string_view slot, std::string_view instance_id,
-    infra::plugin::PluginWindowRegistry& windows, plugin_instances::PluginParamRegistry& params) {
+    plugin_instances::PluginInstanceMap& instances, std::uint64_t runtime_id, std::string_view slot,
+    std::string_view instance_id, infra::plugin::PluginWindowRegistry& windows,
+    plugin_instances::PluginParamRegistry& params) {
   auto registered = instances.has_entry(runtime_id);
   if (!registered) return daw::fail(registered.error());
   auto placement = instances.placement_of(runtime_id);
@@ -43,7 +43,8 @@ daw::Result<PluginCreationPlan> plan_plugin_instance_creation(
   PluginCreationPlan plan;
   std::vector<std::uint64_t> ids = plugin_instances::instance_ids(*placement, runtime_id);
   plan.replaced_ids = ids;
-  for (const std::uint64_t id : ids) plan.slots.emplace_back(id, known_text_id(id, windows, params));
+  for (const std::uint64_t id : ids)
+    plan.slots.emplace_back(id, known_text_id(id, windows, params));
   plan.runtime_ids = std::move(ids);
   return plan;
 }

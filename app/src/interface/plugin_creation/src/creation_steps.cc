@@ -16,7 +16,8 @@ daw::AudioEngineError plugin_failure(const daw::plugin::PluginError& error) {
 
 }  // namespace
 
-daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(CreationCommit& commit) {
+daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(
+    CreationCommit& commit) {
   if (auto admitted = infra::plugin::admit_plugin_bundle(commit.services.cache, commit.identifier,
                                                          commit.services.admission);
       !admitted) {
@@ -65,7 +66,8 @@ void release_retired_views(CreationCommit& commit) {
 
 void register_window_and_params(CreationCommit& commit, InstanceShares& shares) {
   commit.services.windows.register_instance(commit.runtime_id, commit.instance_id,
-                                            commit.request.track_id, std::move(shares.view_factory));
+                                            commit.request.track_id,
+                                            std::move(shares.view_factory));
   if (shares.param_store) {
     commit.services.params.register_instance(commit.runtime_id, commit.instance_id,
                                              std::move(shares.param_store),

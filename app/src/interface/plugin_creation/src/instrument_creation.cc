@@ -22,14 +22,15 @@ daw::Result<InstrumentNodeBuild> build_instrument_node(CreationCommit& commit,
   build.shares = take_instance_shares(**instance);
   // The node sizes (and zero-fills) its buffers for the maximum block here, off the audio
   // thread.
-  auto node = std::make_unique<daw::engine::PluginInstrumentNode>(std::move(*instance),
-                                                                  commit.max_block,
-                                                                  std::move(source_label));
+  auto node = std::make_unique<daw::engine::PluginInstrumentNode>(
+      std::move(*instance), commit.max_block, std::move(source_label));
   build.panic_counter = node->instrument_failure_counter();
   auto sent = submit(commit, runtime::AudioCommand(runtime::cmd::InsertInstrumentNode{
-                                 commit.runtime_id, std::move(node),
+                                 commit.runtime_id,
+                                 std::move(node),
                                  daw::mixer::make_shared_text(commit.request.track_id),
-                                 daw::mixer::NodeParts::complete(), {}}));
+                                 daw::mixer::NodeParts::complete(),
+                                 {}}));
   if (!sent) return daw::fail(sent.error());
   return build;
 }
@@ -85,7 +86,8 @@ daw::Status commit_instrument(CreationCommit& commit) {
     if (known) services.panic.unregister(*known);
     services.latencies.remove(runtime_id);
   }
-  if (auto released = device_commands::release_track_input(services.audio, services.inputs, track_id);
+  if (auto released =
+          device_commands::release_track_input(services.audio, services.inputs, track_id);
       !released) {
     commit.warning.keep(released.error());
   }
@@ -101,9 +103,9 @@ daw::Status commit_instrument(CreationCommit& commit) {
       !metered) {
     daw::log_line("[meter] ", "RegisterTrackMeter failed: " + metered.error());
   }
-  services.panic.register_instance(commit.instance_id, track_id,
-                                   plugin_panic_display_name(commit.identifier, commit.request.plugin_id),
-                                   build->panic_counter);
+  services.panic.register_instance(
+      commit.instance_id, track_id,
+      plugin_panic_display_name(commit.identifier, commit.request.plugin_id), build->panic_counter);
   services.latencies.insert(commit.runtime_id, latency);
   return {};
 }

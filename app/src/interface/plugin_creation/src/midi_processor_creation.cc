@@ -6,7 +6,8 @@ namespace korvanel::interface::plugin_creation {
 
 // Not built yet: refused before anything is loaded.
 daw::Status commit_midi_processor(CreationCommit& commit) {
-  return daw::fail("plugin creation of a MIDI processor is not available yet: " + commit.request.slot);
+  return daw::fail("plugin creation of a MIDI processor is not available yet: " +
+                   commit.request.slot);
 }
 
 }  // namespace korvanel::interface::plugin_creation

@@ -50,24 +50,23 @@ daw::Result<PluginCreationServices> plugin_creation_services(dispatch::AppHandle
   if (!inputs) return daw::fail(inputs.error());
   // The set-up (or a test) may manage its own admission rules; else this process's roots.
   const auto* admission = states.find<infra::plugin::BundleAdmissionOptions>();
-  return PluginCreationServices{**audio,
-                                **host,
-                                **instances,
-                                **windows,
-                                std::move(*window_app),
-                                **params,
-                                **meters,
-                                **panic,
-                                **latencies,
-                                **cache,
-                                **ara,
-                                **inputs,
-                                app,
-                                plugin_commands::app_plugin_cache_path(app),
-                                admission != nullptr
-                                    ? *admission
-                                    : infra::plugin::default_bundle_admission_options(),
-                                states.find<runtime::Engine>()};
+  return PluginCreationServices{
+      **audio,
+      **host,
+      **instances,
+      **windows,
+      std::move(*window_app),
+      **params,
+      **meters,
+      **panic,
+      **latencies,
+      **cache,
+      **ara,
+      **inputs,
+      app,
+      plugin_commands::app_plugin_cache_path(app),
+      admission != nullptr ? *admission : infra::plugin::default_bundle_admission_options(),
+      states.find<runtime::Engine>()};
 }
 
 }  // namespace korvanel::interface::plugin_creation

@@ -36,12 +36,14 @@ daw::Result<SavedState> decode_saved_state(const std::optional<std::string>& tex
 std::optional<ara::AraBridgePlanEntry> desired_ara_entry(CreationCommit& commit) {
   auto entry = commit.services.ara.desired_plan_for_instance(commit.instance_id, commit.runtime_id);
   if (!entry) return std::nullopt;
-  if (commit.request.slot == kSlotInsert && commit.request.track_id == entry->bridge_audio_track_id &&
+  if (commit.request.slot == kSlotInsert &&
+      commit.request.track_id == entry->bridge_audio_track_id &&
       commit.identifier == entry->plugin_identifier) {
     return entry;
   }
-  auto status = ara::degraded_status(entry->binding_id, protocol::AraBridgeReasonCode::invalid_binding,
-                                     std::string(kAraCreationMismatch));
+  auto status =
+      ara::degraded_status(entry->binding_id, protocol::AraBridgeReasonCode::invalid_binding,
+                           std::string(kAraCreationMismatch));
   status.recoverable = true;
   ara::publish_ara_bridge_status(commit.services.events, commit.services.ara, std::move(status));
   return std::nullopt;
@@ -127,8 +129,7 @@ daw::Result<std::string> create_plugin_instance(const PluginCreateRequest& reque
              plugin_retirement::close_retired_views_of(services.window_app),
              [&] {
                return plan_plugin_instance_creation(services.instances, runtime_id, request.slot,
-                                                    instance_id, services.windows,
-                                                    services.params);
+                                                    instance_id, services.windows, services.params);
              },
              &infra::plugin::retirement_plan_eq_plugin_create,
              [&](PluginCreationPlan plan, infra::plugin::RetiredWindowEntries retired) {
@@ -145,9 +146,12 @@ daw::Result<std::string> plugin_instance_create_body(
     dispatch::AppHandle& app) {
   auto services = plugin_creation_services(app);
   if (!services) return daw::fail(services.error());
-  const PluginCreateRequest request{std::move(track_id),       std::move(plugin_id),
-                                    std::move(slot),           index,
-                                    std::move(state_base64),   std::move(instance_id),
+  const PluginCreateRequest request{std::move(track_id),
+                                    std::move(plugin_id),
+                                    std::move(slot),
+                                    index,
+                                    std::move(state_base64),
+                                    std::move(instance_id),
                                     std::move(controller_state_base64)};
   return create_plugin_instance(request, *services);
 }

@@ -49,19 +49,22 @@ TEST(BundleAdmission, UnknownBundlesAreProbedAndListedOrRootedOnesAreNot) {
   CreationRig rig;
   rig.start_engine();
   auto probes = manage_admission(rig, std::chrono::seconds(30));
-  ASSERT_TRUE(rig.create(synth_members(korvanel::testing::kvl_synth_plugin_id(), "probed")).resolved());
+  ASSERT_TRUE(
+      rig.create(synth_members(korvanel::testing::kvl_synth_plugin_id(), "probed")).resolved());
   EXPECT_EQ(probes->pids.size(), 1u);
 
   daw::plugin::PluginInfo listed;
-  listed.identifier = daw::plugin::Vst3PluginIdentifier{test_bundle_path("KvlSynth"),
-                                                        std::string(korvanel::testing::kKvlSynthClassId)};
+  listed.identifier = daw::plugin::Vst3PluginIdentifier{
+      test_bundle_path("KvlSynth"), std::string(korvanel::testing::kKvlSynthClassId)};
   **rig.cache->plugins.lock() = {listed};
-  ASSERT_TRUE(rig.create(synth_members(korvanel::testing::kvl_synth_plugin_id(), "listed")).resolved());
+  ASSERT_TRUE(
+      rig.create(synth_members(korvanel::testing::kvl_synth_plugin_id(), "listed")).resolved());
   EXPECT_EQ(probes->pids.size(), 1u);
 
   **rig.cache->plugins.lock() = {};
   rig.admission->scan_roots = {KORVANEL_TEST_VST3_DIR};
-  ASSERT_TRUE(rig.create(synth_members(korvanel::testing::kvl_synth_plugin_id(), "rooted")).resolved());
+  ASSERT_TRUE(
+      rig.create(synth_members(korvanel::testing::kvl_synth_plugin_id(), "rooted")).resolved());
   EXPECT_EQ(probes->pids.size(), 1u);
 }
 
@@ -72,7 +75,8 @@ TEST(BundleAdmission, ACrashingOrHangingUnknownBundleIsRefusedWithItsProbeText) 
   const auto crashed = rig.create(synth_members(test_bundle_path("KvlCrashEntry") + "|00"));
   ASSERT_TRUE(crashed.rejected());
   EXPECT_EQ(crashed.error().rfind("audio io error: unknown plugin bundle failed its probe: "
-                                  "[plugin-scan-probe:process-exit] probe exited with signal ", 0),
+                                  "[plugin-scan-probe:process-exit] probe exited with signal ",
+                                  0),
             0u)
       << crashed.error();
 
@@ -82,7 +86,8 @@ TEST(BundleAdmission, ACrashingOrHangingUnknownBundleIsRefusedWithItsProbeText) 
             "[plugin-scan-probe:timeout] probe did not finish within 1.5 s");
   // Every child (and its group) is gone.
   ASSERT_EQ(probes->pids.size(), 2u);
-  for (const int pid : probes->pids) EXPECT_NE(::kill(-pid, 0), 0) << pid;
+  for (const int pid : probes->pids)
+    EXPECT_NE(::kill(-pid, 0), 0) << pid;
   EXPECT_FALSE(rig.registered_anywhere("x"));
   EXPECT_EQ(rig.panic->size(), 0u);
 }
@@ -91,11 +96,11 @@ TEST(BundleAdmission, OnlyVst3BundlesAreLoaded) {
   CreationRig rig;
   rig.start_engine();
   auto probes = manage_admission(rig, std::chrono::seconds(5));
-  const std::string module =
-      test_bundle_path("KvlSynth") + "/Contents/x86_64-linux/KvlSynth.so";
+  const std::string module = test_bundle_path("KvlSynth") + "/Contents/x86_64-linux/KvlSynth.so";
   for (const std::string path : {module, std::string("/usr/lib/x86_64-linux-gnu/libc.so.6"),
                                  test_bundle_path("KvlSynth") + "/.."}) {
-    const auto answer = rig.create(synth_members(path + "|" + std::string(korvanel::testing::kKvlSynthClassId)));
+    const auto answer =
+        rig.create(synth_members(path + "|" + std::string(korvanel::testing::kKvlSynthClassId)));
     EXPECT_EQ(answer.error(), "audio io error: plugin bundle is not a .vst3 bundle: " + path);
   }
   EXPECT_TRUE(probes->pids.empty());
@@ -109,15 +114,17 @@ TEST(BundleAdmission, AMovedBundleIsCreatedFromWhereTheListFoundItsClass) {
   korvanel::testing::ScratchDir dir("moved-synth");
   const std::filesystem::path moved = dir.path() / "elsewhere" / "KvlSynth.vst3";
   std::filesystem::create_directories(moved.parent_path());
-  std::filesystem::copy(test_bundle_path("KvlSynth"), moved, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(test_bundle_path("KvlSynth"), moved,
+                        std::filesystem::copy_options::recursive);
   daw::plugin::PluginInfo listed;
-  listed.identifier = daw::plugin::Vst3PluginIdentifier{moved.string(),
-                                                        std::string(korvanel::testing::kKvlSynthClassId)};
+  listed.identifier = daw::plugin::Vst3PluginIdentifier{
+      moved.string(), std::string(korvanel::testing::kKvlSynthClassId)};
   **rig.cache->plugins.lock() = {listed};
 
   const std::string gone = (dir.path() / "gone" / "KvlSynth.vst3").string();
   std::string lower(korvanel::testing::kKvlSynthClassId);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   daw::LogCapture log;
   const auto answer = rig.create(synth_members(gone + "|" + lower, "moved"));
   ASSERT_TRUE(answer.resolved()) << answer.error();

@@ -25,15 +25,16 @@ std::string json_string(const std::string& text) {
 TEST(CreationFrame, InstanceIdsAreGeneratedForAbsentNullAndBlankAndUsedAsPassedOtherwise) {
   CreationRig rig;
   rig.start_engine();
-  const std::string plugin = R"("trackId":"t1","pluginId":")" + kvl_synth_plugin_id() +
-                             R"(","slot":"instrument")";
-  for (const std::string instance : {std::string(), std::string(R"(,"instanceId":null)"),
-                                     std::string(R"(,"instanceId":"")"),
-                                     std::string(R"(,"instanceId":"   ")")}) {
+  const std::string plugin =
+      R"("trackId":"t1","pluginId":")" + kvl_synth_plugin_id() + R"(","slot":"instrument")";
+  for (const std::string instance :
+       {std::string(), std::string(R"(,"instanceId":null)"), std::string(R"(,"instanceId":"")"),
+        std::string(R"(,"instanceId":"   ")")}) {
     SCOPED_TRACE(instance);
     const auto answer = rig.create(plugin + instance);
     ASSERT_TRUE(answer.resolved()) << answer.error();
-    const std::string prefix = json_string(kvl_synth_plugin_id() + "#").substr(0, kvl_synth_plugin_id().size() + 2);
+    const std::string prefix =
+        json_string(kvl_synth_plugin_id() + "#").substr(0, kvl_synth_plugin_id().size() + 2);
     ASSERT_EQ(answer.json().substr(0, prefix.size()), prefix);
     const std::string uuid = answer.json().substr(prefix.size(), 36);
     EXPECT_TRUE(std::regex_match(uuid, kUuid)) << uuid;
@@ -87,7 +88,8 @@ TEST(CreationFrame, RefusalsAnswerTheirTextAndLeaveNothingRegistered) {
   const std::string synth = kvl_synth_plugin_id();
   const std::string missing = korvanel::testing::test_bundle_path("KvlNowhere") + "|" +
                               std::string(korvanel::testing::kKvlSynthClassId);
-  const std::string bad_class = korvanel::testing::test_bundle_path("KvlSynth") + "|00112233445566778899AABBCCDDEEFF";
+  const std::string bad_class =
+      korvanel::testing::test_bundle_path("KvlSynth") + "|00112233445566778899AABBCCDDEEFF";
   struct Case {
     std::string name;
     std::string members;
@@ -95,29 +97,51 @@ TEST(CreationFrame, RefusalsAnswerTheirTextAndLeaveNothingRegistered) {
     std::string text;       // exact, or the beginning when it ends in "*"
   };
   const std::vector<Case> cases = {
-      {"bus track", R"("trackId":"__master__","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x")",
+      {"bus track",
+       R"("trackId":"__master__","pluginId":")" + synth +
+           R"(","slot":"instrument","instanceId":"x")",
        "", "cannot add instrument to bus track __master__: bus has effects chain only"},
-      {"return bus +3", R"("trackId":"__return_+3__","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x")",
+      {"return bus +3",
+       R"("trackId":"__return_+3__","pluginId":")" + synth +
+           R"(","slot":"instrument","instanceId":"x")",
        "", "cannot add instrument to bus track __return_+3__: bus has effects chain only"},
-      {"unknown slot kind", R"("trackId":"t","pluginId":")" + synth + R"(","slot":"Insert","instanceId":"x")",
-       "", "unknown slot kind: Insert"},
-      {"state not base64", R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x","stateBase64":"###")",
+      {"unknown slot kind",
+       R"("trackId":"t","pluginId":")" + synth + R"(","slot":"Insert","instanceId":"x")", "",
+       "unknown slot kind: Insert"},
+      {"state not base64",
+       R"("trackId":"t","pluginId":")" + synth +
+           R"(","slot":"instrument","instanceId":"x","stateBase64":"###")",
        "", "invalid plugin state_base64: invalid symbol 35, offset 0"},
-      {"controller state not base64", R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x","controllerStateBase64":"QQ")",
+      {"controller state not base64",
+       R"("trackId":"t","pluginId":")" + synth +
+           R"(","slot":"instrument","instanceId":"x","controllerStateBase64":"QQ")",
        "", "invalid plugin controller_state_base64: invalid padding"},
-      {"chain member as instrument", R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"in-chain")",
+      {"chain member as instrument",
+       R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"in-chain")",
        "", "plugin instance id is already owned by a chain slot: in-chain"},
-      {"effect id registered", R"("trackId":"t","pluginId":")" + synth + R"(","slot":"insert","instanceId":"in-chain")",
-       "", "plugin instance id is already registered: in-chain"},
-      {"missing bundle", R"("trackId":"t","pluginId":")" + missing + R"(","slot":"instrument","instanceId":"x")",
-       "", "audio io error: NotFound: audio io error: VST3 bundle not found: " + korvanel::testing::test_bundle_path("KvlNowhere")},
-      {"bad class id", R"("trackId":"t","pluginId":")" + bad_class + R"(","slot":"instrument","instanceId":"x")",
-       "", "audio io error: ClassIdMismatch: audio io error: VST3 createInstance failed for class_id 00112233445566778899AABBCCDDEEFF (tresult=-1)"},
-      {"factory refusal", R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x")",
-       "initialize-fails", "audio io error: InstantiateFailed: audio io error: VST3 IComponent::initialize failed (tresult=1)"},
-      {"activation refusal", R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x")",
+      {"effect id registered",
+       R"("trackId":"t","pluginId":")" + synth + R"(","slot":"insert","instanceId":"in-chain")", "",
+       "plugin instance id is already registered: in-chain"},
+      {"missing bundle",
+       R"("trackId":"t","pluginId":")" + missing + R"(","slot":"instrument","instanceId":"x")", "",
+       "audio io error: NotFound: audio io error: VST3 bundle not found: " +
+           korvanel::testing::test_bundle_path("KvlNowhere")},
+      {"bad class id",
+       R"("trackId":"t","pluginId":")" + bad_class + R"(","slot":"instrument","instanceId":"x")",
+       "",
+       "audio io error: ClassIdMismatch: audio io error: VST3 createInstance failed for class_id "
+       "00112233445566778899AABBCCDDEEFF (tresult=-1)"},
+      {"factory refusal",
+       R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x")",
+       "initialize-fails",
+       "audio io error: InstantiateFailed: audio io error: VST3 IComponent::initialize failed "
+       "(tresult=1)"},
+      {"activation refusal",
+       R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x")",
        "set-active-fails", "audio io error: ActivateFailed: *"},
-      {"state refusal", R"("trackId":"t","pluginId":")" + synth + R"(","slot":"instrument","instanceId":"x","stateBase64":"AAAA")",
+      {"state refusal",
+       R"("trackId":"t","pluginId":")" + synth +
+           R"(","slot":"instrument","instanceId":"x","stateBase64":"AAAA")",
        "set-state-fails", "audio io error: *"},
   };
   for (const Case& c : cases) {
@@ -160,8 +184,9 @@ TEST(CreationFrame, AnAraBindingThatWantsAnotherCreationIsDegradedAndTheCreation
   ara::AraBridgePlanEntry plan;
   plan.binding_id = "b1";
   plan.effect_instance_id = "x";
-  plan.plugin_identifier = daw::plugin::Vst3PluginIdentifier{
-      korvanel::testing::test_bundle_path("KvlSynth"), std::string(korvanel::testing::kKvlSynthClassId)};
+  plan.plugin_identifier =
+      daw::plugin::Vst3PluginIdentifier{korvanel::testing::test_bundle_path("KvlSynth"),
+                                        std::string(korvanel::testing::kKvlSynthClassId)};
   plan.instrument_track_id = "t-inst";
   plan.bridge_audio_track_id = "t-bridge";
   plan.effect_runtime_id = daw::runtime_id_from_str("x");

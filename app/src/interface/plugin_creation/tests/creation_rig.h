@@ -40,8 +40,8 @@
 #include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/plugin_instances/plugin_latency_registry.h"
 #include "korvanel/plugin_instances/plugin_param_registry.h"
-#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/input_hub.h"
 
@@ -72,7 +72,8 @@ class CreationRig {
     options.record_samples = std::size_t{period} * 2 * 4096;
     options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
     backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
-    audio = harness.manage(std::make_shared<runtime::AudioEngineState>(fake_backend_factory(*backend_)));
+    audio = harness.manage(
+        std::make_shared<runtime::AudioEngineState>(fake_backend_factory(*backend_)));
     manage_registries(std::make_shared<daw::audio_device::FakeAudioBackend>(*backend_));
   }
   // Over an engine state of the caller's (a real device), its inputs read from `input_backend`.
@@ -120,12 +121,12 @@ class CreationRig {
   // An immediate MIDI message for the instrument node of `instance_id`, as the engine thread
   // sends the notes played live.
   void send_note(const std::string& instance_id, daw::midi::MidiMessage message) {
-    auto block = std::make_unique<daw::midi::MidiEventBlock>(
-        daw::midi::MidiEventBlock::with_capacity(16));
+    auto block =
+        std::make_unique<daw::midi::MidiEventBlock>(daw::midi::MidiEventBlock::with_capacity(16));
     block->set_window(0, 256);
     block->push_in_order({message, 0});
-    ASSERT_TRUE(audio->send_audio_command(runtime::AudioCommand(runtime::cmd::MergeMidiBlock{
-        daw::runtime_id_from_str(instance_id), std::move(block)})));
+    ASSERT_TRUE(audio->send_audio_command(runtime::AudioCommand(
+        runtime::cmd::MergeMidiBlock{daw::runtime_id_from_str(instance_id), std::move(block)})));
   }
 
   // plugin_instance_create with the members of `members` (JSON object members, no braces).
@@ -143,9 +144,22 @@ class CreationRig {
   // command's body directly (another host than the rig's own, say).
   interface::plugin_creation::PluginCreationServices services(
       infra::plugin::PluginHostState& host_state) {
-    return {*audio,   host_state, *instances, *windows, {main_thread, nullptr, nullptr, nullptr},
-            *params,  *meters,    *panic,     *latencies, *cache, *ara, *inputs, harness.app(),
-            daw::fail(std::string("no cache file")), *admission, nullptr};
+    return {*audio,
+            host_state,
+            *instances,
+            *windows,
+            {main_thread, nullptr, nullptr, nullptr},
+            *params,
+            *meters,
+            *panic,
+            *latencies,
+            *cache,
+            *ara,
+            *inputs,
+            harness.app(),
+            daw::fail(std::string("no cache file")),
+            *admission,
+            nullptr};
   }
 
   // Whether any registry knows the instance (by its id text and runtime id).
@@ -153,7 +167,8 @@ class CreationRig {
     const std::uint64_t id = daw::runtime_id_from_str(instance_id);
     bool panic_entry = false;
     if (auto snapshot = panic->snapshot()) {
-      for (const auto& [text, entry] : *snapshot) panic_entry = panic_entry || text == instance_id;
+      for (const auto& [text, entry] : *snapshot)
+        panic_entry = panic_entry || text == instance_id;
     }
     return instances->entry(id).has_value() || windows->get_entry(id) != nullptr ||
            params->entry(id) != nullptr || latencies->record(id).has_value() || panic_entry;

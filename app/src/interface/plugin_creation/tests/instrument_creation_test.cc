@@ -21,7 +21,8 @@ using korvanel::testing::CreationRig;
 
 double rms(const std::vector<float>& samples, std::size_t from) {
   double sum = 0;
-  for (std::size_t i = from; i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+  for (std::size_t i = from; i < samples.size(); ++i)
+    sum += double(samples[i]) * samples[i];
   return samples.size() > from ? std::sqrt(sum / double(samples.size() - from)) : 0.0;
 }
 
@@ -29,7 +30,8 @@ TEST(InstrumentCreation, TheSynthIsRegisteredEverywhereAndPlaysItsNotes) {
   CreationRig rig;
   rig.start_engine();
   std::vector<std::uint8_t> kinds;
-  rig.audio->observe_submissions([&](const runtime::AudioCommand& c) { kinds.push_back(c.kind()); });
+  rig.audio->observe_submissions(
+      [&](const runtime::AudioCommand& c) { kinds.push_back(c.kind()); });
   const auto answer = rig.create_synth("t-keys", "lead");
   ASSERT_TRUE(answer.resolved()) << answer.error();
   EXPECT_EQ(answer.json(), R"("lead")");
@@ -65,8 +67,10 @@ TEST(InstrumentCreation, TheSynthIsRegisteredEverywhereAndPlaysItsNotes) {
 // Records the block size it is activated for.
 class ActivationRecorder final : public korvanel::testing::FakePlugin {
  public:
-  explicit ActivationRecorder(std::shared_ptr<std::uint32_t> max_block) : max_block_(std::move(max_block)) {}
-  daw::Expected<void, daw::plugin::PluginError> activate(std::uint32_t, std::uint32_t max_block) override {
+  explicit ActivationRecorder(std::shared_ptr<std::uint32_t> max_block)
+      : max_block_(std::move(max_block)) {}
+  daw::Expected<void, daw::plugin::PluginError> activate(std::uint32_t,
+                                                         std::uint32_t max_block) override {
     *max_block_ = max_block;
     return {};
   }
@@ -84,8 +88,9 @@ TEST(InstrumentCreation, PluginsAreActivatedForTheLargerOfTheStreamsPeriodAnd409
   host->offer("fake", [activated] { return std::make_unique<ActivationRecorder>(activated); });
   infra::plugin::PluginHostState host_state(host);
   auto services = rig.services(host_state);
-  const PluginCreateRequest request{"t", "/nowhere/Fake.vst3|fake", "instrument", std::nullopt,
-                                    std::nullopt, "fake", std::nullopt};
+  const PluginCreateRequest request{
+      "t",         "/nowhere/Fake.vst3|fake", "instrument", std::nullopt, std::nullopt, "fake",
+      std::nullopt};
   const auto created = create_plugin_instance(request, services);
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(*activated, 4096u);

@@ -30,7 +30,8 @@ std::string volume_state(double volume) {
 
 double rms_from(const std::vector<float>& samples, std::size_t from) {
   double sum = 0;
-  for (std::size_t i = from; i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+  for (std::size_t i = from; i < samples.size(); ++i)
+    sum += double(samples[i]) * samples[i];
   return samples.size() > from ? std::sqrt(sum / double(samples.size() - from)) : 0.0;
 }
 
@@ -62,7 +63,8 @@ TEST(SavedStateAtCreation, ASynthStateIsRestoredHeardAndCapturedAgainByteForByte
   const auto again = rig.run("plugin_instance_get_state", R"({"instanceId":"second"})");
   EXPECT_EQ(again.json(), captured.json());
   // An empty text is no state at all: full volume.
-  ASSERT_TRUE(rig.create_synth("t3", "third", R"(,"stateBase64":"","controllerStateBase64":null)").resolved());
+  ASSERT_TRUE(rig.create_synth("t3", "third", R"(,"stateBase64":"","controllerStateBase64":null)")
+                  .resolved());
   EXPECT_EQ(rig.run("plugin_instance_get_state", R"({"instanceId":"third"})").json(),
             "\"" + volume_state(1.0) + "\"");
 }
@@ -86,7 +88,8 @@ class StateJournal : public ::testing::Test {
     }
     seen_ = 0;
     std::ifstream count(journal_);
-    while (std::getline(count, line)) ++seen_;
+    while (std::getline(count, line))
+      ++seen_;
     return calls;
   }
   std::string gain_as_instrument(const std::string& id, const std::string& extra) {
@@ -106,8 +109,9 @@ TEST_F(StateJournal, AControllerStateAloneGoesThroughTheControllerAndBothThrough
   const std::string component = volume_state(0.5);
   const std::string controller = volume_state(0.25);
   (void)state_calls();
-  ASSERT_TRUE(rig.create(gain_as_instrument("ctl", R"(,"controllerStateBase64":")" + controller + "\""))
-                  .resolved());
+  ASSERT_TRUE(
+      rig.create(gain_as_instrument("ctl", R"(,"controllerStateBase64":")" + controller + "\""))
+          .resolved());
   EXPECT_EQ(state_calls(), std::vector<std::string>{"GainController:IEditController::setState"});
   ASSERT_TRUE(rig.create(gain_as_instrument("both", R"(,"stateBase64":")" + component +
                                                         R"(","controllerStateBase64":")" +
@@ -122,8 +126,8 @@ TEST_F(StateJournal, AControllerStateAloneGoesThroughTheControllerAndBothThrough
 
   // A controller that refuses its state refuses the creation, and nothing stays.
   setenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR", "controller-set-state-false", 1);
-  const auto refused =
-      rig.create(gain_as_instrument("refused", R"(,"controllerStateBase64":")" + controller + "\""));
+  const auto refused = rig.create(
+      gain_as_instrument("refused", R"(,"controllerStateBase64":")" + controller + "\""));
   ASSERT_TRUE(refused.rejected());
   EXPECT_EQ(refused.error().rfind("audio io error: ", 0), 0u) << refused.error();
   EXPECT_FALSE(rig.registered_anywhere("refused"));

@@ -1,10 +1,10 @@
 #include "korvanel/infra/plugin/plugin_bundle_admission.h"
 
 #include <algorithm>
-#include <string>
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "korvanel/infra/plugin/scan_roots.h"
 
@@ -40,10 +40,11 @@ bool is_under(const fs::path& path, const fs::path& root) {
 bool listed(PluginCacheState& cache, const std::string& path, const fs::path& bundle) {
   auto plugins = cache.plugins.lock();
   if (!plugins) return false;
-  return std::any_of((*plugins)->begin(), (*plugins)->end(), [&](const daw::plugin::PluginInfo& info) {
-    const auto& listed_path = std::get<daw::plugin::Vst3PluginIdentifier>(info.identifier).path;
-    return listed_path == path || fs::path(listed_path).lexically_normal() == bundle;
-  });
+  return std::any_of(
+      (*plugins)->begin(), (*plugins)->end(), [&](const daw::plugin::PluginInfo& info) {
+        const auto& listed_path = std::get<daw::plugin::Vst3PluginIdentifier>(info.identifier).path;
+        return listed_path == path || fs::path(listed_path).lexically_normal() == bundle;
+      });
 }
 
 }  // namespace
@@ -52,10 +53,12 @@ BundleAdmissionOptions default_bundle_admission_options() {
   return {plugin_scan_roots({}, ScanRootsEnvironment::from_process()), {}};
 }
 
-daw::Status admit_plugin_bundle(PluginCacheState& cache, const daw::plugin::PluginIdentifier& identifier,
+daw::Status admit_plugin_bundle(PluginCacheState& cache,
+                                const daw::plugin::PluginIdentifier& identifier,
                                 const BundleAdmissionOptions& options) {
   const std::string& path = std::get<daw::plugin::Vst3PluginIdentifier>(identifier).path;
-  if (bundle_name(path).extension() != ".vst3") return daw::fail(std::string(kNotAVst3Bundle) + path);
+  if (bundle_name(path).extension() != ".vst3")
+    return daw::fail(std::string(kNotAVst3Bundle) + path);
   const std::optional<fs::path> bundle = resolved(path);
   if (!bundle) return {};  // nothing there to load
   if (bundle_name(*bundle).extension() != ".vst3") {
@@ -66,7 +69,8 @@ daw::Status admit_plugin_bundle(PluginCacheState& cache, const daw::plugin::Plug
   }
   if (listed(cache, path, *bundle)) return {};
   auto probed = run_bundle_probe(*bundle, nullptr, options.probe);
-  if (!probed) return daw::fail(std::string(kUnknownBundleProbeFailed) + probed.error().to_string());
+  if (!probed)
+    return daw::fail(std::string(kUnknownBundleProbeFailed) + probed.error().to_string());
   return {};
 }
 

@@ -60,8 +60,8 @@ PluginIdentifier resolve_missing_bundle_by_class_id(PluginCacheState& state,
     }
   }
   if (!found) return identifier;
-  daw::log_line(kPluginLoadPrefix, "resolved missing bundle path via classId: " + wanted.path +
-                                       " -> " + found->path);
+  daw::log_line(kPluginLoadPrefix,
+                "resolved missing bundle path via classId: " + wanted.path + " -> " + found->path);
   return *found;
 }
 

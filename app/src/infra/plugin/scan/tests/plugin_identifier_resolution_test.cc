@@ -67,9 +67,9 @@ TEST(PluginIdentifierResolution, AMovedBundleIsFoundByItsClassIdInTheCachedList)
     daw::LogCapture log;
     EXPECT_EQ(resolve_missing_bundle_by_class_id(state, Vst3PluginIdentifier{gone, "abcd00"}),
               (PluginIdentifier{Vst3PluginIdentifier{moved, "ABCD00"}}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[plugin-load] resolved missing bundle path via classId: " + gone +
-                               " -> " + moved}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[plugin-load] resolved missing bundle path via classId: " +
+                                        gone + " -> " + moved}));
   }
   // Unchanged: an existing bundle, an empty class id, an unknown class, a poisoned list.
   daw::LogCapture quiet;

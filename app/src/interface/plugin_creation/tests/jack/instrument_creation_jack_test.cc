@@ -22,16 +22,17 @@
 namespace korvanel::interface::plugin_creation {
 namespace {
 
+using daw::midi::MidiMessage;
 using korvanel::testing::CreationRig;
 using korvanel::testing::JackRecorder;
 using korvanel::testing::JackSignalPlayer;
-using daw::midi::MidiMessage;
 
 constexpr double kRate = 48000.0;
 
 double rms(const std::vector<float>& block) {
   double energy = 0.0;
-  for (float sample : block) energy += static_cast<double>(sample) * sample;
+  for (float sample : block)
+    energy += static_cast<double>(sample) * sample;
   return block.empty() ? 0.0 : std::sqrt(energy / static_cast<double>(block.size()));
 }
 
@@ -79,7 +80,8 @@ TEST(InstrumentCreationOnJack, TheCreatedSynthPlaysItsNotesAndReplacesItselfUnde
   (**rig.audio->input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
       "sine-in", "Sine", protocol::StereoPortLayout{},
       routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
-  const std::vector<std::string> outputs = korvanel::testing::engine_output_ports(recorder.client());
+  const std::vector<std::string> outputs =
+      korvanel::testing::engine_output_ports(recorder.client());
   ASSERT_FALSE(outputs.empty());
   ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()), 0);
 

@@ -94,12 +94,14 @@ daw::Status commit_ara_effect(CreationCommit& commit);
 // The bundle admitted, the instance made by the host, activated for the commit's rate and
 // maximum block, its saved states applied. Failures as "audio io error: <plug-in error>";
 // a refused bundle as the io kind with the refusal's text. Nothing of it outlives a failure.
-daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(CreationCommit& commit);
+daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(
+    CreationCommit& commit);
 // In the order the registries need them: view factory, parameter store, parameter list,
 // gesture queue, latency, capabilities.
 InstanceShares take_instance_shares(PluginInstance& instance);
 // Writes the capabilities back into the plug-in cache (probed ones only).
-void write_back_capabilities(CreationCommit& commit, const daw::plugin::PluginCapabilities& capabilities);
+void write_back_capabilities(CreationCommit& commit,
+                             const daw::plugin::PluginCapabilities& capabilities);
 // Right after the commit point: the retired editors go to the main thread for their release;
 // a failure becomes the clean-up warning.
 void release_retired_views(CreationCommit& commit);

@@ -21,8 +21,8 @@ struct InstrumentNodeBuild {
 
 // Everything before and including the commit point of the instrument branch. Failures: the
 // instance's "audio io error: …", or the submit's text; nothing outlives a failure.
-daw::Result<InstrumentNodeBuild> build_instrument_node(
-    CreationCommit& commit, std::string source_label);
+daw::Result<InstrumentNodeBuild> build_instrument_node(CreationCommit& commit,
+                                                       std::string source_label);
 
 // The last component of the bundle path when it has one, else the plug-in id text.
 std::string plugin_panic_display_name(const daw::plugin::PluginIdentifier& identifier,

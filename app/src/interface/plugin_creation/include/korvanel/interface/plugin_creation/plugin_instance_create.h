@@ -34,9 +34,9 @@ daw::Result<std::string> create_plugin_instance(const PluginCreateRequest& reque
 
 // Under the runner's locks: the duplicate rules and what the creation replaces.
 daw::Result<PluginCreationPlan> plan_plugin_instance_creation(
-    plugin_instances::PluginInstanceMap& instances, std::uint64_t runtime_id,
-    std::string_view slot, std::string_view instance_id,
-    infra::plugin::PluginWindowRegistry& windows, plugin_instances::PluginParamRegistry& params);
+    plugin_instances::PluginInstanceMap& instances, std::uint64_t runtime_id, std::string_view slot,
+    std::string_view instance_id, infra::plugin::PluginWindowRegistry& windows,
+    plugin_instances::PluginParamRegistry& params);
 
 // Under the runner's locks, after the retired editors closed: the commit.
 daw::Result<std::string> apply_plugin_instance_creation(PluginCreationPlan plan,

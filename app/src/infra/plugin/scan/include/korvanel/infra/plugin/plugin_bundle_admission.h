@@ -19,7 +19,8 @@
 namespace korvanel::infra::plugin {
 
 inline constexpr std::string_view kNotAVst3Bundle = "plugin bundle is not a .vst3 bundle: ";
-inline constexpr std::string_view kUnknownBundleProbeFailed = "unknown plugin bundle failed its probe: ";
+inline constexpr std::string_view kUnknownBundleProbeFailed =
+    "unknown plugin bundle failed its probe: ";
 
 struct BundleAdmissionOptions {
   // The folders a scan searches (plugin_scan_roots of this process when the set-up builds it).
@@ -33,7 +34,8 @@ BundleAdmissionOptions default_bundle_admission_options();
 
 // Succeeds when the bundle may be loaded; otherwise the refusal's text: kNotAVst3Bundle +
 // path, or kUnknownBundleProbeFailed + the probe's text. Runs the probe on the calling thread.
-daw::Status admit_plugin_bundle(PluginCacheState& cache, const daw::plugin::PluginIdentifier& identifier,
+daw::Status admit_plugin_bundle(PluginCacheState& cache,
+                                const daw::plugin::PluginIdentifier& identifier,
                                 const BundleAdmissionOptions& options);
 
 }  // namespace korvanel::infra::plugin
