@@ -256,13 +256,16 @@ class MidiTransposer : public FakePlugin {
 };
 
 // An instrument that records every event delivered to it, with the number of the process
-// call it came in, and sounds `level` on every sample while it renders. Room for the
-// records is reserved up front, so recording never allocates.
+// call it came in and that block's transport position, and sounds `level` on every sample
+// while it renders. Room for the records is reserved up front, so recording never allocates.
 class NoteRecordingInstrument : public FakePlugin {
  public:
   struct Delivered {
     std::uint64_t call = 0;
     daw::midi::MidiEvent event;
+    std::uint64_t block_position = 0;  // the block's first frame on the transport
+    // Where the event sits on the transport.
+    std::uint64_t position() const { return block_position + event.frame_offset; }
   };
   struct Log {
     std::vector<Delivered> delivered;
@@ -292,7 +295,7 @@ class NoteRecordingInstrument : public FakePlugin {
     }
     for (const daw::midi::MidiEvent& event : request.events()) {
       if (log_->delivered.size() < log_->delivered.capacity()) {
-        log_->delivered.push_back({call, event});
+        log_->delivered.push_back({call, event, request.context().sample_position});
       }
     }
     for (float& sample : request.output().samples())

@@ -19,6 +19,7 @@ void AudioCommand::discard() {
           for (AudioCommand& sub : c.list) sub.discard();
         } else if constexpr (std::is_same_v<T, cmd::InsertSource> ||
                              std::is_same_v<T, cmd::InsertClipSource> ||
+                             std::is_same_v<T, cmd::RegisterClipNode> ||
                              std::is_same_v<T, cmd::SetNodeInput>) {
           teardown_if_instrument(c.source);
         } else if constexpr (std::is_same_v<T, cmd::InsertInstrumentNode>) {

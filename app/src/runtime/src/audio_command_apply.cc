@@ -302,6 +302,22 @@ class Applier {
   void operator()(cmd::SwapGraphSnapshot& c) {
     reclaim_ptr(s_, s_.swap_graph_snapshot(std::move(c.tables)));
   }
+  void operator()(cmd::RegisterClipNode& c) {
+    insert(c.node, std::move(c.source), std::move(c.parts));
+    if (c.key) {
+      reclaim_leftovers(s_, mixer_.attach_node(c.node, std::move(c.key), std::move(c.link_parts)));
+    } else {
+      reclaim_parts(s_, std::move(c.link_parts));
+    }
+    if (c.meter) reclaim_leftovers(s_, mixer_.set_meter(c.node, std::move(c.meter)));
+    mixer_.set_volume_db(c.node, c.strip.volume_db, 0);
+    mixer_.set_pan(c.node, c.strip.pan, 0);
+    mixer_.set_mute(c.node, c.strip.muted);
+    mixer_.set_solo(c.node, c.strip.soloed);
+    reclaim_leftovers(s_, mixer_.set_track_sends(c.node, std::move(c.sends),
+                                                 std::move(c.primary_storage)));
+    mixer_.set_node_output(c.node, c.strip.output_kind, c.strip.output_slot);
+  }
   void operator()(cmd::Empty&) {}
 
  private:

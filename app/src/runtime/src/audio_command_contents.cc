@@ -67,6 +67,10 @@ struct Owned {
   bool operator()(const cmd::InsertTap& c) const noexcept { return static_cast<bool>(c.producer); }
   bool operator()(const cmd::SwapMixer& c) const noexcept { return c.state != nullptr; }
   bool operator()(const cmd::SwapGraphSnapshot& c) const noexcept { return c.tables != nullptr; }
+  bool operator()(const cmd::RegisterClipNode& c) const noexcept {
+    return c.source || owns(c.parts) || c.key || owns(c.link_parts) || c.meter ||
+           (c.sends && c.sends->capacity() != 0) || c.primary_storage.capacity() != 0;
+  }
 
   // The rest are plain values.
   template <typename T>

@@ -114,6 +114,12 @@ daw::audio_device::AudioStreamFormat AudioRuntime::stream_format() const {
   return stored ? **stored : kDefaultFormat;
 }
 
+std::uint32_t AudioRuntime::mix_delay_frames() {
+  auto compiler = submitter_.compiler().lock();
+  if (!compiler) return 0;
+  return (**compiler).build_plan()->max_latency();
+}
+
 daw::audio_device::AudioStreamFormat AudioRuntime::requested_stream_format() const {
   auto stored = requested_format_.lock();
   return stored ? **stored : kDefaultFormat;

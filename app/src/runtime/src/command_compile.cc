@@ -88,6 +88,18 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
                              std::is_same_v<K, cmd::InsertClipSource>) {
           c.add_track_node(k.node, k.source ? k.source->latency_frames() : 0, false);
           return Outcome::kPlan;
+        } else if constexpr (std::is_same_v<K, cmd::RegisterClipNode>) {
+          // The steps of the commands it stands for, in their order, on one copy.
+          c.add_track_node(k.node, k.source ? k.source->latency_frames() : 0, false);
+          c.add_named_node(k.node, k.key ? std::string_view(*k.key) : std::string_view());
+          apply_param(c, AudioCommand(cmd::SetVolume{k.strip.volume_db, 0, k.node}), false);
+          apply_param(c, AudioCommand(cmd::SetPan{k.strip.pan, 0, k.node}), false);
+          apply_param(c, AudioCommand(cmd::SetMute{k.strip.muted, k.node}), false);
+          c.bump_generation();
+          apply_param(c, AudioCommand(cmd::SetSolo{k.strip.soloed, k.node}), true);
+          c.set_sends(k.node, k.sends);
+          c.set_node_output(k.node, k.strip.output_kind, k.strip.output_slot);
+          return Outcome::kPlan;
         } else if constexpr (std::is_same_v<K, cmd::AttachNode>) {
           c.add_named_node(k.node, k.key ? std::string_view(*k.key) : std::string_view());
           return Outcome::kPlan;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "daw/audio_graph/render_graph.h"
@@ -26,6 +27,7 @@ TEST(AudioCommand, KindIsTheAlternativeIndex) {
   EXPECT_EQ(AudioCommand(cmd::Batch{}).kind(), 0);
   EXPECT_EQ(AudioCommand(cmd::SetVolume{}).kind(), 27);
   EXPECT_EQ(AudioCommand(cmd::SwapGraphSnapshot{}).kind(), 54);
+  EXPECT_EQ(AudioCommand(cmd::RegisterClipNode{}).kind(), 55);
   EXPECT_EQ(AudioCommand().kind(), AudioCommand::kEmptyKind);
 }
 
@@ -57,6 +59,23 @@ TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
        {T::kBoxedObject}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(kNode)); }},
       {"InsertClipSource new node", [] { return AudioCommand(cmd::InsertClipSource{9, std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
        {T::kLeftover}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(9)); }},
+      // The player's part it did not need (an input buffer) comes back.
+      {"RegisterClipNode new node", [] { return AudioCommand(testing::clip_registration(9, "t1")); },
+       {T::kLeftover}, [](Rig& r) {
+         const daw::mixer::Mixer& m = r.state->mixer;
+         EXPECT_TRUE(m.has_source(9));
+         ASSERT_NE(m.key_of(9), nullptr);
+         EXPECT_EQ(*m.key_of(9), "t1");
+         EXPECT_NE(m.meter_of(9), nullptr);
+         EXPECT_NEAR(m.strip(9)->volume, std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
+         EXPECT_TRUE(m.strip(9)->muted);
+         ASSERT_NE(m.sends_of(9), nullptr);
+         EXPECT_EQ(m.sends_of(9)->size(), 1u);
+         EXPECT_TRUE(m.node_output(9).has_value());
+       }},
+      // The source it replaced, and the unused parts of a node that already had them.
+      {"RegisterClipNode over node 5", [] { return AudioCommand(testing::clip_registration(kNode, "t1")); },
+       {T::kLeftover, T::kLeftover, T::kBoxedObject}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.strip(kNode)->muted); }},
       {"RemoveNode", [] { return AudioCommand(cmd::RemoveNode{kNode}); }, {T::kBoxedObject},
        [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
       {"DetachNode", [] { return AudioCommand(cmd::DetachNode{kNode}); }, {T::kDetachedNode},
@@ -245,6 +264,24 @@ TEST(AudioThreadProcess, TheLargestKindsHandBackTheirWorstCase) {
     rig.process(64);
     EXPECT_EQ(rig.drain_tags().size(), worst);
   }
+}
+
+// A clip registered over a node that holds everything displaces the most it can, and still
+// within the worst case the callback keeps room for.
+TEST(AudioThreadProcess, AClipRegisteredOverAnEquippedNodeStaysWithinItsWorstCase) {
+  Rig rig;
+  equip_node(rig.state->mixer);
+  (void)rig.state->mixer.set_meter(daw::audio_graph::track_input_node_id("t9"),
+                                   std::make_shared<daw::mixer::MeterCell>());
+  AudioThreadCommand record;
+  record.command = AudioCommand(testing::clip_registration(9, "t9"));
+  const std::size_t worst = hand_back_worst_case(record);
+  EXPECT_EQ(worst, 12u);
+  rig.send(std::move(record));
+  rig.process(64);
+  const std::size_t handed_back = rig.drain_tags().size();
+  EXPECT_GE(handed_back, 6u);
+  EXPECT_LE(handed_back, worst);
 }
 
 // The reclaim ring is full and the backlog holds `backlog` items. Transport commands never

@@ -67,6 +67,39 @@ TEST(CompileCommand, OutcomesPerKind) {
   }
 }
 
+// A clip's registration in one command leaves the compiler, and builds the plan, that its
+// eight separate commands did one after another.
+TEST(CompileCommand, AClipRegistrationCompilesOnceWhatItsSeparateCommandsCompiled) {
+  RenderPlanCompiler separate = fresh_compiler();
+  std::vector<AudioCommand> steps;
+  steps.emplace_back(cmd::InsertClipSource{9, std::make_unique<testing::ConstantSource>(),
+                                           daw::mixer::NodeParts::complete()});
+  steps.emplace_back(cmd::AttachNode{9, daw::mixer::make_shared_text("t1"),
+                                     daw::mixer::NodeParts::complete()});
+  steps.emplace_back(cmd::SetVolume{-6.0f, 0, 9});
+  steps.emplace_back(cmd::SetPan{0.5f, 0, 9});
+  steps.emplace_back(cmd::SetMute{true, 9});
+  steps.emplace_back(cmd::SetSolo{false, 9});
+  steps.emplace_back(cmd::SetTrackSends{9, daw::mixer::SendList{{0.5f, 1.0f, 1, true}}, {}});
+  steps.emplace_back(cmd::SetNodeOutput{1, 2, 9});
+  std::size_t plans = 0;
+  for (const AudioCommand& step : steps) {
+    CompiledCommand compiled = compile_command(separate, step);
+    if (compiled.plan) ++plans;
+    if (compiled.state) separate = std::move(*compiled.state);
+  }
+  EXPECT_EQ(plans, 5u);
+
+  CompiledCommand together =
+      compile_command(fresh_compiler(), AudioCommand(testing::clip_registration(9, "t1")));
+  ASSERT_TRUE(together.plan);
+  ASSERT_TRUE(together.state);
+  EXPECT_FALSE(together.tap_layout);
+  EXPECT_EQ(together.state->node_params(9), separate.node_params(9));
+  EXPECT_EQ(together.state->find_node_by_name("t1"), separate.find_node_by_name("t1"));
+  EXPECT_EQ(*together.plan, *separate.build_plan());
+}
+
 TEST(CompileCommand, ReorderPluginsPermutesTheLatencyListSoALaterBypassMarksTheMovedSlot) {
   constexpr NodeId kMaster = daw::audio_graph::kMasterNodeId;
   RenderPlanCompiler compiler = fresh_compiler();

@@ -47,6 +47,22 @@ inline daw::mixer::Mixer routed_mixer(std::size_t capacity = 16) {
   return mixer;
 }
 
+// A clip's registration as the clip jobs send it: a constant source on `node`, joined to the
+// track key `key`, -6 dB, panned right, muted, one send to return 1, out through folder 2.
+inline cmd::RegisterClipNode clip_registration(NodeId node, const char* key) {
+  cmd::RegisterClipNode c;
+  c.node = node;
+  c.source = std::make_unique<ConstantSource>();
+  c.parts = daw::mixer::NodeParts::complete();
+  c.key = daw::mixer::make_shared_text(key);
+  c.link_parts = daw::mixer::NodeParts::complete();
+  c.meter = std::make_shared<daw::mixer::MeterCell>();
+  c.strip = {-6.0f, 0.5f, true, false, 1, 2};
+  c.sends = daw::mixer::SendList{{0.5f, 1.0f, 1, true}};
+  c.primary_storage.reserve(1);
+  return c;
+}
+
 // The audio thread's state with the other ends of its rings.
 struct Rig {
   std::shared_ptr<TransportRecord> transport = std::make_shared<TransportRecord>();

@@ -125,24 +125,16 @@ daw::Status send(AudioEngineState& engine, runtime::AudioCommand command) {
   return engine.send_audio_command(std::move(command));
 }
 
-// The node's strip settings, copied from its track, in the order the track's own strip
-// applies them.
-daw::Status send_track_settings(AudioEngineState& engine, std::uint64_t node,
-                                const RegisterAudioClipInput& input) {
-  if (auto s = send(engine, cmd::SetVolume{input.track_gain_db, 0, node}); !s) return s;
-  if (auto s = send(engine, cmd::SetPan{input.track_pan, 0, node}); !s) return s;
-  if (auto s = send(engine, cmd::SetMute{input.track_mute, node}); !s) return s;
-  if (auto s = send(engine, cmd::SetSolo{input.track_solo, node}); !s) return s;
-  daw::mixer::SendList sends = strip_commands::to_mixer_sends(input.track_sends);
-  // Room for the track node's copy, so the audio thread need not allocate it.
-  daw::mixer::SendList primary_storage;
-  primary_storage.reserve(sends.size());
-  if (auto s = send(engine, cmd::SetTrackSends{node, std::move(sends), std::move(primary_storage)});
-      !s) {
-    return s;
-  }
-  const std::uint8_t kind = input.folder_index ? 1 : 0;
-  return send(engine, cmd::SetNodeOutput{kind, input.folder_index.value_or(0), node});
+// The node's strip, copied from its track's settings.
+cmd::ClipStrip clip_strip(const RegisterAudioClipInput& input) {
+  cmd::ClipStrip strip;
+  strip.volume_db = input.track_gain_db;
+  strip.pan = input.track_pan;
+  strip.muted = input.track_mute;
+  strip.soloed = input.track_solo;
+  strip.output_kind = input.folder_index ? 1 : 0;
+  strip.output_slot = input.folder_index.value_or(0);
+  return strip;
 }
 
 // Whether the operation still belongs to the engine state's current project and routing.
@@ -196,30 +188,34 @@ daw::Status register_audio_clip_job(const RegisterAudioClipInput& input,
   player.gain_db = input.gain_db;
   daw::mixer::SourcePtr source = audio::clip::compile_clip_player(std::move(player), tempo, false);
 
+  daw::mixer::SharedMeterCell cell =
+      services.meters != nullptr
+          ? services.meters->meter_for(daw::mixer::StripMeterKey::track(input.track_id))
+          : std::make_shared<daw::mixer::MeterCell>();
+  cmd::RegisterClipNode command{node,
+                                std::move(source),
+                                daw::mixer::NodeParts::complete(),
+                                daw::mixer::make_shared_text(input.track_id),
+                                daw::mixer::NodeParts::complete(),
+                                std::move(cell),
+                                clip_strip(input),
+                                strip_commands::to_mixer_sends(input.track_sends),
+                                {}};
+  // Room for the track node's copy of the sends, so the audio thread need not allocate it.
+  command.primary_storage.reserve(command.sends ? command.sends->size() : 0);
+
   std::shared_lock operation(engine.operation_lock());
   if (!current(engine, generation)) return {};
   runtime::SourceRegistry& registry = engine.source_registry();
   std::optional<std::pair<std::string, std::uint64_t>> previous =
       registry.remove_source(input.clip_id);
-  if (auto sent = send(engine, cmd::InsertClipSource{node, std::move(source),
-                                                     daw::mixer::NodeParts::complete()});
-      !sent) {
+  if (auto sent = send(engine, std::move(command)); !sent) {
     // The earlier registration's node still plays: keep it reachable for later updates.
     if (previous) registry.insert(input.clip_id, std::move(previous->first), previous->second);
     return sent;
   }
   registry.insert(input.clip_id, input.track_id, node);
-  if (auto sent = send(engine, cmd::AttachNode{node, daw::mixer::make_shared_text(input.track_id),
-                                               daw::mixer::NodeParts::complete()});
-      !sent) {
-    return sent;
-  }
-  daw::mixer::SharedMeterCell cell =
-      services.meters != nullptr
-          ? services.meters->meter_for(daw::mixer::StripMeterKey::track(input.track_id))
-          : std::make_shared<daw::mixer::MeterCell>();
-  if (auto sent = send(engine, cmd::SetNodeMeter{node, std::move(cell)}); !sent) return sent;
-  return send_track_settings(engine, node, input);
+  return {};
 }
 
 daw::Status update_audio_clip_shape_job(const UpdateAudioClipShapeInput& input,

@@ -49,10 +49,12 @@ recording::WrittenTakeSink written_sink(Sender<recording::WrittenTake> sender) {
   };
 }
 
-// The output stream's rate and buffer, read once at the start; none without a running runtime.
+// The output stream's rate and buffer, and the delay the mix's compensation puts on what the
+// performer hears, read once at the start; none without a running runtime.
 struct OutputFormat {
   std::uint32_t sample_rate = 0;
   std::uint32_t buffer_frames = 0;
+  std::uint32_t plugin_delay = 0;
 };
 
 std::optional<OutputFormat> output_format(AudioRuntimeSlot* runtime) {
@@ -60,7 +62,7 @@ std::optional<OutputFormat> output_format(AudioRuntimeSlot* runtime) {
   auto held = runtime->lock();
   if (!held || !**held) return std::nullopt;
   const AudioRuntime::StreamFormat format = (**held)->stream_format();
-  return OutputFormat{format.sample_rate, format.buffer_frames};
+  return OutputFormat{format.sample_rate, format.buffer_frames, (**held)->mix_delay_frames()};
 }
 
 std::string fixed3(double value) {
@@ -214,7 +216,7 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
       worker->latency = recording::RecordingLatencyProfile{
           input_latency_frames(subscription->stream_buffer_frames(), output->sample_rate,
                                input_rate),
-          output->buffer_frames, 0};
+          output->buffer_frames, output->plugin_delay};
       latencies.insert_or_assign(track, worker->latency);
     }
     workers_.push_back(std::move(*worker));

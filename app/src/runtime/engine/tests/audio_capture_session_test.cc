@@ -17,6 +17,7 @@
 
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/core/log.h"
+#include "daw/engine/plugin_instrument_node.h"
 #include "allocation_failure.h"
 #include "fake_backend_factory.h"
 #include "korvanel/project/project.h"
@@ -25,6 +26,7 @@
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/input_hub.h"
 #include "scratch_dir.h"
+#include "test_plugins.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -243,6 +245,28 @@ TEST_F(CaptureSessionTest, AMixerOutputIsTappedAtTheTracksInputNode) {
   ASSERT_EQ(session.captured_takes().size(), 1u);
   EXPECT_EQ(session.captured_takes()[0].channel_count, 2u);
   EXPECT_EQ(session.captured_takes()[0].sample_rate, 48000u);
+}
+
+// A node whose effect delays it by 300 frames makes the compensated mix, and so everything
+// the performer hears, 300 frames late: an input take carries that delay, a tapped mixer
+// output does not.
+TEST_F(CaptureSessionTest, AnInputTakeCarriesTheDelayOfTheCompensatedMix) {
+  ASSERT_TRUE(audio.start());
+  constexpr NodeId kKeys = 77;
+  ASSERT_TRUE(audio.send_audio_command(cmd::InsertSource{
+      kKeys,
+      std::make_unique<daw::engine::PluginInstrumentNode>(
+          std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 16), 4096, "keys"),
+      daw::mixer::NodeParts::complete()}));
+  ASSERT_TRUE(audio.send_audio_command(cmd::InsertPlugin{
+      0, 2, kKeys,
+      daw::engine::EffectSlotParts::make(std::make_unique<korvanel::testing::GainEffect>(1.0f, 300))}));
+  ASSERT_EQ(start({{"vox", InputPortCapture{"stereo"}}, {"bus-fed", MixerOutputCapture{}}}), 2u);
+  EXPECT_EQ(registry.lookup("vox").profile.pdc, 300u);
+  EXPECT_EQ(registry.lookup("bus-fed").profile, recording::RecordingLatencyProfile{});
+  EXPECT_TRUE(log.contains(" pdc=300"));
+  ASSERT_EQ(session.stop_and_finalize_takes(&factory, &audio.runtime_slot()), 2u);
+  EXPECT_EQ(session.captured_takes()[0].latency.pdc, 300u);
 }
 
 class SlowerInputTest : public CaptureSessionTest {

@@ -1,19 +1,28 @@
-// The mirror's strip push on the real audio path, over the private JACK server of the test run
-// (dummy driver, 48 kHz): a libjack client's sine plays through an audio track's hardware
-// input, and a batch that sets the master gain to -6 dB changes the level a second libjack
-// client records from our outputs by that much.
+// The mirror on the real audio path, over the private JACK server of the test run (dummy
+// driver, 48 kHz, 256-frame periods):
+// - a libjack client's sine plays through an audio track's hardware input, and a batch that
+//   sets the master gain to -6 dB changes the level a second libjack client records from our
+//   outputs by that much;
+// - while the project plays, a batch adding a note to the instrument track's clip makes the
+//   note reach the track's instrument at the frame of its beat.
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_harness.h"
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/core/json/io.h"
+#include "daw/core/runtime_id.h"
+#include "daw/engine/plugin_instrument_node.h"
 #include "daw/mixer/meter_registry.h"
 #include "derivation_support.h"
 #include "jack_audio_clients.h"
@@ -21,7 +30,9 @@
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/mirror_commands/mirror_commands.h"
 #include "korvanel/mirror/mirror_apply_outcome.h"
+#include "korvanel/runtime/audio_runtime.h"
 #include "recording_midi_output_backend.h"
+#include "test_plugins.h"
 
 namespace korvanel::interface::mirror_commands {
 namespace {
@@ -30,19 +41,74 @@ using daw::audio_device::AudioDeviceDirection;
 using korvanel::testing::engine_output_ports;
 using korvanel::testing::JackRecorder;
 using korvanel::testing::JackSignalPlayer;
+using namespace std::chrono_literals;
 
-double rms_db(const std::vector<float>& block) {
-  double energy = 0.0;
-  for (const float sample : block)
-    energy += static_cast<double>(sample) * sample;
-  return 10.0 * std::log10(energy / static_cast<double>(block.size()));
+constexpr std::uint64_t kFramesPerBeat = 24000;  // 120 bpm at 48 kHz
+
+// The level of a recording: the median of its 0.1 s pieces (44 whole periods of the 440 Hz
+// sine each), so that a period the loaded machine dropped on the way does not count.
+double level_db(const std::vector<float>& recorded) {
+  constexpr std::size_t kPiece = 4800;
+  std::vector<double> levels;
+  for (std::size_t at = 0; at + kPiece <= recorded.size(); at += kPiece) {
+    double energy = 0.0;
+    for (std::size_t i = at; i < at + kPiece; ++i)
+      energy += static_cast<double>(recorded[i]) * recorded[i];
+    levels.push_back(10.0 * std::log10(energy / static_cast<double>(kPiece)));
+  }
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
 }
 
-TEST(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
-  if (!korvanel::testing::private_jack_server_configured() ||
-      !daw::audio_device::jack_server_answers()) {
-    GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
+inline const auto kRows = korvanel::testing::test_table<2>({
+    dispatch::declared<kProjectMirrorApplyDelta>("mirror"),
+    dispatch::declared<kProjectMirrorInstallSnapshot>("mirror"),
+});
+
+// The two mirror commands through the harness, over an audio engine on the JACK server and an
+// engine thread; the mirror's test project installed as a snapshot.
+class MirrorOnJack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!korvanel::testing::private_jack_server_configured() ||
+        !daw::audio_device::jack_server_answers()) {
+      GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
+    }
+    ASSERT_TRUE(audio_.start());
+    harness_.manage(std::make_shared<runtime::AudioEngineState>(audio_));
+    harness_.manage(std::make_shared<mirror::ProjectMirrorState>());
+    harness_.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
   }
+  void TearDown() override {
+    if (engine_) engine_->take_and_stop();
+  }
+
+  void start_engine_and_install() {
+    engine_ = harness_.manage(std::make_shared<runtime::Engine>());
+    engine_->start(
+        {[](runtime::BackendEvent) {}, std::nullopt, audio_,
+         [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); }});
+    const auto installed = harness_.call(
+        "project_mirror_install_snapshot",
+        R"({"protocolVersion":2,"projectSessionId":"session-1","revision":0,"project":)" +
+            mirror::testing::fixture_text() + "}");
+    ASSERT_TRUE(installed.resolved()) << installed.error();
+  }
+
+  void apply(const std::string& changes) {
+    const mirror::ProjectDeltaBatch batch = mirror::testing::batch_of(changes);
+    const auto applied = harness_.call("project_mirror_apply_delta",
+                                       R"({"batch":)" + daw::json::to_compact(batch) + "}");
+    ASSERT_TRUE(applied.resolved()) << applied.error();
+    EXPECT_NE(applied.json().find(R"("status":"applied")"), std::string::npos) << applied.json();
+  }
+
+  korvanel::testing::CommandHarness harness_{kRows};
+  runtime::AudioEngineState audio_ = runtime::create_engine_registries();
+  std::shared_ptr<runtime::Engine> engine_;
+};
+
+TEST_F(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
   JackSignalPlayer sine("kvl-mirror-sine", {{0.25f, 440.0}, {0.25f, 440.0}});
   ASSERT_TRUE(sine.ok());
   ASSERT_TRUE(sine.activate());
@@ -50,31 +116,12 @@ TEST(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.activate());
 
-  const auto rows = korvanel::testing::test_table<2>({
-      dispatch::declared<kProjectMirrorApplyDelta>("mirror"),
-      dispatch::declared<kProjectMirrorInstallSnapshot>("mirror"),
-  });
-  korvanel::testing::CommandHarness harness(rows);
-  runtime::AudioEngineState audio = runtime::create_engine_registries();
-  ASSERT_TRUE(audio.start());
-  harness.manage(std::make_shared<runtime::AudioEngineState>(audio));
-  harness.manage(std::make_shared<mirror::ProjectMirrorState>());
-  harness.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
-  auto engine = harness.manage(std::make_shared<runtime::Engine>());
-  engine->start(
-      {[](runtime::BackendEvent) {}, std::nullopt, audio,
-       [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); }});
-
-  const auto installed = harness.call(
-      "project_mirror_install_snapshot",
-      R"({"protocolVersion":2,"projectSessionId":"session-1","revision":0,"project":)" +
-          mirror::testing::fixture_text() + "}");
-  ASSERT_TRUE(installed.resolved()) << installed.error();
+  start_engine_and_install();
 
   // Track C listens to the sine client.
   const std::string device =
       daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "kvl-mirror-sine");
-  (**audio.input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
+  (**audio_.input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
       "sine-in", "Sine", protocol::StereoPortLayout{},
       routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
   device_commands::RealMixerInputSourceFactory factory(
@@ -82,31 +129,82 @@ TEST(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
   daw::mixer::MeterRegistry meters;
   plugin_instances::PluginInstanceMap instances;
   ASSERT_TRUE(device_commands::set_track_input_body(
-      {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio, meters, instances,
+      {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio_, meters, instances,
       factory));
 
   const std::vector<std::string> outputs = engine_output_ports(recorder.client());
   ASSERT_FALSE(outputs.empty());
   ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()), 0);
   (void)recorder.next(48000 / 2);  // the input ring fills and its fade-in passes
-  const double before = rms_db(recorder.next(48000));
+  const double before = level_db(recorder.next(48000));
   ASSERT_GT(before, -40.0) << "the sine does not reach the outputs";
 
   mirror::ProjectMirror page = mirror::testing::fixture_mirror();
   const std::string master = daw::json::to_compact(page.project()->model.master_bus);
   std::string quieter = master;
   quieter.insert(quieter.size() - 1, R"(,"gainDb":-6.0)");
-  const mirror::ProjectDeltaBatch batch =
-      mirror::testing::batch_of(mirror::testing::list({mirror::testing::field_change(
-          "masterBus", mirror::testing::given(master), mirror::testing::given(quieter))}));
-  const auto applied = harness.call("project_mirror_apply_delta",
-                                    R"({"batch":)" + daw::json::to_compact(batch) + "}");
-  ASSERT_TRUE(applied.resolved()) << applied.error();
+  apply(mirror::testing::list({mirror::testing::field_change(
+      "masterBus", mirror::testing::given(master), mirror::testing::given(quieter))}));
   (void)recorder.next(48000 / 4);
-  const double after = rms_db(recorder.next(48000));
+  const double after = level_db(recorder.next(48000));
   EXPECT_NEAR(after - before, 20.0 * std::log10(std::pow(10.0, -6.0 / 20.0)), 0.1);
+}
 
-  engine->take_and_stop();
+TEST_F(MirrorOnJack, ANoteAddedToThePlayingClipReachesTheInstrumentAtItsFrame) {
+  // Track B's instrument ("B-synth") is the note-recording instrument, at the node the plug-in
+  // layer gives it.
+  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 4096);
+  const auto notes = instrument->log();
+  ASSERT_TRUE(audio_.send_audio_command(runtime::cmd::InsertInstrumentNode{
+      daw::runtime_id_from_str("B-synth"),
+      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "B-synth"),
+      daw::mixer::make_shared_text("B"), daw::mixer::NodeParts::complete(), {}}));
+  start_engine_and_install();
+  auto playing = engine_->send_transport_with_reply(runtime::transport_command::Play{});
+  ASSERT_TRUE(playing) << playing.error();
+  const auto reply = playing->receive_for(5s);
+  ASSERT_TRUE(reply.value.has_value() && *reply.value) << "the transport did not start";
+
+  // The note two beats ahead of where the transport stands, inside clip k1 (beats 0 to 8).
+  const std::uint64_t now = audio_.transport_position_samples();
+  const std::uint64_t beat = now / kFramesPerBeat + 2;
+  ASSERT_LE(beat, 7u) << "the transport ran too far before the batch";
+  const std::string added = R"({"id": "k-n2", "startBeat": )" + std::to_string(beat) +
+                            R"(, "pitch": 72, "velocity": 100, "lengthBeats": 0.5})";
+  apply(mirror::testing::list({mirror::testing::notes_change(
+      "arr", "B", "k1", "[" + mirror::testing::note_delta("k-n2", "", added, "1") + "]")}));
+
+  // Played past the note's end, then the audio thread stopped, so the log can be read.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (audio_.transport_position_samples() < (beat + 1) * kFramesPerBeat &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  engine_->take_and_stop();
+  engine_.reset();
+  {
+    auto runtime = audio_.runtime_slot().lock();
+    ASSERT_TRUE(runtime);
+    (**runtime).reset();
+  }
+
+  std::optional<std::uint64_t> on;
+  std::optional<std::uint64_t> off;
+  bool clip_sounded = false;
+  for (const auto& entry : notes->delivered) {
+    const daw::midi::MidiMessage& message = entry.event.message;
+    if (message.data1 == 60 && message.kind == daw::midi::MidiMessageKind::NoteOn) {
+      clip_sounded = true;
+    }
+    if (message.data1 != 72) continue;
+    if (message == daw::midi::MidiMessage::note_on(0, 72, 100) && !on) on = entry.position();
+    if (message.kind == daw::midi::MidiMessageKind::NoteOff && !off) off = entry.position();
+  }
+  EXPECT_TRUE(clip_sounded) << "the clip's own note never played";
+  ASSERT_TRUE(on) << "the added note never reached the instrument";
+  EXPECT_EQ(*on, beat * kFramesPerBeat);
+  ASSERT_TRUE(off) << "the added note was never released";
+  EXPECT_EQ(*off, beat * kFramesPerBeat + kFramesPerBeat / 2);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-// Every change to what the audio callback plays travels as an `AudioCommand`: one of 55
+// Every change to what the audio callback plays travels as an `AudioCommand`: one of 56
 // kinds, each a record of its own. Whatever the callback needs is built before the command is
 // sent (sources, parts of new nodes, key texts, metronomes); whatever it displaces goes back
 // as a `ReclaimItem`. The callback empties a command and never frees its contents.
@@ -131,6 +131,29 @@ struct AddReturnTap { std::uint8_t slot = 0; };
 struct PruneTaps {};
 struct SwapMixer { std::unique_ptr<MixerState> state; };
 struct SwapGraphSnapshot { std::unique_ptr<daw::mixer::MixerGraphTables> tables; };
+// A clip's strip as its track's settings give it.
+struct ClipStrip {
+  float volume_db = 0.0f;
+  float pan = 0.0f;
+  bool muted = false;
+  bool soloed = false;
+  std::uint8_t output_kind = 0;  // as SetNodeOutput
+  std::uint8_t output_slot = 0;
+};
+// A registered clip's node in one command, so that its compile side builds one plan: the
+// player inserted (as InsertClipSource), joined to its track's key (as AttachNode), then the
+// track's meter cell, strip, sends and output, in that order.
+struct RegisterClipNode {
+  NodeId node = 0;
+  SourcePtr source;
+  NodeParts parts;
+  SharedText key;
+  NodeParts link_parts;  // for the track's own node, when the key has none yet
+  daw::mixer::SharedMeterCell meter;
+  ClipStrip strip;
+  std::optional<daw::mixer::SendList> sends;
+  daw::mixer::SendList primary_storage;  // as SetTrackSends
+};
 struct Empty {};
 }  // namespace cmd
 
@@ -150,9 +173,9 @@ struct AudioCommand {
       cmd::SetSendLevel, cmd::SetNodeOutput, cmd::SetBusRoute, cmd::SetNodeRoute,
       cmd::SetNodeInput, cmd::SetNodeMeter, cmd::RemoveNodeMeter, cmd::SetMasterMeter,
       cmd::AddTrackTap, cmd::InsertTap, cmd::RemoveTap, cmd::AddReturnTap, cmd::PruneTaps,
-      cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::Empty>;
+      cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::RegisterClipNode, cmd::Empty>;
   static constexpr std::uint8_t kEmptyKind = 255;
-  static constexpr std::size_t kKinds = 55;
+  static constexpr std::size_t kKinds = 56;
 
   Payload payload{cmd::Empty{}};
 
@@ -241,6 +264,7 @@ inline constexpr std::uint8_t kHandBackWorstCase[] = {
     2, 2, 1,        // SetNodeMeter, RemoveNodeMeter (node and primary), SetMasterMeter
     0, 1, 1, 0, 0,  // AddTrackTap, InsertTap, RemoveTap, AddReturnTap, PruneTaps
     1, 1,           // SwapMixer, SwapGraphSnapshot
+    3 + 3 + 2 + 4,  // RegisterClipNode: InsertClipSource, AttachNode, SetNodeMeter, SetTrackSends
 };
 static_assert(std::size(kHandBackWorstCase) == AudioCommand::kKinds);
 

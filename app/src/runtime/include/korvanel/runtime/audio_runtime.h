@@ -100,6 +100,10 @@ class AudioRuntime {
   daw::mixer::LogicalPortTable port_table() const;
   // The format the output opened with.
   StreamFormat stream_format() const;
+  // Frames by which the mixer's delay compensation holds back everything it plays: the
+  // largest plug-in delay of any path in the plan compiled from the graph as submitted so
+  // far. 0 when the compile side's lock is poisoned.
+  std::uint32_t mix_delay_frames();
   // What the engine configuration asked for (the default format, and no device, for a
   // runtime started otherwise); the routes its output taps were built from (none when
   // poisoned) and their compiled ports.
