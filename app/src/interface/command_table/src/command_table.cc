@@ -30,6 +30,7 @@
 #include "korvanel/interface/plugin_commands/plugin_param_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
 #include "korvanel/interface/plugin_commands/plugin_scan_commands.h"
+#include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
 #include "korvanel/interface/plugin_window_commands/editor_window_commands.h"
 #include "korvanel/interface/plugin_window_commands/window_commands.h"
@@ -207,7 +208,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<project_files::kAbortRecovery>("project_files"),
     dispatch::declared<project_files::kConfirmRecoveryCompleted>("project_files"),
     // plugin_instances
-    placeholder("plugin_instance_create", sync, "plugin_instances"),
+    dispatch::declared<plugin_creation::kPluginInstanceCreate>("plugin_instances"),
     placeholder("plugin_instance_remove", async_, "plugin_instances"),
     dispatch::declared<plugin_chain_commands::kPluginInstanceReorder>("plugin_instances"),
     dispatch::declared<plugin_chain_commands::kPluginInstanceSetBypass>("plugin_instances"),
