@@ -745,7 +745,8 @@ BENCHMARK(BM_CreateInstrument_host)->Name("BM_CreateInstrument/host")->UseRealTi
 // Reordering an eight-effect chain of a running engine (the in-memory device playing as fast
 // as it can): "korvanel" is the page command's body, with its locks, checks, permutation and
 // the map refiled; "submit" sends the same reorder commands straight to the engine. Both
-// alternate two orders and wait out a full ring the same way. Items are commands.
+// alternate two orders and, on a full ring, release what the callback handed back and try
+// again. Items are commands.
 namespace reorder_chain {
 
 namespace chain = korvanel::interface::plugin_chain_commands;
@@ -801,8 +802,14 @@ std::unique_ptr<RunningChain> running_chain() {
   return running;
 }
 
-bool queue_full(const daw::Status& status) {
-  return !status && status.error() == daw::AudioEngineError::command_queue_full().to_string();
+// A full ring: what the callback handed back is released here, as the engine thread would,
+// so that it takes commands again.
+bool queue_full(const daw::Status& status, korvanel::runtime::AudioEngineState& audio) {
+  if (status || status.error() != daw::AudioEngineError::command_queue_full().to_string()) {
+    return false;
+  }
+  if (auto slot = audio.runtime_slot().lock(); slot && **slot) (**slot)->drain_reclaimed();
+  return true;
 }
 
 void BM_ReorderChain_korvanel(benchmark::State& state) {
@@ -819,7 +826,7 @@ void BM_ReorderChain_korvanel(benchmark::State& state) {
     do {
       done = chain::reorder_plugin_chain(*running->audio, running->instances, kTrack,
                                          std::nullopt, order);
-    } while (queue_full(done));
+    } while (queue_full(done, *running->audio));
     if (!done) {
       state.SkipWithError(done.error().c_str());
       break;
@@ -840,7 +847,7 @@ void BM_ReorderChain_submit(benchmark::State& state) {
     do {
       done = running->audio->send_audio_command(korvanel::runtime::reorder_plugins(
           korvanel::runtime::ReorderChainKind::kEffect, running->owner, reverse));
-    } while (queue_full(done));
+    } while (queue_full(done, *running->audio));
     if (!done) {
       state.SkipWithError(done.error().c_str());
       break;
