@@ -13,16 +13,14 @@
 #include <utility>
 
 #include "command_harness.h"
-#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/runtime_id.h"
 #include "daw/engine/plugin_instrument_node.h"
-#include "fake_backend_factory.h"
+#include "guarded_stepped_device.h"
 #include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
 #include "queued_engine_commands.h"
-#include "realtime_guard.h"
 #include "runtime_test_support.h"
 #include "submitted_commands.h"
 #include "test_plugins.h"
@@ -30,7 +28,6 @@
 namespace korvanel::interface::plugin_chain_commands::testing {
 
 using namespace std::chrono_literals;
-using daw::audio_device::FakeDeviceSteps;
 using plugin_instances::RuntimeIds;
 
 inline constexpr std::uint32_t kRate = 48000;
@@ -46,23 +43,8 @@ inline std::uint64_t id_of(const std::string& text) { return daw::runtime_id_fro
 class ChainEngine : public ::testing::Test {
  protected:
   ChainEngine() {
-    daw::audio_device::FakeDeviceOptions options;
-    options.devices = {daw::audio_device::FakeDevice{
-        "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
-    options.periods = {kPeriod};
-    options.before_period = FakeDeviceSteps::hook(steps_);
-    options.record_samples = std::size_t{kPeriod} * 2 * 4000;
-    options.on_thread_start = [this] {
-      guard_ = std::make_unique<korvanel::testing::RealtimeGuard>();
-    };
-    options.on_thread_end = [this] {
-      violations_ = guard_->allocations() + guard_->deallocations() + guard_->locks();
-      report_ = guard_->report();
-      guard_.reset();
-    };
-    backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
     audio_ = harness_.manage(std::make_shared<runtime::AudioEngineState>(
-        korvanel::testing::fake_backend_factory(*backend_)));
+        device_.factory()));
     instances_ = harness_.manage(std::make_shared<PluginInstanceMap>());
     latencies_ = harness_.manage(std::make_shared<PluginLatencyRegistry>());
     panic_ = harness_.manage(std::make_shared<PanicMonitorRegistry>());
@@ -76,20 +58,16 @@ class ChainEngine : public ::testing::Test {
     play(2);
   }
   void stop_engine() {
-    steps_->open();
+    device_.open();
     if (auto slot = audio_->runtime_slot().lock()) (*slot)->reset();
   }
   // Stops the device; the callback must have stayed real-time safe all along.
   void expect_realtime_safe() {
     stop_engine();
-    EXPECT_EQ(violations_, 0u) << report_;
+    EXPECT_EQ(device_.violations(), 0u) << device_.report();
   }
   // Runs `periods` more device periods and waits until they have run.
-  void play(std::uint32_t periods) {
-    if (!backend_->last_stream()) return;
-    const std::uint32_t total = steps_->release(periods);
-    ASSERT_TRUE(backend_->last_stream()->wait_for_callbacks(total));
-  }
+  void play(std::uint32_t periods) { device_.play(periods); }
 
   void send(runtime::AudioCommand command) {
     ASSERT_TRUE(audio_->send_audio_command(std::move(command)));
@@ -144,18 +122,14 @@ class ChainEngine : public ::testing::Test {
     return out;
   }
 
+  korvanel::testing::GuardedSteppedDevice device_{kRate, kPeriod};
   korvanel::testing::CommandHarness harness_;
-  std::shared_ptr<FakeDeviceSteps> steps_ = std::make_shared<FakeDeviceSteps>();
-  std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
   std::shared_ptr<runtime::AudioEngineState> audio_;
   std::shared_ptr<PluginInstanceMap> instances_;
   std::shared_ptr<PluginLatencyRegistry> latencies_;
   std::shared_ptr<PanicMonitorRegistry> panic_;
   std::shared_ptr<runtime::Engine> engine_;
   std::unique_ptr<korvanel::testing::QueuedEngineCommands> queued_;
-  std::unique_ptr<korvanel::testing::RealtimeGuard> guard_;
-  std::size_t violations_ = 0;
-  std::string report_;
 };
 
 }  // namespace korvanel::interface::plugin_chain_commands::testing
