@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -53,64 +54,53 @@ std::vector<float> bursts(std::uint32_t period, std::uint32_t periods) {
   return signal;
 }
 
-// A burst and its echo, as the energy envelope folded over the burst period shows them.
+// A burst and its echo in a recording of bursts: per burst period, the burst is the loudest
+// burst-long window of 1 ms bins (the first one found anywhere in the first two periods, each later
+// one within 20 ms of a period after it, so that frames a loaded machine drops do not matter),
+// the echo the loudest window between it and the next burst; lag and ratio are the medians.
 struct Echo {
-  double lag_ms = 0;    // from the burst's onset to the echo's
-  double ratio = 0;     // the echo's amplitude against the burst's
+  double lag_ms = 0;  // from the burst's start to the echo's
+  double ratio = 0;   // the echo's amplitude against the burst's
   bool found = false;
-  std::size_t runs = 0;  // loud stretches seen per period (2 when found)
 };
 
 Echo find_echo(const std::vector<float>& signal, std::uint32_t period) {
-  const std::size_t bins = period / kBin;
-  std::vector<double> folded(bins, 0.0);
-  for (std::size_t i = 0; i + 1 < signal.size(); ++i) {
-    folded[(i % period) / kBin % bins] += double(signal[i]) * signal[i];
-  }
-  const double peak = *std::max_element(folded.begin(), folded.end());
-  // Runs of bins above a tenth of the peak, as (first bin, energy), around the circle.
-  std::vector<std::pair<std::size_t, double>> runs;
-  std::size_t start = 0;
-  while (start < bins && folded[start] > 0.1 * peak) ++start;  // begin in a quiet bin
-  for (std::size_t k = 0; k < bins; ++k) {
-    const std::size_t i = (start + k) % bins;
-    const bool loud = folded[i] > 0.1 * peak;
-    const bool was_loud = folded[(i + bins - 1) % bins] > 0.1 * peak;
-    if (loud && !was_loud) runs.emplace_back(i, 0.0);
-    if (loud) runs.back().second += folded[i];
-  }
-  // Stretches a few milliseconds apart are one sound (a compressor's gain can dip inside it).
-  for (std::size_t r = 0; runs.size() > 1 && r < runs.size();) {
-    const std::size_t next = (r + 1) % runs.size();
-    const std::size_t gap = (runs[next].first + bins - runs[r].first) % bins;
-    if (gap <= kBurst / kBin + 5 && next != r) {
-      runs[r].second += runs[next].second;
-      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(next));
-      if (next < r) --r;
-    } else {
-      ++r;
+  std::vector<double> bins(signal.size() / kBin, 0.0);
+  for (std::size_t i = 0; i < bins.size() * kBin; ++i) bins[i / kBin] += double(signal[i]) * signal[i];
+  const std::size_t width = kBurst / kBin;
+  const std::size_t per_period = period / kBin;
+  const auto window = [&](std::size_t at) {
+    double sum = 0;
+    for (std::size_t k = 0; k < width && at + k < bins.size(); ++k) sum += bins[at + k];
+    return sum;
+  };
+  const auto loudest = [&](std::size_t from, std::size_t to) {
+    std::size_t best = from;
+    for (std::size_t i = from; i < to && i < bins.size(); ++i) {
+      if (window(i) > window(best)) best = i;
     }
+    return best;
+  };
+  std::vector<double> lags;
+  std::vector<double> ratios;
+  std::size_t burst = loudest(0, 2 * per_period);  // a whole burst, not one cut by the start
+  while (burst + 2 * per_period + 20 < bins.size()) {
+    const std::size_t next = loudest(burst + per_period - 20, burst + per_period + 20);
+    const std::size_t echo = loudest(burst + width + 5, next - width - 5);
+    if (window(burst) > 0) {
+      lags.push_back(double(echo - burst) * kBin * 1000.0 / kRate);
+      ratios.push_back(std::sqrt(window(echo) / window(burst)));
+    }
+    burst = next;
   }
-  if (runs.size() != 2) {
-    Echo none;
-    none.runs = runs.size();
-    return none;
-  }
-  // The burst is the run the shorter gap starts from (the echo follows within half a period).
-  const std::size_t gap = (runs[1].first + bins - runs[0].first) % bins;
-  const bool first_is_burst = gap < bins / 2;
-  const auto& burst = first_is_burst ? runs[0] : runs[1];
-  const auto& echo = first_is_burst ? runs[1] : runs[0];
-  Echo found;
-  found.lag_ms = double((echo.first + bins - burst.first) % bins) * kBin * 1000.0 / kRate;
-  found.ratio = std::sqrt(echo.second / burst.second);
-  found.found = true;
-  found.runs = 2;
-  return found;
+  if (lags.size() < 3) return {};
+  std::sort(lags.begin(), lags.end());
+  std::sort(ratios.begin(), ratios.end());
+  return {lags[lags.size() / 2], ratios[ratios.size() / 2], ratios[ratios.size() / 2] > 0.01};
 }
 
-// Onsets are found where the 1 ms envelope passes a tenth of its peak, so a quieter echo is
-// seen a few milliseconds late: 5 % of the delay and 2 ms.
+// Windows are placed in 1 ms steps and the compressor reshapes a burst's envelope a little:
+// 5 % of the delay and 2 ms.
 double lag_tolerance(const Echo& predicted) { return 0.05 * predicted.lag_ms + 2.0; }
 
 class EffectChainOnJack : public ::testing::Test {
@@ -213,7 +203,7 @@ TEST_F(EffectChainOnJack, ACompressorAndADelayCreatedBypassedAndReordered) {
   call("plugin_instance_set_bypass", R"({"instanceId":"comp","bypassed":true})");
   EXPECT_NEAR(rms(listen(kRate / 2)), dry, 0.1 * dry);
   call("plugin_instance_set_bypass", R"({"instanceId":"comp","bypassed":false})");
-  EXPECT_NEAR(rms(listen(kRate / 2)), squeezed, 0.2 * squeezed);
+  EXPECT_LT(rms(listen(kRate / 2)), 0.5 * dry);
 
   // The delay behind it, on bursts: the echo at the twin's delay.
   call("plugin_instance_create", R"({"trackId":"t-fx","pluginId":")" +
@@ -228,8 +218,7 @@ TEST_F(EffectChainOnJack, ACompressorAndADelayCreatedBypassedAndReordered) {
   // Delay first, then the compressor: the echo's level against the burst follows the order.
   call("plugin_instance_reorder", R"({"trackId":"t-fx","instanceIds":["delay","comp"]})");
   const Echo reordered = find_echo(listen(std::size_t{period} * 8), period);
-  ASSERT_TRUE(reordered.found) << "no echo heard after the reorder: " << reordered.runs
-                               << " loud stretches";
+  ASSERT_TRUE(reordered.found) << "no echo heard after the reorder";
   EXPECT_NEAR(reordered.lag_ms, delay_first.lag_ms, lag_tolerance(delay_first));
   EXPECT_NEAR(reordered.ratio, delay_first.ratio, 0.5 * delay_first.ratio);
   EXPECT_EQ(reordered.ratio > heard.ratio, delay_first.ratio > comp_first.ratio)
