@@ -80,9 +80,6 @@ struct InstanceShares {
   daw::plugin::PluginCapabilities capabilities;
 };
 
-// The block size of a stream with `buffer_frames`: those frames above 4096, else 4096.
-std::uint32_t maximum_block_for(std::uint32_t buffer_frames);
-
 // The branches. Each answers success once its instance is committed, or the failure's text.
 daw::Status commit_instrument(CreationCommit& commit);
 daw::Status commit_midi_processor(CreationCommit& commit);
@@ -96,6 +93,16 @@ daw::Status commit_ara_effect(CreationCommit& commit);
 // a refused bundle as the io kind with the refusal's text. Nothing of it outlives a failure.
 daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(
     CreationCommit& commit);
+// Its two halves, for a branch that treats a missing plug-in or a failed activation its own
+// way: the admitted bundle's instance (`not_found`: the host found no such plug-in), then the
+// activation and the saved states.
+struct InstantiateFailure {
+  daw::AudioEngineError error;
+  bool not_found = false;
+};
+daw::Expected<LiveInstance, InstantiateFailure> instantiate_admitted(CreationCommit& commit);
+daw::Expected<void, daw::AudioEngineError> activate_and_restore(CreationCommit& commit,
+                                                                PluginInstance& instance);
 // In the order the registries need them: view factory, parameter store, parameter list,
 // gesture queue, latency, capabilities.
 InstanceShares take_instance_shares(PluginInstance& instance);
