@@ -19,12 +19,15 @@
 
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/base64.h"
+#include "daw/core/page_event_emitter.h"
+#include "daw/engine/plugin_instrument_node.h"
 #include "daw/plugin_vst3/bundle_scan.h"
 #include "daw/plugin_vst3/glib_main_thread_executor.h"
 #include "daw/plugin_vst3/memory_stream.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
-#include "daw/engine/plugin_instrument_node.h"
+#include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
@@ -575,3 +578,175 @@ void BM_RetireMixer_direct(benchmark::State& state) {
 
 BENCHMARK(BM_RetireMixer_korvanel)->Name("BM_RetireMixer/korvanel")->UseRealTime()->Iterations(20);
 BENCHMARK(BM_RetireMixer_direct)->Name("BM_RetireMixer/direct")->UseRealTime()->Iterations(20);
+
+// Creating an instrument: "korvanel" runs the creation command's body, re-creating our test
+// synth under one id on a running engine over the in-memory device (the plan, the old
+// editor entry retired, instantiate, activate, the saved state restored, the node installed,
+// every registry, the replaced instrument released); "host" makes the same bundle's instance
+// with Vst3Host::instantiate, activates it and restores the same state, alone. Items are
+// creations. A prober thread takes the engine state lock all the while: its longest wait is
+// the stall the creation's commit causes everyone else who needs that lock.
+namespace create_instrument {
+
+namespace creation = korvanel::interface::plugin_creation;
+
+const std::string kSynthId = std::string(KORVANEL_TEST_VST3_DIR) + "/KvlSynth.vst3";
+constexpr const char* kSynthClass = "4B564C53594E5448494E5354524D4E54";
+
+class NoPage final : public daw::PageEventEmitter {
+ public:
+  daw::Status emit(std::string_view, std::string_view) override { return {}; }
+};
+
+// The synth's state after a default creation, captured once.
+std::vector<std::uint8_t> synth_state(Vst3Host& host) {
+  auto made = host.instantiate(daw::plugin::Vst3PluginIdentifier{kSynthId, kSynthClass});
+  if (!made || !(*made)->activate(kRate, 4096)) return {};
+  auto state = (*made)->get_state();
+  return state ? *state : std::vector<std::uint8_t>{};
+}
+
+// Longest wait for the engine state lock while it runs, in microseconds.
+class LockProber {
+ public:
+  explicit LockProber(korvanel::runtime::AudioEngineState& audio)
+      : thread_([this, &audio] {
+          while (!stop_.load()) {
+            const auto before = std::chrono::steady_clock::now();
+            { auto slot = audio.runtime_slot().lock(); }
+            const auto waited = std::chrono::steady_clock::now() - before;
+            longest_ = std::max(longest_, waited);
+            if (waited > std::chrono::microseconds(20)) {
+              blocked_total_ += waited;
+              ++blocked_;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+          }
+        }) {}
+  ~LockProber() { stop(); }
+  // Stops probing; the longest wait and the mean of the waits that found the lock held.
+  std::pair<double, double> stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    const double mean =
+        blocked_ == 0
+            ? 0.0
+            : std::chrono::duration<double, std::micro>(blocked_total_).count() / blocked_;
+    return {std::chrono::duration<double, std::micro>(longest_).count(), mean};
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::duration longest_{};
+  std::chrono::steady_clock::duration blocked_total_{};
+  std::uint64_t blocked_ = 0;
+  std::thread thread_;
+};
+
+void BM_CreateInstrument_korvanel(benchmark::State& state) {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {daw::audio_device::FakeDevice{
+      "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
+  options.periods = {256};
+  options.pace = std::chrono::microseconds(1000);
+  daw::audio_device::FakeAudioBackend backend(options);
+  korvanel::runtime::AudioEngineState audio(
+      [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
+                                   daw::AudioEngineError> {
+        return std::unique_ptr<daw::audio_device::AudioBackend>(
+            std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
+      });
+  if (!audio.start()) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  auto host = std::make_shared<Vst3Host>();
+  korvanel::infra::plugin::PluginHostState host_state(host);
+  korvanel::plugin_instances::PluginInstanceMap instances;
+  korvanel::infra::plugin::PluginWindowRegistry windows;
+  korvanel::plugin_instances::PluginParamRegistry params;
+  daw::mixer::MeterRegistry meters;
+  korvanel::panic_monitor::PanicMonitorRegistry panic;
+  korvanel::plugin_instances::PluginLatencyRegistry latencies;
+  korvanel::infra::plugin::PluginCacheState cache;
+  korvanel::ara::AraBridgeRuntimeRegistry ara;
+  korvanel::runtime::RealMixerInputSourceFactory inputs(korvanel::runtime::make_input_hub(
+      std::make_shared<daw::audio_device::FakeAudioBackend>(backend), kRate));
+  NoPage page;
+  korvanel::infra::plugin::PluginWindowApp window_app{
+      korvanel::platform::build_main_thread_dispatcher(), nullptr, nullptr, nullptr};
+  creation::PluginCreationServices services{
+      audio,
+      host_state,
+      instances,
+      windows,
+      window_app,
+      params,
+      meters,
+      panic,
+      latencies,
+      cache,
+      ara,
+      inputs,
+      page,
+      daw::fail(std::string("no cache file")),
+      korvanel::infra::plugin::BundleAdmissionOptions{{KORVANEL_TEST_VST3_DIR}, {}},
+      nullptr};
+  creation::PluginCreateRequest request{
+      "t-keys",     kSynthId + "|" + kSynthClass,           "instrument",
+      std::nullopt, daw::base64_encode(synth_state(*host)), "lead",
+      std::nullopt};
+  const auto drain = [&audio] {
+    if (auto slot = audio.runtime_slot().lock()) (**slot)->drain_reclaimed();
+  };
+  for (int i = 0; i < 3; ++i) {  // warm-up: module loaded, first touches done
+    if (!creation::create_plugin_instance(request, services)) {
+      state.SkipWithError("creation failed");
+      return;
+    }
+    drain();
+  }
+  LockProber prober(audio);
+  for (auto _ : state) {
+    auto created = creation::create_plugin_instance(request, services);
+    if (!created) {
+      state.SkipWithError(created.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    drain();
+    state.ResumeTiming();
+  }
+  const auto [longest, mean] = prober.stop();
+  state.counters["engine_lock_longest_wait_us"] = longest;
+  state.counters["engine_lock_mean_blocked_wait_us"] = mean;
+  state.SetItemsProcessed(state.iterations());
+  if (auto slot = audio.runtime_slot().lock()) (*slot)->reset();
+}
+
+void BM_CreateInstrument_host(benchmark::State& state) {
+  Vst3Host host;
+  const std::vector<std::uint8_t> saved = synth_state(host);
+  const daw::plugin::PluginIdentifier identifier =
+      daw::plugin::Vst3PluginIdentifier{kSynthId, kSynthClass};
+  for (auto _ : state) {
+    auto made = host.instantiate(identifier);
+    if (!made || !(*made)->activate(kRate, 4096) ||
+        !(*made)->restore_state_bundle({saved, std::nullopt})) {
+      state.SkipWithError("creation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(made->get());
+    // Releasing the instance is not part of its creation (the other side releases the
+    // replaced synth off the clock too).
+    state.PauseTiming();
+    made->reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CreateInstrument_korvanel)->Name("BM_CreateInstrument/korvanel")->UseRealTime();
+BENCHMARK(BM_CreateInstrument_host)->Name("BM_CreateInstrument/host")->UseRealTime();
+
+}  // namespace create_instrument

@@ -29,6 +29,7 @@
 #include "korvanel/interface/plugin_commands/plugin_param_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
 #include "korvanel/interface/plugin_commands/plugin_scan_commands.h"
+#include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/interface/plugin_runtime_commands/plugin_instance_removal.h"
 #include "korvanel/interface/plugin_runtime_commands/project_runtime_reset.h"
 #include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
@@ -208,7 +209,7 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<project_files::kAbortRecovery>("project_files"),
     dispatch::declared<project_files::kConfirmRecoveryCompleted>("project_files"),
     // plugin_instances
-    placeholder("plugin_instance_create", sync, "plugin_instances"),
+    dispatch::declared<plugin_creation::kPluginInstanceCreate>("plugin_instances"),
     dispatch::declared<plugin_runtime_commands::kPluginInstanceRemove>("plugin_instances"),
     placeholder("plugin_instance_reorder", sync, "plugin_instances"),
     placeholder("plugin_instance_set_bypass", sync, "plugin_instances"),

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "daw/core/log.h"
+#include "korvanel/ara/bridge_status_publish.h"
 #include "korvanel/interface/dispatch/state_registry.h"
 #include "korvanel/interface/plugin_window_commands/plugin_window_app.h"
-#include "korvanel/protocol/ara_bridge_records.h"
 
 namespace korvanel::interface::plugin_retirement {
 namespace {
@@ -71,10 +71,8 @@ void forget_ara_runtimes(const PluginRuntimeServices& services,
     }
   }
   if (services.events == nullptr) return;
-  for (const ara::AraBridgeStatus& status : services.ara->statuses_in_order()) {
-    if (auto event = protocol::ara_bridge_status_event(status)) {
-      (void)services.events->emit(event->name, event->payload);
-    }
+  for (ara::AraBridgeStatus& status : services.ara->statuses_in_order()) {
+    ara::publish_ara_bridge_status(*services.events, *services.ara, std::move(status));
   }
 }
 
