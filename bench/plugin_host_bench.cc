@@ -1,7 +1,8 @@
 // A real effect (the zam-plugins compressor) through the instance's process call, against
 // the plug-in's own process called with hand-prepared data: what the host adds per block.
 // Also a state round trip through the host against the plug-in's own state calls, and a
-// state read of a compressor the audio thread owns, through the plug-in control worker.
+// state read of a compressor the audio thread owns, through the plug-in control worker, and the
+// reorder of an effect chain through the page command's body against bare submission.
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,8 +31,14 @@
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
 #include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
+#include "daw/core/runtime_id.h"
+#include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
+#include "runtime_test_support.h"
+#include "test_plugins.h"
 #include "timed_main_thread.h"
 
 namespace {
@@ -699,3 +707,115 @@ BENCHMARK(BM_CreateInstrument_korvanel)->Name("BM_CreateInstrument/korvanel")->U
 BENCHMARK(BM_CreateInstrument_host)->Name("BM_CreateInstrument/host")->UseRealTime();
 
 }  // namespace create_instrument
+
+// Reordering an eight-effect chain of a running engine (the in-memory device playing as fast
+// as it can): "korvanel" is the page command's body, with its locks, checks, permutation and
+// the map refiled; "submit" sends the same reorder commands straight to the engine. Both
+// alternate two orders and wait out a full ring the same way. Items are commands.
+namespace reorder_chain {
+
+namespace chain = korvanel::interface::plugin_chain_commands;
+
+constexpr int kEffects = 8;
+const std::string kTrack = "bench-track";
+
+struct RunningChain {
+  std::shared_ptr<korvanel::runtime::AudioEngineState> audio;
+  korvanel::plugin_instances::PluginInstanceMap instances;
+  std::uint64_t owner = 0;
+  std::vector<std::string> forward;
+  std::vector<std::string> backward;
+};
+
+std::unique_ptr<RunningChain> running_chain() {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {daw::audio_device::FakeDevice{
+      "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
+  options.periods = {128};
+  const daw::audio_device::FakeAudioBackend backend(options);
+  auto running = std::make_unique<RunningChain>();
+  running->audio = std::make_shared<korvanel::runtime::AudioEngineState>(
+      [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
+                                   daw::AudioEngineError> {
+        return std::unique_ptr<daw::audio_device::AudioBackend>(
+            std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
+      });
+  if (!running->audio->start()) return nullptr;
+  namespace cmd = korvanel::runtime::cmd;
+  running->owner = daw::audio_graph::track_input_node_id(kTrack);
+  running->audio->source_registry().register_track(kTrack);
+  if (!running->audio->send_audio_command(cmd::InsertSource{
+          running->owner, std::make_unique<korvanel::runtime::testing::ConstantSource>(0.0f),
+          daw::mixer::NodeParts::complete()})) {
+    return nullptr;
+  }
+  for (int i = 0; i < kEffects; ++i) {
+    const std::string id = "fx-" + std::to_string(i);
+    if (!running->audio->send_audio_command(korvanel::runtime::insert_plugin(
+            korvanel::runtime::InsertChainKind::kEffect, 0, running->owner,
+            daw::engine::EffectSlotParts::make(
+                std::make_unique<korvanel::testing::GainEffect>(1.0f))))) {
+      return nullptr;
+    }
+    running->instances.register_effect(daw::runtime_id_from_str(id),
+                                       daw::plugin::Vst3PluginIdentifier{"/bench/" + id, "0"},
+                                       running->owner);
+    running->forward.push_back(id);
+  }
+  running->backward.assign(running->forward.rbegin(), running->forward.rend());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // applied, pages touched
+  return running;
+}
+
+bool queue_full(const daw::Status& status) {
+  return !status && status.error() == daw::AudioEngineError::command_queue_full().to_string();
+}
+
+void BM_ReorderChain_korvanel(benchmark::State& state) {
+  auto running = running_chain();
+  if (!running) {
+    state.SkipWithError("the engine on the in-memory device did not start");
+    return;
+  }
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    const auto& order = flip ? running->backward : running->forward;
+    daw::Status done;
+    do {
+      done = chain::reorder_plugin_chain(*running->audio, running->instances, kTrack,
+                                         std::nullopt, order);
+    } while (queue_full(done));
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_ReorderChain_submit(benchmark::State& state) {
+  auto running = running_chain();
+  if (!running) {
+    state.SkipWithError("the engine on the in-memory device did not start");
+    return;
+  }
+  const std::vector<std::uint8_t> reverse = {7, 6, 5, 4, 3, 2, 1, 0};
+  for (auto _ : state) {
+    daw::Status done;
+    do {
+      done = running->audio->send_audio_command(korvanel::runtime::reorder_plugins(
+          korvanel::runtime::ReorderChainKind::kEffect, running->owner, reverse));
+    } while (queue_full(done));
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+}  // namespace reorder_chain
+
+BENCHMARK(reorder_chain::BM_ReorderChain_korvanel)->Name("BM_ReorderChain/korvanel")->UseRealTime();
+BENCHMARK(reorder_chain::BM_ReorderChain_submit)->Name("BM_ReorderChain/submit")->UseRealTime();

@@ -26,6 +26,7 @@
 #include "korvanel/interface/mirror_commands/mirror_commands.h"
 #include "korvanel/interface/mirror_commands/mirror_debug_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
+#include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_param_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
 #include "korvanel/interface/plugin_commands/plugin_scan_commands.h"
@@ -211,8 +212,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     // plugin_instances
     dispatch::declared<plugin_creation::kPluginInstanceCreate>("plugin_instances"),
     dispatch::declared<plugin_runtime_commands::kPluginInstanceRemove>("plugin_instances"),
-    placeholder("plugin_instance_reorder", sync, "plugin_instances"),
-    placeholder("plugin_instance_set_bypass", sync, "plugin_instances"),
+    dispatch::declared<plugin_chain_commands::kPluginInstanceReorder>("plugin_instances"),
+    dispatch::declared<plugin_chain_commands::kPluginInstanceSetBypass>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceGetState>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceSetState>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceGetControllerState>("plugin_instances"),

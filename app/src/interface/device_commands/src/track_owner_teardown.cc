@@ -9,6 +9,7 @@
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/device_commands/track_runtime_removal.h"
 #include "korvanel/interface/dispatch/async_runtime.h"
+#include "korvanel/interface/plugin_chain_commands/delay_compensation.h"
 #include "korvanel/interface/plugin_retirement/view_retirement_runner.h"
 
 namespace korvanel::interface::device_commands {
@@ -83,8 +84,9 @@ daw::Status apply_track_runtime_owner_teardown(const TrackOwnerTeardown& teardow
     warning = removed.error();
   }
   services.meters->remove(daw::mixer::StripMeterKey::track(teardown.args.track_id));
-  if (services.republish_delay_compensation) {
-    services.republish_delay_compensation(teardown.instances);
+  if (services.engine) {
+    plugin_chain_commands::publish_delay_compensation(*services.engine, teardown.instances,
+                                                      *services.latencies);
   }
   if (warning) plugin_retirement::log_post_remove_warning("[mixer] ", *warning);
   return {};

@@ -16,25 +16,41 @@ daw::AudioEngineError plugin_failure(const daw::plugin::PluginError& error) {
 
 }  // namespace
 
-daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(
-    CreationCommit& commit) {
+daw::Expected<LiveInstance, InstantiateFailure> instantiate_admitted(CreationCommit& commit) {
   if (auto admitted = infra::plugin::admit_plugin_bundle(commit.services.cache, commit.identifier,
                                                          commit.services.admission);
       !admitted) {
-    return daw::Unexpected(daw::AudioEngineError::io(admitted.error()));
+    return daw::Unexpected(InstantiateFailure{daw::AudioEngineError::io(admitted.error()), false});
   }
   auto made = commit.host->instantiate(commit.identifier);
-  if (!made) return daw::Unexpected(plugin_failure(made.error()));
-  LiveInstance instance = std::move(*made);
-  // A failure from here on lets the instance go through its destructor alone.
+  if (!made) {
+    const bool not_found = made.error().kind == daw::plugin::PluginErrorKind::NotFound;
+    return daw::Unexpected(InstantiateFailure{plugin_failure(made.error()), not_found});
+  }
+  return std::move(*made);
+}
+
+daw::Expected<void, daw::AudioEngineError> activate_and_restore(CreationCommit& commit,
+                                                               PluginInstance& instance) {
   const std::uint32_t sample_rate = commit.runtime.stream_format().sample_rate;
-  if (auto active = instance->activate(sample_rate, commit.max_block); !active) {
+  if (auto active = instance.activate(sample_rate, commit.max_block); !active) {
     return daw::Unexpected(plugin_failure(active.error()));
   }
-  if (auto restored = daw::plugin::apply_plugin_state_blobs(*instance, commit.component_state,
+  if (auto restored = daw::plugin::apply_plugin_state_blobs(instance, commit.component_state,
                                                             commit.controller_state);
       !restored) {
     return daw::Unexpected(plugin_failure(restored.error()));
+  }
+  return {};
+}
+
+daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(CreationCommit& commit) {
+  auto made = instantiate_admitted(commit);
+  if (!made) return daw::Unexpected(std::move(made.error().error));
+  LiveInstance instance = std::move(*made);
+  // A failure from here on lets the instance go through its destructor alone.
+  if (auto ready = activate_and_restore(commit, *instance); !ready) {
+    return daw::Unexpected(std::move(ready.error()));
   }
   return instance;
 }

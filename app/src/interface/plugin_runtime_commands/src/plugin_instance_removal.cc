@@ -5,7 +5,9 @@
 #include "daw/core/runtime_id.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/dispatch/async_runtime.h"
+#include "korvanel/interface/plugin_chain_commands/delay_compensation.h"
 #include "korvanel/interface/plugin_retirement/view_retirement_runner.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 #include "korvanel/runtime/audio_runtime.h"
 
 namespace korvanel::interface::plugin_runtime_commands {
@@ -14,16 +16,14 @@ namespace {
 namespace placement = plugin_instances::placement;
 namespace cmd = runtime::cmd;
 
-// The removal command's chain numbers.
-constexpr std::uint8_t kRemoveMidiProcessor = 1;
-constexpr std::uint8_t kRemoveEffect = 2;
-
 runtime::AudioCommand engine_change(const PluginInstancePlacement& where, std::uint64_t key) {
+  using runtime::RemovalChainKind;
   if (const auto* effect = std::get_if<placement::EffectSlot>(&where)) {
-    return cmd::RemovePlugin{kRemoveEffect, effect->slot, effect->owner_key};
+    return runtime::remove_plugin(RemovalChainKind::kEffect, effect->slot, effect->owner_key);
   }
   if (const auto* processor = std::get_if<placement::MidiProcessorSlot>(&where)) {
-    return cmd::RemovePlugin{kRemoveMidiProcessor, processor->slot, processor->owner_key};
+    return runtime::remove_plugin(RemovalChainKind::kMidiProcessor, processor->slot,
+                                  processor->owner_key);
   }
   return cmd::RemoveNode{key};
 }
@@ -108,8 +108,9 @@ daw::Status apply_plugin_instance_removal(const PluginRemoval& removal, PluginRe
       warnings.push_back(released.error());
     }
   }
-  if (services.republish_delay_compensation) {
-    services.republish_delay_compensation(removal.instances);
+  if (services.engine) {
+    plugin_chain_commands::publish_delay_compensation(*services.engine, removal.instances,
+                                                      *services.latencies);
   }
   for (const std::string& warning : warnings) {
     plugin_retirement::log_post_remove_warning("[plugin] ", warning);

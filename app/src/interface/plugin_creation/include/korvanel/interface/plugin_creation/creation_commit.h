@@ -94,8 +94,17 @@ daw::Status commit_ara_effect(CreationCommit& commit);
 // The bundle admitted, the instance made by the host, activated for the commit's rate and
 // maximum block, its saved states applied. Failures as "audio io error: <plug-in error>";
 // a refused bundle as the io kind with the refusal's text. Nothing of it outlives a failure.
-daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(
-    CreationCommit& commit);
+daw::Expected<LiveInstance, daw::AudioEngineError> create_activated_instance(CreationCommit& commit);
+// Its two halves, for a branch that treats a missing plug-in or a failed activation its own
+// way: the admitted bundle's instance (`not_found`: the host found no such plug-in), then the
+// activation and the saved states.
+struct InstantiateFailure {
+  daw::AudioEngineError error;
+  bool not_found = false;
+};
+daw::Expected<LiveInstance, InstantiateFailure> instantiate_admitted(CreationCommit& commit);
+daw::Expected<void, daw::AudioEngineError> activate_and_restore(CreationCommit& commit,
+                                                               PluginInstance& instance);
 // In the order the registries need them: view factory, parameter store, parameter list,
 // gesture queue, latency, capabilities.
 InstanceShares take_instance_shares(PluginInstance& instance);

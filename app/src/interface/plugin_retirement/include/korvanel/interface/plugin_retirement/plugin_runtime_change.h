@@ -4,11 +4,9 @@
 // removal, a track owner's teardown, the reset before a project load) share around their one
 // engine change: the managed objects they reach, the ARA runtimes suspended before it (and
 // live again when it fails), the retired editors' view factories released on the main thread
-// behind the instances the engine hands back, the ARA runtimes forgotten after it, and the
-// delay compensation published again.
+// behind the instances the engine hands back, and the ARA runtimes forgotten after it.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,9 +42,6 @@ struct PluginRuntimeServices {
   std::shared_ptr<runtime::Engine> engine;
   std::shared_ptr<runtime::PluginRetireQueue> retirement;
   daw::PageEventEmitter* events = nullptr;
-  // Recomputes the plug-in delay compensation from the instance map and the latency
-  // registry and sends it to the engine thread; none: nothing to publish to.
-  std::function<void(plugin_instances::PluginInstanceMap&)> republish_delay_compensation;
 };
 
 // The services as `app` manages them, for `command`.
