@@ -62,19 +62,34 @@ class CreatedInstances : public ::testing::Test {
       rig_.harness.manage(runtime::PluginRetireQueue::create(rig_.main_thread));
 };
 
-TEST_F(CreatedInstances, ARemovedInstrumentAndThenTheResetLeaveNothingRegistered) {
+TEST_F(CreatedInstances, RemovalsTeardownAndResetLeaveNothingOfTheCreatedRegistered) {
   for (const char* id : {"lead", "pad", "bass"}) {
     const std::string track = std::string("t-") + id;
     const CallAnswer created = rig_.create_synth(track, id);
     ASSERT_TRUE(created.resolved()) << created.error();
     ASSERT_TRUE(rig_.registered_anywhere(id));
   }
+  const auto gain = [&](const std::string& track, const std::string& slot, const std::string& id) {
+    const CallAnswer created =
+        rig_.create(R"("trackId":")" + track + R"(","pluginId":")" +
+                    korvanel::testing::kvl_gain_plugin_id() + R"(","slot":")" + slot +
+                    R"(","instanceId":")" + id + "\"");
+    ASSERT_TRUE(created.resolved()) << id << ": " << created.error();
+  };
+  gain("t-lead", "insert", "lead-fx");
+  gain("t-lead", "midiProcessor", "lead-mp");
+  gain("t-bass", "insert", "bass-fx");
+  gain("__master__", "insert", "master-fx");
   turn();
 
+  const CallAnswer master = run("plugin_instance_remove", R"({"instanceId":"master-fx"})");
+  ASSERT_EQ(master.json(), "null") << master.error();
+  EXPECT_FALSE(rig_.registered_anywhere("master-fx"));
   const CallAnswer removed = run("plugin_instance_remove", R"({"instanceId":"lead"})");
   ASSERT_EQ(removed.json(), "null") << removed.error();
-  EXPECT_FALSE(rig_.registered_anywhere("lead"));
+  for (const char* id : {"lead", "lead-fx", "lead-mp"}) EXPECT_FALSE(rig_.registered_anywhere(id));
   EXPECT_TRUE(rig_.registered_anywhere("pad"));
+  EXPECT_TRUE(rig_.registered_anywhere("bass-fx"));
   EXPECT_EQ(rig_.instances->lookup_slot(daw::runtime_id_from_str("lead"), "lead").error(),
             "plugin not registered: lead");
 
@@ -82,6 +97,7 @@ TEST_F(CreatedInstances, ARemovedInstrumentAndThenTheResetLeaveNothingRegistered
                               R"({"args":{"trackId":"t-bass","trackKind":"instrument"}})");
   ASSERT_EQ(torn.json(), "null") << torn.error();
   EXPECT_FALSE(rig_.registered_anywhere("bass"));
+  EXPECT_FALSE(rig_.registered_anywhere("bass-fx"));
 
   const std::uint64_t generation = rig_.audio->project_generation()->load();
   const CallAnswer reset = run("plugin_runtime_reset_for_project_load",
@@ -90,6 +106,7 @@ TEST_F(CreatedInstances, ARemovedInstrumentAndThenTheResetLeaveNothingRegistered
   ASSERT_EQ(reset.json(), "null") << reset.error();
   EXPECT_EQ(rig_.audio->project_generation()->load(), generation + 1);
   EXPECT_FALSE(rig_.registered_anywhere("pad"));
+  EXPECT_TRUE(rig_.windows->runtime_ids().empty());
   EXPECT_TRUE(rig_.instances->owner_chain_snapshot().empty());
   EXPECT_EQ(retire_->pending(), 0u);
   EXPECT_EQ(retire_->hold(runtime::PluginRetireQueue::kMixerReplacement), 0u);

@@ -31,7 +31,9 @@
 #include "korvanel/interface/plugin_runtime_commands/plugin_instance_removal.h"
 #include "korvanel/interface/plugin_runtime_commands/project_runtime_reset.h"
 #include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 #include "pumped_main_thread.h"
+#include "queued_engine_commands.h"
 #include "realtime_guard.h"
 #include "scratch_dir.h"
 
@@ -107,6 +109,8 @@ class PluginRuntimeEngine : public ::testing::Test {
     meters_ = harness_.manage(std::make_shared<daw::mixer::MeterRegistry>());
     ara_ = harness_.manage(std::make_shared<ara::AraBridgeRuntimeRegistry>());
     retire_ = harness_.manage(runtime::PluginRetireQueue::create(main_));
+    engine_ = harness_.manage(std::make_shared<runtime::Engine>());
+    queued_ = std::make_unique<korvanel::testing::QueuedEngineCommands>(*engine_);
     audio_->set_plugin_retire_queue(retire_);
     setenv("KORVANEL_TEST_PLUGIN_JOURNAL", journal_path().c_str(), 1);
   }
@@ -164,7 +168,8 @@ class PluginRuntimeEngine : public ::testing::Test {
     if (auto slot = audio_->runtime_slot().lock(); slot && **slot) {
       items = (**slot)->drain_reclaim_ring();
     }
-    runtime::route_reclaimed(std::move(items), retire_.get());
+    // The engine thread's own thread, as in the program (the test's is the main thread).
+    std::thread([&] { runtime::route_reclaimed(std::move(items), retire_.get()); }).join();
     main_->pump();
   }
   korvanel::testing::CallAnswer run(std::string_view name, const std::string& arguments) {
@@ -202,22 +207,45 @@ class PluginRuntimeEngine : public ::testing::Test {
   }
   std::uint64_t add_audio_track(const std::string& track) {
     const std::uint64_t node = daw::audio_graph::track_input_node_id(track);
+    audio_->source_registry().register_track(track);
     send(runtime::cmd::InsertSource{node, std::make_unique<SilentSource>(),
                                     daw::mixer::NodeParts::complete()});
     return node;
   }
   void add_effect(std::uint64_t owner, const std::string& id, const std::string& track) {
-    send(runtime::cmd::InsertPlugin{
-        0, 1, owner, daw::engine::EffectSlotParts::make(create(gain_effect()))});
+    send(runtime::insert_plugin(runtime::InsertChainKind::kEffect, 0, owner,
+                                daw::engine::EffectSlotParts::make(create(gain_effect()))));
     instances_->register_effect(daw::runtime_id_from_str(id), gain_effect(), owner);
     book(daw::runtime_id_from_str(id), id, track);
   }
   void add_midi_processor(std::uint64_t owner, std::uint8_t before, const std::string& id,
                           const std::string& track) {
-    send(runtime::cmd::InsertPlugin{
-        before, 0, owner, daw::engine::EffectSlotParts::make(create(gain_effect()))});
+    send(runtime::insert_plugin(runtime::InsertChainKind::kMidiProcessor, before, owner,
+                                daw::engine::EffectSlotParts::make(create(gain_effect()))));
     instances_->register_midi_processor(daw::runtime_id_from_str(id), gain_effect(), owner);
     book(daw::runtime_id_from_str(id), id, track);
+  }
+
+  // An instrument track "t-synth" (synth, a MIDI processor, two effects) and an audio track
+  // "t-audio" with two effects.
+  void add_two_tracks() {
+    const std::uint64_t synth = add_instrument("t-synth", "synth");
+    add_midi_processor(synth, 0, "synth-mp", "t-synth");
+    add_effect(synth, "synth-fx-1", "t-synth");
+    add_effect(synth, "synth-fx-2", "t-synth");
+    const std::uint64_t audio_track = add_audio_track("t-audio");
+    add_effect(audio_track, "audio-fx-1", "t-audio");
+    add_effect(audio_track, "audio-fx-2", "t-audio");
+  }
+  // The table of the last delay compensation queued for the engine thread since the last look.
+  std::optional<daw::scheduler::DelayCompensationTable> published_compensation() {
+    std::optional<daw::scheduler::DelayCompensationTable> last;
+    for (auto& command : queued_->take_all()) {
+      if (auto* set = std::get_if<runtime::engine_command::SetDelayCompensation>(&command)) {
+        last = set->latencies;
+      }
+    }
+    return last;
   }
 
   // Every trace of `id` gone from the registries.
@@ -265,6 +293,8 @@ class PluginRuntimeEngine : public ::testing::Test {
   std::shared_ptr<daw::mixer::MeterRegistry> meters_;
   std::shared_ptr<ara::AraBridgeRuntimeRegistry> ara_;
   std::shared_ptr<runtime::PluginRetireQueue> retire_;
+  std::shared_ptr<runtime::Engine> engine_;
+  std::unique_ptr<korvanel::testing::QueuedEngineCommands> queued_;
   std::unique_ptr<korvanel::testing::RealtimeGuard> guard_;
   std::size_t violations_ = 0;
   std::string report_;
@@ -273,26 +303,26 @@ class PluginRuntimeEngine : public ::testing::Test {
 TEST_F(PluginRuntimeEngine, RemovalsTearEachInstanceDownOnTheMainThreadAndForgetIt) {
   const std::uint64_t quarantined = runtime::PluginRetireQueue::quarantined_items();
   start_engine();
-  const std::uint64_t synth = add_instrument("t-synth", "synth");
-  add_midi_processor(synth, 0, "synth-mp", "t-synth");
-  add_effect(synth, "synth-fx-1", "t-synth");
-  add_effect(synth, "synth-fx-2", "t-synth");
-  const std::uint64_t audio_track = add_audio_track("t-audio");
-  add_effect(audio_track, "audio-fx-1", "t-audio");
-  add_effect(audio_track, "audio-fx-2", "t-audio");
+  add_two_tracks();
   const std::uint64_t other = add_instrument("t-other", "other");
   add_midi_processor(other, 0, "other-mp", "t-other");
+  latencies_->insert(other, 100);
+  latencies_->insert(daw::runtime_id_from_str("other-mp"), 20);
+  latencies_->insert(daw::runtime_id_from_str("synth-fx-1"), 50);
+  (void)queued_->take_all();
 
   struct Case {
     std::string id;
     std::vector<std::string> gone;  // with it
     std::size_t gain_terminations;  // of the gain effect's processor
     std::vector<std::string> kept;
+    std::uint32_t other_compensation;
+    std::uint32_t synth_compensation;
   };
   const Case cases[] = {
-      {"audio-fx-1", {}, 1, {"audio-fx-2"}},
-      {"other-mp", {}, 1, {"other"}},
-      {"synth", {"synth-mp", "synth-fx-1", "synth-fx-2"}, 3, {"audio-fx-2", "other"}},
+      {"audio-fx-1", {}, 1, {"audio-fx-2"}, 120, 50},
+      {"other-mp", {}, 1, {"other"}, 100, 50},
+      {"synth", {"synth-mp", "synth-fx-1", "synth-fx-2"}, 3, {"audio-fx-2", "other"}, 100, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -309,6 +339,11 @@ TEST_F(PluginRuntimeEngine, RemovalsTearEachInstanceDownOnTheMainThreadAndForget
         calls(from, "GainController:IPluginBase::terminate");
     EXPECT_EQ(controllers, controllers_on_main);
     EXPECT_EQ(retire_->pending(), 0u);
+    // Published again without the removed instances.
+    const auto compensation = published_compensation();
+    ASSERT_TRUE(compensation);
+    EXPECT_EQ(compensation->latency_of(other), c.other_compensation);
+    EXPECT_EQ(compensation->latency_of(daw::runtime_id_from_str("synth")), c.synth_compensation);
   }
   EXPECT_EQ(runtime::PluginRetireQueue::quarantined_items(), quarantined);
   expect_realtime_safe();
@@ -354,15 +389,60 @@ TEST_F(PluginRuntimeEngine, RemovalWithTheEngineStoppedIsRefusedAndChangesNothin
   expect_registered("fx");
 }
 
+TEST_F(PluginRuntimeEngine, APoisonedEngineStateFailsEachCommandAndChangesNothing) {
+  const std::uint64_t owner = daw::audio_graph::return_bus_node_id(0);
+  instances_->register_effect(daw::runtime_id_from_str("fx"), gain_effect(), owner);
+  book(daw::runtime_id_from_str("fx"), "fx", "__return_0__");
+  instances_->register_instrument(daw::runtime_id_from_str("synth"), "t-synth", test_synth(),
+                                  *latencies_);
+  book(daw::runtime_id_from_str("synth"), "synth", "t-synth");
+  try {
+    auto held = audio_->runtime_slot().lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  const std::uint64_t generation = audio_->project_generation()->load();
+  for (const auto& [name, arguments] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"plugin_instance_remove", R"({"instanceId":"fx"})"},
+           {"destroy_track_runtime_owner",
+            R"({"args":{"trackId":"t-synth","trackKind":"instrument"}})"},
+           {"plugin_runtime_reset_for_project_load",
+            R"({"args":{"trackIds":[],"audioTrackIds":[],"audioTrackStrips":[]}})"}}) {
+    SCOPED_TRACE(name);
+    const auto answer = harness_.call(name, arguments);
+    ASSERT_TRUE(answer.rejected());
+    EXPECT_EQ(answer.error(), "engine state poisoned");
+    expect_registered("fx");
+    expect_registered("synth");
+    EXPECT_EQ(audio_->project_generation()->load(), generation);
+    EXPECT_EQ(retire_->hold(runtime::PluginRetireQueue::kOwnerRemoval), 0u);
+  }
+}
+
+// The main loop gone: what the engine hands back is quarantined with its line, never torn
+// down on the engine's thread, and the removal still answers null.
+TEST_F(PluginRuntimeEngine, AMainThreadThatRefusesPostsQuarantinesTheRemovedInstance) {
+  start_engine();
+  add_effect(daw::audio_graph::return_bus_node_id(0), "fx", "__return_0__");
+  const std::uint64_t quarantined = runtime::PluginRetireQueue::quarantined_items();
+  const std::size_t from = journal().size();
+  main_->stop_accepting();
+  daw::LogCapture log;
+  const auto answer = run("plugin_instance_remove", R"({"instanceId":"fx"})");
+  ASSERT_EQ(answer.json(), "null") << answer.error();
+  expect_forgotten("fx");
+  EXPECT_TRUE(log.contains("[plugin-retire] main-thread dispatch failed (" +
+                           std::string(platform::kMainLoopGone) + "); quarantining 1 item(s)"))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(runtime::PluginRetireQueue::quarantined_items(), quarantined + 1);
+  EXPECT_EQ(calls(from, "GainProcessor:IPluginBase::terminate").first, 0u);
+  expect_realtime_safe();
+}
+
 TEST_F(PluginRuntimeEngine, TrackTeardownsTakeTheOwnerAndItsChainsAndTheTrackMeter) {
   start_engine();
-  const std::uint64_t synth = add_instrument("t-synth", "synth");
-  add_midi_processor(synth, 0, "synth-mp", "t-synth");
-  add_effect(synth, "synth-fx-1", "t-synth");
-  add_effect(synth, "synth-fx-2", "t-synth");
-  const std::uint64_t audio_track = add_audio_track("t-audio");
-  add_effect(audio_track, "audio-fx-1", "t-audio");
-  add_effect(audio_track, "audio-fx-2", "t-audio");
+  add_two_tracks();
   for (const char* track : {"t-synth", "t-audio", "t-kept"}) {
     (void)meters_->meter_for(daw::mixer::StripMeterKey::track(track));
   }
