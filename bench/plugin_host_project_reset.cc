@@ -65,6 +65,11 @@ class ResetWorld {
   ~ResetWorld() {
     if (auto slot = audio_.runtime_slot().lock()) (*slot)->reset();
     wait_until_released();
+    // The queue goes before its main loop: the loop's last job may still hold it, so one more
+    // job, waited for, lets it go there first.
+    audio_.set_plugin_retire_queue(nullptr);
+    services_.retirement.reset();
+    (void)main_thread_->run_on_main_thread(korvanel::platform::MainThreadTask([] {}));
   }
 
   // False when a plug-in is missing.
@@ -88,6 +93,7 @@ class ResetWorld {
               0, 1, node, daw::engine::EffectSlotParts::make(std::move(zam))})) {
         return false;
       }
+      engine_turns(1);  // the ring is short: let the callback take the two commands
       instances_.register_instrument(node, track, identifier, *services_.latencies);
       const std::uint64_t effect = daw::runtime_id_from_str(track + "-zam");
       instances_.register_effect(effect, identifier, node);
