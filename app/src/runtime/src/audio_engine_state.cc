@@ -59,6 +59,7 @@ daw::Status AudioEngineState::start() {
       daw::mixer::RenderPlanCompiler(daw::audio_graph::track_input_node_id));
   if (!started) return daw::fail("audio engine start failed: " + started.error().to_string());
   std::unique_ptr<AudioRuntime> runtime = std::move(*started);
+  runtime->hand_plugins_to(members_->retire_queue);
   if (auto reseeded = reseed_audio_project_runtime(*runtime); !reseeded) return reseeded;
   {
     auto slot = members_->runtime.lock();
@@ -68,6 +69,10 @@ daw::Status AudioEngineState::start() {
   runtime.reset();
   members_->engine_epoch.fetch_add(1);
   return {};
+}
+
+void AudioEngineState::set_plugin_retire_queue(std::shared_ptr<PluginRetireQueue> queue) {
+  *members_->retire_queue->lock_ignoring_poison() = std::move(queue);
 }
 
 daw::Status AudioEngineState::send_audio_command(AudioCommand command) {

@@ -1,13 +1,16 @@
 #include "korvanel/runtime/audio_runtime.h"
 
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "korvanel/runtime/audio_thread.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace korvanel::runtime {
 
 AudioRuntime::AudioRuntime(CommandRing::Producer commands, ReclaimRing::Consumer reclaimed,
                            daw::mixer::RenderPlanCompiler compiler)
-    : submitter_(std::move(compiler), std::move(commands)), reclaimed_(std::move(reclaimed)) {}
+    : submitter_(std::move(compiler), std::move(commands)),
+      reclaimed_(std::move(reclaimed)),
+      stopped_(std::make_shared<StoppedAudioState>()) {}
 
 daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime::start(
     std::unique_ptr<daw::audio_device::AudioBackend> backend, std::optional<std::string> device_id,
@@ -25,7 +28,7 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
   // Touch every buffer the callback will use, so its first periods do not fault pages in.
   std::fill(state->scratch.begin(), state->scratch.end(), 0.0f);
   auto entry = std::make_unique<AudioRenderEntry>(std::move(state), runtime->timing_,
-                                                  runtime->sample_rate_);
+                                                  runtime->sample_rate_, runtime->stopped_);
   auto owner = spawn_output_stream_owner(std::move(backend), std::move(device_id), requested,
                                          std::move(entry));
   if (!owner) return daw::Unexpected(std::move(owner).error());
@@ -41,10 +44,49 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
   return runtime;
 }
 
+namespace {
+
+// The stopped callback's state, as the last item of what it hands back: what it still kept
+// in its backlog, then its mixer with the instrument nodes, torn down a step at a time.
+std::unique_ptr<AudioThreadState> take_stopped_state(StoppedAudioState& stopped) {
+  const std::lock_guard lock(stopped.mutex);
+  return std::move(stopped.state);
+}
+
+ReclaimItem stopped_mixer_item(AudioThreadState& state) {
+  auto mixer = std::make_unique<MixerState>(std::move(state.mixer));
+  mixer->mixer.set_render_pool(nullptr, 1);
+  mixer->instrument_nodes = std::move(state.instrument_nodes);
+  ReclaimItem item;
+  item.payload.emplace<ReclaimItem::kMixerState>(std::move(mixer));
+  return item;
+}
+
+}  // namespace
+
 AudioRuntime::~AudioRuntime() {
   if (control_) control_->shutdown();
   if (owner_) owner_->stop();
-  drain_reclaimed();
+  std::shared_ptr<PluginRetireQueue> retire;
+  if (retire_cell_) {
+    if (auto held = retire_cell_->lock()) retire = **held;
+  }
+  std::unique_ptr<AudioThreadState> state = take_stopped_state(*stopped_);
+  std::vector<ReclaimItem> items = drain_reclaim_ring();
+  if (state) {
+    while (state->backlog.length() != 0) {
+      const std::size_t left = state->backlog.length();
+      state->backlog.flush_into(state->reclaim, left);
+      for (ReclaimItem& item : drain_reclaim_ring()) items.push_back(std::move(item));
+      if (state->backlog.length() == left) break;  // the ring took nothing
+    }
+    items.push_back(stopped_mixer_item(*state));
+  }
+  if (retire) {
+    route_reclaimed(std::move(items), retire.get());
+  } else {
+    for (ReclaimItem& item : items) ReclaimItem::dispose(std::move(item));
+  }
 }
 
 std::size_t AudioRuntime::drain_reclaimed() {

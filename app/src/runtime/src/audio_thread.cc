@@ -187,8 +187,18 @@ namespace korvanel::runtime {
 
 AudioRenderEntry::AudioRenderEntry(std::unique_ptr<AudioThreadState> state,
                                    std::shared_ptr<OutputTimingCell> timing,
-                                   std::shared_ptr<std::atomic<std::uint32_t>> sample_rate)
-    : state_(std::move(state)), timing_(std::move(timing)), sample_rate_(std::move(sample_rate)) {}
+                                   std::shared_ptr<std::atomic<std::uint32_t>> sample_rate,
+                                   std::shared_ptr<StoppedAudioState> stopped)
+    : state_(std::move(state)),
+      timing_(std::move(timing)),
+      sample_rate_(std::move(sample_rate)),
+      stopped_(std::move(stopped)) {}
+
+AudioRenderEntry::~AudioRenderEntry() {
+  if (!stopped_) return;
+  const std::lock_guard lock(stopped_->mutex);
+  stopped_->state = std::move(state_);
+}
 
 void AudioRenderEntry::render(std::span<float> buffer, std::size_t frames,
                               const daw::audio_device::RenderTiming& timing) noexcept {

@@ -33,6 +33,18 @@ void quarantine(std::deque<ReclaimItem> items, const std::string& why) {
   for (ReclaimItem& item : items) area->held.push_back(std::move(item));
 }
 
+// An instrument node that a node removal handed back as a leftover: the removed owner, as a
+// detached node is for a detach.
+bool is_removed_instrument(const ReclaimItem& item) {
+  const SourcePtr* source = nullptr;
+  if (item.tag() == ReclaimItem::kBoxedObject) {
+    source = &std::get<ReclaimItem::kBoxedObject>(item.payload);
+  } else if (item.tag() == ReclaimItem::kLeftover) {
+    source = std::get_if<SourcePtr>(&std::get<ReclaimItem::kLeftover>(item.payload));
+  }
+  return source != nullptr && *source && (*source)->is_instrument_node();
+}
+
 std::size_t hold_index(std::uint8_t kind) {
   return kind == PluginRetireQueue::kMixerReplacement ? 0 : 1;
 }
@@ -189,9 +201,10 @@ void route_reclaimed(std::vector<ReclaimItem> items, PluginRetireQueue* retire) 
       ReclaimItem::dispose(std::move(item));
     } else if (retire != nullptr) {
       const std::size_t tag = item.tag();
+      const bool removed_owner = tag == ReclaimItem::kDetachedNode || is_removed_instrument(item);
       retire->push(std::move(item));
       if (tag == ReclaimItem::kMixerState) retire->release_hold(PluginRetireQueue::kMixerReplacement);
-      if (tag == ReclaimItem::kDetachedNode) retire->release_hold(PluginRetireQueue::kOwnerRemoval);
+      if (removed_owner) retire->release_hold(PluginRetireQueue::kOwnerRemoval);
     } else {
       // A plug-in torn down off the main thread may crash inside it: keeping it is the
       // lesser harm.

@@ -122,9 +122,8 @@ daw::Result<std::vector<std::string>> SourceRegistry::known_track_ids() {
 }
 
 void SourceRegistry::reset_keeping_tracks(std::vector<std::string> known) {
-  auto t = tables_.lock();
-  if (!t) return;
-  Tables& tables = **t;
+  auto t = tables_.lock_ignoring_poison();
+  Tables& tables = *t;
   tables.sources.clear();
   tables.track_nodes.clear();
   tables.track_inputs.clear();

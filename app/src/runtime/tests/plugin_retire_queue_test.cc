@@ -7,8 +7,14 @@
 #include <string>
 #include <thread>
 
+#include "daw/audio_device/fake_audio_backend.h"
+#include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/log.h"
 #include "daw/engine/plugin_instrument_node.h"
+#include "fake_backend_factory.h"
+#include "pumped_main_thread.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/audio_runtime.h"
 #include "runtime_test_support.h"
 #include "test_plugins.h"
 
@@ -18,72 +24,7 @@ namespace {
 using korvanel::testing::FakePlugin;
 using korvanel::testing::FakePluginProbe;
 
-// A main thread the test pumps by hand: the thread that built it is the main thread, and
-// every post waits in a list until pump() runs it. It records how deep jobs nest.
-class PumpedMainThread final : public platform::MainThreadDispatcher {
- public:
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
-  daw::Status run_on_main_thread(platform::MainThreadTask task) override {
-    if (is_main_thread()) {
-      run(std::move(task));
-      return {};
-    }
-    return post_for_later(std::move(task));
-  }
-  daw::Status post_for_later(platform::MainThreadTask task) override {
-    const std::lock_guard lock(mutex_);
-    if (!accepting_) return daw::fail(std::string(platform::kMainLoopGone));
-    tasks_.push_back(std::move(task));
-    return {};
-  }
-
-  // Runs the waiting jobs one at a time, those they post included; answers how many ran.
-  std::size_t pump() {
-    std::size_t ran = 0;
-    while (auto task = next()) {
-      run(std::move(*task));
-      ++ran;
-    }
-    return ran;
-  }
-  // Runs the first waiting job only; false when none waited.
-  bool pump_one() {
-    auto task = next();
-    if (!task) return false;
-    run(std::move(*task));
-    return true;
-  }
-  std::size_t waiting() const {
-    const std::lock_guard lock(mutex_);
-    return tasks_.size();
-  }
-  void stop_accepting() {
-    const std::lock_guard lock(mutex_);
-    accepting_ = false;
-  }
-  int deepest = 0;
-
- private:
-  std::optional<platform::MainThreadTask> next() {
-    const std::lock_guard lock(mutex_);
-    if (tasks_.empty()) return std::nullopt;
-    platform::MainThreadTask task = std::move(tasks_.front());
-    tasks_.pop_front();
-    return task;
-  }
-  void run(platform::MainThreadTask task) {
-    ++depth_;
-    deepest = std::max(deepest, depth_);
-    task.run();
-    --depth_;
-  }
-
-  const std::thread::id main_ = std::this_thread::get_id();
-  mutable std::mutex mutex_;
-  std::deque<platform::MainThreadTask> tasks_;
-  bool accepting_ = true;
-  int depth_ = 0;
-};
+using korvanel::testing::PumpedMainThread;
 
 std::unique_ptr<daw::engine::PluginInstrumentNode> instrument(
     std::shared_ptr<FakePluginProbe>* probe) {
@@ -293,6 +234,53 @@ TEST_F(RetireQueue, WithoutAQueuePlugInHoldersAreKeptAndLoggedNotTornDownHere) {
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
                 "[plugin-retire] no retirement queue: 1 reclaimed plug-in holder(s) left unreleased"}));
+}
+
+// A dropped runtime (a restart, an engine stop, the exit) does not tear its plug-ins down
+// where it is dropped: the stopped callback's mixer goes to the queue as a replaced mixer
+// does, and the main thread releases the instrument and the bus effect a step at a time.
+TEST_F(RetireQueue, ADroppedRuntimeHandsItsStoppedMixerToTheMainThread) {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {daw::audio_device::FakeDevice{
+      "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
+  options.periods = {128};
+  options.pace = std::chrono::microseconds(200);
+  daw::audio_device::FakeAudioBackend backend(options);
+  AudioEngineState state(korvanel::testing::fake_backend_factory(backend));
+  state.set_plugin_retire_queue(queue);
+  const std::uint64_t quarantined = PluginRetireQueue::quarantined_items();
+  ASSERT_TRUE(state.start());
+
+  std::shared_ptr<FakePluginProbe> synth;
+  ASSERT_TRUE(state.send_audio_command(cmd::InsertInstrumentNode{
+      7, instrument(&synth), daw::mixer::make_shared_text("t-synth"),
+      daw::mixer::NodeParts::complete(), {}}));
+  auto effect = std::make_unique<FakePlugin>();
+  const std::shared_ptr<FakePluginProbe> bus_effect = effect->probe();
+  ASSERT_TRUE(state.send_audio_command(cmd::InsertPlugin{
+      0, 1, daw::audio_graph::return_bus_node_id(0),
+      daw::engine::EffectSlotParts::make(std::move(effect))}));
+  const auto stream = backend.last_stream();
+  ASSERT_TRUE(stream->wait_for_callbacks(stream->callbacks() + 8));
+  ASSERT_GT(synth->process_calls.load(), 0u);
+
+  from_engine([&] {
+    if (auto slot = state.runtime_slot().lock()) (*slot)->reset();
+  });
+  EXPECT_FALSE(synth->released.load());
+  EXPECT_FALSE(bus_effect->released.load());
+  EXPECT_EQ(synth->destroy_calls.load(), 0u);
+  EXPECT_GE(queue->pending(), 1u);
+
+  EXPECT_GE(main->pump(), 3u);  // the instrument node, the effect chains, the last answer
+  EXPECT_EQ(main->deepest, 1);
+  EXPECT_EQ(synth->destroy_calls.load(), 1u);
+  EXPECT_TRUE(synth->released.load());
+  EXPECT_EQ(synth->released_on, std::this_thread::get_id());
+  EXPECT_TRUE(bus_effect->released.load());
+  EXPECT_EQ(bus_effect->released_on, std::this_thread::get_id());
+  EXPECT_EQ(queue->pending(), 0u);
+  EXPECT_EQ(PluginRetireQueue::quarantined_items(), quarantined);
 }
 
 }  // namespace

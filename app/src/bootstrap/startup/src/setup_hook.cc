@@ -96,14 +96,17 @@ std::vector<SetupStep> setup_steps(const StartupContext& context) {
   steps.push_back({"audio start", logged, "[audio] ",
                    [&registry] { return managed<runtime::AudioEngineState>(registry)->start(); }});
   // 5. Plug-in objects the audio thread hands back are released on the main thread: the
-  //    engine gets the retirement queue, and commands get it as "retirement". The engine
-  //    also keeps the track input factory, whose fan-out it syncs every turn, and the
-  //    recording latency registry, which recording start fills and the take commit reads.
+  //    engine and the audio engine state get the retirement queue, and commands get it as
+  //    "retirement". The engine also keeps the track input factory, whose fan-out it syncs
+  //    every turn, and the recording latency registry, which recording start fills and the
+  //    take commit reads.
   steps.push_back(
       {"engine wiring", stops_program, {}, [&registry, main_thread = context.main_thread] {
          auto queue = runtime::PluginRetireQueue::create(main_thread);
          const auto engine = managed<runtime::Engine>(registry);
          engine->set_plugin_retire_queue(queue);
+         // A dropped audio runtime (restart, stop, exit) hands its plug-ins over as well.
+         managed<runtime::AudioEngineState>(registry)->set_plugin_retire_queue(queue);
          engine->set_input_factory(managed<runtime::RealMixerInputSourceFactory>(registry));
          engine->set_recording_latency_registry(
              managed<recording::RecordingLatencyRegistry>(registry));

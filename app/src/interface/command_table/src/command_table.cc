@@ -31,6 +31,8 @@
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
 #include "korvanel/interface/plugin_commands/plugin_scan_commands.h"
 #include "korvanel/interface/plugin_creation/plugin_instance_create.h"
+#include "korvanel/interface/plugin_runtime_commands/plugin_instance_removal.h"
+#include "korvanel/interface/plugin_runtime_commands/project_runtime_reset.h"
 #include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
 #include "korvanel/interface/plugin_window_commands/editor_window_commands.h"
 #include "korvanel/interface/plugin_window_commands/window_commands.h"
@@ -209,14 +211,15 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<project_files::kConfirmRecoveryCompleted>("project_files"),
     // plugin_instances
     dispatch::declared<plugin_creation::kPluginInstanceCreate>("plugin_instances"),
-    placeholder("plugin_instance_remove", async_, "plugin_instances"),
+    dispatch::declared<plugin_runtime_commands::kPluginInstanceRemove>("plugin_instances"),
     dispatch::declared<plugin_chain_commands::kPluginInstanceReorder>("plugin_instances"),
     dispatch::declared<plugin_chain_commands::kPluginInstanceSetBypass>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceGetState>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceSetState>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceGetControllerState>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceGetStateBundle>("plugin_instances"),
-    placeholder("plugin_runtime_reset_for_project_load", async_, "plugin_instances"),
+    dispatch::declared<plugin_runtime_commands::kPluginRuntimeResetForProjectLoad>(
+        "plugin_instances"),
     dispatch::declared<device_commands::kDestroyTrackRuntimeOwner>("plugin_instances"),
     placeholder("plugin_ara_capture_archives", async_, "plugin_instances"),
     placeholder("ara_bridge_configure_project", sync, "plugin_instances"),

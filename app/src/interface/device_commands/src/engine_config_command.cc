@@ -42,13 +42,13 @@ dispatch::Task<daw::Result<routing::EngineConfigReply>> audio_set_engine_config_
   const dispatch::StateRegistry& states = app.states();
   engine_config::RestartServices services;
   services.input_hub = states.find<runtime::RealMixerInputSourceFactory>();
-  services.panic_monitor = states.find<panic_monitor::PanicMonitorRegistry>();
-  services.plugin_instances = states.find<plugin_instances::PluginInstanceMap>();
-  services.plugin_latencies = states.find<plugin_instances::PluginLatencyRegistry>();
-  services.plugin_params = states.find<plugin_instances::PluginParamRegistry>();
+  services.plugins.panic_monitor = states.find<panic_monitor::PanicMonitorRegistry>();
+  services.plugins.instances = states.find<plugin_instances::PluginInstanceMap>();
+  services.plugins.latencies = states.find<plugin_instances::PluginLatencyRegistry>();
+  services.plugins.params = states.find<plugin_instances::PluginParamRegistry>();
   services.meters = states.find<daw::mixer::MeterRegistry>();
   if (runtime::Engine* engine = states.find<runtime::Engine>()) {
-    services.clear_delay_compensation = [engine] {
+    services.plugins.clear_delay_compensation = [engine] {
       // An engine that is not running has nothing to compensate.
       (void)engine->send(runtime::engine_command::SetDelayCompensation{});
     };

@@ -264,32 +264,4 @@ daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArg
   return release_track_input(audio, factory, args.track_id);
 }
 
-dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
-    protocol::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
-    std::shared_ptr<RealMixerInputSourceFactory> factory,
-    std::shared_ptr<plugin_instances::PluginInstanceMap> instances) {
-  const bool instrument = args.track_kind == protocol::InputTrackKind::instrument;
-  // An audio track's plug-ins hang on its mixer input node.
-  std::optional<std::uint64_t> audio_owner;
-  if (!instrument) audio_owner = daw::audio_graph::track_input_node_id(args.track_id);
-
-  // The view retirement runs under the plug-in operation guard. No plug-in editor can be
-  // open yet, so there is nothing to detach on the main thread and the teardown follows the
-  // plan at once, without letting the guard go in between.
-  std::unique_lock guard(audio->operation_lock());
-  auto retiring = engine_config::collect_track_owner_plugin_instances(
-      args.track_kind, args.track_id, audio_owner, *instances);
-  if (!retiring) co_return daw::fail(retiring.error());
-
-  // The track's node leaves the engine first; its sources and input follow, and a failure
-  // there only warns: the track is gone for the page either way.
-  if (auto removed = remove_track_from_engine(args, *audio, *instances); !removed) {
-    co_return removed;
-  }
-  if (auto sources = remove_track_sources(args, *audio, *factory); !sources) {
-    daw::log_line("[mixer] ", std::string(kPostRemoveWarning) + sources.error());
-  }
-  co_return daw::Status{};
-}
-
 }  // namespace korvanel::interface::device_commands

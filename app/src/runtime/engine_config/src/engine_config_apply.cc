@@ -32,22 +32,23 @@ RuntimeStart start_runtime(runtime::AudioEngineState& state, const PreparedEngin
   if (!backend) return daw::Unexpected(std::move(backend).error());
   daw::audio_device::AudioStreamFormat open = config.requested_format;
   open.channels = channels;
-  return AudioRuntime::start(
+  auto started = AudioRuntime::start(
       std::move(*backend),
       runtime::RuntimeStartRequest{
           config.output_device, device, config.requested_format, open, {}, {}});
+  if (started) (*started)->hand_plugins_to(state.plugin_retire_queue_cell());
+  return started;
 }
 
-// The old runtime's world goes with it: its plug-in registries, the project generation the
-// retirement runner watches, the source tables (the registered keys stay), the input cache,
-// the hardware inputs and the delay compensation.
+// The old runtime's world goes with it: dropping it hands its mixer, with every plug-in
+// instance, to the main thread's retire queue; then its plug-in registries, the project
+// generation the retirement runner watches, the retired editors' factories (on the main
+// thread), the source tables (the registered keys stay), the input cache and the hardware
+// inputs.
 void teardown_audio_runtime(runtime::AudioEngineState& state, std::unique_ptr<AudioRuntime> old,
                             const RestartServices& services) {
   old.reset();
-  if (services.panic_monitor != nullptr) services.panic_monitor->clear();
-  if (services.plugin_instances != nullptr) services.plugin_instances->clear();
-  if (services.plugin_latencies != nullptr) services.plugin_latencies->clear();
-  if (services.plugin_params != nullptr) services.plugin_params->clear();
+  clear_plugin_runtime(services.plugins);
   state.project_generation()->fetch_add(1);
   if (services.release_retired_views) services.release_retired_views();
   if (auto known = state.source_registry().known_track_ids()) {
@@ -55,7 +56,6 @@ void teardown_audio_runtime(runtime::AudioEngineState& state, std::unique_ptr<Au
   }
   if (auto cache = state.input_cache().lock()) (*cache)->clear();
   if (services.input_hub != nullptr) (void)services.input_hub->release_all_inputs();
-  if (services.clear_delay_compensation) services.clear_delay_compensation();
 }
 
 // The devices after a start: the plan's snapshot when a fresh one fails, with the opened

@@ -29,6 +29,7 @@
 #include "korvanel/runtime/engine_mixer_state.h"
 #include "korvanel/runtime/resolved_mixer_input.h"
 #include "korvanel/runtime/owner_gates.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
 #include "korvanel/routing/device_routing.h"
 #include "korvanel/routing/logical_output_source.h"
 #include "korvanel/runtime/source_registry.h"
@@ -90,6 +91,14 @@ class AudioEngineState final : public platform::EngineSampleRate {
   // Builds a complete mixer state for `runtime` (the known tracks, sorted) and queues it.
   daw::Status reseed_audio_project_runtime(AudioRuntime& runtime,
                                            daw::mixer::MeterRegistry* meters = nullptr);
+
+  // The main thread's retire queue: every runtime this state starts (and the engine
+  // configuration's restarts) hands its plug-ins to it when dropped. Until one is set a
+  // dropped runtime releases them where it is dropped.
+  void set_plugin_retire_queue(std::shared_ptr<PluginRetireQueue> queue);
+  const std::shared_ptr<RetireQueueCell>& plugin_retire_queue_cell() const noexcept {
+    return members_->retire_queue;
+  }
 
   // A runtime restart that succeeded: the page sees the new epoch.
   void note_runtime_restarted() noexcept { members_->engine_epoch.fetch_add(1); }
@@ -162,6 +171,8 @@ class AudioEngineState final : public platform::EngineSampleRate {
     daw::PoisonMutex<std::unordered_map<std::string, routing::ResolvedInputPort>> input_cache{
         "input cache"};
     AudioBackendFactory backend_factory;
+    std::shared_ptr<RetireQueueCell> retire_queue =
+        std::make_shared<RetireQueueCell>("plugin retire queue");
   };
   std::shared_ptr<Members> members_;
 };

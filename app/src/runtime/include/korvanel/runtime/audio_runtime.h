@@ -19,8 +19,11 @@
 #include "korvanel/runtime/command_submitter.h"
 #include "korvanel/runtime/output_stream_owner.h"
 #include "korvanel/runtime/plugin_control_worker.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace korvanel::runtime {
+
+struct StoppedAudioState;
 
 // What an engine configuration starts a runtime with: the output device it asked for (kept
 // for later comparisons) and the one to open (none: the system default), the format it asked
@@ -66,9 +69,13 @@ class AudioRuntime {
       std::unique_ptr<daw::audio_device::AudioBackend> backend, RuntimeStartRequest request);
 
   // Shuts the plug-in control worker down while the callback still serves its rings (a lent
-  // instance goes back to its slot), stops the stream (the audio thread's state goes with
-  // it), then drains what is left.
+  // instance goes back to its slot) and stops the stream. With a retire queue in the cell the
+  // stopped callback's mixer, with every plug-in it holds, goes to the queue as a replaced
+  // mixer does, after what the callback had handed back; without one all of it is released
+  // here.
   ~AudioRuntime();
+  // The cell the drop looks in for the retire queue.
+  void hand_plugins_to(std::shared_ptr<RetireQueueCell> cell) { retire_cell_ = std::move(cell); }
   AudioRuntime(const AudioRuntime&) = delete;
   AudioRuntime& operator=(const AudioRuntime&) = delete;
 
@@ -157,6 +164,8 @@ class AudioRuntime {
   mutable daw::PoisonMutex<std::optional<std::string>> requested_output_device_{
       "requested output device"};
   std::mutex reclaim_mutex_;
+  std::shared_ptr<StoppedAudioState> stopped_;
+  std::shared_ptr<RetireQueueCell> retire_cell_;
 };
 
 }  // namespace korvanel::runtime

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -106,13 +107,26 @@ void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
 void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
                          std::size_t reserve, bool& position_jumped) noexcept;
 
+// Where a callback leaves its state when the stream lets it go (on the stream's thread):
+// the runtime that started it takes the state from here once the stream has stopped, so its
+// plug-ins are not torn down on that thread.
+struct StoppedAudioState {
+  std::mutex mutex;
+  std::unique_ptr<AudioThreadState> state;
+};
+
 // The device data callback: owns the state, writes the timing cell, refuses buffers it
-// cannot read as whole frames (silence) and otherwise runs one callback's work.
+// cannot read as whole frames (silence) and otherwise runs one callback's work. With
+// `stopped`, its state goes there when the callback ends instead of ending with it.
 class AudioRenderEntry final : public daw::audio_device::AudioRenderCallback {
  public:
   AudioRenderEntry(std::unique_ptr<AudioThreadState> state,
                    std::shared_ptr<OutputTimingCell> timing,
-                   std::shared_ptr<std::atomic<std::uint32_t>> sample_rate);
+                   std::shared_ptr<std::atomic<std::uint32_t>> sample_rate,
+                   std::shared_ptr<StoppedAudioState> stopped = nullptr);
+  ~AudioRenderEntry() override;
+  AudioRenderEntry(const AudioRenderEntry&) = delete;
+  AudioRenderEntry& operator=(const AudioRenderEntry&) = delete;
   void render(std::span<float> buffer, std::size_t frames,
               const daw::audio_device::RenderTiming& timing) noexcept override;
   AudioThreadState& state() noexcept { return *state_; }
@@ -121,6 +135,7 @@ class AudioRenderEntry final : public daw::audio_device::AudioRenderCallback {
   std::unique_ptr<AudioThreadState> state_;
   std::shared_ptr<OutputTimingCell> timing_;
   std::shared_ptr<std::atomic<std::uint32_t>> sample_rate_;
+  std::shared_ptr<StoppedAudioState> stopped_;
 };
 
 }  // namespace korvanel::runtime

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daw/core/poison_mutex.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/runtime/audio_command.h"
 
@@ -75,8 +76,13 @@ class PluginRetireQueue : public std::enable_shared_from_this<PluginRetireQueue>
   bool releasing_ = false;
 };
 
+// The queue as the engine state shares it with every runtime it starts, so that a dropped
+// runtime hands its plug-ins over (empty until the set-up has built one).
+using RetireQueueCell = daw::PoisonMutex<std::shared_ptr<PluginRetireQueue>>;
+
 // The engine turn's part: items that need the main thread are pushed, and right after a
-// replaced mixer (kind 8) hold 0 is released, after a removed owner node (kind 11) hold 1;
+// replaced mixer (kind 8) hold 0 is released, after a removed owner node (kind 11, or an
+// instrument node a node removal left over) hold 1;
 // every other item is disposed of here. Without a queue those items are logged and kept,
 // never torn down on the calling thread.
 void route_reclaimed(std::vector<ReclaimItem> items, PluginRetireQueue* retire);

@@ -47,7 +47,8 @@ class SourceRegistry {
 
   // The known track ids, sorted byte-wise; "source registry poisoned" when poisoned.
   daw::Result<std::vector<std::string>> known_track_ids();
-  // An engine restart: every table emptied but the known tracks, which become `known`.
+  // An engine restart or a project load's reset: every table emptied, the known tracks
+  // replaced by `known`; a poisoned lock is taken over (everything it guarded goes).
   void reset_keeping_tracks(std::vector<std::string> known);
 
   // A copy of the tables, for checks.

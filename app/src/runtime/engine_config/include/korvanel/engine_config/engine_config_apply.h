@@ -11,10 +11,7 @@
 #include "daw/mixer/meter_registry.h"
 #include "korvanel/engine_config/engine_config_plan.h"
 #include "korvanel/engine_config/engine_config_validation.h"
-#include "korvanel/panic_monitor/panic_monitor_registry.h"
-#include "korvanel/plugin_instances/plugin_instance_map.h"
-#include "korvanel/plugin_instances/plugin_latency_registry.h"
-#include "korvanel/plugin_instances/plugin_param_registry.h"
+#include "korvanel/engine_config/plugin_runtime_clear.h"
 #include "korvanel/routing/device_routing.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/input_hub.h"
@@ -25,15 +22,11 @@ namespace korvanel::engine_config {
 struct RestartServices {
   // Every hardware input is released (its error ignored).
   runtime::InputHub* input_hub = nullptr;
-  // Emptied with the other registries of the old plug-in instances.
-  panic_monitor::PanicMonitorRegistry* panic_monitor = nullptr;
-  plugin_instances::PluginInstanceMap* plugin_instances = nullptr;
-  plugin_instances::PluginLatencyRegistry* plugin_latencies = nullptr;
-  plugin_instances::PluginParamRegistry* plugin_params = nullptr;
+  // The old plug-in instances' registries, cleared as a project load's reset clears them
+  // (the meters stay), and the engine thread's delay compensation emptied.
+  PluginRuntimeRegistries plugins;
   // The page's meters: the new mixer's master and buses report into the same cells.
   daw::mixer::MeterRegistry* meters = nullptr;
-  // Sends the engine thread an empty delay-compensation table.
-  std::function<void()> clear_delay_compensation;
   // A restart has taken every plug-in instance away: the editors' retired window entries go
   // to the main thread for their release.
   std::function<void()> release_retired_views;

@@ -13,9 +13,8 @@
 //     under the runtime lock and the plug-in operation gate: empties the track's input in the
 //     running engine, then releases the hardware input and the remembered input.
 //   destroy_track_runtime_owner {args: RemoveTrackInputRuntimeArgs} async -> null
-//     under the runtime lock held exclusively: plans the track's plug-ins for retirement,
-//     then runs the removal steps of track_runtime_removal.h (the engine's node, then the
-//     sources and input, whose failure is only a warning).
+//     on a blocking worker: the track's runtime owner torn down through the view retirement
+//     runner with the runtime lock shared (track_owner_teardown.h).
 // An engine that is not running only skips the audio commands of the removals.
 
 #include <cstdint>
@@ -60,10 +59,13 @@ daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArg
                                             AudioEngineState& audio,
                                             plugin_instances::PluginInstanceMap& instances,
                                             RealMixerInputSourceFactory& factory);
+inline constexpr std::string_view kTrackTeardownJobFailure = "track runtime teardown task failed: ";
+// The teardown reaches the other plug-in registries, the window registry and application,
+// the engine thread and the retire queue as the application manages them.
 dispatch::Task<daw::Status> destroy_track_runtime_owner_body(
     protocol::RemoveTrackInputRuntimeArgs args, std::shared_ptr<AudioEngineState> audio,
     std::shared_ptr<RealMixerInputSourceFactory> factory,
-    std::shared_ptr<plugin_instances::PluginInstanceMap> instances);
+    std::shared_ptr<plugin_instances::PluginInstanceMap> instances, dispatch::AppHandle& app);
 
 namespace detail {
 inline constexpr auto kTrackInputAudio = dispatch::state<AudioEngineState>("audio");
@@ -86,6 +88,6 @@ inline constexpr auto kDestroyTrackRuntimeOwner = dispatch::async_command(
     dispatch::arg<protocol::RemoveTrackInputRuntimeArgs>("args"),
     dispatch::shared_state<AudioEngineState>("audioState"),
     dispatch::shared_state<RealMixerInputSourceFactory>("inputFactory"),
-    dispatch::shared_state<plugin_instances::PluginInstanceMap>("instances"));
+    dispatch::shared_state<plugin_instances::PluginInstanceMap>("instances"), dispatch::app());
 
 }  // namespace korvanel::interface::device_commands

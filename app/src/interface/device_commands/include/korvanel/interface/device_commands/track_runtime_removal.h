@@ -20,8 +20,6 @@
 
 namespace korvanel::interface::device_commands {
 
-inline constexpr std::string_view kPostRemoveWarning = "post-remove cleanup warning: ";
-
 // Under the "engine state" lock: an instrument track's owner node removed (none: nothing), an
 // audio track's input node detached. No engine running is not an error. "engine state
 // poisoned" or the submission's text.
