@@ -103,9 +103,9 @@ async function run() {
           'invalid args `project` for command `save_project`: command save_project missing required key project',
           JSON.stringify(asyncBad));
   }
-  const asyncPlaceholder = await rejection(k.invoke('plugin_ara_capture_archives', {}));
+  const asyncPlaceholder = await rejection(k.invoke('plugin_runtime_reset_for_project_load', {}));
   check('async placeholder', !asyncPlaceholder.resolved &&
-        asyncPlaceholder.value === 'command plugin_ara_capture_archives is not available yet', JSON.stringify(asyncPlaceholder));
+        asyncPlaceholder.value === 'command plugin_runtime_reset_for_project_load is not available yet', JSON.stringify(asyncPlaceholder));
 
   // many calls at once: every answer arrives, each to its own call
   const many = await Promise.all(Array.from({ length: 50 }, (_, i) =>

@@ -6,10 +6,16 @@ namespace korvanel::interface::plugin_retirement {
 
 PluginOperationGuard begin_plugin_operation(const PluginOperationContext& context,
                                             RuntimeLockMode mode) {
-  std::shared_mutex& lock = context.audio.operation_lock();
+  return begin_plugin_operation(context.audio, context.instances, mode);
+}
+
+PluginOperationGuard begin_plugin_operation(runtime::AudioEngineState& audio,
+                                            plugin_instances::PluginInstanceMap& instances,
+                                            RuntimeLockMode mode) {
+  std::shared_mutex& lock = audio.operation_lock();
   PluginOperationGuard::RuntimeLock runtime;
   if (mode == RuntimeLockMode::exclusive) {
-    std::atomic<std::uint32_t>& waiting = context.audio.exclusive_operation_requests();
+    std::atomic<std::uint32_t>& waiting = audio.exclusive_operation_requests();
     ++waiting;
     std::unique_lock held(lock);
     --waiting;
@@ -17,8 +23,8 @@ PluginOperationGuard begin_plugin_operation(const PluginOperationContext& contex
   } else {
     runtime = std::shared_lock(lock);
   }
-  auto gate = context.instances.operation_gate().lock_ignoring_poison();
-  const std::uint64_t sequence = context.instances.advance_operation_sequence();
+  auto gate = instances.operation_gate().lock_ignoring_poison();
+  const std::uint64_t sequence = instances.advance_operation_sequence();
   return PluginOperationGuard(std::move(gate), std::move(runtime), sequence);
 }
 

@@ -109,6 +109,11 @@ class UnavailableAraBridgeFactory final : public AraBridgeFactory {
   Instantiate instantiate_;
 };
 
+// Managed state: the factory that the creation of a binding's effect asks for its bridge.
+struct AraBridgeHostState {
+  std::shared_ptr<AraBridgeFactory> factory;
+};
+
 // The status a creation result gives (the runtime's reported status for a delivered bridge).
 AraBridgeStatus ara_bridge_creation_status(const AraBridgePlanEntry& plan,
                                            const AraBridgeCreation& creation);

@@ -38,7 +38,8 @@ class PluginOperationGuard {
   std::uint64_t sequence() const { return sequence_; }
 
  private:
-  friend PluginOperationGuard begin_plugin_operation(const PluginOperationContext& context,
+  friend PluginOperationGuard begin_plugin_operation(runtime::AudioEngineState& audio,
+                                                     plugin_instances::PluginInstanceMap& instances,
                                                      RuntimeLockMode mode);
   using RuntimeLock =
       std::variant<std::shared_lock<std::shared_mutex>, std::unique_lock<std::shared_mutex>>;
@@ -53,6 +54,10 @@ class PluginOperationGuard {
 };
 
 PluginOperationGuard begin_plugin_operation(const PluginOperationContext& context,
+                                            RuntimeLockMode mode);
+// The same for an operation that retires no editor views (the ARA configuration).
+PluginOperationGuard begin_plugin_operation(runtime::AudioEngineState& audio,
+                                            plugin_instances::PluginInstanceMap& instances,
                                             RuntimeLockMode mode);
 
 }  // namespace korvanel::interface::plugin_retirement
