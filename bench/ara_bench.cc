@@ -158,6 +158,9 @@ class SharedArchiveBridge final : public korvanel::ara::AraBridgeHandle {
       std::chrono::nanoseconds) override {
     return korvanel::project::AraCapturedArchive{kIdentity, bytes_};
   }
+  std::shared_ptr<korvanel::ara::AraMusicalContextSink> musical_context_sink() override {
+    return nullptr;
+  }
 
  private:
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;

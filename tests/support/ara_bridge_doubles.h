@@ -31,9 +31,13 @@ class AraBridgeDouble final : public ara::AraBridgeHandle {
   std::function<daw::Result<project::AraCapturedArchive>()> store = [] {
     return daw::Result<project::AraCapturedArchive>(ara_archive_of_size(3));
   };
+  // The musical context the engine attaches; none unless the test gives one.
+  std::shared_ptr<ara::AraMusicalContextSink> sink;
+
   daw::Result<project::AraCapturedArchive> store_archive(std::chrono::nanoseconds) override {
     return store();
   }
+  std::shared_ptr<ara::AraMusicalContextSink> musical_context_sink() override { return sink; }
 };
 
 struct AraLiveRuntime {
