@@ -3,46 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ara_command_harness.h"
+#include "held_gate.h"
 
 namespace korvanel::interface::ara_commands {
 namespace {
 
 using namespace testing_support;
 using korvanel::testing::ara_archive_of_size;
-
-// A bridge store that holds its blocking worker until the test lets it go.
-class HeldStore {
- public:
-  daw::Result<project::AraCapturedArchive> operator()() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-    return ara_archive_of_size(5);
-  }
-  bool wait_entered() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool released_ = false;
-};
 
 std::string capture_binding(const std::string& id, bool enabled = true,
                             std::uint64_t existing = 0) {
@@ -114,8 +86,11 @@ TEST(AraCaptureCommand, AnAutosaveDuringAManualCaptureIsBusyAtOnce) {
   AraCommandHarness h;
   h.configure(projection({"b1", "b2"}));
   auto one = h.live("b1");
-  HeldStore held;
-  one.bridge->store = [&held] { return held(); };
+  korvanel::testing::HeldGate held;  // the bridge's store holds the manual capture's worker
+  one.bridge->store = [&held] {
+    held.pass();
+    return daw::Result<project::AraCapturedArchive>(ara_archive_of_size(5));
+  };
 
   const std::string bindings =
       "[" + capture_binding("b1") + "," + capture_binding("b2", false) + "]";

@@ -84,6 +84,17 @@ class CountingSink final : public ara::AraMusicalContextSink {
   }
 };
 
+// What a factory that builds a bridge answers: a half-gain effect and the bridge, whose
+// musical context is `sink` (none when not given).
+ara::AraBridgeCreation bridge_created(std::shared_ptr<ara::AraMusicalContextSink> sink = nullptr) {
+  ara::AraBridgeCreated created;
+  created.instance = std::make_unique<korvanel::testing::GainEffect>(0.5f);
+  auto bridge = std::make_shared<korvanel::testing::AraBridgeDouble>();
+  bridge->sink = std::move(sink);
+  created.control = std::move(bridge);
+  return created;
+}
+
 struct Rig {
   RecordingEmitter page;
   ara::AraBridgeRuntimeRegistry registry;
@@ -236,13 +247,9 @@ TEST(AraEffectCreation, ABridgeIsCommittedAndAttached) {
   Rig rig;
   korvanel::testing::QueuedEngineCommands queued(rig.engine);
   auto sink = std::make_shared<CountingSink>();
-  rig.factory.answer = [&](const ara::AraBridgeRequest&) -> ara::AraBridgeCreation {
-    ara::AraBridgeCreated created;
-    created.instance = std::make_unique<korvanel::testing::GainEffect>(0.5f);
-    auto bridge = std::make_shared<korvanel::testing::AraBridgeDouble>();
-    bridge->sink = sink;
-    created.control = bridge;
-    created.archive_outcome = 1;
+  rig.factory.answer = [&](const ara::AraBridgeRequest&) {
+    auto created = bridge_created(sink);
+    std::get<ara::AraBridgeCreated>(created).archive_outcome = 1;  // restored: active
     return created;
   };
   std::vector<ara::AraEngineKey> keys;
@@ -276,12 +283,7 @@ TEST(AraEffectCreation, ABridgeIsCommittedAndAttached) {
 TEST(AraEffectCreation, APlanChangedBeforeTheCommitIsReported) {
   Rig rig;
   korvanel::testing::QueuedEngineCommands queued(rig.engine);
-  rig.factory.answer = [](const ara::AraBridgeRequest&) -> ara::AraBridgeCreation {
-    ara::AraBridgeCreated created;
-    created.instance = std::make_unique<korvanel::testing::GainEffect>(0.5f);
-    created.control = std::make_shared<korvanel::testing::AraBridgeDouble>();
-    return created;
-  };
+  rig.factory.answer = [](const ara::AraBridgeRequest&) { return bridge_created(); };
   const ara::AraBridgePlanEntry desired = rig.desired();
   auto effect = instantiate_ara_effect(rig.services, desired, kFormat);
   ASSERT_TRUE(effect);
@@ -310,14 +312,7 @@ TEST(AraEffectCreation, TheEnginesActivationPublishesTheStartStatus) {
                           ports);
                     }});
   auto sink = std::make_shared<CountingSink>();
-  rig.factory.answer = [&](const ara::AraBridgeRequest&) -> ara::AraBridgeCreation {
-    ara::AraBridgeCreated created;
-    created.instance = std::make_unique<korvanel::testing::GainEffect>(0.5f);
-    auto bridge = std::make_shared<korvanel::testing::AraBridgeDouble>();
-    bridge->sink = sink;
-    created.control = bridge;
-    return created;
-  };
+  rig.factory.answer = [&](const ara::AraBridgeRequest&) { return bridge_created(sink); };
   auto effect = instantiate_ara_effect(rig.services, rig.desired(), kFormat);
   ASSERT_TRUE(effect);
   const auto liveness = effect->liveness;
