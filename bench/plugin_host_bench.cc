@@ -1,7 +1,8 @@
 // A real effect (the zam-plugins compressor) through the instance's process call, against
 // the plug-in's own process called with hand-prepared data: what the host adds per block.
 // Also a state round trip through the host against the plug-in's own state calls, and a
-// state read of a compressor the audio thread owns, through the plug-in control worker.
+// state read of a compressor the audio thread owns, through the plug-in control worker, and the
+// reorder of an effect chain through the page command's body against bare submission.
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,9 +27,18 @@
 #include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
 #include "daw/engine/plugin_instrument_node.h"
+#include "daw/core/base64.h"
+#include "daw/core/page_event_emitter.h"
+#include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
+#include "daw/core/runtime_id.h"
+#include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
+#include "runtime_test_support.h"
+#include "test_plugins.h"
 
 namespace {
 
@@ -575,3 +586,270 @@ void BM_RetireMixer_direct(benchmark::State& state) {
 
 BENCHMARK(BM_RetireMixer_korvanel)->Name("BM_RetireMixer/korvanel")->UseRealTime()->Iterations(20);
 BENCHMARK(BM_RetireMixer_direct)->Name("BM_RetireMixer/direct")->UseRealTime()->Iterations(20);
+
+// Creating an instrument: "korvanel" runs the creation command's body, re-creating our test
+// synth under one id on a running engine over the in-memory device (the plan, the old
+// editor entry retired, instantiate, activate, the saved state restored, the node installed,
+// every registry, the replaced instrument released); "host" makes the same bundle's instance
+// with Vst3Host::instantiate, activates it and restores the same state, alone. Items are
+// creations. A prober thread takes the engine state lock all the while: its longest wait is
+// the stall the creation's commit causes everyone else who needs that lock.
+namespace create_instrument {
+
+namespace creation = korvanel::interface::plugin_creation;
+
+const std::string kSynthId = std::string(KORVANEL_TEST_VST3_DIR) + "/KvlSynth.vst3";
+constexpr const char* kSynthClass = "4B564C53594E5448494E5354524D4E54";
+
+class NoPage final : public daw::PageEventEmitter {
+ public:
+  daw::Status emit(std::string_view, std::string_view) override { return {}; }
+};
+
+// The synth's state after a default creation, captured once.
+std::vector<std::uint8_t> synth_state(Vst3Host& host) {
+  auto made = host.instantiate(daw::plugin::Vst3PluginIdentifier{kSynthId, kSynthClass});
+  if (!made || !(*made)->activate(kRate, 4096)) return {};
+  auto state = (*made)->get_state();
+  return state ? *state : std::vector<std::uint8_t>{};
+}
+
+// Longest wait for the engine state lock while it runs, in microseconds.
+class LockProber {
+ public:
+  explicit LockProber(korvanel::runtime::AudioEngineState& audio)
+      : thread_([this, &audio] {
+          while (!stop_.load()) {
+            const auto before = std::chrono::steady_clock::now();
+            { auto slot = audio.runtime_slot().lock(); }
+            const auto waited = std::chrono::steady_clock::now() - before;
+            longest_ = std::max(longest_, waited);
+            if (waited > std::chrono::microseconds(20)) {
+              blocked_total_ += waited;
+              ++blocked_;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+          }
+        }) {}
+  ~LockProber() { stop(); }
+  // Stops probing; the longest wait and the mean of the waits that found the lock held.
+  std::pair<double, double> stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    const double mean = blocked_ == 0 ? 0.0 : std::chrono::duration<double, std::micro>(blocked_total_).count() / blocked_;
+    return {std::chrono::duration<double, std::micro>(longest_).count(), mean};
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::duration longest_{};
+  std::chrono::steady_clock::duration blocked_total_{};
+  std::uint64_t blocked_ = 0;
+  std::thread thread_;
+};
+
+void BM_CreateInstrument_korvanel(benchmark::State& state) {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {daw::audio_device::FakeDevice{
+      "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
+  options.periods = {256};
+  options.pace = std::chrono::microseconds(1000);
+  daw::audio_device::FakeAudioBackend backend(options);
+  korvanel::runtime::AudioEngineState audio(
+      [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
+                                   daw::AudioEngineError> {
+        return std::unique_ptr<daw::audio_device::AudioBackend>(
+            std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
+      });
+  if (!audio.start()) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  auto host = std::make_shared<Vst3Host>();
+  korvanel::infra::plugin::PluginHostState host_state(host);
+  korvanel::plugin_instances::PluginInstanceMap instances;
+  korvanel::infra::plugin::PluginWindowRegistry windows;
+  korvanel::plugin_instances::PluginParamRegistry params;
+  daw::mixer::MeterRegistry meters;
+  korvanel::panic_monitor::PanicMonitorRegistry panic;
+  korvanel::plugin_instances::PluginLatencyRegistry latencies;
+  korvanel::infra::plugin::PluginCacheState cache;
+  korvanel::ara::AraBridgeRuntimeRegistry ara;
+  korvanel::runtime::RealMixerInputSourceFactory inputs(korvanel::runtime::make_input_hub(
+      std::make_shared<daw::audio_device::FakeAudioBackend>(backend), kRate));
+  NoPage page;
+  korvanel::infra::plugin::PluginWindowApp window_app{
+      korvanel::platform::build_main_thread_dispatcher(), nullptr, nullptr, nullptr};
+  creation::PluginCreationServices services{
+      audio, host_state, instances, windows, window_app, params, meters, panic, latencies, cache,
+      ara, inputs, page, daw::fail(std::string("no cache file")),
+      korvanel::infra::plugin::BundleAdmissionOptions{{KORVANEL_TEST_VST3_DIR}, {}}, nullptr};
+  creation::PluginCreateRequest request{
+      "t-keys", kSynthId + "|" + kSynthClass, "instrument", std::nullopt,
+      daw::base64_encode(synth_state(*host)), "lead", std::nullopt};
+  const auto drain = [&audio] {
+    if (auto slot = audio.runtime_slot().lock()) (**slot)->drain_reclaimed();
+  };
+  for (int i = 0; i < 3; ++i) {  // warm-up: module loaded, first touches done
+    if (!creation::create_plugin_instance(request, services)) {
+      state.SkipWithError("creation failed");
+      return;
+    }
+    drain();
+  }
+  LockProber prober(audio);
+  for (auto _ : state) {
+    auto created = creation::create_plugin_instance(request, services);
+    if (!created) {
+      state.SkipWithError(created.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    drain();
+    state.ResumeTiming();
+  }
+  const auto [longest, mean] = prober.stop();
+  state.counters["engine_lock_longest_wait_us"] = longest;
+  state.counters["engine_lock_mean_blocked_wait_us"] = mean;
+  state.SetItemsProcessed(state.iterations());
+  if (auto slot = audio.runtime_slot().lock()) (*slot)->reset();
+}
+
+void BM_CreateInstrument_host(benchmark::State& state) {
+  Vst3Host host;
+  const std::vector<std::uint8_t> saved = synth_state(host);
+  const daw::plugin::PluginIdentifier identifier =
+      daw::plugin::Vst3PluginIdentifier{kSynthId, kSynthClass};
+  for (auto _ : state) {
+    auto made = host.instantiate(identifier);
+    if (!made || !(*made)->activate(kRate, 4096) ||
+        !(*made)->restore_state_bundle({saved, std::nullopt})) {
+      state.SkipWithError("creation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(made->get());
+    // Releasing the instance is not part of its creation (the other side releases the
+    // replaced synth off the clock too).
+    state.PauseTiming();
+    made->reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CreateInstrument_korvanel)->Name("BM_CreateInstrument/korvanel")->UseRealTime();
+BENCHMARK(BM_CreateInstrument_host)->Name("BM_CreateInstrument/host")->UseRealTime();
+
+}  // namespace create_instrument
+
+// Reordering an eight-effect chain of a running engine (the in-memory device playing as fast
+// as it can): "korvanel" is the page command's body, with its locks, checks, permutation and
+// the map refiled; "submit" sends the same reorder commands straight to the engine. Both
+// alternate two orders and wait out a full ring the same way. Items are commands.
+namespace reorder_chain {
+
+namespace chain = korvanel::interface::plugin_chain_commands;
+
+constexpr int kEffects = 8;
+const std::string kTrack = "bench-track";
+
+struct RunningChain {
+  std::shared_ptr<korvanel::runtime::AudioEngineState> audio;
+  korvanel::plugin_instances::PluginInstanceMap instances;
+  std::uint64_t owner = 0;
+  std::vector<std::string> forward;
+  std::vector<std::string> backward;
+};
+
+std::unique_ptr<RunningChain> running_chain() {
+  daw::audio_device::FakeDeviceOptions options;
+  options.devices = {daw::audio_device::FakeDevice{
+      "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
+  options.periods = {128};
+  const daw::audio_device::FakeAudioBackend backend(options);
+  auto running = std::make_unique<RunningChain>();
+  running->audio = std::make_shared<korvanel::runtime::AudioEngineState>(
+      [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
+                                   daw::AudioEngineError> {
+        return std::unique_ptr<daw::audio_device::AudioBackend>(
+            std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
+      });
+  if (!running->audio->start()) return nullptr;
+  namespace cmd = korvanel::runtime::cmd;
+  running->owner = daw::audio_graph::track_input_node_id(kTrack);
+  running->audio->source_registry().register_track(kTrack);
+  if (!running->audio->send_audio_command(cmd::InsertSource{
+          running->owner, std::make_unique<korvanel::runtime::testing::ConstantSource>(0.0f),
+          daw::mixer::NodeParts::complete()})) {
+    return nullptr;
+  }
+  for (int i = 0; i < kEffects; ++i) {
+    const std::string id = "fx-" + std::to_string(i);
+    if (!running->audio->send_audio_command(korvanel::runtime::insert_plugin(
+            korvanel::runtime::InsertChainKind::kEffect, 0, running->owner,
+            daw::engine::EffectSlotParts::make(
+                std::make_unique<korvanel::testing::GainEffect>(1.0f))))) {
+      return nullptr;
+    }
+    running->instances.register_effect(daw::runtime_id_from_str(id),
+                                       daw::plugin::Vst3PluginIdentifier{"/bench/" + id, "0"},
+                                       running->owner);
+    running->forward.push_back(id);
+  }
+  running->backward.assign(running->forward.rbegin(), running->forward.rend());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // applied, pages touched
+  return running;
+}
+
+bool queue_full(const daw::Status& status) {
+  return !status && status.error() == daw::AudioEngineError::command_queue_full().to_string();
+}
+
+void BM_ReorderChain_korvanel(benchmark::State& state) {
+  auto running = running_chain();
+  if (!running) {
+    state.SkipWithError("the engine on the in-memory device did not start");
+    return;
+  }
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    const auto& order = flip ? running->backward : running->forward;
+    daw::Status done;
+    do {
+      done = chain::reorder_plugin_chain(*running->audio, running->instances, kTrack,
+                                         std::nullopt, order);
+    } while (queue_full(done));
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_ReorderChain_submit(benchmark::State& state) {
+  auto running = running_chain();
+  if (!running) {
+    state.SkipWithError("the engine on the in-memory device did not start");
+    return;
+  }
+  const std::vector<std::uint8_t> reverse = {7, 6, 5, 4, 3, 2, 1, 0};
+  for (auto _ : state) {
+    daw::Status done;
+    do {
+      done = running->audio->send_audio_command(korvanel::runtime::reorder_plugins(
+          korvanel::runtime::ReorderChainKind::kEffect, running->owner, reverse));
+    } while (queue_full(done));
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+}  // namespace reorder_chain
+
+BENCHMARK(reorder_chain::BM_ReorderChain_korvanel)->Name("BM_ReorderChain/korvanel")->UseRealTime();
+BENCHMARK(reorder_chain::BM_ReorderChain_submit)->Name("BM_ReorderChain/submit")->UseRealTime();

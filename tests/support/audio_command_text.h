@@ -2,7 +2,10 @@
 
 // Audio commands as short texts, so a test can compare whole command lists in one line:
 //   "volume n=… db=-6", "mute key=t1 on", "sends n=… [1/1/r2/post]", "output n=… folder 3",
-//   "input route track:t1 2:t2 source set", "attach track:t1 key=t1", "tap return slot 3".
+//   "input route track:t1 2:t2 source set", "attach track:t1 key=t1", "tap return slot 3",
+//   "insert effect track:t1", "insert midi 4242 slot 0", "reserve midi 4242 slot 1",
+//   "bypass effect master slot 2 on", "bypass instrument 4242 off",
+//   "reorder effects folder0 [2 0 1]", "remove midi 4242 slot 0".
 // Node ids print as "master", "return3", "folder0" or "track:<id>" when the test names them.
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/metronome.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 
 namespace korvanel::testing {
 
@@ -120,6 +124,40 @@ class CommandText {
                   << metronome->beats_per_bar() << " bpm " << metronome->bpm() << " clicks "
                   << metronome->schedule().size();
             }
+          } else if constexpr (std::is_same_v<K, cmd::InsertPlugin>) {
+            if (runtime::insert_chain_of(k) == runtime::InsertChainKind::kEffect) {
+              out << "insert effect " << node(k.node);
+            } else {
+              out << "insert midi " << node(k.node) << " slot " << int{k.expected_slots};
+            }
+          } else if constexpr (std::is_same_v<K, cmd::ReserveMidiProcessorSlot>) {
+            out << "reserve midi " << node(k.node) << " slot " << int{k.expected_slots};
+          } else if constexpr (std::is_same_v<K, cmd::RemovePlugin>) {
+            const auto chain = runtime::removal_chain_of(k);
+            out << "remove "
+                << (chain == runtime::RemovalChainKind::kEffect          ? "effect"
+                    : chain == runtime::RemovalChainKind::kMidiProcessor ? "midi"
+                                                                         : "nothing")
+                << " " << node(k.node) << " slot " << int{k.slot};
+          } else if constexpr (std::is_same_v<K, cmd::SetPluginBypass>) {
+            const auto target = runtime::bypass_target_of(k);
+            out << "bypass ";
+            if (target == runtime::BypassTargetKind::kInstrument) {
+              out << "instrument " << node(k.node);
+            } else {
+              out << (target == runtime::BypassTargetKind::kEffect ? "effect " : "midi ")
+                  << node(k.node) << " slot " << int{k.slot};
+            }
+            out << (k.bypassed ? " on" : " off");
+          } else if constexpr (std::is_same_v<K, cmd::ReorderPlugins>) {
+            out << "reorder "
+                << (runtime::reorder_chain_of(k) == runtime::ReorderChainKind::kEffect ? "effects "
+                                                                                       : "midi ")
+                << node(k.node) << " [";
+            for (std::size_t i = 0; i < k.order.size(); ++i) {
+              out << (i == 0 ? "" : " ") << int{k.order[i]};
+            }
+            out << "]";
           } else {
             out << "kind " << int{command.kind()};
           }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <string>
 #include <string_view>
@@ -30,16 +31,19 @@ inline jack_client_t* open_client(const std::string& name) {
 }  // namespace jack_detail
 
 // Output ports "out_1", "out_2", …, one per signal: a constant level, or a sine of that
-// peak level when a frequency is given.
+// peak level when a frequency is given; with a burst period, only the first `burst_frames`
+// of every `burst_period_frames` sound (silence between bursts).
 class JackSignalPlayer {
  public:
   struct Signal {
     float level = 0.0f;
     double frequency_hz = 0.0;  // 0: the level itself, every frame
+    std::uint32_t burst_frames = 0;
+    std::uint32_t burst_period_frames = 0;  // 0: no bursts, always sounding
   };
 
   JackSignalPlayer(const std::string& name, std::vector<Signal> signals)
-      : signals_(std::move(signals)), phases_(signals_.size(), 0.0) {
+      : signals_(std::move(signals)), phases_(signals_.size(), 0.0), frames_(signals_.size(), 0) {
     client_ = jack_detail::open_client(name);
     if (client_ == nullptr) return;
     for (std::size_t i = 0; i < signals_.size(); ++i) {
@@ -76,9 +80,12 @@ class JackSignalPlayer {
       }
       const double step = 2.0 * std::numbers::pi * signal.frequency_hz / self.rate_;
       double& phase = self.phases_[p];
-      for (jack_nframes_t f = 0; f < frames; ++f) {
-        out[f] = static_cast<float>(signal.level * std::sin(phase));
-        phase = std::fmod(phase + step, 2.0 * std::numbers::pi);
+      std::uint64_t& played = self.frames_[p];
+      for (jack_nframes_t f = 0; f < frames; ++f, ++played) {
+        const bool sounding = signal.burst_period_frames == 0 ||
+                              played % signal.burst_period_frames < signal.burst_frames;
+        out[f] = sounding ? static_cast<float>(signal.level * std::sin(phase)) : 0.0f;
+        phase = sounding ? std::fmod(phase + step, 2.0 * std::numbers::pi) : 0.0;
       }
     }
     return 0;
@@ -86,6 +93,7 @@ class JackSignalPlayer {
 
   std::vector<Signal> signals_;
   std::vector<double> phases_;
+  std::vector<std::uint64_t> frames_;  // frames played per port
   std::vector<jack_port_t*> ports_;
   jack_client_t* client_ = nullptr;
   double rate_ = 48000.0;

@@ -7,6 +7,7 @@
 #include "daw/audio_graph/timeline_pcm_source.h"
 #include "daw/core/fatal.h"
 #include "korvanel/runtime/audio_thread.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 #include "reclaim_path.h"
 
 namespace korvanel::runtime {
@@ -111,7 +112,7 @@ class Applier {
     }
   }
   void operator()(cmd::InsertPlugin& c) {
-    if (c.target == 0) {
+    if (insert_chain_of(c) == InsertChainKind::kMidiProcessor) {
       PluginInstrumentNode* node = s_.listed_instrument(c.node);
       if (node != nullptr && node->midi_processor_count() == c.expected_slots) {
         auto inserted = node->insert_midi_processor(std::move(c.slot.instance));
@@ -123,17 +124,18 @@ class Applier {
     reclaim_slot(s_, std::move(c.slot));
   }
   void operator()(cmd::ReserveMidiProcessorSlot& c) {
-    if (c.target != 0) return;
+    if (insert_chain_of(c) != InsertChainKind::kMidiProcessor) return;
     if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
       node->reserve_midi_processor_slot(c.expected_slots);
     }
   }
   void operator()(cmd::RemovePlugin& c) {
-    if (c.target == 1) {
+    const std::optional<RemovalChainKind> chain = removal_chain_of(c);
+    if (chain == RemovalChainKind::kMidiProcessor) {
       if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
         reclaim_slot(s_, {node->remove_midi_processor(c.slot), nullptr});
       }
-    } else if (c.target == 2) {
+    } else if (chain == RemovalChainKind::kEffect) {
       if (auto* effects = processor(c.node)) {
         if (auto removed = effects->remove(c.slot)) reclaim_slot(s_, std::move(*removed));
       }
@@ -179,15 +181,16 @@ class Applier {
     if (c.timeline) reclaim_ptr(s_, mixer_.replace_timeline(std::move(c.timeline)));
   }
   void operator()(cmd::SetPluginBypass& c) {
-    if (c.target == 0 || c.target == 1) {
+    const std::optional<BypassTargetKind> target = bypass_target_of(c);
+    if (target == BypassTargetKind::kInstrument || target == BypassTargetKind::kMidiProcessor) {
       PluginInstrumentNode* node = s_.listed_instrument(c.node);
       if (node == nullptr) return;
-      if (c.target == 0) {
+      if (target == BypassTargetKind::kInstrument) {
         node->set_instrument_bypassed(c.bypassed);
       } else {
         node->set_midi_processor_bypassed(c.slot, c.bypassed);
       }
-    } else if (c.target == 2) {
+    } else if (target == BypassTargetKind::kEffect) {
       if (auto* effects = processor(c.node)) effects->set_slot_bypassed(c.slot, c.bypassed);
     }
   }
@@ -203,7 +206,7 @@ class Applier {
     if (instance != nullptr) instance->set_param_at(c.parameter, c.value, c.sample_offset);
   }
   void operator()(cmd::ReorderPlugins& c) {
-    if (c.target == 0) {
+    if (reorder_chain_of(c) == ReorderChainKind::kMidiProcessor) {
       if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
         node->reorder_midi_processors(c.order);
       }

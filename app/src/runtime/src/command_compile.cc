@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 
 namespace korvanel::runtime {
 
@@ -103,16 +104,18 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
           const bool moved = k.key && c.link_node_key(*k.key, k.node);
           return moved ? Outcome::kPlanAndLayout : Outcome::kPlan;
         } else if constexpr (std::is_same_v<K, cmd::InsertPlugin>) {
-          if (k.target == 0 || !k.slot.instance) return Outcome::kUnchanged;
+          if (insert_chain_of(k) != InsertChainKind::kEffect || !k.slot.instance) {
+            return Outcome::kUnchanged;
+          }
           const std::uint32_t latency = k.slot.instance->descriptor().latency_samples;
           return c.push_effect_latency(k.node, latency) ? Outcome::kPlan : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::RemovePlugin>) {
-          if (k.target != 2) return Outcome::kUnchanged;
+          if (removal_chain_of(k) != RemovalChainKind::kEffect) return Outcome::kUnchanged;
           return c.remove_effect_latency(k.node, k.slot) ? Outcome::kPlan : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::ReorderPlugins>) {
           // The latencies follow the chain's slots, so a later bypass by index marks the
           // slot that now stands there.
-          if (k.target == 0) return Outcome::kUnchanged;
+          if (reorder_chain_of(k) != ReorderChainKind::kEffect) return Outcome::kUnchanged;
           return c.reorder_effect_latencies(k.node, k.order) ? Outcome::kPlan
                                                              : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::SwapMixer>) {
@@ -120,7 +123,7 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
           c = RenderPlanCompiler::from_mixer(k.state->mixer);
           return Outcome::kPlanAndLayout;
         } else if constexpr (std::is_same_v<K, cmd::SetPluginBypass>) {
-          if (k.target != 2) return Outcome::kUnchanged;
+          if (bypass_target_of(k) != BypassTargetKind::kEffect) return Outcome::kUnchanged;
           return c.set_effect_bypassed(k.node, k.slot, k.bypassed) ? Outcome::kPlan
                                                                     : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::SetSendTrim>) {

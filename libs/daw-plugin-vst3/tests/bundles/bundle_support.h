@@ -11,14 +11,16 @@
 // plug-ins: factory-info-fails, class-info-fails, no-factory2, initialize-fails,
 // no-controller, set-state-fails, get-state-fails, call-host, param-info-fails,
 // bus-count-extremes, negative-class-count, set-active-fails, set-active-kills (the gain
-// processor's setActive(true) ends the process with SIGKILL), and those of the gain controller
-// and its editor (gain_effect_classes.h, gain_view.h). Child processes inherit both.
+// processor's setActive(true) ends the process with SIGKILL), latency-<samples> (the gain
+// processor reports that latency, read when it is initialized), and those of the gain
+// controller and its editor (gain_effect_classes.h, gain_view.h). Child processes inherit both.
 // KORVANEL_TEST_PLUGIN_RELEASE=<file>: the file the gain processor's get-state-blocks waits for.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,28 @@ inline bool behaviour(std::string_view word) {
     words.remove_prefix(comma + 1);
   }
   return false;
+}
+
+// The decimal number after `prefix` in the first word that starts with it; 0 without one.
+inline std::uint32_t behaviour_number(std::string_view prefix) {
+  const char* value = std::getenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR");
+  if (value == nullptr) return 0;
+  std::string_view words(value);
+  while (!words.empty()) {
+    const std::size_t comma = words.find(',');
+    const std::string_view word = words.substr(0, comma);
+    if (word.substr(0, prefix.size()) == prefix) {
+      std::uint32_t number = 0;
+      for (const char digit : word.substr(prefix.size())) {
+        if (digit < '0' || digit > '9') return 0;
+        number = number * 10 + static_cast<std::uint32_t>(digit - '0');
+      }
+      return number;
+    }
+    if (comma == std::string_view::npos) break;
+    words.remove_prefix(comma + 1);
+  }
+  return 0;
 }
 
 template <std::size_t N>

@@ -143,6 +143,7 @@ class GainProcessor final : public IComponent,
 
   tresult initialize(FUnknown* context) override {
     journal("GainProcessor:IPluginBase::initialize");
+    latency_ = behaviour_number("latency-");
     if (behaviour("call-host")) call_host(context);
     while (hang_)
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -213,7 +214,8 @@ class GainProcessor final : public IComponent,
   tresult canProcessSampleSize(int32 size) override {
     return size == kSample32 ? kResultOk : kResultFalse;
   }
-  uint32 getLatencySamples() override { return 0; }
+  // The latency switched on when the processor was initialized; the audio is not delayed.
+  uint32 getLatencySamples() override { return latency_; }
   tresult setupProcessing(ProcessSetup&) override {
     journal("GainProcessor:IAudioProcessor::setupProcessing");
     return kResultOk;
@@ -251,6 +253,7 @@ class GainProcessor final : public IComponent,
   friend class RefCounted<GainProcessor>;
   bool hang_;
   double gain_ = 1.0;
+  uint32 latency_ = 0;
 };
 
 class GainController final : public IEditController, public Connectable<GainController> {

@@ -59,7 +59,7 @@ class Synth final : public IComponent,
   tresult setActive(TBool state) override {
     journal(state ? "Synth:IComponent::setActive(1)" : "Synth:IComponent::setActive(0)");
     if (!state) std::fill(std::begin(held_), std::end(held_), false);
-    return kResultOk;
+    return state && behaviour("set-active-fails") ? kResultFalse : kResultOk;
   }
   tresult setState(IBStream* state) override {
     journal("Synth:IComponent::setState");

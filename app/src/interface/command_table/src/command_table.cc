@@ -28,9 +28,11 @@
 #include "korvanel/interface/mirror_commands/mirror_commands.h"
 #include "korvanel/interface/mirror_commands/mirror_debug_commands.h"
 #include "korvanel/interface/mixdown_commands/mixdown_commands.h"
+#include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_param_commands.h"
 #include "korvanel/interface/plugin_commands/plugin_relocate.h"
 #include "korvanel/interface/plugin_commands/plugin_scan_commands.h"
+#include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
 #include "korvanel/interface/plugin_window_commands/editor_window_commands.h"
 #include "korvanel/interface/plugin_window_commands/window_commands.h"
@@ -208,10 +210,10 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<project_files::kAbortRecovery>("project_files"),
     dispatch::declared<project_files::kConfirmRecoveryCompleted>("project_files"),
     // plugin_instances
-    placeholder("plugin_instance_create", sync, "plugin_instances"),
+    dispatch::declared<plugin_creation::kPluginInstanceCreate>("plugin_instances"),
     placeholder("plugin_instance_remove", async_, "plugin_instances"),
-    placeholder("plugin_instance_reorder", sync, "plugin_instances"),
-    placeholder("plugin_instance_set_bypass", sync, "plugin_instances"),
+    dispatch::declared<plugin_chain_commands::kPluginInstanceReorder>("plugin_instances"),
+    dispatch::declared<plugin_chain_commands::kPluginInstanceSetBypass>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceGetState>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceSetState>("plugin_instances"),
     dispatch::declared<plugin_state_commands::kPluginInstanceGetControllerState>("plugin_instances"),

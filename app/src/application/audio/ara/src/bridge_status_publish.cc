@@ -1,17 +1,17 @@
 #include "korvanel/ara/bridge_status_publish.h"
 
-#include <string>
 #include <utility>
 
-#include "daw/core/json/io.h"
+#include "korvanel/protocol/ara_bridge_records.h"
 
 namespace korvanel::ara {
 
-void publish_ara_bridge_status(daw::PageEventEmitter& page, AraBridgeRuntimeRegistry& registry,
+void publish_ara_bridge_status(daw::PageEventEmitter& events, AraBridgeRuntimeRegistry& registry,
                                AraBridgeStatus status) {
-  const std::string payload = daw::json::to_compact(status);
-  registry.set_status(std::move(status));
-  (void)page.emit(protocol::kAraBridgeStatusEvent, payload);
+  registry.set_status(status);
+  auto event = protocol::ara_bridge_status_event(status);
+  if (!event) return;
+  (void)events.emit(event->name, event->payload);
 }
 
 }  // namespace korvanel::ara

@@ -184,6 +184,12 @@ std::optional<PluginEntry> PluginInstanceMap::entry(std::uint64_t runtime_id) {
   return found->second;
 }
 
+daw::Result<bool> PluginInstanceMap::has_entry(std::uint64_t runtime_id) {
+  auto entries = entries_.lock();
+  if (!entries) return daw::fail(entries.error());
+  return (*entries)->contains(runtime_id);
+}
+
 daw::Result<daw::plugin::PluginIdentifier> PluginInstanceMap::registered_plugin(
     std::uint64_t runtime_id, std::string_view text_id) {
   auto entries = entries_.lock();

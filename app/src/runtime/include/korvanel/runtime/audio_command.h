@@ -30,9 +30,6 @@ using daw::mixer::SharedText;
 using daw::mixer::SourcePtr;
 using NodeId = std::uint64_t;
 
-// Plug-in targets of `InsertPlugin`/`ReorderPlugins` (two-valued) and of the slot kinds.
-enum class PluginTarget : std::uint8_t { kInstrument = 0, kMidiProcessor = 1, kEffect = 2 };
-
 // A `Mixer` with its instrument-node id list, handed over whole by `SwapMixer`.
 struct MixerState {
   explicit MixerState(daw::mixer::Mixer replacement) : mixer(std::move(replacement)) {
@@ -75,9 +72,11 @@ struct InsertInstrumentNode {
   // list may be full; the callback moves its ids over and hands the old list back.
   std::vector<NodeId> spare_ids;
 };
+// The kind bytes of the plug-in commands are numbered per command: plugin_chain_kinds.h
+// writes and reads them.
 struct InsertPlugin {
   std::uint8_t expected_slots = 0;
-  std::uint8_t target = 0;  // 0: MIDI processor chain, else effect chain
+  std::uint8_t target = 0;
   NodeId node = 0;
   daw::engine::EffectSlotParts slot;  // the instance with its failure counter
 };

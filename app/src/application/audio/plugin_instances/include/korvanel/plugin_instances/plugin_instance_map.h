@@ -121,6 +121,8 @@ class PluginInstanceMap {
   // Every instrument with its members; poisoned tables count as empty.
   std::vector<OwnerChain> owner_chain_snapshot();
   std::optional<PluginEntry> entry(std::uint64_t runtime_id);
+  // Whether the id has an entry, in any role: "plugin entries poisoned".
+  daw::Result<bool> has_entry(std::uint64_t runtime_id);
   // The class the id was registered with: "entries poisoned", "plugin not registered: <id>".
   daw::Result<daw::plugin::PluginIdentifier> registered_plugin(std::uint64_t runtime_id,
                                                               std::string_view text_id);

@@ -1,0 +1,94 @@
+// An effect created with a saved state plays exactly as the instance the state came from: a
+// ZamCompX2 twin with its threshold, ratio and attack changed, its state captured as Base64,
+// and two runs of the same engine on the stepped in-memory device, one with the twin put in
+// the chain directly and one with the compressor created through the command from the state.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "creation_rig.h"
+#include "daw/audio_graph/mixer_node_ids.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
+#include "zam_twins.h"
+
+namespace korvanel::interface::plugin_creation {
+namespace {
+
+using korvanel::testing::CreationRig;
+
+constexpr std::uint32_t kPeriod = 128;
+
+// A 750 Hz sine of peak 0.8 on both channels, computed from the sample position, so that
+// every run hears the same samples whenever it starts.
+class PositionSine final : public daw::MixerSource {
+ public:
+  void render_at(std::uint64_t position, std::uint32_t rate, std::span<float> out) override {
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+      const double t = static_cast<double>(position + i / 2) / rate;
+      const auto value = static_cast<float>(0.8 * std::sin(2 * 3.14159265358979323846 * 750.0 * t));
+      out[i] += value;
+      out[i + 1] += value;
+    }
+  }
+  std::string_view name() const override { return "sine"; }
+};
+
+// The output of an engine whose audio track plays the sine, with `install` run at period 4.
+std::vector<float> render(const std::function<void(CreationRig&, std::uint64_t)>& install) {
+  CreationRig rig(kPeriod);
+  rig.admission->scan_roots.push_back("/usr/lib/vst3");
+  rig.start_engine();
+  const std::uint64_t node = daw::audio_graph::track_input_node_id("t-audio");
+  rig.audio->source_registry().register_track("t-audio");
+  EXPECT_TRUE(rig.audio->send_audio_command(runtime::cmd::InsertSource{
+      node, std::make_unique<PositionSine>(), daw::mixer::NodeParts::complete()}));
+  rig.play(2);
+  install(rig, node);
+  rig.play(200);
+  auto recorded = rig.recorded();
+  rig.stop_engine();
+  return recorded;
+}
+
+double rms(const std::vector<float>& samples) {
+  double sum = 0;
+  for (float s : samples) sum += double(s) * s;
+  return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+TEST(EffectStateCreation, ACompressorCreatedFromATwinsStateRendersExactlyAsTheTwin) {
+  // The compressor squeezing hard: threshold -40 dB, ratio 20, fastest attack.
+  auto twin = korvanel::testing::zam_twin("ZamCompX2",
+                                          {{"Threshold", 0.5f}, {"Ratio", 1.0f}, {"Attack", 0.0f}});
+  const std::string plugin_id = korvanel::testing::zam_plugin_id("ZamCompX2");
+  const std::string squeezed = korvanel::testing::state_members(*twin);
+
+  const std::vector<float> by_twin = render([&](CreationRig& rig, std::uint64_t node) {
+    ASSERT_TRUE(rig.audio->send_audio_command(runtime::insert_plugin(
+        runtime::InsertChainKind::kEffect, 0, node,
+        daw::engine::EffectSlotParts::make(std::move(twin)))));
+  });
+  const auto create = [&](const std::string& state) {
+    return render([&](CreationRig& rig, std::uint64_t) {
+      const auto answer = rig.create(R"("trackId":"t-audio","pluginId":")" + plugin_id +
+                                     R"(","slot":"insert","instanceId":"comp")" + state);
+      ASSERT_TRUE(answer.resolved()) << answer.error();
+    });
+  };
+  const std::vector<float> by_state = create(squeezed);
+  const std::vector<float> by_default = create("");
+
+  ASSERT_EQ(by_twin.size(), by_state.size());
+  EXPECT_GT(rms(by_twin), 0.01);
+  EXPECT_TRUE(by_twin == by_state) << "the created compressor differs from its twin";
+  // The state is what made them equal: a default compressor squeezes far less.
+  EXPECT_GT(rms(by_default), 1.5 * rms(by_twin));
+}
+
+}  // namespace
+}  // namespace korvanel::interface::plugin_creation
