@@ -41,9 +41,9 @@ async function run() {
   check('preferences_load gives the saved text', loaded.resolved && loaded.value === text, JSON.stringify(loaded));
 
   // a placeholder, an unknown name, a bad argument, a byte body
-  const placeholder = await rejection(k.invoke('ara_bridge_configure_project', {}));
+  const placeholder = await rejection(k.invoke('plugin_instance_remove', {}));
   check('placeholder not available', !placeholder.resolved &&
-        placeholder.value === 'command ara_bridge_configure_project is not available yet', JSON.stringify(placeholder));
+        placeholder.value === 'command plugin_instance_remove is not available yet', JSON.stringify(placeholder));
   const bodyError = await rejection(k.invoke('load_project', { path: '/x' }));
   check('a body error as its text', !bodyError.resolved &&
         bodyError.value === 'No such file or directory', JSON.stringify(bodyError));

@@ -67,7 +67,8 @@ daw::Result<PluginCreationServices> plugin_creation_services(dispatch::AppHandle
                                 admission != nullptr
                                     ? *admission
                                     : infra::plugin::default_bundle_admission_options(),
-                                states.find<runtime::Engine>()};
+                                states.find<runtime::Engine>(),
+                                states.find<ara::AraBridgeHostState>()};
 }
 
 }  // namespace korvanel::interface::plugin_creation

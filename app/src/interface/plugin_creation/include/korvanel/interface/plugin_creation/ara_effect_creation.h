@@ -1,7 +1,7 @@
 #pragma once
 
 // The variations of effect creation for an effect that an ARA binding desires on its bridge
-// track. The creation's effect branch calls them at four of its steps:
+// track. The ARA branch (commit_ara_effect) runs the effect branch with these at four steps:
 //   instance      instantiate_ara_effect: through the bridge factory, which also builds the
 //                 bridge (or, when the engine thread cannot be reached, a plain instance);
 //   preparation   prepare_ara_effect: the saved state first, then the activation;
@@ -26,13 +26,13 @@
 #include "korvanel/ara/bridge_registry.h"
 #include "korvanel/runtime/engine/engine.h"
 
-namespace korvanel::interface::ara_commands {
+namespace korvanel::interface::plugin_creation {
 
 // What the ARA variant works with, borrowed from the creation's commit.
 struct AraEffectServices {
   daw::PageEventEmitter& page;
   ara::AraBridgeRuntimeRegistry& registry;
-  runtime::Engine& engine;
+  runtime::Engine* engine;  // none counts as an engine that is not started
   ara::AraBridgeFactory& factory;
   daw::plugin::PluginHost& host;  // the plain instance when there is no engine thread
 };
@@ -70,4 +70,4 @@ void commit_ara_effect_runtime(const AraEffectServices& services,
                                const ara::AraBridgePlanEntry& desired, AraEffectInstance effect,
                                bool registration_skipped);
 
-}  // namespace korvanel::interface::ara_commands
+}  // namespace korvanel::interface::plugin_creation

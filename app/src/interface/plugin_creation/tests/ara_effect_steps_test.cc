@@ -1,4 +1,4 @@
-#include "korvanel/interface/ara_commands/ara_effect_creation.h"
+#include "korvanel/interface/plugin_creation/ara_effect_creation.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "test_plugin_host.h"
 #include "test_plugins.h"
 
-namespace korvanel::interface::ara_commands {
+namespace korvanel::interface::plugin_creation {
 namespace {
 
 using korvanel::testing::RecordedEvent;
@@ -101,7 +101,7 @@ struct Rig {
   runtime::Engine engine;
   FactoryDouble factory;
   korvanel::testing::TestPluginHost host;
-  AraEffectServices services{page, registry, engine, factory, host};
+  AraEffectServices services{page, registry, &engine, factory, host};
 
   Rig() {
     host.offer("MELODY", [] { return std::make_unique<korvanel::testing::GainEffect>(0.5f); });
@@ -120,7 +120,7 @@ std::vector<RecordedEvent> status_events(const std::vector<protocol::AraBridgeSt
   return events;
 }
 
-TEST(AraEffectCreation, WithoutAnEngineThreadTheEffectIsPlain) {
+TEST(AraEffectSteps, WithoutAnEngineThreadTheEffectIsPlain) {
   Rig rig;
   auto effect = instantiate_ara_effect(rig.services, rig.desired(), kFormat);
   ASSERT_TRUE(effect) << effect.error();
@@ -139,7 +139,7 @@ TEST(AraEffectCreation, WithoutAnEngineThreadTheEffectIsPlain) {
                  R"("recoverable":true})"}}));
 }
 
-TEST(AraEffectCreation, FailedInstantiationsArePublishedAndFailTheCreation) {
+TEST(AraEffectSteps, FailedInstantiationsArePublishedAndFailTheCreation) {
   {
     Rig rig;  // no engine thread, and the plain instantiation fails
     rig.host.fail_next("MELODY", {"gone", daw::plugin::PluginErrorKind::NotFound});
@@ -167,12 +167,12 @@ TEST(AraEffectCreation, FailedInstantiationsArePublishedAndFailTheCreation) {
   }
 }
 
-TEST(AraEffectCreation, ThePlatformFactoryGivesAPlainEffectAndItsStartStatus) {
+TEST(AraEffectSteps, ThePlatformFactoryGivesAPlainEffectAndItsStartStatus) {
   Rig rig;
   korvanel::testing::QueuedEngineCommands queued(rig.engine);
   ara::UnavailableAraBridgeFactory platform(
       [&rig](const daw::plugin::PluginIdentifier& id) { return rig.host.instantiate(id); });
-  AraEffectServices services{rig.page, rig.registry, rig.engine, platform, rig.host};
+  AraEffectServices services{rig.page, rig.registry, &rig.engine, platform, rig.host};
   auto effect = instantiate_ara_effect(services, rig.desired(), kFormat);
   ASSERT_TRUE(effect) << effect.error();
   EXPECT_EQ(effect->bridge, nullptr);
@@ -203,7 +203,7 @@ TEST(AraEffectCreation, ThePlatformFactoryGivesAPlainEffectAndItsStartStatus) {
   EXPECT_TRUE(queued.take_all().empty());
 }
 
-TEST(AraEffectCreation, AFailedStateRestoreIsAModelFailure) {
+TEST(AraEffectSteps, AFailedStateRestoreIsAModelFailure) {
   Rig rig;
   auto activated = std::make_shared<bool>(false);
   rig.host.offer("MELODY", [activated] { return std::make_unique<RefusingStateEffect>(activated); });
@@ -224,7 +224,7 @@ TEST(AraEffectCreation, AFailedStateRestoreIsAModelFailure) {
                 "ARA companion VST3 lifecycle failed: audio io error: StateFailed: bad chunk")}));
 }
 
-TEST(AraEffectCreation, RefusedCommandAndSkippedRegistrationAreReported) {
+TEST(AraEffectSteps, RefusedCommandAndSkippedRegistrationAreReported) {
   Rig rig;
   EXPECT_EQ(report_ara_effect_enqueue_failure(rig.services, rig.desired(),
                                               "audio command queue is full"),
@@ -243,7 +243,7 @@ TEST(AraEffectCreation, RefusedCommandAndSkippedRegistrationAreReported) {
 
 // A factory that builds a bridge: the runtime is committed (connecting) and its musical
 // context goes to the engine under the new key; a second commit displaces the first.
-TEST(AraEffectCreation, ABridgeIsCommittedAndAttached) {
+TEST(AraEffectSteps, ABridgeIsCommittedAndAttached) {
   Rig rig;
   korvanel::testing::QueuedEngineCommands queued(rig.engine);
   auto sink = std::make_shared<CountingSink>();
@@ -280,7 +280,7 @@ TEST(AraEffectCreation, ABridgeIsCommittedAndAttached) {
   EXPECT_NE(keys[0].generation, keys[1].generation);
 }
 
-TEST(AraEffectCreation, APlanChangedBeforeTheCommitIsReported) {
+TEST(AraEffectSteps, APlanChangedBeforeTheCommitIsReported) {
   Rig rig;
   korvanel::testing::QueuedEngineCommands queued(rig.engine);
   rig.factory.answer = [](const ara::AraBridgeRequest&) { return bridge_created(); };
@@ -297,7 +297,7 @@ TEST(AraEffectCreation, APlanChangedBeforeTheCommitIsReported) {
 
 // With the engine thread running, its activation report makes the bridge's start status the
 // binding's, sent from the engine thread.
-TEST(AraEffectCreation, TheEnginesActivationPublishesTheStartStatus) {
+TEST(AraEffectSteps, TheEnginesActivationPublishesTheStartStatus) {
   Rig rig;
   auto registry = std::shared_ptr<ara::AraBridgeRuntimeRegistry>(&rig.registry, [](auto*) {});
   rig.engine.set_ara_status_recorder(std::make_shared<runtime::RegistryAraStatusRecorder>(registry));
@@ -338,4 +338,4 @@ TEST(AraEffectCreation, TheEnginesActivationPublishesTheStartStatus) {
 }
 
 }  // namespace
-}  // namespace korvanel::interface::ara_commands
+}  // namespace korvanel::interface::plugin_creation

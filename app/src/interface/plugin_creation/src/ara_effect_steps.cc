@@ -1,4 +1,4 @@
-#include "korvanel/interface/ara_commands/ara_effect_creation.h"
+#include "korvanel/interface/plugin_creation/ara_effect_creation.h"
 
 #include <utility>
 #include <variant>
@@ -6,7 +6,7 @@
 #include "daw/plugin_api/plugin_state_blobs.h"
 #include "korvanel/ara/bridge_status_publish.h"
 
-namespace korvanel::interface::ara_commands {
+namespace korvanel::interface::plugin_creation {
 namespace {
 
 using protocol::AraBridgeReasonCode;
@@ -27,7 +27,10 @@ std::string plugin_io_error(const daw::plugin::PluginError& error) {
 daw::Result<AraEffectInstance> instantiate_ara_effect(const AraEffectServices& services,
                                                       const ara::AraBridgePlanEntry& desired,
                                                       const ara::AraStreamFormat& format) {
-  auto channel = services.engine.command_sender();
+  auto channel = services.engine != nullptr
+                     ? services.engine->command_sender()
+                     : daw::Result<std::shared_ptr<runtime::EngineTransportSink>>(
+                           daw::fail(std::string(runtime::kEngineNotStartedText)));
   if (!channel) {
     // No engine thread to follow: the effect runs as a plain one and the binding says why.
     auto instance = services.host.instantiate(desired.plugin_identifier);
@@ -48,7 +51,7 @@ daw::Result<AraEffectInstance> instantiate_ara_effect(const AraEffectServices& s
   request.binding_id = desired.binding_id;
   request.document_name = desired.document_name;
   request.archive_restore = desired.archive_restore;
-  request.shared_timeline = services.engine.shared_timeline();
+  request.shared_timeline = services.engine->shared_timeline();
   request.transport_actor.channel = std::move(channel).value();
   request.stream_format = format;
   ara::AraBridgeCreation creation = services.factory.create(request);
@@ -109,12 +112,12 @@ void commit_ara_effect_runtime(const AraEffectServices& services,
     return;
   }
   for (const ara::AraEngineKey& key : committed->dropped) {
-    (void)services.engine.send(runtime::engine_command::DetachPluginRuntime{key});
+    (void)services.engine->send(runtime::engine_command::DetachPluginRuntime{key});
   }
   ara::publish_ara_bridge_status(services.page, services.registry, committed->status);
   daw::Status sent = sink == nullptr
                          ? daw::fail(std::string("the bridge has no musical context"))
-                         : services.engine.send(
+                         : services.engine->send(
                                runtime::engine_command::AttachPluginRuntime{sink, committed->key});
   if (sent) return;
   if (auto ended = services.registry.runtime_failed(
@@ -123,4 +126,4 @@ void commit_ara_effect_runtime(const AraEffectServices& services,
   }
 }
 
-}  // namespace korvanel::interface::ara_commands
+}  // namespace korvanel::interface::plugin_creation
