@@ -22,6 +22,7 @@
 #include "korvanel/runtime/engine/ara_status_recorder.h"
 #include "korvanel/runtime/engine/backend_event_sink.h"
 #include "offline_midi_inputs.h"
+#include "position_sine.h"
 #include "queued_engine_commands.h"
 #include "recording_midi_output_backend.h"
 #include "zam_twins.h"
@@ -33,26 +34,6 @@ using korvanel::testing::CreationRig;
 
 constexpr std::uint32_t kPeriod = 128;
 const std::string kBridgeTrack = "bridge";
-
-// A 750 Hz sine of peak 0.8 on both channels.
-class LoudSine final : public daw::MixerSource {
- public:
-  void render_at(std::uint64_t position, std::uint32_t rate, std::span<float> out) override {
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
-      const double t = static_cast<double>(position + i / 2) / rate;
-      const auto value = static_cast<float>(0.8 * std::sin(2 * 3.14159265358979323846 * 750.0 * t));
-      out[i] += value;
-      out[i + 1] += value;
-    }
-  }
-  std::string_view name() const override { return "sine"; }
-};
-
-double rms(const float* begin, const float* end) {
-  double sum = 0;
-  for (const float* s = begin; s != end; ++s) sum += double(*s) * *s;
-  return begin == end ? 0 : std::sqrt(sum / double(end - begin));
-}
 
 // Binding "b1" desires the effect "comp" of `plugin` alone on the bridge track.
 void configure(ara::AraBridgeRuntimeRegistry& registry, const daw::plugin::PluginIdentifier& plugin,
@@ -113,7 +94,7 @@ void start_with_bridge_track(CreationRig& rig) {
   const std::uint64_t node = daw::audio_graph::track_input_node_id(kBridgeTrack);
   rig.audio->source_registry().register_track(kBridgeTrack);
   ASSERT_TRUE(rig.audio->send_audio_command(runtime::cmd::InsertSource{
-      node, std::make_unique<LoudSine>(), daw::mixer::NodeParts::complete()}));
+      node, std::make_unique<korvanel::testing::PositionSine>(), daw::mixer::NodeParts::complete()}));
   rig.play(2);
 }
 
@@ -182,8 +163,9 @@ TEST(AraEffectCreation, AZamCompressorThroughThePlatformFactoryIsAPlainWorkingEf
   const std::vector<float> out = rig.recorded();
   const std::size_t period = 2 * kPeriod;
   ASSERT_GT(out.size(), 200 * period);
-  const double before = rms(out.data() + 4 * period, out.data() + 20 * period);
-  const double after = rms(out.data() + out.size() - 100 * period, out.data() + out.size());
+  const std::span<const float> all(out);
+  const double before = korvanel::testing::rms(all.subspan(4 * period, 16 * period));
+  const double after = korvanel::testing::rms(all.last(100 * period));
   EXPECT_GT(before, 0.3);
   EXPECT_LT(after, 0.5 * before) << "the created compressor works on the bridge track";
 }
