@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for what only a working ARA host could deliver: a bridge whose archive store the
-// test decides, and a runtime committed and confirmed in the bridge registry for a binding's
+// test decides, a musical context that counts its attaches, and a runtime committed and confirmed in the bridge registry for a binding's
 // current plan, as a created ARA effect and the engine's activation would leave it.
 
 #include <gtest/gtest.h>
@@ -38,6 +38,16 @@ class AraBridgeDouble final : public ara::AraBridgeHandle {
     return store();
   }
   std::shared_ptr<ara::AraMusicalContextSink> musical_context_sink() override { return sink; }
+};
+
+// A musical context that counts the engine's attaches.
+class AraCountingSink final : public ara::AraMusicalContextSink {
+ public:
+  std::atomic<int> attached{0};
+  daw::Status attach(std::shared_ptr<const daw::ProcessTimeline>) override {
+    attached.fetch_add(1);
+    return {};
+  }
 };
 
 struct AraLiveRuntime {

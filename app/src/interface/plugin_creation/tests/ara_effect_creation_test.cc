@@ -123,14 +123,7 @@ class BridgeFactory final : public ara::AraBridgeFactory {
   std::shared_ptr<ara::AraMusicalContextSink> sink_;
 };
 
-class CountingSink final : public ara::AraMusicalContextSink {
- public:
-  std::atomic<int> attached{0};
-  daw::Status attach(std::shared_ptr<const daw::ProcessTimeline>) override {
-    attached.fetch_add(1);
-    return {};
-  }
-};
+using CountingSink = korvanel::testing::AraCountingSink;
 
 TEST(AraEffectCreation, AZamCompressorThroughThePlatformFactoryIsAPlainWorkingEffect) {
   CreationRig rig(kPeriod);

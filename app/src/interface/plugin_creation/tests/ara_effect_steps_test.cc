@@ -74,15 +74,7 @@ class RefusingStateEffect final : public korvanel::testing::GainEffect {
   std::shared_ptr<bool> activated_;
 };
 
-// A musical context the engine attaches.
-class CountingSink final : public ara::AraMusicalContextSink {
- public:
-  std::atomic<int> attached{0};
-  daw::Status attach(std::shared_ptr<const daw::ProcessTimeline>) override {
-    attached.fetch_add(1);
-    return {};
-  }
-};
+using CountingSink = korvanel::testing::AraCountingSink;
 
 // What a factory that builds a bridge answers: a half-gain effect and the bridge, whose
 // musical context is `sink` (none when not given).
