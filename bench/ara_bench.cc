@@ -1,6 +1,8 @@
 // ARA document archives of the largest allowed size (64 MiB): building the record (SHA-256,
 // strict Base64, compact JSON) and verifying it, against hand-written loops over OpenSSL's
 // one-shot digest and Base64 block codec on the same bytes, which bound what is reachable.
+// The bridge configuration command's body over a project of 64 bindings, half of them with a
+// live runtime and 48 MiB of last-good archives, against the validation alone.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -11,7 +13,12 @@
 #include <vector>
 
 #include "daw/core/json/io.h"
+#include "daw/core/page_event_emitter.h"
+#include "daw/core/runtime_id.h"
 #include "daw/core/sha256.h"
+#include "korvanel/ara/binding_validation.h"
+#include "korvanel/ara/bridge_registry.h"
+#include "korvanel/interface/ara_commands/ara_bridge_configure.h"
 #include "korvanel/project/ara_document_archive.h"
 
 namespace {
@@ -114,8 +121,113 @@ void BM_ArchiveVerify_openssl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * record.byte_length));
 }
 
+constexpr std::size_t kBindings = 64;
+constexpr std::size_t kLiveRuntimes = 32;
+constexpr std::size_t kLastGoodBytes = 48 * 1024 * 1024;
+
+using korvanel::protocol::AraBridgeProjectProjection;
+
+// Every binding valid, each with its own instrument track, bridge track, effect and clip.
+AraBridgeProjectProjection bench_projection() {
+  const daw::plugin::PluginIdentifier plugin =
+      daw::plugin::Vst3PluginIdentifier{"/usr/lib/vst3/Melody.vst3", "0123456789ABCDEF"};
+  AraBridgeProjectProjection p;
+  p.project_name = "Benchmark song";
+  for (std::size_t i = 0; i < kBindings; ++i) {
+    const std::string id = "binding-" + std::to_string(i);
+    korvanel::project::AraExtensionBinding binding;
+    binding.id = id;
+    binding.plugin_identifier = plugin;
+    binding.instrument_track_id = "instrument-" + id;
+    binding.bridge_audio_track_id = "bridge-" + id;
+    binding.audio_clip_id = "clip-" + id;
+    p.bindings.push_back(std::move(binding));
+    p.instrument_track_ids.push_back("instrument-" + id);
+    p.audio_tracks.push_back({"bridge-" + id, {{"effect-" + id, plugin}}});
+    p.audio_clips.push_back({"clip-" + id, "bridge-" + id, "project", "ara-bridge/" + id + ".wav"});
+  }
+  return p;
+}
+
+// A live bridge whose archive store hands out one shared buffer.
+class SharedArchiveBridge final : public korvanel::ara::AraBridgeHandle {
+ public:
+  explicit SharedArchiveBridge(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+      : bytes_(std::move(bytes)) {}
+  daw::Result<korvanel::project::AraCapturedArchive> store_archive(
+      std::chrono::nanoseconds) override {
+    return korvanel::project::AraCapturedArchive{kIdentity, bytes_};
+  }
+  std::shared_ptr<korvanel::ara::AraMusicalContextSink> musical_context_sink() override {
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+};
+
+class NoPage final : public daw::PageEventEmitter {
+ public:
+  daw::Status emit(std::string_view, std::string_view) override { return {}; }
+};
+
+// The registry after a configuration of the projection, with live runtimes on the first half
+// of the bindings, each with a committed last-good archive.
+struct ConfiguredProject {
+  AraBridgeProjectProjection projection = bench_projection();
+  NoPage page;
+  korvanel::runtime::AudioEngineState audio{korvanel::runtime::AudioBackendFactory{}};
+  korvanel::plugin_instances::PluginInstanceMap instances;
+  korvanel::ara::AraBridgeRuntimeRegistry registry;
+  korvanel::runtime::Engine engine;  // no thread: engine sends fail and are ignored
+
+  ConfiguredProject() {
+    korvanel::interface::ara_commands::configure_ara_bridge_project(projection, page, audio,
+                                                                    instances, registry, engine);
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
+        kLastGoodBytes / kLiveRuntimes, std::uint8_t{9});
+    for (std::size_t i = 0; i < kLiveRuntimes; ++i) {
+      const std::string id = "binding-" + std::to_string(i);
+      const auto plan =
+          registry.desired_plan(id, daw::runtime_id_from_str("effect-" + id)).value();
+      auto commit = registry.commit_runtime(plan, std::make_shared<SharedArchiveBridge>(bytes),
+                                            korvanel::ara::active_status(id), nullptr);
+      registry.runtime_confirmed(commit->key);
+      auto captured = registry.capture_archive(id, std::chrono::seconds(1));
+      const auto& fresh = std::get<korvanel::project::AraCaptureCaptured>(captured);
+      if (!registry.commit_archive(id, fresh.generation, fresh.sequence, fresh.archive)) {
+        daw::fatal("benchmark set-up: the last-good archive was refused");
+      }
+    }
+    if (registry.last_good_bytes() != kLastGoodBytes) daw::fatal("benchmark set-up: cache size");
+  }
+};
+
+void BM_AraConfigure_korvanel(benchmark::State& state) {
+  ConfiguredProject project;
+  for (auto _ : state) {
+    auto statuses = korvanel::interface::ara_commands::configure_ara_bridge_project(
+        project.projection, project.page, project.audio, project.instances, project.registry,
+        project.engine);
+    benchmark::DoNotOptimize(statuses.data());
+  }
+  if (project.registry.last_good_bytes() != kLastGoodBytes) state.SkipWithError("cache changed");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBindings));
+}
+
+void BM_AraConfigure_validate(benchmark::State& state) {
+  const AraBridgeProjectProjection projection = bench_projection();
+  for (auto _ : state) {
+    auto outcomes = korvanel::ara::index_and_validate(projection);
+    benchmark::DoNotOptimize(outcomes.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBindings));
+}
+
 }  // namespace
 
+BENCHMARK(BM_AraConfigure_korvanel)->Name("BM_AraConfigure/korvanel");
+BENCHMARK(BM_AraConfigure_validate)->Name("BM_AraConfigure/validate");
 BENCHMARK(BM_ArchiveEncode_korvanel)->Name("BM_ArchiveEncode/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveEncode_openssl)->Name("BM_ArchiveEncode/openssl")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveVerify_korvanel)->Name("BM_ArchiveVerify/korvanel")->Unit(benchmark::kMillisecond);

@@ -41,9 +41,9 @@ async function run() {
   check('preferences_load gives the saved text', loaded.resolved && loaded.value === text, JSON.stringify(loaded));
 
   // a placeholder, an unknown name, a bad argument, a byte body
-  const placeholder = await rejection(k.invoke('ara_bridge_configure_project', {}));
+  const placeholder = await rejection(k.invoke('plugin_instance_remove', {}));
   check('placeholder not available', !placeholder.resolved &&
-        placeholder.value === 'command ara_bridge_configure_project is not available yet', JSON.stringify(placeholder));
+        placeholder.value === 'command plugin_instance_remove is not available yet', JSON.stringify(placeholder));
   const bodyError = await rejection(k.invoke('load_project', { path: '/x' }));
   check('a body error as its text', !bodyError.resolved &&
         bodyError.value === 'No such file or directory', JSON.stringify(bodyError));
@@ -103,9 +103,9 @@ async function run() {
           'invalid args `project` for command `save_project`: command save_project missing required key project',
           JSON.stringify(asyncBad));
   }
-  const asyncPlaceholder = await rejection(k.invoke('plugin_ara_capture_archives', {}));
+  const asyncPlaceholder = await rejection(k.invoke('plugin_runtime_reset_for_project_load', {}));
   check('async placeholder', !asyncPlaceholder.resolved &&
-        asyncPlaceholder.value === 'command plugin_ara_capture_archives is not available yet', JSON.stringify(asyncPlaceholder));
+        asyncPlaceholder.value === 'command plugin_runtime_reset_for_project_load is not available yet', JSON.stringify(asyncPlaceholder));
 
   // many calls at once: every answer arrives, each to its own call
   const many = await Promise.all(Array.from({ length: 50 }, (_, i) =>

@@ -6,6 +6,7 @@
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/ara/bridge_factory.h"
 #include "korvanel/ara/bridge_registry.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
@@ -25,6 +26,7 @@
 #include "korvanel/plugin_instances/plugin_latency_registry.h"
 #include "korvanel/plugin_instances/plugin_param_registry.h"
 #include "korvanel/plugin_instances/plugin_param_throttle.h"
+#include "korvanel/project/ara_archive_capture.h"
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
@@ -68,11 +70,17 @@ void register_managed_state(interface::dispatch::StateRegistry& registry,
   registry.manage<interface::project_files::RecoverySessions>(
       std::make_shared<interface::recovery::RecoverySessionState>(audio_engine, plugin_host));
   //  7 AraArchiveCaptureGate        shared  a gate that serialises ARA archive captures
+  registry.manage(std::make_shared<project::AraArchiveCaptureGate>());
   //  8 PluginHostState              direct  the Vst3Host of row 9 as the plug-in host
   registry.manage(plugin_host);
   //  9 Vst3Host                     shared  an empty module cache
   registry.manage(vst3_host);
   // 10 AraBridgeHostState           direct  an ARA bridge factory over the same Vst3Host
+  registry.manage(std::make_shared<ara::AraBridgeHostState>(ara::AraBridgeHostState{
+      std::make_shared<ara::UnavailableAraBridgeFactory>(
+          [vst3_host](const daw::plugin::PluginIdentifier& identifier) {
+            return vst3_host->instantiate(identifier);
+          })}));
   // 11 AraBridgeRuntimeRegistry     shared  empty tables
   registry.manage(std::make_shared<ara::AraBridgeRuntimeRegistry>());
   // 12 PluginScanService            shared  idle, no scan running

@@ -7,6 +7,8 @@
 #include "daw/audio_device/device_list_cache.h"
 #include "daw/mixer/meter_registry.h"
 #include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/ara/bridge_factory.h"
+#include "korvanel/ara/bridge_registry.h"
 #include "korvanel/bootstrap/runtime_handles.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
 #include "korvanel/infra/plugin/editor_window_shell.h"
@@ -20,6 +22,7 @@
 #include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/plugin_instances/plugin_latency_registry.h"
 #include "korvanel/plugin_instances/plugin_param_throttle.h"
+#include "korvanel/project/ara_archive_capture.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
@@ -89,6 +92,18 @@ TEST(ManagedState, TheBuiltRowsAreRegisteredEmpty) {
   ASSERT_TRUE(host) << host.error();
   EXPECT_EQ(host->get(), registry.find<daw::vst3::Vst3Host>());
   EXPECT_NE(registry.find<interface::project_files::RecoverySessions>(), nullptr);
+  // The ARA rows: a free capture gate, the platform's factory (no bridge here) and an empty
+  // bridge registry.
+  auto capture_gate = registry.find_shared<project::AraArchiveCaptureGate>();
+  ASSERT_NE(capture_gate, nullptr);
+  EXPECT_TRUE(capture_gate->lock().try_lock());
+  capture_gate->lock().unlock();
+  ASSERT_NE(registry.find<ara::AraBridgeHostState>(), nullptr);
+  EXPECT_NE(dynamic_cast<ara::UnavailableAraBridgeFactory*>(
+                registry.find<ara::AraBridgeHostState>()->factory.get()),
+            nullptr);
+  ASSERT_NE(registry.find<ara::AraBridgeRuntimeRegistry>(), nullptr);
+  EXPECT_TRUE(registry.find<ara::AraBridgeRuntimeRegistry>()->statuses_in_order().empty());
   // Row 15: no entries, and the application the registry opens editors in, its window shell
   // waiting for the shell to adopt "main".
   auto windows = registry.find_shared<infra::plugin::PluginWindowRegistry>();

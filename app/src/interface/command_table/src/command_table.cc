@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "korvanel/interface/ara_commands/ara_archive_capture_command.h"
+#include "korvanel/interface/ara_commands/ara_bridge_configure.h"
 #include "korvanel/interface/ara_commands/ara_commands.h"
 #include "korvanel/interface/menu/menu_commands.h"
 #include "korvanel/interface/command_table/preferences_commands.h"
@@ -221,8 +223,8 @@ constexpr std::array<CommandEntry, 163> kRows{{
     dispatch::declared<plugin_runtime_commands::kPluginRuntimeResetForProjectLoad>(
         "plugin_instances"),
     dispatch::declared<device_commands::kDestroyTrackRuntimeOwner>("plugin_instances"),
-    placeholder("plugin_ara_capture_archives", async_, "plugin_instances"),
-    placeholder("ara_bridge_configure_project", sync, "plugin_instances"),
+    dispatch::declared<ara_commands::kPluginAraCaptureArchives>("plugin_instances"),
+    dispatch::declared<ara_commands::kAraBridgeConfigureProject>("plugin_instances"),
     dispatch::declared<plugin_commands::kPluginListAvailable>("plugin_instances"),
     dispatch::declared<plugin_commands::kPluginScanStart>("plugin_instances"),
     dispatch::declared<plugin_commands::kPluginScanStatus>("plugin_instances"),

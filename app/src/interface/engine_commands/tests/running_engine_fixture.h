@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "command_harness.h"
+#include "held_gate.h"
 #include "korvanel/runtime/engine/backend_event.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "offline_midi_inputs.h"
@@ -38,32 +38,21 @@ bool eventually(Predicate predicate) {
 class HeldAttach final : public runtime::EngineAraRuntime {
  public:
   daw::Status attach(std::shared_ptr<const daw::ProcessTimeline>) override {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
+    gate_.pass();
     if (fail_) throw std::runtime_error("attach gave up");
     return {};
   }
   // Whether the engine thread is inside attach.
-  bool wait_entered() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
-  }
+  bool wait_entered() { return gate_.wait_entered(std::chrono::seconds(5)); }
   // Lets the engine thread go on; with `fail`, the attach throws and ends the thread.
   void release(bool fail = false) {
-    std::lock_guard lock(mutex_);
     fail_ = fail;
-    released_ = true;
-    changed_.notify_all();
+    gate_.release();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool released_ = false;
-  bool fail_ = false;
+  testing::HeldGate gate_;
+  std::atomic<bool> fail_{false};
 };
 
 class RunningEngine {

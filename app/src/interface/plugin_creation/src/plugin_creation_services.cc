@@ -66,7 +66,8 @@ daw::Result<PluginCreationServices> plugin_creation_services(dispatch::AppHandle
       app,
       plugin_commands::app_plugin_cache_path(app),
       admission != nullptr ? *admission : infra::plugin::default_bundle_admission_options(),
-      states.find<runtime::Engine>()};
+      states.find<runtime::Engine>(),
+      states.find<ara::AraBridgeHostState>()};
 }
 
 }  // namespace korvanel::interface::plugin_creation

@@ -14,6 +14,7 @@
 #include "creation_rig.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
+#include "position_sine.h"
 #include "zam_twins.h"
 
 namespace korvanel::interface::plugin_creation {
@@ -23,20 +24,8 @@ using korvanel::testing::CreationRig;
 
 constexpr std::uint32_t kPeriod = 128;
 
-// A 750 Hz sine of peak 0.8 on both channels, computed from the sample position, so that
-// every run hears the same samples whenever it starts.
-class PositionSine final : public daw::MixerSource {
- public:
-  void render_at(std::uint64_t position, std::uint32_t rate, std::span<float> out) override {
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
-      const double t = static_cast<double>(position + i / 2) / rate;
-      const auto value = static_cast<float>(0.8 * std::sin(2 * 3.14159265358979323846 * 750.0 * t));
-      out[i] += value;
-      out[i + 1] += value;
-    }
-  }
-  std::string_view name() const override { return "sine"; }
-};
+using korvanel::testing::PositionSine;
+using korvanel::testing::rms;
 
 // The output of an engine whose audio track plays the sine, with `install` run at period 4.
 std::vector<float> render(const std::function<void(CreationRig&, std::uint64_t)>& install) {
@@ -53,12 +42,6 @@ std::vector<float> render(const std::function<void(CreationRig&, std::uint64_t)>
   auto recorded = rig.recorded();
   rig.stop_engine();
   return recorded;
-}
-
-double rms(const std::vector<float>& samples) {
-  double sum = 0;
-  for (float s : samples) sum += double(s) * s;
-  return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
 }
 
 TEST(EffectStateCreation, ACompressorCreatedFromATwinsStateRendersExactlyAsTheTwin) {

@@ -214,6 +214,7 @@ class NoArchiveBridge final : public ara::AraBridgeHandle {
   daw::Result<project::AraCapturedArchive> store_archive(std::chrono::nanoseconds) override {
     return daw::fail(std::string("no archive"));
   }
+  std::shared_ptr<ara::AraMusicalContextSink> musical_context_sink() override { return nullptr; }
 };
 
 ara::AraBindingOutcome binding(const std::string& id) {

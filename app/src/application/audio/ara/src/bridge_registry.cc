@@ -72,14 +72,17 @@ AraConfigureResult AraBridgeRuntimeRegistry::configure(std::vector<AraBindingOut
   state.tickets.clear();
 
   std::unordered_map<std::string, AraBridgePlanEntry> plans;
-  for (const auto& outcome : outcomes) {
-    if (outcome.plan) plans.insert_or_assign(outcome.plan->binding_id, *outcome.plan);
+  plans.reserve(outcomes.size());
+  for (auto& outcome : outcomes) {
+    if (!outcome.plan) continue;
+    std::string id = outcome.plan->binding_id;
+    plans.insert_or_assign(std::move(id), std::move(*outcome.plan));
   }
 
   for (auto it = state.runtimes.begin(); it != state.runtimes.end();) {
     const auto plan = plans.find(it->first);
     if (plan != plans.end() && plan->second.same_runtime_identity(it->second.plan)) {
-      it->second.plan = plan->second;
+      if (!(it->second.plan == plan->second)) it->second.plan = plan->second;
       ++it;
     } else {
       result.dropped.push_back(tear_down(it->second));
@@ -97,12 +100,12 @@ AraConfigureResult AraBridgeRuntimeRegistry::configure(std::vector<AraBindingOut
     const auto old = state.plans.find(id);
     if (old != state.plans.end() && old->second.same_runtime_identity(plan)) kept_ids.push_back(&id);
   }
-  for (const auto& id : sorted_keys(kept_ids)) {
+  for (auto& id : sorted_keys(kept_ids)) {
     const auto archive = state.last_good.find(id);
     if (archive == state.last_good.end()) continue;
     if (total + archive->second.size() > kMaxAraLastGoodBytes) continue;
     total += archive->second.size();
-    last_good.emplace(id, archive->second);
+    last_good.emplace(std::move(id), std::move(archive->second));  // the old map is dropped
   }
   std::vector<const std::string*> restore_ids;
   for (const auto& [id, plan] : plans) {
@@ -118,9 +121,12 @@ AraConfigureResult AraBridgeRuntimeRegistry::configure(std::vector<AraBindingOut
 
   state.plans = std::move(plans);
   state.plan_by_instance.clear();
+  state.plan_by_instance.reserve(state.plans.size());
   for (const auto& [id, plan] : state.plans) state.plan_by_instance[plan.effect_instance_id] = id;
   state.binding_order.clear();
   state.statuses.clear();
+  state.statuses.reserve(outcomes.size());
+  result.statuses.reserve(outcomes.size());
   for (auto& outcome : outcomes) {
     const std::string id = outcome.status.binding_id;
     state.binding_order.push_back(id);

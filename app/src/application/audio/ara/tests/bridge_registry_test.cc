@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ara_bridge_doubles.h"
 #include "daw/core/json/io.h"
 #include "daw/core/runtime_id.h"
 
@@ -45,35 +46,13 @@ AraBindingOutcome valid(const std::string& id, const std::string& clip = "c",
 
 AraBindingOutcome disabled(const std::string& id) { return {disconnected_status(id), std::nullopt}; }
 
-// A bridge whose archive store the test decides.
-class BridgeDouble final : public AraBridgeHandle {
- public:
-  std::function<daw::Result<AraCapturedArchive>()> store = [] {
-    return daw::Result<AraCapturedArchive>(AraCapturedArchive{
-        kIdentity, std::make_shared<const std::vector<std::uint8_t>>(3, 1)});
-  };
-  daw::Result<AraCapturedArchive> store_archive(std::chrono::nanoseconds) override {
-    return store();
-  }
-};
-
-struct Live {
-  std::shared_ptr<BridgeDouble> bridge = std::make_shared<BridgeDouble>();
-  std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
-  AraEngineKey key;
-};
+using BridgeDouble = testing::AraBridgeDouble;
+using Live = testing::AraLiveRuntime;
 
 // Commits and confirms a runtime for the binding's current plan.
 Live make_live(AraBridgeRuntimeRegistry& registry, const std::string& id,
                AraBridgeStatus reported) {
-  Live live;
-  const auto plan = registry.desired_plan(id, daw::runtime_id_from_str("fx-" + id));
-  EXPECT_TRUE(plan);
-  auto commit = registry.commit_runtime(*plan, live.bridge, std::move(reported), live.active);
-  EXPECT_TRUE(commit) << commit.error();
-  live.key = commit->key;
-  registry.runtime_confirmed(live.key);
-  return live;
+  return testing::make_live_ara_runtime(registry, id, "fx-" + id, std::move(reported));
 }
 
 TEST(AraBridgeRuntimeRegistry, ConfigureTwiceKeepsMatchingRuntimes) {

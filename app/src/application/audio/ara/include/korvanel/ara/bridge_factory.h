@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "daw/audio_api/process_timeline.h"
 #include "daw/core/expected.h"
 #include "daw/plugin_api/plugin_error.h"
 #include "daw/plugin_api/plugin_identifier.h"
@@ -23,28 +24,63 @@
 
 namespace korvanel::ara {
 
-// A live bridge; the registry only asks it for its document archive, outside its lock.
+// What the engine attaches to its tempo and meter for a live bridge: the bridge's musical
+// context. The engine holds it under the runtime's key and attaches it again when the
+// timeline changes.
+class AraMusicalContextSink {
+ public:
+  virtual ~AraMusicalContextSink() = default;
+  // Fails with the runtime's own text.
+  virtual daw::Status attach(std::shared_ptr<const daw::ProcessTimeline> timeline) = 0;
+};
+
+// A live bridge. The registry only asks it for its document archive, outside its lock; the
+// creation of its effect takes its musical context for the engine.
 class AraBridgeHandle {
  public:
   virtual ~AraBridgeHandle() = default;
   // Fails with the runtime's text, e.g. "ARA plug-in failed to store its document archive".
   virtual daw::Result<project::AraCapturedArchive> store_archive(
       std::chrono::nanoseconds budget) = 0;
+  virtual std::shared_ptr<AraMusicalContextSink> musical_context_sink() = 0;
 };
 
-// The engine's command channel as the bridge sees it.
+// What an ARA plug-in asks of the transport. Values are seconds.
+enum class AraTransportKind : std::uint8_t {
+  Play = 0,
+  Pause = 1,
+  Locate = 2,          // to `first`
+  SetCycleRange = 3,   // from `first`, `second` long
+  EnableCycle = 4,     // `enabled`
+};
+
+struct AraTransportRequest {
+  AraTransportKind kind = AraTransportKind::Play;
+  bool enabled = false;
+  double first = 0.0;
+  double second = 0.0;
+  bool operator==(const AraTransportRequest&) const = default;
+};
+
+// The engine's command channel as a bridge sees it: transport requests, answered only with
+// the send's error.
 class AraEngineCommandChannel {
  public:
   virtual ~AraEngineCommandChannel() = default;
-  virtual daw::Status register_sink(AraEngineKey key, std::shared_ptr<AraBridgeHandle> bridge) = 0;
-  virtual daw::Status forget_runtime(AraEngineKey key) = 0;
+  virtual daw::Status request(AraTransportRequest request) = 0;
 };
 
 // The channel wrapped with the runtime's active flag (false at creation); the registry shares
-// the same flag.
+// the same flag, set while the engine holds the runtime.
 struct AraTransportActor {
   std::shared_ptr<AraEngineCommandChannel> channel;
   std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
+
+  // The channel's answer while the flag is set; none, and nothing sent, while it is clear.
+  std::optional<daw::Status> request(AraTransportRequest request) const {
+    if (channel == nullptr || !active->load()) return std::nullopt;
+    return channel->request(request);
+  }
 };
 
 struct AraStreamFormat {
@@ -107,6 +143,11 @@ class UnavailableAraBridgeFactory final : public AraBridgeFactory {
 
  private:
   Instantiate instantiate_;
+};
+
+// Managed state: the factory that the creation of a binding's effect asks for its bridge.
+struct AraBridgeHostState {
+  std::shared_ptr<AraBridgeFactory> factory;
 };
 
 // The status a creation result gives (the runtime's reported status for a delivered bridge).

@@ -12,6 +12,7 @@
 #include "daw/core/expected.h"
 #include "daw/core/page_event_emitter.h"
 #include "daw/mixer/meter_registry.h"
+#include "korvanel/ara/bridge_factory.h"
 #include "korvanel/ara/bridge_registry.h"
 #include "korvanel/infra/plugin/plugin_bundle_admission.h"
 #include "korvanel/infra/plugin/plugin_cache_state.h"
@@ -67,6 +68,8 @@ struct PluginCreationServices {
   infra::plugin::BundleAdmissionOptions admission;
   // The engine that takes the delay compensation; none skips it.
   runtime::Engine* engine = nullptr;
+  // The ARA bridge factory; none: the platform's, over the creation's plug-in host.
+  ara::AraBridgeHostState* ara_host = nullptr;
 };
 
 }  // namespace korvanel::interface::plugin_creation

@@ -55,7 +55,8 @@ class PluginOperationGuard {
 
 PluginOperationGuard begin_plugin_operation(const PluginOperationContext& context,
                                             RuntimeLockMode mode);
-// The same for an operation that retires no editor views (reorder, bypass).
+// The same for an operation that retires no editor views (reorder, bypass, the ARA
+// configuration).
 PluginOperationGuard begin_plugin_operation(runtime::AudioEngineState& audio,
                                             plugin_instances::PluginInstanceMap& instances,
                                             RuntimeLockMode mode);

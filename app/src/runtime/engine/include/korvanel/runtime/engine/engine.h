@@ -35,10 +35,10 @@ inline constexpr const char* kEngineNotStartedText = "engine not started";
 
 // What an ARA plug-in holds to move the transport: its own sender clone. Only the send error
 // comes back; what the engine makes of the request is its own business.
-class EngineTransportSink {
+class EngineTransportSink final : public ara::AraEngineCommandChannel {
  public:
   explicit EngineTransportSink(EngineCommandSender sender) : sender_(std::move(sender)) {}
-  daw::Status request(AraTransportRequest request);
+  daw::Status request(AraTransportRequest request) override;
 
  private:
   EngineCommandSender sender_;

@@ -19,6 +19,7 @@
 #include "daw/midi/midi_short_message.h"
 #include "daw/midi_io/midi_input.h"
 #include "daw/scheduler/delay_compensation_table.h"
+#include "korvanel/ara/bridge_factory.h"
 #include "korvanel/ara/engine_key.h"
 #include "korvanel/protocol/automation_write_lock_records.h"
 #include "korvanel/mirror/mirror_runtime_patch.h"
@@ -30,30 +31,11 @@ namespace korvanel::runtime {
 
 using MidiInputTime = daw::midi_io::MidiInputTime;
 
-// What an ARA plug-in asks of the transport. Values are seconds.
-enum class AraTransportKind : std::uint8_t {
-  Play = 0,
-  Pause = 1,
-  Locate = 2,          // to `first`
-  SetCycleRange = 3,   // from `first`, `second` long
-  EnableCycle = 4,     // `enabled`
-};
-
-struct AraTransportRequest {
-  AraTransportKind kind = AraTransportKind::Play;
-  bool enabled = false;
-  double first = 0.0;
-  double second = 0.0;
-  bool operator==(const AraTransportRequest&) const = default;
-};
-
-// The engine's side of a live ARA runtime: it follows the engine's tempo and meter.
-class EngineAraRuntime {
- public:
-  virtual ~EngineAraRuntime() = default;
-  // Fails with the runtime's own text.
-  virtual daw::Status attach(std::shared_ptr<const daw::ProcessTimeline> timeline) = 0;
-};
+// What an ARA plug-in asks of the transport, and the engine's side of a live ARA runtime (it
+// follows the engine's tempo and meter): the ARA layer's own declarations.
+using AraTransportKind = ara::AraTransportKind;
+using AraTransportRequest = ara::AraTransportRequest;
+using EngineAraRuntime = ara::AraMusicalContextSink;
 
 // The engine's answer to a transport command with reply and to a mirror patch: success, or
 // (for a patch) the rejection text of its kind.
