@@ -17,13 +17,6 @@ case "$mode" in
     ;;
 esac
 
-build_dir=build-$mode
-suppressions=$PWD/scripts/sanitizers
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVANEL_SANITIZE="$mode" -DKORVANEL_BUILD_BENCH=OFF
-
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
-export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
+source scripts/sanitizers/common.sh
+sanitizer_configure "$mode"
 KORVANEL_BUILD_DIR=$build_dir exec scripts/test.sh "$@"

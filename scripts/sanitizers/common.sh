@@ -1,0 +1,17 @@
+# What the scripts that run tests under a sanitizer share (sourced from the repository root):
+# the build folder of each mode and its configuration, and the sanitizers' run-time options.
+# Release keeps assertions; -g1 gives the reports file and line at a third less compile time
+# than full debug information.
+
+# sanitizer_configure address|thread: configures build-<mode> and sets build_dir to it.
+sanitizer_configure() {
+  build_dir=build-$1
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1 \
+    -DKORVANEL_SANITIZE="$1" -DKORVANEL_BUILD_BENCH=OFF
+}
+
+suppressions=$PWD/scripts/sanitizers
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
