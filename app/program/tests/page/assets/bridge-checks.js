@@ -40,10 +40,11 @@ async function run() {
   const loaded = await rejection(k.invoke('preferences_load', {}));
   check('preferences_load gives the saved text', loaded.resolved && loaded.value === text, JSON.stringify(loaded));
 
-  // a placeholder, an unknown name, a bad argument, a byte body
-  const placeholder = await rejection(k.invoke('plugin_instance_remove', {}));
-  check('placeholder not available', !placeholder.resolved &&
-        placeholder.value === 'command plugin_instance_remove is not available yet', JSON.stringify(placeholder));
+  // a missing argument, a body error, an unknown name, a bad argument, a byte body
+  const missing = await rejection(k.invoke('plugin_instance_set_bypass', {}));
+  check('sync missing argument', !missing.resolved && missing.value ===
+        'invalid args `instanceId` for command `plugin_instance_set_bypass`: command plugin_instance_set_bypass missing required key instanceId',
+        JSON.stringify(missing));
   const bodyError = await rejection(k.invoke('load_project', { path: '/x' }));
   check('a body error as its text', !bodyError.resolved &&
         bodyError.value === 'No such file or directory', JSON.stringify(bodyError));
@@ -103,9 +104,10 @@ async function run() {
           'invalid args `project` for command `save_project`: command save_project missing required key project',
           JSON.stringify(asyncBad));
   }
-  const asyncPlaceholder = await rejection(k.invoke('plugin_runtime_reset_for_project_load', {}));
-  check('async placeholder', !asyncPlaceholder.resolved &&
-        asyncPlaceholder.value === 'command plugin_runtime_reset_for_project_load is not available yet', JSON.stringify(asyncPlaceholder));
+  const asyncMissing = await rejection(k.invoke('plugin_instance_remove', {}));
+  check('async missing argument', !asyncMissing.resolved && asyncMissing.value ===
+        'invalid args `instanceId` for command `plugin_instance_remove`: command plugin_instance_remove missing required key instanceId',
+        JSON.stringify(asyncMissing));
 
   // many calls at once: every answer arrives, each to its own call
   const many = await Promise.all(Array.from({ length: 50 }, (_, i) =>
