@@ -80,6 +80,9 @@ struct InstanceShares {
   daw::plugin::PluginCapabilities capabilities;
 };
 
+// The block size of a stream with `buffer_frames`: those frames above 4096, else 4096.
+std::uint32_t maximum_block_for(std::uint32_t buffer_frames);
+
 // The branches. Each answers success once its instance is committed, or the failure's text.
 daw::Status commit_instrument(CreationCommit& commit);
 daw::Status commit_midi_processor(CreationCommit& commit);
