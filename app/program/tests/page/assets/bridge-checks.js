@@ -41,10 +41,10 @@ async function run() {
   check('preferences_load gives the saved text', loaded.resolved && loaded.value === text, JSON.stringify(loaded));
 
   // a missing argument, a body error, an unknown name, a bad argument, a byte body
-  const missing = await rejection(k.invoke('plugin_instance_set_bypass', {}));
-  check('sync missing argument', !missing.resolved && missing.value ===
+  const syncMissing = await rejection(k.invoke('plugin_instance_set_bypass', {}));
+  check('sync missing argument', !syncMissing.resolved && syncMissing.value ===
         'invalid args `instanceId` for command `plugin_instance_set_bypass`: command plugin_instance_set_bypass missing required key instanceId',
-        JSON.stringify(missing));
+        JSON.stringify(syncMissing));
   const bodyError = await rejection(k.invoke('load_project', { path: '/x' }));
   check('a body error as its text', !bodyError.resolved &&
         bodyError.value === 'No such file or directory', JSON.stringify(bodyError));
