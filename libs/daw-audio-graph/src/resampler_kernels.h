@@ -53,13 +53,18 @@ inline constexpr std::int64_t kCubicTapsAfter = 2;
 std::size_t run_cubic(const InputWindow& window, Position& position, const Step& step, float* out,
                       std::size_t limit);
 
+// The instruction-set levels the sinc loops are built for. The kernel runs the best one the
+// CPU has; tests pick each level the CPU can run.
+enum class SimdLevel : std::uint8_t { Generic, Avx2Fma, Avx512 };
+SimdLevel best_simd_level();
+
 class SincKernel {
  public:
   // Rational steps with at most this many distinct phases get one exact filter per phase;
   // others interpolate between two table rows per output frame.
   static constexpr std::uint64_t kMaxPhaseFilters = 2048;
 
-  SincKernel(double cutoff, const Step& step);
+  SincKernel(double cutoff, const Step& step, SimdLevel level = best_simd_level());
 
   std::size_t run(const InputWindow& window, Position& position, const Step& step, float* out,
                   std::size_t limit) const;

@@ -165,23 +165,34 @@ KVL_DEFINE_RUNS(v3, [[gnu::target("avx2,fma")]])
 #undef KVL_DEFINE_RUNS
 #endif
 
-SincKernel::RunFunction pick_run(bool per_phase) {
+SincKernel::RunFunction pick_run(bool per_phase, SimdLevel level) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  if (v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
-    return per_phase ? run_per_phase_v4 : run_interpolated_v4;
-  if (v3) return per_phase ? run_per_phase_v3 : run_interpolated_v3;
+  if (level == SimdLevel::Avx512) return per_phase ? run_per_phase_v4 : run_interpolated_v4;
+  if (level == SimdLevel::Avx2Fma) return per_phase ? run_per_phase_v3 : run_interpolated_v3;
 #endif
+  (void)level;
   return per_phase ? run_per_phase : run_interpolated;
 }
 
 }  // namespace
 
-SincKernel::SincKernel(double cutoff, const Step& step) {
+SimdLevel best_simd_level() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The float features of the x86-64-v4 and -v3 levels, named one by one: Clang takes neither
+  // level's name in __builtin_cpu_supports.
+  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+    return SimdLevel::Avx512;
+  if (v3) return SimdLevel::Avx2Fma;
+#endif
+  return SimdLevel::Generic;
+}
+
+SincKernel::SincKernel(double cutoff, const Step& step, SimdLevel level) {
   const std::vector<double> table = build_table(cutoff);
   const bool per_phase = step.den <= kMaxPhaseFilters;
-  run_ = pick_run(per_phase);
+  run_ = pick_run(per_phase, level);
   if (!per_phase) {
     rows_.resize((kOversampling + 1) * kRowFloats);
     for (std::size_t p = 0; p <= kOversampling; ++p)
