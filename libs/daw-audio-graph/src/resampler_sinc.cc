@@ -84,30 +84,57 @@ const float* taps_start(const InputWindow& window, const Position& position) {
   return window.frames + 2 * (position.index - kSincTapsBefore - window.first);
 }
 
+constexpr std::size_t kBlocks = kRowFloats / kLanes;
+
+// One output frame from the taps in `h`: the same sums in the same order wherever it is
+// called from, so the order in which frames are computed never shows in the output.
+[[gnu::always_inline]] inline void convolve(const Float16 (&h)[kBlocks], const float* x,
+                                            float* out) {
+  Float16 acc0{};
+  Float16 acc1{};
+#pragma GCC unroll 8
+  for (std::size_t b = 0; b < kBlocks; b += 2) {
+    Float16 x0, x1;
+    load(x0, x + b * kLanes);
+    load(x1, x + (b + 1) * kLanes);
+    acc0 += x0 * h[b];
+    acc1 += x1 * h[b + 1];
+  }
+  reduce(acc0 + acc1, out[0], out[1]);
+}
+
+// Frames `den` apart share a phase and lie `whole × den + phase` input frames apart. The
+// frames the window serves are taken phase by phase, so each filter is read once per window
+// and then held in registers (or at least in the first-level cache) instead of streaming
+// every filter of the table past each frame.
 [[gnu::always_inline]] inline std::size_t run_per_phase(const float* rows,
                                                         const InputWindow& window,
                                                         Position& position, const Step& step,
                                                         float* out, std::size_t limit) {
-  std::size_t written = 0;
-  while (written < limit && position.index + kSincTapsAfter < window.end) {
-    const float* x = taps_start(window, position);
-    const float* h = rows + position.phase * kRowFloats;
-    Float16 acc0{};
-    Float16 acc1{};
-    for (std::size_t j = 0; j < kRowFloats; j += 2 * kLanes) {
-      Float16 x0, x1, h0, h1;
-      load(x0, x + j);
-      load(x1, x + j + kLanes);
-      load(h0, h + j);
-      load(h1, h + j + kLanes);
-      acc0 += x0 * h0;
-      acc1 += x1 * h1;
-    }
-    reduce(acc0 + acc1, out[2 * written], out[2 * written + 1]);
-    ++written;
-    advance(position, step);
+  Position last = position;
+  std::size_t count = 0;
+  while (count < limit && last.index + kSincTapsAfter < window.end) {
+    advance(last, step);
+    ++count;
   }
-  return written;
+  const auto den = static_cast<std::size_t>(step.den);
+  const std::size_t period = std::min(den, count);
+  const auto stride = static_cast<std::size_t>(2 * (step.whole * step.den + step.phase));
+  Position first = position;
+  for (std::size_t r = 0; r < period; ++r) {
+    const float* row = rows + first.phase * kRowFloats;
+    Float16 h[kBlocks];
+#pragma GCC unroll 16
+    for (std::size_t b = 0; b < kBlocks; ++b)
+      load(h[b], row + b * kLanes);
+    const float* x = taps_start(window, first);
+    std::size_t offset = 0;
+    for (std::size_t k = r; k < count; k += den, offset += stride)
+      convolve(h, x + offset, out + 2 * k);
+    advance(first, step);
+  }
+  position = last;
+  return count;
 }
 
 [[gnu::always_inline]] inline std::size_t run_interpolated(const float* rows,
