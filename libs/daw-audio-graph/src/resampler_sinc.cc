@@ -53,6 +53,18 @@ std::vector<double> build_table(double cutoff) {
   return table;
 }
 
+// Every conversion up (and between equal rates) uses the full cutoff: its table, whose sines
+// and cosines cost about as much as converting a few seconds of audio, is built once per
+// process. Lower cutoffs depend on the ratio and are built for each kernel.
+const std::vector<double>& table_for(double cutoff, std::vector<double>& own) {
+  if (cutoff == Resampler::kSincCutoff) {
+    static const std::vector<double> full_band = build_table(Resampler::kSincCutoff);
+    return full_band;
+  }
+  own = build_table(cutoff);
+  return own;
+}
+
 void store_row(const double* taps, float* out) {
   for (std::size_t k = 0; k < kTaps; ++k) {
     out[2 * k] = static_cast<float>(taps[k]);
@@ -137,6 +149,49 @@ constexpr std::size_t kBlocks = kRowFloats / kLanes;
   return count;
 }
 
+// Where a position falls in the table: between `row` and the row after it.
+struct TablePoint {
+  std::size_t row;
+  float fraction;
+};
+
+[[gnu::always_inline]] inline TablePoint table_point(const Position& position, double scale) {
+  const double where = static_cast<double>(position.phase) * scale;
+  const auto row = static_cast<std::size_t>(where);
+  return {row, static_cast<float>(where - static_cast<double>(row))};
+}
+
+// kFrames consecutive output frames that fall between the same two table rows: each row
+// block is loaded once for all of them. Each frame's sums are those of a frame computed
+// alone.
+template <std::size_t kFrames>
+[[gnu::always_inline]] inline void convolve_between(const float* h0, const float* const (&x)[kFrames],
+                                                    const float (&fraction)[kFrames], float* out) {
+  const float* h1 = h0 + kRowFloats;
+  Float16 acc0[kFrames]{};
+  Float16 acc1[kFrames]{};
+  for (std::size_t j = 0; j < kRowFloats; j += kLanes) {
+    Float16 a, b;
+    load(a, h0 + j);
+    load(b, h1 + j);
+    for (std::size_t f = 0; f < kFrames; ++f) {
+      Float16 xv;
+      load(xv, x[f] + j);
+      acc0[f] += xv * a;
+      acc1[f] += xv * b;
+    }
+  }
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    float left0, right0, left1, right1;
+    reduce(acc0[f], left0, right0);
+    reduce(acc1[f], left1, right1);
+    out[2 * f] = left0 + fraction[f] * (left1 - left0);
+    out[2 * f + 1] = right0 + fraction[f] * (right1 - right0);
+  }
+}
+
+// Positions that creep through the phases (rates a hair apart) keep the same two rows for
+// many frames in a row, so frames are taken in pairs where they share them.
 [[gnu::always_inline]] inline std::size_t run_interpolated(const float* rows,
                                                            const InputWindow& window,
                                                            Position& position, const Step& step,
@@ -144,29 +199,24 @@ constexpr std::size_t kBlocks = kRowFloats / kLanes;
   const double scale = static_cast<double>(kOversampling) / static_cast<double>(step.den);
   std::size_t written = 0;
   while (written < limit && position.index + kSincTapsAfter < window.end) {
-    const double where = static_cast<double>(position.phase) * scale;
-    const auto row = static_cast<std::size_t>(where);
-    const auto fraction = static_cast<float>(where - static_cast<double>(row));
-    const float* x = taps_start(window, position);
-    const float* h0 = rows + row * kRowFloats;
-    const float* h1 = h0 + kRowFloats;
-    Float16 acc0{};
-    Float16 acc1{};
-    for (std::size_t j = 0; j < kRowFloats; j += kLanes) {
-      Float16 xv, a, b;
-      load(xv, x + j);
-      load(a, h0 + j);
-      load(b, h1 + j);
-      acc0 += xv * a;
-      acc1 += xv * b;
+    const TablePoint here = table_point(position, scale);
+    const float* h0 = rows + here.row * kRowFloats;
+    Position next = position;
+    advance(next, step);
+    if (written + 1 < limit && next.index + kSincTapsAfter < window.end) {
+      const TablePoint there = table_point(next, scale);
+      if (there.row == here.row) {
+        convolve_between<2>(h0, {taps_start(window, position), taps_start(window, next)},
+                            {here.fraction, there.fraction}, out + 2 * written);
+        written += 2;
+        position = next;
+        advance(position, step);
+        continue;
+      }
     }
-    float left0, right0, left1, right1;
-    reduce(acc0, left0, right0);
-    reduce(acc1, left1, right1);
-    out[2 * written] = left0 + fraction * (left1 - left0);
-    out[2 * written + 1] = right0 + fraction * (right1 - right0);
+    convolve_between<1>(h0, {taps_start(window, position)}, {here.fraction}, out + 2 * written);
     ++written;
-    advance(position, step);
+    position = next;
   }
   return written;
 }
@@ -217,7 +267,8 @@ SimdLevel best_simd_level() {
 }
 
 SincKernel::SincKernel(double cutoff, const Step& step, SimdLevel level) {
-  const std::vector<double> table = build_table(cutoff);
+  std::vector<double> own_table;
+  const std::vector<double>& table = table_for(cutoff, own_table);
   const bool per_phase = step.den <= kMaxPhaseFilters;
   run_ = pick_run(per_phase, level);
   if (!per_phase) {
