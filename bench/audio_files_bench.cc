@@ -189,61 +189,57 @@ BENCHMARK(BM_DecodeMp3Korvanel)->Name("BM_DecodeMp3/korvanel")->Unit(benchmark::
 BENCHMARK(BM_DecodeFlacKorvanel)->Name("BM_DecodeFlac/korvanel")->Unit(benchmark::kMillisecond);
 
 // Resampling: 10 s of stereo at 44.1 kHz converted to 48 kHz as one whole-file call, the
-// way the PCM cache converts; libsoxr at its high quality is the reference.
+// way the PCM cache converts; libsoxr at its high quality is the reference. Target: the high
+// quality at least at the reference's speed, as the median of repetitions.
+// BM_ResampleHighRates/<korvanel|soxr>/<from>/<to> repeats the pair for rates whose
+// converters take other paths: a whole step (2:1), few phases (22.05 and 32 kHz up) and a
+// step with more phases than the sinc kernel keeps filters for (48 kHz to 47,999 Hz).
 
 namespace {
 
 constexpr std::uint32_t kResampleFrom = 44100;
 constexpr std::uint32_t kResampleTo = 48000;
-constexpr std::size_t kResampleFrames = 10 * kResampleFrom;
+constexpr std::uint32_t kResampleSeconds = 10;
 
 // Two unrelated tones, so that neither channel is trivially predictable.
-const std::vector<float>& resample_input() {
-  static const std::vector<float> samples = [] {
-    std::vector<float> out(2 * kResampleFrames);
-    for (std::size_t i = 0; i < kResampleFrames; ++i) {
-      const double t = static_cast<double>(i) / kResampleFrom;
-      out[2 * i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * t));
-      out[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1234.5 * t));
-    }
-    return out;
-  }();
-  return samples;
+std::vector<float> make_resample_input(std::uint32_t rate) {
+  const std::size_t frames = std::size_t{kResampleSeconds} * rate;
+  std::vector<float> out(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    out[2 * i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * t));
+    out[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1234.5 * t));
+  }
+  return out;
 }
 
-void run_korvanel(benchmark::State& state, bool high_quality) {
-  const std::vector<float>& input = resample_input();
-  auto warm_up = daw::audio_graph::resample_pcm(input, kResampleFrom, kResampleTo, high_quality);
+void run_korvanel(benchmark::State& state, std::uint32_t from, std::uint32_t to,
+                  bool high_quality) {
+  const std::vector<float> input = make_resample_input(from);
+  auto warm_up = daw::audio_graph::resample_pcm(input, from, to, high_quality);
   if (!warm_up) {
     state.SkipWithError(warm_up.error().fmt().c_str());
     return;
   }
   for (auto _ : state) {
-    auto output = daw::audio_graph::resample_pcm(input, kResampleFrom, kResampleTo, high_quality);
+    auto output = daw::audio_graph::resample_pcm(input, from, to, high_quality);
     benchmark::DoNotOptimize(output);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kResampleFrames));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (input.size() / 2)));
 }
 
-void BM_ResampleFastKorvanel(benchmark::State& state) {
-  run_korvanel(state, false);
-}
-void BM_ResampleHighKorvanel(benchmark::State& state) {
-  run_korvanel(state, true);
-}
-
-void BM_ResampleHighSoxr(benchmark::State& state) {
-  const std::vector<float>& input = resample_input();
-  const auto out_frames = static_cast<std::size_t>(
-      std::ceil(static_cast<double>(kResampleFrames) * kResampleTo / kResampleFrom));
+void run_soxr(benchmark::State& state, std::uint32_t from, std::uint32_t to) {
+  const std::vector<float> input = make_resample_input(from);
+  const std::size_t frames = input.size() / 2;
+  const auto out_frames =
+      static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * to / from));
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   auto convert = [&] {
     std::vector<float> output(2 * out_frames);
     std::size_t done = 0;
-    const soxr_error_t error =
-        soxr_oneshot(kResampleFrom, kResampleTo, 2, input.data(), kResampleFrames, nullptr,
-                     output.data(), out_frames, &done, &io, &quality, nullptr);
+    const soxr_error_t error = soxr_oneshot(from, to, 2, input.data(), frames, nullptr,
+                                            output.data(), out_frames, &done, &io, &quality, nullptr);
     if (error != nullptr) state.SkipWithError(error);
     return output;
   };
@@ -252,7 +248,35 @@ void BM_ResampleHighSoxr(benchmark::State& state) {
     auto output = convert();
     benchmark::DoNotOptimize(output);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kResampleFrames));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
+}
+
+void BM_ResampleFastKorvanel(benchmark::State& state) {
+  run_korvanel(state, kResampleFrom, kResampleTo, false);
+}
+void BM_ResampleHighKorvanel(benchmark::State& state) {
+  run_korvanel(state, kResampleFrom, kResampleTo, true);
+}
+void BM_ResampleHighSoxr(benchmark::State& state) {
+  run_soxr(state, kResampleFrom, kResampleTo);
+}
+
+void BM_ResampleHighRatesKorvanel(benchmark::State& state) {
+  run_korvanel(state, static_cast<std::uint32_t>(state.range(0)),
+               static_cast<std::uint32_t>(state.range(1)), true);
+}
+void BM_ResampleHighRatesSoxr(benchmark::State& state) {
+  run_soxr(state, static_cast<std::uint32_t>(state.range(0)),
+           static_cast<std::uint32_t>(state.range(1)));
+}
+
+void resample_rate_pairs(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"", ""})
+      ->Args({96000, 48000})
+      ->Args({22050, 48000})
+      ->Args({32000, 44100})
+      ->Args({48000, 47999})
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -260,3 +284,7 @@ void BM_ResampleHighSoxr(benchmark::State& state) {
 BENCHMARK(BM_ResampleFastKorvanel)->Name("BM_ResampleFast/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleHighKorvanel)->Name("BM_ResampleHigh/korvanel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleHighSoxr)->Name("BM_ResampleHigh/soxr")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleHighRatesKorvanel)
+    ->Name("BM_ResampleHighRates/korvanel")
+    ->Apply(resample_rate_pairs);
+BENCHMARK(BM_ResampleHighRatesSoxr)->Name("BM_ResampleHighRates/soxr")->Apply(resample_rate_pairs);
