@@ -4,6 +4,11 @@
 // pretty rendering, temporary file, fsync, rename, folder fsync) against
 // BM_SaveProject/write-fsync: the same bytes written once to a file and fsynced, the limit
 // any save reaches. Target: at least 0.6 of the reference's bytes per second.
+// The disk is shared and its fsync times drift by several times from minute to minute, so
+// both sides run as repetitions of one save each, interleaved in random order (this
+// program's default), and the figures are the medians. Both write into the same folder, and
+// each save starts from the same state: the previous file at the target, on disk and out of
+// the page cache.
 //
 // BM_ListAutosaves/korvanel: the page's listing of 20 projects with 5 generations each of a
 // 1 MB project (every project's newest generation read and decoded). Items are projects;
@@ -12,6 +17,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,32 +60,74 @@ const project::Project& large_project() {
   return generated;
 }
 
+// Saves a side makes: enough for a median that one slow fsync does not move.
+constexpr int kSaveRepetitions = 15;
+
+int open_or_stop(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) stop("open failed: ", path.string());
+  return fd;
+}
+
+// Puts the target where every save of either side starts: its previous bytes and the folder
+// entry on disk, nothing of it in the page cache and no writeback of earlier saves pending.
+void settle(const fs::path& target) {
+  const int fd = open_or_stop(target, O_RDONLY);
+  if (::fsync(fd) != 0) stop("fsync failed: ", target.string());
+  if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) stop("fadvise failed", "");
+  ::close(fd);
+  const int folder = open_or_stop(target.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (::fsync(folder) != 0) stop("folder fsync failed", "");
+  ::close(folder);
+}
+
+void write_and_fsync(const fs::path& target, std::string_view bytes) {
+  const int fd = open_or_stop(target, O_WRONLY | O_CREAT | O_TRUNC);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ::ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) stop("write failed", "");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) stop("fsync failed", "");
+  ::close(fd);
+}
+
+// The document both sides write, and a first copy of it at each side's target.
+const std::string& saved_bytes() {
+  static const std::string bytes = daw::json::to_pretty(large_project());
+  return bytes;
+}
+
+fs::path prepared_target(const char* name) {
+  const fs::path target = scratch() / name;
+  write_and_fsync(target, saved_bytes());
+  return target;
+}
+
 void BM_SaveProject(benchmark::State& state) {
   const project::Project& project = large_project();
-  const std::string target = (scratch() / "large.korvanel").string();
-  std::size_t bytes = 0;
+  static const fs::path target = prepared_target("large.korvanel");
   for (auto _ : state) {
-    auto saved = persistence::save_project_file(target, project);
+    state.PauseTiming();
+    settle(target);
+    state.ResumeTiming();
+    auto saved = persistence::save_project_file(target.string(), project);
     if (!saved) stop("the save failed: ", saved.error());
-    bytes = fs::file_size(target);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  const auto bytes = static_cast<std::int64_t>(fs::file_size(target));
+  if (bytes != static_cast<std::int64_t>(saved_bytes().size())) stop("the sides differ", "");
+  state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 void BM_WriteFsync(benchmark::State& state) {
-  const std::string bytes = daw::json::to_pretty(large_project());
-  const fs::path target = scratch() / "reference.korvanel";
+  const std::string& bytes = saved_bytes();
+  static const fs::path target = prepared_target("reference.korvanel");
   for (auto _ : state) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) stop("open failed", "");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ::ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) stop("write failed", "");
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) stop("fsync failed", "");
-    ::close(fd);
+    state.PauseTiming();
+    settle(target);
+    state.ResumeTiming();
+    write_and_fsync(target, bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
@@ -129,6 +178,31 @@ void BM_ListAutosaves(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SaveProject)->Name("BM_SaveProject/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteFsync)->Name("BM_SaveProject/write-fsync")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveProject)
+    ->Name("BM_SaveProject/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kSaveRepetitions);
+BENCHMARK(BM_WriteFsync)
+    ->Name("BM_SaveProject/write-fsync")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kSaveRepetitions);
 BENCHMARK(BM_ListAutosaves)->Name("BM_ListAutosaves/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The benchmark library's main, with the repetitions of different benchmarks interleaved in
+// random order unless the command line says otherwise (a later flag wins).
+int main(int argc, char** argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char* args[64] = {argv[0], interleave};
+  int count = 2;
+  for (int i = 1; i < argc && count < 63; ++i)
+    args[count++] = argv[i];
+  benchmark::Initialize(&count, args);
+  if (benchmark::ReportUnrecognizedArguments(count, args)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
