@@ -238,8 +238,9 @@ void run_soxr(benchmark::State& state, std::uint32_t from, std::uint32_t to) {
   auto convert = [&] {
     std::vector<float> output(2 * out_frames);
     std::size_t done = 0;
-    const soxr_error_t error = soxr_oneshot(from, to, 2, input.data(), frames, nullptr,
-                                            output.data(), out_frames, &done, &io, &quality, nullptr);
+    const soxr_error_t error =
+        soxr_oneshot(from, to, 2, input.data(), frames, nullptr, output.data(), out_frames, &done,
+                     &io, &quality, nullptr);
     if (error != nullptr) state.SkipWithError(error);
     return output;
   };

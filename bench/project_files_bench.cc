@@ -5,8 +5,8 @@
 // BM_SaveProject/write-fsync: the same bytes written once to a file and fsynced, the limit
 // any save reaches. Target: at least 0.6 of the reference's bytes per second.
 // The disk is shared and its fsync times drift by several times from minute to minute, so
-// both sides run as repetitions of one save each, interleaved in random order (this
-// program's default), and the figures are the medians. Both write into the same folder, and
+// both sides run as repetitions interleaved in random order (this program's default), and
+// the figures are the medians. Both write into the same folder, and
 // each save starts from the same state: the previous file at the target, on disk and out of
 // the page cache.
 //
@@ -18,12 +18,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <string_view>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "daw/core/json/io.h"
 #include "korvanel/persistence/autosave_store.h"
@@ -59,9 +59,6 @@ const project::Project& large_project() {
   static const project::Project generated = korvanel::bench::Generator().make();
   return generated;
 }
-
-// Saves a side makes: enough for a median that one slow fsync does not move.
-constexpr int kSaveRepetitions = 15;
 
 int open_or_stop(const fs::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -178,30 +175,21 @@ void BM_ListAutosaves(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SaveProject)
-    ->Name("BM_SaveProject/korvanel")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(kSaveRepetitions);
-BENCHMARK(BM_WriteFsync)
-    ->Name("BM_SaveProject/write-fsync")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(kSaveRepetitions);
+BENCHMARK(BM_SaveProject)->Name("BM_SaveProject/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFsync)->Name("BM_SaveProject/write-fsync")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListAutosaves)->Name("BM_ListAutosaves/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The benchmark library's main, with the repetitions of different benchmarks interleaved in
-// random order unless the command line says otherwise (a later flag wins).
+// The benchmark library's main with other defaults (a flag on the command line wins): 15
+// repetitions of each benchmark, enough for a median that a few slow fsyncs do not move,
+// interleaved in random order so that both sides of a ratio meet the same disk.
 int main(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=15";
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char* args[64] = {argv[0], interleave};
-  int count = 2;
-  for (int i = 1; i < argc && count < 63; ++i)
-    args[count++] = argv[i];
-  benchmark::Initialize(&count, args);
-  if (benchmark::ReportUnrecognizedArguments(count, args)) return 1;
+  std::vector<char*> args{argv[0], repetitions, interleave};
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,5 +1,6 @@
 // The windowed-sinc converter's filter table and inner loops.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -165,7 +166,8 @@ struct TablePoint {
 // block is loaded once for all of them. Each frame's sums are those of a frame computed
 // alone.
 template <std::size_t kFrames>
-[[gnu::always_inline]] inline void convolve_between(const float* h0, const float* const (&x)[kFrames],
+[[gnu::always_inline]] inline void convolve_between(const float* h0,
+                                                    const float* const (&x)[kFrames],
                                                     const float (&fraction)[kFrames], float* out) {
   const float* h1 = h0 + kRowFloats;
   Float16 acc0[kFrames]{};
@@ -270,7 +272,8 @@ SincKernel::SincKernel(double cutoff, const Step& step, SimdLevel level) {
   std::vector<double> own_table;
   const std::vector<double>& table = table_for(cutoff, own_table);
   const bool per_phase = step.den <= kMaxPhaseFilters;
-  run_ = pick_run(per_phase, level);
+  // A level beyond the CPU's would stop the program on its first instruction.
+  run_ = pick_run(per_phase, std::min(level, best_simd_level()));
   if (!per_phase) {
     rows_.resize((kOversampling + 1) * kRowFloats);
     for (std::size_t p = 0; p <= kOversampling; ++p)

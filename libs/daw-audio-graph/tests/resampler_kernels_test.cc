@@ -1,6 +1,8 @@
 // The sinc kernel's loops: every instruction-set level the CPU runs, and the order in which
 // a run takes its frames, against frame-by-frame runs.
 
+#include "resampler_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "daw/audio_graph/resampler.h"
-#include "resampler_kernels.h"
 
 namespace daw::audio_graph::resampler_kernels {
 namespace {
@@ -92,8 +93,8 @@ TEST_P(SincKernelRates, RunsOfAnyLengthGiveTheSameBits) {
     const SincKernel kernel(cutoff_for(GetParam()), step, level);
     const std::vector<float> frame_by_frame = convert(kernel, input, step, 1);
     ASSERT_FALSE(frame_by_frame.empty());
-    for (const std::size_t limit : {std::size_t{2}, std::size_t{7}, std::size_t{777},
-                                    frame_by_frame.size()}) {
+    for (const std::size_t limit :
+         {std::size_t{2}, std::size_t{7}, std::size_t{777}, frame_by_frame.size()}) {
       SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + ", limit " +
                    std::to_string(limit));
       EXPECT_TRUE(convert(kernel, input, step, limit) == frame_by_frame);
@@ -125,15 +126,14 @@ TEST_P(SincKernelRates, EveryLevelTheCpuRunsAgrees) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, SincKernelRates,
-    testing::Values(RateCase{96000, 48000},   // a whole step, one phase
-                    RateCase{44100, 48000},   // 160 phases
-                    RateCase{32000, 44100},   // 441 phases
-                    RateCase{8000, 192000},   // 24 frames for each input frame
-                    RateCase{48000, 47999},   // interpolated, the rows creep
-                    RateCase{44100, 47999}),  // interpolated, the rows jump
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Steps, SincKernelRates,
+                         testing::Values(RateCase{96000, 48000},   // a whole step, one phase
+                                         RateCase{44100, 48000},   // 160 phases
+                                         RateCase{32000, 44100},   // 441 phases
+                                         RateCase{8000, 192000},   // 24 frames for each input frame
+                                         RateCase{48000, 47999},   // interpolated, the rows creep
+                                         RateCase{44100, 47999}),  // interpolated, the rows jump
+                         case_name);
 
 }  // namespace
 }  // namespace daw::audio_graph::resampler_kernels
