@@ -4,6 +4,8 @@
 // pretty rendering, temporary file, fsync, rename, folder fsync) against
 // BM_SaveProject/write-fsync: the same bytes written once to a file and fsynced, the limit
 // any save reaches. Target: at least 0.6 of the reference's bytes per second.
+// BM_SaveProject/atomic-write: the same bytes through the crash-safe write alone (temporary
+// file, fsync, rename, folder fsync), which shows how much of the gap is rendering.
 // The disk is shared and its fsync times drift by several times from minute to minute, so
 // both sides run as repetitions interleaved in random order (this program's default), and
 // the figures are the medians. Both write into the same folder, and
@@ -28,6 +30,7 @@
 #include "daw/core/json/io.h"
 #include "korvanel/persistence/autosave_store.h"
 #include "korvanel/persistence/project_save.h"
+#include "korvanel/platform/atomic_file.h"
 #include "project_generator.h"
 
 namespace {
@@ -129,6 +132,19 @@ void BM_WriteFsync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+void BM_AtomicWrite(benchmark::State& state) {
+  const std::string& bytes = saved_bytes();
+  static const fs::path target = prepared_target("atomic.korvanel");
+  for (auto _ : state) {
+    state.PauseTiming();
+    settle(target);
+    state.ResumeTiming();
+    auto written = korvanel::platform::write_file_atomically(target.string(), bytes);
+    if (!written) stop("the atomic write failed: ", written.error());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 // A project of about 1 MB: every track of the large one, with the first clip of each kind on
 // every fourth track.
 project::Project one_megabyte_project(const std::string& id) {
@@ -175,9 +191,22 @@ void BM_ListAutosaves(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SaveProject)->Name("BM_SaveProject/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteFsync)->Name("BM_SaveProject/write-fsync")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListAutosaves)->Name("BM_ListAutosaves/korvanel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveProject)
+    ->Name("BM_SaveProject/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WriteFsync)
+    ->Name("BM_SaveProject/write-fsync")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AtomicWrite)
+    ->Name("BM_SaveProject/atomic-write")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ListAutosaves)
+    ->Name("BM_ListAutosaves/korvanel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The benchmark library's main with other defaults (a flag on the command line wins): 15
 // repetitions of each benchmark, enough for a median that a few slow fsyncs do not move,
