@@ -334,19 +334,9 @@ void Mixer::run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessCo
     if (strip.muted && settled_silent(strip)) continue;
 
     if (const auto* sends = plan.sends().find(id)) {
-      for (const auto& send : *sends) {
-        if (!(send.gain * send.trim > 0.0f) || send.target >= kBusSlots) continue;
-        auto& target = return_buffers_[send.target];
-        if (!return_touched_[send.target]) {
-          std::fill_n(target.begin(), block.samples, 0.0f);
-          return_touched_[send.target] = true;
-        }
-        const float start_left = send.post_fader ? strip.smoothed_gain_left : strip.smoothed_pan_left;
-        const float start_right =
-            send.post_fader ? strip.smoothed_gain_right : strip.smoothed_pan_right;
-        sum_smoothed(target, bus, block.frames, strip, send, start_left, start_right, block.c,
-                     factor);
-      }
+      mix_sends(*sends, bus, block, strip, factor,
+                {strip.smoothed_gain_left, strip.smoothed_gain_right, strip.smoothed_pan_left,
+                 strip.smoothed_pan_right});
     }
 
     std::span<float> destination = block.main;
