@@ -6,6 +6,7 @@
 #include "daw/core/fatal.h"
 #include "daw/mixer/mixer.h"
 #include "daw/mixer/smoothing.h"
+#include "mix_kernels.h"
 #include "strip_block.h"
 
 namespace daw::mixer {
@@ -266,8 +267,7 @@ void Mixer::mix_node(const audio_graph::PlanEntry& entry, const ProcessContext& 
   const std::uint64_t node = entry.node;
   if (entry.owner) {
     if (const auto input = input_buffers_.find(*entry.owner); input != input_buffers_.end()) {
-      float* bus = input->second.data();
-      for (std::size_t i = 0; i < block.samples; ++i) bus[i] += rendered[i];
+      accumulate(input->second.data(), rendered.data(), block.samples);
     }
     if (entry.finalizes_owner) finish_track_bus(entry, context, block);
     return;
