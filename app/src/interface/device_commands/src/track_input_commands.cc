@@ -1,7 +1,6 @@
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/device_commands/track_runtime_removal.h"
 
-#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -11,7 +10,7 @@
 
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/log.h"
-#include "korvanel/engine_config/track_owner_retirement.h"
+#include "korvanel/interface/plugin_retirement/plugin_operation.h"
 #include "korvanel/routing/input_port.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -68,6 +67,12 @@ bool repeats_last_input(const std::map<std::string, ResolvedMixerInput>& last,
   return found != last.end() && found->second == resolved;
 }
 
+// Remembers `resolved` as the track's input; a poisoned map skips it.
+void record_last_input(AudioEngineState& audio, const std::string& track_id,
+                       const ResolvedMixerInput& resolved) {
+  if (auto last = audio.last_input_per_track().lock()) (**last)[track_id] = resolved;
+}
+
 AudioCommand node_output_command(std::uint64_t node, const std::optional<std::uint8_t>& folder) {
   if (folder) return cmd::SetNodeOutput{1, *folder, node};
   return cmd::SetNodeOutput{0, 0, node};
@@ -110,12 +115,6 @@ daw::Status release_track_input(AudioEngineState& audio, RealMixerInputSourceFac
     (*last)->erase(track_id);
   }
   return result;
-}
-
-void record_last_input(AudioEngineState& audio, const std::string& track_id,
-                       const ResolvedMixerInput& resolved, bool built) {
-  if (!built) return;
-  if (auto last = audio.last_input_per_track().lock()) (**last)[track_id] = resolved;
 }
 
 daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineState& audio,
@@ -227,7 +226,7 @@ daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineSt
     }
   }
 
-  record_last_input(audio, track_id, resolved, built);
+  if (built) record_last_input(audio, track_id, resolved);
   return {};
 }
 
@@ -235,10 +234,9 @@ daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArg
                                             AudioEngineState& audio,
                                             plugin_instances::PluginInstanceMap& instances,
                                             RealMixerInputSourceFactory& factory) {
-  std::shared_lock runtime_lock(audio.operation_lock());
   // A plug-in runtime change planned before this point sees the sequence move and gives up.
-  auto gate = instances.operation_gate().lock_ignoring_poison();
-  instances.advance_operation_sequence();
+  const auto operation = plugin_retirement::begin_plugin_operation(
+      audio, instances, plugin_retirement::RuntimeLockMode::shared);
   const bool instrument = args.track_kind == protocol::InputTrackKind::instrument;
   {
     auto slot = audio.runtime_slot().lock();
