@@ -23,19 +23,20 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/base64.h"
 #include "daw/core/page_event_emitter.h"
+#include "daw/core/runtime_id.h"
 #include "daw/engine/plugin_instrument_node.h"
 #include "daw/plugin_vst3/bundle_scan.h"
 #include "daw/plugin_vst3/glib_main_thread_executor.h"
 #include "daw/plugin_vst3/memory_stream.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
+#include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
 #include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
-#include "daw/core/runtime_id.h"
-#include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
+#include "fake_backend_factory.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 #include "runtime_test_support.h"
 #include "test_plugins.h"
@@ -607,12 +608,7 @@ void BM_CreateInstrument_korvanel(benchmark::State& state) {
   options.periods = {256};
   options.pace = std::chrono::microseconds(1000);
   daw::audio_device::FakeAudioBackend backend(options);
-  korvanel::runtime::AudioEngineState audio(
-      [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                   daw::AudioEngineError> {
-        return std::unique_ptr<daw::audio_device::AudioBackend>(
-            std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
-      });
+  korvanel::runtime::AudioEngineState audio(korvanel::testing::fake_backend_factory(backend));
   if (!audio.start()) {
     state.SkipWithError("engine did not start");
     return;
@@ -736,11 +732,7 @@ std::unique_ptr<RunningChain> running_chain() {
   const daw::audio_device::FakeAudioBackend backend(options);
   auto running = std::make_unique<RunningChain>();
   running->audio = std::make_shared<korvanel::runtime::AudioEngineState>(
-      [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                   daw::AudioEngineError> {
-        return std::unique_ptr<daw::audio_device::AudioBackend>(
-            std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
-      });
+      korvanel::testing::fake_backend_factory(backend));
   if (!running->audio->start()) return nullptr;
   namespace cmd = korvanel::runtime::cmd;
   running->owner = daw::audio_graph::track_input_node_id(kTrack);

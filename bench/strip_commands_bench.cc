@@ -17,6 +17,7 @@
 
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "fake_backend_factory.h"
 #include "korvanel/interface/dispatch/app_handle.h"
 #include "korvanel/interface/dispatch/async_runtime.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
@@ -72,13 +73,7 @@ struct StartedEngine {
   std::shared_ptr<AudioEngineState> audio;
 
   StartedEngine() {
-    FakeAudioBackend copy = backend;
-    audio = std::make_shared<AudioEngineState>(
-        [copy]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                  daw::AudioEngineError> {
-          return std::unique_ptr<daw::audio_device::AudioBackend>(
-              std::make_unique<FakeAudioBackend>(copy));
-        });
+    audio = std::make_shared<AudioEngineState>(korvanel::testing::fake_backend_factory(backend));
     if (!audio->start()) {
       audio.reset();
       return;
