@@ -51,12 +51,17 @@ constexpr std::uint32_t kRate = 48000;
 constexpr int kEventsPerBlock = 16;
 constexpr int kParamChangesPerBlock = 4;
 
-std::unique_ptr<Vst3PluginInstance> make_compressor() {
-  auto classes = scan_vst3_bundle("/usr/lib/vst3/ZamCompX2.vst3");
+// The first class of `bundle`, activated for kFrames-frame blocks; none when it is missing.
+std::unique_ptr<Vst3PluginInstance> activated_instance(const char* bundle) {
+  auto classes = scan_vst3_bundle(bundle);
   if (!classes || classes->empty()) return nullptr;
   auto made = create_vst3_instance(ModuleCache::process(), nullptr, classes->front().identifier);
   if (!made || !(*made)->activate(kRate, kFrames)) return nullptr;
   return std::move(*made);
+}
+
+std::unique_ptr<Vst3PluginInstance> make_compressor() {
+  return activated_instance("/usr/lib/vst3/ZamCompX2.vst3");
 }
 
 std::vector<float> interleaved_sine() {
@@ -432,40 +437,20 @@ BENCHMARK(state_via_worker::BM_StateViaWorker_direct)->Name("BM_StateViaWorker/d
 namespace retire_mixer {
 
 constexpr int kNodes = 16;
-constexpr std::uint32_t kBlock = 512;
 
 const char* kSynthBundle = KORVANEL_TEST_VST3_DIR "/KvlSynth.vst3";
-const char* kEffectBundle = "/usr/lib/vst3/ZamCompX2.vst3";
-
-std::unique_ptr<Vst3PluginInstance> instance_of(const char* bundle) {
-  auto classes = scan_vst3_bundle(bundle);
-  if (!classes || classes->empty()) return nullptr;
-  auto made = create_vst3_instance(ModuleCache::process(), nullptr, classes->front().identifier);
-  if (!made || !(*made)->activate(kRate, kBlock)) return nullptr;
-  return std::move(*made);
-}
-
-daw::mixer::Mixer stereo_mixer() {
-  daw::mixer::Mixer mixer =
-      daw::mixer::Mixer::with_capacity(kNodes, daw::audio_graph::track_input_node_id);
-  const std::vector<daw::mixer::DeviceRoutingEntry> routing{
-      {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
-  const daw::mixer::LogicalPortTable ports{
-      {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
-  mixer.replace_from_config(routing, ports, daw::mixer::resolve_output_mapping);
-  return mixer;
-}
 
 // The mixer the audio thread hands back, as the engine thread receives it; none when a
 // plug-in is missing.
 std::optional<korvanel::runtime::ReclaimItem> replaced_mixer() {
-  auto state = std::make_unique<korvanel::runtime::MixerState>(stereo_mixer());
+  auto state = std::make_unique<korvanel::runtime::MixerState>(
+      korvanel::runtime::testing::routed_mixer(kNodes));
   for (int node = 0; node < kNodes; ++node) {
-    auto synth = instance_of(kSynthBundle);
-    auto effect = instance_of(kEffectBundle);
+    auto synth = activated_instance(kSynthBundle);
+    auto effect = make_compressor();
     if (!synth || !effect) return std::nullopt;
     auto source =
-        std::make_unique<daw::engine::PluginInstrumentNode>(std::move(synth), kBlock, "synth");
+        std::make_unique<daw::engine::PluginInstrumentNode>(std::move(synth), kFrames, "synth");
     source->append_effect(std::move(effect));
     const std::uint64_t id = 1000 + static_cast<std::uint64_t>(node);
     // A fresh mixer displaces nothing.
