@@ -11,6 +11,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/log.h"
 #include "korvanel/interface/plugin_retirement/plugin_operation.h"
+#include "korvanel/interface/strip_commands/strip_builders.h"
 #include "korvanel/routing/input_port.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -71,11 +72,6 @@ bool repeats_last_input(const std::map<std::string, ResolvedMixerInput>& last,
 void record_last_input(AudioEngineState& audio, const std::string& track_id,
                        const ResolvedMixerInput& resolved) {
   if (auto last = audio.last_input_per_track().lock()) (**last)[track_id] = resolved;
-}
-
-AudioCommand node_output_command(std::uint64_t node, const std::optional<std::uint8_t>& folder) {
-  if (folder) return cmd::SetNodeOutput{1, *folder, node};
-  return cmd::SetNodeOutput{0, 0, node};
 }
 
 // A route change with the parts a node may need, so the audio thread never builds them.
@@ -200,7 +196,7 @@ daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineSt
         !sent) {
       return sent;
     }
-    if (auto sent = submit(node_output_command(*owner, args.folder_index)); !sent) return sent;
+    if (auto sent = submit(strip_commands::node_output_command(*owner, args.folder_index)); !sent) return sent;
   } else {
     if (auto sent = submit(node_route_command(node, runtime::resolved_input_route(resolved),
                                               std::move(build.source)));
@@ -219,7 +215,7 @@ daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineSt
           !sent) {
         return sent;
       }
-      if (auto sent = submit(node_output_command(node, args.folder_index)); !sent) return sent;
+      if (auto sent = submit(strip_commands::node_output_command(node, args.folder_index)); !sent) return sent;
     } else if (!resolved) {
       audio.source_registry().remove_track_input(track_id);
       if (auto sent = submit(cmd::RemoveLink{node}); !sent) return sent;
