@@ -93,56 +93,46 @@ void write_and_fsync(const fs::path& target, std::string_view bytes) {
   ::close(fd);
 }
 
-// The document both sides write, and a first copy of it at each side's target.
+// The document every side writes.
 const std::string& saved_bytes() {
   static const std::string bytes = daw::json::to_pretty(large_project());
   return bytes;
 }
 
-fs::path prepared_target(const char* name) {
+// Times one write of the document per iteration, each from the settled state, at the target
+// the side keeps for itself; `write` fails by stopping the program.
+template <typename Write>
+void time_writes(benchmark::State& state, const char* name, Write write) {
   const fs::path target = scratch() / name;
-  write_and_fsync(target, saved_bytes());
-  return target;
+  if (!fs::exists(target)) write_and_fsync(target, saved_bytes());
+  for (auto _ : state) {
+    state.PauseTiming();
+    settle(target);
+    state.ResumeTiming();
+    write(target);
+  }
+  if (fs::file_size(target) != saved_bytes().size()) stop("the sides differ: ", name);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved_bytes().size()));
 }
 
 void BM_SaveProject(benchmark::State& state) {
   const project::Project& project = large_project();
-  static const fs::path target = prepared_target("large.korvanel");
-  for (auto _ : state) {
-    state.PauseTiming();
-    settle(target);
-    state.ResumeTiming();
+  time_writes(state, "large.korvanel", [&](const fs::path& target) {
     auto saved = persistence::save_project_file(target.string(), project);
     if (!saved) stop("the save failed: ", saved.error());
-  }
-  const auto bytes = static_cast<std::int64_t>(fs::file_size(target));
-  if (bytes != static_cast<std::int64_t>(saved_bytes().size())) stop("the sides differ", "");
-  state.SetBytesProcessed(state.iterations() * bytes);
+  });
 }
 
 void BM_WriteFsync(benchmark::State& state) {
-  const std::string& bytes = saved_bytes();
-  static const fs::path target = prepared_target("reference.korvanel");
-  for (auto _ : state) {
-    state.PauseTiming();
-    settle(target);
-    state.ResumeTiming();
-    write_and_fsync(target, bytes);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  time_writes(state, "reference.korvanel",
+              [](const fs::path& target) { write_and_fsync(target, saved_bytes()); });
 }
 
 void BM_AtomicWrite(benchmark::State& state) {
-  const std::string& bytes = saved_bytes();
-  static const fs::path target = prepared_target("atomic.korvanel");
-  for (auto _ : state) {
-    state.PauseTiming();
-    settle(target);
-    state.ResumeTiming();
-    auto written = korvanel::platform::write_file_atomically(target.string(), bytes);
+  time_writes(state, "atomic.korvanel", [](const fs::path& target) {
+    auto written = korvanel::platform::write_file_atomically(target.string(), saved_bytes());
     if (!written) stop("the atomic write failed: ", written.error());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  });
 }
 
 // A project of about 1 MB: every track of the large one, with the first clip of each kind on
