@@ -139,6 +139,17 @@ char* write_positional(char* o, std::uint64_t digits, int fraction) {
   return o;
 }
 
+// Drops `step` trailing zeros after the point when there are that many; the divisor is a
+// constant, so the test and the division are multiplications rather than divides.
+template <int step>
+void drop_zeros(std::uint64_t& digits, int& fraction) {
+  constexpr std::uint64_t power = kPow10Integer[step];
+  if (fraction >= step && digits % power == 0) {
+    digits /= power;
+    fraction -= step;
+  }
+}
+
 // Finds the shortest text of a positional magnitude with few digits after the point.
 //
 // A text with k digits after the point that reads back to the value is an integer within
@@ -160,25 +171,12 @@ char* quick_fraction(char* o, double magnitude) {
   const double nearest = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
   if (std::fabs(scaled - nearest) > scaled * Traits<F>::kTolerance) return nullptr;
   if (!Traits<F>::reads_back(nearest, fraction, magnitude)) return nullptr;
-  // Drops trailing zeros after the point, 8, 4, 2 and 1 at a time (constant divisors, so
-  // multiplications rather than divides).
+  // Drops trailing zeros after the point, 8, 4, 2 and 1 at a time.
   auto digits = static_cast<std::uint64_t>(nearest);
-  if (fraction >= 8 && digits % 100000000 == 0) {
-    digits /= 100000000;
-    fraction -= 8;
-  }
-  if (fraction >= 4 && digits % 10000 == 0) {
-    digits /= 10000;
-    fraction -= 4;
-  }
-  if (fraction >= 2 && digits % 100 == 0) {
-    digits /= 100;
-    fraction -= 2;
-  }
-  if (fraction >= 1 && digits % 10 == 0) {
-    digits /= 10;
-    fraction -= 1;
-  }
+  drop_zeros<8>(digits, fraction);
+  drop_zeros<4>(digits, fraction);
+  drop_zeros<2>(digits, fraction);
+  drop_zeros<1>(digits, fraction);
   return write_positional(o, digits, fraction);
 }
 
