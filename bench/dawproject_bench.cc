@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "daw/core/sha256.h"
+#include "heap_peak.h"
 #include "korvanel/dawproject/dawproject_export.h"
 #include "korvanel/dawproject/dawproject_import.h"
 #include "korvanel/dawproject/package_values.h"
@@ -270,10 +271,18 @@ void BM_XmlRead_korvanel(benchmark::State& state) {
     elements = count_elements(*root);
     benchmark::DoNotOptimize(root);
   }
+  // One more read, untimed, for the heap it takes: at its worst and what the tree keeps.
+  korvanel::bench::reset_heap_peak();
+  const auto measured = korvanel::dawproject::read_dawproject_xml(doc);
+  const double kept = static_cast<double>(korvanel::bench::heap_kept_bytes());
+  const double peak = static_cast<double>(korvanel::bench::heap_peak_bytes());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements));
   state.counters["elements"] = static_cast<double>(elements);
   state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["heap_peak_MiB"] = peak / (1024.0 * 1024.0);
+  state.counters["tree_MiB"] = kept / (1024.0 * 1024.0);
+  state.counters["heap_peak_per_doc"] = peak / static_cast<double>(doc.size());
 }
 BENCHMARK(BM_XmlRead_korvanel)->Name("BM_XmlRead/korvanel")->Unit(benchmark::kMillisecond);
 

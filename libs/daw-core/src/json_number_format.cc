@@ -84,11 +84,12 @@ struct Traits<float> {
   }
 };
 
+// From the bit length: 1233 / 4096 is just above log10(2), so the estimate is the count or
+// one short of it, and one comparison settles which. (0 counts as one digit.)
 int digit_count(std::uint64_t value) {
-  int count = 1;
-  while (count < 20 && value >= kPow10Integer[static_cast<std::size_t>(count)])
-    ++count;
-  return count;
+  const int bits = 64 - std::countl_zero(value | 1);
+  const int estimate = (bits * 1233) >> 12;
+  return estimate + ((value | 1) < kPow10Integer[static_cast<std::size_t>(estimate)] ? 0 : 1);
 }
 
 // Writes the `count` decimal digits of `value` ending just before `end`.
@@ -112,20 +113,41 @@ char* write_positional(char* o, std::uint64_t digits, int fraction) {
     return o;
   }
   if (count > fraction) {
+    // All digits one place to the right, then the whole part back over that place and the
+    // point after it: no division by a power of ten that is not a constant.
     char* const end = o + count + 1;
-    put_digits(end, digits % kPow10Integer[static_cast<std::size_t>(fraction)], fraction);
-    end[-fraction - 1] = '.';
-    put_digits(end - fraction - 1, digits / kPow10Integer[static_cast<std::size_t>(fraction)],
-               count - fraction);
+    put_digits(end, digits, count);
+    const int whole = count - fraction;
+    for (int i = 0; i < whole; ++i)
+      o[i] = o[i + 1];
+    o[whole] = '.';
     return end;
   }
   *o++ = '0';
   *o++ = '.';
-  for (int i = count; i < fraction; ++i)
-    *o++ = '0';
+  const int zeros = fraction - count;
+  if (zeros <= 16) {
+    // Sixteen at once (the room for a number allows it), then only `zeros` of them kept.
+    std::memcpy(o, "0000000000000000", 16);
+    o += zeros;
+  } else {
+    for (int i = 0; i < zeros; ++i)
+      *o++ = '0';
+  }
   o += count;
   put_digits(o, digits, count);
   return o;
+}
+
+// Drops `step` trailing zeros after the point when there are that many; the divisor is a
+// constant, so the test and the division are multiplications rather than divides.
+template <int step>
+void drop_zeros(std::uint64_t& digits, int& fraction) {
+  constexpr std::uint64_t power = kPow10Integer[step];
+  if (fraction >= step && digits % power == 0) {
+    digits /= power;
+    fraction -= step;
+  }
 }
 
 // Finds the shortest text of a positional magnitude with few digits after the point.
@@ -151,13 +173,10 @@ char* quick_fraction(char* o, double magnitude) {
   if (!Traits<F>::reads_back(nearest, fraction, magnitude)) return nullptr;
   // Drops trailing zeros after the point, 8, 4, 2 and 1 at a time.
   auto digits = static_cast<std::uint64_t>(nearest);
-  for (int step = 8; step > 0; step /= 2) {
-    const std::uint64_t power = kPow10Integer[static_cast<std::size_t>(step)];
-    if (fraction >= step && digits % power == 0) {
-      digits /= power;
-      fraction -= step;
-    }
-  }
+  drop_zeros<8>(digits, fraction);
+  drop_zeros<4>(digits, fraction);
+  drop_zeros<2>(digits, fraction);
+  drop_zeros<1>(digits, fraction);
   return write_positional(o, digits, fraction);
 }
 

@@ -207,7 +207,62 @@ void Writer::flush() {
   }
 }
 
-char* Writer::put_separator(char* p) {
+// While batching, the string is grown ahead by this much at a time; what lies past the text
+// is cut off when the tree is done.
+constexpr std::size_t kBatchStep = std::size_t{16} << 10;
+
+class Writer::Batch {
+ public:
+  explicit Batch(Writer& writer)
+      : writer_(writer), owner_(!writer.batching_ && writer.sink_ == nullptr) {
+    if (owner_) writer_.batching_ = true;
+  }
+  ~Batch() {
+    if (!owner_) return;
+    writer_.direct();
+    writer_.batching_ = false;
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  Writer& writer_;
+  bool owner_;
+};
+
+inline char* Writer::token_begin() {
+  return cursor_ < token_limit_ ? cursor_ : grow_for_token();
+}
+
+char* Writer::grow_for_token() {
+  if (!batching_) return token_;
+  std::string& out = *out_;
+  const std::size_t text =
+      cursor_ == nullptr ? out.size() : static_cast<std::size_t>(cursor_ - out.data());
+  out.resize(text + kBatchStep);
+  cursor_ = out.data() + text;
+  token_limit_ = out.data() + out.size() - kTokenRoom + 1;
+  return cursor_;
+}
+
+inline void Writer::token_end(char* end) {
+  if (batching_) {
+    cursor_ = end;
+  } else {
+    out_->append(token_, static_cast<std::size_t>(end - token_));
+  }
+}
+
+std::string& Writer::direct() {
+  if (cursor_ != nullptr) {
+    out_->resize(static_cast<std::size_t>(cursor_ - out_->data()));
+    cursor_ = nullptr;
+    token_limit_ = nullptr;
+  }
+  return *out_;
+}
+
+inline char* Writer::put_separator(char* p) {
   if (current_ & kHasMember) *p++ = ',';
   if (layout_ == Layout::pretty) {
     const std::size_t length = 1 + 2 * enclosing_.size();
@@ -219,28 +274,28 @@ char* Writer::put_separator(char* p) {
 }
 
 void Writer::append_separator() {
-  if (current_ & kHasMember) out_->push_back(',');
-  if (layout_ == Layout::pretty) append_line_break(*out_, enclosing_.size());
+  std::string& out = direct();
+  if (current_ & kHasMember) out.push_back(',');
+  if (layout_ == Layout::pretty) append_line_break(out, enclosing_.size());
   current_ |= kHasMember;
 }
 
-char* Writer::begin_value(char* p) {
+inline char* Writer::begin_value() {
   if (current_ & kInArray) {
-    if (enclosing_.size() <= kTokenDepth) return put_separator(p);
+    if (enclosing_.size() <= kTokenDepth) return put_separator(token_begin());
     append_separator();
   } else if (current_ & kInObject) {
     if (!(current_ & kAfterKey)) fatal("JSON writer: an object member needs its key first");
     current_ &= static_cast<std::uint8_t>(~kAfterKey);
   }
-  return p;
+  return token_begin();
 }
 
 void Writer::open(char bracket, std::uint8_t kind) {
   if (failed_) return;
-  char token[kTokenRoom];
-  char* p = begin_value(token);
+  char* p = begin_value();
   *p++ = bracket;
-  out_->append(token, static_cast<std::size_t>(p - token));
+  token_end(p);
   enclosing_.push_back(current_);
   current_ = kind;
   finish_piece();
@@ -253,8 +308,21 @@ void Writer::close(char bracket, std::uint8_t kind) {
   const bool had_members = (current_ & kHasMember) != 0;
   current_ = enclosing_.back();
   enclosing_.pop_back();
-  if (had_members && layout_ == Layout::pretty) append_line_break(*out_, enclosing_.size());
-  out_->push_back(bracket);
+  const bool line_break = had_members && layout_ == Layout::pretty;
+  if (batching_ && enclosing_.size() <= kTokenDepth) {
+    char* p = token_begin();
+    if (line_break) {
+      const std::size_t length = 1 + 2 * enclosing_.size();
+      std::memcpy(p, kIndent.data(), length);
+      p += length;
+    }
+    *p++ = bracket;
+    token_end(p);
+  } else {
+    std::string& out = direct();
+    if (line_break) append_line_break(out, enclosing_.size());
+    out.push_back(bracket);
+  }
   finish_piece();
 }
 
@@ -277,10 +345,10 @@ void Writer::key(std::string_view name) {
     fatal("JSON writer: a key outside an object or after another key");
   // The usual key goes in one piece: separator, quoted name and colon. The name is copied
   // first, where it goes after the separator, while checking that it needs no escape.
-  char token[kTokenRoom];
   const bool fits = enclosing_.size() <= kTokenDepth && name.size() <= kTokenText;
   const std::size_t name_offset = 1 + ((current_ & kHasMember) ? 1 : 0) +
                                   (layout_ == Layout::pretty ? 1 + 2 * enclosing_.size() : 0);
+  char* const token = fits ? token_begin() : nullptr;
   if (fits && copy_plain(token + name_offset, name)) {
     char* p = put_separator(token);
     *p++ = '"';
@@ -288,14 +356,15 @@ void Writer::key(std::string_view name) {
     *p++ = '"';
     *p++ = ':';
     if (layout_ == Layout::pretty) *p++ = ' ';
-    out_->append(token, static_cast<std::size_t>(p - token));
+    token_end(p);
   } else {
     append_separator();
-    append_json_string(*out_, name);
+    std::string& out = direct();
+    append_json_string(out, name);
     if (layout_ == Layout::compact) {
-      out_->push_back(':');
+      out.push_back(':');
     } else {
-      out_->append(": ", 2);
+      out.append(": ", 2);
     }
   }
   current_ |= kAfterKey;
@@ -304,11 +373,10 @@ void Writer::key(std::string_view name) {
 
 void Writer::put_token(const char* text, std::size_t length) {
   if (failed_) return;
-  char token[kTokenRoom];
-  char* p = begin_value(token);
+  char* p = begin_value();
   std::memcpy(p, text, length);
   p += length;
-  out_->append(token, static_cast<std::size_t>(p - token));
+  token_end(p);
   finish_piece();
 }
 
@@ -326,57 +394,54 @@ void Writer::bool_value(bool value) {
 
 void Writer::unsigned_value(std::uint64_t value) {
   if (failed_) return;
-  char token[kTokenRoom];
-  char* p = begin_value(token);
+  char* p = begin_value();
   p += format_u64(value, p);
-  out_->append(token, static_cast<std::size_t>(p - token));
+  token_end(p);
   finish_piece();
 }
 
 void Writer::signed_value(std::int64_t value) {
   if (failed_) return;
-  char token[kTokenRoom];
-  char* p = begin_value(token);
+  char* p = begin_value();
   p += format_i64(value, p);
-  out_->append(token, static_cast<std::size_t>(p - token));
+  token_end(p);
   finish_piece();
 }
 
 void Writer::f64_value(double value) {
   if (failed_) return;
-  char token[kTokenRoom];
-  char* p = begin_value(token);
+  char* p = begin_value();
   p += format_f64(value, p);
-  out_->append(token, static_cast<std::size_t>(p - token));
+  token_end(p);
   finish_piece();
 }
 
 void Writer::f32_value(float value) {
   if (failed_) return;
-  char token[kTokenRoom];
-  char* p = begin_value(token);
+  char* p = begin_value();
   p += format_f32(value, p);
-  out_->append(token, static_cast<std::size_t>(p - token));
+  token_end(p);
   finish_piece();
 }
 
 void Writer::string_value(std::string_view value) {
   if (failed_) return;
-  char token[kTokenRoom];
-  char* p = begin_value(token);
+  char* p = begin_value();
   if (value.size() <= kTokenText && copy_plain(p + 1, value)) {
     *p++ = '"';
     p += value.size();
     *p++ = '"';
-    out_->append(token, static_cast<std::size_t>(p - token));
+    token_end(p);
   } else {
-    out_->append(token, static_cast<std::size_t>(p - token));
-    append_json_string(*out_, value);
+    token_end(p);
+    append_json_string(direct(), value);
   }
   finish_piece();
 }
 
-void write_value(Writer& writer, const Value& value) {
+namespace {
+
+void write_tree(Writer& writer, const Value& value) {
   switch (value.kind()) {
     case Kind::null:
       writer.null_value();
@@ -400,7 +465,7 @@ void write_value(Writer& writer, const Value& value) {
       writer.begin_array();
       for (const Value& item : value.items()) {
         if (!writer.ok()) return;
-        write_value(writer, item);
+        write_tree(writer, item);
       }
       writer.end_array();
       return;
@@ -409,11 +474,18 @@ void write_value(Writer& writer, const Value& value) {
       for (const Member& member : value.members()) {
         if (!writer.ok()) return;
         writer.key(member.key);
-        write_value(writer, member.value);
+        write_tree(writer, member.value);
       }
       writer.end_object();
       return;
   }
+}
+
+}  // namespace
+
+void write_value(Writer& writer, const Value& value) {
+  Writer::Batch batch(writer);
+  write_tree(writer, value);
 }
 
 }  // namespace daw::json

@@ -26,12 +26,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // closes, so every children vector is allocated once at its final size.
 class TreeBuilder {
  public:
-  // Every element takes at least four bytes ("<a/>"); reserving for that many up front
-  // spares the finished list its growth copies. Pages are touched only as they fill.
-  explicit TreeBuilder(std::size_t document_size) {
-    finished_.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(kDawprojectXmlMaxElements, document_size / 4 + 1)));
-  }
+  // The finished list holds only the children of open elements, so it stays small however
+  // large the document; it grows as any vector does (moving elements is cheap) instead of
+  // taking room for the most elements the document could hold.
+  TreeBuilder() { finished_.reserve(kFinishedReserve); }
 
   daw::Status start(std::string_view tag, std::size_t offset, bool empty) {
     element_count_ = saturating_add(element_count_, 1);
@@ -59,12 +57,8 @@ class TreeBuilder {
       return daw::fail("mismatched DAWproject closing element: expected " + open.element.name +
                        ", got " + std::string(closing_name));
     }
-    if (open_.empty() && open.first_child == 0) {
-      // The root takes the whole list.
-      open.element.children = std::move(finished_);
-      finished_.clear();
-      return attach(std::move(open.element));
-    }
+    // Each element takes its children in a vector of their number: the list's own room
+    // stays with the list.
     const auto first = finished_.begin() + static_cast<std::ptrdiff_t>(open.first_child);
     open.element.children.assign(std::make_move_iterator(first),
                                  std::make_move_iterator(finished_.end()));
@@ -108,6 +102,8 @@ class TreeBuilder {
   }
 
  private:
+  static constexpr std::size_t kFinishedReserve = 4096;
+
   struct Open {
     DawprojectXmlElement element;
     std::size_t first_child;  // index in finished_
@@ -160,7 +156,7 @@ daw::Result<DawprojectXmlElement> read_dawproject_xml(std::string_view document)
                      " byte limit");
   }
   XmlTokenizer tokens(document);
-  TreeBuilder tree(document.size());
+  TreeBuilder tree;
   for (;;) {
     const XmlEvent event = tokens.next();
     daw::Status status;

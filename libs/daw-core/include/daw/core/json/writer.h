@@ -123,9 +123,18 @@ class Writer {
   static_assert(kTokenRoom >= 2 + 2 * kTokenDepth + kMaxNumberChars);
   static_assert(kTokenRoom >= 2 + 2 * kTokenDepth + 1 + kTokenText + 1 + 2);
 
-  // What comes before a value: the separator in an array, nothing after a key. Written at
-  // `p` and returns the new end, or appended directly when nested too deeply.
-  char* begin_value(char* p);
+  // Tokens are put together where token_begin() says and taken by token_end(): in the
+  // writer's own buffer, appended whole, or, while a tree goes out in one write_value, in
+  // the caller's string itself, which is then held longer than its text (see Batch).
+  char* token_begin();
+  char* grow_for_token();
+  void token_end(char* end);
+  // The output with nothing pending, for the rare pieces written outside a token.
+  std::string& direct();
+
+  // What comes before a value: the separator in an array, nothing after a key. Returns where
+  // the value's own characters go in the token it began.
+  char* begin_value();
   char* put_separator(char* p);
   void append_separator();
   void put_token(const char* text, std::size_t length);
@@ -136,6 +145,17 @@ class Writer {
   }
   void flush();
 
+  // While a whole tree is written over a plain string, tokens go straight into the string:
+  // it is grown ahead in steps and cut back to the text when the tree is done, so each
+  // token costs no library call. Over a sink nothing changes.
+  class Batch;
+  friend void write_value(Writer& writer, const Value& value);
+  bool batching_ = false;
+  // While batching and grown ahead: the end of the text in *out_, and the last place a
+  // token may start; both null when the string ends at its text.
+  char* cursor_ = nullptr;
+  char* token_limit_ = nullptr;
+
   std::string* out_;  // the caller's string, or scratch_ over a capped sink
   ByteSink* sink_ = nullptr;
   std::size_t piece_bytes_ = 0;  // 0: every call is its own piece
@@ -145,6 +165,7 @@ class Writer {
   std::vector<std::uint8_t> enclosing_;
   std::string error_;
   bool failed_ = false;
+  char token_[kTokenRoom];
 };
 
 // Writes a parsed tree as it is held: members in the tree's order, floats as f64.
