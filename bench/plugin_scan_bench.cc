@@ -242,7 +242,7 @@ void scan_zam(benchmark::State& state, unsigned parallel) {
 }
 
 void BM_ScanZam17Korvanel(benchmark::State& state) {
-  scan_zam(state, 0);
+  scan_zam(state, std::getenv("KVL_PAR") ? std::atoi(std::getenv("KVL_PAR")) : 0);
 }
 void BM_ScanZam17Serial(benchmark::State& state) {
   scan_zam(state, 1);
