@@ -3,7 +3,8 @@
 // zam-plugins bundle in a child process (start to parsed reply) against scanning it in this
 // process; whole scan runs: a rescan of the 17 zam-plugins bundles probing several at once
 // against one at a time, and a run over 2,000 bundles whose cached entries are all current.
-// The program is its own probe child.
+// The children are the probe program the scan starts beside the main one; this program can
+// be a probe child too.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -187,9 +188,17 @@ void BM_CacheLoadNlohmann(benchmark::State& state) {
 
 const fs::path kProbedBundle = "/usr/lib/vst3/ZamComp.vst3";
 
+// What the program's scan starts: the probe program beside it.
+ProbeLaunchOptions probe_program() {
+  ProbeLaunchOptions options;
+  options.executable = KORVANEL_PLUGIN_PROBE_PROGRAM;
+  return options;
+}
+
 void BM_ProbeBundleKorvanel(benchmark::State& state) {
+  const ProbeLaunchOptions options = probe_program();
   for (auto _ : state) {
-    auto plugins = run_bundle_probe(kProbedBundle, nullptr);
+    auto plugins = run_bundle_probe(kProbedBundle, nullptr, options);
     if (!plugins || plugins->empty()) {
       state.SkipWithError(plugins ? "no plug-ins found" : plugins.error().to_string().c_str());
       break;
@@ -228,6 +237,7 @@ void scan_zam(benchmark::State& state, unsigned parallel) {
   request.extra_dirs = {"/usr/lib/vst3"};
   request.rescan_all = true;
   request.parallel_probes = parallel;
+  request.probe_options = probe_program();
   std::size_t bundles = 0;
   for (auto _ : state) {
     auto output = scan_once(request);
@@ -282,6 +292,7 @@ struct CurrentScan {
     request.cache_path = app.path() / "plugin_cache.json";
     if (!cache.save(request.cache_path)) daw::fatal("cache save failed");
     request.extra_dirs = {root.path()};
+    request.probe_options = probe_program();
   }
 };
 

@@ -165,16 +165,17 @@ daw::Result<fs::path> plugin_cache_path(const platform::AppFolderResolver& folde
 }
 
 std::optional<BundleFingerprint> bundle_fingerprint(const fs::path& bundle) {
+  if (bundle.empty()) return std::nullopt;
+  // The module first: when it is there the bundle is a folder, and one look-up is enough
+  // (a scan fingerprints every bundle it finds).
+  std::string module = bundle.native();
+  if (module.back() != '/') module += '/';
+  module += "Contents/x86_64-linux/";
+  module += file_stem(bundle.native());
+  module += ".so";
   struct stat info {};
-  if (::stat(bundle.c_str(), &info) != 0) return std::nullopt;
-  if (S_ISDIR(info.st_mode)) {
-    std::string module = bundle.native();
-    if (module.back() != '/') module += '/';
-    module += "Contents/x86_64-linux/";
-    module += file_stem(bundle.native());
-    module += ".so";
-    struct stat module_info {};
-    if (::stat(module.c_str(), &module_info) == 0) info = module_info;
+  if (::stat(module.c_str(), &info) != 0 && ::stat(bundle.c_str(), &info) != 0) {
+    return std::nullopt;
   }
   BundleFingerprint fingerprint;
   if (info.st_mtim.tv_sec >= 0) {

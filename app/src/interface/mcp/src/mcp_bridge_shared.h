@@ -31,7 +31,7 @@ struct McpBridgeShared {
   daw::Status deliver(const McpBridgeReply& reply);
   void remove_pending(const std::string& request_id);
 
-  // Connection slots: taken by the accept thread, given back by the connection's thread.
+  // Connection slots: taken when a connection is accepted, given back when it is closed.
   bool try_open_connection();
   void close_connection();
   // Waits until no connection is open, at most `limit`.
@@ -49,7 +49,8 @@ struct McpBridgeShared {
   std::size_t connections = 0;
 };
 
-// The listener's thread: accepts until `stop`, one detached thread per connection.
+// The listener's threads, the calling one first: each connection is answered by the thread
+// that accepted it, until `stop`; then the threads are joined and the listener closed.
 void run_mcp_accept_loop(int listener, std::string token, std::shared_ptr<std::atomic<bool>> stop,
                          std::shared_ptr<std::atomic<bool>> write_permission,
                          std::shared_ptr<McpBridgeShared> shared);

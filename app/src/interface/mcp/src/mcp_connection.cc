@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -57,7 +57,7 @@ void handle_connection(int fd, sockaddr_storage peer, socklen_t peer_length,
   }
   // Blocking reads of at most 100 ms, so the stop flag and the deadline are seen in time.
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   set_timeout(fd, SO_RCVTIMEO, std::chrono::milliseconds(100));
   set_timeout(fd, SO_SNDTIMEO, std::chrono::milliseconds(500));
   const McpClock::time_point deadline = McpClock::now() + shared.timings.request_deadline;
@@ -101,80 +101,124 @@ struct Accepted {
   socklen_t peer_length;
 };
 
-// The connection threads: one connection at a time each, at most as many as connections may
-// be open. They are made when no idle one is left and kept while the bridge runs, so a
-// request does not pay for making a thread (milliseconds on a busy machine).
-class ConnectionWorkers {
+// The listener's threads as leader and followers: one thread at a time waits for a
+// connection (the leader). The leader that accepts one hands the waiting to an idle follower,
+// or to a new thread when none is idle, and answers the connection itself, so a request wakes
+// one thread on its way in, not an acceptor and then a worker. Threads are kept while the
+// bridge runs, at most one more than the connections that may be open, so the leader is
+// free to refuse the connection past the bound at once.
+class ConnectionThreads {
  public:
-  ConnectionWorkers(std::string token, std::shared_ptr<std::atomic<bool>> stop,
+  ConnectionThreads(int listener, std::string token, std::shared_ptr<std::atomic<bool>> stop,
                     std::shared_ptr<std::atomic<bool>> write_permission,
                     std::shared_ptr<McpBridgeShared> shared)
-      : token_(std::move(token)),
+      : listener_(listener),
+        token_(std::move(token)),
         stop_(std::move(stop)),
         write_permission_(std::move(write_permission)),
         shared_(std::move(shared)) {}
 
-  ~ConnectionWorkers() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& worker : workers_)
-      worker.join();
-    for (const Accepted& left : queue_) {  // never started: closed without an answer
-      ::close(left.fd);
-      shared_->close_connection();
-    }
-  }
-
-  // Takes a connection whose slot is already held; false when no thread could take it.
-  bool submit(const Accepted& connection) {
-    std::lock_guard lock(mutex_);
-    if (idle_ <= queue_.size()) {  // every idle worker already has one waiting
-      try {
-        workers_.emplace_back([this] { work(); });
-        ++idle_;
-      } catch (const std::system_error&) {
-        if (workers_.empty()) return false;  // the others will get to it
-      }
-    }
-    queue_.push_back(connection);
-    work_.notify_one();
-    return true;
+  // Runs on the calling thread until the stop flag is seen, then joins the others. Each of
+  // them sees the flag within a read or wait slice.
+  void run() {
+    serve();
+    for (std::thread& thread : threads_)  // no thread is made once closing_ is set
+      thread.join();
   }
 
  private:
-  void work() {
-    // "korvanel-mcp-connection"
-    name_thread("kvl-mcp-conn");
-    std::unique_lock lock(mutex_);
+  void serve() {
     for (;;) {
-      work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const Accepted connection = queue_.front();
-      queue_.pop_front();
-      --idle_;
-      lock.unlock();
       {
-        ConnectionScope scope(connection.fd, shared_);
-        handle_connection(connection.fd, connection.peer, connection.peer_length, token_, *stop_,
-                          *write_permission_, *shared_);
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        follow_.wait(lock, [&] { return closing_ || !leader_; });
+        --idle_;
+        if (closing_) return;
+        leader_ = true;
       }
-      lock.lock();
-      ++idle_;
+      const std::optional<Accepted> connection = accept_one();
+      {
+        std::lock_guard lock(mutex_);
+        leader_ = false;
+        if (!connection) {
+          closing_ = true;
+          follow_.notify_all();
+          return;
+        }
+        hand_over_locked();
+      }
+      ConnectionScope scope(connection->fd, shared_);
+      handle_connection(connection->fd, connection->peer, connection->peer_length, token_, *stop_,
+                        *write_permission_, *shared_);
     }
   }
 
+  // An idle follower leads next, or a new thread; when neither can be had, the next thread
+  // done with its connection does.
+  void hand_over_locked() {
+    if (idle_ > 0) {
+      follow_.notify_one();
+      return;
+    }
+    if (threads_.size() >= shared_->timings.max_connections) return;
+    try {
+      threads_.emplace_back([this] {
+        // "korvanel-mcp-connection"
+        name_thread("kvl-mcp-conn");
+        serve();
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Waits for the next connection that holds a slot; connections past the bound are told at
+  // once. None once the stop flag is set.
+  std::optional<Accepted> accept_one() {
+    const int slice = static_cast<int>(shared_->timings.poll_slice.count());
+    while (!stop_->load(std::memory_order_acquire)) {
+      pollfd waiting{listener_, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, slice);
+      if (ready <= 0) continue;  // nothing yet, or a signal: the flag is tested again
+      Accepted connection{};
+      connection.peer_length = sizeof connection.peer;
+      connection.fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&connection.peer),
+                                &connection.peer_length, SOCK_CLOEXEC);
+      if (connection.fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+          continue;
+        }
+        daw::log_line("[mcp-bridge] ", "accept error (continuing): " + daw::os_error_text(errno));
+        std::this_thread::sleep_for(shared_->timings.poll_slice);
+        continue;
+      }
+      if (stop_->load(std::memory_order_acquire)) {
+        ::close(connection.fd);
+        break;
+      }
+      // A bounded number of connections: the rest are told at once instead of each taking a
+      // thread and 5 s of reading.
+      if (!shared_->try_open_connection()) {
+        (void)write_http_json_response(connection.fd, 503,
+                                       http_error_body("too_many_connections"));
+        ::close(connection.fd);
+        continue;
+      }
+      return connection;
+    }
+    return std::nullopt;
+  }
+
+  const int listener_;
   const std::string token_;
   const std::shared_ptr<std::atomic<bool>> stop_;
   const std::shared_ptr<std::atomic<bool>> write_permission_;
   const std::shared_ptr<McpBridgeShared> shared_;
   std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<Accepted> queue_;
-  std::vector<std::thread> workers_;
+  std::condition_variable follow_;
+  std::vector<std::thread> threads_;  // the ones made here; the caller's thread is not among them
   std::size_t idle_ = 0;
+  bool leader_ = false;
   bool closing_ = false;
 };
 
@@ -185,41 +229,9 @@ void run_mcp_accept_loop(int listener, std::string token, std::shared_ptr<std::a
                          std::shared_ptr<McpBridgeShared> shared) {
   // "korvanel-mcp-bridge"; the OS keeps 15 characters.
   name_thread("kvl-mcp");
-  // Joined when the loop ends: each worker sees the stop flag within a read or wait slice.
-  ConnectionWorkers workers(token, stop, write_permission, shared);
-  const int slice = static_cast<int>(shared->timings.poll_slice.count());
-  while (!stop->load(std::memory_order_acquire)) {
-    pollfd waiting{listener, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, slice);
-    if (ready <= 0) continue;  // nothing yet, or a signal: the flag is tested again
-    sockaddr_storage peer{};
-    socklen_t peer_length = sizeof peer;
-    const int fd =
-        ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        continue;
-      }
-      daw::log_line("[mcp-bridge] ", "accept error (continuing): " + daw::os_error_text(errno));
-      std::this_thread::sleep_for(shared->timings.poll_slice);
-      continue;
-    }
-    if (stop->load(std::memory_order_acquire)) {
-      ::close(fd);
-      break;
-    }
-    // A bounded number of connections: the rest are told at once instead of each taking a
-    // thread and 5 s of reading.
-    if (!shared->try_open_connection()) {
-      (void)write_http_json_response(fd, 503, http_error_body("too_many_connections"));
-      ::close(fd);
-      continue;
-    }
-    if (!workers.submit(Accepted{fd, peer, peer_length})) {
-      ::close(fd);
-      shared->close_connection();
-    }
-  }
+  ConnectionThreads threads(listener, std::move(token), std::move(stop),
+                            std::move(write_permission), std::move(shared));
+  threads.run();
   ::close(listener);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mcp_test_support.h"
 #include "run_tool.h"
@@ -174,6 +175,30 @@ TEST(McpConnection, ConnectionsAreBounded) {
   for (int i = 0; i < 200 && bridge.state.open_connections() > 0; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(bridge.post("{}"), response(200, R"({"ok":true})"));
+}
+
+// Clients at once, each sending one request after another: every request is answered by
+// whichever thread took it, while another waits for the next connection.
+TEST(McpConnection, ClientsAtOnceAreEachAnswered) {
+  RunningBridge bridge;
+  answer_at_once(bridge);
+  constexpr int kClients = 8;
+  constexpr int kRequestsEach = 10;
+  std::vector<int> answered(kClients, 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&bridge, &answered, c] {
+      for (int r = 0; r < kRequestsEach; ++r) {
+        if (bridge.post("{}") == response(200, R"({"ok":true})")) ++answered[c];
+      }
+    });
+  }
+  for (std::thread& client : clients)
+    client.join();
+  EXPECT_EQ(answered, std::vector<int>(kClients, kRequestsEach));
+  for (int i = 0; i < 200 && bridge.state.open_connections() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(bridge.state.open_connections(), 0u);
 }
 
 TEST(McpConnection, StoppingClosesATricklingClientWithoutAnswer) {

@@ -125,8 +125,12 @@ std::unordered_set<std::string> key_set(const std::vector<fs::path>& paths) {
 }  // namespace
 
 unsigned default_parallel_probes() {
+  // Bundles start in bundle order, so one slow bundle late in the list (a convolution reverb
+  // that prepares its impulses when created takes 250 ms where most take 15) holds the run
+  // until it is reached: more places reach it sooner. A child is mostly loading libraries,
+  // short and light, so up to one per hardware thread.
   const unsigned threads = std::thread::hardware_concurrency();
-  return std::clamp(threads, 1U, 4U);
+  return std::clamp(threads, 1U, 8U);
 }
 
 daw::Expected<ScanRunOutput, PluginScanError> run_plugin_scan(

@@ -33,7 +33,7 @@ daw::Expected<std::vector<std::filesystem::path>, PluginScanError> run_discovery
   }
   std::filesystem::path executable = options.executable;
   if (executable.empty()) {
-    auto own = current_executable_path();
+    auto own = probe_executable_path();
     if (!own) return Failure(PluginScanError::discovery_failed(own.error()));
     executable = std::move(*own);
   }

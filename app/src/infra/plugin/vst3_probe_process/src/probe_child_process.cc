@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,22 @@ daw::Result<std::filesystem::path> current_executable_path() {
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return daw::fail(daw::system_error_text(error.value()));
   return path;
+}
+
+std::filesystem::path probe_executable_beside(const std::filesystem::path& running) {
+  std::filesystem::path program = running.parent_path() / kProbeProgramName;
+  struct stat info {};
+  if (::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      ::access(program.c_str(), X_OK) == 0) {
+    return program;
+  }
+  return running;
+}
+
+daw::Result<std::filesystem::path> probe_executable_path() {
+  auto running = current_executable_path();
+  if (!running) return running;
+  return probe_executable_beside(*running);
 }
 
 std::string describe_exit_status(int wait_status) {

@@ -56,6 +56,18 @@ class UniqueFd {
 // The running executable's full path, or the system's error text.
 daw::Result<std::filesystem::path> current_executable_path();
 
+// The small probe program installed beside the main one (app/program/plugin_probe_main.cc).
+inline constexpr const char* kProbeProgramName = "korvanel_plugin_probe";
+
+// The executable a child runs when the launcher is given none: the probe program beside
+// `running` when it is there and executable, otherwise `running` itself (every program that
+// starts children has the probe mode too). The probe program links the probe alone, so a
+// child does not load the desktop toolkit and the web view before it answers.
+std::filesystem::path probe_executable_beside(const std::filesystem::path& running);
+
+// probe_executable_beside the running executable, or the system's error text.
+daw::Result<std::filesystem::path> probe_executable_path();
+
 // "exit code N" for a child that exited, "signal N" for one a signal ended.
 std::string describe_exit_status(int wait_status);
 

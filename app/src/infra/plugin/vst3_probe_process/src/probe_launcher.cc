@@ -24,7 +24,7 @@ ProbeResult run_bundle_probe(const std::filesystem::path& bundle, const std::ato
   if (cancel_requested(cancel)) return daw::Unexpected(ProbeError::cancelled({}));
   std::filesystem::path executable = options.executable;
   if (executable.empty()) {
-    auto own = current_executable_path();
+    auto own = probe_executable_path();
     if (!own) return daw::Unexpected(ProbeError::executable(own.error()));
     executable = std::move(*own);
   }

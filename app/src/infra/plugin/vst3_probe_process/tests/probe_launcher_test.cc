@@ -17,6 +17,7 @@
 
 #include "child_run.h"
 #include "daw/plugin_vst3/bundle_scan.h"
+#include "probe_child_process.h"
 #include "scratch_dir.h"
 
 namespace korvanel::infra::plugin {
@@ -285,6 +286,63 @@ TEST(ProbeLauncher, RelocationProbeGivesAnIoError) {
   const auto moved = probe_relocate_candidate(test_bundle("KvlSynth"));
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, daw::vst3::scan_vst3_bundle(test_bundle("KvlSynth")).value());
+}
+
+// The probe program the scan starts gives the same answers as the in-process scan, for
+// bundles that scan and bundles that do not.
+TEST(ProbeLauncher, TheProbeProgramAnswersAsThisProcessDoes) {
+  ProbeLaunchOptions options;
+  options.executable = KORVANEL_PLUGIN_PROBE_PROGRAM;
+  std::vector<fs::path> bundles{test_bundle("KvlGainEffect"), test_bundle("KvlSynth"),
+                                test_bundle("KvlManyClasses"), test_bundle("KvlGarbage"),
+                                "/nowhere/Missing.vst3"};
+  if (fs::exists("/usr/lib/vst3/ZamComp.vst3")) bundles.emplace_back("/usr/lib/vst3/ZamComp.vst3");
+  for (const fs::path& bundle : bundles) {
+    SCOPED_TRACE(bundle.string());
+    const auto in_process = daw::vst3::scan_vst3_bundle(bundle);
+    const ProbeResult probed = run_bundle_probe(bundle, nullptr, options);
+    if (in_process) {
+      ASSERT_TRUE(probed) << probed.error().to_string();
+      EXPECT_EQ(*probed, *in_process);
+    } else {
+      ASSERT_FALSE(probed);
+      EXPECT_EQ(probed.error().to_string(),
+                "[plugin-scan-probe:scan-error] " + in_process.error().to_string());
+    }
+  }
+}
+
+// Which executable a launcher without one runs, for the files that may stand beside it.
+TEST(ProbeExecutable, TheProbeProgramBesideTheRunningOneWhenItCanRun) {
+  struct Case {
+    const char* name;
+    const char* beside;  // what stands at the probe program's name; null: nothing
+    bool executable;
+    bool takes_probe_program;
+  };
+  const Case cases[] = {
+      {"nothing beside", nullptr, false, false},
+      {"an executable file", "file", true, true},
+      {"a file that cannot run", "file", false, false},
+      {"a folder", "folder", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir folder("probe-exe");
+    const fs::path running = folder / "korvanel";
+    const fs::path program = folder / kProbeProgramName;
+    if (c.beside != nullptr && std::string(c.beside) == "file") {
+      std::ofstream(program) << "#!/bin/sh\n";
+    } else if (c.beside != nullptr) {
+      fs::create_directory(program);
+    }
+    if (c.beside != nullptr) {
+      fs::permissions(program,
+                      c.executable ? fs::perms::owner_all : fs::perms::owner_read |
+                                                                 fs::perms::owner_write);
+    }
+    EXPECT_EQ(probe_executable_beside(running), c.takes_probe_program ? program : running);
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ inline constexpr std::string_view kAutoSkippedReason =
     "previous scan did not finish for this plug-in (auto-skipped; use Retry)";
 inline constexpr std::string_view kMetadataUnavailableReason = "metadata unavailable";
 
-// min(4, hardware threads), at least 1.
+// min(8, hardware threads), at least 1.
 unsigned default_parallel_probes();
 
 daw::Expected<ScanRunOutput, PluginScanError> run_plugin_scan(

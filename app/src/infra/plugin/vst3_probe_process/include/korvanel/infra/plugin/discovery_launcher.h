@@ -1,7 +1,7 @@
 #pragma once
 
-// The parent side of bundle discovery: the program's own executable runs as a
-// "discover-bundles" child with the request on its command line, watched together with the
+// The parent side of bundle discovery: the probe program (or, without one beside it, the
+// program's own executable; see ProbeLaunchOptions) runs as a "discover-bundles" child with the request on its command line, watched together with the
 // scan's cancel flag and a time limit, and its reply becomes the list of bundles or a
 // PluginScanError. The child's process group is killed when it is over, as for a probe.
 //

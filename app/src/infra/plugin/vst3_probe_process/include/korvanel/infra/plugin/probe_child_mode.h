@@ -1,7 +1,7 @@
 #pragma once
 
-// The probe child mode: the program's own executable started with kProbeModeFlag as its
-// first argument does one probing task, answers on standard output and exits, starting
+// The probe child mode: the probe program, or any of our executables, started with
+// kProbeModeFlag as its first argument does one probing task, answers on standard output and exits, starting
 // nothing else of the application.
 //
 // Every executable that can start probe children calls this first in main, before anything

@@ -1,7 +1,7 @@
 #pragma once
 
-// Probing one VST3 bundle out of process: the program's own executable runs as a
-// "scan-bundle" child, watched until it ends, the scan is cancelled or its time runs out, and
+// Probing one VST3 bundle out of process: the probe program beside the running executable
+// (or the running executable itself when there is none) runs as a "scan-bundle" child, watched until it ends, the scan is cancelled or its time runs out, and
 // what happened becomes the bundle's plug-ins or a ProbeError.
 //
 // The child leads a process group of its own; when the probe is over, however it ended, the
@@ -28,7 +28,8 @@ namespace korvanel::infra::plugin {
 inline constexpr std::chrono::milliseconds kDefaultProbeTimeLimit{60'000};
 
 struct ProbeLaunchOptions {
-  // The probe child's executable; empty: the running one.
+  // The probe child's executable; empty: the probe program "korvanel_plugin_probe" beside
+  // the running executable when it is there, otherwise the running executable.
   std::filesystem::path executable;
   // Wall-clock limit of one child; reaching it ends the child with ProbeError::Timeout.
   std::chrono::milliseconds time_limit = kDefaultProbeTimeLimit;

@@ -2,7 +2,8 @@
 
 // The probe child's command line and its reply.
 //
-// A probe child is the program's own executable started as
+// A probe child is the probe program (or another of our programs that checks for the probe
+// mode first in main) started as
 //   <exe> --korvanel-plugin-scan-probe-v1 scan-bundle <bundle path>
 //   <exe> --korvanel-plugin-scan-probe-v1 discover-bundles <discovery request JSON>
 // "scan-bundle" answers with one envelope line on standard output (compact JSON):
