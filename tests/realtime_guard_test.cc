@@ -127,7 +127,12 @@ TEST(RealtimeGuard, SeesEveryKindByName) {
   using C = RealtimeCall;
   const GuardCase cases[] = {
       {"new", [] { delete kept(new int(1)); }, C::operator_new, K::allocation},
-      {"delete", [] { delete kept(static_cast<int*>(held)); }, C::operator_delete,
+      {"delete",
+       [] {
+         delete kept(static_cast<int*>(held));
+         held = nullptr;
+       },
+       C::operator_delete,
        K::deallocation},
       {"malloc", [] { held = kept(std::malloc(16)); }, C::malloc, K::allocation},
       {"calloc", [] { held = kept(std::calloc(4, 4)); }, C::calloc, K::allocation},
@@ -182,6 +187,14 @@ TEST(RealtimeGuard, SeesEveryKindByName) {
     const bool needs_lock = c.call == C::pthread_cond_clockwait;
     if (needs_lock) mutex.lock();
     if (c.call == C::operator_delete) held = new int(2);
+    // A case that allocates afresh replaces what the case before left in `held`.
+    const bool c_allocation = c.call == C::malloc || c.call == C::calloc || c.call == C::realloc ||
+                              c.call == C::posix_memalign || c.call == C::aligned_alloc ||
+                              c.call == C::free;
+    if (c_allocation && c.call != C::realloc && c.call != C::free) {
+      std::free(held);
+      held = nullptr;
+    }
     std::size_t seen = 0;
     std::size_t of_kind = 0;
     std::size_t total = 0;
@@ -193,6 +206,7 @@ TEST(RealtimeGuard, SeesEveryKindByName) {
       total = guard.violations();
     }
     if (needs_lock) mutex.unlock();
+    if (c_allocation && !korvanel::testing::realtime_guard_sees_c_allocation()) continue;
     EXPECT_EQ(seen, 1u) << c.name;
     EXPECT_GE(of_kind, 1u) << c.name;
     EXPECT_GE(total, 1u) << c.name;
@@ -204,16 +218,23 @@ TEST(RealtimeGuard, SeesEveryKindByName) {
 }
 
 TEST(RealtimeGuard, ReportsCallsByName) {
+  // Under a sanitizer the guard sees the C++ allocation functions only.
+  const bool c_allocation = korvanel::testing::realtime_guard_sees_c_allocation();
   std::mutex mutex;
   RealtimeGuard guard;
-  void* pointer = kept(std::malloc(8));
-  std::free(pointer);
+  if (c_allocation) {
+    std::free(kept(std::malloc(8)));
+  } else {
+    delete kept(new int(1));
+  }
   { std::lock_guard lock(mutex); }
   const std::size_t allocations = guard.allocations();
   const std::size_t deallocations = guard.deallocations();
   const std::size_t locks = guard.locks();
   const std::size_t violations = guard.violations();
-  EXPECT_EQ(guard.report(), "malloc 1, free 1, pthread_mutex_lock 1");
+  EXPECT_EQ(guard.report(), c_allocation
+                                ? "malloc 1, free 1, pthread_mutex_lock 1"
+                                : "operator new 1, operator delete 1, pthread_mutex_lock 1");
   EXPECT_EQ(allocations, 1u);
   EXPECT_EQ(deallocations, 1u);
   EXPECT_EQ(locks, 1u);

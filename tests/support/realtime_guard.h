@@ -96,6 +96,9 @@ enum class RealtimeKind : std::uint8_t {
 
 std::string_view realtime_call_name(RealtimeCall call);
 RealtimeKind realtime_call_kind(RealtimeCall call);
+// False under a sanitizer, which owns malloc, free and the rest of the C allocation functions:
+// the guard then sees operator new and delete only.
+bool realtime_guard_sees_c_allocation();
 
 class RealtimeGuard {
  public:

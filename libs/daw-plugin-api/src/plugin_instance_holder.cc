@@ -1,7 +1,9 @@
 #include "daw/plugin_api/plugin_instance_holder.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "daw/core/fatal.h"
 #include "daw/core/log.h"
@@ -10,11 +12,21 @@ namespace daw::plugin {
 
 void quarantine_check(std::unique_ptr<PluginInstance>& instance, std::string_view holder_name) {
   if (!instance || !instance->is_main_thread_owned()) return;
-  // Deliberately leaked: releasing it here would shut the plug-in down off the main thread.
-  [[maybe_unused]] PluginInstance* leaked = instance.release();
+  // Deliberately kept: releasing it here would shut the plug-in down off the main thread.
+  keep_quarantined(std::move(instance));
   std::string line(holder_name);
   line += " dropped a main-thread-owned plugin before explicit teardown; instance quarantined";
   log_line("[plugin] ", line);
+}
+
+void keep_quarantined(std::unique_ptr<PluginInstance> instance) {
+  struct Kept {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<PluginInstance>> instances;
+  };
+  static auto* kept = new Kept;  // never destroyed, so neither is anything it holds
+  const std::lock_guard lock(kept->mutex);
+  kept->instances.push_back(std::move(instance));
 }
 
 PluginInstanceHolder::PluginInstanceHolder(PluginInstanceHolder&& other) noexcept

@@ -13,6 +13,7 @@
 
 #include "daw/core/log.h"
 #include "daw/core/os_error.h"
+#include "daw/plugin_api/plugin_instance_holder.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -263,7 +264,7 @@ class Worker {
   }
 
   void quarantine_instance(PluginInstancePtr instance) {
-    [[maybe_unused]] daw::plugin::PluginInstance* leaked = instance.release();
+    daw::plugin::keep_quarantined(std::move(instance));
     report_quarantine();
   }
 

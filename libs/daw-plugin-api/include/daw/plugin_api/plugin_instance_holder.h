@@ -16,6 +16,10 @@ namespace daw::plugin {
 // instances stay in `instance` for the caller to release.
 void quarantine_check(std::unique_ptr<PluginInstance>& instance, std::string_view holder_name);
 
+// Keeps an instance that must not be released where it is for the rest of the process: never
+// destroyed or freed, and held where a leak checker sees it kept rather than lost.
+void keep_quarantined(std::unique_ptr<PluginInstance> instance);
+
 class PluginInstanceHolder {
  public:
   // `holder_name` names the holder in the quarantine line; it must outlive the holder.
