@@ -146,23 +146,38 @@ void BM_InstrumentNode(benchmark::State& state) {
   pattern.set_window(0, kFrames);
   for (const MidiEvent& event : events)
     pattern.push_in_order(event);
-  // One block travels round: pending, taken by the render, retired, refilled.
-  MidiBlockPtr block = std::make_unique<MidiEventBlock>(MidiEventBlock::with_capacity(kEvents));
+  // Blocks travel round: filled, pending, taken by the render, retired. Filling them is the
+  // engine thread's work, not the callback's, so a batch is filled with the clock paused
+  // (small enough to stay in cache, as a block just handed over would be).
+  constexpr std::size_t kBatch = 16;
+  std::vector<MidiBlockPtr> ready;
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    ready.push_back(std::make_unique<MidiEventBlock>(MidiEventBlock::with_capacity(kEvents)));
+  }
   std::vector<float> buffer(kSamples, 0.0f);
   std::uint64_t position = 0;
+  std::size_t next = kBatch;
   for (auto _ : state) {
-    *block = pattern;
-    block->set_window(position, kFrames);
-    if (MidiBlockPtr back = node.swap_pending_block(std::move(block))) {
+    if (next == kBatch) {
+      state.PauseTiming();
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        *ready[i] = pattern;
+        ready[i]->set_window(position + i * kFrames, kFrames);
+      }
+      next = 0;
+      state.ResumeTiming();
+    }
+    if (MidiBlockPtr back = node.swap_pending_block(std::move(ready[next]))) {
       state.SkipWithError("pending slot was occupied");
       return;
     }
     node.render_at(position, kRate, buffer);
-    block = node.take_retired_block();
-    if (!block) {
+    ready[next] = node.take_retired_block();
+    if (!ready[next]) {
       state.SkipWithError("block was not retired");
       return;
     }
+    ++next;
     position += kFrames;
     benchmark::DoNotOptimize(buffer.data());
   }

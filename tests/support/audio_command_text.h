@@ -142,10 +142,10 @@ class CommandText {
           } else if constexpr (std::is_same_v<K, cmd::SetPluginBypass>) {
             const auto target = runtime::bypass_target_of(k);
             out << "bypass ";
-            if (target == runtime::BypassTargetKind::kInstrument) {
+            if (target == runtime::PluginTarget::kInstrument) {
               out << "instrument " << node(k.node);
             } else {
-              out << (target == runtime::BypassTargetKind::kEffect ? "effect " : "midi ")
+              out << (target == runtime::PluginTarget::kEffect ? "effect " : "midi ")
                   << node(k.node) << " slot " << int{k.slot};
             }
             out << (k.bypassed ? " on" : " off");

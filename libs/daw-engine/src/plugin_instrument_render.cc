@@ -30,7 +30,48 @@ bool is_all_notes_off_block(const midi::MidiEventBlock& block) {
                      is_velocity_zero_note_off_at_start);
 }
 
+// Whether a plug-in may receive every message as it stands: present, data bytes of seven
+// bits (a bend's 14-bit number within range), so that masking would change nothing. A
+// sweep of plain ORs over the message words; only a block with a bend in it looks again,
+// message by message, since a bend's low byte may use all eight bits.
+bool deliverable_unchanged(std::span<const MidiEvent> events) {
+  constexpr auto kBend = static_cast<std::uint32_t>(MidiMessageKind::PitchBend);
+  std::uint32_t data_bits = 0;
+  std::uint32_t absent = 0;
+  std::uint32_t bends = 0;
+  for (const MidiEvent& event : events) {
+    const std::uint32_t word = event.message.to_word();
+    const std::uint32_t kind = word & 0xFFu;
+    data_bits |= word;
+    absent |= (kind + 1) >> 8;  // 1 for the absent kind, 255
+    bends |= kind == kBend ? 1u : 0u;
+  }
+  if (absent != 0) return false;
+  if (bends == 0) return (data_bits & 0x80800000u) == 0;
+  std::uint32_t faults = 0;
+  for (const MidiEvent& event : events) {
+    const std::uint32_t word = event.message.to_word();
+    faults |= word & ((word & 0xFFu) == kBend ? 0xC0000000u : 0x80800000u);
+  }
+  return faults == 0;
+}
+
 }  // namespace
+
+bool PluginInstrumentNode::deliverable_as_taken(const midi::MidiEventBlock& taken,
+                                                std::uint64_t position,
+                                                std::uint64_t window_end) const {
+  const std::span<const MidiEvent> events = taken.events();
+  // Offsets ascend, so the last one says whether all fall inside the window; its start
+  // equal to the position makes every offset the one the instrument would get.
+  if (taken.window_start() != position || events.size() > kWorkRoom) return false;
+  if (!events.empty() &&
+      saturating_add(position, std::uint64_t{events.back().frame_offset}) >= window_end) {
+    return false;
+  }
+  if (is_all_notes_off_block(taken)) return false;
+  return deliverable_unchanged(events);
+}
 
 std::optional<ProcessContext> PluginInstrumentNode::block_context(std::uint64_t position,
                                                                   std::uint32_t rate,
@@ -218,8 +259,17 @@ void PluginInstrumentNode::render_instrument(std::uint64_t position, std::uint32
 
   std::fill_n(output_scratch_.begin(), samples, 0.0f);
   work_.clear();
-  const bool all_notes_off = taken && take_events(*taken, position, window_end);
-  take_immediate_events();
+  // A block that covers this window and holds nothing to mask, with no immediate events
+  // beside it, is handed on as it is: the work block would be the same events.
+  bool all_notes_off = false;
+  std::span<const MidiEvent> scheduled;
+  if (taken && immediate_.empty() && deliverable_as_taken(*taken, position, window_end)) {
+    scheduled = taken->events();
+  } else {
+    all_notes_off = taken && take_events(*taken, position, window_end);
+    take_immediate_events();
+    scheduled = work_.events();
+  }
   render_input(position, rate, samples);
 
   const std::optional<ProcessContext> context = block_context(position, rate, frames);
@@ -238,11 +288,11 @@ void PluginInstrumentNode::render_instrument(std::uint64_t position, std::uint32
   if (flush) processors_.drop_pending_releases();
   delivery_.clear();
   bool incomplete = false;
-  std::span<const MidiEvent> chain_output = work_.events();
-  // Without processors or releases a pass would hand back the work block's events as they
+  std::span<const MidiEvent> chain_output = scheduled;
+  // Without processors or releases a pass would hand back the scheduled events as they
   // are (already masked and in order), so the copy is skipped.
   if (!processors_.empty() || processors_.release_pending()) {
-    const MidiProcessorChain::Pass pass = processors_.process(*context, work_.events());
+    const MidiProcessorChain::Pass pass = processors_.process(*context, scheduled);
     chain_output = pass.events.events();
     incomplete = pass.incomplete;
   }

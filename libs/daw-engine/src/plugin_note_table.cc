@@ -39,6 +39,45 @@ void PluginNoteTable::apply_other(const MidiMessage& message) {
   }
 }
 
+void PluginNoteTable::apply(std::span<const midi::MidiEvent> events) {
+  constexpr auto kNoteOn = static_cast<std::uint32_t>(MidiMessageKind::NoteOn);
+  constexpr auto kNoteOff = static_cast<std::uint32_t>(MidiMessageKind::NoteOff);
+  constexpr std::size_t kNoSlot = kChannels * kNotes;
+  // The events' byte fields may alias the members, so the count of sounding notes is kept
+  // in a local and the message read as one word. The last count written stays in a
+  // register too: a note's on and off often come one after the other, and reading the count
+  // back from memory would wait for its store each time.
+  std::uint32_t sounding = sounding_;
+  std::size_t last_slot = kNoSlot;
+  std::uint16_t last_count = 0;
+  for (const midi::MidiEvent& event : events) {
+    const std::uint32_t word = event.message.to_word();
+    const std::uint32_t kind = word & 0xFFu;
+    if (kind != kNoteOn && kind != kNoteOff) {
+      sounding_ = sounding;
+      apply_other(event.message);
+      sounding = sounding_;
+      last_slot = kNoSlot;
+      continue;
+    }
+    const std::size_t at =
+        slot(static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word >> 16));
+    const std::uint16_t before = at == last_slot ? last_count : counts_[at];
+    std::uint16_t after = before;
+    if (kind == kNoteOn && (word >> 24) != 0) {
+      sounding += before == 0 ? 1u : 0u;
+      after = static_cast<std::uint16_t>(before + (before < kMaxCount ? 1 : 0));
+    } else if (before != 0) {
+      sounding -= before == 1 ? 1u : 0u;
+      after = static_cast<std::uint16_t>(before - 1);
+    }
+    counts_[at] = after;
+    last_slot = at;
+    last_count = after;
+  }
+  sounding_ = sounding;
+}
+
 void PluginNoteTable::clear() {
   if (sounding_ > 0) counts_.fill(0);
   sustain_.fill(false);

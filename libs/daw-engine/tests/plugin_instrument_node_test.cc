@@ -119,6 +119,55 @@ TEST_F(InstrumentNodeTest, PendingEventsPlayInTheirWindows) {
   EXPECT_TRUE(render(297).delivered.empty());
 }
 
+// A block that starts at the rendered position is handed to the instrument exactly as the
+// work block would hold it: data bytes masked, bends clamped, absent messages left out,
+// later events kept for their window, immediate events first.
+TEST_F(InstrumentNodeTest, BlocksAtTheWindowArriveAsTheWorkBlockWouldHold) {
+  const MidiEvent wide_key{MidiMessage::note_on(0, 0xC5, 0xFF), 3};
+  const MidiEvent full_low_byte_bend{MidiMessage::pitch_bend(0, 0x20FF), 4};
+  const MidiEvent bend_past_range{MidiMessage::pitch_bend(0, 0xFFFF), 5};
+  const MidiEvent absent{MidiMessage::absent(), 6};
+  const MidiEvent controller{MidiMessage::control_change(2, 7, 90), 7};
+  struct Case {
+    const char* name;
+    std::uint32_t block_frames;
+    std::vector<MidiEvent> events;
+    std::vector<MidiEvent> immediate;
+  };
+  const std::vector<Case> cases{
+      {"plain", kFrames, {on(60, 0), controller, off(60, 63)}, {}},
+      {"empty", kFrames, {}, {}},
+      {"key and velocity past seven bits", kFrames, {on(61, 1), wide_key}, {}},
+      {"bend using the low byte's top bit", kFrames, {full_low_byte_bend, off(61, 9)}, {}},
+      {"bend past 14 bits", kFrames, {bend_past_range}, {}},
+      {"absent message", kFrames, {on(62, 2), absent, off(62, 8)}, {}},
+      {"events after the window", 2 * kFrames, {on(63, 10), off(63, kFrames + 2)}, {}},
+      {"immediate events beside", kFrames, {on(64, 5)}, {off(65, 30)}},
+  };
+  std::uint64_t position = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_node();
+    if (!c.immediate.empty()) node_->merge_block(block_of(position + 9000, kFrames, c.immediate));
+    ASSERT_EQ(node_->swap_pending_block(block_of(position, c.block_frames, c.events)), nullptr);
+    std::vector<MidiEvent> expected;
+    for (const MidiEvent& event : c.immediate) expected.push_back({event.message, 0});
+    std::vector<MidiEvent> later;
+    for (const MidiEvent& event : c.events) {
+      if (event.message.is_absent()) continue;
+      const MidiEvent masked{event.message.with_seven_bit_data(), event.frame_offset};
+      if (event.frame_offset < kFrames) {
+        expected.push_back(masked);
+      } else {
+        later.push_back({masked.message, event.frame_offset - kFrames});
+      }
+    }
+    EXPECT_EQ(render(position).delivered, expected);
+    EXPECT_EQ(render(position + kFrames).delivered, later);
+    position += 10 * kFrames;
+  }
+}
+
 TEST_F(InstrumentNodeTest, OccupiedRetiredSlotDelaysButLosesNothing) {
   node_->swap_pending_block(block_of(0, 64, {on(60, 3)}));
   std::vector<float> buffer(2 * kFrames, 0.0f);

@@ -181,26 +181,27 @@ class Applier {
     if (c.timeline) reclaim_ptr(s_, mixer_.replace_timeline(std::move(c.timeline)));
   }
   void operator()(cmd::SetPluginBypass& c) {
-    const std::optional<BypassTargetKind> target = bypass_target_of(c);
-    if (target == BypassTargetKind::kInstrument || target == BypassTargetKind::kMidiProcessor) {
+    const std::optional<PluginTarget> target = bypass_target_of(c);
+    if (target == PluginTarget::kInstrument || target == PluginTarget::kMidiProcessor) {
       PluginInstrumentNode* node = s_.listed_instrument(c.node);
       if (node == nullptr) return;
-      if (target == BypassTargetKind::kInstrument) {
+      if (target == PluginTarget::kInstrument) {
         node->set_instrument_bypassed(c.bypassed);
       } else {
         node->set_midi_processor_bypassed(c.slot, c.bypassed);
       }
-    } else if (target == BypassTargetKind::kEffect) {
+    } else if (target == PluginTarget::kEffect) {
       if (auto* effects = processor(c.node)) effects->set_slot_bypassed(c.slot, c.bypassed);
     }
   }
   void operator()(cmd::SetPluginParameter& c) {
     daw::plugin::PluginInstance* instance = nullptr;
-    if (c.target == 1) {
+    const std::optional<PluginTarget> target = parameter_target_of(c);
+    if (target == PluginTarget::kMidiProcessor) {
       if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
         instance = node->midi_processor_slot(c.slot);
       }
-    } else if (c.target == 2) {
+    } else if (target == PluginTarget::kEffect) {
       if (auto* effects = processor(c.node)) instance = effects->slot_instance(c.slot);
     }
     if (instance != nullptr) instance->set_param_at(c.parameter, c.value, c.sample_offset);

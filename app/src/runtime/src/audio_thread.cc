@@ -1,6 +1,7 @@
 #include "korvanel/runtime/audio_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -216,7 +217,16 @@ void AudioRenderEntry::render(std::span<float> buffer, std::size_t frames,
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     return;
   }
+  const auto started = std::chrono::steady_clock::now();
   audio_thread_process(*state_, rate, frames, buffer);
+  const auto took = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                           started)
+          .count());
+  // Only this thread writes it, so a plain compare is enough.
+  if (took > timing_->worst_render_ns.load(std::memory_order_relaxed)) {
+    timing_->worst_render_ns.store(took, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace korvanel::runtime

@@ -135,7 +135,7 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
           c = RenderPlanCompiler::from_mixer(k.state->mixer);
           return Outcome::kPlanAndLayout;
         } else if constexpr (std::is_same_v<K, cmd::SetPluginBypass>) {
-          if (bypass_target_of(k) != BypassTargetKind::kEffect) return Outcome::kUnchanged;
+          if (bypass_target_of(k) != PluginTarget::kEffect) return Outcome::kUnchanged;
           return c.set_effect_bypassed(k.node, k.slot, k.bypassed) ? Outcome::kPlan
                                                                     : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::SetSendTrim>) {

@@ -2,12 +2,27 @@
 
 #include <utility>
 
+#include "daw/scheduler/automation_breakpoint.h"
+
 namespace korvanel::runtime {
 namespace {
 
 template <typename Kind>
 constexpr std::uint8_t byte(Kind kind) noexcept {
   return static_cast<std::uint8_t>(kind);
+}
+
+// The bytes that reach these commands from elsewhere use the same numbering.
+static_assert(byte(PluginTarget::kInstrument) == daw::engine::ControlTarget::kInstrument &&
+              byte(PluginTarget::kMidiProcessor) == daw::engine::ControlTarget::kMidiProcessor &&
+              byte(PluginTarget::kEffect) == daw::engine::ControlTarget::kEffect);
+static_assert(byte(PluginTarget::kInstrument) == daw::scheduler::kPluginSlotInstrument &&
+              byte(PluginTarget::kMidiProcessor) == daw::scheduler::kPluginSlotMidiProcessor &&
+              byte(PluginTarget::kEffect) == daw::scheduler::kPluginSlotEffect);
+
+std::optional<PluginTarget> plugin_target_of(std::uint8_t target) noexcept {
+  if (target > byte(PluginTarget::kEffect)) return std::nullopt;
+  return static_cast<PluginTarget>(target);
 }
 
 }  // namespace
@@ -27,21 +42,21 @@ ReorderChainKind reorder_chain_kind(PluginChain chain) noexcept {
                                                : ReorderChainKind::kEffect;
 }
 
-BypassTargetKind bypass_target_kind(const daw::engine::ControlTarget& target) noexcept {
+PluginTarget bypass_target_kind(const daw::engine::ControlTarget& target) noexcept {
   switch (target.kind) {
     case daw::engine::ControlTarget::kMidiProcessor:
-      return BypassTargetKind::kMidiProcessor;
+      return PluginTarget::kMidiProcessor;
     case daw::engine::ControlTarget::kEffect:
-      return BypassTargetKind::kEffect;
+      return PluginTarget::kEffect;
     case daw::engine::ControlTarget::kInstrument:
       break;
   }
-  return BypassTargetKind::kInstrument;
+  return PluginTarget::kInstrument;
 }
 
-BypassTargetKind bypass_target_kind(PluginChain chain) noexcept {
-  return chain == PluginChain::midi_processors ? BypassTargetKind::kMidiProcessor
-                                               : BypassTargetKind::kEffect;
+PluginTarget bypass_target_kind(PluginChain chain) noexcept {
+  return chain == PluginChain::midi_processors ? PluginTarget::kMidiProcessor
+                                               : PluginTarget::kEffect;
 }
 
 PluginChain plugin_chain(InsertChainKind kind) noexcept {
@@ -66,13 +81,13 @@ PluginChain plugin_chain(ReorderChainKind kind) noexcept {
                                                   : PluginChain::effects;
 }
 
-std::optional<PluginChain> plugin_chain(BypassTargetKind kind) noexcept {
+std::optional<PluginChain> plugin_chain(PluginTarget kind) noexcept {
   switch (kind) {
-    case BypassTargetKind::kMidiProcessor:
+    case PluginTarget::kMidiProcessor:
       return PluginChain::midi_processors;
-    case BypassTargetKind::kEffect:
+    case PluginTarget::kEffect:
       return PluginChain::effects;
-    case BypassTargetKind::kInstrument:
+    case PluginTarget::kInstrument:
       break;
   }
   return std::nullopt;
@@ -93,7 +108,7 @@ cmd::RemovePlugin remove_plugin(RemovalChainKind chain, std::uint8_t slot, NodeI
   return cmd::RemovePlugin{byte(chain), slot, owner};
 }
 
-cmd::SetPluginBypass set_plugin_bypass(BypassTargetKind target, std::uint8_t slot, NodeId owner,
+cmd::SetPluginBypass set_plugin_bypass(PluginTarget target, std::uint8_t slot, NodeId owner,
                                        bool bypassed) noexcept {
   return cmd::SetPluginBypass{bypassed, byte(target), slot, owner};
 }
@@ -118,9 +133,12 @@ std::optional<RemovalChainKind> removal_chain_of(const cmd::RemovePlugin& comman
   return static_cast<RemovalChainKind>(command.target);
 }
 
-std::optional<BypassTargetKind> bypass_target_of(const cmd::SetPluginBypass& command) noexcept {
-  if (command.target > byte(BypassTargetKind::kEffect)) return std::nullopt;
-  return static_cast<BypassTargetKind>(command.target);
+std::optional<PluginTarget> bypass_target_of(const cmd::SetPluginBypass& command) noexcept {
+  return plugin_target_of(command.target);
+}
+
+std::optional<PluginTarget> parameter_target_of(const cmd::SetPluginParameter& command) noexcept {
+  return plugin_target_of(command.target);
 }
 
 ReorderChainKind reorder_chain_of(const cmd::ReorderPlugins& command) noexcept {

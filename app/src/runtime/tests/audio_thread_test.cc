@@ -349,6 +349,10 @@ TEST(AudioRenderEntry, UnreadableBuffersAreSilence) {
     EXPECT_EQ(b, std::vector<float>(c.length, 0.0f)) << c.frames;
   }
   EXPECT_EQ(timing->callback_time.load(), 5u);
+  EXPECT_EQ(timing->worst_render_ns.load(), 0u) << "nothing was rendered";
+  std::vector<float> stereo(128, 3.0f);
+  entry.render(stereo, 64, {});
+  EXPECT_GT(timing->worst_render_ns.load(), 0u);
 }
 
 }  // namespace

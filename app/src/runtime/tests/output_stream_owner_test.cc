@@ -8,6 +8,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/midi/midi_event_block.h"
 #include "korvanel/runtime/command_submitter.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 #include "test_plugins.h"
 #include "realtime_guard.h"
 #include "runtime_test_support.h"
@@ -179,11 +180,13 @@ TEST(AudioRenderEntry, TheCallbackThreadStaysRealTimeSafeWhileCompiledCommandsSt
     submit(cmd::SetNodeOutput{static_cast<std::uint8_t>(round % 2), 2, node});
     submit(cmd::SetBusRoute{3, round % 2 == 0, 4});
     // A plug-in with latency: the first one brings the compensating plan's delay lines.
-    submit(cmd::InsertPlugin{0, 2, node, daw::engine::EffectSlotParts::make(
-                                             std::make_unique<korvanel::testing::GainEffect>(1.0f, 64))});
-    submit(cmd::SetPluginBypass{round % 2 == 0, 2, 0, node});
-    submit(cmd::SetPluginParameter{2, 0, 1, 0.5f, 0, node});
-    submit(cmd::RemovePlugin{2, 0, node});
+    submit(insert_plugin(InsertChainKind::kEffect, 0, node,
+                         daw::engine::EffectSlotParts::make(
+                             std::make_unique<korvanel::testing::GainEffect>(1.0f, 64))));
+    submit(set_plugin_bypass(PluginTarget::kEffect, 0, node, round % 2 == 0));
+    submit(cmd::SetPluginParameter{static_cast<std::uint8_t>(PluginTarget::kEffect), 0, 1, 0.5f,
+                                   0, node});
+    submit(remove_plugin(RemovalChainKind::kEffect, 0, node));
     submit(cmd::QueueMidiBlock{node, std::make_unique<daw::midi::MidiEventBlock>()});
     submit(cmd::SetMidiBlockEpoch{round + 1});
     submit(cmd::AddTrackTap{node});

@@ -58,14 +58,14 @@ TEST(PluginChainKinds, EachChainIsWrittenInEachCommandsOwnNumberingAndReadBack) 
 TEST(PluginChainKinds, ASlotLookupsTargetIsTheBypassNumbering) {
   struct Case {
     ControlTarget::Kind kind;
-    BypassTargetKind bypass;
+    PluginTarget bypass;
     std::uint8_t byte;
     std::optional<PluginChain> chain;
   };
-  for (const Case& c : {Case{ControlTarget::kInstrument, BypassTargetKind::kInstrument, 0, std::nullopt},
-                        Case{ControlTarget::kMidiProcessor, BypassTargetKind::kMidiProcessor, 1,
+  for (const Case& c : {Case{ControlTarget::kInstrument, PluginTarget::kInstrument, 0, std::nullopt},
+                        Case{ControlTarget::kMidiProcessor, PluginTarget::kMidiProcessor, 1,
                              PluginChain::midi_processors},
-                        Case{ControlTarget::kEffect, BypassTargetKind::kEffect, 2,
+                        Case{ControlTarget::kEffect, PluginTarget::kEffect, 2,
                              PluginChain::effects}}) {
     EXPECT_EQ(bypass_target_kind(ControlTarget{7, c.kind, 0}), c.bypass);
     EXPECT_EQ(set_plugin_bypass(c.bypass, 0, 1, false).target, c.byte);
@@ -78,12 +78,12 @@ TEST(PluginChainKinds, BytesOutsideANumberingAreReadAsTheAudioThreadTreatsThem) 
     std::uint8_t byte;
     InsertChainKind insert;
     std::optional<RemovalChainKind> removal;
-    std::optional<BypassTargetKind> bypass;
+    std::optional<PluginTarget> bypass;
     ReorderChainKind reorder;
   };
   for (const Case& c : {
            Case{0, InsertChainKind::kMidiProcessor, RemovalChainKind::kNone,
-                BypassTargetKind::kInstrument, ReorderChainKind::kMidiProcessor},
+                PluginTarget::kInstrument, ReorderChainKind::kMidiProcessor},
            Case{3, InsertChainKind::kEffect, std::nullopt, std::nullopt, ReorderChainKind::kEffect},
            Case{255, InsertChainKind::kEffect, std::nullopt, std::nullopt,
                 ReorderChainKind::kEffect},

@@ -50,7 +50,7 @@ daw::Status set_plugin_bypass(AudioEngineState& audio, PanicMonitorRegistry& pan
   if (slot_index) {
     const auto owner = slot_bypass_owner(audio, instances, instance_id, runtime_id);
     if (!owner) return daw::fail(not_registered(instance_id));
-    command = runtime::set_plugin_bypass(runtime::BypassTargetKind::kEffect, *slot_index, *owner,
+    command = runtime::set_plugin_bypass(runtime::PluginTarget::kEffect, *slot_index, *owner,
                                          bypassed);
   } else {
     const auto target = instances.lookup_slot(runtime_id, instance_id);

@@ -8,15 +8,12 @@
 #include "daw/engine/plugin_instrument_node.h"
 #include "korvanel/playback/automation_breakpoints.h"
 #include "korvanel/runtime/audio_thread.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
 
 namespace korvanel::runtime::mixdown {
 namespace {
 
 using daw::engine::PluginInstrumentNode;
-
-constexpr std::uint8_t kInstrumentTarget = 0;
-constexpr std::uint8_t kMidiProcessorTarget = 1;
-constexpr std::uint8_t kEffectTarget = 2;
 
 PluginInstrumentNode* listed_instrument(daw::mixer::Mixer& mixer,
                                         std::span<const std::uint64_t> instrument_nodes,
@@ -32,30 +29,32 @@ PluginInstrumentNode* listed_instrument(daw::mixer::Mixer& mixer,
 daw::plugin::PluginInstance* parameter_target(daw::mixer::Mixer& mixer,
                                               std::span<const std::uint64_t> instrument_nodes,
                                               const cmd::SetPluginParameter& c) {
-  switch (c.target) {
-    case kInstrumentTarget:
+  const std::optional<PluginTarget> target = parameter_target_of(c);
+  if (!target) return nullptr;
+  switch (*target) {
+    case PluginTarget::kInstrument:
       if (auto* node = listed_instrument(mixer, instrument_nodes, c.node)) {
         return node->instrument_instance();
       }
       return nullptr;
-    case kMidiProcessorTarget:
+    case PluginTarget::kMidiProcessor:
       if (auto* node = listed_instrument(mixer, instrument_nodes, c.node)) {
         return node->midi_processor_slot(c.slot);
       }
       return nullptr;
-    case kEffectTarget:
+    case PluginTarget::kEffect:
       if (auto* chain = node_effect_processor(mixer, instrument_nodes, c.node)) {
         return chain->slot_instance(c.slot);
       }
       return nullptr;
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 void set_bypass(daw::mixer::Mixer& mixer, std::span<const std::uint64_t> instrument_nodes,
                 const cmd::SetPluginBypass& c) {
-  if (c.target == kEffectTarget) {
+  const std::optional<PluginTarget> target = bypass_target_of(c);
+  if (target == PluginTarget::kEffect) {
     if (auto* chain = node_effect_processor(mixer, instrument_nodes, c.node)) {
       chain->set_slot_bypassed(c.slot, c.bypassed);
     }
@@ -63,9 +62,9 @@ void set_bypass(daw::mixer::Mixer& mixer, std::span<const std::uint64_t> instrum
   }
   PluginInstrumentNode* node = listed_instrument(mixer, instrument_nodes, c.node);
   if (node == nullptr) return;
-  if (c.target == kInstrumentTarget) {
+  if (target == PluginTarget::kInstrument) {
     node->set_instrument_bypassed(c.bypassed);
-  } else if (c.target == kMidiProcessorTarget) {
+  } else if (target == PluginTarget::kMidiProcessor) {
     node->set_midi_processor_bypassed(c.slot, c.bypassed);
   }
 }

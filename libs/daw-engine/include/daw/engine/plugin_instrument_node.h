@@ -142,6 +142,11 @@ class PluginInstrumentNode final : public MixerSource {
                        std::uint32_t frames);
   void render_instrument(std::uint64_t position, std::uint32_t rate, std::span<float> out,
                          std::uint32_t frames);
+  // True when the taken block's events are, unchanged, what the work block would hold:
+  // its window starts at `position`, every event falls before `window_end` and fits the
+  // work block, none needs masking, and it is not the all-notes-off block.
+  bool deliverable_as_taken(const midi::MidiEventBlock& taken, std::uint64_t position,
+                            std::uint64_t window_end) const;
   // Fills the work block from a taken block; true for the all-notes-off block.
   bool take_events(const midi::MidiEventBlock& taken, std::uint64_t position,
                    std::uint64_t window_end);

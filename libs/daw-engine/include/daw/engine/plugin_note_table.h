@@ -37,10 +37,9 @@ class PluginNoteTable {
       apply_other(message);
     }
   }
-  void apply(std::span<const midi::MidiEvent> events) {
-    for (const midi::MidiEvent& event : events)
-      apply(event.message);
-  }
+  // The same for every event in order (out of line: a tight loop of its own, with the
+  // sounding count and the message bytes in registers).
+  void apply(std::span<const midi::MidiEvent> events);
 
   std::uint16_t count(std::uint8_t channel, std::uint8_t note) const {
     return counts_[slot(channel, note)];

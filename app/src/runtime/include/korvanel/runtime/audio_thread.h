@@ -52,11 +52,13 @@ struct TransportRecord {
   }
 };
 
-// Written at every callback: device clocks (0 when absent) and where the transport stood.
+// Written at every callback: device clocks (0 when absent) and where the transport stood;
+// the longest render so far (nanoseconds on the steady clock, rendering callbacks only).
 struct OutputTimingCell {
   std::atomic<std::uint64_t> callback_time{0};
   std::atomic<std::uint64_t> playback_time{0};
   std::atomic<std::uint64_t> position{0};
+  std::atomic<std::uint64_t> worst_render_ns{0};
 };
 
 using CommandRing = daw::SpscRing<AudioThreadCommand>;

@@ -3,7 +3,10 @@
 // The audio thread's plug-in commands each number the chains their own way:
 //   insertion (`InsertPlugin`, `ReserveMidiProcessorSlot`): 0 MIDI processors, 1 effects
 //   removal   (`RemovePlugin`):                             1 MIDI processors, 2 effects, 0 none
-//   bypass    (`SetPluginBypass`):         0 instrument, 1 MIDI processor slot, 2 effect slot
+//   bypass and parameter (`SetPluginBypass`, `SetPluginParameter`):
+//                                          0 instrument, 1 MIDI processor slot, 2 effect slot
+//     (the numbering of a control target's kinds and of an automation breakpoint's slot
+//     kinds as well, which the automation commands carry over unchanged)
 //   reorder   (`ReorderPlugins`):                           0 MIDI processors, 1 effects
 // Each numbering is its own type here, and these conversions are the only way between them
 // and the instance map's `PluginChain`: a kind byte is written into a command by the makers
@@ -25,22 +28,22 @@ using plugin_instances::PluginChain;
 
 enum class InsertChainKind : std::uint8_t { kMidiProcessor = 0, kEffect = 1 };
 enum class RemovalChainKind : std::uint8_t { kNone = 0, kMidiProcessor = 1, kEffect = 2 };
-enum class BypassTargetKind : std::uint8_t { kInstrument = 0, kMidiProcessor = 1, kEffect = 2 };
+enum class PluginTarget : std::uint8_t { kInstrument = 0, kMidiProcessor = 1, kEffect = 2 };
 enum class ReorderChainKind : std::uint8_t { kMidiProcessor = 0, kEffect = 1 };
 
 // From the instance map's chains.
 InsertChainKind insert_chain_kind(PluginChain chain) noexcept;
 RemovalChainKind removal_chain_kind(PluginChain chain) noexcept;
 ReorderChainKind reorder_chain_kind(PluginChain chain) noexcept;
-// A slot lookup's answer (the control target's kinds are the bypass numbering).
-BypassTargetKind bypass_target_kind(const daw::engine::ControlTarget& target) noexcept;
-BypassTargetKind bypass_target_kind(PluginChain chain) noexcept;
+// A slot lookup's answer (the control target's kinds are this numbering).
+PluginTarget bypass_target_kind(const daw::engine::ControlTarget& target) noexcept;
+PluginTarget bypass_target_kind(PluginChain chain) noexcept;
 
 // Back to the instance map's chains; none for the kinds that name no chain.
 PluginChain plugin_chain(InsertChainKind kind) noexcept;
 std::optional<PluginChain> plugin_chain(RemovalChainKind kind) noexcept;
 PluginChain plugin_chain(ReorderChainKind kind) noexcept;
-std::optional<PluginChain> plugin_chain(BypassTargetKind kind) noexcept;
+std::optional<PluginChain> plugin_chain(PluginTarget kind) noexcept;
 
 // The commands, each with its kind byte written from its own type.
 cmd::InsertPlugin insert_plugin(InsertChainKind chain, std::uint8_t expected_slots, NodeId owner,
@@ -48,7 +51,7 @@ cmd::InsertPlugin insert_plugin(InsertChainKind chain, std::uint8_t expected_slo
 cmd::ReserveMidiProcessorSlot reserve_midi_processor_slot(std::uint8_t expected_slots,
                                                           NodeId owner) noexcept;
 cmd::RemovePlugin remove_plugin(RemovalChainKind chain, std::uint8_t slot, NodeId owner) noexcept;
-cmd::SetPluginBypass set_plugin_bypass(BypassTargetKind target, std::uint8_t slot, NodeId owner,
+cmd::SetPluginBypass set_plugin_bypass(PluginTarget target, std::uint8_t slot, NodeId owner,
                                        bool bypassed) noexcept;
 cmd::ReorderPlugins reorder_plugins(ReorderChainKind chain, NodeId owner,
                                     std::vector<std::uint8_t> order);
@@ -59,7 +62,8 @@ cmd::ReorderPlugins reorder_plugins(ReorderChainKind chain, NodeId owner,
 InsertChainKind insert_chain_of(const cmd::InsertPlugin& command) noexcept;
 InsertChainKind insert_chain_of(const cmd::ReserveMidiProcessorSlot& command) noexcept;
 std::optional<RemovalChainKind> removal_chain_of(const cmd::RemovePlugin& command) noexcept;
-std::optional<BypassTargetKind> bypass_target_of(const cmd::SetPluginBypass& command) noexcept;
+std::optional<PluginTarget> bypass_target_of(const cmd::SetPluginBypass& command) noexcept;
+std::optional<PluginTarget> parameter_target_of(const cmd::SetPluginParameter& command) noexcept;
 ReorderChainKind reorder_chain_of(const cmd::ReorderPlugins& command) noexcept;
 
 }  // namespace korvanel::runtime
