@@ -13,6 +13,7 @@
 
 #include "daw/core/log.h"
 #include "daw/engine/effect_processor.h"
+#include "pumped_main_thread.h"
 #include "realtime_guard.h"
 #include "runtime_test_support.h"
 #include "test_plugins.h"
@@ -356,6 +357,33 @@ TEST(PluginControlWorker, RefusedAndDuplicateInstancesAreDestroyedOnTheWorkerThr
   std::lock_guard lock(record->mutex);
   EXPECT_EQ(record->destroyed_on, record->state_call_thread);  // the worker's thread
   EXPECT_NE(record->destroyed_on, std::this_thread::get_id());
+}
+
+// Once the runtime has handed it the retire queue, what the worker may not give back (its
+// slot went with a replaced mixer) is destroyed on the main thread, not on the worker's.
+TEST(PluginControlWorker, WithARetireQueueARefusedInstanceIsDestroyedOnTheMainThread) {
+  auto main = std::make_shared<korvanel::testing::PumpedMainThread>();
+  auto cell = std::make_shared<RetireQueueCell>("plugin retire queue");
+  **cell->lock() = PluginRetireQueue::create(main);
+  ScriptedWorker w;
+  w.client->hand_plugins_to(cell);
+  auto pending = w.client->get_state(kSlot, 0);
+  ASSERT_TRUE(pending);
+  const auto lend = w.next_detach();
+  auto lent = effect_with({7});
+  auto record = lent->record();
+  auto probe = lent->probe();
+  w.lend(lend, std::move(lent));
+  auto back = w.next_restore();
+  w.answer({ControlResponse::Rejected{Reason::kTargetNotFound, std::move(back.instance),
+                                      back.transaction, 0, kSlot}});
+  EXPECT_EQ(error_text(wait_reply(*pending)), "audio io error: plugin control target not found");
+  EXPECT_EQ(probe->destroy_calls.load(), 0u);
+  EXPECT_GE(main->pump(), 1u);
+  EXPECT_EQ(probe->destroy_calls.load(), 1u);
+  EXPECT_TRUE(probe->released.load());
+  std::lock_guard lock(record->mutex);
+  EXPECT_EQ(record->destroyed_on, std::this_thread::get_id());
 }
 
 TEST(PluginControlWorker, AStaleLendArrivingDuringALaterWaitIsDisposedOf) {
