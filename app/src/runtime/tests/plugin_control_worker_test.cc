@@ -339,19 +339,28 @@ TEST(PluginControlWorker, AnswersOfTheCallbackAndWhatBecomesOfTheInstances) {
   }
 }
 
-TEST(PluginControlWorker, RefusedAndDuplicateInstancesAreDestroyedOnTheWorkerThread) {
-  ScriptedWorker w;
+// A state read whose give-back finds no slot: the callback hands the instance back refused.
+struct RefusedGiveBack {
+  std::shared_ptr<StatefulEffect::Record> record;
+  std::shared_ptr<FakePluginProbe> probe;
+};
+RefusedGiveBack refuse_the_give_back(ScriptedWorker& w) {
   auto pending = w.client->get_state(kSlot, 0);
-  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending);
   const auto lend = w.next_detach();
   auto lent = effect_with({7});
-  auto record = lent->record();
-  auto probe = lent->probe();
+  RefusedGiveBack refused{lent->record(), lent->probe()};
   w.lend(lend, std::move(lent));
   auto back = w.next_restore();
   w.answer({ControlResponse::Rejected{Reason::kTargetNotFound, std::move(back.instance),
                                       back.transaction, 0, kSlot}});
   EXPECT_EQ(error_text(wait_reply(*pending)), "audio io error: plugin control target not found");
+  return refused;
+}
+
+TEST(PluginControlWorker, RefusedAndDuplicateInstancesAreDestroyedOnTheWorkerThread) {
+  ScriptedWorker w;
+  auto [record, probe] = refuse_the_give_back(w);
   EXPECT_EQ(probe->destroy_calls.load(), 1u);
   EXPECT_TRUE(probe->released.load());
   std::lock_guard lock(record->mutex);
@@ -367,17 +376,7 @@ TEST(PluginControlWorker, WithARetireQueueARefusedInstanceIsDestroyedOnTheMainTh
   **cell->lock() = PluginRetireQueue::create(main);
   ScriptedWorker w;
   w.client->hand_plugins_to(cell);
-  auto pending = w.client->get_state(kSlot, 0);
-  ASSERT_TRUE(pending);
-  const auto lend = w.next_detach();
-  auto lent = effect_with({7});
-  auto record = lent->record();
-  auto probe = lent->probe();
-  w.lend(lend, std::move(lent));
-  auto back = w.next_restore();
-  w.answer({ControlResponse::Rejected{Reason::kTargetNotFound, std::move(back.instance),
-                                      back.transaction, 0, kSlot}});
-  EXPECT_EQ(error_text(wait_reply(*pending)), "audio io error: plugin control target not found");
+  auto [record, probe] = refuse_the_give_back(w);
   EXPECT_EQ(probe->destroy_calls.load(), 0u);
   EXPECT_GE(main->pump(), 1u);
   EXPECT_EQ(probe->destroy_calls.load(), 1u);

@@ -15,6 +15,7 @@
 #include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
 #include "korvanel/interface/plugin_window_commands/plugin_window_commands.h"
 #include "korvanel/runtime/plugin_control_worker.h"
+#include "plugin_journal.h"
 #include "registry_fixture.h"
 #include "retiring_rig.h"
 #include "zam_twins.h"
