@@ -29,9 +29,21 @@ std::uint64_t transaction_of(const ControlResponse& response) {
   return std::visit([](const auto& body) { return body.transaction; }, response.body);
 }
 
-// The only place where the worker ends an instance's life.
-void destroy_and_free(PluginInstancePtr instance) {
+// The only place where the worker ends an instance's life: on the main thread through the
+// runtime's retire queue when it has one, else here.
+void destroy_and_free(PluginInstancePtr instance, const ControlWorkerFlags& flags) {
   if (!instance) return;
+  if (std::shared_ptr<RetireQueueCell> cell = flags.retire_cell.load(std::memory_order_acquire)) {
+    std::shared_ptr<PluginRetireQueue> queue;
+    if (auto held = cell->lock()) queue = **held;
+    if (queue) {
+      ReclaimItem item;
+      item.payload.emplace<ReclaimItem::kPluginInstance>(
+          daw::engine::EffectSlotParts::make(std::move(instance)));
+      queue->push(std::move(item));
+      return;
+    }
+  }
   (void)instance->destroy();
   instance.reset();
 }
@@ -152,7 +164,7 @@ class Worker {
       return answer(request, daw::Unexpected(io(kRestoreBeforeDetach)));
     }
     if (auto* refused = std::get_if<ControlResponse::Rejected>(&lent->body)) {
-      destroy_and_free(std::move(refused->instance));
+      destroy_and_free(std::move(refused->instance), *flags_);
       return answer(request, daw::Unexpected(io(control_reject_text(refused->reason))));
     }
     PluginInstancePtr instance =
@@ -200,11 +212,11 @@ class Worker {
     return std::nullopt;
   }
 
-  static void dispose_stale(ControlResponse response) {
+  void dispose_stale(ControlResponse response) {
     if (auto* detached = std::get_if<ControlResponse::Detached>(&response.body)) {
-      destroy_and_free(std::move(detached->instance));
+      destroy_and_free(std::move(detached->instance), *flags_);
     } else if (auto* refused = std::get_if<ControlResponse::Rejected>(&response.body)) {
-      destroy_and_free(std::move(refused->instance));
+      destroy_and_free(std::move(refused->instance), *flags_);
     }
   }
 
@@ -233,11 +245,11 @@ class Worker {
       return restored->revision;
     }
     if (auto* detached = std::get_if<ControlResponse::Detached>(&answered->body)) {
-      destroy_and_free(std::move(detached->instance));
+      destroy_and_free(std::move(detached->instance), *flags_);
       return daw::Unexpected(io(kDetachedTwice));
     }
     auto& refused = std::get<ControlResponse::Rejected>(answered->body);
-    destroy_and_free(std::move(refused.instance));
+    destroy_and_free(std::move(refused.instance), *flags_);
     return daw::Unexpected(io(control_reject_text(refused.reason)));
   }
 

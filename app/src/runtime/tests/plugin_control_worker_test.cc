@@ -13,6 +13,7 @@
 
 #include "daw/core/log.h"
 #include "daw/engine/effect_processor.h"
+#include "pumped_main_thread.h"
 #include "realtime_guard.h"
 #include "runtime_test_support.h"
 #include "test_plugins.h"
@@ -338,24 +339,50 @@ TEST(PluginControlWorker, AnswersOfTheCallbackAndWhatBecomesOfTheInstances) {
   }
 }
 
-TEST(PluginControlWorker, RefusedAndDuplicateInstancesAreDestroyedOnTheWorkerThread) {
-  ScriptedWorker w;
+// A state read whose give-back finds no slot: the callback hands the instance back refused.
+struct RefusedGiveBack {
+  std::shared_ptr<StatefulEffect::Record> record;
+  std::shared_ptr<FakePluginProbe> probe;
+};
+RefusedGiveBack refuse_the_give_back(ScriptedWorker& w) {
   auto pending = w.client->get_state(kSlot, 0);
-  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending);
   const auto lend = w.next_detach();
   auto lent = effect_with({7});
-  auto record = lent->record();
-  auto probe = lent->probe();
+  RefusedGiveBack refused{lent->record(), lent->probe()};
   w.lend(lend, std::move(lent));
   auto back = w.next_restore();
   w.answer({ControlResponse::Rejected{Reason::kTargetNotFound, std::move(back.instance),
                                       back.transaction, 0, kSlot}});
   EXPECT_EQ(error_text(wait_reply(*pending)), "audio io error: plugin control target not found");
+  return refused;
+}
+
+TEST(PluginControlWorker, RefusedAndDuplicateInstancesAreDestroyedOnTheWorkerThread) {
+  ScriptedWorker w;
+  auto [record, probe] = refuse_the_give_back(w);
   EXPECT_EQ(probe->destroy_calls.load(), 1u);
   EXPECT_TRUE(probe->released.load());
   std::lock_guard lock(record->mutex);
   EXPECT_EQ(record->destroyed_on, record->state_call_thread);  // the worker's thread
   EXPECT_NE(record->destroyed_on, std::this_thread::get_id());
+}
+
+// Once the runtime has handed it the retire queue, what the worker may not give back (its
+// slot went with a replaced mixer) is destroyed on the main thread, not on the worker's.
+TEST(PluginControlWorker, WithARetireQueueARefusedInstanceIsDestroyedOnTheMainThread) {
+  auto main = std::make_shared<korvanel::testing::PumpedMainThread>();
+  auto cell = std::make_shared<RetireQueueCell>("plugin retire queue");
+  **cell->lock() = PluginRetireQueue::create(main);
+  ScriptedWorker w;
+  w.client->hand_plugins_to(cell);
+  auto [record, probe] = refuse_the_give_back(w);
+  EXPECT_EQ(probe->destroy_calls.load(), 0u);
+  EXPECT_GE(main->pump(), 1u);
+  EXPECT_EQ(probe->destroy_calls.load(), 1u);
+  EXPECT_TRUE(probe->released.load());
+  std::lock_guard lock(record->mutex);
+  EXPECT_EQ(record->destroyed_on, std::this_thread::get_id());
 }
 
 TEST(PluginControlWorker, AStaleLendArrivingDuringALaterWaitIsDisposedOf) {

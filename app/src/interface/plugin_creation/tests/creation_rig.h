@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,17 +65,23 @@ class CreationRig {
  public:
   static constexpr std::uint32_t kRate = 48000;
 
-  explicit CreationRig(std::uint32_t period = 256) : period_(period) {
+  // `rates`: what the device offers besides the engine's own (a restart's target);
+  // `window_app`: a display's editor windows and main thread, for tests that open editors.
+  explicit CreationRig(std::uint32_t period = 256, std::vector<std::uint32_t> rates = {},
+                       std::optional<infra::plugin::PluginWindowApp> window_app = std::nullopt)
+      : period_(period) {
+    rates.insert(rates.begin(), kRate);
     daw::audio_device::FakeDeviceOptions options;
     options.devices = {daw::audio_device::FakeDevice{
-        "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
+        "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, std::move(rates), true}};
     options.periods = {period};
     options.record_samples = std::size_t{period} * 2 * 4096;
     options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
     backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
     audio = harness.manage(
         std::make_shared<runtime::AudioEngineState>(fake_backend_factory(*backend_)));
-    manage_registries(std::make_shared<daw::audio_device::FakeAudioBackend>(*backend_));
+    manage_registries(std::make_shared<daw::audio_device::FakeAudioBackend>(*backend_),
+                      std::move(window_app));
   }
   // Over an engine state of the caller's (a real device), its inputs read from `input_backend`.
   CreationRig(std::shared_ptr<runtime::AudioEngineState> engine,
@@ -96,6 +103,8 @@ class CreationRig {
     steps_->open();
     if (auto slot = audio->runtime_slot().lock()) (*slot)->reset();
   }
+  // From now on the device runs freely (before a restart opens another stream).
+  void run_free() { steps_->open(); }
   // Runs `periods` more device periods and waits until they ran.
   void play(std::uint32_t periods) {
     if (!backend_ || !backend_->last_stream()) return;
@@ -191,14 +200,16 @@ class CreationRig {
   std::shared_ptr<infra::plugin::BundleAdmissionOptions> admission;
 
  private:
-  void manage_registries(std::shared_ptr<daw::audio_device::AudioBackend> input_backend) {
+  void manage_registries(std::shared_ptr<daw::audio_device::AudioBackend> input_backend,
+                         std::optional<infra::plugin::PluginWindowApp> window_app = std::nullopt) {
     host = std::make_shared<daw::vst3::Vst3Host>();
     harness.manage(std::make_shared<infra::plugin::PluginHostState>(host));
     instances = harness.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
     windows = harness.manage(std::make_shared<infra::plugin::PluginWindowRegistry>());
     main_thread = std::make_shared<platform::GlibMainThreadDispatcher>();
     harness.manage(std::make_shared<infra::plugin::PluginWindowApp>(
-        infra::plugin::PluginWindowApp{main_thread, nullptr, nullptr, nullptr}));
+        window_app ? std::move(*window_app)
+                   : infra::plugin::PluginWindowApp{main_thread, nullptr, nullptr, nullptr}));
     params = harness.manage(std::make_shared<plugin_instances::PluginParamRegistry>());
     meters = harness.manage(std::make_shared<daw::mixer::MeterRegistry>());
     panic = harness.manage(std::make_shared<panic_monitor::PanicMonitorRegistry>());

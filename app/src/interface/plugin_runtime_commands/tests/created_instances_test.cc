@@ -3,17 +3,11 @@
 // the test, a GLib main thread on the test's thread), with the retire queue managed as the
 // set-up manages it and the engine thread's hand-back played between periods.
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "creation_rig.h"
-#include "korvanel/runtime/audio_runtime.h"
-#include "korvanel/runtime/plugin_retire_queue.h"
+#include "retiring_rig.h"
 
 namespace korvanel::interface::plugin_runtime_commands {
 namespace {
@@ -22,44 +16,15 @@ using korvanel::testing::CallAnswer;
 
 class CreatedInstances : public ::testing::Test {
  protected:
-  CreatedInstances() {
-    rig_.audio->set_plugin_retire_queue(retire_);
-    rig_.start_engine();
-  }
-  ~CreatedInstances() override {
-    rig_.stop_engine();
-    main_loop_turn();
-  }
+  CreatedInstances() { rig_.start_engine(); }
 
-  static void main_loop_turn() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  // A period, the engine thread's hand-back to the retire queue, the main loop.
-  void turn() {
-    rig_.play(1);
-    std::vector<runtime::ReclaimItem> items;
-    if (auto slot = rig_.audio->runtime_slot().lock(); slot && **slot) {
-      items = (**slot)->drain_reclaim_ring();
-    }
-    runtime::route_reclaimed(std::move(items), retire_.get());
-    main_loop_turn();
-  }
   CallAnswer run(std::string_view name, const std::string& arguments) {
-    auto pending = rig_.harness.start(name, arguments);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pending.answered() && std::chrono::steady_clock::now() < until) {
-      turn();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    CallAnswer answer = pending.wait();
-    for (int i = 0; i < 6; ++i) turn();
-    return answer;
+    return rig_.run(name, arguments);
   }
+  void turn() { rig_.turn(); }
 
-  korvanel::testing::CreationRig rig_;
-  std::shared_ptr<runtime::PluginRetireQueue> retire_ =
-      rig_.harness.manage(runtime::PluginRetireQueue::create(rig_.main_thread));
+  korvanel::testing::RetiringRig rig_;
+  std::shared_ptr<runtime::PluginRetireQueue>& retire_ = rig_.retire;
 };
 
 TEST_F(CreatedInstances, RemovalsTeardownAndResetLeaveNothingOfTheCreatedRegistered) {

@@ -32,6 +32,7 @@
 #include "korvanel/interface/plugin_runtime_commands/project_runtime_reset.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
+#include "plugin_journal.h"
 #include "pumped_main_thread.h"
 #include "queued_engine_commands.h"
 #include "realtime_guard.h"
@@ -120,23 +121,10 @@ class PluginRuntimeEngine : public ::testing::Test {
   }
 
   std::filesystem::path journal_path() const { return folder_.path() / "journal"; }
-  std::vector<std::string> journal() const {
-    std::ifstream in(journal_path());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> journal() const { return journal_.lines(); }
   // The journal's lines from `from` on that contain `call`, and how many ran on this thread.
   std::pair<std::size_t, std::size_t> calls(std::size_t from, std::string_view call) const {
-    const std::string main_tid = std::to_string(gettid()) + " ";
-    std::size_t count = 0, on_main = 0;
-    const std::vector<std::string> lines = journal();
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].find(call) == std::string::npos) continue;
-      ++count;
-      if (lines[i].starts_with(main_tid)) ++on_main;
-    }
-    return {count, on_main};
+    return journal_.calls(from, call);
   }
 
   void start_engine() {
@@ -279,6 +267,7 @@ class PluginRuntimeEngine : public ::testing::Test {
   }
 
   korvanel::testing::ScratchDir folder_{"plugin-runtime-engine"};
+  korvanel::testing::PluginJournal journal_{folder_.path() / "journal"};
   korvanel::testing::CommandHarness harness_{kRows};
   std::shared_ptr<korvanel::testing::PumpedMainThread> main_ =
       std::make_shared<korvanel::testing::PumpedMainThread>();

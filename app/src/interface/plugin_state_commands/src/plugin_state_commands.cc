@@ -25,6 +25,15 @@ dispatch::Task<daw::Result<PluginStateReply>> wait_for_state(dispatch::AppHandle
   co_return co_await job;
 }
 
+// A worker's refusal after a project reset or an audio configuration change (the lent
+// instance found no slot to go back to, its request was dropped with the old runtime) is
+// that change, and is answered as an answered request would be.
+std::string refusal_text(runtime::AudioEngineState& audio, std::uint64_t generation,
+                         std::string error) {
+  if (audio.project_generation()->load() != generation) return std::string(kGenerationChanged);
+  return error;
+}
+
 // get_state and get_controller_state: the same road, a different kind and answer.
 dispatch::Task<daw::Result<std::string>> read_state(std::string instance_id, Shared audio,
                                                     SharedInstances instances,
@@ -37,7 +46,7 @@ dispatch::Task<daw::Result<std::string>> read_state(std::string instance_id, Sha
   const ControlTarget target = submitted->target;
   auto waited = wait_for_state(app, std::move(submitted->pending));
   daw::Result<PluginStateReply> reply = co_await waited;
-  if (!reply) co_return daw::fail(reply.error());
+  if (!reply) co_return daw::fail(refusal_text(*audio, generation, reply.error()));
 
   std::optional<runtime::StateBytes> bytes;
   if (kind == PluginStateKind::component) {
@@ -101,7 +110,7 @@ dispatch::Task<daw::Result<protocol::PluginStateBundleReply>> plugin_instance_ge
   const ControlTarget target = submitted->target;
   auto waited = wait_for_state(app, std::move(submitted->pending));
   daw::Result<PluginStateReply> reply = co_await waited;
-  if (!reply) co_return daw::fail(reply.error());
+  if (!reply) co_return daw::fail(refusal_text(*audio, generation, reply.error()));
   auto* bundle = std::get_if<state_reply::Bundle>(&*reply);
   if (bundle == nullptr) co_return daw::fail(std::string(kBundleTypeMismatch));
   if (auto same = verify_plugin_runtime_unchanged(*audio, *instances, generation, key, instance_id,
@@ -134,7 +143,7 @@ dispatch::Task<daw::Status> plugin_instance_set_state_body(std::string instance_
         return std::monostate{};
       });
   daw::Result<std::monostate> written = co_await job;
-  if (!written) co_return daw::fail(written.error());
+  if (!written) co_return daw::fail(refusal_text(*audio, generation, written.error()));
   // The plug-in already holds the new state when this check fails.
   co_return verify_plugin_runtime_unchanged(*audio, *instances, generation, key, instance_id,
                                             target, nullptr);

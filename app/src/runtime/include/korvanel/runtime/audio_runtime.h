@@ -75,7 +75,10 @@ class AudioRuntime {
   // here.
   ~AudioRuntime();
   // The cell the drop looks in for the retire queue.
-  void hand_plugins_to(std::shared_ptr<RetireQueueCell> cell) { retire_cell_ = std::move(cell); }
+  void hand_plugins_to(std::shared_ptr<RetireQueueCell> cell) {
+    if (control_) control_->hand_plugins_to(cell);
+    retire_cell_ = std::move(cell);
+  }
   AudioRuntime(const AudioRuntime&) = delete;
   AudioRuntime& operator=(const AudioRuntime&) = delete;
 

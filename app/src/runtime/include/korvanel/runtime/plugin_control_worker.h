@@ -26,6 +26,7 @@
 #include "daw/plugin_api/plugin_instance.h"
 #include "korvanel/runtime/channel.h"
 #include "korvanel/runtime/plugin_control.h"
+#include "korvanel/runtime/plugin_retire_queue.h"
 
 namespace korvanel::runtime {
 
@@ -90,6 +91,9 @@ struct ControlRequest {
 struct ControlWorkerFlags {
   std::atomic<bool> stop{false};    // written once, by shutdown
   std::atomic<bool> running{true};  // cleared when the worker leaves or is shut down
+  // Where the instances the worker may not give back go (their slot gone with a replaced
+  // mixer, a lend nobody waits for): the main thread's retire queue once the runtime has one.
+  std::atomic<std::shared_ptr<RetireQueueCell>> retire_cell;
 };
 
 class ControlClient {
@@ -116,6 +120,10 @@ class ControlClient {
   // Stop flag, Shutdown request, join; once. Requests queued behind it are dropped with the
   // worker's receiver, their requesters see the reply channel closed.
   void shutdown();
+  // From now on the instances the worker may not give back are released on the main thread.
+  void hand_plugins_to(std::shared_ptr<RetireQueueCell> cell) {
+    flags_->retire_cell.store(std::move(cell), std::memory_order_release);
+  }
   // The control worker's running flag: true from the spawn until the worker leaves.
   bool running() const noexcept { return flags_->running.load(std::memory_order_acquire); }
 
