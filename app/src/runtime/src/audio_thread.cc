@@ -152,11 +152,13 @@ void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
     if (jumped) state.mixer.reset_render_state();
     serve_plugin_control(state);
     state.was_playing = false;
+    state.rendered = {state.transport->position.load(std::memory_order_acquire), false};
     return;
   }
   const bool playing = play_state == PlayState::kPlaying;
   const Mixer::TransportPhase phase = phase_of(playing, state.was_playing);
   const std::uint64_t start = state.transport->position.load(std::memory_order_acquire);
+  state.rendered = {start, playing};
   for (const NodeId node : state.instrument_nodes) {
     if (PluginInstrumentNode* instrument = state.listed_instrument(node)) {
       instrument->set_transport_playing(playing);
@@ -217,6 +219,7 @@ void AudioRenderEntry::render(std::span<float> buffer, std::size_t frames,
     return;
   }
   audio_thread_process(*state_, rate, frames, buffer);
+  timing_->store_block(state_->rendered);
 }
 
 }  // namespace korvanel::runtime
