@@ -218,8 +218,9 @@ void AudioRenderEntry::render(std::span<float> buffer, std::size_t frames,
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     return;
   }
+  // The block the last callback rendered sounds while this one renders.
+  timing_->store_sounding(state_->rendered);
   audio_thread_process(*state_, rate, frames, buffer);
-  timing_->store_block(state_->rendered);
 }
 
 }  // namespace korvanel::runtime

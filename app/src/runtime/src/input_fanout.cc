@@ -65,10 +65,10 @@ class FanoutWriter final : public daw::audio_device::AudioCaptureCallback {
         slot->producer.note_dropped(missed - slot->missed_seen);
         slot->missed_seen = missed;
       }
-      // The block captured in this period stands where the output's block of the period
+      // The block captured stands where the output's block sounding over the same period
       // does: the first one the transport plays marks the ring.
       if (slot->clock && !slot->producer.marked()) {
-        const RenderedBlock block = slot->clock->block();
+        const RenderedBlock block = slot->clock->sounding();
         if (block.playing) slot->producer.mark_next_frame(block.position);
       }
       slot->producer.write(samples, width);

@@ -1,6 +1,6 @@
 // Where a take starts, as the audio side saw it, on stepped in-memory devices: a tapped
 // mixer output is marked by the first block the transport plays, an input port by the
-// output's block of the same period. Started from a stop and while playing; the start the
+// output's block sounding over the period it was captured in (rendered the period before). Started from a stop and while playing; the start the
 // engine thread hands the session is deliberately wrong, so only the mark can place the
 // take right.
 
@@ -98,7 +98,8 @@ class CaptureAlignmentTest : public ::testing::Test {
     const std::uint32_t total = input_steps->release(periods);
     ASSERT_TRUE(box->last_stream()->wait_for_callbacks(total, 10s));
   }
-  // One period of each, the output's first, as a duplex server runs them.
+  // One period of each, the output's first, as a server runs them when our output feeds
+  // what our input records.
   void both(std::uint32_t periods) {
     for (std::uint32_t period = 0; period < periods; ++period) {
       output(1);
@@ -194,15 +195,14 @@ struct InputCase {
   Mark mark;
 };
 
-TEST_F(CaptureAlignmentTest, AnInputTakeStartsWhereTheOutputsBlockOfItsPeriodStood) {
-  // Output blocks: the start's one at 0, then one per step below.
+TEST_F(CaptureAlignmentTest, AnInputTakeStartsWhereTheOutputBlockSoundingOverItStood) {
   const InputCase cases[] = {
-      // Two periods captured stopped, then the play from 10000: the first input block of
-      // a playing period pairs with the output's 10000.
-      {"from a stop", false, 2, {2 * kPeriod, 10'000}},
+      // Two periods captured stopped, then the play from 10000: its first block sounds
+      // over the second period after it, whose input block is the take's fourth.
+      {"from a stop", false, 2, {3 * kPeriod, 10'000}},
       // Already playing from 20000 for three output periods before the start: the first
-      // captured block pairs with the fourth, 20768.
-      {"while playing", true, 0, {0, 20'000 + 3 * kPeriod}},
+      // captured block pairs with the third, 20512, sounding while the fourth renders.
+      {"while playing", true, 0, {0, 20'000 + 2 * kPeriod}},
   };
   start_output();
   for (const InputCase& c : cases) {

@@ -337,17 +337,16 @@ std::vector<double> click_landings(bool start_while_playing) {
 TEST(RecordingOnJack, TheMetronomeFedBackIntoOurInputLandsInTheClipWhereItWasPlayed) {
   if (!jack_run())
     GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
-  // Measured with the shift as it stands (input - output + plug-in delay + manual, here
-  // 256 - 256): from a stop the take lands one server period (256 frames) late, since the
-  // transport's start reaches the audio thread a period after the capture began; started
-  // while playing it lands two periods early. Flipping the output term's sign (a shift of
-  // 512) would make both worse. The first click is the one checked: a block dropped later
-  // on a loaded machine moves the later ones a period earlier.
+  // The take starts where the output's block of the period its first frame was captured in
+  // stood; the server runs our output, the relay and our input in that order each period, so
+  // a click comes back in the period it was rendered in, and the shift (input - output +
+  // plug-in delay + manual, here 256 - 256) leaves it there. The first click is the one
+  // checked: a cycle the dummy server misses on a loaded machine moves the later ones.
   for (bool while_playing : {false, true}) {
     const std::vector<double> landings = click_landings(while_playing);
     ASSERT_GE(landings.size(), 2u) << "the clicks did not come back";
-    EXPECT_GE(landings.front(), -3.0 * 256.0) << (while_playing ? "while playing" : "from stop");
-    EXPECT_LE(landings.front(), 2.0 * 256.0) << (while_playing ? "while playing" : "from stop");
+    EXPECT_LE(std::abs(landings.front()), 64.0)
+        << (while_playing ? "while playing" : "from stop");
   }
 }
 

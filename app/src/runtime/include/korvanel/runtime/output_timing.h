@@ -1,8 +1,9 @@
 #pragma once
 
 // What the output callback leaves for other device threads at every period: the device
-// clocks and the block it rendered. An input stream's callback pairs the block it captured
-// with the output's block of the same period through it.
+// clocks and the block the device plays out while the next one renders. An input stream's
+// callback pairs the block it captured with that one: both fill the same stretch of time,
+// the input's arriving a period after it was heard.
 
 #include <atomic>
 #include <cstdint>
@@ -17,17 +18,18 @@ struct RenderedBlock {
 };
 
 // Written at every callback: device clocks (0 when absent), where the transport stood when
-// the callback began, and the block it rendered (both halves in one word, so a reader on
-// another thread never sees the position of one block with the state of another).
+// the callback began, and the block sounding now, the one the callback before rendered
+// (both halves in one word, so a reader on another thread never sees the position of one
+// block with the state of another).
 struct OutputTimingCell {
   std::atomic<std::uint64_t> callback_time{0};
   std::atomic<std::uint64_t> playback_time{0};
   std::atomic<std::uint64_t> position{0};
 
-  void store_block(RenderedBlock block) noexcept {
+  void store_sounding(RenderedBlock block) noexcept {
     block_.store((block.position << 1) | (block.playing ? 1u : 0u), std::memory_order_release);
   }
-  RenderedBlock block() const noexcept {
+  RenderedBlock sounding() const noexcept {
     const std::uint64_t word = block_.load(std::memory_order_acquire);
     return {word >> 1, (word & 1u) != 0};
   }
