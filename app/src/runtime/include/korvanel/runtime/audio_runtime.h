@@ -79,8 +79,9 @@ class AudioRuntime {
   AudioRuntime(const AudioRuntime&) = delete;
   AudioRuntime& operator=(const AudioRuntime&) = delete;
 
-  std::optional<daw::AudioEngineError> submit_audio_command(AudioCommand command) {
-    return submitter_.submit(std::move(command));
+  std::optional<daw::AudioEngineError> submit_audio_command(AudioCommand command,
+                                                            bool defer_plan = false) {
+    return submitter_.submit(std::move(command), defer_plan);
   }
   // Releases what the callback handed back, here, on the calling thread. Returns the count.
   std::size_t drain_reclaimed();
