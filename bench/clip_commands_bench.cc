@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_app.h"
 #include "daw/audio_graph/float_wav_writer.h"
 #include "korvanel/audio/cache/audio_pcm_cache.h"
 #include "korvanel/interface/command_table/command_table.h"
-#include "korvanel/interface/dispatch/app_handle.h"
-#include "korvanel/interface/dispatch/async_runtime.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
-#include "korvanel/interface/dispatch/state_registry.h"
 
 namespace {
+
+using korvanel::bench::BenchApp;
 
 namespace fs = std::filesystem;
 namespace dispatch = korvanel::interface::dispatch;
@@ -58,27 +58,8 @@ void make_cold() {
                       fs::file_time_type::clock::now() + std::chrono::milliseconds(10 * ++step));
 }
 
-class BenchApp final : public dispatch::AppHandle {
- public:
-  daw::Status emit(std::string_view, std::string_view) override { return {}; }
-  daw::Result<fs::path> app_data_dir() const override { return daw::fail("none"); }
-  daw::Result<fs::path> resource_dir() const override { return daw::fail("none"); }
-  daw::Result<fs::path> local_data_dir() const override { return daw::fail("none"); }
-  bool is_main_thread() const override { return false; }
-  daw::Status run_on_main_thread(dispatch::UniqueFunction<void()>) override {
-    return daw::fail("no main thread");
-  }
-  std::vector<std::string> window_labels() const override { return {}; }
-  const dispatch::StateRegistry& states() const override { return states_; }
-  dispatch::AsyncRuntime& async_runtime() override { return runtime_; }
-
- private:
-  dispatch::StateRegistry states_;
-  dispatch::AsyncRuntime runtime_{2, 2};
-};
-
 void BM_AudioPeaks_korvanel(benchmark::State& state) {
-  BenchApp app;
+  BenchApp app{2, 2};
   const dispatch::CommandDispatcher dispatcher(korvanel::interface::command_table::command_table(),
                                                app);
   const std::string arguments =

@@ -10,16 +10,16 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_app.h"
 #include "daw/core/json/command_arguments.h"
 #include "daw/core/json/record.h"
 #include "daw/core/json/reply.h"
-#include "korvanel/interface/dispatch/app_handle.h"
-#include "korvanel/interface/dispatch/async_runtime.h"
 #include "korvanel/interface/dispatch/command.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
-#include "korvanel/interface/dispatch/state_registry.h"
 
 namespace {
+
+using korvanel::bench::BenchApp;
 
 namespace dispatch = korvanel::interface::dispatch;
 using daw::json::field;
@@ -61,31 +61,12 @@ constexpr auto kApplySendAsync = dispatch::async_command(
 constexpr auto kRows = dispatch::sorted_by_name(std::array{
     dispatch::declared<kApplySend>("bench"), dispatch::declared<kApplySendAsync>("bench")});
 
-class BenchApp final : public dispatch::AppHandle {
- public:
-  daw::Status emit(std::string_view, std::string_view) override { return {}; }
-  daw::Result<std::filesystem::path> app_data_dir() const override { return daw::fail("none"); }
-  daw::Result<std::filesystem::path> resource_dir() const override { return daw::fail("none"); }
-  daw::Result<std::filesystem::path> local_data_dir() const override { return daw::fail("none"); }
-  bool is_main_thread() const override { return false; }
-  daw::Status run_on_main_thread(dispatch::UniqueFunction<void()>) override {
-    return daw::fail("no main thread");
-  }
-  std::vector<std::string> window_labels() const override { return {}; }
-  const dispatch::StateRegistry& states() const override { return states_; }
-  dispatch::AsyncRuntime& async_runtime() override { return runtime_; }
-
- private:
-  dispatch::StateRegistry states_;
-  dispatch::AsyncRuntime runtime_{2, 2};
-};
-
 constexpr std::string_view kArguments =
     R"({"send":{"trackId":"3f2c9a7e-51d4-4f0b-9c1e-7a2b8d6e4f10","returnIndex":2,)"
     R"("gainDb":-6.5,"postFader":true}})";
 
 void BM_Dispatch_korvanel(benchmark::State& state) {
-  BenchApp app;
+  BenchApp app{2, 2};
   const dispatch::CommandTable table(kRows);
   const dispatch::CommandDispatcher dispatcher(table, app);
   std::size_t reply_bytes = 0;
@@ -121,7 +102,7 @@ void BM_Dispatch_direct(benchmark::State& state) {
 BENCHMARK(BM_Dispatch_direct)->Name("BM_Dispatch/direct");
 
 void BM_DispatchAsync_korvanel(benchmark::State& state) {
-  BenchApp app;
+  BenchApp app{2, 2};
   const dispatch::CommandTable table(kRows);
   const dispatch::CommandDispatcher dispatcher(table, app);
   std::atomic<std::uint64_t> answers{0};

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "korvanel/interface/dispatch/app_handle.h"
-#include "korvanel/interface/dispatch/async_runtime.h"
+#include "bench_app.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
-#include "korvanel/interface/dispatch/state_registry.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
 #include "korvanel/runtime/engine/engine.h"
 
 namespace {
+
+using korvanel::bench::BenchApp;
 
 namespace dispatch = korvanel::interface::dispatch;
 namespace engine_commands = korvanel::interface::engine_commands;
@@ -30,26 +30,6 @@ using korvanel::runtime::EngineCommandReceiver;
 constexpr auto kRows =
     dispatch::sorted_by_name(std::array{dispatch::declared<engine_commands::kEnginePlayNote>(
         "transport")});
-
-class BenchApp final : public dispatch::AppHandle {
- public:
-  explicit BenchApp(std::shared_ptr<Engine> engine) { states_.manage(std::move(engine)); }
-  daw::Status emit(std::string_view, std::string_view) override { return {}; }
-  daw::Result<std::filesystem::path> app_data_dir() const override { return daw::fail("none"); }
-  daw::Result<std::filesystem::path> resource_dir() const override { return daw::fail("none"); }
-  daw::Result<std::filesystem::path> local_data_dir() const override { return daw::fail("none"); }
-  bool is_main_thread() const override { return false; }
-  daw::Status run_on_main_thread(dispatch::UniqueFunction<void()>) override {
-    return daw::fail("no main thread");
-  }
-  std::vector<std::string> window_labels() const override { return {}; }
-  const dispatch::StateRegistry& states() const override { return states_; }
-  dispatch::AsyncRuntime& async_runtime() override { return runtime_; }
-
- private:
-  dispatch::StateRegistry states_;
-  dispatch::AsyncRuntime runtime_{1, 1};
-};
 
 // A track id of the page's length.
 constexpr std::string_view kTrackId = "3f2c9a7e-51d4-4f0b-9c1e-7a2b8d6e4f10";
@@ -66,7 +46,8 @@ bool drain_one(EngineCommandReceiver& queued) {
 void BM_EngineNote_korvanel(benchmark::State& state) {
   auto engine = std::make_shared<Engine>();
   EngineCommandReceiver queued = engine->open_without_thread();
-  BenchApp app(engine);
+  BenchApp app;
+  app.manage(engine);
   const dispatch::CommandTable table(kRows);
   const dispatch::CommandDispatcher dispatcher(table, app);
   std::size_t reply_bytes = 0;

@@ -23,19 +23,20 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/base64.h"
 #include "daw/core/page_event_emitter.h"
+#include "daw/core/runtime_id.h"
 #include "daw/engine/plugin_instrument_node.h"
 #include "daw/plugin_vst3/bundle_scan.h"
 #include "daw/plugin_vst3/glib_main_thread_executor.h"
 #include "daw/plugin_vst3/memory_stream.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
+#include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
 #include "korvanel/interface/plugin_creation/plugin_instance_create.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
-#include "daw/core/runtime_id.h"
-#include "korvanel/interface/plugin_chain_commands/plugin_chain_commands.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
+#include "fake_backend_factory.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
 #include "runtime_test_support.h"
 #include "test_plugins.h"
@@ -50,12 +51,17 @@ constexpr std::uint32_t kRate = 48000;
 constexpr int kEventsPerBlock = 16;
 constexpr int kParamChangesPerBlock = 4;
 
-std::unique_ptr<Vst3PluginInstance> make_compressor() {
-  auto classes = scan_vst3_bundle("/usr/lib/vst3/ZamCompX2.vst3");
+// The first class of `bundle`, activated for kFrames-frame blocks; none when it is missing.
+std::unique_ptr<Vst3PluginInstance> activated_instance(const char* bundle) {
+  auto classes = scan_vst3_bundle(bundle);
   if (!classes || classes->empty()) return nullptr;
   auto made = create_vst3_instance(ModuleCache::process(), nullptr, classes->front().identifier);
   if (!made || !(*made)->activate(kRate, kFrames)) return nullptr;
   return std::move(*made);
+}
+
+std::unique_ptr<Vst3PluginInstance> make_compressor() {
+  return activated_instance("/usr/lib/vst3/ZamCompX2.vst3");
 }
 
 std::vector<float> interleaved_sine() {
@@ -431,40 +437,20 @@ BENCHMARK(state_via_worker::BM_StateViaWorker_direct)->Name("BM_StateViaWorker/d
 namespace retire_mixer {
 
 constexpr int kNodes = 16;
-constexpr std::uint32_t kBlock = 512;
 
 const char* kSynthBundle = KORVANEL_TEST_VST3_DIR "/KvlSynth.vst3";
-const char* kEffectBundle = "/usr/lib/vst3/ZamCompX2.vst3";
-
-std::unique_ptr<Vst3PluginInstance> instance_of(const char* bundle) {
-  auto classes = scan_vst3_bundle(bundle);
-  if (!classes || classes->empty()) return nullptr;
-  auto made = create_vst3_instance(ModuleCache::process(), nullptr, classes->front().identifier);
-  if (!made || !(*made)->activate(kRate, kBlock)) return nullptr;
-  return std::move(*made);
-}
-
-daw::mixer::Mixer stereo_mixer() {
-  daw::mixer::Mixer mixer =
-      daw::mixer::Mixer::with_capacity(kNodes, daw::audio_graph::track_input_node_id);
-  const std::vector<daw::mixer::DeviceRoutingEntry> routing{
-      {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
-  const daw::mixer::LogicalPortTable ports{
-      {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
-  mixer.replace_from_config(routing, ports, daw::mixer::resolve_output_mapping);
-  return mixer;
-}
 
 // The mixer the audio thread hands back, as the engine thread receives it; none when a
 // plug-in is missing.
 std::optional<korvanel::runtime::ReclaimItem> replaced_mixer() {
-  auto state = std::make_unique<korvanel::runtime::MixerState>(stereo_mixer());
+  auto state = std::make_unique<korvanel::runtime::MixerState>(
+      korvanel::runtime::testing::routed_mixer(kNodes));
   for (int node = 0; node < kNodes; ++node) {
-    auto synth = instance_of(kSynthBundle);
-    auto effect = instance_of(kEffectBundle);
+    auto synth = activated_instance(kSynthBundle);
+    auto effect = make_compressor();
     if (!synth || !effect) return std::nullopt;
     auto source =
-        std::make_unique<daw::engine::PluginInstrumentNode>(std::move(synth), kBlock, "synth");
+        std::make_unique<daw::engine::PluginInstrumentNode>(std::move(synth), kFrames, "synth");
     source->append_effect(std::move(effect));
     const std::uint64_t id = 1000 + static_cast<std::uint64_t>(node);
     // A fresh mixer displaces nothing.
@@ -607,12 +593,7 @@ void BM_CreateInstrument_korvanel(benchmark::State& state) {
   options.periods = {256};
   options.pace = std::chrono::microseconds(1000);
   daw::audio_device::FakeAudioBackend backend(options);
-  korvanel::runtime::AudioEngineState audio(
-      [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                   daw::AudioEngineError> {
-        return std::unique_ptr<daw::audio_device::AudioBackend>(
-            std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
-      });
+  korvanel::runtime::AudioEngineState audio(korvanel::testing::fake_backend_factory(backend));
   if (!audio.start()) {
     state.SkipWithError("engine did not start");
     return;
@@ -736,11 +717,7 @@ std::unique_ptr<RunningChain> running_chain() {
   const daw::audio_device::FakeAudioBackend backend(options);
   auto running = std::make_unique<RunningChain>();
   running->audio = std::make_shared<korvanel::runtime::AudioEngineState>(
-      [backend]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                   daw::AudioEngineError> {
-        return std::unique_ptr<daw::audio_device::AudioBackend>(
-            std::make_unique<daw::audio_device::FakeAudioBackend>(backend));
-      });
+      korvanel::testing::fake_backend_factory(backend));
   if (!running->audio->start()) return nullptr;
   namespace cmd = korvanel::runtime::cmd;
   running->owner = daw::audio_graph::track_input_node_id(kTrack);

@@ -15,16 +15,16 @@
 #include <fstream>
 #include <string>
 
+#include "bench_app.h"
 #include "daw/core/json/io.h"
-#include "korvanel/interface/dispatch/app_handle.h"
-#include "korvanel/interface/dispatch/async_runtime.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
-#include "korvanel/interface/dispatch/state_registry.h"
 #include "korvanel/interface/project_commands/project_commands.h"
 #include "korvanel/persistence/project_load.h"
 #include "project_generator.h"
 
 namespace {
+
+using korvanel::bench::BenchApp;
 
 namespace dispatch = korvanel::interface::dispatch;
 namespace fs = std::filesystem;
@@ -58,25 +58,6 @@ const fs::path& project_file() {
 std::int64_t file_bytes() {
   return static_cast<std::int64_t>(fs::file_size(project_file()));
 }
-
-class BenchApp final : public dispatch::AppHandle {
- public:
-  daw::Status emit(std::string_view, std::string_view) override { return {}; }
-  daw::Result<fs::path> app_data_dir() const override { return daw::fail("none"); }
-  daw::Result<fs::path> resource_dir() const override { return daw::fail("none"); }
-  daw::Result<fs::path> local_data_dir() const override { return daw::fail("none"); }
-  bool is_main_thread() const override { return false; }
-  daw::Status run_on_main_thread(dispatch::UniqueFunction<void()>) override {
-    return daw::fail("no main thread");
-  }
-  std::vector<std::string> window_labels() const override { return {}; }
-  const dispatch::StateRegistry& states() const override { return states_; }
-  dispatch::AsyncRuntime& async_runtime() override { return runtime_; }
-
- private:
-  dispatch::StateRegistry states_;
-  dispatch::AsyncRuntime runtime_{1, 1};
-};
 
 constexpr auto kRows = dispatch::sorted_by_name(
     std::array{dispatch::declared<korvanel::interface::project_commands::kLoadProject>("project")});

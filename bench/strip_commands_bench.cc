@@ -15,18 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_app.h"
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
-#include "korvanel/interface/dispatch/app_handle.h"
-#include "korvanel/interface/dispatch/async_runtime.h"
+#include "fake_backend_factory.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
-#include "korvanel/interface/dispatch/state_registry.h"
 #include "korvanel/interface/strip_commands/track_strip_commands.h"
 #include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 
 namespace {
+
+using korvanel::bench::BenchApp;
 
 namespace dispatch = korvanel::interface::dispatch;
 namespace cmd = korvanel::runtime::cmd;
@@ -42,43 +43,13 @@ constexpr std::string_view kArguments =
     R"({"trackId":"3f2c9a7e-51d4-4f0b-9c1e-7a2b8d6e4f10","gainDb":-6})";
 constexpr const char* kQueueFull = "audio command queue is full";
 
-class BenchApp final : public dispatch::AppHandle {
- public:
-  BenchApp() = default;
-  template <typename T>
-  void manage(std::shared_ptr<T> state) {
-    states_.manage(std::move(state));
-  }
-  daw::Status emit(std::string_view, std::string_view) override { return {}; }
-  daw::Result<std::filesystem::path> app_data_dir() const override { return daw::fail("none"); }
-  daw::Result<std::filesystem::path> resource_dir() const override { return daw::fail("none"); }
-  daw::Result<std::filesystem::path> local_data_dir() const override { return daw::fail("none"); }
-  bool is_main_thread() const override { return false; }
-  daw::Status run_on_main_thread(dispatch::UniqueFunction<void()>) override {
-    return daw::fail("no main thread");
-  }
-  std::vector<std::string> window_labels() const override { return {}; }
-  const dispatch::StateRegistry& states() const override { return states_; }
-  dispatch::AsyncRuntime& async_runtime() override { return runtime_; }
-
- private:
-  dispatch::StateRegistry states_;
-  dispatch::AsyncRuntime runtime_{1, 1};
-};
-
 // A started engine on the in-memory device, with the track registered.
 struct StartedEngine {
   FakeAudioBackend backend{options()};
   std::shared_ptr<AudioEngineState> audio;
 
   StartedEngine() {
-    FakeAudioBackend copy = backend;
-    audio = std::make_shared<AudioEngineState>(
-        [copy]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                  daw::AudioEngineError> {
-          return std::unique_ptr<daw::audio_device::AudioBackend>(
-              std::make_unique<FakeAudioBackend>(copy));
-        });
+    audio = std::make_shared<AudioEngineState>(korvanel::testing::fake_backend_factory(backend));
     if (!audio->start()) {
       audio.reset();
       return;

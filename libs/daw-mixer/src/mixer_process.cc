@@ -6,6 +6,7 @@
 #include "daw/core/fatal.h"
 #include "daw/mixer/mixer.h"
 #include "daw/mixer/smoothing.h"
+#include "mix_kernels.h"
 #include "strip_block.h"
 
 namespace daw::mixer {
@@ -268,8 +269,7 @@ void Mixer::mix_node(const audio_graph::PlanEntry& entry, const ProcessContext& 
   const std::uint64_t node = entry.node;
   if (entry.owner) {
     if (const auto input = input_buffers_.find(*entry.owner); input != input_buffers_.end()) {
-      float* bus = input->second.data();
-      for (std::size_t i = 0; i < block.samples; ++i) bus[i] += rendered[i];
+      accumulate(input->second.data(), rendered.data(), block.samples);
     }
     if (entry.finalizes_owner) finish_track_bus(entry, context, block);
     return;
@@ -336,19 +336,9 @@ void Mixer::run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessCo
     if (strip.muted && settled_silent(strip)) continue;
 
     if (const auto* sends = plan.sends().find(id)) {
-      for (const auto& send : *sends) {
-        if (!(send.gain * send.trim > 0.0f) || send.target >= kBusSlots) continue;
-        auto& target = return_buffers_[send.target];
-        if (!return_touched_[send.target]) {
-          std::fill_n(target.begin(), block.samples, 0.0f);
-          return_touched_[send.target] = true;
-        }
-        const float start_left = send.post_fader ? strip.smoothed_gain_left : strip.smoothed_pan_left;
-        const float start_right =
-            send.post_fader ? strip.smoothed_gain_right : strip.smoothed_pan_right;
-        sum_smoothed(target, bus, block.frames, strip, send, start_left, start_right, block.c,
-                     factor);
-      }
+      mix_sends(*sends, bus, block, strip, factor,
+                {strip.smoothed_gain_left, strip.smoothed_gain_right, strip.smoothed_pan_left,
+                 strip.smoothed_pan_right});
     }
 
     std::span<float> destination = block.main;

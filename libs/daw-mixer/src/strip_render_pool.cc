@@ -24,7 +24,9 @@ void relax() noexcept {
 }  // namespace
 
 StripRenderPool::StripRenderPool(std::size_t helpers, std::size_t slots, std::size_t slot_samples)
-    : slot_count_(slots), slot_samples_(slot_samples),       staging_(slots * slot_samples, 0.0f),
+    : slot_count_(slots),
+      slot_samples_(slot_samples),
+      staging_(slots * slot_samples, 0.0f),
       slot_items_(slots, 0),
       slot_flags_(slots, 0) {
   threads_.reserve(helpers);

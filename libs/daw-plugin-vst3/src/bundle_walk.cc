@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "daw/core/ascii_case.h"
 #include "daw/core/path_compare.h"
 
 namespace daw::vst3 {
@@ -76,10 +77,6 @@ class FolderListing {
   std::size_t filled_ = 0;
   std::size_t offset_ = 0;
 };
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -217,8 +214,7 @@ bool has_vst3_extension(std::string_view name, bool ignore_case) {
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = name.substr(dot + 1);
   if (!ignore_case) return extension == "vst3";
-  return extension.size() == 4 && std::equal(extension.begin(), extension.end(), "vst3",
-                                             [](char a, char b) { return ascii_lower(a) == b; });
+  return daw::equals_ignoring_ascii_case(extension, "vst3");
 }
 
 BundleWalk walk_bundle_folders(std::vector<std::string> roots, const BundleWalkRules& rules) {

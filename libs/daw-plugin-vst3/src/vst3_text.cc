@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "daw/core/ascii_case.h"
 #include "daw/core/utf8.h"
 
 namespace daw::vst3 {
@@ -75,22 +76,6 @@ std::string class_id_hex(const int8* cid) {
   return out;
 }
 
-namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool has_instrument_subcategory(std::string_view sub_categories) {
   if (sub_categories.empty()) return false;
   std::size_t start = 0;
@@ -98,7 +83,7 @@ bool has_instrument_subcategory(std::string_view sub_categories) {
     const std::size_t bar = sub_categories.find('|', start);
     const std::string_view piece = sub_categories.substr(
         start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
-    if (equals_ignoring_ascii_case(piece, "instrument")) return true;
+    if (daw::equals_ignoring_ascii_case(piece, "instrument")) return true;
     if (bar == std::string_view::npos) return false;
     start = bar + 1;
   }

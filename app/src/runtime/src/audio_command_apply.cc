@@ -296,7 +296,7 @@ class Applier {
     auto live_timeline = mixer_.replace_timeline(nullptr);
     auto incoming_timeline = next.mixer.replace_timeline(std::move(live_timeline));
     std::swap(mixer_, next.mixer);
-    mixer_.set_render_pool(next.mixer.render_pool(), kRenderPoolMinNodes);
+    mixer_.set_render_pool(s_.render_pool.get(), kRenderPoolMinNodes);
     next.mixer.set_render_pool(nullptr, 1);
     std::swap(s_.instrument_nodes, next.instrument_nodes);
     (void)next.mixer.replace_timeline(std::move(incoming_timeline));

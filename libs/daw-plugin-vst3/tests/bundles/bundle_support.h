@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,39 +48,37 @@ inline void journal(std::string_view call) {
   close(fd);
 }
 
-inline bool behaviour(std::string_view word) {
+// The first behaviour word that `matches` accepts; none without one.
+template <typename Match>
+std::optional<std::string_view> find_behaviour(Match&& matches) {
   const char* value = std::getenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR");
-  if (value == nullptr) return false;
-  std::string_view words(value);
-  while (!words.empty()) {
-    const std::size_t comma = words.find(',');
-    if (words.substr(0, comma) == word) return true;
-    if (comma == std::string_view::npos) break;
-    words.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-// The decimal number after `prefix` in the first word that starts with it; 0 without one.
-inline std::uint32_t behaviour_number(std::string_view prefix) {
-  const char* value = std::getenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR");
-  if (value == nullptr) return 0;
+  if (value == nullptr) return std::nullopt;
   std::string_view words(value);
   while (!words.empty()) {
     const std::size_t comma = words.find(',');
     const std::string_view word = words.substr(0, comma);
-    if (word.substr(0, prefix.size()) == prefix) {
-      std::uint32_t number = 0;
-      for (const char digit : word.substr(prefix.size())) {
-        if (digit < '0' || digit > '9') return 0;
-        number = number * 10 + static_cast<std::uint32_t>(digit - '0');
-      }
-      return number;
-    }
+    if (matches(word)) return word;
     if (comma == std::string_view::npos) break;
     words.remove_prefix(comma + 1);
   }
-  return 0;
+  return std::nullopt;
+}
+
+inline bool behaviour(std::string_view word) {
+  return find_behaviour([word](std::string_view w) { return w == word; }).has_value();
+}
+
+// The decimal number after `prefix` in the first word that starts with it; 0 without one.
+inline std::uint32_t behaviour_number(std::string_view prefix) {
+  const auto word =
+      find_behaviour([prefix](std::string_view w) { return w.starts_with(prefix); });
+  if (!word) return 0;
+  std::uint32_t number = 0;
+  for (const char digit : word->substr(prefix.size())) {
+    if (digit < '0' || digit > '9') return 0;
+    number = number * 10 + static_cast<std::uint32_t>(digit - '0');
+  }
+  return number;
 }
 
 template <std::size_t N>

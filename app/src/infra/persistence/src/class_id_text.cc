@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <variant>
 
+#include "daw/core/ascii_case.h"
+
 namespace korvanel::persistence {
 
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool lower_case_equals(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() &&
          std::equal(text.begin(), text.end(), lower.begin(),
-                    [](char a, char b) { return ascii_lower(a) == b; });
+                    [](char a, char b) { return daw::ascii_lower(a) == b; });
 }
 
 }  // namespace

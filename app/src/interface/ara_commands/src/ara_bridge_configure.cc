@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "daw/core/json/io.h"
 #include "korvanel/ara/binding_validation.h"
 #include "korvanel/interface/plugin_retirement/plugin_operation.h"
 
@@ -21,7 +20,9 @@ std::vector<protocol::AraBridgeStatus> configure_ara_bridge_project(
     (void)engine.send(runtime::engine_command::DetachPluginRuntime{key});
   }
   for (const protocol::AraBridgeStatus& status : configured.statuses) {
-    (void)page.emit(protocol::kAraBridgeStatusEvent, daw::json::to_compact(status));
+    if (auto event = protocol::ara_bridge_status_event(status)) {
+      (void)page.emit(event->name, event->payload);
+    }
   }
   return std::move(configured.statuses);
 }

@@ -49,16 +49,10 @@ namespace korvanel::interface::command_table {
 namespace {
 
 using dispatch::CommandEntry;
-using dispatch::placeholder;
 
-constexpr auto sync = dispatch::CommandKind::sync;
-constexpr auto async_ = dispatch::CommandKind::async;
-
-// Every command, by family. A placeholder row answers "command {name} is not available
-// yet"; the change that builds a command's body replaces its row with
-//     dispatch::declared<kTheCommand>("family"),
-// where kTheCommand is the command's declaration (dispatch/command.h) in its family's
-// header, and registers the family's managed state where the application is built.
+// Every command, by family. Each row is `dispatch::declared<kTheCommand>("family")`, where
+// kTheCommand is the command's declaration (dispatch/command.h) in its family's header; the
+// family's managed state is registered where the application is built.
 constexpr std::array<CommandEntry, 163> kRows{{
     // project
     dispatch::declared<project_commands::kLoadProject>("project"),

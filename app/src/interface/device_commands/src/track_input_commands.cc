@@ -1,7 +1,6 @@
 #include "korvanel/interface/device_commands/track_input_commands.h"
 #include "korvanel/interface/device_commands/track_runtime_removal.h"
 
-#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -11,7 +10,8 @@
 
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/log.h"
-#include "korvanel/engine_config/track_owner_retirement.h"
+#include "korvanel/interface/plugin_retirement/plugin_operation.h"
+#include "korvanel/interface/strip_commands/strip_builders.h"
 #include "korvanel/routing/input_port.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -68,9 +68,10 @@ bool repeats_last_input(const std::map<std::string, ResolvedMixerInput>& last,
   return found != last.end() && found->second == resolved;
 }
 
-AudioCommand node_output_command(std::uint64_t node, const std::optional<std::uint8_t>& folder) {
-  if (folder) return cmd::SetNodeOutput{1, *folder, node};
-  return cmd::SetNodeOutput{0, 0, node};
+// Remembers `resolved` as the track's input; a poisoned map skips it.
+void record_last_input(AudioEngineState& audio, const std::string& track_id,
+                       const ResolvedMixerInput& resolved) {
+  if (auto last = audio.last_input_per_track().lock()) (**last)[track_id] = resolved;
 }
 
 // A route change with the parts a node may need, so the audio thread never builds them.
@@ -110,12 +111,6 @@ daw::Status release_track_input(AudioEngineState& audio, RealMixerInputSourceFac
     (*last)->erase(track_id);
   }
   return result;
-}
-
-void record_last_input(AudioEngineState& audio, const std::string& track_id,
-                       const ResolvedMixerInput& resolved, bool built) {
-  if (!built) return;
-  if (auto last = audio.last_input_per_track().lock()) (**last)[track_id] = resolved;
 }
 
 daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineState& audio,
@@ -201,7 +196,7 @@ daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineSt
         !sent) {
       return sent;
     }
-    if (auto sent = submit(node_output_command(*owner, args.folder_index)); !sent) return sent;
+    if (auto sent = submit(strip_commands::node_output_command(*owner, args.folder_index)); !sent) return sent;
   } else {
     if (auto sent = submit(node_route_command(node, runtime::resolved_input_route(resolved),
                                               std::move(build.source)));
@@ -220,14 +215,14 @@ daw::Status set_track_input_body(protocol::SetTrackInputArgs args, AudioEngineSt
           !sent) {
         return sent;
       }
-      if (auto sent = submit(node_output_command(node, args.folder_index)); !sent) return sent;
+      if (auto sent = submit(strip_commands::node_output_command(node, args.folder_index)); !sent) return sent;
     } else if (!resolved) {
       audio.source_registry().remove_track_input(track_id);
       if (auto sent = submit(cmd::RemoveLink{node}); !sent) return sent;
     }
   }
 
-  record_last_input(audio, track_id, resolved, built);
+  if (built) record_last_input(audio, track_id, resolved);
   return {};
 }
 
@@ -235,10 +230,9 @@ daw::Status remove_track_input_runtime_body(protocol::RemoveTrackInputRuntimeArg
                                             AudioEngineState& audio,
                                             plugin_instances::PluginInstanceMap& instances,
                                             RealMixerInputSourceFactory& factory) {
-  std::shared_lock runtime_lock(audio.operation_lock());
   // A plug-in runtime change planned before this point sees the sequence move and gives up.
-  auto gate = instances.operation_gate().lock_ignoring_poison();
-  instances.advance_operation_sequence();
+  const auto operation = plugin_retirement::begin_plugin_operation(
+      audio, instances, plugin_retirement::RuntimeLockMode::shared);
   const bool instrument = args.track_kind == protocol::InputTrackKind::instrument;
   {
     auto slot = audio.runtime_slot().lock();

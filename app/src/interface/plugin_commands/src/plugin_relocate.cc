@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "daw/core/ascii_case.h"
 #include "daw/core/fatal.h"
 #include "daw/core/json/io.h"
 #include "daw/core/log.h"
@@ -18,20 +19,12 @@ using infra::plugin::PluginCacheFile;
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 const std::string& class_id_of(const PluginInfo& info) {
   return std::get<Vst3PluginIdentifier>(info.identifier).class_id;
 }
 
 bool has_class(const PluginInfo& info, const std::string& key) {
-  return ascii_lower(class_id_of(info)) == key;
+  return daw::ascii_lowercase(class_id_of(info)) == key;
 }
 
 void log_cache_failure(std::string_view text) {
@@ -81,7 +74,7 @@ PluginRelocateOutcome relocate_plugin(infra::plugin::PluginCacheState& cache_sta
     return daw::Unexpected(
         PluginRelocateFailure(RelocateScanFailed{input.new_path, probed.error().to_string()}));
   }
-  const std::string key = ascii_lower(input.expected_class_id);
+  const std::string key = daw::ascii_lowercase(input.expected_class_id);
   const auto match = std::find_if(probed->begin(), probed->end(),
                                   [&](const PluginInfo& p) { return has_class(p, key); });
   if (match == probed->end()) {

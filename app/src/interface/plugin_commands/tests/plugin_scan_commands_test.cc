@@ -117,12 +117,6 @@ TEST(PluginScanCommands, RequestCarriesTheFixedLimits) {
   EXPECT_EQ(request.extra_dirs, std::vector<std::filesystem::path>{"/e"});
 }
 
-}  // namespace
-}  // namespace korvanel::interface::plugin_commands
-
-namespace korvanel::interface::plugin_commands {
-namespace {
-
 // The registered commands of the whole table: Debian's zam-plugins scanned by command,
 // watched to the end, then listed.
 TEST(PluginScanCommands, RegisteredScanOfTheZamPluginsThenListed) {

@@ -32,8 +32,7 @@ daw::Expected<LiveInstance, InstantiateFailure> instantiate_admitted(CreationCom
 
 daw::Expected<void, daw::AudioEngineError> activate_and_restore(CreationCommit& commit,
                                                                 PluginInstance& instance) {
-  const std::uint32_t sample_rate = commit.runtime.stream_format().sample_rate;
-  if (auto active = instance.activate(sample_rate, commit.max_block); !active) {
+  if (auto active = instance.activate(commit.sample_rate, commit.max_block); !active) {
     return daw::Unexpected(plugin_failure(active.error()));
   }
   if (auto restored = daw::plugin::apply_plugin_state_blobs(instance, commit.component_state,

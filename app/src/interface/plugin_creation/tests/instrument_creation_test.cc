@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "creation_rig.h"
 #include "korvanel/interface/plugin_creation/instrument_node_build.h"
 #include "korvanel/interface/plugin_creation/plugin_instance_create.h"
+#include "position_sine.h"
 #include "test_plugin_host.h"
 #include "test_plugins.h"
 
@@ -18,13 +19,7 @@ namespace korvanel::interface::plugin_creation {
 namespace {
 
 using korvanel::testing::CreationRig;
-
-double rms(const std::vector<float>& samples, std::size_t from) {
-  double sum = 0;
-  for (std::size_t i = from; i < samples.size(); ++i)
-    sum += double(samples[i]) * samples[i];
-  return samples.size() > from ? std::sqrt(sum / double(samples.size() - from)) : 0.0;
-}
+using korvanel::testing::rms;
 
 TEST(InstrumentCreation, TheSynthIsRegisteredEverywhereAndPlaysItsNotes) {
   CreationRig rig;
@@ -58,10 +53,11 @@ TEST(InstrumentCreation, TheSynthIsRegisteredEverywhereAndPlaysItsNotes) {
 
   rig.play(4);
   const std::size_t silent_until = rig.recorded().size();
-  EXPECT_EQ(rms(rig.recorded(), 0), 0.0);
+  EXPECT_EQ(rms(rig.recorded()), 0.0);
   rig.send_note("lead", daw::midi::MidiMessage::note_on(0, 69, 100));
   rig.play(40);
-  EXPECT_GT(rms(rig.recorded(), silent_until), 0.01);
+  const std::vector<float> played = rig.recorded();
+  EXPECT_GT(rms(std::span<const float>(played).subspan(silent_until)), 0.01);
 }
 
 // Records the block size it is activated for.

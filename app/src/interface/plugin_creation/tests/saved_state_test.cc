@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "creation_rig.h"
 #include "daw/core/base64.h"
+#include "position_sine.h"
 #include "scratch_dir.h"
 
 namespace korvanel::interface::plugin_creation {
@@ -28,20 +29,14 @@ std::string volume_state(double volume) {
   return daw::base64_encode(bytes);
 }
 
-double rms_from(const std::vector<float>& samples, std::size_t from) {
-  double sum = 0;
-  for (std::size_t i = from; i < samples.size(); ++i)
-    sum += double(samples[i]) * samples[i];
-  return samples.size() > from ? std::sqrt(sum / double(samples.size() - from)) : 0.0;
-}
-
 // The level of A4 held for 32 periods on the instrument, after 8 periods of settling.
 double level_of(CreationRig& rig, const std::string& instance_id) {
   rig.send_note(instance_id, MidiMessage::note_on(0, 69, 100));
   rig.play(8);
   const std::size_t from = rig.recorded().size();
   rig.play(32);
-  const double level = rms_from(rig.recorded(), from);
+  const std::vector<float> played = rig.recorded();
+  const double level = korvanel::testing::rms(std::span<const float>(played).subspan(from));
   rig.send_note(instance_id, MidiMessage::note_off(0, 69, 0));
   rig.play(8);
   return level;

@@ -86,11 +86,8 @@ daw::Status release_retired_owners(const PluginRuntimeServices& services,
     return {};
   }
   using infra::plugin::RetiredPluginOwners;
-  // The entries leave the registry before the set hands them over.
-  std::vector<std::shared_ptr<infra::plugin::PluginWindowEntry>> removed =
-      services.windows->remove_retired_entries(set.entries());
-  auto owners = std::make_shared<daw::PoisonMutex<RetiredPluginOwners>>(
-      "retired plugin owners", RetiredPluginOwners(std::move(removed), set.take_entries()));
+  infra::plugin::RetiredOwnersSlot owners =
+      infra::plugin::take_retired_owners(std::move(set), *services.windows);
   const auto release = [owners] {
     infra::plugin::release_retired_view_factories(std::move(*owners->lock_ignoring_poison()));
   };

@@ -12,19 +12,6 @@ namespace {
 namespace cmd = runtime::cmd;
 using daw::audio_graph::kFixedBusSlots;
 
-// The sends command of one node. The node's copy of the list is prepared here too, so the
-// audio thread never allocates it.
-runtime::AudioCommand sends_command(std::uint64_t node, daw::mixer::SendList sends) {
-  daw::mixer::SendList primary_storage;
-  primary_storage.reserve(sends.size());
-  return cmd::SetTrackSends{node, std::move(sends), std::move(primary_storage)};
-}
-
-// To a folder bus: kind 1 with the slot; to the master: kind 0.
-runtime::AudioCommand output_command(std::uint64_t node, std::optional<std::uint8_t> folder) {
-  return cmd::SetNodeOutput{static_cast<std::uint8_t>(folder ? 1 : 0), folder.value_or(0), node};
-}
-
 void append_node_values(AudioCommands& out, std::uint64_t node, const TrackStripValues& values) {
   if (values.gain_db) out.emplace_back(cmd::SetVolume{*values.gain_db, 0, node});
   if (values.pan) out.emplace_back(cmd::SetPan{*values.pan, 0, node});
@@ -98,7 +85,7 @@ daw::Result<AudioCommands> return_bus_strip_commands(
   out.emplace_back(cmd::SetVolume{gain_db, 0, node});
   out.emplace_back(cmd::SetPan{pan, 0, node});
   out.emplace_back(cmd::SetMute{mute, node});
-  out.push_back(sends_command(node, to_mixer_sends(sends)));
+  out.push_back(node_sends_command(node, to_mixer_sends(sends)));
   return out;
 }
 
@@ -115,7 +102,7 @@ daw::Result<AudioCommands> folder_bus_strip_commands(
   out.emplace_back(cmd::SetSolo{solo, node});
   out.emplace_back(
       cmd::SetBusRoute{index, has_parent, has_parent ? parent_index : std::uint8_t{0}});
-  out.push_back(sends_command(node, to_mixer_sends(sends)));
+  out.push_back(node_sends_command(node, to_mixer_sends(sends)));
   return out;
 }
 
@@ -140,13 +127,13 @@ AudioCommands track_routing_commands(std::string_view track_id,
   const std::vector<std::uint64_t> nodes = collect_track_node_ids(track_id, audio, instances);
   AudioCommands out;
   for (const std::uint64_t node : nodes)
-    out.push_back(output_command(node, folder_index));
+    out.push_back(node_output_command(node, folder_index));
   const daw::mixer::SendList converted = to_mixer_sends(sends);
   const std::optional<std::uint64_t> registered =
       audio.source_registry().resolve_track_node_id(track_id);
   for (const std::uint64_t target :
        select_send_target_nodes(track_id, track_kind, registered, nodes)) {
-    out.push_back(sends_command(target, converted));
+    out.push_back(node_sends_command(target, converted));
   }
   return out;
 }
@@ -159,11 +146,15 @@ AudioCommands strip_node_commands(std::span<const std::uint64_t> nodes,
 }
 
 runtime::AudioCommand node_sends_command(std::uint64_t node, daw::mixer::SendList sends) {
-  return sends_command(node, std::move(sends));
+  // The node's copy of the list is prepared here too, so the audio thread never allocates it.
+  daw::mixer::SendList primary_storage;
+  primary_storage.reserve(sends.size());
+  return cmd::SetTrackSends{node, std::move(sends), std::move(primary_storage)};
 }
 
 runtime::AudioCommand node_output_command(std::uint64_t node, std::optional<std::uint8_t> folder) {
-  return output_command(node, folder);
+  // To a folder bus: kind 1 with the slot; to the master: kind 0.
+  return cmd::SetNodeOutput{static_cast<std::uint8_t>(folder ? 1 : 0), folder.value_or(0), node};
 }
 
 }  // namespace korvanel::interface::strip_commands

@@ -14,6 +14,7 @@
 #include "command_harness.h"
 #include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/json/command_arguments.h"
 #include "fake_backend_factory.h"
 #include "korvanel/plugin_instances/plugin_latency_registry.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -255,12 +256,10 @@ TEST_F(StripCommands, AFullQueueEndsTheLoopAndKeepsTheEarlierNodes) {
 }
 
 std::string invalid(std::string_view name, std::string_view key, std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(name) +
-         "`: " + std::string(message);
+  return daw::json::argument_error_text(name, key, message);
 }
 std::string missing(std::string_view name, std::string_view key) {
-  return invalid(name, key,
-                 "command " + std::string(name) + " missing required key " + std::string(key));
+  return invalid(name, key, daw::json::missing_key_error(name, key));
 }
 
 TEST_F(StripCommands, BadArgumentsAreRefusedBeforeAnythingIsSubmitted) {

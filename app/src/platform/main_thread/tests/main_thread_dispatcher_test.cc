@@ -202,12 +202,6 @@ TEST(MainThreadDispatcher, TheVst3HostPostsThroughItAndStopsWithIt) {
             "VST3 controller main-thread dispatch failed: the main event loop has quit");
 }
 
-}  // namespace
-}  // namespace korvanel::platform
-
-namespace korvanel::platform {
-namespace {
-
 TEST(MainThreadDispatcher, PostForLaterWaitsForTheLoopEvenOnTheMainThread) {
   auto dispatcher = build_main_thread_dispatcher();
   std::vector<int> order;

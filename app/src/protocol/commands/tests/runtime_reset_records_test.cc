@@ -2,31 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
 
-#include "daw/core/json/command_arguments.h"
+#include "command_arg_support.h"
 #include "korvanel/protocol/track_send_input.h"
 
 namespace korvanel::protocol {
 namespace {
 
-using daw::json::Document;
-using daw::json::InvokeArguments;
-using daw::json::ObjectOrder;
-
-// An argument read the way the command surface reads it.
-template <typename T>
-daw::Result<T> read_argument(std::string_view command, std::string_view key,
-                             std::string_view json) {
-  auto document = Document::parse(R"({")" + std::string(key) + R"(": )" + std::string(json) + "}",
-                                  ObjectOrder::sorted_unique);
-  if (!document) return daw::fail("unparsable test input: " + document.error());
-  return daw::json::read_command_argument<T>(command, key,
-                                             InvokeArguments::object(document->root()));
-}
+using testing::argument_error;
+using testing::read_argument;
 
 daw::Result<ProjectRuntimeResetArgs> read_reset(std::string_view json) {
   return read_argument<ProjectRuntimeResetArgs>("plugin_runtime_reset_for_project_load", "args",
@@ -34,8 +21,7 @@ daw::Result<ProjectRuntimeResetArgs> read_reset(std::string_view json) {
 }
 
 std::string reset_error(std::string_view message) {
-  return "invalid args `args` for command `plugin_runtime_reset_for_project_load`: " +
-         std::string(message);
+  return argument_error("plugin_runtime_reset_for_project_load", "args", message);
 }
 
 const ProjectRuntimeResetArgs kExpected{
@@ -126,9 +112,7 @@ TEST(TrackSendsArgument, ReadsEachSendInOrder) {
   for (const Case& c : cases) {
     const auto bad = read_argument<Sends>("set_folder_bus_sends", "sends", c.text);
     ASSERT_FALSE(bad) << c.text;
-    EXPECT_EQ(bad.error(),
-              "invalid args `sends` for command `set_folder_bus_sends`: " + std::string(c.message))
-        << c.text;
+    EXPECT_EQ(bad.error(), argument_error("set_folder_bus_sends", "sends", c.message)) << c.text;
   }
 }
 

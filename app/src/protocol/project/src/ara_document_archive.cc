@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "daw/core/ascii_case.h"
 #include "daw/core/base64.h"
 #include "daw/core/fatal.h"
 #include "daw/core/json/writer.h"
@@ -43,16 +44,8 @@ daw::Expected<void, Error> validate_identity(const IdentityView& texts) {
   return {};
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool sha256_matches(std::string_view declared, std::string_view actual) {
-  if (declared.size() != actual.size()) return false;
-  for (std::size_t i = 0; i < declared.size(); ++i) {
-    if (ascii_lower(declared[i]) != ascii_lower(actual[i])) return false;
-  }
-  return true;
+  return daw::equals_ignoring_ascii_case(declared, actual);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
-// The one-pole smoothing every moving gain of the mixer follows (a 5 ms time constant), and
-// the smoothed summing that sends use.
+// The one-pole smoothing every moving gain of the mixer follows (a 5 ms time constant).
 
 #include <cmath>
 #include <cstddef>
@@ -23,11 +22,5 @@ inline void smooth_step(float& value, float target, float c) noexcept {
   const float distance = target - value;
   value = std::fabs(distance) < 1e-6f ? target : value + c * distance;
 }
-
-// Adds `source` into `destination` with the send's gain times the strip's post-fader gains
-// (or pan factors for a pre-fader send), moving from the block's start values.
-void sum_smoothed(std::span<float> destination, std::span<const float> source,
-                  std::size_t frames, const StripState& strip, const SendEntry& send,
-                  float start_left, float start_right, float c, float factor) noexcept;
 
 }  // namespace daw::mixer

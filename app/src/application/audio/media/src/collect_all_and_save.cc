@@ -44,24 +44,6 @@ class JobAdmission {
   bool admitted_;
 };
 
-using AudioFolderLookup = std::function<project::AudioFolders(std::optional<fs::path>)>;
-
-// The body over either source of the application's folders.
-daw::Result<CollectMediaResult> run_collect_all_job(const AudioFolderLookup& audio_dirs,
-                                                    const protocol::CollectAllAndSaveArgs& args,
-                                                    const ProjectFileRenderer& render,
-                                                    daw::PageEventEmitter* events,
-                                                    const CollectStageHook& hook) {
-  const JobAdmission admission;
-  if (!admission.admitted()) return daw::fail("a collect and save is already running");
-  media_collect_cancel_flag().store(false);
-  std::optional<fs::path> source;
-  if (args.source_project_path) source = fs::path(*args.source_project_path);
-  const project::AudioFolders folders = audio_dirs(std::move(source));
-  return collect_all_and_save_project(fs::path(args.target_project_path), args.project, folders,
-                                      render, events, hook);
-}
-
 }  // namespace
 
 project::Project rewrite_audio_file_refs(const project::Project& project,
@@ -201,11 +183,14 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
 daw::Result<CollectMediaResult> project_media_collect_all_and_save_body(
     const platform::AppBaseFolders& app, const protocol::CollectAllAndSaveArgs& args,
     const ProjectFileRenderer& render, daw::PageEventEmitter* events, const CollectStageHook& hook) {
-  return run_collect_all_job(
-      [&](std::optional<fs::path> project_file) {
-        return resolve_audio_dirs(app, std::move(project_file));
-      },
-      args, render, events, hook);
+  const JobAdmission admission;
+  if (!admission.admitted()) return daw::fail("a collect and save is already running");
+  media_collect_cancel_flag().store(false);
+  std::optional<fs::path> source;
+  if (args.source_project_path) source = fs::path(*args.source_project_path);
+  const project::AudioFolders folders = resolve_audio_dirs(app, std::move(source));
+  return collect_all_and_save_project(fs::path(args.target_project_path), args.project, folders,
+                                      render, events, hook);
 }
 
 }  // namespace korvanel::audio::media

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "daw/core/ascii_case.h"
 #include "daw/core/log.h"
 
 namespace korvanel::infra::plugin {
@@ -11,10 +12,6 @@ namespace {
 
 using daw::plugin::PluginIdentifier;
 using daw::plugin::Vst3PluginIdentifier;
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Whether the platform can read the path's metadata (links followed).
 bool path_exists(const std::string& path) {
@@ -36,11 +33,7 @@ PluginIdentifier plugin_identifier_from_plugin_id(std::string_view text) {
 }
 
 bool class_ids_equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return daw::equals_ignoring_ascii_case(a, b);
 }
 
 PluginIdentifier resolve_missing_bundle_by_class_id(PluginCacheState& state,

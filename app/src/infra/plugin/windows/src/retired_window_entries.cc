@@ -91,19 +91,21 @@ daw::Expected<RetiredWindowEntries, EntryCloseFailure> close_retired_views(
   return set;
 }
 
-daw::Expected<void, daw::AudioEngineError> release_plugin_factory_on_main_thread(
-    RetiredWindowEntries set, const PluginWindowApp& app, PluginWindowRegistry& registry) {
+RetiredOwnersSlot take_retired_owners(RetiredWindowEntries set, PluginWindowRegistry& registry) {
+  // The entries leave the registry before the set hands them over.
   std::vector<std::shared_ptr<PluginWindowEntry>> removed =
       registry.remove_retired_entries(set.entries());
-  RetiredPluginOwners owners(std::move(removed), set.take_entries());
-  // The job and a failing post may both reach for the owners.
-  auto slot = std::make_shared<daw::PoisonMutex<RetiredPluginOwners>>("retired plugin owners",
-                                                                      std::move(owners));
-  daw::Status posted =
-      app.main_thread->run_on_main_thread(platform::MainThreadTask([slot] {
-        RetiredPluginOwners taken = std::move(*slot->lock_ignoring_poison());
-        release_retired_view_factories(std::move(taken));
-      }));
+  return std::make_shared<daw::PoisonMutex<RetiredPluginOwners>>(
+      "retired plugin owners", RetiredPluginOwners(std::move(removed), set.take_entries()));
+}
+
+daw::Expected<void, daw::AudioEngineError> release_plugin_factory_on_main_thread(
+    RetiredWindowEntries set, const PluginWindowApp& app, PluginWindowRegistry& registry) {
+  RetiredOwnersSlot slot = take_retired_owners(std::move(set), registry);
+  daw::Status posted = app.main_thread->run_on_main_thread(platform::MainThreadTask([slot] {
+    RetiredPluginOwners taken = std::move(*slot->lock_ignoring_poison());
+    release_retired_view_factories(std::move(taken));
+  }));
   if (posted) return {};
   {
     // Never released: dropping the owners here quarantines them with their line.

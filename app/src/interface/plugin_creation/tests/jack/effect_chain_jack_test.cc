@@ -21,6 +21,7 @@
 #include "jack_audio_clients.h"
 #include "jack_test_client.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "position_sine.h"
 #include "zam_twins.h"
 
 namespace korvanel::interface::plugin_creation {
@@ -29,18 +30,13 @@ namespace {
 using korvanel::testing::CreationRig;
 using korvanel::testing::JackRecorder;
 using korvanel::testing::JackSignalPlayer;
+using korvanel::testing::rms;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr float kLevel = 0.25f;
 constexpr double kHz = 1000.0;
 constexpr std::uint32_t kBurst = 480;       // 10 ms of sine
 constexpr std::uint32_t kBin = 48;          // 1 ms envelope bins
-
-double rms(const std::vector<float>& block) {
-  double energy = 0.0;
-  for (float sample : block) energy += static_cast<double>(sample) * sample;
-  return block.empty() ? 0.0 : std::sqrt(energy / static_cast<double>(block.size()));
-}
 
 // The burst signal the player sends, `periods` burst periods long.
 std::vector<float> bursts(std::uint32_t period, std::uint32_t periods) {

@@ -8,7 +8,6 @@
 #include <jack/jack.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "daw/audio_device/system_audio_backend.h"
 #include "jack_audio_clients.h"
 #include "jack_test_client.h"
+#include "position_sine.h"
 
 namespace korvanel::interface::plugin_creation {
 namespace {
@@ -26,15 +26,9 @@ using daw::midi::MidiMessage;
 using korvanel::testing::CreationRig;
 using korvanel::testing::JackRecorder;
 using korvanel::testing::JackSignalPlayer;
+using korvanel::testing::rms;
 
 constexpr double kRate = 48000.0;
-
-double rms(const std::vector<float>& block) {
-  double energy = 0.0;
-  for (float sample : block)
-    energy += static_cast<double>(sample) * sample;
-  return block.empty() ? 0.0 : std::sqrt(energy / static_cast<double>(block.size()));
-}
 
 // The frequency a sine shows by its sign changes.
 double zero_crossing_hz(const std::vector<float>& block) {

@@ -1,7 +1,6 @@
 #pragma once
 
-// The table of every command the page can invoke, fixed at build time. Each row is either
-// a declared command or a placeholder for a body still to come (see command_table.cc).
+// The table of every command the page can invoke, fixed at build time (see command_table.cc).
 
 #include <span>
 

@@ -40,9 +40,6 @@ using runtime::RealMixerInputSourceFactory;
 // hub's release failed. The first failure is the answer.
 daw::Status release_track_input(AudioEngineState& audio, RealMixerInputSourceFactory& factory,
                                 const std::string& track_id);
-// Remembers `resolved` as the track's input when its build succeeded; a poisoned map skips it.
-void record_last_input(AudioEngineState& audio, const std::string& track_id,
-                       const runtime::ResolvedMixerInput& resolved, bool built);
 
 // What a track's mixer input node plays from now on. An instrument node takes the source as
 // its audio input (no source clears it); any other node carries it as its own source, and no

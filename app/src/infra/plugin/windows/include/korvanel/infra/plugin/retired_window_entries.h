@@ -7,10 +7,12 @@
 // leave the registry.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "daw/audio_api/audio_engine_error.h"
 #include "daw/core/expected.h"
+#include "daw/core/poison_mutex.h"
 #include "korvanel/infra/plugin/plugin_view_retirement.h"
 #include "korvanel/infra/plugin/plugin_window_registry.h"
 
@@ -63,6 +65,12 @@ daw::Expected<RetiredWindowEntries, EntryCloseFailure> close_retired_views(
 
 inline constexpr std::string_view kReleaseFactoryPostFailed =
     "run_on_main_thread (release plugin factory): ";
+
+// The owners of a set whose instances are gone: its entries leave the registry (a newer
+// registration under the same id stays) and their owners wait in a slot that both the
+// main-thread release and a failed post can empty.
+using RetiredOwnersSlot = std::shared_ptr<daw::PoisonMutex<RetiredPluginOwners>>;
+RetiredOwnersSlot take_retired_owners(RetiredWindowEntries set, PluginWindowRegistry& registry);
 
 // For a change that took the set's instances away: their entries leave the registry (a newer
 // registration under the same id stays) and one main-thread job releases the view factories
