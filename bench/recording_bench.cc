@@ -107,17 +107,25 @@ void BM_ClipRegister_korvanel(benchmark::State& state) {
   }
 
   for (auto _ : state) {
-    for (const auto& input : inputs) {
-      // A full queue means the audio thread is behind: take back what it displaced (the
-      // engine thread's part), let it catch up, then register again.
-      while (!korvanel::interface::clip_jobs::register_audio_clip_job(input, services,
-                                                                      generation)) {
+    {
+      // They arrive together: one plan for all of them, sent when the hold goes.
+      const auto hold = services.engine.hold_registration_plans();
+      for (const auto& input : inputs) {
+        // A full queue means the audio thread is behind: take back what it displaced (the
+        // engine thread's part), let it catch up, then register again.
+        while (!korvanel::interface::clip_jobs::register_audio_clip_job(input, services,
+                                                                        generation)) {
+          drain_reclaimed(services.engine);
+          std::this_thread::yield();
+        }
         drain_reclaimed(services.engine);
-        std::this_thread::yield();
       }
-      drain_reclaimed(services.engine);
     }
-    // Installed once two more callbacks ran after the last send.
+    while (!services.engine.flush_registration_plan()) {
+      drain_reclaimed(services.engine);
+      std::this_thread::yield();
+    }
+    // Installed once two more callbacks ran after the plan went.
     const std::size_t seen = backend->last_stream()->callbacks();
     (void)backend->last_stream()->wait_for_callbacks(seen + 2, std::chrono::seconds(10));
   }

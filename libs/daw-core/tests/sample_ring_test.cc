@@ -49,6 +49,22 @@ TEST(SampleRingTest, OnlyWholeFramesAreWrittenWhenTheRingIsNearlyFull) {
   EXPECT_EQ(rest, (std::vector<float>{3, 4, 5, 100, 101, 102}));
 }
 
+// The mark counts every frame offered before it, dropped ones too, so that a reader which
+// fills drops with silence finds the marked frame at that index of what it read.
+TEST(SampleRingTest, TheFirstFrameMarkCountsTheFramesOfferedBeforeIt) {
+  auto [producer, consumer] = SampleRing::create(8);
+  EXPECT_EQ(consumer.mark(), std::nullopt);
+  ASSERT_EQ(producer.write(ramp(6), 2), 6u);  // 3 frames
+  ASSERT_EQ(producer.write(ramp(6), 2), 2u);  // 1 written, 2 dropped
+  producer.note_dropped(4);                   // a skipped block
+  EXPECT_FALSE(producer.marked());
+  producer.mark_next_frame(1000);
+  EXPECT_TRUE(producer.marked());
+  producer.mark_next_frame(2000);  // ignored
+  EXPECT_EQ(consumer.mark(), (SampleRing::FrameMark{10, 1000}));
+  EXPECT_EQ(consumer.take_dropped_frames(), 6u);
+}
+
 TEST(SampleRingTest, EachEndReadsTheOtherOnlyWhenItsCacheFallsShort) {
   auto [producer, consumer] = SampleRing::create(16);
   EXPECT_EQ(consumer.available(), 0u);

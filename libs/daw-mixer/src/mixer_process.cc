@@ -70,6 +70,8 @@ void Mixer::process(std::uint64_t start, std::uint32_t sample_rate, std::span<fl
   block.c = smoothing_coefficient(sample_rate);
   block.main = output.first(samples);
   block.plan_any_solo = plan->any_solo();
+  block.start = start;
+  block.playing = playing;
   std::fill_n(pending_applied_.begin(), pending_.size(), 0);
   if (!pending_.empty()) index_pending_changes();
 

@@ -93,7 +93,8 @@ std::span<const std::uint16_t> Mixer::pending_changes_of(std::uint64_t node) con
   return std::span<const std::uint16_t>(pending_index_).subspan(entry.first, entry.count);
 }
 
-void Mixer::write_taps(const StripInputs& in, std::span<const float> input) noexcept {
+void Mixer::write_taps(const StripInputs& in, const BlockState& block,
+                       std::span<const float> input) noexcept {
   for (const std::uint64_t id : in.track_taps) {
     const auto slot = tap_layout_->slot_of(TapLayoutEntry::track(id));
     if (!slot || !tap_bank_.usable(*tap_layout_, *slot)) continue;
@@ -102,8 +103,12 @@ void Mixer::write_taps(const StripInputs& in, std::span<const float> input) noex
     tap_bank_.set_written_length(*slot, count);
   }
   // A full ring takes only the frames it has room for; the rest of the block is dropped.
+  // The first block the transport plays marks where the recording stands on the timeline.
   for (const std::uint64_t id : in.capture_taps) {
-    if (const auto tap = taps_.find(id); tap != taps_.end()) tap->second.write(input, 2);
+    const auto tap = taps_.find(id);
+    if (tap == taps_.end()) continue;
+    if (block.playing) tap->second.mark_next_frame(block.start);
+    tap->second.write(input, 2);
   }
 }
 
@@ -138,7 +143,7 @@ std::span<float> Mixer::strip_destination(const StripInputs& in,
 void Mixer::process_strip(const StripInputs& in, const BlockState& block,
                           std::span<const float> rendered) noexcept {
   const std::span<const float> input = rendered.first(block.samples);
-  write_taps(in, input);
+  write_taps(in, block, input);
 
   const auto stored = node_strips_.find(in.node);
   StripState strip = stored != node_strips_.end() ? stored->second : StripState{};

@@ -4,6 +4,7 @@
 
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/log.h"
 #include "korvanel/runtime/audio_runtime.h"
 
 namespace korvanel::runtime {
@@ -85,10 +86,42 @@ daw::Status AudioEngineState::send_audio_command(AudioCommand command) {
 daw::Status AudioEngineState::send_audio_command_locked(AudioRuntime& runtime,
                                                         AudioCommand command) {
   if (members_->observer) members_->observer(command);
-  if (auto error = runtime.submit_audio_command(std::move(command))) {
+  const bool defer_plan = members_->registration_plan_holds.load(std::memory_order_acquire) != 0;
+  if (auto error = runtime.submit_audio_command(std::move(command), defer_plan)) {
     return daw::fail(error->to_string());
   }
   return {};
+}
+
+AudioEngineState::RegistrationPlanHold::RegistrationPlanHold(std::shared_ptr<Members> members)
+    : members_(std::move(members)) {
+  members_->registration_plan_holds.fetch_add(1, std::memory_order_acq_rel);
+}
+
+AudioEngineState::RegistrationPlanHold::~RegistrationPlanHold() {
+  if (members_->registration_plan_holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (auto refused = flush_owed_plan(*members_); !refused) {
+    daw::log_line("[audio] ", "the plan of the registrations sent together waits for the next "
+                              "command: " + refused.error());
+  }
+}
+
+AudioEngineState::RegistrationPlanHold AudioEngineState::hold_registration_plans() {
+  return RegistrationPlanHold(members_);
+}
+
+daw::Status AudioEngineState::flush_owed_plan(Members& members) {
+  auto slot = members.runtime.lock();
+  if (!slot) return daw::fail(slot.error());
+  if (!**slot) return {};
+  if (auto refused = (**slot)->submitter().flush_deferred_plan()) {
+    return daw::fail(refused->to_string());
+  }
+  return {};
+}
+
+daw::Status AudioEngineState::flush_registration_plan() {
+  return flush_owed_plan(*members_);
 }
 
 void AudioEngineState::observe_submissions(SubmissionObserver observer) {

@@ -153,11 +153,13 @@ void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
     if (jumped) state.mixer.reset_render_state();
     serve_plugin_control(state);
     state.was_playing = false;
+    state.rendered = {state.transport->position.load(std::memory_order_acquire), false};
     return;
   }
   const bool playing = play_state == PlayState::kPlaying;
   const Mixer::TransportPhase phase = phase_of(playing, state.was_playing);
   const std::uint64_t start = state.transport->position.load(std::memory_order_acquire);
+  state.rendered = {start, playing};
   for (const NodeId node : state.instrument_nodes) {
     if (PluginInstrumentNode* instrument = state.listed_instrument(node)) {
       instrument->set_transport_playing(playing);
@@ -217,6 +219,8 @@ void AudioRenderEntry::render(std::span<float> buffer, std::size_t frames,
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     return;
   }
+  // The block the last callback rendered sounds while this one renders.
+  timing_->store_sounding(state_->rendered);
   const auto started = std::chrono::steady_clock::now();
   audio_thread_process(*state_, rate, frames, buffer);
   const auto took = static_cast<std::uint64_t>(

@@ -263,7 +263,8 @@ std::optional<ParamChange> command_params(const RenderPlanCompiler& compiler,
       command.payload);
 }
 
-CompiledCommand compile_command(const RenderPlanCompiler& compiler, const AudioCommand& command) {
+CompiledCommand compile_command(const RenderPlanCompiler& compiler, const AudioCommand& command,
+                                bool defer_plan) {
   CompiledCommand out;
   if (!may_change(compiler, command)) return out;
   if (const auto* swap = std::get_if<cmd::SwapMixer>(&command.payload); swap && swap->state) {
@@ -281,7 +282,11 @@ CompiledCommand compile_command(const RenderPlanCompiler& compiler, const AudioC
     case Outcome::kState:
       break;
     case Outcome::kPlan:
-      out.plan = copy.build_plan();
+      if (defer_plan) {
+        out.plan_deferred = true;
+      } else {
+        out.plan = copy.build_plan();
+      }
       break;
     case Outcome::kPlanAndLayout:
       out.plan = copy.build_plan();

@@ -4,16 +4,29 @@
 
 namespace korvanel::runtime {
 
-std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand command) {
-  auto refused = try_submit(command);
+namespace {
+
+constexpr std::uint8_t kRegisterClipNodeKind = 55;
+
+}  // namespace
+
+std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand command,
+                                                              bool defer_plan) {
+  auto refused = try_submit(command, defer_plan);
   if (refused) command.discard();
   return refused;
 }
 
-std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& command) {
+std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& command,
+                                                                  bool defer_plan) {
   auto compiler = compiler_.lock();
   if (!compiler) return daw::AudioEngineError::io(compiler.error());
-  CompiledCommand compiled = compile_command(**compiler, command);
+  const bool defer = defer_plan && command.kind() == kRegisterClipNodeKind;
+  CompiledCommand compiled = compile_command(**compiler, command, defer);
+  // A plan the deferred registrations owe comes with the first command that does not defer.
+  if (plan_owed_ && !defer && !compiled.plan) {
+    compiled.plan = (compiled.state ? *compiled.state : **compiler).build_plan();
+  }
   auto ring = commands_.lock();
   if (!ring) return daw::AudioEngineError::io(ring.error());
   const auto* epoch = std::get_if<cmd::SetMidiBlockEpoch>(&command.payload);
@@ -29,6 +42,7 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
   const bool swaps_mixer = command.kind() == 53;  // the replacement has lines of its own, or none
   AudioThreadCommand record;
   record.command = std::move(command);
+  const bool brings_plan = compiled.plan != nullptr;
   record.plan = std::move(compiled.plan);
   record.tap_layout = std::move(compiled.tap_layout);
   // The first plan that compensates brings the delay lines the mixer does not have yet, so
@@ -51,12 +65,28 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
     return daw::AudioEngineError::command_queue_full();
   }
   if (compiled.state) **compiler = std::move(*compiled.state);
+  if (compiled.plan_deferred) {
+    plan_owed_ = true;
+  } else if (brings_plan) {
+    plan_owed_ = false;
+  }
   if (inserts_instrument) ++instruments_sent_;
   if (swaps_mixer) node_lines_sent_ = fixed_lines_sent_ = false;
   node_lines_sent_ = node_lines_sent_ || brings_node_lines;
   fixed_lines_sent_ = fixed_lines_sent_ || brings_fixed_lines;
   if (sets_epoch) last_epoch_.store(new_epoch, std::memory_order_release);
   return std::nullopt;
+}
+
+std::optional<daw::AudioEngineError> CommandSubmitter::flush_deferred_plan() {
+  {
+    auto compiler = compiler_.lock();
+    if (!compiler) return daw::AudioEngineError::io(compiler.error());
+    if (!plan_owed_) return std::nullopt;
+  }
+  // An empty command changes nothing: the owed plan is all it carries.
+  AudioCommand carrier(cmd::Empty{});
+  return try_submit(carrier);
 }
 
 }  // namespace korvanel::runtime

@@ -22,10 +22,12 @@ using daw::audio_device::AudioDeviceDirection;
 constexpr std::uint32_t kInputBufferFrames = 512;
 constexpr std::size_t kInitialSlots = 4;
 
-// A listener's ring, and how many of the stream's missed frames it was told of.
+// A listener's ring, how many of the stream's missed frames it was told of, and the output
+// whose rendered block marks where its recording stands (none for a monitoring listener).
 struct Slot {
   SampleRing::Producer producer;
   std::uint64_t missed_seen = 0;
+  std::shared_ptr<const OutputTimingCell> clock;
 };
 using Slots = std::vector<std::optional<Slot>>;
 using ConsumerList = daw::PoisonMutex<Slots>;
@@ -62,6 +64,12 @@ class FanoutWriter final : public daw::audio_device::AudioCaptureCallback {
       if (slot->missed_seen != missed) {
         slot->producer.note_dropped(missed - slot->missed_seen);
         slot->missed_seen = missed;
+      }
+      // The block captured stands where the output's block sounding over the same period
+      // does: the first one the transport plays marks the ring.
+      if (slot->clock && !slot->producer.marked()) {
+        const RenderedBlock block = slot->clock->sounding();
+        if (block.playing) slot->producer.mark_next_frame(block.position);
       }
       slot->producer.write(samples, width);
     }
@@ -162,7 +170,7 @@ InputFanout::InputFanout(std::shared_ptr<daw::audio_device::AudioBackend> backen
 InputFanout::~InputFanout() = default;
 
 daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::subscribe(
-    const InputKey& key, double min_ring_seconds) {
+    const InputKey& key, double min_ring_seconds, std::shared_ptr<const OutputTimingCell> clock) {
   std::optional<std::string> device_id = key.device_id;
   if (!device_id) {
     if (auto inputs = backend_->enumerate_devices(AudioDeviceDirection::Input)) {
@@ -231,7 +239,8 @@ daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError> InputFanout::sub
     auto free = std::find_if((*slots)->begin(), (*slots)->end(),
                              [](const auto& slot) { return !slot.has_value(); });
     // Blocks missed before this listener joined are not its own.
-    Slot fresh_slot{std::move(producer), entry->missed->load(std::memory_order_relaxed)};
+    Slot fresh_slot{std::move(producer), entry->missed->load(std::memory_order_relaxed),
+                    std::move(clock)};
     if (free == (*slots)->end()) {
       (*slots)->emplace_back(std::move(fresh_slot));
       state->slot = (*slots)->size() - 1;

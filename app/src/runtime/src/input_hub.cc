@@ -186,13 +186,13 @@ void RealMixerInputSourceFactory::set_fanout_generation(std::uint32_t sample_rat
 }
 
 daw::Expected<std::shared_ptr<InputConsumer>, AudioEngineError>
-RealMixerInputSourceFactory::capture_input_keys_prepare(const std::string& track_id,
-                                                        const InputKey& key) {
+RealMixerInputSourceFactory::capture_input_keys_prepare(
+    const std::string& track_id, const InputKey& key, std::shared_ptr<const OutputTimingCell> clock) {
   std::shared_ptr<InputConsumer> consumer;
   {
     auto fanout = hub_->lock();
     if (!fanout) return daw::Unexpected(AudioEngineError::io(kHubPoisoned));
-    auto subscribed = (*fanout)->subscribe(key, kCaptureRingSeconds);
+    auto subscribed = (*fanout)->subscribe(key, kCaptureRingSeconds, std::move(clock));
     if (!subscribed) return daw::Unexpected(std::move(subscribed.error()));
     consumer = std::move(*subscribed);
   }

@@ -198,6 +198,76 @@ TEST(CommandSubmitter, TrySubmitHandsARefusedCommandBackUntouched) {
   EXPECT_EQ(std::get<cmd::SetProcessTimeline>(taken->command.payload).timeline.get(), box);
 }
 
+// Registrations that defer their plan still change the compiler as each would; the plan they
+// owe goes once, alone or with the next command that does not defer (any kind), and is the
+// plan the state then builds.
+TEST(CommandSubmitter, DeferredRegistrationsOweOnePlanSentOnce) {
+  const auto registration = [](NodeId node, const char* key) {
+    return AudioCommand(testing::clip_registration(node, key));
+  };
+  RenderPlanCompiler registered = fresh_compiler();
+  for (const auto& [node, key] : {std::pair<NodeId, const char*>{9, "t1"}, {10, "t2"}, {11, "t1"}}) {
+    registered = std::move(*compile_command(registered, registration(node, key)).state);
+  }
+  RenderPlanCompiler muted = std::move(*compile_command(registered, cmd::SetMute{true, 9}).state);
+
+  struct Case {
+    const char* name;
+    bool flush;  // false: a mute follows instead
+  };
+  for (const Case c : {Case{"flushed", true}, Case{"next command", false}}) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = CommandRing::create(kCommandRingSlots);
+    CommandSubmitter submitter(fresh_compiler(), std::move(tx));
+    EXPECT_FALSE(submitter.flush_deferred_plan());  // nothing owed: nothing sent
+    EXPECT_FALSE(rx.pop());
+    ASSERT_FALSE(submitter.submit(registration(9, "t1"), true));
+    ASSERT_FALSE(submitter.submit(registration(10, "t2"), true));
+    ASSERT_FALSE(submitter.submit(registration(11, "t1"), true));
+    for (int i = 0; i < 3; ++i) {
+      auto taken = rx.pop();
+      ASSERT_TRUE(taken);
+      EXPECT_EQ(taken->command.kind(), 55);
+      EXPECT_FALSE(taken->plan) << i;
+    }
+    if (c.flush) {
+      ASSERT_FALSE(submitter.flush_deferred_plan());
+    } else {
+      // Asking to defer changes nothing for other kinds.
+      ASSERT_FALSE(submitter.submit(cmd::SetMute{true, 9}, true));
+    }
+    auto carrier = rx.pop();
+    ASSERT_TRUE(carrier);
+    EXPECT_EQ(carrier->command.kind(),
+              c.flush ? AudioCommand::kEmptyKind : AudioCommand(cmd::SetMute{}).kind());
+    ASSERT_TRUE(carrier->plan);
+    EXPECT_EQ(*carrier->plan, *(c.flush ? registered : muted).build_plan());
+    // Paid once.
+    EXPECT_FALSE(submitter.flush_deferred_plan());
+    ASSERT_FALSE(submitter.submit(cmd::PlayFrom{0}));
+    auto after = rx.pop();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->plan);
+    EXPECT_FALSE(rx.pop());
+  }
+}
+
+// A flush the full ring refuses leaves the plan owed; it goes once there is room.
+TEST(CommandSubmitter, AFlushTheFullRingRefusesStaysOwed) {
+  auto [tx, rx] = CommandRing::create(kCommandRingSlots);
+  CommandSubmitter submitter(fresh_compiler(), std::move(tx));
+  for (std::size_t i = 0; i < kCommandRingSlots; ++i) {
+    ASSERT_FALSE(submitter.submit(AudioCommand(testing::clip_registration(9, "t1")), true));
+  }
+  EXPECT_TRUE(submitter.flush_deferred_plan());
+  (void)rx.pop();
+  ASSERT_FALSE(submitter.flush_deferred_plan());
+  for (std::size_t i = 1; i < kCommandRingSlots; ++i) EXPECT_FALSE(rx.pop()->plan);
+  auto carrier = rx.pop();
+  ASSERT_TRUE(carrier);
+  EXPECT_TRUE(carrier->plan);
+}
+
 TEST(AudioRuntime, StartsPlaysAndDropsOnTheFakeDevice) {
   daw::audio_device::FakeDeviceOptions options;
   options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};

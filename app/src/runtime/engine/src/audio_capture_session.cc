@@ -49,12 +49,14 @@ recording::WrittenTakeSink written_sink(Sender<recording::WrittenTake> sender) {
   };
 }
 
-// The output stream's rate and buffer, and the delay the mix's compensation puts on what the
-// performer hears, read once at the start; none without a running runtime.
+// The output stream's rate and buffer, the delay the mix's compensation puts on what the
+// performer hears, read once at the start, and the cell its callback leaves its blocks in;
+// none without a running runtime.
 struct OutputFormat {
   std::uint32_t sample_rate = 0;
   std::uint32_t buffer_frames = 0;
   std::uint32_t plugin_delay = 0;
+  std::shared_ptr<const OutputTimingCell> clock;
 };
 
 std::optional<OutputFormat> output_format(AudioRuntimeSlot* runtime) {
@@ -62,7 +64,8 @@ std::optional<OutputFormat> output_format(AudioRuntimeSlot* runtime) {
   auto held = runtime->lock();
   if (!held || !**held) return std::nullopt;
   const AudioRuntime::StreamFormat format = (**held)->stream_format();
-  return OutputFormat{format.sample_rate, format.buffer_frames, (**held)->mix_delay_frames()};
+  return OutputFormat{format.sample_rate, format.buffer_frames, (**held)->mix_delay_frames(),
+                      (**held)->shared_output_timing()};
 }
 
 std::string fixed3(double value) {
@@ -184,7 +187,8 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
       log("skip track=" + track + ": logical input port " + port_id + " is unmapped");
       continue;
     }
-    auto prepared = input_factory->capture_input_keys_prepare(track, port->input_key());
+    auto prepared = input_factory->capture_input_keys_prepare(
+        track, port->input_key(), output ? output->clock : nullptr);
     if (!prepared) {
       log("failed to acquire capture ring for track=" + track + ": " +
           prepared.error().to_string());
@@ -254,6 +258,11 @@ std::uint64_t AudioCaptureSession::stop_and_finalize_takes(
         take->samples.size() / std::max<std::uint16_t>(take->channel_count, 1);
     log("take finalized: track=" + take->track_id + " frames=" + decimal(frames) +
         " sr=" + decimal(take->sample_rate) + " truncated=" + (take->truncated ? "true" : "false"));
+    if (take->mark) {
+      log("take placed by the audio side: track=" + take->track_id +
+          " position=" + decimal(take->mark->position) +
+          " frames_before=" + decimal(take->mark->frames_before));
+    }
     if (take->dropped_frames != 0) {
       log("dropped frames filled with silence: track=" + take->track_id +
           " frames=" + decimal(take->dropped_frames));

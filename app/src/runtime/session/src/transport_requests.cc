@@ -31,8 +31,12 @@ class RuntimeTarget final : public TransportCommandTarget {
     command.discard();
     return Outcome::Lost;
   }
-  void store_transport_position(std::uint64_t samples) override {
-    runtime_->transport().position.store(samples, std::memory_order_release);
+  std::uint64_t transport_position() const override {
+    return runtime_->transport().position.load(std::memory_order_acquire);
+  }
+  void store_transport_position(std::uint64_t samples, std::uint64_t seen) override {
+    (void)runtime_->transport().position.compare_exchange_strong(seen, samples,
+                                                                 std::memory_order_acq_rel);
   }
 
  private:
@@ -93,13 +97,16 @@ std::size_t TransportRequestQueue::flush(TransportCommandTarget& target, Clock::
         next.position = std::get<cmd::Seek>(next.command.payload).position;
       }
     }
+    // Read before the command goes: once the callback has taken it, storing its position
+    // again would send the transport back over the blocks it has played since.
+    const std::uint64_t seen = target.transport_position();
     const auto outcome = target.submit(next.command);
     if (outcome == TransportCommandTarget::Outcome::Full) {
       report_held(now, "the audio command ring is full");
       break;
     }
     if (outcome == TransportCommandTarget::Outcome::Taken) {
-      if (next.position) target.store_transport_position(*next.position);
+      if (next.position) target.store_transport_position(*next.position, seen);
       ++sent;
     }
     waiting_.pop_front();

@@ -24,15 +24,22 @@ class FakeTarget final : public TransportCommandTarget {
     --room_;
     kinds_.push_back(command.kind());
     accepted_.push_back(std::move(command));
+    position_ += played_on_submit_;
     return Outcome::Taken;
   }
-  void store_transport_position(std::uint64_t samples) override {
+  std::uint64_t transport_position() const override { return position_; }
+  void store_transport_position(std::uint64_t samples, std::uint64_t seen) override {
+    if (position_ != seen) return;
+    position_ = samples;
     positions_.push_back({samples, accepted_.size()});
   }
 
   bool running_ = true;
   std::uint32_t rate_ = 48000;
   std::size_t room_ = 64;
+  std::uint64_t position_ = 0;
+  // Frames the callback plays between taking a command and the store after it.
+  std::uint64_t played_on_submit_ = 0;
   std::vector<std::uint8_t> kinds_;
   std::vector<AudioCommand> accepted_;
   // Each stored position with the number of commands accepted when it was stored.
@@ -74,6 +81,18 @@ TEST(TransportRequests, NoticesBecomeTheirCommandsInOrder) {
   EXPECT_EQ(std::get<cmd::SetMidiBlockEpoch>(target.accepted_[2].payload).epoch, 9u);
   EXPECT_NE(std::get<cmd::SetProcessTimeline>(target.accepted_[3].payload).timeline, nullptr);
   EXPECT_EQ(target.positions_, (std::vector<std::pair<std::uint64_t, std::size_t>>{{96000, 2}}));
+}
+
+// A callback that took the play and rendered a block before the store keeps its position:
+// storing the play's own again would render that block twice.
+TEST(TransportRequests, APositionTheCallbackPlayedOnFromIsNotStoredBack) {
+  TransportRequestQueue queue;
+  queue.push(TransportNotice::play(4.0, 2.0));
+  FakeTarget target;
+  target.played_on_submit_ = 256;
+  EXPECT_EQ(queue.flush(target), 1u);
+  EXPECT_TRUE(target.positions_.empty());
+  EXPECT_EQ(target.position_, 256u);
 }
 
 TEST(TransportRequests, AFullRingHoldsTheRestForTheNextTurnInOrder) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -20,6 +21,8 @@
 namespace daw {
 
 class SampleRing {
+  static constexpr std::uint64_t kUnmarked = ~std::uint64_t{0};
+
   struct Shared {
     explicit Shared(std::size_t samples) : capacity(samples) {
       if (samples == 0 || samples > (SIZE_MAX / 2) / sizeof(float)) {
@@ -32,11 +35,23 @@ class SampleRing {
     ring::Position producer;
     // Frames the producer could not deliver since the consumer last took the count.
     std::atomic<std::uint64_t> dropped_frames{0};
+    // The frame mark: frames offered before the marked one (kUnmarked until it is set), and
+    // the outside position it stood at; the position is written first.
+    std::atomic<std::uint64_t> mark_frames{kUnmarked};
+    std::atomic<std::uint64_t> mark_position{0};
     const std::size_t capacity;
     std::unique_ptr<float[]> buffer;
   };
 
  public:
+  // Where the stream stood against an outside clock (a transport): the frame that followed
+  // `frames_before` offered frames (written or dropped) was offered at `position`.
+  struct FrameMark {
+    std::uint64_t frames_before = 0;
+    std::uint64_t position = 0;
+    bool operator==(const FrameMark&) const = default;
+  };
+
   class Producer {
    public:
     Producer() = default;
@@ -62,7 +77,8 @@ class SampleRing {
       if (free_space() < samples.size()) refresh();
       std::size_t count = std::min(free_space(), samples.size());
       count -= count % frame_width;
-      if (count < samples.size()) note_dropped((samples.size() - count) / frame_width);
+      offered_ += samples.size() / frame_width;
+      if (count < samples.size()) count_dropped((samples.size() - count) / frame_width);
       if (count == 0) return 0;
       const std::size_t start = ring::slot_of(position_, capacity);
       const std::size_t first = std::min(count, capacity - start);
@@ -77,8 +93,19 @@ class SampleRing {
     // Counts frames that never reached the ring (a full ring, or a block the producer had
     // to skip), so that the consumer can keep the timing with silence in their place.
     void note_dropped(std::uint64_t frames) noexcept {
-      if (frames != 0) shared_->dropped_frames.fetch_add(frames, std::memory_order_relaxed);
+      offered_ += frames;
+      count_dropped(frames);
     }
+
+    // Marks the next frame offered as standing at `position` of an outside clock; only the
+    // first mark counts.
+    void mark_next_frame(std::uint64_t position) noexcept {
+      if (marked_) return;
+      marked_ = true;
+      shared_->mark_position.store(position, std::memory_order_relaxed);
+      shared_->mark_frames.store(offered_, std::memory_order_release);
+    }
+    bool marked() const noexcept { return marked_; }
 
     std::size_t capacity() const noexcept { return shared_->capacity; }
     explicit operator bool() const noexcept { return shared_ != nullptr; }
@@ -87,9 +114,15 @@ class SampleRing {
     friend class SampleRing;
     explicit Producer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
+    void count_dropped(std::uint64_t frames) noexcept {
+      if (frames != 0) shared_->dropped_frames.fetch_add(frames, std::memory_order_relaxed);
+    }
+
     std::shared_ptr<Shared> shared_;
     std::size_t cached_consumer_ = 0;
     std::size_t position_ = 0;
+    std::uint64_t offered_ = 0;  // whole frames written or dropped
+    bool marked_ = false;
   };
 
   class Consumer {
@@ -127,6 +160,13 @@ class SampleRing {
     // The frames the producer dropped since the last call; resets the count.
     std::uint64_t take_dropped_frames() noexcept {
       return shared_->dropped_frames.exchange(0, std::memory_order_relaxed);
+    }
+
+    // The producer's frame mark, once it is set.
+    std::optional<FrameMark> mark() const noexcept {
+      const std::uint64_t before = shared_->mark_frames.load(std::memory_order_acquire);
+      if (before == kUnmarked) return std::nullopt;
+      return FrameMark{before, shared_->mark_position.load(std::memory_order_relaxed)};
     }
 
     std::size_t capacity() const noexcept { return shared_->capacity; }

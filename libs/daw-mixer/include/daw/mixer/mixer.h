@@ -341,6 +341,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
     float c = 0.0f;
     std::span<float> main;
     bool plan_any_solo = false;
+    std::uint64_t start = 0;  // the transport position of the block's first frame
+    bool playing = false;
   };
   void run_node_entry(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                       TransportPhase phase, const BlockState& block) noexcept;
@@ -367,7 +369,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
                  const std::array<float, 4>& start) noexcept;
   void finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                         const BlockState& block) noexcept;
-  void write_taps(const StripInputs& in, std::span<const float> input) noexcept;
+  void write_taps(const StripInputs& in, const BlockState& block,
+                  std::span<const float> input) noexcept;
   std::span<float> strip_destination(const StripInputs& in, const BlockState& block) noexcept;
   bool folder_chain_soloed(std::uint64_t node) const noexcept;
   void index_pending_changes() noexcept;

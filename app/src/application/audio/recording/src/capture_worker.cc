@@ -181,6 +181,7 @@ CapturedTake capture_worker_main(std::string track_id, CaptureRingConsumer ring,
     if (stopping) break;
     std::this_thread::sleep_for(kPassInterval);
   }
+  take.mark = ring.mark();
   return take;
 }
 

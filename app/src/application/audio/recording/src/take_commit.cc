@@ -22,6 +22,15 @@ std::string_view file_stem(std::string_view relative_path) {
 
 }  // namespace
 
+double take_start_seconds(const WrittenTake& take, const daw::TempoMap& tempo,
+                          std::uint32_t sample_rate) {
+  if (!take.mark) return tempo.quarters_to_seconds(take.start_beats);
+  const double rate = std::max<std::uint32_t>(sample_rate, 1);
+  const double take_rate = std::max<std::uint32_t>(take.sample_rate, 1);
+  return static_cast<double>(take.mark->position) / rate -
+         static_cast<double>(take.mark->frames_before) / take_rate;
+}
+
 std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
                                                    std::int64_t shift_samples,
                                                    const daw::TempoMap& tempo,
@@ -29,8 +38,8 @@ std::vector<item_steps::TakeSegment> take_segments(const WrittenTake& take,
                                                    const TakeCommitSettings& settings) {
   const double rate = std::max<std::uint32_t>(sample_rate, 1);
   // A positive shift (audio arriving late) moves the take earlier.
-  const double start =
-      tempo.quarters_to_seconds(take.start_beats) - static_cast<double>(shift_samples) / rate;
+  const double start = take_start_seconds(take, tempo, sample_rate) -
+                       static_cast<double>(shift_samples) / rate;
   const double duration =
       static_cast<double>(take.frames) / std::max<std::uint32_t>(take.sample_rate, 1);
 

@@ -119,6 +119,7 @@ WrittenTake written_take(const CapturedTake& take, const std::filesystem::path& 
   written.frames = take.samples.size() / channels;
   written.start_beats = take.start_beats;
   written.start_sample = take.start_sample;
+  written.mark = take.mark;
   written.sample_rate = take.sample_rate;
   written.channel_count = channels;
   written.truncated = take.truncated;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,7 @@ class JackRelay {
                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
     }
     jack_set_process_callback(client_, &JackRelay::process, this);
+    jack_set_xrun_callback(client_, &JackRelay::xrun, this);
   }
   ~JackRelay() {
     if (client_ != nullptr) {
@@ -76,8 +78,14 @@ class JackRelay {
   bool activate() { return jack_activate(client_) == 0; }
   jack_client_t* client() const { return client_; }
   std::string input_name(std::size_t index) const { return jack_port_name(inputs_[index]); }
+  // Cycles the server reported missed (a client late), since the relay opened.
+  int xruns() const { return xruns_.load(); }
 
  private:
+  static int xrun(void* arg) {
+    ++static_cast<JackRelay*>(arg)->xruns_;
+    return 0;
+  }
   static int process(jack_nframes_t frames, void* arg) {
     auto& self = *static_cast<JackRelay*>(arg);
     for (std::size_t p = 0; p < 2; ++p) {
@@ -91,6 +99,7 @@ class JackRelay {
   jack_client_t* client_ = nullptr;
   std::vector<jack_port_t*> inputs_;
   std::vector<jack_port_t*> outputs_;
+  std::atomic<int> xruns_{0};
 };
 
 // The interleaved samples of one of our take files (32-bit float, "data" chunk).
@@ -280,9 +289,16 @@ std::vector<std::size_t> click_onsets(const std::vector<float>& interleaved) {
   return onsets;
 }
 
-// How far each click of the committed clip lies from its beat (positive: late), in frames.
-std::vector<double> click_landings(bool start_while_playing) {
-  std::vector<double> landings;
+// How far each click of the committed clip lies from its beat (positive: late), in frames,
+// and whether the server missed a cycle while it recorded.
+struct Landings {
+  std::vector<double> frames;
+  bool server_missed_cycles = false;
+};
+
+Landings click_landings(bool start_while_playing) {
+  Landings result;
+  std::vector<double>& landings = result.frames;
   JackRelay relay("kvl-loopback");
   EXPECT_TRUE(relay.ok());
   EXPECT_TRUE(relay.activate());
@@ -290,7 +306,7 @@ std::vector<double> click_landings(bool start_while_playing) {
   EXPECT_TRUE(engine.started()) << engine.started().error();
   const std::vector<std::string> outputs = engine_output_ports(relay.client());
   EXPECT_GE(outputs.size(), 2u);
-  if (outputs.size() < 2) return landings;
+  if (outputs.size() < 2) return result;
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(jack_connect(relay.client(), outputs[i].c_str(), relay.input_name(i).c_str()), 0);
   }
@@ -308,12 +324,14 @@ std::vector<double> click_landings(bool start_while_playing) {
     engine.send(ec::Transport{tc::Play{}});
     engine.turn_for(700ms);
   }
+  const int xruns_before = relay.xruns();
   engine.send(ec::RecordingStart{std::nullopt, std::nullopt, 0.0, false});
   engine.turn_for(2300ms);
   engine.send(ec::RecordingStop{});
+  result.server_missed_cycles = relay.xruns() != xruns_before;
   const auto clip = engine.committed_clip();
   EXPECT_TRUE(clip.has_value()) << "no clip was committed";
-  if (!clip) return landings;
+  if (!clip) return result;
 
   const std::vector<float> samples = wav_samples(engine.base() / clip->clip.audio_file.path);
   // A file frame's place on the timeline: the clip start (beats at 120 bpm) plus its distance
@@ -331,23 +349,35 @@ std::vector<double> click_landings(bool start_while_playing) {
               << (late > 0 ? "late" : "early") << "\n";
     landings.push_back(late);
   }
-  return landings;
+  return result;
 }
 
 TEST(RecordingOnJack, TheMetronomeFedBackIntoOurInputLandsInTheClipWhereItWasPlayed) {
   if (!jack_run())
     GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
-  // Measured with the shift as it stands (input - output + plug-in delay + manual, here
-  // 256 - 256): from a stop the take lands one server period (256 frames) late, since the
-  // transport's start reaches the audio thread a period after the capture began; started
-  // while playing it lands two periods early. Flipping the output term's sign (a shift of
-  // 512) would make both worse. The first click is the one checked: a block dropped later
-  // on a loaded machine moves the later ones a period earlier.
+  // An input block pairs with the output block sounding over the period it was captured in;
+  // the server runs our output before the relay and our input each period, and the shift
+  // (input - output + plug-in delay + manual, here 256 - 256) leaves the click where it was
+  // played. The first click is the one checked. A cycle the dummy server misses on a loaded
+  // machine drops a period of one client's stream and moves what follows by whole periods:
+  // such a take is measured again (three tries), and if every try missed cycles the click
+  // must still sit within 64 frames of a whole number of periods from its beat.
+  constexpr double kPeriod = 256.0;
   for (bool while_playing : {false, true}) {
-    const std::vector<double> landings = click_landings(while_playing);
-    ASSERT_GE(landings.size(), 2u) << "the clicks did not come back";
-    EXPECT_GE(landings.front(), -3.0 * 256.0) << (while_playing ? "while playing" : "from stop");
-    EXPECT_LE(landings.front(), 2.0 * 256.0) << (while_playing ? "while playing" : "from stop");
+    SCOPED_TRACE(while_playing ? "while playing" : "from stop");
+    Landings landings;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      landings = click_landings(while_playing);
+      if (!landings.server_missed_cycles) break;
+      std::cout << "  the server missed cycles during the take: measured again\n";
+    }
+    ASSERT_GE(landings.frames.size(), 2u) << "the clicks did not come back";
+    const double first = landings.frames.front();
+    if (!landings.server_missed_cycles) {
+      EXPECT_LE(std::abs(first), 64.0);
+    } else {
+      EXPECT_LE(std::abs(first - kPeriod * std::round(first / kPeriod)), 64.0);
+    }
   }
 }
 

@@ -147,6 +147,30 @@ class AudioEngineState final : public platform::EngineSampleRate {
   OutputRouting output_routing();
 
  private:
+  struct Members;
+
+ public:
+  // While one lives, clip registrations go without the render plan each would build (each
+  // still does all it does, and a refused one fails as before); the last hold to go sends
+  // the one plan they owe. For registrations that arrive together, so a batch of n clips
+  // builds one plan instead of n.
+  class RegistrationPlanHold {
+   public:
+    explicit RegistrationPlanHold(std::shared_ptr<Members> members);
+    ~RegistrationPlanHold();
+    RegistrationPlanHold(const RegistrationPlanHold&) = delete;
+    RegistrationPlanHold& operator=(const RegistrationPlanHold&) = delete;
+
+   private:
+    std::shared_ptr<Members> members_;
+  };
+  [[nodiscard]] RegistrationPlanHold hold_registration_plans();
+  // Sends the plan held registrations still owe (their last hold found the ring full); ok
+  // when none is owed or no engine runs.
+  daw::Status flush_registration_plan();
+
+ private:
+  static daw::Status flush_owed_plan(Members& members);
   struct Members {
     Members(AudioBackendFactory factory, std::shared_ptr<OwnerGateMap> owner_gates);
     ~Members();
@@ -155,6 +179,7 @@ class AudioEngineState final : public platform::EngineSampleRate {
     SubmissionObserver observer;  // under the "engine state" lock
     SourceRegistry source_registry;
     std::atomic<std::uint64_t> engine_epoch{0};
+    std::atomic<std::uint32_t> registration_plan_holds{0};
     std::shared_mutex operation_lock;
     std::atomic<std::uint32_t> exclusive_requests{0};
     std::shared_ptr<std::atomic<std::uint64_t>> project_generation =

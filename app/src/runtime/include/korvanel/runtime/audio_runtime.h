@@ -82,8 +82,9 @@ class AudioRuntime {
   AudioRuntime(const AudioRuntime&) = delete;
   AudioRuntime& operator=(const AudioRuntime&) = delete;
 
-  std::optional<daw::AudioEngineError> submit_audio_command(AudioCommand command) {
-    return submitter_.submit(std::move(command));
+  std::optional<daw::AudioEngineError> submit_audio_command(AudioCommand command,
+                                                            bool defer_plan = false) {
+    return submitter_.submit(std::move(command), defer_plan);
   }
   // Releases what the callback handed back, here, on the calling thread. Returns the count.
   std::size_t drain_reclaimed();
@@ -135,6 +136,7 @@ class AudioRuntime {
   // The same record, for a reader that may outlive the runtime (the engine clock).
   const std::shared_ptr<TransportRecord>& shared_transport() const noexcept { return transport_; }
   const OutputTimingCell& output_timing() const noexcept { return *timing_; }
+  std::shared_ptr<const OutputTimingCell> shared_output_timing() const noexcept { return timing_; }
   std::uint32_t sample_rate() const noexcept { return sample_rate_->load(); }
   bool stream_alive() const noexcept { return owner_ && owner_->is_alive(); }
   const OutputStreamOwner& output() const noexcept { return *owner_; }

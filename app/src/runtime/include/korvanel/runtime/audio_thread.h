@@ -18,6 +18,7 @@
 #include "daw/engine/effect_processor.h"
 #include "daw/mixer/mixer.h"
 #include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/output_timing.h"
 #include "korvanel/runtime/plugin_control.h"
 
 namespace korvanel::runtime {
@@ -52,15 +53,6 @@ struct TransportRecord {
   }
 };
 
-// Written at every callback: device clocks (0 when absent) and where the transport stood;
-// the longest render so far (nanoseconds on the steady clock, rendering callbacks only).
-struct OutputTimingCell {
-  std::atomic<std::uint64_t> callback_time{0};
-  std::atomic<std::uint64_t> playback_time{0};
-  std::atomic<std::uint64_t> position{0};
-  std::atomic<std::uint64_t> worst_render_ns{0};
-};
-
 using CommandRing = daw::SpscRing<AudioThreadCommand>;
 using ReclaimRing = daw::SpscRing<ReclaimItem>;
 using ReclaimBacklog = daw::ReclaimBacklog<ReclaimItem, kReclaimBacklogSlots>;
@@ -81,6 +73,8 @@ struct AudioThreadState {
   std::shared_ptr<TransportRecord> transport;
   std::uint64_t midi_epoch_floor = 0;
   bool was_playing = false;
+  // The last callback's block, for the timing cell.
+  RenderedBlock rendered;
 
   // Exchanges the mixer's output tables with those in the box; the box holds the old ones.
   std::unique_ptr<daw::mixer::MixerGraphTables> swap_graph_snapshot(

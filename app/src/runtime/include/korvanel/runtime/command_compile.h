@@ -27,10 +27,12 @@ struct CompiledCommand {
   std::unique_ptr<daw::audio_graph::RenderPlan> plan;
   std::unique_ptr<daw::mixer::TapLayout> tap_layout;
   std::optional<daw::mixer::RenderPlanCompiler> state;  // none: the compiler stays as it is
+  bool plan_deferred = false;  // the state wants a new plan that was not built
 };
 
-// Reads the command (it travels unchanged) and the compiler; never changes either.
+// Reads the command (it travels unchanged) and the compiler; never changes either. With
+// `defer_plan`, a command that changes only the plan leaves building it to a later one.
 CompiledCommand compile_command(const daw::mixer::RenderPlanCompiler& compiler,
-                                const AudioCommand& command);
+                                const AudioCommand& command, bool defer_plan = false);
 
 }  // namespace korvanel::runtime

@@ -20,11 +20,17 @@ class CommandSubmitter {
       : compiler_("render_plan_compiler", std::move(compiler)),
         commands_("cmd_tx", std::move(commands)) {}
 
-  // Consumes the command in every case; a refused one is discarded first.
-  std::optional<daw::AudioEngineError> submit(AudioCommand command);
+  // Consumes the command in every case; a refused one is discarded first. With
+  // `defer_plan`, a clip registration goes without the plan it needs (the callback applies
+  // it and keeps rendering the plan it has); the plan owed is built once, for every
+  // registration deferred, by flush_deferred_plan() or the next command that builds one.
+  std::optional<daw::AudioEngineError> submit(AudioCommand command, bool defer_plan = false);
   // The same, except that a command the full ring refuses (or one that finds a lock poisoned)
   // stays in `command`, untouched, for a later try.
-  std::optional<daw::AudioEngineError> try_submit(AudioCommand& command);
+  std::optional<daw::AudioEngineError> try_submit(AudioCommand& command, bool defer_plan = false);
+  // Sends the plan deferred registrations owe, alone; nothing when none is owed. A full ring
+  // leaves it owed: the next command brings it.
+  std::optional<daw::AudioEngineError> flush_deferred_plan();
 
   std::uint64_t last_midi_epoch() const noexcept {
     return last_epoch_.load(std::memory_order_acquire);
@@ -43,6 +49,7 @@ class CommandSubmitter {
   static constexpr std::size_t kFixedDelayLines = 17;
   bool node_lines_sent_ = false;
   bool fixed_lines_sent_ = false;
+  bool plan_owed_ = false;  // under the compiler lock
 };
 
 }  // namespace korvanel::runtime

@@ -21,6 +21,7 @@
 #include "daw/core/expected.h"
 #include "daw/core/sample_ring.h"
 #include "korvanel/routing/input_port.h"
+#include "korvanel/runtime/output_timing.h"
 
 namespace korvanel::runtime {
 
@@ -46,10 +47,12 @@ class InputFanout {
   // A consumer of its own on the key's device stream, opening the stream (at the engine
   // rate, 512 frames, first + count channels) when there is none or it died. Its ring holds
   // input_ring_capacity() samples, or at least `min_ring_seconds` of the stream when that is
-  // more (a recorder, which must not lose what it is late to drain). Errors: "input fanout
-  // mutex poisoned" or the back end's.
+  // more (a recorder, which must not lose what it is late to drain). With a `clock`, the
+  // first block captured while that output's transport plays marks the ring with its
+  // position. Errors: "input fanout mutex poisoned" or the back end's.
   daw::Expected<std::shared_ptr<InputConsumer>, daw::AudioEngineError> subscribe(
-      const InputKey& key, double min_ring_seconds = 0.0);
+      const InputKey& key, double min_ring_seconds = 0.0,
+      std::shared_ptr<const OutputTimingCell> clock = nullptr);
   // Drops the key's registration; its stream stays until close_idle_streams().
   void remove_endpoint(const InputKey& key);
   // Keeps the stream of every device a registration names or a live consumer still reads;

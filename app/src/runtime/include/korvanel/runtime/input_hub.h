@@ -79,9 +79,11 @@ class RealMixerInputSourceFactory final : public InputHub {
   daw::Expected<void, daw::AudioEngineError> release_all_inputs() override;
   void set_fanout_generation(std::uint32_t sample_rate) override;
 
-  // Recording's side. A capture consumer's ring holds at least a fifth of a second.
+  // Recording's side. A capture consumer's ring holds at least a fifth of a second; with a
+  // `clock` it is marked where the output's transport stood (InputFanout::subscribe).
   daw::Expected<std::shared_ptr<InputConsumer>, daw::AudioEngineError> capture_input_keys_prepare(
-      const std::string& track_id, const InputKey& key);
+      const std::string& track_id, const InputKey& key,
+      std::shared_ptr<const OutputTimingCell> clock = nullptr);
   void capture_input_keys_remove(const std::string& track_id);
   void capture_input_keys_clear();
 

@@ -45,6 +45,11 @@ struct CapturedTake {
   std::uint64_t dropped_frames = 0;
   // The (input, output, plug-in delay) the recording start measured for this take's track.
   RecordingLatencyProfile latency;
+  // Where the audio side saw the take on the transport: the frame after `frames_before` of
+  // the take (at its own rate) was captured with the output's block at `position` (at the
+  // engine's rate). None when the transport never played while it captured: the take then
+  // starts at (start_beats, start_sample), read by the engine thread at the start.
+  std::optional<daw::SampleRing::FrameMark> mark;
 };
 
 // Receives each pass's completed peak buckets; called on the worker thread. A sink that can

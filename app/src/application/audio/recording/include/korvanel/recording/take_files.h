@@ -32,6 +32,7 @@ struct WrittenTake {
   std::uint16_t channel_count = 1;
   bool truncated = false;
   RecordingLatencyProfile latency;  // the take's own, from its recording start
+  std::optional<daw::SampleRing::FrameMark> mark;  // as the captured take's
 };
 
 // A take's number in its file name: milliseconds plus the take's index, never wrapping.
@@ -69,6 +70,12 @@ struct TakeCommitSettings {
   double loop_start = 0.0;
   double loop_end = 0.0;
 };
+
+// Where the take's first frame was played, in seconds on the timeline, before any latency
+// shift: from its frame mark (positions at the engine's `sample_rate`), otherwise from the
+// start the engine thread read. Below 0 when the take began before the timeline did.
+double take_start_seconds(const WrittenTake& take, const daw::TempoMap& tempo,
+                          std::uint32_t sample_rate);
 
 // Where a take lies on the timeline, moved `shift_samples` earlier at `sample_rate`: one
 // segment, or one per loop pass when the settings split loop takes.

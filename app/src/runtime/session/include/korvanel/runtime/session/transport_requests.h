@@ -36,7 +36,11 @@ class TransportCommandTarget {
     Lost,  // it can never go (a broken lock): dropped
   };
   virtual Outcome submit(AudioCommand& command) = 0;
-  virtual void store_transport_position(std::uint64_t samples) = 0;
+  // The audio thread's transport position now.
+  virtual std::uint64_t transport_position() const = 0;
+  // Stores `samples` as the position unless it is no longer `seen`: the audio thread has
+  // applied the command by then and may have played on from it.
+  virtual void store_transport_position(std::uint64_t samples, std::uint64_t seen) = 0;
 
  protected:
   TransportCommandTarget() = default;
