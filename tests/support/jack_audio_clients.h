@@ -112,6 +112,7 @@ class JackRecorder {
           jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
     }
     jack_set_process_callback(client_, &JackRecorder::process, this);
+    jack_set_xrun_callback(client_, &JackRecorder::xrun, this);
   }
   ~JackRecorder() {
     if (client_ != nullptr) {
@@ -130,6 +131,9 @@ class JackRecorder {
   jack_client_t* client() const { return client_; }
   std::string port_name(std::size_t index = 0) const { return jack_port_name(ports_[index]); }
   std::size_t recorded() const { return written_.load(std::memory_order_acquire); }
+  // Cycles the server reported it could not finish in time; a loaded machine may drop one of
+  // this client's periods, so what it records then skips a period.
+  int xruns() const { return xruns_.load(std::memory_order_acquire); }
   // Everything recorded so far.
   std::vector<float> samples() const {
     return {samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(recorded())};
@@ -157,11 +161,16 @@ class JackRecorder {
     self.written_.store(at + count, std::memory_order_release);
     return 0;
   }
+  static int xrun(void* arg) {
+    static_cast<JackRecorder*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+  }
 
   std::vector<float> samples_;
   std::vector<jack_port_t*> ports_;
   jack_client_t* client_ = nullptr;
   std::atomic<std::size_t> written_{0};
+  std::atomic<int> xruns_{0};
 };
 
 // The output ports of our engine's JACK client, in order (the device probe's left out).

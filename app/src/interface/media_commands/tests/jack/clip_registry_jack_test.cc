@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +93,7 @@ TEST(ClipRegistryOnJack, ARegisteredClipSoundsHalfABeatAfterTheFirstClick) {
   ASSERT_TRUE(runtime::metronome_set_enabled_body(true, 120.0f, 4, std::nullopt, std::nullopt,
                                                   std::nullopt, *engine));
   const std::size_t before = recorder.recorded();
+  const int xruns_before = recorder.xruns();
   ASSERT_TRUE(engine->send_audio_command(runtime::cmd::PlayFrom{0}));
   ASSERT_EQ(recorder.next(48000).size(), 48000u) << "the server stopped running our client";
   std::vector<float> mono = recorder.samples();
@@ -107,8 +109,16 @@ TEST(ClipRegistryOnJack, ARegisteredClipSoundsHalfABeatAfterTheFirstClick) {
   const std::size_t clip = first_run_below(mono, click + 2400, 0.9f * kClipLevel * 0.70710677f);
   ASSERT_LT(clip, mono.size()) << "the clip never sounded";
   SCOPED_TRACE("click at " + std::to_string(click) + ", clip at " + std::to_string(clip));
-  // Both come out of the same mix in the same callback: exact, whatever the server's timing.
-  EXPECT_EQ(clip - click, 12000u);
+  // Both come out of the same mix in the same callback: exact, unless the server dropped one
+  // of the recorder's periods between them (a loaded machine), which moves the clip by whole
+  // periods of 256 frames.
+  if (recorder.xruns() == xruns_before) {
+    EXPECT_EQ(clip - click, 12000u);
+  } else {
+    const auto off = static_cast<long>(clip - click) - 12000;
+    EXPECT_EQ(off % 256, 0) << "the server missed cycles; the clip is off by " << off;
+    EXPECT_LE(std::labs(off), 4 * 256);
+  }
   EXPECT_NEAR(mono[clip + 100], kClipLevel * 0.70710677f, 1e-4f);
 
   auto slot = engine->runtime_slot().lock();
