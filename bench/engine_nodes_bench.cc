@@ -1,6 +1,7 @@
 // Engine nodes on the audio thread: the serial effect chain against the same effects called
 // in a plain loop, and the instrument node (with and without MIDI processors) against the
-// same instrument fed the same events directly. Every timed loop is allocation-free.
+// same instrument fed the same events directly, alone and with the sounding-note table the
+// node keeps (its target: within twice the latter). Every timed loop is allocation-free.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include "daw/engine/plugin_effect_chain.h"
 #include "daw/engine/plugin_instrument_node.h"
+#include "daw/engine/plugin_note_table.h"
 #include "test_plugins.h"
 
 namespace {
@@ -205,5 +207,33 @@ void BM_InstrumentNodeDirect(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
 }
 BENCHMARK(BM_InstrumentNodeDirect)->Name("BM_InstrumentNode/direct");
+
+// The node's own floor: the direct call plus the sounding-note table fed the same events,
+// which the node must keep to end its notes on a stop, a bypass or a removal. The node's
+// target is set against this one: the bare direct call keeps no table, so no node could meet
+// a small multiple of it (the table's apply is a dependent load and store per note event).
+void BM_InstrumentNodeDirectWithNotes(benchmark::State& state) {
+  CountingInstrument instrument;
+  daw::engine::PluginNoteTable notes;
+  const std::vector<MidiEvent> events = window_events();
+  std::vector<float> input(kSamples, 0.0f);
+  std::vector<float> output(kSamples, 0.0f);
+  daw::midi::MidiEventList output_events;
+  std::uint64_t position = 0;
+  for (auto _ : state) {
+    const ProcessContext context = block_context(position);
+    notes.apply(std::span<const MidiEvent>(events));
+    auto in = AudioBufferView::create(input.data(), kSamples, kFrames, 2).value();
+    auto out = AudioBufferView::create(output.data(), kSamples, kFrames, 2).value();
+    auto request = PluginProcessRequest::create(context, in, out, events, output_events).value();
+    benchmark::DoNotOptimize(static_cast<PluginInstance&>(instrument).process(request).has_value());
+    position += kFrames;
+    benchmark::DoNotOptimize(output.data());
+  }
+  benchmark::DoNotOptimize(instrument.seen());
+  benchmark::DoNotOptimize(notes.count(0, 0));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
+}
+BENCHMARK(BM_InstrumentNodeDirectWithNotes)->Name("BM_InstrumentNode/direct_with_notes");
 
 }  // namespace
