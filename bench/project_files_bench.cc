@@ -44,17 +44,19 @@ namespace project = korvanel::project;
   std::abort();
 }
 
-// A folder under the build's temporary folder, kept for the process's life.
+// A folder under the build's temporary folder, kept for the process's life. The removal is
+// registered once the path is made, so that it runs before the path is destroyed.
 const fs::path& scratch() {
   static const fs::path path = [] {
     std::string pattern = (fs::temp_directory_path() / "korvanel-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) stop("mkdtemp failed", "");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratch(), ignored);
-    });
     return fs::path(pattern);
   }();
+  static const bool removed_at_exit = (std::atexit([] {
+                                         std::error_code ignored;
+                                         fs::remove_all(scratch(), ignored);
+                                       }) == 0);
+  (void)removed_at_exit;
   return path;
 }
 
