@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -60,6 +62,35 @@ void sync_folder(const fs::path& folder) {
   (void)fsync_retrying(fd);
   ::close(fd);
 }
+
+// The file a rename is about to replace, held open so that the rename only unlinks it. A large
+// file's blocks are then freed when the hold is let go on a thread of its own, after the save
+// has returned (tens of milliseconds for a file of a hundred megabytes); a small one's at once.
+class ReplacedFile {
+ public:
+  explicit ReplacedFile(const fs::path& target)
+      : fd_(::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~ReplacedFile() {
+    if (fd_ < 0) return;
+    struct stat held {};
+    if (::fstat(fd_, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 0 &&
+        held.st_size >= kReleaseBehindBytes) {
+      try {
+        std::thread([fd = fd_] { ::close(fd); }).detach();
+        return;
+      } catch (const std::system_error&) {
+        // No thread to spare: let go here.
+      }
+    }
+    ::close(fd_);
+  }
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+ private:
+  static constexpr off_t kReleaseBehindBytes = off_t{8} << 20;
+  int fd_;
+};
 
 }  // namespace
 
@@ -231,6 +262,7 @@ Expected<void, AtomicWriteFailure> AtomicWriteStream::replace(
   if (::close(fd) != 0 && errno != EINTR) return failed(AtomicWriteStep::write, errno, -1);
   reached(AtomicWriteStep::sync_file);
 
+  ReplacedFile replaced(target);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     return failed(AtomicWriteStep::rename, errno, -1);
   }

@@ -6,6 +6,9 @@
 // and the folder is flushed so that the rename itself lasts. Without the first flush a power
 // cut can keep the rename and lose the data.
 //
+// The file replaced is held open across the rename, so that the rename only unlinks it; a
+// large one's blocks are freed on a thread of its own once the replacement has returned.
+//
 // Callers choose the temporary file's name (it must lie in the target's folder and be theirs
 // alone while they write) and whether a failed write removes it. The bytes are given whole,
 // or handed over piece by piece while they are made (a large document rendered straight into
