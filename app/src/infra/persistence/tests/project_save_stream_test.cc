@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daw/core/json/io.h"
@@ -82,6 +84,33 @@ TEST(ProjectSaveStream, TheFileHoldsTheDocumentRenderedInMemory) {
     EXPECT_TRUE(saved == *expected) << c.what;
     EXPECT_EQ(temporary_files_in(dir.file("")), 0) << c.what;
   }
+}
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// The replaced file is held across the rename: a small one is let go before the save returns,
+// a large one soon after, on a thread of its own. Either way no descriptor stays behind.
+TEST(ProjectSaveStream, TheReplacedFileIsLetGo) {
+  const TempDir dir;
+  const std::string target = dir.file("song.korvanel");
+  const project::Project small = make_project("p");
+  const project::Project large = long_notes(9u << 20);
+  ASSERT_TRUE(save_project_file(target, small));
+  const int before = open_descriptors();
+  ASSERT_TRUE(save_project_file(target, small));
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_TRUE(save_project_file(target, large));
+  ASSERT_TRUE(save_project_file(target, large));
+  for (int wait = 0; wait < 500 && open_descriptors() != before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(file_bytes(target), *serialize_project_for_save(large));
 }
 
 // What a save in a child's own tmpfs reported: its error, whether the previous file kept its
