@@ -25,11 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::file_bytes;
-using testing::make_project;
-using testing::project_from;
-using testing::project_text;
 using testing::TempDir;
-using testing::temporary_files_in;
 
 // `count` instrument tracks with 16 MIDI processors each: many small tokens, several MB.
 project::Project many_tracks(int count) {
@@ -45,15 +41,15 @@ project::Project many_tracks(int count) {
               std::to_string(t) + R"(","name":"Tr\tack","color":"#fff","midiProcessors":[)" +
               processors + "]}";
   }
-  std::string text = project_text("many");
+  std::string text = testing::project_text("many");
   const std::string empty = R"("tracks":[])";
   text.replace(text.find(empty), empty.size(), R"("tracks":[)" + tracks + "]");
-  return project_from(text);
+  return testing::project_from(text);
 }
 
 // One text larger than a piece of the render and than a writeback step, with escapes in it.
 project::Project long_notes(std::size_t bytes) {
-  project::Project project = make_project("notes");
+  project::Project project = testing::make_project("notes");
   std::string notes(bytes, 'n');
   for (std::size_t i = 0; i < bytes; i += 4093)
     notes[i] = '"';
@@ -67,9 +63,10 @@ TEST(ProjectSaveStream, TheFileHoldsTheDocumentRenderedInMemory) {
     project::Project project;
   };
   const Case cases[] = {
-      {"empty song", make_project("p")},
-      {"escapes and unknown keys", project_from(project_text("p1", R"(Tab\there \"quoted\" \u00e9)",
-                                                             R"(,"unknownKey":[1,{}])"))},
+      {"empty song", testing::make_project("p")},
+      {"escapes and unknown keys",
+       testing::project_from(testing::project_text("p1", R"(Tab\there \"quoted\" \u00e9)",
+                                                   R"(,"unknownKey":[1,{}])"))},
       {"3,000 tracks", many_tracks(3000)},
       {"9 MB of notes", long_notes(9u << 20)},
   };
@@ -82,7 +79,7 @@ TEST(ProjectSaveStream, TheFileHoldsTheDocumentRenderedInMemory) {
     const std::string saved = file_bytes(target);
     EXPECT_EQ(saved.size(), expected->size()) << c.what;
     EXPECT_TRUE(saved == *expected) << c.what;
-    EXPECT_EQ(temporary_files_in(dir.file("")), 0) << c.what;
+    EXPECT_EQ(testing::temporary_files_in(dir.file("")), 0) << c.what;
   }
 }
 
@@ -98,7 +95,7 @@ int open_descriptors() {
 TEST(ProjectSaveStream, TheReplacedFileIsLetGo) {
   const TempDir dir;
   const std::string target = dir.file("song.korvanel");
-  const project::Project small = make_project("p");
+  const project::Project small = testing::make_project("p");
   const project::Project large = long_notes(9u << 20);
   ASSERT_TRUE(save_project_file(target, small));
   const int before = open_descriptors();
@@ -147,7 +144,7 @@ DiskOutcome save_on_failing_disk(Disk disk, const project::Project& project) {
     auto saved = save_project_file(target, project);
     const std::string text = (saved ? std::string("saved") : saved.error()) + "|" +
                              (file_bytes(target) == "previous bytes" ? "kept" : "changed") + "|" +
-                             std::to_string(temporary_files_in(mount_point));
+                             std::to_string(testing::temporary_files_in(mount_point));
     (void)!::write(report[1], text.data(), text.size());
     ::_exit(0);
   }
