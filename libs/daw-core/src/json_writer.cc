@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "daw/core/fatal.h"
@@ -439,6 +441,206 @@ void Writer::string_value(std::string_view value) {
   finish_piece();
 }
 
+class Writer::Tree {
+ public:
+  // Starts at `at`, a place in the writer's string (which is grown ahead while batching).
+  Tree(Writer& writer, char* at)
+      : writer_(writer), out_(*writer.out_), p_(at), end_(out_.data() + out_.size()) {}
+  // Hands the cursor back to the writer.
+  ~Tree() {
+    writer_.cursor_ = p_;
+    writer_.token_limit_ =
+        end_ - p_ >= static_cast<std::ptrdiff_t>(kTokenRoom) ? end_ - kTokenRoom + 1 : p_;
+  }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // Writes `value`, nested in `depth` open containers.
+  template <Layout layout>
+  void write(const Value& value, std::size_t depth);
+
+ private:
+  // Room every scalar but a string needs, and a bracket with it.
+  static constexpr std::size_t kScalarRoom = kMaxNumberChars;
+
+  static constexpr std::size_t indent_length(Layout layout, std::size_t depth) {
+    return layout == Layout::pretty ? 1 + 2 * depth : 0;
+  }
+
+  void need(std::size_t room) {
+    if (static_cast<std::size_t>(end_ - p_) < room) grow(room);
+  }
+  void grow(std::size_t room);
+  // The line break and indentation of `depth` levels; pretty only.
+  void put_indent(std::size_t depth);
+  template <Layout layout>
+  void separator(bool comma, std::size_t depth);
+  template <Layout layout>
+  void close(char bracket, std::size_t depth);
+  template <Layout layout>
+  void key(std::string_view name, bool comma, std::size_t depth);
+  void text(std::string_view text);
+  // A text with escapes (or a long one): appended to the string itself.
+  void escaped_text(std::string_view text);
+  template <Layout layout>
+  void array(const Value& value, std::size_t depth);
+  template <Layout layout>
+  void object(const Value& value, std::size_t depth);
+
+  Writer& writer_;
+  std::string& out_;
+  char* p_;    // the end of the text
+  char* end_;  // the end of the room (the string's end while grown ahead)
+};
+
+void Writer::Tree::grow(std::size_t room) {
+  const auto text = static_cast<std::size_t>(p_ - out_.data());
+  out_.resize(text + std::max(room, kBatchStep));
+  p_ = out_.data() + text;
+  end_ = out_.data() + out_.size();
+}
+
+inline void Writer::Tree::put_indent(std::size_t depth) {
+  if (depth <= kMaxIndentDepth) {
+    std::memcpy(p_, kIndent.data(), 1 + 2 * depth);
+  } else {
+    *p_ = '\n';
+    std::memset(p_ + 1, ' ', 2 * depth);
+  }
+  p_ += 1 + 2 * depth;
+}
+
+template <Layout layout>
+inline void Writer::Tree::separator(bool comma, std::size_t depth) {
+  need(1 + indent_length(layout, depth));
+  if (comma) *p_++ = ',';
+  if constexpr (layout == Layout::pretty) put_indent(depth);
+}
+
+template <Layout layout>
+inline void Writer::Tree::close(char bracket, std::size_t depth) {
+  need(1 + indent_length(layout, depth));
+  if constexpr (layout == Layout::pretty) put_indent(depth);
+  *p_++ = bracket;
+}
+
+template <Layout layout>
+inline void Writer::Tree::key(std::string_view name, bool comma, std::size_t depth) {
+  // The usual key in one piece: the name is copied first, to where it goes after the
+  // separator, while checking that it needs no escape.
+  const std::size_t indent = indent_length(layout, depth);
+  if (name.size() <= kTokenText) {
+    need(1 + indent + name.size() + 4);
+    char* const quote = p_ + (comma ? 1 : 0) + indent;
+    if (copy_plain(quote + 1, name)) {
+      if (comma) *p_ = ',';
+      if constexpr (layout == Layout::pretty) {
+        p_ += comma ? 1 : 0;
+        put_indent(depth);
+      }
+      *quote = '"';
+      p_ = quote + 1 + name.size();
+      *p_++ = '"';
+      *p_++ = ':';
+      if constexpr (layout == Layout::pretty) *p_++ = ' ';
+      return;
+    }
+  }
+  separator<layout>(comma, depth);
+  escaped_text(name);
+  need(2);
+  *p_++ = ':';
+  if constexpr (layout == Layout::pretty) *p_++ = ' ';
+}
+
+inline void Writer::Tree::text(std::string_view text) {
+  if (text.size() <= kTokenText) {
+    need(text.size() + 2);
+    if (copy_plain(p_ + 1, text)) {
+      *p_ = '"';
+      p_ += 1 + text.size();
+      *p_++ = '"';
+      return;
+    }
+  }
+  escaped_text(text);
+}
+
+void Writer::Tree::escaped_text(std::string_view text) {
+  out_.resize(static_cast<std::size_t>(p_ - out_.data()));
+  append_json_string(out_, text);
+  p_ = out_.data() + out_.size();
+  end_ = p_;
+}
+
+template <Layout layout>
+void Writer::Tree::array(const Value& value, std::size_t depth) {
+  *p_++ = '[';
+  const std::span<const Value> items = value.items();
+  if (items.empty()) {
+    *p_++ = ']';
+    return;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    separator<layout>(i != 0, depth + 1);
+    write<layout>(items[i], depth + 1);
+  }
+  close<layout>(']', depth);
+}
+
+template <Layout layout>
+void Writer::Tree::object(const Value& value, std::size_t depth) {
+  *p_++ = '{';
+  const std::span<const Member> members = value.members();
+  if (members.empty()) {
+    *p_++ = '}';
+    return;
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    key<layout>(members[i].key, i != 0, depth + 1);
+    write<layout>(members[i].value, depth + 1);
+  }
+  close<layout>('}', depth);
+}
+
+template <Layout layout>
+void Writer::Tree::write(const Value& value, std::size_t depth) {
+  need(kScalarRoom);
+  switch (value.kind()) {
+    case Kind::null:
+      std::memcpy(p_, "null", 4);
+      p_ += 4;
+      return;
+    case Kind::boolean:
+      if (value.as_bool()) {
+        std::memcpy(p_, "true", 4);
+        p_ += 4;
+      } else {
+        std::memcpy(p_, "false", 5);
+        p_ += 5;
+      }
+      return;
+    case Kind::unsigned_integer:
+      p_ += format_u64(value.as_unsigned(), p_);
+      return;
+    case Kind::negative_integer:
+      p_ += format_i64(value.as_negative(), p_);
+      return;
+    case Kind::floating:
+      p_ += format_f64(value.as_float(), p_);
+      return;
+    case Kind::string:
+      text(value.as_string());
+      return;
+    case Kind::array:
+      array<layout>(value, depth);
+      return;
+    case Kind::object:
+      object<layout>(value, depth);
+      return;
+  }
+}
+
 namespace {
 
 void write_tree(Writer& writer, const Value& value) {
@@ -485,7 +687,18 @@ void write_tree(Writer& writer, const Value& value) {
 
 void write_value(Writer& writer, const Value& value) {
   Writer::Batch batch(writer);
-  write_tree(writer, value);
+  if (!writer.batching_ || writer.failed_) {
+    write_tree(writer, value);
+    return;
+  }
+  // The separator before the value and the checks of the open container as for any value;
+  // then the whole tree at the cursor.
+  Writer::Tree tree(writer, writer.begin_value());
+  if (writer.layout_ == Layout::pretty) {
+    tree.write<Layout::pretty>(value, writer.enclosing_.size());
+  } else {
+    tree.write<Layout::compact>(value, writer.enclosing_.size());
+  }
 }
 
 }  // namespace daw::json
