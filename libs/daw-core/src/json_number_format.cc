@@ -315,74 +315,77 @@ char* shortest_small_float(char* o, double magnitude) {
   return write_positional(o, static_cast<std::uint64_t>(digits), scale - k);
 }
 
-// The general case: the library's shortest scientific text ("-d.ddde+XX"), laid out.
+// Copies 8 or 16 bytes at once; the room of a number text allows it where they are used.
+void copy8(char* to, const char* from) {
+  std::memcpy(to, from, 8);
+}
+void copy16(char* to, const char* from) {
+  std::memcpy(to, from, 16);
+}
+
+// The general case: the library's shortest scientific text ("-d.ddde+XX"), laid out. The
+// digits are moved as whole words: the text is at most 24 characters and the word copies
+// reach at most 8 bytes past it, within kMaxNumberChars.
 template <typename F>
 char* from_scientific(char* o, F value) {
-  char scientific[kMaxNumberChars];
-  const auto result = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                    std::chars_format::scientific);
-  const char* p = scientific;
-  const char* const end = result.ptr;
-  if (*p == '-') ++p;  // the caller wrote the sign
-  char digits[24];
-  int count = 0;
-  digits[count++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e')
-      digits[count++] = *p++;
-  }
-  ++p;  // 'e'
-  const bool negative_exponent = *p++ == '-';
-  const char* const exponent_digits = p;
+  char scientific[kMaxNumberChars + 16] = {};  // room to read whole words past the text
+  const char* const end = std::to_chars(scientific, scientific + kMaxNumberChars, value,
+                                        std::chars_format::scientific)
+                              .ptr;
+  const char* const p = scientific + (scientific[0] == '-' ? 1 : 0);  // the caller wrote the sign
+  // The exponent is "e", its sign and two or three digits.
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+  const bool negative_exponent = e[1] == '-';
   int exponent = 0;
-  while (p != end)
-    exponent = exponent * 10 + (*p++ - '0');
+  for (const char* digit = e + 2; digit != end; ++digit)
+    exponent = exponent * 10 + (*digit - '0');
   if (negative_exponent) exponent = -exponent;
+  const char first = p[0];
+  const char* const rest = p + 2;  // the digits after the first one and the point
+  const int rest_count = p[1] == '.' ? static_cast<int>(e - rest) : 0;
 
   if (exponent >= Traits<F>::kMinPositional && exponent <= Traits<F>::kMaxPositional) {
     if (exponent >= 0) {
       const int whole = exponent + 1;
-      if (count <= whole) {
-        std::memcpy(o, digits, static_cast<std::size_t>(count));
-        o += count;
-        std::memset(o, '0', static_cast<std::size_t>(whole - count));
-        o += whole - count;
-        *o++ = '.';
-        *o++ = '0';
-      } else {
-        std::memcpy(o, digits, static_cast<std::size_t>(whole));
+      *o = first;
+      copy16(o + 1, rest);
+      if (rest_count < whole) {
+        // Every digit is before the point: zeros up to it (at most 15 digits are then
+        // followed by zeros), then ".0".
+        if (rest_count + 1 < whole) copy16(o + rest_count + 1, "0000000000000000");
         o += whole;
-        *o++ = '.';
-        std::memcpy(o, digits + whole, static_cast<std::size_t>(count - whole));
-        o += count - whole;
+        std::memcpy(o, ".0", 2);
+        return o + 2;
       }
-    } else {
-      const int zeros = -exponent - 1;
-      *o++ = '0';
-      *o++ = '.';
-      std::memset(o, '0', static_cast<std::size_t>(zeros));
-      o += zeros;
-      std::memcpy(o, digits, static_cast<std::size_t>(count));
-      o += count;
+      // The digits after the point moved one place on; more than 8 only after a short whole
+      // part.
+      const int fraction = rest_count + 1 - whole;
+      o[whole] = '.';
+      copy8(o + whole + 1, rest + whole - 1);
+      if (fraction > 8) copy8(o + whole + 9, rest + whole + 7);
+      return o + whole + 1 + fraction;
     }
-    return o;
+    copy8(o, "0.000000");
+    o += 2 + (-exponent - 1);
+    *o = first;
+    copy16(o + 1, rest);
+    return o + 1 + rest_count;
   }
 
-  *o++ = digits[0];
-  if (count > 1) {
-    *o++ = '.';
-    std::memcpy(o, digits + 1, static_cast<std::size_t>(count - 1));
-    o += count - 1;
+  *o++ = first;
+  if (rest_count > 0) {
+    *o = '.';
+    copy16(o + 1, rest);
+    o += 1 + rest_count;
   }
   *o++ = 'e';
   *o++ = negative_exponent ? '-' : '+';
   // The library pads the exponent to two digits; ours has no leading zeros.
-  const char* first = exponent_digits;
-  while (first + 1 < end && *first == '0')
-    ++first;
-  std::memcpy(o, first, static_cast<std::size_t>(end - first));
-  return o + (end - first);
+  const char* digits = e + 2;
+  while (end - digits > 1 && *digits == '0')
+    ++digits;
+  std::memcpy(o, digits, 4);
+  return o + (end - digits);
 }
 
 template <typename F>
