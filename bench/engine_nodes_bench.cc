@@ -187,32 +187,11 @@ void BM_InstrumentNode(benchmark::State& state) {
 }
 BENCHMARK(BM_InstrumentNode)->Name("BM_InstrumentNode/korvanel")->Arg(0)->Arg(16);
 
-void BM_InstrumentNodeDirect(benchmark::State& state) {
-  CountingInstrument instrument;
-  const std::vector<MidiEvent> events = window_events();
-  std::vector<float> input(kSamples, 0.0f);
-  std::vector<float> output(kSamples, 0.0f);
-  daw::midi::MidiEventList output_events;
-  std::uint64_t position = 0;
-  for (auto _ : state) {
-    const ProcessContext context = block_context(position);
-    auto in = AudioBufferView::create(input.data(), kSamples, kFrames, 2).value();
-    auto out = AudioBufferView::create(output.data(), kSamples, kFrames, 2).value();
-    auto request = PluginProcessRequest::create(context, in, out, events, output_events).value();
-    benchmark::DoNotOptimize(static_cast<PluginInstance&>(instrument).process(request).has_value());
-    position += kFrames;
-    benchmark::DoNotOptimize(output.data());
-  }
-  benchmark::DoNotOptimize(instrument.seen());
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
-}
-BENCHMARK(BM_InstrumentNodeDirect)->Name("BM_InstrumentNode/direct");
-
-// The node's own floor: the direct call plus the sounding-note table fed the same events,
-// which the node must keep to end its notes on a stop, a bypass or a removal. The node's
-// target is set against this one: the bare direct call keeps no table, so no node could meet
-// a small multiple of it (the table's apply is a dependent load and store per note event).
-void BM_InstrumentNodeDirectWithNotes(benchmark::State& state) {
+// The same instrument called directly with the same events. With `keep_notes` the sounding-note
+// table the node must keep (to end its notes on a stop, a bypass or a removal) is fed the same
+// events first: the node's target is set against that one, since the bare call keeps no table
+// and the table's apply (a dependent load and store per note event) costs more than the call.
+void run_instrument_directly(benchmark::State& state, bool keep_notes) {
   CountingInstrument instrument;
   daw::engine::PluginNoteTable notes;
   const std::vector<MidiEvent> events = window_events();
@@ -222,7 +201,7 @@ void BM_InstrumentNodeDirectWithNotes(benchmark::State& state) {
   std::uint64_t position = 0;
   for (auto _ : state) {
     const ProcessContext context = block_context(position);
-    notes.apply(std::span<const MidiEvent>(events));
+    if (keep_notes) notes.apply(std::span<const MidiEvent>(events));
     auto in = AudioBufferView::create(input.data(), kSamples, kFrames, 2).value();
     auto out = AudioBufferView::create(output.data(), kSamples, kFrames, 2).value();
     auto request = PluginProcessRequest::create(context, in, out, events, output_events).value();
@@ -233,6 +212,15 @@ void BM_InstrumentNodeDirectWithNotes(benchmark::State& state) {
   benchmark::DoNotOptimize(instrument.seen());
   benchmark::DoNotOptimize(notes.count(0, 0));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
+}
+
+void BM_InstrumentNodeDirect(benchmark::State& state) {
+  run_instrument_directly(state, false);
+}
+BENCHMARK(BM_InstrumentNodeDirect)->Name("BM_InstrumentNode/direct");
+
+void BM_InstrumentNodeDirectWithNotes(benchmark::State& state) {
+  run_instrument_directly(state, true);
 }
 BENCHMARK(BM_InstrumentNodeDirectWithNotes)->Name("BM_InstrumentNode/direct_with_notes");
 
