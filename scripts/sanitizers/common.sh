@@ -19,6 +19,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # one still kills the test); a request larger than memory fails as it would without the
 # sanitizer, for the code that answers such a failure (allocator_may_return_null=1). C library
 # calls made from libraries without instrumentation (GLib's own hand-overs between its threads)
-# are not checked: see tsan.supp. A thread those libraries start (JACK's) may then end inside
-# such a call, which is not a fault of ours (report_ignores=0).
-export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:handle_segv=0:allocator_may_return_null=1:ignore_noninstrumented_modules=1:report_ignores=0
+# are not checked: see tsan.supp.
+export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:handle_segv=0:allocator_may_return_null=1:ignore_noninstrumented_modules=1
