@@ -149,6 +149,9 @@ class Writer {
   // it is grown ahead in steps and cut back to the text when the tree is done, so each
   // token costs no library call. Over a sink nothing changes.
   class Batch;
+  // Writes a whole tree at the cursor while batching: the separators follow from the
+  // tree's shape, so no token goes through the open-container state.
+  class Tree;
   friend void write_value(Writer& writer, const Value& value);
   bool batching_ = false;
   // While batching and grown ahead: the end of the text in *out_, and the last place a
