@@ -17,7 +17,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ThreadSanitizer looks for races only. The test plug-ins and probe children crash on purpose and
 # their callers tell the crash by its signal, so a SIGSEGV stays a signal (handle_segv=0; a real
 # one still kills the test); a request larger than memory fails as it would without the
-# sanitizer, for the code that answers such a failure (allocator_may_return_null=1). C library
-# calls made from libraries without instrumentation (GLib's own hand-overs between its threads)
-# are not checked: see tsan.supp.
-export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:handle_segv=0:allocator_may_return_null=1:ignore_noninstrumented_modules=1
+# sanitizer, for the code that answers such a failure (allocator_may_return_null=1).
+export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:handle_segv=0:allocator_may_return_null=1
