@@ -133,11 +133,13 @@ void append_line_break(std::string& out, std::size_t depth) {
 
 }  // namespace
 
+std::string document_cap_error(std::size_t max) {
+  return "Project document exceeds maximum of " + std::to_string(max) + " bytes";
+}
+
 Status CappedDocumentWriter::write(std::string_view bytes) {
   if (bytes.empty()) return {};
-  if (bytes.size() > max_ - buffer_.size()) {
-    return fail("Project document exceeds maximum of " + std::to_string(max_) + " bytes");
-  }
+  if (bytes.size() > max_ - buffer_.size()) return fail(document_cap_error(max_));
   const std::size_t size = buffer_.size() + bytes.size();
   if (size > buffer_.capacity() && size > kSmallDocument) grow(size);
   buffer_.append(bytes);

@@ -86,7 +86,7 @@ class CappedStreamSink final : public daw::json::ByteSink {
   daw::Status write(std::string_view bytes) override {
     if (bytes.size() > max_ - size_) {
       over_cap_ = true;
-      return daw::fail("Project document exceeds maximum of " + std::to_string(max_) + " bytes");
+      return daw::fail(daw::json::document_cap_error(max_));
     }
     size_ += bytes.size();
     // The stream keeps the system's error; the save words it.

@@ -34,6 +34,9 @@ class ByteSink {
   virtual Status write(std::string_view bytes) = 0;
 };
 
+// The refusal of a document that would pass `max` bytes, for every sink that caps one.
+std::string document_cap_error(std::size_t max);
+
 // A byte sink that never holds more than `max` bytes: each write is taken whole or not at
 // all. A document that outgrows a small one takes room up to the cap at once (address space
 // only: pages are touched as the text arrives) instead of copying itself at every doubling.
