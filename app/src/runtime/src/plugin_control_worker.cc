@@ -107,9 +107,20 @@ class Worker {
         flags_(std::move(flags)),
         alive_(std::move(alive)) {}
 
-  // Defined after the class: Clang 14 emits no code for the `serve` specialisations its
-  // visits name when its body comes before their definitions in the class (undefined at link).
-  void run();
+  void run() {
+    while (!leaving_) {
+      auto received = requests_.receive();
+      if (received.status != ReceiveStatus::Value) break;  // every sender gone
+      ControlRequest& request = *received.value;
+      if (stopped()) {
+        std::visit([this](auto& body) { refuse_stopped(body); }, request.body);
+        break;
+      }
+      if (std::holds_alternative<ControlRequest::Shutdown>(request.body)) break;
+      std::visit([this](auto& body) { serve(body); }, request.body);
+    }
+    flags_->running.store(false, std::memory_order_release);
+  }
 
  private:
   bool stopped() const { return flags_->stop.load(std::memory_order_acquire); }
@@ -285,21 +296,6 @@ class Worker {
   std::uint64_t next_transaction_ = 1;
   bool leaving_ = false;
 };
-
-void Worker::run() {
-  while (!leaving_) {
-    auto received = requests_.receive();
-    if (received.status != ReceiveStatus::Value) break;  // every sender gone
-    ControlRequest& request = *received.value;
-    if (stopped()) {
-      std::visit([this](auto& body) { refuse_stopped(body); }, request.body);
-      break;
-    }
-    if (std::holds_alternative<ControlRequest::Shutdown>(request.body)) break;
-    std::visit([this](auto& body) { serve(body); }, request.body);
-  }
-  flags_->running.store(false, std::memory_order_release);
-}
 
 }  // namespace
 
