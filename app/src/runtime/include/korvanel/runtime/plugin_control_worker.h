@@ -64,17 +64,22 @@ struct PendingControlReply {
   std::uint64_t revision = 0;
 };
 
+// A request that only reads the instance's state. Declared outside `ControlRequest`: nested,
+// its member initialisers were needed while that class was still incomplete (the variant
+// asks whether its first kind is default-constructible), and Clang 14 then silently marked
+// the kind broken and never emitted the worker's code for it (an undefined symbol at link).
+template <typename Answer>
+struct ControlReadRequest {
+  ReplySender<ControlReply<Answer>> reply;
+  ControlTarget target;
+  std::uint64_t request_id = 0;
+  std::uint64_t revision = 0;
+};
+
 struct ControlRequest {
-  template <typename Answer>
-  struct Read {
-    ReplySender<ControlReply<Answer>> reply;
-    ControlTarget target;
-    std::uint64_t request_id = 0;
-    std::uint64_t revision = 0;
-  };
-  using GetState = Read<ComponentStateAnswer>;
-  using GetControllerState = Read<ControllerStateAnswer>;
-  using GetStateBundle = Read<StateBundleAnswer>;
+  using GetState = ControlReadRequest<ComponentStateAnswer>;
+  using GetControllerState = ControlReadRequest<ControllerStateAnswer>;
+  using GetStateBundle = ControlReadRequest<StateBundleAnswer>;
   struct SetState {
     ReplySender<ControlReply<SetStateAnswer>> reply;
     ControlTarget target;
