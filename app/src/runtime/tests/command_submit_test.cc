@@ -71,17 +71,17 @@ TEST(CompileCommand, OutcomesPerKind) {
 // eight separate commands did one after another.
 TEST(CompileCommand, AClipRegistrationCompilesOnceWhatItsSeparateCommandsCompiled) {
   RenderPlanCompiler separate = fresh_compiler();
-  std::vector<AudioCommand> steps;
-  steps.emplace_back(cmd::InsertClipSource{9, std::make_unique<testing::ConstantSource>(),
-                                           daw::mixer::NodeParts::complete()});
-  steps.emplace_back(cmd::AttachNode{9, daw::mixer::make_shared_text("t1"),
-                                     daw::mixer::NodeParts::complete()});
-  steps.emplace_back(cmd::SetVolume{-6.0f, 0, 9});
-  steps.emplace_back(cmd::SetPan{0.5f, 0, 9});
-  steps.emplace_back(cmd::SetMute{true, 9});
-  steps.emplace_back(cmd::SetSolo{false, 9});
-  steps.emplace_back(cmd::SetTrackSends{9, daw::mixer::SendList{{0.5f, 1.0f, 1, true}}, {}});
-  steps.emplace_back(cmd::SetNodeOutput{1, 2, 9});
+  const AudioCommand steps[] = {
+      cmd::InsertClipSource{9, std::make_unique<testing::ConstantSource>(),
+                            daw::mixer::NodeParts::complete()},
+      cmd::AttachNode{9, daw::mixer::make_shared_text("t1"), daw::mixer::NodeParts::complete()},
+      cmd::SetVolume{-6.0f, 0, 9},
+      cmd::SetPan{0.5f, 0, 9},
+      cmd::SetMute{true, 9},
+      cmd::SetSolo{false, 9},
+      cmd::SetTrackSends{9, daw::mixer::SendList{{0.5f, 1.0f, 1, true}}, {}},
+      cmd::SetNodeOutput{1, 2, 9},
+  };
   std::size_t plans = 0;
   for (const AudioCommand& step : steps) {
     CompiledCommand compiled = compile_command(separate, step);

@@ -38,8 +38,8 @@ std::unique_ptr<daw::engine::PluginInstrumentNode> instrument(
 ReclaimItem replaced_mixer(std::shared_ptr<FakePluginProbe>* probe, std::size_t extra_ids = 0) {
   auto state = std::make_unique<MixerState>(testing::routed_mixer());
   (void)state->mixer.insert_source(3, instrument(probe), daw::mixer::NodeParts::complete());
-  state->instrument_nodes.assign(extra_ids, 404);
-  state->instrument_nodes.insert(state->instrument_nodes.begin(), 3);
+  state->instrument_nodes.push_back(3);
+  state->instrument_nodes.resize(extra_ids + 1, 404);
   return ReclaimItem{ReclaimItem::Payload(std::in_place_index<ReclaimItem::kMixerState>,
                                           std::move(state))};
 }

@@ -70,10 +70,11 @@ class CreationRig {
   explicit CreationRig(std::uint32_t period = 256, std::vector<std::uint32_t> rates = {},
                        std::optional<infra::plugin::PluginWindowApp> window_app = std::nullopt)
       : period_(period) {
-    rates.insert(rates.begin(), kRate);
+    std::vector<std::uint32_t> offered{kRate};
+    offered.insert(offered.end(), rates.begin(), rates.end());
     daw::audio_device::FakeDeviceOptions options;
     options.devices = {daw::audio_device::FakeDevice{
-        "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, std::move(rates), true}};
+        "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, std::move(offered), true}};
     options.periods = {period};
     options.record_samples = std::size_t{period} * 2 * 4096;
     options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);

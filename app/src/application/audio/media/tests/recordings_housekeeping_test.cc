@@ -145,7 +145,9 @@ TEST(RecordingsHousekeeping, LinkedFoldersAreNeverWalkedThrough) {
     EXPECT_EQ(delete_recordings_safely(audio, {c.path}), c.refused ? 0u : 1u);
     EXPECT_TRUE(fs::exists(c.survivor));
     EXPECT_EQ(log.contains("[project-media] refuse to delete unsafe path: " + c.path), c.refused);
-    if (!c.refused) EXPECT_FALSE(fs::exists(fs::symlink_status(audio / c.path)));
+    if (!c.refused) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(audio / c.path)));
+    }
   }
   EXPECT_TRUE(fs::exists(audio / "real/sub/c.wav"));
 }

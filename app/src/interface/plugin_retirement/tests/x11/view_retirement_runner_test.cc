@@ -171,9 +171,13 @@ TEST_F(RunnerTest, FailingRunsLeaveTheMarksClearedAndCommitNothing) {
     EXPECT_EQ(answer.error(), c.answer);
     EXPECT_EQ(detaches, c.detaches);
     EXPECT_EQ(instances.operation_sequence() - before, c.sequence_growth);
-    if (c.name != "commit fails") EXPECT_EQ(committed.calls, 0);
+    if (c.name != "commit fails") {
+      EXPECT_EQ(committed.calls, 0);
+    }
     for (const std::uint64_t id : {first, second}) {
-      if (auto entry = registry.get_entry(id)) EXPECT_FALSE(retiring(*entry)) << id;
+      if (auto entry = registry.get_entry(id)) {
+        EXPECT_FALSE(retiring(*entry)) << id;
+      }
     }
     log->close_delay_ms = 0;
     app.reply_timeout = platform::kMainThreadReplyTimeout;
