@@ -499,21 +499,22 @@ void BM_RetireMixer_direct(benchmark::State& state) {
   double longest_us = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto item = replaced_mixer();
-    if (!item) {
+    auto replaced = replaced_mixer();
+    if (!replaced) {
       state.SkipWithError("KvlSynth or ZamCompX2 is not available");
       break;
     }
+    korvanel::runtime::ReclaimItem item = std::move(*replaced);
+    replaced.reset();
     state.ResumeTiming();
     bool more = true;
     while (more) {
       const auto start = std::chrono::steady_clock::now();
-      more = item->teardown_step();
+      more = item.teardown_step();
       longest_us = std::max(longest_us, std::chrono::duration<double, std::micro>(
                                             std::chrono::steady_clock::now() - start)
                                             .count());
     }
-    item.reset();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kNodes);
   state.counters["longest_main_job_us"] = longest_us;
