@@ -1,6 +1,7 @@
 // Engine nodes on the audio thread: the serial effect chain against the same effects called
 // in a plain loop, and the instrument node (with and without MIDI processors) against the
-// same instrument fed the same events directly. Every timed loop is allocation-free.
+// same instrument fed the same events directly, alone and with the sounding-note table the
+// node keeps (its target: within twice the latter). Every timed loop is allocation-free.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include "daw/engine/plugin_effect_chain.h"
 #include "daw/engine/plugin_instrument_node.h"
+#include "daw/engine/plugin_note_table.h"
 #include "test_plugins.h"
 
 namespace {
@@ -185,8 +187,13 @@ void BM_InstrumentNode(benchmark::State& state) {
 }
 BENCHMARK(BM_InstrumentNode)->Name("BM_InstrumentNode/korvanel")->Arg(0)->Arg(16);
 
-void BM_InstrumentNodeDirect(benchmark::State& state) {
+// The same instrument called directly with the same events. With `keep_notes` the sounding-note
+// table the node must keep (to end its notes on a stop, a bypass or a removal) is fed the same
+// events first: the node's target is set against that one, since the bare call keeps no table
+// and the table's apply (a dependent load and store per note event) costs more than the call.
+void run_instrument_directly(benchmark::State& state, bool keep_notes) {
   CountingInstrument instrument;
+  daw::engine::PluginNoteTable notes;
   const std::vector<MidiEvent> events = window_events();
   std::vector<float> input(kSamples, 0.0f);
   std::vector<float> output(kSamples, 0.0f);
@@ -194,6 +201,7 @@ void BM_InstrumentNodeDirect(benchmark::State& state) {
   std::uint64_t position = 0;
   for (auto _ : state) {
     const ProcessContext context = block_context(position);
+    if (keep_notes) notes.apply(std::span<const MidiEvent>(events));
     auto in = AudioBufferView::create(input.data(), kSamples, kFrames, 2).value();
     auto out = AudioBufferView::create(output.data(), kSamples, kFrames, 2).value();
     auto request = PluginProcessRequest::create(context, in, out, events, output_events).value();
@@ -202,8 +210,18 @@ void BM_InstrumentNodeDirect(benchmark::State& state) {
     benchmark::DoNotOptimize(output.data());
   }
   benchmark::DoNotOptimize(instrument.seen());
+  benchmark::DoNotOptimize(notes.count(0, 0));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
 }
+
+void BM_InstrumentNodeDirect(benchmark::State& state) {
+  run_instrument_directly(state, false);
+}
 BENCHMARK(BM_InstrumentNodeDirect)->Name("BM_InstrumentNode/direct");
+
+void BM_InstrumentNodeDirectWithNotes(benchmark::State& state) {
+  run_instrument_directly(state, true);
+}
+BENCHMARK(BM_InstrumentNodeDirectWithNotes)->Name("BM_InstrumentNode/direct_with_notes");
 
 }  // namespace

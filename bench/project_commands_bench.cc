@@ -46,12 +46,14 @@ const fs::path& project_file() {
       stop("the generated project does not fit the file cap: ", written.error());
     }
     std::ofstream(file, std::ios::binary) << sink.take();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(project_file().parent_path(), ignored);
-    });
     return file;
   }();
+  // Registered once the path is made, so that it runs before the path is destroyed.
+  static const bool removed_at_exit = (std::atexit([] {
+                                         std::error_code ignored;
+                                         fs::remove_all(project_file().parent_path(), ignored);
+                                       }) == 0);
+  (void)removed_at_exit;
   return path;
 }
 

@@ -1,11 +1,13 @@
 // Saving and listing project files.
 //
 // BM_SaveProject/korvanel: the whole save of the ~100 MB generated project (checks, capped
-// pretty rendering, temporary file, fsync, rename, folder fsync) against
+// pretty rendering straight into the temporary file, fsync, rename, folder fsync) against
 // BM_SaveProject/write-fsync: the same bytes written once to a file and fsynced, the limit
 // any save reaches. Target: at least 0.6 of the reference's bytes per second.
 // BM_SaveProject/atomic-write: the same bytes through the crash-safe write alone (temporary
-// file, fsync, rename, folder fsync), which shows how much of the gap is rendering.
+// file, fsync, rename, folder fsync), which shows how much of the gap is rendering. The save
+// renders on one thread while others write and flush what it has rendered, so on a loaded
+// machine it loses more to the other programs than the reference, which mostly waits.
 // The disk is shared and its fsync times drift by several times from minute to minute, so
 // both sides run as repetitions interleaved in random order (this program's default), and
 // the figures are the medians. Both write into the same folder, and
@@ -44,17 +46,19 @@ namespace project = korvanel::project;
   std::abort();
 }
 
-// A folder under the build's temporary folder, kept for the process's life.
+// A folder under the build's temporary folder, kept for the process's life. The removal is
+// registered once the path is made, so that it runs before the path is destroyed.
 const fs::path& scratch() {
   static const fs::path path = [] {
     std::string pattern = (fs::temp_directory_path() / "korvanel-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) stop("mkdtemp failed", "");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratch(), ignored);
-    });
     return fs::path(pattern);
   }();
+  static const bool removed_at_exit = (std::atexit([] {
+                                         std::error_code ignored;
+                                         fs::remove_all(scratch(), ignored);
+                                       }) == 0);
+  (void)removed_at_exit;
   return path;
 }
 

@@ -12,6 +12,24 @@ function(korvanel_apply_warnings target)
   target_compile_options(${target} PRIVATE ${KORVANEL_WARNINGS})
 endfunction()
 
+# korvanel_scale_test_timeouts(<test program> <seconds>)
+# Under a sanitizer every test runs several times slower (KORVANEL_TEST_TIME_SCALE), so the
+# time limit of each test gtest_discover_tests found in <test program> grows by that factor.
+# It is set when ctest reads the test list, which leaves the program's build steps as they
+# are in a build without a sanitizer.
+function(korvanel_scale_test_timeouts program seconds)
+  if(KORVANEL_TEST_TIME_SCALE EQUAL 1)
+    return()
+  endif()
+  math(EXPR scaled "${seconds} * ${KORVANEL_TEST_TIME_SCALE}")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${program}_timeouts.cmake")
+  file(WRITE "${script}"
+       "foreach(test IN LISTS ${program}_TESTS)\n"
+       "  set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${scaled})\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # korvanel_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_MAIN <source>]
 #                  [TEST_DATA <folder>])
 # Builds the library of the current folder and, when tests are on, <name>_tests. TEST_MAIN
@@ -49,6 +67,7 @@ function(korvanel_library name)
     endif()
     target_compile_definitions(${name}_tests PRIVATE KORVANEL_TEST_DATA_DIR="${ARG_TEST_DATA}")
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    korvanel_scale_test_timeouts(${name}_tests 120)
   endif()
 endfunction()
 
@@ -72,4 +91,5 @@ function(korvanel_jack_tests name)
   korvanel_apply_warnings(${name})
   gtest_discover_tests(${name} TEST_PREFIX "jack." DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS jack RESOURCE_LOCK jack TIMEOUT 120)
+  korvanel_scale_test_timeouts(${name} 120)
 endfunction()

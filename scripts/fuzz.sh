@@ -8,9 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-command -v clang++ >/dev/null || { echo "fuzz: clang++ is needed (apt-get install clang)" >&2; exit 1; }
+command -v clang++-14 >/dev/null || { echo "fuzz: clang++-14 is needed (scripts/setup.sh)" >&2; exit 1; }
 build_dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANEL_FUZZ=ON -DKORVANEL_WERROR=ON -DKORVANEL_BUILD_TESTS=OFF -DKORVANEL_BUILD_BENCH=OFF
 areas=()
 for source in fuzz/*_fuzz.cc; do

@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 packages=(
   # toolchain and build
   g++ cmake ninja-build ccache pkg-config
+  # Clang 14: the tree must also build warning-free with it (scripts/clang_check.sh, run by CI);
+  # its sanitizer and libFuzzer run-times for scripts/fuzz.sh
+  clang-14 libclang-rt-14-dev
   # the room check of the test suite (tests/architecture)
   python3
   # tests and benchmarks
@@ -71,5 +74,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build_dir=${KORVANEL_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# KORVANEL_WERROR=ON (as CI sets it) makes every warning an error; unset, the build folder
+# keeps what it was configured with.
+werror=()
+[ -z "${KORVANEL_WERROR:-}" ] || werror=(-DKORVANEL_WERROR="$KORVANEL_WERROR")
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${werror[@]}"
 cmake --build "$build_dir"

@@ -16,4 +16,8 @@ suppressions=$PWD/scripts/sanitizers
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
+# ThreadSanitizer looks for races only. The test plug-ins and probe children crash on purpose and
+# their callers tell the crash by its signal, so a SIGSEGV stays a signal (handle_segv=0; a real
+# one still kills the test); a request larger than memory fails as it would without the
+# sanitizer, for the code that answers such a failure (allocator_may_return_null=1).
+export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:handle_segv=0:allocator_may_return_null=1

@@ -42,6 +42,11 @@ struct FakePluginProbe {
   std::atomic<std::uint32_t> destroy_calls{0};
   std::atomic<bool> released{false};
   std::thread::id released_on;
+  // The last parameter change handed to the instance (id, value, offset) and how many came.
+  std::atomic<std::uint32_t> parameter_calls{0};
+  std::uint32_t last_parameter = 0;
+  float last_value = 0.0f;
+  std::uint32_t last_offset = 0;
 };
 
 class FakePlugin : public daw::plugin::PluginInstance {
@@ -97,7 +102,13 @@ class FakePlugin : public daw::plugin::PluginInstance {
   std::shared_ptr<daw::plugin::ParamGestureQueue> param_change_queue() const override {
     return gestures_;
   }
-  bool set_param_at(std::uint32_t, float, std::uint32_t) override { return false; }
+  bool set_param_at(std::uint32_t parameter, float value, std::uint32_t offset) override {
+    probe_->last_parameter = parameter;
+    probe_->last_value = value;
+    probe_->last_offset = offset;
+    probe_->parameter_calls.fetch_add(1);
+    return false;
+  }
   std::unique_ptr<daw::plugin::PluginViewFactory> detach_view_factory() override { return nullptr; }
   bool is_main_thread_owned() const override { return main_thread_owned_; }
   daw::Expected<void, daw::plugin::PluginError> destroy() override {

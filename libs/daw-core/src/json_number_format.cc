@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -22,11 +23,6 @@ constexpr std::array<std::uint64_t, 20> make_pow10_integers() {
   return powers;
 }
 constexpr std::array<std::uint64_t, 20> kPow10Integer = make_pow10_integers();
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // How many digits after the point the quick search tries before asking the library.
 constexpr int kMaxQuickFraction = 9;
@@ -84,70 +80,108 @@ struct Traits<float> {
   }
 };
 
-// From the bit length: 1233 / 4096 is just above log10(2), so the estimate is the count or
-// one short of it, and one comparison settles which. (0 counts as one digit.)
-int digit_count(std::uint64_t value) {
-  const int bits = 64 - std::countl_zero(value | 1);
-  const int estimate = (bits * 1233) >> 12;
-  return estimate + ((value | 1) < kPow10Integer[static_cast<std::size_t>(estimate)] ? 0 : 1);
+// The eight decimal digits of `value` (below 10^8, leading zeros included) as characters,
+// the first digit in the lowest byte. The divisions by 10^4, 100 and 10 run side by side in
+// the lanes of one word, each a multiplication by a reciprocal that is exact in its range.
+std::uint64_t eight_digits(std::uint64_t value) {
+  const std::uint64_t halves = value / 10000 | (value % 10000) << 32;  // two lanes below 10^4
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007f0000007full;
+  const std::uint64_t pairs = hundreds | (halves - 100 * hundreds) << 16;  // four below 100
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f000f000f000full;
+  const std::uint64_t ones = pairs - 10 * tens;
+  return (tens | ones << 8) + 0x3030303030303030ull;
 }
 
-// Writes the `count` decimal digits of `value` ending just before `end`.
-void put_digits(char* end, std::uint64_t value, int count) {
-  for (; count >= 2; count -= 2) {
-    end -= 2;
-    std::memcpy(end, kDigitPairs + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (count == 1) end[-1] = static_cast<char>('0' + value);
+constexpr std::uint64_t kEightZeros = 0x3030303030303030ull;
+
+// '0' characters at the start and at the end of the eight digits of a word.
+int leading_zero_chars(std::uint64_t word) {
+  const std::uint64_t other = word ^ kEightZeros;
+  return other == 0 ? 8 : std::countr_zero(other) / 8;
+}
+int trailing_zero_chars(std::uint64_t word) {
+  const std::uint64_t other = word ^ kEightZeros;
+  return other == 0 ? 8 : std::countl_zero(other) / 8;
 }
 
-// Writes `digits` with `fraction` of them after the point; a whole value gets ".0".
-char* write_positional(char* o, std::uint64_t digits, int fraction) {
-  const int count = digit_count(digits);
-  if (fraction == 0) {
-    o += count;
-    put_digits(o, digits, count);
-    *o++ = '.';
-    *o++ = '0';
-    return o;
+void store(char* o, std::uint64_t word) {
+  std::memcpy(o, &word, sizeof word);
+}
+
+// Writes the decimal digits of `value` without leading zeros ("0" for zero). Stores whole
+// words: up to 8 bytes past the end may be overwritten, within kMaxNumberChars of a number.
+char* put_u64(char* o, std::uint64_t value) {
+  constexpr std::uint64_t k1e8 = 100000000;
+  constexpr std::uint64_t k1e16 = k1e8 * k1e8;
+  if (value < 10) {  // the whole part of most fractions
+    *o = static_cast<char>('0' + value);
+    return o + 1;
   }
-  if (count > fraction) {
-    // All digits one place to the right, then the whole part back over that place and the
-    // point after it: no division by a power of ten that is not a constant.
-    char* const end = o + count + 1;
-    put_digits(end, digits, count);
-    const int whole = count - fraction;
-    for (int i = 0; i < whole; ++i)
-      o[i] = o[i + 1];
-    o[whole] = '.';
-    return end;
+  std::uint64_t rest = 0;
+  int rest_words = 0;
+  if (value >= k1e16) {
+    rest = value % k1e16;
+    value /= k1e16;
+    rest_words = 2;
+  } else if (value >= k1e8) {
+    rest = value % k1e8;
+    value /= k1e8;
+    rest_words = 1;
   }
-  *o++ = '0';
-  *o++ = '.';
-  const int zeros = fraction - count;
-  if (zeros <= 16) {
-    // Sixteen at once (the room for a number allows it), then only `zeros` of them kept.
-    std::memcpy(o, "0000000000000000", 16);
-    o += zeros;
-  } else {
-    for (int i = 0; i < zeros; ++i)
-      *o++ = '0';
+  const std::uint64_t first = eight_digits(value);
+  const int skip = std::min(leading_zero_chars(first), 7);
+  store(o, first >> (8 * skip));
+  o += 8 - skip;
+  if (rest_words == 2) {
+    store(o, eight_digits(rest / k1e8));
+    store(o + 8, eight_digits(rest % k1e8));
+    return o + 16;
   }
-  o += count;
-  put_digits(o, digits, count);
+  if (rest_words == 1) {
+    store(o, eight_digits(rest));
+    return o + 8;
+  }
   return o;
 }
 
-// Drops `step` trailing zeros after the point when there are that many; the divisor is a
-// constant, so the test and the division are multiplications rather than divides.
-template <int step>
-void drop_zeros(std::uint64_t& digits, int& fraction) {
-  constexpr std::uint64_t power = kPow10Integer[step];
-  if (fraction >= step && digits % power == 0) {
-    digits /= power;
-    fraction -= step;
+// Writes the `width` (1..16) digits of `part` (below 10^width, leading zeros included) after
+// a point, without the zeros at the end; one "0" when `part` is zero.
+char* put_fraction(char* o, std::uint64_t part, int width) {
+  if (width <= 8) {
+    const std::uint64_t word = eight_digits(part * kPow10Integer[static_cast<std::size_t>(8 - width)]);
+    store(o, word);
+    return o + std::max(8 - trailing_zero_chars(word), 1);
   }
+  if (width == 9) {  // the quick search's width: one digit, then a word
+    const std::uint64_t first = part / 100000000;
+    const std::uint64_t word = eight_digits(part % 100000000);
+    *o = static_cast<char>('0' + first);
+    store(o + 1, word);
+    if (word == kEightZeros) return o + 1;
+    return o + 9 - trailing_zero_chars(word);
+  }
+  const std::uint64_t scaled = part * kPow10Integer[static_cast<std::size_t>(16 - width)];
+  const std::uint64_t high = eight_digits(scaled / 100000000);
+  const std::uint64_t low = eight_digits(scaled % 100000000);
+  store(o, high);
+  store(o + 8, low);
+  if (low == kEightZeros) return o + std::max(8 - trailing_zero_chars(high), 1);
+  return o + 16 - trailing_zero_chars(low);
+}
+
+// Writes `digits` with `fraction` (0..16) of them after the point; a whole value gets ".0".
+// The digits of a shortest text end in a zero only before the point.
+char* write_positional(char* o, std::uint64_t digits, int fraction) {
+  if (fraction == 0) {
+    o = put_u64(o, digits);
+    std::memcpy(o, ".0", 2);
+    return o + 2;
+  }
+  const std::uint64_t power = kPow10Integer[static_cast<std::size_t>(fraction)];
+  const std::uint64_t whole = digits / power;
+  o = put_u64(o, whole);
+  *o++ = '.';
+  return put_fraction(o, digits - whole * power, fraction);
 }
 
 // Finds the shortest text of a positional magnitude with few digits after the point.
@@ -171,13 +205,14 @@ char* quick_fraction(char* o, double magnitude) {
   const double nearest = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
   if (std::fabs(scaled - nearest) > scaled * Traits<F>::kTolerance) return nullptr;
   if (!Traits<F>::reads_back(nearest, fraction, magnitude)) return nullptr;
-  // Drops trailing zeros after the point, 8, 4, 2 and 1 at a time.
-  auto digits = static_cast<std::uint64_t>(nearest);
-  drop_zeros<8>(digits, fraction);
-  drop_zeros<4>(digits, fraction);
-  drop_zeros<2>(digits, fraction);
-  drop_zeros<1>(digits, fraction);
-  return write_positional(o, digits, fraction);
+  // The text's whole part is the value's: an integer between the two would be a value of
+  // its own (every integer this small is one) lying nearer to the text than the value.
+  const auto whole = static_cast<std::uint64_t>(magnitude);
+  const auto digits = static_cast<std::uint64_t>(nearest);
+  o = put_u64(o, whole);
+  *o++ = '.';
+  return put_fraction(o, digits - whole * kPow10Integer[static_cast<std::size_t>(fraction)],
+                      fraction);
 }
 
 // x / 10^k for k = 0..16, each a division by a constant (a multiplication), not a divide.
@@ -280,74 +315,77 @@ char* shortest_small_float(char* o, double magnitude) {
   return write_positional(o, static_cast<std::uint64_t>(digits), scale - k);
 }
 
-// The general case: the library's shortest scientific text ("-d.ddde+XX"), laid out.
+// Copies 8 or 16 bytes at once; the room of a number text allows it where they are used.
+void copy8(char* to, const char* from) {
+  std::memcpy(to, from, 8);
+}
+void copy16(char* to, const char* from) {
+  std::memcpy(to, from, 16);
+}
+
+// The general case: the library's shortest scientific text ("-d.ddde+XX"), laid out. The
+// digits are moved as whole words: the text is at most 24 characters and the word copies
+// reach at most 8 bytes past it, within kMaxNumberChars.
 template <typename F>
 char* from_scientific(char* o, F value) {
-  char scientific[kMaxNumberChars];
-  const auto result = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                    std::chars_format::scientific);
-  const char* p = scientific;
-  const char* const end = result.ptr;
-  if (*p == '-') ++p;  // the caller wrote the sign
-  char digits[24];
-  int count = 0;
-  digits[count++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e')
-      digits[count++] = *p++;
-  }
-  ++p;  // 'e'
-  const bool negative_exponent = *p++ == '-';
-  const char* const exponent_digits = p;
+  char scientific[kMaxNumberChars + 16] = {};  // room to read whole words past the text
+  const char* const end = std::to_chars(scientific, scientific + kMaxNumberChars, value,
+                                        std::chars_format::scientific)
+                              .ptr;
+  const char* const p = scientific + (scientific[0] == '-' ? 1 : 0);  // the caller wrote the sign
+  // The exponent is "e", its sign and two or three digits.
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+  const bool negative_exponent = e[1] == '-';
   int exponent = 0;
-  while (p != end)
-    exponent = exponent * 10 + (*p++ - '0');
+  for (const char* digit = e + 2; digit != end; ++digit)
+    exponent = exponent * 10 + (*digit - '0');
   if (negative_exponent) exponent = -exponent;
+  const char first = p[0];
+  const char* const rest = p + 2;  // the digits after the first one and the point
+  const int rest_count = p[1] == '.' ? static_cast<int>(e - rest) : 0;
 
   if (exponent >= Traits<F>::kMinPositional && exponent <= Traits<F>::kMaxPositional) {
     if (exponent >= 0) {
       const int whole = exponent + 1;
-      if (count <= whole) {
-        std::memcpy(o, digits, static_cast<std::size_t>(count));
-        o += count;
-        std::memset(o, '0', static_cast<std::size_t>(whole - count));
-        o += whole - count;
-        *o++ = '.';
-        *o++ = '0';
-      } else {
-        std::memcpy(o, digits, static_cast<std::size_t>(whole));
+      *o = first;
+      copy16(o + 1, rest);
+      if (rest_count < whole) {
+        // Every digit is before the point: zeros up to it (at most 15 digits are then
+        // followed by zeros), then ".0".
+        if (rest_count + 1 < whole) copy16(o + rest_count + 1, "0000000000000000");
         o += whole;
-        *o++ = '.';
-        std::memcpy(o, digits + whole, static_cast<std::size_t>(count - whole));
-        o += count - whole;
+        std::memcpy(o, ".0", 2);
+        return o + 2;
       }
-    } else {
-      const int zeros = -exponent - 1;
-      *o++ = '0';
-      *o++ = '.';
-      std::memset(o, '0', static_cast<std::size_t>(zeros));
-      o += zeros;
-      std::memcpy(o, digits, static_cast<std::size_t>(count));
-      o += count;
+      // The digits after the point moved one place on; more than 8 only after a short whole
+      // part.
+      const int fraction = rest_count + 1 - whole;
+      o[whole] = '.';
+      copy8(o + whole + 1, rest + whole - 1);
+      if (fraction > 8) copy8(o + whole + 9, rest + whole + 7);
+      return o + whole + 1 + fraction;
     }
-    return o;
+    copy8(o, "0.000000");
+    o += 2 + (-exponent - 1);
+    *o = first;
+    copy16(o + 1, rest);
+    return o + 1 + rest_count;
   }
 
-  *o++ = digits[0];
-  if (count > 1) {
-    *o++ = '.';
-    std::memcpy(o, digits + 1, static_cast<std::size_t>(count - 1));
-    o += count - 1;
+  *o++ = first;
+  if (rest_count > 0) {
+    *o = '.';
+    copy16(o + 1, rest);
+    o += 1 + rest_count;
   }
   *o++ = 'e';
   *o++ = negative_exponent ? '-' : '+';
   // The library pads the exponent to two digits; ours has no leading zeros.
-  const char* first = exponent_digits;
-  while (first + 1 < end && *first == '0')
-    ++first;
-  std::memcpy(o, first, static_cast<std::size_t>(end - first));
-  return o + (end - first);
+  const char* digits = e + 2;
+  while (end - digits > 1 && *digits == '0')
+    ++digits;
+  std::memcpy(o, digits, 4);
+  return o + (end - digits);
 }
 
 template <typename F>
@@ -394,11 +432,17 @@ std::size_t format_f32(float value, char* out) {
 }
 
 std::size_t format_u64(std::uint64_t value, char* out) {
-  return static_cast<std::size_t>(std::to_chars(out, out + kMaxNumberChars, value).ptr - out);
+  return static_cast<std::size_t>(put_u64(out, value) - out);
 }
 
 std::size_t format_i64(std::int64_t value, char* out) {
-  return static_cast<std::size_t>(std::to_chars(out, out + kMaxNumberChars, value).ptr - out);
+  char* o = out;
+  auto magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *o++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  return static_cast<std::size_t>(put_u64(o, magnitude) - out);
 }
 
 }  // namespace daw::json

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "daw/core/fatal.h"
@@ -38,26 +40,21 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-// True when one of the bytes of the word is below 0x20, a quotation mark, a backslash or
-// above 0x7F. The per-byte tests can misfire only above a byte that really matches, so the
-// answer for the whole word is exact.
-template <typename Word>
-inline bool word_needs_escape(Word word) {
-  constexpr Word kOnes = static_cast<Word>(0x0101010101010101ull);
-  constexpr Word kHigh = static_cast<Word>(0x8080808080808080ull);
-  const Word quote = word ^ (kOnes * '"');
-  const Word backslash = word ^ (kOnes * '\\');
-  const Word hits = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
-                    ((backslash - kOnes) & ~backslash) | word;
-  return (hits & kHigh) != 0;
+// The high bit of each byte of the word that is below 0x20, a quotation mark, a backslash
+// or above 0x7F. A byte's test can misfire only above a byte that really matches, so whether
+// any bit is set is exact for the whole word.
+inline std::uint64_t escape_hits(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return (((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+          ((backslash - kOnes) & ~backslash) | word) &
+         kHigh;
 }
 
-template <typename Word>
-inline bool copy_word(char* to, const char* from) {
-  Word word;
-  std::memcpy(&word, from, sizeof word);
-  std::memcpy(to, &word, sizeof word);
-  return !word_needs_escape(word);
+inline bool word_needs_escape(std::uint64_t word) {
+  return escape_hits(word) != 0;
 }
 
 // A line break followed by the indentation of up to kMaxIndentDepth levels.
@@ -81,37 +78,68 @@ void append_line_break(std::string& out, std::size_t depth) {
 }
 
 // Copies a text that needs no escape to `to` and returns true; returns false (with `to`
-// partly written) when the text needs escapes. Short texts, the usual keys and names, go
-// word by word without a library call.
-bool copy_plain(char* to, std::string_view text) {
+// partly written) when the text needs escapes. Short texts, the usual keys and names, are
+// tested as one word, without a library call or a loop.
+[[gnu::always_inline]] inline bool copy_plain(char* to, std::string_view text) {
   const char* from = text.data();
   const std::size_t size = text.size();
-  if (size >= 8) {
+  if (size > 16) {
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
-      if (!copy_word<std::uint64_t>(to + i, from + i)) return false;
+      std::uint64_t word;
+      std::memcpy(&word, from + i, 8);
+      std::memcpy(to + i, &word, 8);
+      if (word_needs_escape(word)) return false;
     }
-    // The last word overlaps the ones before it.
-    return i == size || copy_word<std::uint64_t>(to + size - 8, from + size - 8);
+    std::uint64_t last;  // overlaps the words before it
+    std::memcpy(&last, from + size - 8, 8);
+    std::memcpy(to + size - 8, &last, 8);
+    return !word_needs_escape(last);
+  }
+  if (size >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    if ((escape_hits(head) | escape_hits(tail)) != 0) return false;
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+    return true;
   }
   if (size >= 4) {
-    return copy_word<std::uint32_t>(to, from) &&
-           copy_word<std::uint32_t>(to + size - 4, from + size - 4);
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    if (word_needs_escape(head | std::uint64_t{tail} << 32)) return false;
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+    return true;
   }
-  for (std::size_t i = 0; i < size; ++i) {
-    if (kEscape[static_cast<unsigned char>(from[i])] != 0) return false;
-    to[i] = from[i];
-  }
+  if (size == 0) return true;
+  // One to three bytes: the first, the middle and the last are all of them; the other
+  // bytes of the word are a letter.
+  const auto first = static_cast<unsigned char>(from[0]);
+  const auto middle = static_cast<unsigned char>(from[size / 2]);
+  const auto last = static_cast<unsigned char>(from[size - 1]);
+  const std::uint64_t word = 0x6161616161000000ull | first | std::uint64_t{middle} << 8 |
+                             std::uint64_t{last} << 16;
+  if (word_needs_escape(word)) return false;
+  to[0] = static_cast<char>(first);
+  to[size / 2] = static_cast<char>(middle);
+  to[size - 1] = static_cast<char>(last);
   return true;
 }
 
 }  // namespace
 
+std::string document_cap_error(std::size_t max) {
+  return "Project document exceeds maximum of " + std::to_string(max) + " bytes";
+}
+
 Status CappedDocumentWriter::write(std::string_view bytes) {
   if (bytes.empty()) return {};
-  if (bytes.size() > max_ - buffer_.size()) {
-    return fail("Project document exceeds maximum of " + std::to_string(max_) + " bytes");
-  }
+  if (bytes.size() > max_ - buffer_.size()) return fail(document_cap_error(max_));
   const std::size_t size = buffer_.size() + bytes.size();
   if (size > buffer_.capacity() && size > kSmallDocument) grow(size);
   buffer_.append(bytes);
@@ -439,6 +467,212 @@ void Writer::string_value(std::string_view value) {
   finish_piece();
 }
 
+class Writer::Tree {
+ public:
+  // Starts at `at`, a place in the writer's string (which is grown ahead while batching).
+  Tree(Writer& writer, char* at)
+      : writer_(writer), out_(*writer.out_), p_(at), end_(out_.data() + out_.size()) {}
+  // Hands the cursor back to the writer.
+  ~Tree() {
+    writer_.cursor_ = p_;
+    writer_.token_limit_ =
+        end_ - p_ >= static_cast<std::ptrdiff_t>(kTokenRoom) ? end_ - kTokenRoom + 1 : p_;
+  }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // Writes `value`, nested in `depth` open containers.
+  template <Layout layout>
+  void write(const Value& value, std::size_t depth) {
+    need(kScalarRoom);
+    write_in_room<layout>(value, depth);
+  }
+
+ private:
+  // Room every scalar but a string needs, and a bracket with it.
+  static constexpr std::size_t kScalarRoom = kMaxNumberChars;
+
+  static constexpr std::size_t indent_length(Layout layout, std::size_t depth) {
+    return layout == Layout::pretty ? 1 + 2 * depth : 0;
+  }
+
+  void need(std::size_t room) {
+    if (static_cast<std::size_t>(end_ - p_) < room) grow(room);
+  }
+  void grow(std::size_t room);
+  // The line break and indentation of `depth` levels; pretty only.
+  void put_indent(std::size_t depth);
+  template <Layout layout>
+  void separator(bool comma, std::size_t depth);
+  template <Layout layout>
+  void close(char bracket, std::size_t depth);
+  template <Layout layout>
+  void key(std::string_view name, bool comma, std::size_t depth);
+  void text(std::string_view text);
+  // A text with escapes (or a long one): appended to the string itself.
+  void escaped_text(std::string_view text);
+  template <Layout layout>
+  void array(const Value& value, std::size_t depth);
+  template <Layout layout>
+  void object(const Value& value, std::size_t depth);
+  // write() where kScalarRoom is known to be free: each step makes room for the one value
+  // after it along with its own text.
+  template <Layout layout>
+  void write_in_room(const Value& value, std::size_t depth);
+
+  Writer& writer_;
+  std::string& out_;
+  char* p_;    // the end of the text
+  char* end_;  // the end of the room (the string's end while grown ahead)
+};
+
+void Writer::Tree::grow(std::size_t room) {
+  const auto text = static_cast<std::size_t>(p_ - out_.data());
+  out_.resize(text + std::max(room, kBatchStep));
+  p_ = out_.data() + text;
+  end_ = out_.data() + out_.size();
+}
+
+inline void Writer::Tree::put_indent(std::size_t depth) {
+  if (depth <= kMaxIndentDepth) {
+    std::memcpy(p_, kIndent.data(), 1 + 2 * depth);
+  } else {
+    *p_ = '\n';
+    std::memset(p_ + 1, ' ', 2 * depth);
+  }
+  p_ += 1 + 2 * depth;
+}
+
+template <Layout layout>
+inline void Writer::Tree::separator(bool comma, std::size_t depth) {
+  need(1 + indent_length(layout, depth) + kScalarRoom);
+  if (comma) *p_++ = ',';
+  if constexpr (layout == Layout::pretty) put_indent(depth);
+}
+
+template <Layout layout>
+inline void Writer::Tree::close(char bracket, std::size_t depth) {
+  need(1 + indent_length(layout, depth));
+  if constexpr (layout == Layout::pretty) put_indent(depth);
+  *p_++ = bracket;
+}
+
+template <Layout layout>
+inline void Writer::Tree::key(std::string_view name, bool comma, std::size_t depth) {
+  // The usual key in one piece: the name is copied first, to where it goes after the
+  // separator, while checking that it needs no escape.
+  const std::size_t indent = indent_length(layout, depth);
+  if (name.size() <= kTokenText) {
+    need(1 + indent + name.size() + 4 + kScalarRoom);
+    char* const quote = p_ + (comma ? 1 : 0) + indent;
+    if (copy_plain(quote + 1, name)) {
+      if (comma) *p_ = ',';
+      if constexpr (layout == Layout::pretty) {
+        p_ += comma ? 1 : 0;
+        put_indent(depth);
+      }
+      *quote = '"';
+      p_ = quote + 1 + name.size();
+      *p_++ = '"';
+      *p_++ = ':';
+      if constexpr (layout == Layout::pretty) *p_++ = ' ';
+      return;
+    }
+  }
+  separator<layout>(comma, depth);
+  escaped_text(name);
+  need(2 + kScalarRoom);
+  *p_++ = ':';
+  if constexpr (layout == Layout::pretty) *p_++ = ' ';
+}
+
+inline void Writer::Tree::text(std::string_view text) {
+  if (text.size() <= kTokenText) {
+    need(text.size() + 2);
+    if (copy_plain(p_ + 1, text)) {
+      *p_ = '"';
+      p_ += 1 + text.size();
+      *p_++ = '"';
+      return;
+    }
+  }
+  escaped_text(text);
+}
+
+void Writer::Tree::escaped_text(std::string_view text) {
+  out_.resize(static_cast<std::size_t>(p_ - out_.data()));
+  append_json_string(out_, text);
+  p_ = out_.data() + out_.size();
+  end_ = p_;
+}
+
+template <Layout layout>
+void Writer::Tree::array(const Value& value, std::size_t depth) {
+  *p_++ = '[';
+  const std::span<const Value> items = value.items();
+  if (items.empty()) {
+    *p_++ = ']';
+    return;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    separator<layout>(i != 0, depth + 1);
+    write_in_room<layout>(items[i], depth + 1);
+  }
+  close<layout>(']', depth);
+}
+
+template <Layout layout>
+void Writer::Tree::object(const Value& value, std::size_t depth) {
+  *p_++ = '{';
+  const std::span<const Member> members = value.members();
+  if (members.empty()) {
+    *p_++ = '}';
+    return;
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    key<layout>(members[i].key, i != 0, depth + 1);
+    write_in_room<layout>(members[i].value, depth + 1);
+  }
+  close<layout>('}', depth);
+}
+
+template <Layout layout>
+void Writer::Tree::write_in_room(const Value& value, std::size_t depth) {
+  switch (value.kind()) {
+    case Kind::null:
+      std::memcpy(p_, "null", 4);
+      p_ += 4;
+      return;
+    case Kind::boolean:
+      if (value.as_bool()) {
+        std::memcpy(p_, "true", 4);
+        p_ += 4;
+      } else {
+        std::memcpy(p_, "false", 5);
+        p_ += 5;
+      }
+      return;
+    case Kind::unsigned_integer:
+      p_ += format_u64(value.as_unsigned(), p_);
+      return;
+    case Kind::negative_integer:
+      p_ += format_i64(value.as_negative(), p_);
+      return;
+    case Kind::floating:
+      p_ += format_f64(value.as_float(), p_);
+      return;
+    case Kind::string:
+      text(value.as_string());
+      return;
+    case Kind::array:
+      array<layout>(value, depth);
+      return;
+    case Kind::object:
+      object<layout>(value, depth);
+      return;
+  }
+}
+
 namespace {
 
 void write_tree(Writer& writer, const Value& value) {
@@ -485,7 +719,18 @@ void write_tree(Writer& writer, const Value& value) {
 
 void write_value(Writer& writer, const Value& value) {
   Writer::Batch batch(writer);
-  write_tree(writer, value);
+  if (!writer.batching_ || writer.failed_) {
+    write_tree(writer, value);
+    return;
+  }
+  // The separator before the value and the checks of the open container as for any value;
+  // then the whole tree at the cursor.
+  Writer::Tree tree(writer, writer.begin_value());
+  if (writer.layout_ == Layout::pretty) {
+    tree.write<Layout::pretty>(value, writer.enclosing_.size());
+  } else {
+    tree.write<Layout::compact>(value, writer.enclosing_.size());
+  }
 }
 
 }  // namespace daw::json

@@ -190,6 +190,89 @@ TEST(JsonNumberFormat, MatchesTheLayoutOfTheShortestDigits) {
   }
 }
 
+// A value and its three neighbours on each side, with both signs.
+template <typename Check>
+void with_neighbours(double value, const Check& check) {
+  double below = value;
+  double above = value;
+  check(value);
+  check(-value);
+  for (int i = 0; i < 3; ++i) {
+    below = std::nextafter(below, 0.0);
+    above = std::nextafter(above, HUGE_VAL);
+    for (const double near : {below, above, -below, -above})
+      check(near);
+  }
+}
+
+TEST(JsonNumberFormat, EdgeDoublesMatchTheLayoutOfTheShortestDigits) {
+  auto check = [](double value) {
+    ASSERT_EQ(f64(value), reference(value, -5, 15)) << std::bit_cast<std::uint64_t>(value);
+  };
+  // Every power of two (subnormals included) and of ten, the extremes, the zeros.
+  for (int exponent = -1074; exponent <= 1023; ++exponent)
+    with_neighbours(std::ldexp(1.0, exponent), check);
+  for (int exponent = -323; exponent <= 308; ++exponent) {
+    const std::string text = "1e" + std::to_string(exponent);
+    double power = 0;
+    std::from_chars(text.data(), text.data() + text.size(), power);
+    with_neighbours(power, check);
+  }
+  for (const double value : {0.0, std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::max()}) {
+    with_neighbours(value, check);
+  }
+  // The smallest subnormals, and integers around the edges of the positional range, of
+  // exact integers (2^53) and of the quick search (2^48).
+  for (std::uint64_t k = 1; k < 2000; ++k)
+    check(static_cast<double>(k) * std::numeric_limits<double>::denorm_min());
+  for (const double edge : {9007199254740992.0, 281474976710656.0, 1e15, 1e16}) {
+    for (int k = -300; k <= 300; ++k)
+      check(edge + k);
+  }
+  // Short decimals with every length of whole part and of fraction, and their neighbours;
+  // binary fractions (quarters, eighths, ...) as positions in beats are.
+  std::mt19937_64 random(53);
+  for (int whole_digits = 0; whole_digits <= 15; ++whole_digits) {
+    for (int fraction = 1; fraction <= 12; ++fraction) {
+      for (int i = 0; i < 20; ++i) {
+        const double whole = whole_digits == 0 ? 0.0 : std::pow(10.0, whole_digits - 1) *
+                                                            static_cast<double>(1 + random() % 9);
+        const double part = static_cast<double>(random() % 1000000) / std::pow(10.0, fraction);
+        with_neighbours(whole + part, check);
+      }
+    }
+  }
+  for (std::uint64_t k = 1; k < 5000; ++k) {
+    for (int j = 1; j <= 12; ++j)
+      check(std::ldexp(static_cast<double>(k), -j));
+  }
+}
+
+TEST(JsonNumberFormat, IntegersOfEveryLengthMatchTheLibrary) {
+  std::mt19937_64 random(10);
+  auto check = [](std::uint64_t value) {
+    char expected[kMaxNumberChars];
+    char text[kMaxNumberChars];
+    const auto end = std::to_chars(expected, expected + sizeof expected, value).ptr;
+    ASSERT_EQ(std::string(text, format_u64(value, text)), std::string(expected, end));
+    const auto signed_value = static_cast<std::int64_t>(value);
+    const auto signed_end = std::to_chars(expected, expected + sizeof expected, signed_value).ptr;
+    ASSERT_EQ(std::string(text, format_i64(signed_value, text)), std::string(expected, signed_end));
+  };
+  std::uint64_t power = 1;
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (const std::uint64_t delta : {0, 1, 2}) {
+      check(power + delta);
+      check(power - delta);
+    }
+    for (int i = 0; i < 2000; ++i)
+      check(power + random() % (digits < 20 ? 9 * power : power));
+    if (digits < 20) power *= 10;
+  }
+}
+
 TEST(JsonNumberFormat, FloatsBelowTwoToTheTwentyFourMatchTheShortestDigits) {
   // Every binade from 2^-20 (below 1e-6) to 2^23, with its edges and random members, and
   // floats one step from short decimals.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -443,6 +445,124 @@ TEST(JsonWriteValue, BuiltValuesAndCappedSink) {
   write_value(capped, root);
   EXPECT_FALSE(capped.ok());
   EXPECT_EQ(sink.buffer(), R"({"list":[0.25,"s")");
+}
+
+// Random trees of every kind of value: texts with escapes, ill-formed UTF-8 and past the
+// length written in one piece, and chains of containers deeper than the indentation table.
+class RandomTrees {
+ public:
+  explicit RandomTrees(Arena& arena) : arena_(arena) {}
+
+  Value tree(int depth) {
+    const auto kind = static_cast<int>(random_() % (depth > 6 ? 6 : 9));
+    switch (kind) {
+      case 0:
+        return random_() % 2 ? Value::null() : Value::boolean(random_() % 2 == 0);
+      case 1:
+        return Value::unsigned_integer(random_() >> (random_() % 64));
+      case 2:
+        return Value::negative_integer(-static_cast<std::int64_t>(random_() >> (1 + random_() % 63)) - 1);
+      case 3:
+        return Value::floating(random_() % 2 ? std::bit_cast<double>(random_())
+                                             : static_cast<double>(random_() % 100000) / 64.0);
+      case 4:
+      case 5: {
+        const std::string_view t = text();
+        return Value::string(t.data(), static_cast<std::uint32_t>(t.size()));
+      }
+      case 6:
+      case 7: {
+        std::vector<Value> items(random_() % 5);
+        for (Value& item : items)
+          item = tree(depth + 1);
+        return Value::array(arena_.copy(items.data(), items.size()),
+                            static_cast<std::uint32_t>(items.size()));
+      }
+      default: {
+        std::vector<Member> members(random_() % 5);
+        for (Member& member : members)
+          member = Member{text(), tree(depth + 1)};
+        return Value::object(arena_.copy(members.data(), members.size()),
+                             static_cast<std::uint32_t>(members.size()));
+      }
+    }
+  }
+
+  // An object or array `levels` deep around a small tree.
+  Value chain(int levels) {
+    Value inner = tree(5);
+    for (int level = 0; level < levels; ++level) {
+      if (level % 2 == 0) {
+        const Value items[] = {inner, Value::unsigned_integer(static_cast<std::uint64_t>(level))};
+        inner = Value::array(arena_.copy(items, 2), 2);
+      } else {
+        const Member members[] = {{"k", inner}};
+        inner = Value::object(arena_.copy(members, 1), 1);
+      }
+    }
+    return inner;
+  }
+
+  std::mt19937_64& random() { return random_; }
+
+ private:
+  std::string_view text() {
+    static const char* const kPieces[] = {"a", "id", "pitch", "velocity", "\"", "\\", "\t",
+                                          "\x01", "\xc3\xa4", "\xf0\x9f\x8e\xb5", "\xff",
+                                          "\xc3", "startBeat"};
+    std::string t;
+    const auto pieces = random_() % 10 == 0 ? 60 : random_() % 4;
+    for (std::uint64_t i = 0; i < pieces; ++i)
+      t += kPieces[random_() % std::size(kPieces)];
+    return {arena_.copy_text(t.data(), t.size()), t.size()};
+  }
+
+  Arena& arena_;
+  std::mt19937_64 random_{86};
+};
+
+// Opens `levels` containers by hand, writes the tree in them (twice), and closes them.
+void write_inside(Writer& w, const Value& tree, int levels) {
+  for (int level = 0; level < levels; ++level) {
+    if (level % 2 == 0) {
+      w.begin_array();
+      w.null_value();
+    } else {
+      w.begin_object();
+      w.key("before");
+    }
+    w.begin_array();
+  }
+  write_value(w, tree);
+  write_value(w, tree);
+  for (int level = levels - 1; level >= 0; --level) {
+    w.end_array();
+    level % 2 == 0 ? w.end_array() : w.end_object();
+  }
+}
+
+TEST(JsonWriteValue, OverAStringAsTokenByTokenOverASink) {
+  Document document;
+  RandomTrees trees(document.arena());
+  for (int i = 0; i < 600; ++i) {
+    const Value tree = i % 10 == 9 ? trees.chain(static_cast<int>(trees.random()() % 300))
+                                   : trees.tree(0);
+    const int levels = static_cast<int>(trees.random()() % 4) + (i % 10 == 8 ? 30 : 0);
+    for (const Layout layout : {Layout::compact, Layout::pretty}) {
+      std::string direct = "prefix";
+      Writer string_writer(direct, layout);
+      write_inside(string_writer, tree, levels);
+
+      PieceSink sink;
+      Writer sink_writer(sink, layout, 1);
+      write_inside(sink_writer, tree, levels);
+      sink_writer.finish();
+      std::string pieces = "prefix";
+      for (const std::string& piece : sink.pieces)
+        pieces += piece;
+      ASSERT_EQ(direct, pieces) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <utility>
 
 #include "daw/core/log.h"
@@ -10,10 +11,27 @@ namespace daw::vst3 {
 
 namespace {
 
+// A job on its way to the main loop. GLib orders the hand-over with its context lock, a futex
+// that ThreadSanitizer cannot see; the release/acquire pair on `handed_over` states the same
+// order in the language's own terms, so everything the posting thread wrote into the job is
+// seen as written before the main thread runs or drops it.
+struct PostedJob {
+  explicit PostedJob(MainThreadJob posted) : job(std::move(posted)) {
+    handed_over.store(true, std::memory_order_release);
+  }
+  MainThreadJob& take() {
+    static_cast<void>(handed_over.load(std::memory_order_acquire));
+    return job;
+  }
+
+  MainThreadJob job;
+  std::atomic<bool> handed_over{false};
+};
+
 gboolean run_job(gpointer data) {
   // No exception may unwind through GLib's C frames.
   try {
-    static_cast<MainThreadJob*>(data)->run();
+    static_cast<PostedJob*>(data)->take().run();
   } catch (...) {
     log_line("[vst3] ", "a main-thread job ended with an exception");
   }
@@ -23,7 +41,9 @@ gboolean run_job(gpointer data) {
 // Also called for a source destroyed before it ran: the job is dropped unrun, which closes
 // its channel.
 void delete_job(gpointer data) {
-  delete static_cast<MainThreadJob*>(data);
+  auto* posted = static_cast<PostedJob*>(data);
+  static_cast<void>(posted->take());
+  delete posted;
 }
 
 }  // namespace
@@ -47,7 +67,7 @@ Status GlibMainThreadExecutor::post(MainThreadJob job) {
   // thread when it can acquire the context, which a worker can while the loop is idle.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_job, new MainThreadJob(std::move(job)), delete_job);
+  g_source_set_callback(source, run_job, new PostedJob(std::move(job)), delete_job);
   const guint id = g_source_attach(source, g_main_context_default());
   g_source_unref(source);
   if (id == 0) return fail("GLib refused the main-thread source");

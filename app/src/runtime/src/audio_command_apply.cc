@@ -197,9 +197,10 @@ class Applier {
   void operator()(cmd::SetPluginParameter& c) {
     daw::plugin::PluginInstance* instance = nullptr;
     const std::optional<PluginTarget> target = parameter_target_of(c);
-    if (target == PluginTarget::kMidiProcessor) {
+    if (target == PluginTarget::kInstrument || target == PluginTarget::kMidiProcessor) {
       if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
-        instance = node->midi_processor_slot(c.slot);
+        instance = target == PluginTarget::kInstrument ? node->instrument_instance()
+                                                       : node->midi_processor_slot(c.slot);
       }
     } else if (target == PluginTarget::kEffect) {
       if (auto* effects = processor(c.node)) instance = effects->slot_instance(c.slot);

@@ -104,6 +104,17 @@ TEST(AudioThreadProcess, InstrumentPluginAndRoutingKindsActAndHandBackWhatTheyDi
        [](Rig& r) { EXPECT_TRUE(instrument_of(r).instrument_bypassed()); }},
       {"SetPluginBypass of a MIDI processor",
        [] { return AudioCommand(cmd::SetPluginBypass{true, 1, 0, kInstrument}); }, {}, [](Rig&) {}},
+      {"SetPluginParameter of the instrument reaches it",
+       [] { return AudioCommand(cmd::SetPluginParameter{0, 0, 7, 0.25f, 12, kInstrument}); }, {},
+       [](Rig& r) {
+         auto* instrument = dynamic_cast<FakePlugin*>(instrument_of(r).instrument_instance());
+         ASSERT_NE(instrument, nullptr);
+         const auto& probe = *instrument->probe();
+         EXPECT_EQ(probe.parameter_calls.load(), 1u);
+         EXPECT_EQ(probe.last_parameter, 7u);
+         EXPECT_EQ(probe.last_value, 0.25f);
+         EXPECT_EQ(probe.last_offset, 12u);
+       }},
       {"SetPluginParameter of a MIDI processor",
        [] { return AudioCommand(cmd::SetPluginParameter{1, 0, 3, 0.5f, 0, kInstrument}); }, {},
        [](Rig&) {}},

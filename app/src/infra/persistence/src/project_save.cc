@@ -9,13 +9,13 @@
 #include <system_error>
 
 #include "daw/core/atomic_file.h"
-#include "daw/core/json/writer.h"
 #include "daw/core/json/io.h"
+#include "daw/core/json/writer.h"
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
 #include "korvanel/persistence/json_edit.h"
-#include "korvanel/platform/atomic_file.h"
 #include "korvanel/persistence/post_load_checks.h"
+#include "korvanel/platform/atomic_file.h"
 
 namespace korvanel::persistence {
 namespace {
@@ -62,10 +62,8 @@ daw::Status check_ara_archives(const project::Project& project) {
   return {};
 }
 
-}  // namespace
-
-daw::Result<std::string> serialize_project_for_save(const project::Project& project,
-                                                    std::size_t max_document_bytes) {
+// What a save refuses before anything is rendered.
+daw::Status check_project_for_save(const project::Project& project) {
   const std::uint32_t version = project.extras.format_version;
   if (version != project::kCurrentFormatVersion) {
     return daw::fail("project must be migrated to format v" +
@@ -75,7 +73,51 @@ daw::Result<std::string> serialize_project_for_save(const project::Project& proj
   if (auto checked = check_midi_processor_limit(project.model.tracks); !checked) {
     return daw::fail(std::move(checked).error());
   }
-  if (auto checked = check_ara_archives(project); !checked) {
+  return check_ara_archives(project);
+}
+
+// Where a save renders its document: the temporary file's stream (none for a render that only
+// measures), never more than `max` bytes in all. Like the in-memory capped writer it refuses
+// the write that would pass the cap, with the same text.
+class CappedStreamSink final : public daw::json::ByteSink {
+ public:
+  CappedStreamSink(std::size_t max, daw::AtomicWriteStream* stream) : max_(max), stream_(stream) {}
+
+  daw::Status write(std::string_view bytes) override {
+    if (bytes.size() > max_ - size_) {
+      over_cap_ = true;
+      return daw::fail(daw::json::document_cap_error(max_));
+    }
+    size_ += bytes.size();
+    // The stream keeps the system's error; the save words it.
+    if (stream_ != nullptr && !stream_->write(bytes)) return daw::fail("write failed");
+    return {};
+  }
+  bool over_cap() const { return over_cap_; }
+
+ private:
+  std::size_t max_;
+  std::size_t size_ = 0;
+  daw::AtomicWriteStream* stream_;
+  bool over_cap_ = false;
+};
+
+// The writer hands the sink pieces of about this size: few hand-overs to the thread that
+// writes them, and the piece being made still stays in the processor's cache.
+constexpr std::size_t kRenderPieceBytes = std::size_t{1} << 20;
+
+daw::Status render_pretty(const project::Project& project, CappedStreamSink& sink) {
+  daw::json::Writer writer(sink, daw::json::Layout::pretty, kRenderPieceBytes);
+  daw::json::write(writer, project);
+  writer.finish();
+  return writer.status();
+}
+
+}  // namespace
+
+daw::Result<std::string> serialize_project_for_save(const project::Project& project,
+                                                    std::size_t max_document_bytes) {
+  if (auto checked = check_project_for_save(project); !checked) {
     return daw::fail(std::move(checked).error());
   }
   daw::json::CappedDocumentWriter sink(max_document_bytes);
@@ -90,9 +132,23 @@ daw::Result<std::string> serialize_project_for_save(const project::Project& proj
 }
 
 daw::Status save_project_file(const std::string& path, const project::Project& project) {
-  auto bytes = serialize_project_for_save(project);
-  if (!bytes) return daw::fail(std::move(bytes).error());
-  return platform::write_file_atomically(path, *bytes);
+  if (auto checked = check_project_for_save(project); !checked) return checked;
+  constexpr std::size_t cap = daw::json::MAX_PROJECT_DOCUMENT_BYTES;
+  // The document is rendered straight into the temporary file, so the disk writes the start
+  // while the rest is made.
+  bool rendered = false;  // to its end, or to the cap
+  auto saved = platform::write_file_atomically(path, [&](daw::AtomicWriteStream& stream) {
+    CappedStreamSink sink(cap, &stream);
+    daw::Status status = render_pretty(project, sink);
+    rendered = status || sink.over_cap();
+    return status;
+  });
+  if (saved || rendered) return saved;
+  // The file failed before the whole document was made. A document over the cap is refused as
+  // such whatever the disk does, so the rest is measured.
+  CappedStreamSink measure(cap, nullptr);
+  if (auto fits = render_pretty(project, measure); !fits) return fits;
+  return saved;
 }
 
 daw::Result<project::Project> save_project_blocking(std::string path, project::Project project) {

@@ -35,9 +35,12 @@ using testing::make_project;
 using testing::TempDir;
 using testing::temporary_files_in;
 
-// Large enough that a write takes a while, small enough for many rounds.
+// Large enough that a write takes a while, small enough for many rounds. A test may make it
+// larger, so that a save hands its document over in many pieces.
+std::size_t g_document_bytes = 300000;
+
 project::Project document(char which) {
-  return make_project(std::string(1, which), std::string(300000, which));
+  return make_project(std::string(1, which), std::string(g_document_bytes, which));
 }
 
 // The child's kill point: the step, and how many times it passes before dying there.
@@ -140,6 +143,32 @@ TEST_F(CrashSafety, ProjectSaveKilledAtRandomTimes) {
   std::mt19937 random(20261214);
   std::uniform_int_distribution<int> micros(0, 30000);
   for (int round = 0; round < 25; ++round) {
+    run_child(Mode::save, target, nullptr, std::chrono::microseconds(micros(random)));
+    expect_a_or_b(target);
+  }
+}
+
+// A document of many pieces: the kills land while pieces are written behind the render and
+// the file is flushed early.
+TEST_F(CrashSafety, SaveOfALargeDocumentKilledAtEveryStepAndAtRandomTimes) {
+  struct Large {
+    Large() { g_document_bytes = 8u << 20; }
+    ~Large() { g_document_bytes = 300000; }
+  } large;
+  SetUp();
+  const TempDir dir;
+  const fs::path target = dir.file("song.korvanel");
+  ASSERT_TRUE(save_project_blocking(target.string(), document('a')));
+  for (AtomicWriteStep step : kSteps) {
+    g_kill_step = step;
+    g_passes_left = 1;
+    run_child(Mode::save, target, [] { daw::set_atomic_write_hook(&kill_at_step); },
+              std::nullopt);
+    expect_a_or_b(target);
+  }
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> micros(0, 200000);
+  for (int round = 0; round < 10; ++round) {
     run_child(Mode::save, target, nullptr, std::chrono::microseconds(micros(random)));
     expect_a_or_b(target);
   }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,10 +158,17 @@ TEST(ProjectSave, OneByteOverTheProjectCapWritesNothing) {
   project.extras.notes->push_back('n');
   const TempDir dir;
   const std::string target = dir.write("big.korvanel", "previous");
-  auto saved = save_project_blocking(target, std::move(project));
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Project document exceeds maximum of 134217728 bytes");
-  EXPECT_EQ(file_bytes(target), "previous");
+  // The cap's error wins over a disk that fails part way through the document too.
+  for (const bool small_disk : {false, true}) {
+    std::optional<testing::FileSizeLimit> limit;
+    if (small_disk) limit.emplace(1u << 20);
+    auto saved = save_project_blocking(target, project);
+    limit.reset();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Project document exceeds maximum of 134217728 bytes") << small_disk;
+    EXPECT_EQ(file_bytes(target), "previous");
+    EXPECT_EQ(temporary_files_in(dir.file("")), 0);
+  }
 }
 
 TEST(ProjectSave, WritesThePrettyDocumentIntoNewFolders) {

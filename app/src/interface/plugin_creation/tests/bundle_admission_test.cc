@@ -97,7 +97,7 @@ TEST(BundleAdmission, OnlyVst3BundlesAreLoaded) {
   rig.start_engine();
   auto probes = manage_admission(rig, std::chrono::seconds(5));
   const std::string module = test_bundle_path("KvlSynth") + "/Contents/x86_64-linux/KvlSynth.so";
-  for (const std::string path : {module, std::string("/usr/lib/x86_64-linux-gnu/libc.so.6"),
+  for (const std::string& path : {module, std::string("/usr/lib/x86_64-linux-gnu/libc.so.6"),
                                  test_bundle_path("KvlSynth") + "/.."}) {
     const auto answer =
         rig.create(synth_members(path + "|" + std::string(korvanel::testing::kKvlSynthClassId)));

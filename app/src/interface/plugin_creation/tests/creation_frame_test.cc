@@ -27,7 +27,7 @@ TEST(CreationFrame, InstanceIdsAreGeneratedForAbsentNullAndBlankAndUsedAsPassedO
   rig.start_engine();
   const std::string plugin =
       R"("trackId":"t1","pluginId":")" + kvl_synth_plugin_id() + R"(","slot":"instrument")";
-  for (const std::string instance :
+  for (const std::string& instance :
        {std::string(), std::string(R"(,"instanceId":null)"), std::string(R"(,"instanceId":"")"),
         std::string(R"(,"instanceId":"   ")")}) {
     SCOPED_TRACE(instance);

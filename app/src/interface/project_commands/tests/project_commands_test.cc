@@ -126,7 +126,7 @@ TEST(LoadProjectCommand, AnswersTheGoldenLoadOfEveryFixture) {
     // Without an inventory, absent or null: the load with none.
     auto bare = persistence::load_project_from_path(path, std::nullopt);
     ASSERT_TRUE(bare) << bare.error();
-    for (const std::string arguments :
+    for (const std::string& arguments :
          {R"({"path":")" + path + R"("})", R"({"path":")" + path + R"(","inventory":null})"}) {
       const auto without = harness.call("load_project", arguments);
       ASSERT_TRUE(without.resolved()) << without.error();

@@ -177,7 +177,13 @@ void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
 
 }  // namespace
 
-daw::Status write_file_atomically(const std::string& path, std::string_view bytes) {
+namespace {
+
+// What `replace` does between the folders made and the temporary name formed, and the clean-up
+// after it succeeded; `replace` returns its failure worded.
+using Replace = std::function<daw::Status(const fs::path& target, const fs::path& temporary)>;
+
+daw::Status write_document(const std::string& path, const Replace& replace) {
   const fs::path target(path);
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -190,14 +196,39 @@ daw::Status write_file_atomically(const std::string& path, std::string_view byte
   if (name.empty() || !daw::is_valid_utf8(name)) name = "project.korvanel";
   const std::uint64_t counter = g_temporary_counter.fetch_add(1, std::memory_order_relaxed);
   const fs::path temporary =
-      target.parent_path() / ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter));
-
-  auto replaced =
-      daw::replace_file_atomically(target, temporary, bytes, daw::OnFailure::remove_temporary);
-  if (!replaced) return daw::fail(daw::os_error_text(replaced.error().error));
+      target.parent_path() /
+      ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter));
+  if (auto replaced = replace(target, temporary); !replaced) return replaced;
   remove_stale_temporaries(folder, name);
   return {};
+}
+
+}  // namespace
+
+daw::Status write_file_atomically(const std::string& path, std::string_view bytes) {
+  return write_document(path, [bytes](const fs::path& target, const fs::path& temporary) {
+    auto replaced =
+        daw::replace_file_atomically(target, temporary, bytes, daw::OnFailure::remove_temporary);
+    if (!replaced) return daw::Status(daw::fail(daw::os_error_text(replaced.error().error)));
+    return daw::Status();
+  });
+}
+
+daw::Status write_file_atomically(const std::string& path, const AtomicContent& content) {
+  return write_document(path, [&content](const fs::path& target, const fs::path& temporary) {
+    daw::Status made;
+    auto replaced = daw::replace_file_atomically(
+        target, temporary,
+        [&](daw::AtomicWriteStream& stream) {
+          made = content(stream);
+          return made.has_value();
+        },
+        daw::OnFailure::remove_temporary);
+    if (replaced) return daw::Status();
+    // Error 0: the content gave up for its own reason, which it words.
+    if (replaced.error().error == 0 && !made) return made;
+    return daw::Status(daw::fail(daw::os_error_text(replaced.error().error)));
+  });
 }
 
 }  // namespace korvanel::platform

@@ -202,7 +202,7 @@ daw::Result<OfflineGraph> build_offline_graph(const OfflineBuildContext& context
   daw::plugin::PluginHost* host = context.host.get();
   const std::uint32_t rate = context.sample_rate;
 
-  OfflineGraph graph(daw::mixer::Mixer(daw::audio_graph::track_input_node_id));
+  OfflineGraph graph{daw::mixer::Mixer(daw::audio_graph::track_input_node_id)};
   graph.instruments = playback::instrument_table_of(project.tracks);
   daw::mixer::Mixer& mixer = graph.mixer();
 

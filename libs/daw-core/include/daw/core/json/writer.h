@@ -34,6 +34,9 @@ class ByteSink {
   virtual Status write(std::string_view bytes) = 0;
 };
 
+// The refusal of a document that would pass `max` bytes, for every sink that caps one.
+std::string document_cap_error(std::size_t max);
+
 // A byte sink that never holds more than `max` bytes: each write is taken whole or not at
 // all. A document that outgrows a small one takes room up to the cap at once (address space
 // only: pages are touched as the text arrives) instead of copying itself at every doubling.
@@ -149,6 +152,9 @@ class Writer {
   // it is grown ahead in steps and cut back to the text when the tree is done, so each
   // token costs no library call. Over a sink nothing changes.
   class Batch;
+  // Writes a whole tree at the cursor while batching: the separators follow from the
+  // tree's shape, so no token goes through the open-container state.
+  class Tree;
   friend void write_value(Writer& writer, const Value& value);
   bool batching_ = false;
   // While batching and grown ahead: the end of the text in *out_, and the last place a

@@ -1,10 +1,12 @@
 #pragma once
 
 // Saving a project file: the document is checked (current format, MIDI processor limit, ARA
-// archive caps) and rendered as pretty JSON in memory under the project file cap before the
-// disk is touched; then it replaces the target through a temporary file beside it, flushed
-// before the rename and the folder flushed after, so that the target always holds either the
-// old or the new complete document.
+// archive caps) before the disk is touched, then rendered as pretty JSON straight into a
+// temporary file beside the target (the disk writes the start while the rest is rendered),
+// which is flushed, renamed over the target, and the folder flushed after, so that the target
+// always holds either the old or the new complete document. A document that passes the
+// project file cap, or a failed write, removes the temporary file and leaves the target as it
+// was; the cap's error wins over the disk's, as if the document were rendered first.
 //
 // Saves take no lock: two saves to one path each use their own temporary file
 // ".{name}.tmp-{pid}-{counter}", and the last rename decides which document stays.

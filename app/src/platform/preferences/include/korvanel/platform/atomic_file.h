@@ -21,10 +21,12 @@
 // replaces; its failures carry the step and the OS error for the caller to word.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "daw/core/atomic_file.h"
 #include "daw/core/expected.h"
 #include "korvanel/platform/dir_ops.h"
 
@@ -67,5 +69,13 @@ std::optional<FileReplaceFailure> replace_file_atomic(const std::filesystem::pat
 // successful write removes the temporaries of the same name whose writing process is gone
 // (a save killed mid-write), never a live process's and never any other file.
 daw::Status write_file_atomically(const std::string& path, std::string_view bytes);
+
+// The same write with the bytes made while they are written (a large document rendered
+// straight into the temporary file): `content` hands them all to the stream in order and
+// returns an empty status, or its own error, which the write returns after removing the
+// temporary file. A failed write to the stream makes the write fail with the system's text,
+// whatever `content` returns.
+using AtomicContent = std::function<daw::Status(daw::AtomicWriteStream& stream)>;
+daw::Status write_file_atomically(const std::string& path, const AtomicContent& content);
 
 }  // namespace korvanel::platform

@@ -69,10 +69,10 @@ daw::Result<AudioCommands> folder_bus_strip_commands(
 
 // The values to set on a track's strip; absent ones give no command.
 struct TrackStripValues {
-  std::optional<float> gain_db;
-  std::optional<float> pan;
-  std::optional<bool> mute;
-  std::optional<bool> solo;
+  std::optional<float> gain_db{};
+  std::optional<float> pan{};
+  std::optional<bool> mute{};
+  std::optional<bool> solo{};
 };
 
 // A registered track: one by-key command per present value (gain, pan, mute, solo). Otherwise
