@@ -3,7 +3,8 @@
 # suite there as scripts/test.sh runs it (the JACK and X server tests included).
 #   scripts/sanitize.sh address [ctest options]   AddressSanitizer and UndefinedBehaviorSanitizer
 #   scripts/sanitize.sh thread  [ctest options]   ThreadSanitizer
-# The compiler is the default one (GCC); CXX=clang++ picks Clang. Suppressions, each with its
+# The compiler is the default one (GCC); CXX=clang++ picks Clang. On a shared machine
+# KORVANEL_JOBS=3 caps the build and the tests at three at a time. Suppressions, each with its
 # reason, are in scripts/sanitizers/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds what changed and runs every test. Tests labelled "jack" get one private JACK
 # server with the dummy driver (2 in, 2 out, 48 kHz) for the whole run, and run last.
+# KORVANEL_JOBS caps the build's and the tests' parallelism on a shared machine (default: the
+# build tool's own and one test per core); ctest options given as arguments come after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +10,8 @@ build_dir=${KORVANEL_BUILD_DIR:-build}
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build_dir"
+jobs=${KORVANEL_JOBS:-}
+cmake --build "$build_dir" ${jobs:+-j "$jobs"}
 
 jack_pid=""
 jack_name=""
@@ -48,7 +51,7 @@ cd "$build_dir"
 # The JACK tests keep time against the dummy server, which misses cycles when the machine is
 # saturated: they run after the others, one at a time, each pass with the caller's options.
 status=0
-ctest --output-on-failure -j "$(nproc)" -LE jack --no-tests=ignore "$@" || status=$?
+ctest --output-on-failure -j "${jobs:-$(nproc)}" -LE jack --no-tests=ignore "$@" || status=$?
 if [ -n "$jack_pid" ]; then
   ctest --output-on-failure -L jack --no-tests=ignore "$@" || status=$?
 fi

@@ -11,7 +11,9 @@ sanitizer_configure() {
 }
 
 suppressions=$PWD/scripts/sanitizers
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+# allocator_may_return_null: an allocation too large to serve fails as it does without the
+# sanitizer (std::bad_alloc), so the code that refuses such requests is tested, not stopped.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ThreadSanitizer looks for races only. The test plug-ins and probe children crash on purpose and

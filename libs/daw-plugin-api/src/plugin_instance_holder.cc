@@ -19,14 +19,14 @@ void quarantine_check(std::unique_ptr<PluginInstance>& instance, std::string_vie
   log_line("[plugin] ", line);
 }
 
-void keep_quarantined(std::unique_ptr<PluginInstance> instance) {
+void keep_quarantined(std::shared_ptr<void> kept) {
   struct Kept {
     std::mutex mutex;
-    std::vector<std::unique_ptr<PluginInstance>> instances;
+    std::vector<std::shared_ptr<void>> held;
   };
-  static auto* kept = new Kept;  // never destroyed, so neither is anything it holds
-  const std::lock_guard lock(kept->mutex);
-  kept->instances.push_back(std::move(instance));
+  static auto* area = new Kept;  // never destroyed, so neither is anything it holds
+  const std::lock_guard lock(area->mutex);
+  area->held.push_back(std::move(kept));
 }
 
 PluginInstanceHolder::PluginInstanceHolder(PluginInstanceHolder&& other) noexcept

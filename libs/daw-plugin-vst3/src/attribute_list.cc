@@ -14,9 +14,10 @@ std::string attribute_key(AttrID id) {
 
 // Out parameters are references in the interface, yet a plug-in can still pass a null
 // pointer through them; the volatile read keeps the check from being assumed away.
-template <typename T>
-bool is_null(const T& out) {
-  const void* volatile address = &out;
+// The address is taken where the reference arrives, never bound to a second reference: the
+// undefined behaviour sanitizer reports a null one at each binding.
+bool is_null(const void* out) {
+  const void* volatile address = out;
   return address == nullptr;
 }
 
@@ -47,7 +48,7 @@ tresult AttributeList::setInt(AttrID id, int64 value) noexcept {
 }
 
 tresult AttributeList::getInt(AttrID id, int64& value) noexcept {
-  if (id == nullptr || is_null(value)) return kInvalidArgument;
+  if (id == nullptr || is_null(&value)) return kInvalidArgument;
   return load(id, value);
 }
 
@@ -57,7 +58,7 @@ tresult AttributeList::setFloat(AttrID id, double value) noexcept {
 }
 
 tresult AttributeList::getFloat(AttrID id, double& value) noexcept {
-  if (id == nullptr || is_null(value)) return kInvalidArgument;
+  if (id == nullptr || is_null(&value)) return kInvalidArgument;
   return load(id, value);
 }
 
@@ -95,7 +96,7 @@ tresult AttributeList::setBinary(AttrID id, const void* data, uint32 sizeInBytes
 }
 
 tresult AttributeList::getBinary(AttrID id, const void*& data, uint32& sizeInBytes) noexcept {
-  if (id == nullptr || is_null(data) || is_null(sizeInBytes)) return kInvalidArgument;
+  if (id == nullptr || is_null(&data) || is_null(&sizeInBytes)) return kInvalidArgument;
   auto values = values_.lock();
   if (!values) return kResultFalse;
   const auto found = (**values).find(attribute_key(id));

@@ -8,6 +8,7 @@
 
 #include "daw/core/fatal.h"
 #include "daw/core/log.h"
+#include "daw/plugin_api/plugin_instance_holder.h"
 
 namespace daw::vst3 {
 
@@ -21,10 +22,11 @@ constexpr std::string_view kAfterDestroy = "VST3 instance methods are not called
 
 std::atomic<std::uint64_t> g_abandoned{0};
 
-// Leaks the instance on purpose: nothing of it runs or is freed on this thread.
+// Keeps the instance for the rest of the process on purpose: nothing of it runs or is freed
+// on this thread.
 void abandon(std::unique_ptr<PluginInstance> instance) {
   if (!instance) return;
-  static_cast<void>(instance.release());
+  plugin::keep_quarantined(std::move(instance));
   g_abandoned.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -9,17 +9,18 @@ namespace daw::vst3 {
 namespace {
 
 // See attribute_list.cc: references a plug-in may still pass as null.
-template <typename T>
-bool is_null(const T& out) {
-  const void* volatile address = &out;
+// The address is taken where the reference arrives, never bound to a second reference: the
+// undefined behaviour sanitizer reports a null one at each binding.
+bool is_null(const void* out) {
+  const void* volatile address = out;
   return address == nullptr;
 }
 
-tresult copy_event(std::span<const Event> events, int32 index, Event& e) {
+tresult copy_event(std::span<const Event> events, int32 index, Event* e) {
   if (is_null(e) || index < 0 || static_cast<std::size_t>(index) >= events.size()) {
     return kInvalidArgument;
   }
-  std::memcpy(&e, &events[static_cast<std::size_t>(index)], sizeof(Event));
+  std::memcpy(e, &events[static_cast<std::size_t>(index)], sizeof(Event));
   return kResultOk;
 }
 
@@ -78,8 +79,8 @@ ConvertedEvent convert_legacy_cc(const LegacyMIDICCOutEvent& cc, std::uint32_t f
 
 tresult ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) noexcept {
   if (index != 0) return kInvalidArgument;
-  if (!is_null(sampleOffset)) sampleOffset = sample_offset_;
-  if (!is_null(value)) value = value_;
+  if (!is_null(&sampleOffset)) sampleOffset = sample_offset_;
+  if (!is_null(&value)) value = value_;
   return kResultOk;
 }
 
@@ -99,7 +100,7 @@ IParamValueQueue* InputParameterChanges::getParameterData(int32 index) noexcept 
 }
 
 tresult DiscardedParamValueQueue::addPoint(int32, ParamValue, int32& index) noexcept {
-  if (!is_null(index)) index = 0;
+  if (!is_null(&index)) index = 0;
   return kResultOk;
 }
 
@@ -109,7 +110,7 @@ DiscardedParameterChanges::DiscardedParameterChanges()
 IParamValueQueue* DiscardedParameterChanges::addParameterData(const ParamID& id,
                                                               int32& index) noexcept {
   static_cast<void>(id);
-  if (!is_null(index)) index = 0;
+  if (!is_null(&index)) index = 0;
   return queue_.get();
 }
 
@@ -127,11 +128,11 @@ bool InputEventList::push(const Event& event) {
 }
 
 tresult InputEventList::getEvent(int32 index, Event& e) noexcept {
-  return copy_event(events_, index, e);
+  return copy_event(events_, index, &e);
 }
 
 tresult InputEventList::addEvent(Event& e) noexcept {
-  return is_null(e) ? kInvalidArgument : kNotImplemented;
+  return is_null(&e) ? kInvalidArgument : kNotImplemented;
 }
 
 ConvertedEvent vst3_process_event_convert(const Event& event, std::uint32_t block_frames,
@@ -190,11 +191,11 @@ OutputEventList::OutputEventList() {
 }
 
 tresult OutputEventList::getEvent(int32 index, Event& e) noexcept {
-  return copy_event(events_, index, e);
+  return copy_event(events_, index, &e);
 }
 
 tresult OutputEventList::addEvent(Event& e) noexcept {
-  if (is_null(e)) return kInvalidArgument;
+  if (is_null(&e)) return kInvalidArgument;
   if (events_.size() < kEventListRoom) {
     events_.push_back(e);
     return kResultOk;

@@ -283,8 +283,8 @@ class Worker {
   // The instance is in one of the rings (or its answer is): both halves are kept forever,
   // so nothing inside them is ever released.
   void quarantine_rings() {
-    [[maybe_unused]] auto* leaked =
-        new QuarantinedRings{std::move(commands_), std::move(responses_)};
+    daw::plugin::keep_quarantined(std::make_shared<QuarantinedRings>(
+        QuarantinedRings{std::move(commands_), std::move(responses_)}));
     report_quarantine();
   }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "daw/core/log.h"
+#include "daw/plugin_api/plugin_instance_holder.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -15,12 +16,11 @@ std::atomic<std::uint64_t>& quarantine_count() {
   return count;
 }
 
-// Items that could not reach the main thread: never torn down and never freed, and still
-// reachable, so a leak checker sees them held rather than lost.
-struct Quarantine {
-  std::mutex mutex;
-  std::vector<ReclaimItem> held;
-};
+// An item that must not be released here: never torn down and never freed, and still
+// reachable, so a leak checker sees it held rather than lost.
+void keep(ReclaimItem item) {
+  daw::plugin::keep_quarantined(std::make_shared<ReclaimItem>(std::move(item)));
+}
 
 void quarantine(std::deque<ReclaimItem> items, const std::string& why) {
   if (items.empty()) return;
@@ -28,9 +28,8 @@ void quarantine(std::deque<ReclaimItem> items, const std::string& why) {
                                         "); quarantining " + std::to_string(items.size()) +
                                         " item(s)");
   quarantine_count() += items.size();
-  static auto* area = new Quarantine;
-  const std::lock_guard lock(area->mutex);
-  for (ReclaimItem& item : items) area->held.push_back(std::move(item));
+  for (ReclaimItem& item : items)
+    keep(std::move(item));
 }
 
 // An instrument node that a node removal handed back as a leftover: the removed owner, as a
@@ -107,7 +106,8 @@ void PluginRetireQueue::drain_deferred() {
 }
 
 void PluginRetireQueue::run_jobs(std::vector<Job> jobs) {
-  for (Job& job : jobs) job.run();  // each freed as it ran
+  for (Job& job : jobs)
+    job.run();  // each freed as it ran
 }
 
 void PluginRetireQueue::dispatch() {
@@ -203,12 +203,13 @@ void route_reclaimed(std::vector<ReclaimItem> items, PluginRetireQueue* retire) 
       const std::size_t tag = item.tag();
       const bool removed_owner = tag == ReclaimItem::kDetachedNode || is_removed_instrument(item);
       retire->push(std::move(item));
-      if (tag == ReclaimItem::kMixerState) retire->release_hold(PluginRetireQueue::kMixerReplacement);
+      if (tag == ReclaimItem::kMixerState)
+        retire->release_hold(PluginRetireQueue::kMixerReplacement);
       if (removed_owner) retire->release_hold(PluginRetireQueue::kOwnerRemoval);
     } else {
       // A plug-in torn down off the main thread may crash inside it: keeping it is the
       // lesser harm.
-      (void)new ReclaimItem(std::move(item));
+      keep(std::move(item));
       ++leaked;
     }
   }

@@ -24,7 +24,10 @@
 namespace kvl {
 namespace {
 
+// Dies of SIGSEGV as a crashing plug-in does, also where a sanitizer's handler would catch
+// the signal and turn it into an abort.
 [[noreturn]] void crash() {
+  std::signal(SIGSEGV, SIG_DFL);
   std::raise(SIGSEGV);
   std::abort();
 }

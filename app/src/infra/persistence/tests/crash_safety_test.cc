@@ -217,7 +217,10 @@ TEST(CrashSafetyTrace, FsyncBeforeRenameAndFolderAfter) {
   const TempDir dir;
   const std::string target = dir.file("traced.korvanel");
   const std::string log = dir.file("trace.log");
-  const std::string command = "KORVANEL_TRACE_SAVE_TARGET='" + target + "' strace -f -o '" + log +
+  // A leak checker cannot run under strace (it stops the program to scan it, as a tracer
+  // does): the traced save goes without one.
+  const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                              "KORVANEL_TRACE_SAVE_TARGET='" + target + "' strace -f -o '" + log +
                               "' -e trace=openat,fsync,rename,close /proc/" +
                               std::to_string(::getpid()) +
                               "/exe --gtest_filter=CrashSafetyTrace.SaveOnceForTrace > /dev/null";

@@ -16,9 +16,10 @@ namespace daw::plugin {
 // instances stay in `instance` for the caller to release.
 void quarantine_check(std::unique_ptr<PluginInstance>& instance, std::string_view holder_name);
 
-// Keeps an instance that must not be released where it is for the rest of the process: never
-// destroyed or freed, and held where a leak checker sees it kept rather than lost.
-void keep_quarantined(std::unique_ptr<PluginInstance> instance);
+// Keeps what must not be released where it is (an instance, or whatever holds one) for the
+// rest of the process: never destroyed or freed, and held where a leak checker sees it kept
+// rather than lost. An owning pointer of any type converts to the argument.
+void keep_quarantined(std::shared_ptr<void> kept);
 
 class PluginInstanceHolder {
  public:

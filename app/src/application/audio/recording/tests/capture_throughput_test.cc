@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvanel/recording/capture_worker.h"
+#include "sanitizer_build.h"
 
 namespace korvanel::recording {
 namespace {
@@ -26,6 +27,13 @@ TEST(CaptureThroughput, EightStereoTracksAt96kHzForTenSecondsNeverOverrun) {
 
   std::vector<daw::SampleRing::Producer> producers;
   std::vector<CaptureWorker> workers;
+  // A failed assertion leaves no worker thread running for the test program to die of.
+  struct JoinWorkers {
+    std::vector<CaptureWorker>& workers;
+    ~JoinWorkers() {
+      for (auto& worker : workers) join_capture_worker(worker);
+    }
+  } join_workers{workers};
   std::atomic<std::uint64_t> progress_records{0};
   for (std::size_t t = 0; t < kTracks; ++t) {
     auto [producer, consumer] = daw::SampleRing::create(kRingSamples);
@@ -43,8 +51,7 @@ TEST(CaptureThroughput, EightStereoTracksAt96kHzForTenSecondsNeverOverrun) {
   std::size_t fullest = 0;
   std::size_t overruns = 0;
   const auto block_period = std::chrono::nanoseconds(1'000'000'000ull * kBlockFrames / kRate);
-  auto next = std::chrono::steady_clock::now();
-  for (std::size_t b = 0; b < kBlocks; ++b) {
+  const auto feed = [&](std::size_t b) {
     for (std::size_t f = 0; f < kBlockFrames; ++f) {
       const auto frame = static_cast<float>(b * kBlockFrames + f);
       block[2 * f] = frame;
@@ -54,6 +61,21 @@ TEST(CaptureThroughput, EightStereoTracksAt96kHzForTenSecondsNeverOverrun) {
       fullest = std::max(fullest, kRingSamples - producer.refresh());
       if (producer.write(block, 2) != block.size()) ++overruns;
     }
+  };
+  std::size_t first_timed_block = 0;
+  if constexpr (korvanel::testing::kSanitizerBuild) {
+    // A worker reserves its whole take (ten minutes) up front; under a sanitizer, marking
+    // that much address space takes over a second per worker, longer than the ring holds.
+    // The timed feed starts once every worker has drained the first block.
+    feed(first_timed_block++);
+    for (auto& producer : producers) {
+      while (producer.refresh() != kRingSamples)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  auto next = std::chrono::steady_clock::now();
+  for (std::size_t b = first_timed_block; b < kBlocks; ++b) {
+    feed(b);
     // Like a device, a late block does not make up the time it lost with a burst.
     next = std::max(next + block_period, std::chrono::steady_clock::now());
     std::this_thread::sleep_until(next);

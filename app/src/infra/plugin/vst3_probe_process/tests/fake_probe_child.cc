@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   }
   if (what == "segv") {
     put(stderr, "plug-in says goodbye\n");
+    signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would make it an abort
     raise(SIGSEGV);
     return 99;
   }

@@ -258,6 +258,11 @@ TEST(RecordingOnJack, ASineFromAClientRecordedOnAnArmedTrackBecomesATakeAndAClip
   std::size_t crossings = 0;
   std::size_t jumps = 0;
   std::size_t uneven = 0;
+  // Frames the capture could not take in time stand in the take as silence; the sine never
+  // stays below 1e-3 for more than a frame, so a longer quiet run is such a gap.
+  constexpr std::size_t kGapFrames = 32;
+  std::size_t quiet_run = 0;
+  std::size_t gap_frames = 0;
   for (std::size_t f = first + 1; f < samples.size() / 2; ++f) {
     const float before = samples[2 * (f - 1)];
     const float now = samples[2 * f];
@@ -265,13 +270,18 @@ TEST(RecordingOnJack, ASineFromAClientRecordedOnAnArmedTrackBecomesATakeAndAClip
     // One frame of a 440 Hz sine of peak 0.5 moves at most 0.029.
     if (std::abs(now - before) > 0.05f) ++jumps;
     if (samples[2 * f] != samples[2 * f + 1]) ++uneven;
+    quiet_run = std::abs(now) < 1e-3f ? quiet_run + 1 : 0;
+    if (quiet_run == kGapFrames) gap_frames += kGapFrames;
+    if (quiet_run > kGapFrames) ++gap_frames;
   }
-  const double seconds = static_cast<double>(samples.size() / 2 - first) / kRate;
+  // The frequency where the sine sounds.
+  const double seconds = static_cast<double>(samples.size() / 2 - first - gap_frames) / kRate;
   EXPECT_NEAR(static_cast<double>(crossings) / seconds / 2.0, 440.0, 5.0);
-  // A block the input side could not place (its ring full on a loaded machine) is a jump;
-  // shown, not failed on: the capture ring's size is the input hub's.
-  std::cout << "phase jumps in the take: " << jumps << ", frames whose sides differ: " << uneven
-            << "\n";
+  // A block the input side could not place (its ring full on a loaded machine, or a capture
+  // worker slow to start under a sanitizer) is a jump or a gap; shown, not failed on: the
+  // capture ring's size is the input hub's.
+  std::cout << "phase jumps in the take: " << jumps << ", silent gap frames: " << gap_frames
+            << ", frames whose sides differ: " << uneven << "\n";
 }
 
 // Where each click lies in the file: the first loud frame after at least 2400 quiet ones.
