@@ -26,9 +26,8 @@ function(korvanel_scale_test_timeouts program seconds)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${program}_timeouts.cmake")
   file(WRITE "${script}"
        "foreach(test IN LISTS ${program}_TESTS)\n"
-       "  set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${scaled})\n"
-       "  set_property(TEST \"\${test}\" APPEND PROPERTY ENVIRONMENT\n"
-       "               KORVANEL_TEST_TIME_SCALE=${KORVANEL_TEST_TIME_SCALE})\n"
+       "  set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${scaled}\n"
+       "                       ENVIRONMENT KORVANEL_TEST_TIME_SCALE=${KORVANEL_TEST_TIME_SCALE})\n"
        "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
