@@ -143,15 +143,32 @@ Function next_definition(std::atomic<void*>& slot, const char* name) {
 // GLib, GObject and GIO hand memory, locks and file descriptors between their own threads (the
 // GDBus worker, the main context's wake-ups, the type system) through futexes and atomics in
 // code ThreadSanitizer does not instrument, so each hand-over reads as a race on the C library
-// calls they make. The sanitizer sets those calls aside (these suppressions are built into
-// every test program; scripts/sanitizers/tsan.supp has them for the others). It tells such a
+// calls they make. The GObject libraries above them (GTK, GDK, WebKit and theirs) take GLib's
+// recursive locks through wrappers that jump straight to the C library, so the sanitizer
+// counts those calls as theirs: set aside GLib alone, it would see a lock taken in GLib
+// released by GTK. The sanitizer sets all their calls aside (these suppressions are built
+// into every test program; scripts/sanitizers/tsan.supp has them for the others). It tells such a
 // call by its caller's address: through a hook here the caller would be this program, and the
 // sanitizer would see half of a library's calls (a lock taken, never its release). So a hook
 // called from one of those libraries goes to the C library directly, as their other calls do.
 constexpr char kSetAsideSuppressions[] =
     "called_from_lib:libglib-2.0.so.0\n"
     "called_from_lib:libgobject-2.0.so.0\n"
-    "called_from_lib:libgio-2.0.so.0\n";
+    "called_from_lib:libgio-2.0.so.0\n"
+    "called_from_lib:libgmodule-2.0.so.0\n"
+    "called_from_lib:libgdk-3.so.0\n"
+    "called_from_lib:libgtk-3.so.0\n"
+    "called_from_lib:libgdk_pixbuf-2.0.so.0\n"
+    "called_from_lib:libatk-1.0.so.0\n"
+    "called_from_lib:libatk-bridge-2.0.so.0\n"
+    "called_from_lib:libpango-1.0.so.0\n"
+    "called_from_lib:libpangocairo-1.0.so.0\n"
+    "called_from_lib:libpangoft2-1.0.so.0\n"
+    "called_from_lib:libcairo-gobject.so.2\n"
+    "called_from_lib:libsoup-3.0.so.0\n"
+    "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
+    "called_from_lib:libwebkit2gtk-4.1.so.0\n"
+    "called_from_lib:libfontconfig.so.1\n";
 constexpr int kMaxSetAsideRanges = 16;
 std::atomic<std::uintptr_t> set_aside_begin[kMaxSetAsideRanges];
 std::atomic<std::uintptr_t> set_aside_end[kMaxSetAsideRanges];
