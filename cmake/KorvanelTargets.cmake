@@ -14,9 +14,10 @@ endfunction()
 
 # korvanel_scale_test_timeouts(<test program> <seconds>)
 # Under a sanitizer every test runs several times slower (KORVANEL_TEST_TIME_SCALE), so the
-# time limit of each test gtest_discover_tests found in <test program> grows by that factor.
-# It is set when ctest reads the test list, which leaves the program's build steps as they
-# are in a build without a sanitizer.
+# time limit of each test gtest_discover_tests found in <test program> grows by that factor,
+# and the test finds the factor in its environment (tests/support/test_time_scale.h) for the
+# waits it bounds itself. Both are set when ctest reads the test list, which leaves the
+# program's build steps as they are in a build without a sanitizer.
 function(korvanel_scale_test_timeouts program seconds)
   if(KORVANEL_TEST_TIME_SCALE EQUAL 1)
     return()
@@ -25,9 +26,22 @@ function(korvanel_scale_test_timeouts program seconds)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${program}_timeouts.cmake")
   file(WRITE "${script}"
        "foreach(test IN LISTS ${program}_TESTS)\n"
-       "  set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${scaled})\n"
+       "  set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${scaled}\n"
+       "                       ENVIRONMENT KORVANEL_TEST_TIME_SCALE=${KORVANEL_TEST_TIME_SCALE})\n"
        "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# korvanel_scale_test(<test> <seconds>)
+# The same for one test of add_test in the current folder: its time limit is <seconds>
+# times the scale, and the scale is in its environment.
+function(korvanel_scale_test test seconds)
+  math(EXPR scaled "${seconds} * ${KORVANEL_TEST_TIME_SCALE}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${scaled})
+  if(NOT KORVANEL_TEST_TIME_SCALE EQUAL 1)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                 KORVANEL_TEST_TIME_SCALE=${KORVANEL_TEST_TIME_SCALE})
+  endif()
 endfunction()
 
 # korvanel_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_MAIN <source>]

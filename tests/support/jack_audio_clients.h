@@ -19,7 +19,24 @@
 #include <thread>
 #include <vector>
 
+#include "test_time_scale.h"
+
 namespace korvanel::testing {
+
+// One sample of a port buffer, read or written past ThreadSanitizer. The JACK server orders a
+// client's write into its output port before the connected client's read through its process
+// graph (FIFOs and futexes the sanitizer does not see), and in these tests both clients, ours
+// and the engine's stream, live in one process. Volatile, so that a loop of them does not
+// become a call to memcpy, which the sanitizer would see.
+__attribute__((no_sanitize("thread"))) inline void write_port_sample(float* port,
+                                                                       std::size_t index,
+                                                                       float value) {
+  static_cast<volatile float*>(port)[index] = value;
+}
+__attribute__((no_sanitize("thread"))) inline float read_port_sample(const float* port,
+                                                                       std::size_t index) {
+  return static_cast<const volatile float*>(port)[index];
+}
 
 namespace jack_detail {
 inline jack_client_t* open_client(const std::string& name) {
@@ -75,7 +92,7 @@ class JackSignalPlayer {
       auto* out = static_cast<float*>(jack_port_get_buffer(self.ports_[p], frames));
       const Signal& signal = self.signals_[p];
       if (signal.frequency_hz == 0.0) {
-        std::fill(out, out + frames, signal.level);
+        for (jack_nframes_t f = 0; f < frames; ++f) write_port_sample(out, f, signal.level);
         continue;
       }
       const double step = 2.0 * std::numbers::pi * signal.frequency_hz / self.rate_;
@@ -84,7 +101,8 @@ class JackSignalPlayer {
       for (jack_nframes_t f = 0; f < frames; ++f, ++played) {
         const bool sounding = signal.burst_period_frames == 0 ||
                               played % signal.burst_period_frames < signal.burst_frames;
-        out[f] = sounding ? static_cast<float>(signal.level * std::sin(phase)) : 0.0f;
+        write_port_sample(out, f,
+                          sounding ? static_cast<float>(signal.level * std::sin(phase)) : 0.0f);
         phase = sounding ? std::fmod(phase + step, 2.0 * std::numbers::pi) : 0.0;
       }
     }
@@ -142,7 +160,7 @@ class JackRecorder {
   std::vector<float> next(std::size_t frames) const {
     using namespace std::chrono_literals;
     const std::size_t from = recorded();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(20s);
     while (recorded() < from + frames && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
@@ -157,7 +175,7 @@ class JackRecorder {
     const auto* in = static_cast<const float*>(jack_port_get_buffer(self.ports_[0], frames));
     const std::size_t at = self.written_.load(std::memory_order_relaxed);
     const std::size_t count = std::min<std::size_t>(frames, self.samples_.size() - at);
-    std::copy_n(in, count, self.samples_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t i = 0; i < count; ++i) self.samples_[at + i] = read_port_sample(in, i);
     self.written_.store(at + count, std::memory_order_release);
     return 0;
   }

@@ -35,6 +35,20 @@
 #define KORVANEL_HOOK_C_ALLOCATION 1
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define KORVANEL_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVANEL_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+#include <link.h>
+
+#include <cstdint>
+#include <cstring>
+#endif
+
 // The C library's own allocator, under names that no hook below replaces.
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -124,6 +138,111 @@ Function next_definition(std::atomic<void*>& slot, const char* name) {
   }
   return reinterpret_cast<Function>(found);
 }
+
+#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+// GLib, GObject and GIO hand memory, locks and file descriptors between their own threads (the
+// GDBus worker, the main context's wake-ups, the type system) through futexes and atomics in
+// code ThreadSanitizer does not instrument, so each hand-over reads as a race on the C library
+// calls they make. The GObject libraries above them (GTK, GDK, WebKit and theirs) take GLib's
+// recursive locks through wrappers that jump straight to the C library, so the sanitizer
+// counts those calls as theirs: set aside GLib alone, it would see a lock taken in GLib
+// released by GTK. The sanitizer sets all their calls aside (these suppressions are built
+// into every test program; scripts/sanitizers/tsan.supp has them for the others). It tells such a
+// call by its caller's address: through a hook here the caller would be this program, and the
+// sanitizer would see half of a library's calls (a lock taken, never its release). So a hook
+// called from one of those libraries goes to the C library directly, as their other calls do.
+constexpr char kSetAsideSuppressions[] =
+    "called_from_lib:libglib-2.0.so.0\n"
+    "called_from_lib:libgobject-2.0.so.0\n"
+    "called_from_lib:libgio-2.0.so.0\n"
+    "called_from_lib:libgmodule-2.0.so.0\n"
+    "called_from_lib:libgdk-3.so.0\n"
+    "called_from_lib:libgtk-3.so.0\n"
+    "called_from_lib:libgdk_pixbuf-2.0.so.0\n"
+    "called_from_lib:libatk-1.0.so.0\n"
+    "called_from_lib:libatk-bridge-2.0.so.0\n"
+    "called_from_lib:libpango-1.0.so.0\n"
+    "called_from_lib:libpangocairo-1.0.so.0\n"
+    "called_from_lib:libpangoft2-1.0.so.0\n"
+    "called_from_lib:libcairo-gobject.so.2\n"
+    "called_from_lib:libsoup-3.0.so.0\n"
+    "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
+    "called_from_lib:libwebkit2gtk-4.1.so.0\n"
+    "called_from_lib:libfontconfig.so.1\n";
+constexpr int kMaxSetAsideRanges = 16;
+std::atomic<std::uintptr_t> set_aside_begin[kMaxSetAsideRanges];
+std::atomic<std::uintptr_t> set_aside_end[kMaxSetAsideRanges];
+std::atomic<int> set_aside_count{-1};  // -1: not looked up yet
+
+// Whether the loaded object `name` is one of the libraries the suppressions above name.
+bool set_aside_library(const char* name) {
+  constexpr std::string_view kPrefix = "called_from_lib:";
+  std::string_view rest = kSetAsideSuppressions;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view library = rest.substr(kPrefix.size(), end - kPrefix.size());
+    if (std::string_view(name).find(library) != std::string_view::npos) return true;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+int collect_set_aside_code(dl_phdr_info* info, std::size_t, void* data) {
+  auto& count = *static_cast<int*>(data);
+  if (info->dlpi_name == nullptr || !set_aside_library(info->dlpi_name)) return 0;
+  for (int i = 0; i < info->dlpi_phnum && count < kMaxSetAsideRanges; ++i) {
+    const auto& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+    const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+    set_aside_begin[count].store(begin, std::memory_order_relaxed);
+    set_aside_end[count].store(begin + segment.p_memsz, std::memory_order_relaxed);
+    ++count;
+  }
+  return 0;
+}
+
+bool called_from_set_aside_library(const void* caller) {
+  int count = set_aside_count.load(std::memory_order_acquire);
+  if (count < 0) {
+    // The libraries are loaded with the program, before any hook runs.
+    count = 0;
+    dl_iterate_phdr(collect_set_aside_code, &count);
+    set_aside_count.store(count, std::memory_order_release);
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(caller);
+  for (int i = 0; i < count; ++i) {
+    if (address >= set_aside_begin[i].load(std::memory_order_relaxed) &&
+        address < set_aside_end[i].load(std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The C library's own definition of `name`, past the sanitizer's. The condition waits have an
+// older version beside the current one; the current one is what programs link against.
+template <typename Function>
+Function c_library_definition(std::atomic<void*>& slot, const char* name) {
+  void* found = slot.load(std::memory_order_acquire);
+  if (found == nullptr) {
+    void* library = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) missing("libc.so.6");
+    const bool versioned = std::strcmp(name, "pthread_cond_wait") == 0 ||
+                           std::strcmp(name, "pthread_cond_timedwait") == 0;
+    found = versioned ? dlvsym(library, name, "GLIBC_2.3.2") : dlsym(library, name);
+    if (found == nullptr) missing(name);
+    slot.store(found, std::memory_order_release);
+  }
+  return reinterpret_cast<Function>(found);
+}
+
+template <typename Function>
+Function definition_for(const void* caller, std::atomic<void*>& next,
+                        std::atomic<void*>& c_library, const char* name) {
+  return called_from_set_aside_library(caller) ? c_library_definition<Function>(c_library, name)
+                                               : next_definition<Function>(next, name);
+}
+#endif
 
 // Storage for operator new and delete. Without a sanitizer it comes from the C library's own
 // allocator, past the C hooks. Under one it comes from the sanitizer's malloc and free: the
@@ -250,6 +369,9 @@ std::string RealtimeGuard::report() const {
 
 using korvanel::testing::Hook;
 using korvanel::testing::next_definition;
+#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+using korvanel::testing::definition_for;
+#endif
 using korvanel::testing::RealtimeCall;
 
 // C++ allocation.
@@ -356,13 +478,30 @@ void* __cxa_allocate_exception(std::size_t size) noexcept {
 
 }  // extern "C"
 
+#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+extern "C" const char* __tsan_default_suppressions() {
+  return korvanel::testing::kSetAsideSuppressions;
+}
+#endif
+
 // One hook per function: count, then call the C library's definition.
+#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+#define KORVANEL_HOOK(result, function, parameters, arguments)                              \
+  extern "C" result function parameters {                                                   \
+    Hook hook(RealtimeCall::function);                                                      \
+    static std::atomic<void*> next{nullptr};                                                \
+    static std::atomic<void*> c_library{nullptr};                                           \
+    return definition_for<decltype(&::function)>(__builtin_return_address(0), next,         \
+                                                 c_library, #function) arguments;           \
+  }
+#else
 #define KORVANEL_HOOK(result, function, parameters, arguments)                   \
   extern "C" result function parameters {                                        \
     Hook hook(RealtimeCall::function);                                           \
     static std::atomic<void*> next{nullptr};                                     \
     return next_definition<decltype(&::function)>(next, #function) arguments;    \
   }
+#endif
 
 KORVANEL_HOOK(int, pthread_mutex_lock, (pthread_mutex_t * m) noexcept, (m))
 KORVANEL_HOOK(int, pthread_mutex_trylock, (pthread_mutex_t * m) noexcept, (m))

@@ -32,6 +32,20 @@ constexpr std::uint32_t kMaxFixedBuffer = 8192;
 constexpr unsigned int kDefaultBufferFrames = 512;
 constexpr const char* kClientName = "korvanel";
 
+// Stops a running stream. RtAudio's JACK stop sets its drain going and then waits for the
+// callback's signal without holding the lock the wait is made with: when the callback has
+// drained and signalled before the stopping thread reaches the wait (two periods, e.g. a
+// stopping thread held up by the scheduler), the signal is lost and the stop never returns.
+// Its abort skips that wait and deactivates the client at once; JACK has no buffered output of
+// ours to play out. The other APIs' stop drains what the device still holds.
+void stop_stream(RtAudio& rt) {
+  if (rt.getCurrentApi() == RtAudio::UNIX_JACK) {
+    rt.abortStream();
+  } else {
+    rt.stopStream();
+  }
+}
+
 RtAudio::Api rtaudio_api(SystemAudioApi api) {
   switch (api) {
     case SystemAudioApi::Jack:
@@ -119,7 +133,7 @@ class RtAudioStream final : public HostStream {
   ~RtAudioStream() override {
     std::lock_guard lock(library_mutex());
     try {
-      if (rt_->isStreamRunning()) rt_->stopStream();
+      if (rt_->isStreamRunning()) stop_stream(*rt_);
     } catch (const RtAudioError&) {
     }
     try {
@@ -143,7 +157,7 @@ class RtAudioStream final : public HostStream {
   std::optional<std::string> pause() override {
     std::lock_guard lock(library_mutex());
     try {
-      if (rt_->isStreamRunning()) rt_->stopStream();
+      if (rt_->isStreamRunning()) stop_stream(*rt_);
     } catch (const RtAudioError& error) {
       return std::string(error.what());
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "korvanel/bootstrap/runtime_handles.h"
+#include "test_time_scale.h"
 
 namespace korvanel::bootstrap {
 namespace {
@@ -91,10 +92,12 @@ TEST(ParamThrottleLoop, DrainsFirstThenPausesAndSeesAStopBeforeTheNextDrain) {
 }
 
 TEST(ParamThrottleThread, AStopAtOnceGivesAtMostOneDrain) {
+  // "At once" is well within one pause, also when a sanitizer slows the start down.
+  const auto pause = korvanel::testing::scaled(1ms);
   for (int round = 0; round < 20; ++round) {
     std::atomic<int> drains{0};
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    auto handle = spawn_plugin_param_throttle(flag, [&] { ++drains; }, 1ms);
+    auto handle = spawn_plugin_param_throttle(flag, [&] { ++drains; }, pause);
     ASSERT_TRUE(handle);
     handle->stop();
     EXPECT_TRUE(flag->load());

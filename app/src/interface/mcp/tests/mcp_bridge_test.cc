@@ -92,9 +92,9 @@ TEST(McpBridgeLifecycle, SettingsStatusDescriptorAndRestart) {
   auto rewritten = mcp_bridge_status_body(state);
   EXPECT_EQ(rewritten->descriptor->token, first.token);
   EXPECT_NE(read_file(descriptor_path).find("\"writePermission\": false"), std::string::npos);
-  page.on_request = [&](const std::string& id, const std::string&) {
+  page.set_on_request([&](const std::string& id, const std::string&) {
     (void)state.deliver_reply(reply_to(id, "1"));
-  };
+  });
   const std::string request = "POST /mcp HTTP/1.1\r\nx-korvanel-mcp-token: " + first.token +
                               "\r\nContent-Length: 2\r\n\r\n{}";
   EXPECT_EQ(testing::round_trip(first.port, request), response(200, "1"));
@@ -221,11 +221,11 @@ TEST(McpBridgeLifecycle, NoAnswerOnOtherAddressesOfTheHost) {
 TEST(McpForwarding, TheAnswerTheRequestAndWhatComesAfter) {
   RunningBridge bridge;
   std::promise<std::string> first_id;
-  bridge.page.on_request = [&](const std::string& id, const std::string&) {
+  bridge.page.set_on_request([&](const std::string& id, const std::string&) {
     (void)bridge.state.deliver_reply(
         reply_to(id, R"({"jsonrpc":"2.0","id":1,"result":{"z":1,"a":2}})"));
     first_id.set_value(id);
-  };
+  });
   EXPECT_EQ(
       bridge.post(R"({"method":"x","id":1,"jsonrpc":"2.0","params":{"b":[1,{"d":0,"c":1}]}})"),
       response(200, R"({"id":1,"jsonrpc":"2.0","result":{"a":2,"z":1}})"));
@@ -244,10 +244,10 @@ TEST(McpForwarding, OutcomesOtherThanAnAnswer) {
   {
     SCOPED_TRACE("null is an answer; the later of two replies wins");
     RunningBridge bridge;
-    bridge.page.on_request = [&](const std::string& id, const std::string&) {
+    bridge.page.set_on_request([&](const std::string& id, const std::string&) {
       (void)bridge.state.deliver_reply(reply_to(id, "1"));
       (void)bridge.state.deliver_reply(reply_to(id, "null"));
-    };
+    });
     EXPECT_EQ(bridge.post("[1]"), response(200, "null"));
   }
   {
@@ -265,7 +265,7 @@ TEST(McpForwarding, OutcomesOtherThanAnAnswer) {
   {
     SCOPED_TRACE("the page cannot be reached");
     RunningBridge bridge;
-    bridge.page.refuse = "webview gone";
+    bridge.page.set_refusal("webview gone");
     EXPECT_EQ(
         bridge.post(R"({"method":"notify"})"),
         response(

@@ -22,12 +22,12 @@ using testing::RunningBridge;
 
 // The page answers every request with {"ok":true} at once.
 void answer_at_once(RunningBridge& bridge) {
-  bridge.page.on_request = [&bridge](const std::string& id, const std::string&) {
+  bridge.page.set_on_request([&bridge](const std::string& id, const std::string&) {
     McpBridgeReply reply;
     reply.request_id = id;
     reply.response = *daw::json::AnyValue::parse(R"({"ok":true})");
     (void)bridge.state.deliver_reply(reply);
-  };
+  });
 }
 
 TEST(McpConnection, RefusesWhatIsNotAWellFormedAuthorizedPost) {

@@ -26,15 +26,28 @@ namespace korvanel::mcp::testing {
 
 class RecordingPage final : public daw::PageEventEmitter {
  public:
-  // Called with the bridge's request id and the request text; runs inside emit.
-  std::function<void(const std::string& request_id, const std::string& payload)> on_request;
-  std::optional<std::string> refuse;  // emit fails with this text
+  using RequestHandler =
+      std::function<void(const std::string& request_id, const std::string& payload)>;
+
+  // Called with the bridge's request id and the request text; runs inside emit. Set under
+  // the lock: a test may set it while the bridge's thread is already serving.
+  void set_on_request(RequestHandler handler) {
+    std::lock_guard lock(mutex_);
+    on_request_ = std::move(handler);
+  }
+  // From now on emit fails with this text.
+  void set_refusal(std::string text) {
+    std::lock_guard lock(mutex_);
+    refuse_ = std::move(text);
+  }
 
   daw::Status emit(std::string_view name, std::string_view payload) override {
-    if (refuse) return daw::fail(*refuse);
     std::string id;
+    RequestHandler on_request;
     {
       std::lock_guard lock(mutex_);
+      if (refuse_) return daw::fail(*refuse_);
+      on_request = on_request_;
       events_.emplace_back(std::string(name), std::string(payload));
       auto document = daw::json::Document::parse(payload);
       if (document && document->root().find("requestId") != nullptr) {
@@ -67,6 +80,8 @@ class RecordingPage final : public daw::PageEventEmitter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, std::string>> events_;
+  RequestHandler on_request_;
+  std::optional<std::string> refuse_;
 };
 
 inline int connect_loopback(std::uint16_t port) {

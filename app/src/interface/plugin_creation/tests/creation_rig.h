@@ -45,6 +45,7 @@
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/input_hub.h"
+#include "test_time_scale.h"
 
 namespace korvanel::testing {
 
@@ -110,7 +111,8 @@ class CreationRig {
   void play(std::uint32_t periods) {
     if (!backend_ || !backend_->last_stream()) return;
     const std::uint32_t total = steps_->release(periods);
-    ASSERT_TRUE(backend_->last_stream()->wait_for_callbacks(total));
+    ASSERT_TRUE(
+        backend_->last_stream()->wait_for_callbacks(total, scaled(std::chrono::seconds(10))));
   }
   // The interleaved stereo output recorded so far.
   std::vector<float> recorded() const { return backend_->last_stream()->recorded(); }
@@ -120,7 +122,7 @@ class CreationRig {
   // the audio thread).
   CallAnswer run(std::string_view name, const std::string& arguments) {
     auto pending = harness.start(name, arguments);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
     while (!pending.answered() && std::chrono::steady_clock::now() < until) {
       play(1);
       std::this_thread::sleep_for(std::chrono::microseconds(300));
