@@ -26,13 +26,22 @@ using korvanel::testing::RealtimeCall;
 using korvanel::testing::RealtimeGuard;
 using korvanel::testing::RealtimeKind;
 
+// Keeps the compiler from dropping a call whose result is unused, or a new and its delete
+// (Clang elides such pairs when nothing else sees the memory).
+template <typename T>
+T* kept(T* pointer) {
+  asm volatile("" : : "g"(pointer) : "memory");
+  return pointer;
+}
+
 TEST(RealtimeGuard, CountsAllocationsAndFreesOnItsThread) {
   RealtimeGuard guard;
   {
     std::vector<int> values(16);
-    values[3] = 1;
+    kept(values.data())[3] = 1;
   }
   auto shared = std::make_shared<int>(5);
+  kept(shared.get());
   shared.reset();
   EXPECT_EQ(guard.allocations(), 2u);
   EXPECT_EQ(guard.deallocations(), 2u);
@@ -84,19 +93,14 @@ TEST(RealtimeGuard, IgnoresOtherThreads) {
 TEST(RealtimeGuard, NestedGuardsCountIndependently) {
   RealtimeGuard outer;
   auto first = std::make_unique<int>(1);
+  kept(first.get());
   {
     RealtimeGuard inner;
     auto second = std::make_unique<int>(2);
+    kept(second.get());
     EXPECT_EQ(inner.allocations(), 1u);
   }
   EXPECT_EQ(outer.allocations(), 2u);
-}
-
-// Keeps the compiler from dropping a call whose result is unused.
-template <typename T>
-T* kept(T* pointer) {
-  asm volatile("" : : "g"(pointer) : "memory");
-  return pointer;
 }
 
 struct GuardCase {
