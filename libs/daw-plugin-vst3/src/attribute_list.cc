@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "daw/plugin_vst3/vst3_text.h"
+#include "null_out_param.h"
 
 namespace daw::vst3 {
 
@@ -10,15 +11,6 @@ namespace {
 
 std::string attribute_key(AttrID id) {
   return fixed_text_to_string(id, std::strlen(id));
-}
-
-// Out parameters are references in the interface, yet a plug-in can still pass a null
-// pointer through them; the volatile read keeps the check from being assumed away.
-// The address is taken where the reference arrives, never bound to a second reference: the
-// undefined behaviour sanitizer reports a null one at each binding.
-bool is_null(const void* out) {
-  const void* volatile address = out;
-  return address == nullptr;
 }
 
 }  // namespace

@@ -4,17 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "null_out_param.h"
+
 namespace daw::vst3 {
 
 namespace {
-
-// See attribute_list.cc: references a plug-in may still pass as null.
-// The address is taken where the reference arrives, never bound to a second reference: the
-// undefined behaviour sanitizer reports a null one at each binding.
-bool is_null(const void* out) {
-  const void* volatile address = out;
-  return address == nullptr;
-}
 
 tresult copy_event(std::span<const Event> events, int32 index, Event* e) {
   if (is_null(e) || index < 0 || static_cast<std::size_t>(index) >= events.size()) {
