@@ -28,8 +28,11 @@ class TreeBuilder {
  public:
   // The finished list holds only the children of open elements, so it stays small however
   // large the document; it grows as any vector does (moving elements is cheap) instead of
-  // taking room for the most elements the document could hold.
-  TreeBuilder() { finished_.reserve(kFinishedReserve); }
+  // taking room for the most elements the document could hold. A short document cannot hold
+  // many: each element takes at least "<a/>" of it.
+  explicit TreeBuilder(std::size_t document_bytes) {
+    finished_.reserve(std::min(kFinishedReserve, document_bytes / kSmallestElementBytes));
+  }
 
   daw::Status start(std::string_view tag, std::size_t offset, bool empty) {
     element_count_ = saturating_add(element_count_, 1);
@@ -103,6 +106,7 @@ class TreeBuilder {
 
  private:
   static constexpr std::size_t kFinishedReserve = 4096;
+  static constexpr std::size_t kSmallestElementBytes = 4;
 
   struct Open {
     DawprojectXmlElement element;
@@ -156,7 +160,7 @@ daw::Result<DawprojectXmlElement> read_dawproject_xml(std::string_view document)
                      " byte limit");
   }
   XmlTokenizer tokens(document);
-  TreeBuilder tree;
+  TreeBuilder tree(document.size());
   for (;;) {
     const XmlEvent event = tokens.next();
     daw::Status status;
