@@ -149,8 +149,10 @@ TEST(AudioRuntimeStart, DrainingAnEmptyReclaimRingAllocatesNothing) {
                                      std::nullopt, {}, {48000, kPeriod, kChannels}, {}, {});
   ASSERT_TRUE(started);
   // Without a named output, start sends the routing as a command once the stream runs, and
-  // the callback hands back the tables it replaced: one item. Any number of callbacks may
-  // have run before the command went in, so the test drains until that item has come back.
+  // the callback that takes it hands back what it replaced. Any number of callbacks may have
+  // run before the command went in, so the test drains until the hand-back has come; then two
+  // more callbacks let the one that took the command finish handing back, and that is drained
+  // too. Nothing else is queued, so the ring stays empty from then on.
   const auto& stream = *backend.last_stream();
   const auto deadline = std::chrono::steady_clock::now() + korvanel::testing::scaled(10s);
   std::size_t handed_back = 0;
@@ -158,7 +160,9 @@ TEST(AudioRuntimeStart, DrainingAnEmptyReclaimRingAllocatesNothing) {
     ASSERT_TRUE(stream.wait_for_callbacks(stream.callbacks() + 1));
     handed_back += (*started)->drain_reclaimed();
   }
-  ASSERT_EQ(handed_back, 1u);
+  ASSERT_GT(handed_back, 0u) << "the routing command was never taken";
+  ASSERT_TRUE(stream.wait_for_callbacks(stream.callbacks() + 2));
+  (*started)->drain_reclaimed();
   std::vector<ReclaimItem> items;
   {
     korvanel::testing::RealtimeGuard guard;
