@@ -291,7 +291,7 @@ std::string_view realtime_call_name(RealtimeCall call) {
 RealtimeKind realtime_call_kind(RealtimeCall call) {
   return kKinds[static_cast<int>(call)];
 }
-bool realtime_guard_sees_c_allocation() { return KORVANEL_HOOK_C_ALLOCATION != 0; }
+bool realtime_guard_sees_c_allocation() { return !korvanel::testing::kSanitizerBuild; }
 
 RealtimeGuard::RealtimeGuard() {
   for (std::size_t i = 0; i < kRealtimeCallCount; ++i) base_[i] = counters.counts[i];
