@@ -1,4 +1,5 @@
 #include "realtime_guard.h"
+#include "sanitizer_build.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,6 @@ struct GuardCase {
 
 TEST(RealtimeGuard, SeesEveryKindByName) {
   static std::mutex mutex;
-  static std::timed_mutex timed_mutex;
   static std::shared_mutex shared_mutex;
   static std::condition_variable condition;
   static sem_t semaphore;
@@ -157,11 +157,6 @@ TEST(RealtimeGuard, SeesEveryKindByName) {
       {"mutex lock", [] { std::lock_guard lock(mutex); }, C::pthread_mutex_lock, K::lock},
       {"mutex try_lock", [] { if (mutex.try_lock()) mutex.unlock(); }, C::pthread_mutex_trylock,
        K::lock},
-      {"timed mutex",
-       [] {
-         if (timed_mutex.try_lock_for(std::chrono::milliseconds(1))) timed_mutex.unlock();
-       },
-       C::pthread_mutex_clocklock, K::lock},
       {"shared lock", [] { std::shared_lock lock(shared_mutex); }, C::pthread_rwlock_rdlock,
        K::lock},
       {"unique lock of a shared mutex", [] { std::unique_lock lock(shared_mutex); },
@@ -219,6 +214,24 @@ TEST(RealtimeGuard, SeesEveryKindByName) {
   ::close(null_fd);
   sem_destroy(&semaphore);
   pthread_spin_destroy(&spin);
+}
+
+TEST(RealtimeGuard, SeesATimedMutexLock) {
+  if constexpr (korvanel::testing::kThreadSanitizerBuild) {
+    GTEST_SKIP() << "GCC 12's ThreadSanitizer does not intercept pthread_mutex_clocklock, so it "
+                    "sees the timed mutex's unlock without its lock and stops the program";
+  }
+  std::timed_mutex timed_mutex;
+  std::size_t seen = 0;
+  std::size_t locks = 0;
+  {
+    RealtimeGuard guard;
+    if (timed_mutex.try_lock_for(std::chrono::milliseconds(1))) timed_mutex.unlock();
+    seen = guard.calls(RealtimeCall::pthread_mutex_clocklock);
+    locks = guard.of_kind(RealtimeKind::lock);
+  }
+  EXPECT_EQ(seen, 1u);
+  EXPECT_GE(locks, 1u);
 }
 
 TEST(RealtimeGuard, ReportsCallsByName) {

@@ -29,7 +29,10 @@ class JackTestClient {
     jack_status_t status{};
     client_ = jack_client_open(
         name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
-    if (client_ != nullptr) jack_set_process_callback(client_, &JackTestClient::process, this);
+    if (client_ != nullptr) {
+      jack_set_process_callback(client_, &JackTestClient::process, this);
+      jack_set_xrun_callback(client_, &JackTestClient::xrun, this);
+    }
   }
   ~JackTestClient() {
     if (client_ != nullptr) {
@@ -60,6 +63,10 @@ class JackTestClient {
   // Frames of every cycle the server ran this client for since activation.
   std::uint64_t processed_frames() const { return processed_.load(std::memory_order_acquire); }
 
+  // Cycles the server reported it could not finish in time since activation. MIDI written
+  // in such a cycle may never reach this client.
+  int xruns() const { return xruns_.load(std::memory_order_acquire); }
+
   // Every MIDI event that reached the input port, in arrival order.
   std::vector<std::vector<std::uint8_t>> midi_events() const {
     std::lock_guard lock(mutex_);
@@ -85,8 +92,14 @@ class JackTestClient {
     return 0;
   }
 
+  static int xrun(void* arg) {
+    static_cast<JackTestClient*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+  }
+
   jack_client_t* client_ = nullptr;
   jack_port_t* midi_in_ = nullptr;
+  std::atomic<int> xruns_{0};
   std::atomic<std::uint64_t> processed_{0};
   mutable std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> events_;

@@ -1,6 +1,7 @@
 #include "realtime_guard.h"
 
 #include "allocation_failure.h"
+#include "sanitizer_build.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -22,28 +23,12 @@
 
 // Under a sanitizer the sanitizer owns the C allocation functions; the guard then counts the
 // C++ ones only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-    defined(__SANITIZE_MEMORY__)
-#define KORVANEL_HOOK_C_ALLOCATION 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define KORVANEL_HOOK_C_ALLOCATION 0
-#endif
-#endif
-#ifndef KORVANEL_HOOK_C_ALLOCATION
-#define KORVANEL_HOOK_C_ALLOCATION 1
-#endif
+#define KORVANEL_HOOK_C_ALLOCATION (!KORVANEL_SANITIZER_BUILD)
 
-#if defined(__SANITIZE_THREAD__)
-#define KORVANEL_UNDER_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVANEL_UNDER_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+#if KORVANEL_THREAD_SANITIZER_BUILD
 #include <link.h>
+
+#include "tsan_suppressions.h"
 
 #include <cstdint>
 #include <cstring>
@@ -139,50 +124,34 @@ Function next_definition(std::atomic<void*>& slot, const char* name) {
   return reinterpret_cast<Function>(found);
 }
 
-#ifdef KORVANEL_UNDER_THREAD_SANITIZER
-// GLib, GObject and GIO hand memory, locks and file descriptors between their own threads (the
-// GDBus worker, the main context's wake-ups, the type system) through futexes and atomics in
-// code ThreadSanitizer does not instrument, so each hand-over reads as a race on the C library
-// calls they make. The GObject libraries above them (GTK, GDK, WebKit and theirs) take GLib's
-// recursive locks through wrappers that jump straight to the C library, so the sanitizer
-// counts those calls as theirs: set aside GLib alone, it would see a lock taken in GLib
-// released by GTK. The sanitizer sets all their calls aside (these suppressions are built
-// into every test program; scripts/sanitizers/tsan.supp has them for the others). It tells such a
-// call by its caller's address: through a hook here the caller would be this program, and the
-// sanitizer would see half of a library's calls (a lock taken, never its release). So a hook
-// called from one of those libraries goes to the C library directly, as their other calls do.
-constexpr char kSetAsideSuppressions[] =
-    "called_from_lib:libglib-2.0.so.0\n"
-    "called_from_lib:libgobject-2.0.so.0\n"
-    "called_from_lib:libgio-2.0.so.0\n"
-    "called_from_lib:libgmodule-2.0.so.0\n"
-    "called_from_lib:libgdk-3.so.0\n"
-    "called_from_lib:libgtk-3.so.0\n"
-    "called_from_lib:libgdk_pixbuf-2.0.so.0\n"
-    "called_from_lib:libatk-1.0.so.0\n"
-    "called_from_lib:libatk-bridge-2.0.so.0\n"
-    "called_from_lib:libpango-1.0.so.0\n"
-    "called_from_lib:libpangocairo-1.0.so.0\n"
-    "called_from_lib:libpangoft2-1.0.so.0\n"
-    "called_from_lib:libcairo-gobject.so.2\n"
-    "called_from_lib:libsoup-3.0.so.0\n"
-    "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
-    "called_from_lib:libwebkit2gtk-4.1.so.0\n"
-    "called_from_lib:libfontconfig.so.1\n";
-constexpr int kMaxSetAsideRanges = 16;
+#if KORVANEL_THREAD_SANITIZER_BUILD
+// The sanitizer sets aside the calls into the C library made by the libraries that
+// scripts/sanitizers/tsan.supp names with called_from_lib (GLib and the GObject libraries above
+// it: their hand-overs go through code it does not instrument; the file says why for each).
+// That file is built into every test program as its default suppressions. The sanitizer tells
+// such a call by its caller's address: through a hook here the caller would be this program,
+// and the sanitizer would see half of a library's calls (a lock taken, never its release). So a
+// hook called from one of those libraries goes to the C library directly, as their other calls
+// do.
+constexpr std::string_view kSetAsidePrefix = "called_from_lib:";
+constexpr int kMaxSetAsideRanges = 64;
 std::atomic<std::uintptr_t> set_aside_begin[kMaxSetAsideRanges];
 std::atomic<std::uintptr_t> set_aside_end[kMaxSetAsideRanges];
-std::atomic<int> set_aside_count{-1};  // -1: not looked up yet
+std::atomic<int> set_aside_count{0};
+// Libraries loaded since the program started, and how many of them the ranges above know.
+std::atomic<unsigned> libraries_loaded{0};
+std::atomic<unsigned> ranges_after_loads{~0u};
 
-// Whether the loaded object `name` is one of the libraries the suppressions above name.
+// Whether the loaded object `name` is one of the libraries the suppressions set aside.
 bool set_aside_library(const char* name) {
-  constexpr std::string_view kPrefix = "called_from_lib:";
-  std::string_view rest = kSetAsideSuppressions;
+  std::string_view rest = kThreadSanitizerSuppressions;
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view library = rest.substr(kPrefix.size(), end - kPrefix.size());
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.substr(0, kSetAsidePrefix.size()) != kSetAsidePrefix) continue;
+    const std::string_view library = line.substr(kSetAsidePrefix.size());
     if (std::string_view(name).find(library) != std::string_view::npos) return true;
-    rest.remove_prefix(end + 1);
   }
   return false;
 }
@@ -202,13 +171,15 @@ int collect_set_aside_code(dl_phdr_info* info, std::size_t, void* data) {
 }
 
 bool called_from_set_aside_library(const void* caller) {
-  int count = set_aside_count.load(std::memory_order_acquire);
-  if (count < 0) {
-    // The libraries are loaded with the program, before any hook runs.
-    count = 0;
-    dl_iterate_phdr(collect_set_aside_code, &count);
-    set_aside_count.store(count, std::memory_order_release);
+  const unsigned loaded = libraries_loaded.load(std::memory_order_acquire);
+  if (ranges_after_loads.load(std::memory_order_acquire) != loaded) {
+    // Looked up again after every library load (see the dlopen hook below).
+    int found = 0;
+    dl_iterate_phdr(collect_set_aside_code, &found);
+    set_aside_count.store(found, std::memory_order_release);
+    ranges_after_loads.store(loaded, std::memory_order_release);
   }
+  const int count = set_aside_count.load(std::memory_order_acquire);
   const auto address = reinterpret_cast<std::uintptr_t>(caller);
   for (int i = 0; i < count; ++i) {
     if (address >= set_aside_begin[i].load(std::memory_order_relaxed) &&
@@ -320,7 +291,7 @@ std::string_view realtime_call_name(RealtimeCall call) {
 RealtimeKind realtime_call_kind(RealtimeCall call) {
   return kKinds[static_cast<int>(call)];
 }
-bool realtime_guard_sees_c_allocation() { return KORVANEL_HOOK_C_ALLOCATION != 0; }
+bool realtime_guard_sees_c_allocation() { return !korvanel::testing::kSanitizerBuild; }
 
 RealtimeGuard::RealtimeGuard() {
   for (std::size_t i = 0; i < kRealtimeCallCount; ++i) base_[i] = counters.counts[i];
@@ -369,7 +340,7 @@ std::string RealtimeGuard::report() const {
 
 using korvanel::testing::Hook;
 using korvanel::testing::next_definition;
-#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+#if KORVANEL_THREAD_SANITIZER_BUILD
 using korvanel::testing::definition_for;
 #endif
 using korvanel::testing::RealtimeCall;
@@ -478,14 +449,26 @@ void* __cxa_allocate_exception(std::size_t size) noexcept {
 
 }  // extern "C"
 
-#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+#if KORVANEL_THREAD_SANITIZER_BUILD
 extern "C" const char* __tsan_default_suppressions() {
-  return korvanel::testing::kSetAsideSuppressions;
+  return korvanel::testing::kThreadSanitizerSuppressions;
+}
+
+// A library loaded later (GIO's modules, say) may be one to set aside: the hooks look the
+// libraries up again. The load itself always goes through the sanitizer, which learns of the
+// library there.
+extern "C" void* dlopen(const char* file, int flags) noexcept {
+  static std::atomic<void*> next{nullptr};
+  void* library = next_definition<decltype(&::dlopen)>(next, "dlopen")(file, flags);
+  if (library != nullptr && (flags & RTLD_NOLOAD) == 0) {
+    korvanel::testing::libraries_loaded.fetch_add(1, std::memory_order_acq_rel);
+  }
+  return library;
 }
 #endif
 
 // One hook per function: count, then call the C library's definition.
-#ifdef KORVANEL_UNDER_THREAD_SANITIZER
+#if KORVANEL_THREAD_SANITIZER_BUILD
 #define KORVANEL_HOOK(result, function, parameters, arguments)                              \
   extern "C" result function parameters {                                                   \
     Hook hook(RealtimeCall::function);                                                      \

@@ -7,6 +7,7 @@
 #include "korvanel/runtime/audio_runtime.h"
 #include "realtime_guard.h"
 #include "runtime_test_support.h"
+#include "test_time_scale.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -15,6 +16,7 @@ using daw::audio_device::AudioDeviceDirection;
 using daw::audio_device::FakeAudioBackend;
 using daw::audio_device::FakeDeviceOptions;
 using daw::mixer::DeviceRoutingEntry;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t kPeriod = 256;
 constexpr std::uint16_t kChannels = 4;
@@ -146,7 +148,20 @@ TEST(AudioRuntimeStart, DrainingAnEmptyReclaimRingAllocatesNothing) {
   auto started = AudioRuntime::start(std::make_unique<FakeAudioBackend>(backend), std::nullopt,
                                      std::nullopt, {}, {48000, kPeriod, kChannels}, {}, {});
   ASSERT_TRUE(started);
-  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(4));
+  // Without a named output, start sends the routing as a command once the stream runs, and
+  // the callback that takes it hands back what it replaced. Any number of callbacks may have
+  // run before the command went in, so the test drains until the hand-back has come; then two
+  // more callbacks let the one that took the command finish handing back, and that is drained
+  // too. Nothing else is queued, so the ring stays empty from then on.
+  const auto& stream = *backend.last_stream();
+  const auto deadline = std::chrono::steady_clock::now() + korvanel::testing::scaled(10s);
+  std::size_t handed_back = 0;
+  while (handed_back == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(stream.wait_for_callbacks(stream.callbacks() + 1));
+    handed_back += (*started)->drain_reclaimed();
+  }
+  ASSERT_GT(handed_back, 0u) << "the routing command was never taken";
+  ASSERT_TRUE(stream.wait_for_callbacks(stream.callbacks() + 2));
   (*started)->drain_reclaimed();
   std::vector<ReclaimItem> items;
   {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "daw/audio_device/system_audio_backend.h"
@@ -34,6 +36,12 @@ TEST(JackMidiOut, WorkerBytesReachATestClientInOrder) {
   EXPECT_NE(std::find(names.outputs.begin(), names.outputs.end(), port), names.outputs.end());
 
   std::vector<Bytes> expected;
+  for (std::uint8_t key = 60; key < 72; ++key) {
+    expected.push_back({0x91, key, 0x64});  // velocity masked to 7 bits
+  }
+  expected.push_back({0xB1, 0x20, 3});
+  expected.push_back({0xC1, 0x05});
+  std::size_t from = 0;  // where the round that counts begins among what arrived
   {
     auto worker = spawn_midi_out_worker();
     worker.send(out::ConnectPort{port});
@@ -45,18 +53,34 @@ TEST(JackMidiOut, WorkerBytesReachATestClientInOrder) {
     }
     ASSERT_GT(receiver.midi_input_connections(), 0);
     std::this_thread::sleep_for(100ms);
-    for (std::uint8_t key = 60; key < 72; ++key) {
-      worker.send(out::ShortMessage{midi::PackedMidiMessage::from_bytes(0x91, key, 0xE4, 3), port});
-      expected.push_back({0x91, key, 0x64});  // velocity masked to 7 bits
-    }
-    worker.send(out::ProgramChange{1, 0x85, std::nullopt, 3, port});
-    expected.push_back({0xB1, 0x20, 3});
-    expected.push_back({0xC1, 0x05});
-    // Wait for delivery while the connection is open.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (receiver.midi_events().size() < expected.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
+    // A cycle the server misses on a loaded machine drops the MIDI written in it. A round that
+    // did not arrive whole while the server reported such a cycle is sent again (ten tries); a
+    // round lost without one, or the last round, is checked as it came.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      from = receiver.midi_events().size();
+      const int xruns_before = receiver.xruns();
+      for (std::uint8_t key = 60; key < 72; ++key) {
+        worker.send(
+            out::ShortMessage{midi::PackedMidiMessage::from_bytes(0x91, key, 0xE4, 3), port});
+      }
+      worker.send(out::ProgramChange{1, 0x85, std::nullopt, 3, port});
+      // Wait for delivery while the connection is open; after a missed cycle, only as long as
+      // what the round still had queued takes to be delivered or lost.
+      auto deadline = std::chrono::steady_clock::now() + 30s;
+      bool missed = false;
+      while (receiver.midi_events().size() < from + expected.size() &&
+             std::chrono::steady_clock::now() < deadline) {
+        if (!missed && receiver.xruns() != xruns_before) {
+          missed = true;
+          deadline = std::min(deadline, std::chrono::steady_clock::now() + 500ms);
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      if (receiver.midi_events().size() >= from + expected.size() ||
+          receiver.xruns() == xruns_before) {
+        break;
+      }
+      std::cout << "the server missed a cycle and the round did not arrive whole: sent again\n";
     }
   }
   // What was sent while the port was open arrived, in order. The silencing written as the
@@ -64,9 +88,9 @@ TEST(JackMidiOut, WorkerBytesReachATestClientInOrder) {
   // over JACK it waits for the server's next cycle and does not always leave before the port
   // is gone.
   const std::vector<Bytes> received = receiver.midi_events();
-  ASSERT_GE(received.size(), expected.size());
-  EXPECT_EQ(std::vector<Bytes>(received.begin(),
-                               received.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+  ASSERT_GE(received.size(), from + expected.size());
+  EXPECT_EQ(std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(from),
+                               received.begin() + static_cast<std::ptrdiff_t>(from + expected.size())),
             expected);
 }
 

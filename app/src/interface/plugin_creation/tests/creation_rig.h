@@ -114,17 +114,27 @@ class CreationRig {
     ASSERT_TRUE(
         backend_->last_stream()->wait_for_callbacks(total, scaled(std::chrono::seconds(10))));
   }
+  // One more period on the device's stream unless it has closed.
+  void play_while_running() {
+    const auto stream = backend_ ? backend_->last_stream() : nullptr;
+    if (!stream || stream->closed()) return;
+    const std::uint32_t total = steps_->release(1);
+    const bool ran = stream->wait_for_callbacks(total, scaled(std::chrono::seconds(10)));
+    ASSERT_TRUE(ran || stream->closed());
+  }
   // The interleaved stereo output recorded so far.
   std::vector<float> recorded() const { return backend_->last_stream()->recorded(); }
   std::uint32_t period() const { return period_; }
 
   // A command answered while the device runs period by period (the state commands wait for
-  // the audio thread).
+  // the audio thread). The command may itself replace the stream (a restart) or run with none
+  // (the runtime dropped): while no stream runs there is no period to release, and a stream
+  // that closes while its period is awaited is not a device that stopped.
   CallAnswer run(std::string_view name, const std::string& arguments) {
     auto pending = harness.start(name, arguments);
     const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
     while (!pending.answered() && std::chrono::steady_clock::now() < until) {
-      play(1);
+      play_while_running();
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return pending.wait();

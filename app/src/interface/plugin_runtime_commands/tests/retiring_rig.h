@@ -42,9 +42,10 @@ class RetiringRig : public CreationRig {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-  // A period, the engine thread's hand-back to the retire queue, the main loop.
+  // A period (none while no stream runs: the runtime dropped, or a restart between its two
+  // streams), the engine thread's hand-back to the retire queue, the main loop.
   void turn() {
-    play(1);
+    play_while_running();
     std::vector<runtime::ReclaimItem> items;
     if (auto slot = audio->runtime_slot().lock(); slot && **slot) {
       items = (**slot)->drain_reclaim_ring();
@@ -57,7 +58,7 @@ class RetiringRig : public CreationRig {
     return finish(harness.start(name, arguments));
   }
   CallAnswer finish(CommandHarness::Pending pending) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
     while (!pending.answered() && std::chrono::steady_clock::now() < until) {
       turn();
       std::this_thread::sleep_for(std::chrono::microseconds(300));

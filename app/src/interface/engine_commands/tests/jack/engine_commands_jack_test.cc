@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -161,34 +162,60 @@ TEST_F(JackEngineCommands, MidiSyncSendsStartThenClocksAndThePositionMoves) {
                                                R"("],"sendStartStop":true,"sendSppOnSeek":false})");
   ASSERT_TRUE(within_patience([&] { return follower.midi_input_connections() > 0; }));
   std::this_thread::sleep_for(100ms);
-  const daw::transport::TransportSnapshot before = snapshot();
-  EXPECT_EQ(before.status, daw::transport::TransportStatus::Stopped);
 
-  resolves_null("transport_play", "{}");
+  // One play and stop from the start: the system real-time messages the follower received in
+  // it, from the Start on, once 24 clocks and the Stop came (or the patience ran out).
+  const auto play_and_stop = [&] {
+    const std::size_t from = follower.midi_events().size();
+    const auto received = [&] {
+      std::vector<Bytes> realtime;
+      std::vector<Bytes> events = follower.midi_events();
+      for (std::size_t i = from; i < events.size(); ++i) {
+        if (is_system_realtime(events[i])) realtime.push_back(std::move(events[i]));
+      }
+      return realtime;
+    };
+    const daw::transport::TransportSnapshot before = snapshot();
+    EXPECT_EQ(before.status, daw::transport::TransportStatus::Stopped);
+
+    resolves_null("transport_play", "{}");
+    EXPECT_TRUE(within_patience([&] {
+      const std::vector<Bytes> realtime = received();
+      return std::count(realtime.begin(), realtime.end(), Bytes{0xF8}) >= 24;
+    }));
+    // The page's snapshot read follows the playing transport.
+    const daw::transport::TransportSnapshot first = snapshot();
+    EXPECT_EQ(first.status, daw::transport::TransportStatus::Playing);
+    EXPECT_TRUE(within_patience([&] { return snapshot().position_beats > first.position_beats; }));
+    EXPECT_GT(snapshot().snapshot_revision, before.snapshot_revision);
+
+    resolves_null("transport_stop", "{}");
+    EXPECT_EQ(snapshot().status, daw::transport::TransportStatus::Stopped);
+    (void)within_patience([&] {
+      const std::vector<Bytes> realtime = received();
+      return std::find(realtime.begin(), realtime.end(), Bytes{0xFC}) != realtime.end();
+    });
+    return received();
+  };
+
+  // A cycle the server misses on a loaded machine drops the MIDI written in it: a round whose
+  // Start or Stop did not arrive while the server reported such a cycle is played again from
+  // the start (ten tries); a round without one, or the last, is checked as it came.
   std::vector<Bytes> realtime;
-  EXPECT_TRUE(within_patience([&] {
-    realtime.clear();
-    for (Bytes& message : follower.midi_events()) {
-      if (is_system_realtime(message)) realtime.push_back(std::move(message));
-    }
-    return std::count(realtime.begin(), realtime.end(), Bytes{0xF8}) >= 24;
-  }));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0) load_default_project();  // back to the start: a Start, not a Continue
+    const int xruns_before = follower.xruns();
+    realtime = play_and_stop();
+    const bool whole = !realtime.empty() && realtime.front() == Bytes{0xFA} &&
+                       std::find(realtime.begin(), realtime.end(), Bytes{0xFC}) != realtime.end();
+    if (whole || follower.xruns() == xruns_before) break;
+    std::cout << "the server missed a cycle and the round's Start or Stop was lost: again\n";
+  }
   ASSERT_FALSE(realtime.empty());
   EXPECT_EQ(realtime.front(), Bytes{0xFA});  // Start, then the clocks
   EXPECT_EQ(std::count(realtime.begin(), realtime.end(), Bytes{0xFA}), 1);
-
-  // The page's snapshot read follows the playing transport.
-  const daw::transport::TransportSnapshot first = snapshot();
-  EXPECT_EQ(first.status, daw::transport::TransportStatus::Playing);
-  EXPECT_TRUE(within_patience([&] { return snapshot().position_beats > first.position_beats; }));
-  EXPECT_GT(snapshot().snapshot_revision, before.snapshot_revision);
-
-  resolves_null("transport_stop", "{}");
-  EXPECT_EQ(snapshot().status, daw::transport::TransportStatus::Stopped);
-  EXPECT_TRUE(within_patience([&] {
-    const std::vector<Bytes> events = follower.midi_events();
-    return std::find(events.begin(), events.end(), Bytes{0xFC}) != events.end();
-  }));
+  EXPECT_GE(std::count(realtime.begin(), realtime.end(), Bytes{0xF8}), 24);
+  EXPECT_NE(std::find(realtime.begin(), realtime.end(), Bytes{0xFC}), realtime.end());
 }
 
 }  // namespace

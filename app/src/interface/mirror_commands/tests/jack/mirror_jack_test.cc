@@ -33,6 +33,7 @@
 #include "korvanel/runtime/audio_runtime.h"
 #include "recording_midi_output_backend.h"
 #include "test_plugins.h"
+#include "test_time_scale.h"
 
 namespace korvanel::interface::mirror_commands {
 namespace {
@@ -165,14 +166,20 @@ TEST_F(MirrorOnJack, ANoteAddedToThePlayingClipReachesTheInstrumentAtItsFrame) {
   const auto reply = playing->receive_for(5s);
   ASSERT_TRUE(reply.value.has_value() && *reply.value) << "the transport did not start";
 
-  // The note two beats ahead of where the transport stands, inside clip k1 (beats 0 to 8).
+  // The note two beats ahead of where the transport stands, inside clip k1 (beats 0 to 8). The
+  // batch must reach the audio thread before the note's frame does (a note whose start has
+  // passed sounds at the next period); under a sanitizer's slow-down it takes longer, so the
+  // note sits further ahead there, up to the clip's last beat.
   const std::uint64_t now = audio_.transport_position_samples();
-  const std::uint64_t beat = now / kFramesPerBeat + 2;
+  const std::uint64_t lead = 2 * static_cast<std::uint64_t>(korvanel::testing::test_time_scale());
+  const std::uint64_t beat =
+      std::max(now / kFramesPerBeat + 2, std::min<std::uint64_t>(now / kFramesPerBeat + lead, 7));
   ASSERT_LE(beat, 7u) << "the transport ran too far before the batch";
   const std::string added = R"({"id": "k-n2", "startBeat": )" + std::to_string(beat) +
                             R"(, "pitch": 72, "velocity": 100, "lengthBeats": 0.5})";
   apply(mirror::testing::list({mirror::testing::notes_change(
       "arr", "B", "k1", "[" + mirror::testing::note_delta("k-n2", "", added, "1") + "]")}));
+  const std::uint64_t applied_at = audio_.transport_position_samples();
 
   // Played past the note's end, then the audio thread stopped, so the log can be read.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -202,7 +209,8 @@ TEST_F(MirrorOnJack, ANoteAddedToThePlayingClipReachesTheInstrumentAtItsFrame) {
   }
   EXPECT_TRUE(clip_sounded) << "the clip's own note never played";
   ASSERT_TRUE(on) << "the added note never reached the instrument";
-  EXPECT_EQ(*on, beat * kFramesPerBeat);
+  EXPECT_EQ(*on, beat * kFramesPerBeat)
+      << "the batch was applied with the transport at frame " << applied_at;
   ASSERT_TRUE(off) << "the added note was never released";
   EXPECT_EQ(*off, beat * kFramesPerBeat + kFramesPerBeat / 2);
 }

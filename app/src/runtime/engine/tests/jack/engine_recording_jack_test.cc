@@ -91,7 +91,9 @@ class JackRelay {
     for (std::size_t p = 0; p < 2; ++p) {
       const auto* in = static_cast<const float*>(jack_port_get_buffer(self.inputs_[p], frames));
       auto* out = static_cast<float*>(jack_port_get_buffer(self.outputs_[p], frames));
-      std::memcpy(out, in, sizeof(float) * frames);
+      for (jack_nframes_t f = 0; f < frames; ++f) {
+        korvanel::testing::write_port_sample(out, f, korvanel::testing::read_port_sample(in, f));
+      }
     }
     return 0;
   }
