@@ -114,6 +114,16 @@ class CreationRig {
     ASSERT_TRUE(
         backend_->last_stream()->wait_for_callbacks(total, scaled(std::chrono::seconds(10))));
   }
+  // One more period while a command waits for the audio thread. A command that restarts the
+  // engine replaces the stream meanwhile: from the old one's close to the new one's opening
+  // there is no period to wait for (the released one runs on the new stream).
+  void play_while_waiting() {
+    const auto stream = backend_ ? backend_->last_stream() : nullptr;
+    if (!stream) return;
+    const std::uint32_t total = steps_->release(1);
+    ASSERT_TRUE(stream->wait_for_callbacks(total, scaled(std::chrono::seconds(10))) ||
+                stream->closed());
+  }
   // The interleaved stereo output recorded so far.
   std::vector<float> recorded() const { return backend_->last_stream()->recorded(); }
   std::uint32_t period() const { return period_; }
@@ -124,7 +134,7 @@ class CreationRig {
     auto pending = harness.start(name, arguments);
     const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
     while (!pending.answered() && std::chrono::steady_clock::now() < until) {
-      play(1);
+      play_while_waiting();
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return pending.wait();

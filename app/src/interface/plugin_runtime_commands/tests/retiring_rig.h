@@ -45,6 +45,10 @@ class RetiringRig : public CreationRig {
   // A period, the engine thread's hand-back to the retire queue, the main loop.
   void turn() {
     play(1);
+    hand_back();
+  }
+  // The engine thread's hand-back to the retire queue, the main loop.
+  void hand_back() {
     std::vector<runtime::ReclaimItem> items;
     if (auto slot = audio->runtime_slot().lock(); slot && **slot) {
       items = (**slot)->drain_reclaim_ring();
@@ -59,7 +63,8 @@ class RetiringRig : public CreationRig {
   CallAnswer finish(CommandHarness::Pending pending) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!pending.answered() && std::chrono::steady_clock::now() < until) {
-      turn();
+      play_while_waiting();
+      hand_back();
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     CallAnswer answer = pending.wait();
