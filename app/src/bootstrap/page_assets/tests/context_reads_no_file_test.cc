@@ -12,6 +12,7 @@
 
 #include "korvanel/bootstrap/app_context.h"
 #include "run_tool.h"
+#include "sanitizer_build.h"
 #include "scratch_dir.h"
 
 extern const korvanel::bootstrap::PageAssetTable kvl_fixture_page_assets;
@@ -44,14 +45,9 @@ TEST(ApplicationContext, BuildingItReadsNoFile) {
   const korvanel::testing::ScratchDir scratch("context-trace");
   const std::filesystem::path trace = scratch.path() / "trace";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  // A leak checker cannot run under strace (it stops the program to scan it, as a tracer
-  // does): the traced build goes without one.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_options =
-      (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
-      "detect_leaks=0";
   const auto run = testing::run_tool(
-      {"env", "ASAN_OPTIONS=" + asan_options, "strace", "-f", "-qq", "-o", trace.string(), "-e",
+      {"env", testing::asan_options_for_traced_child(), "strace", "-f", "-qq", "-o", trace.string(),
+       "-e",
        "trace=write,open,openat,openat2,creat,stat,lstat,newfstatat,statx,access,faccessat,"
        "faccessat2,readlink,readlinkat,execve",
        self, "--gtest_filter=ApplicationContextTraced.BuildBetweenMarkers"});

@@ -23,6 +23,7 @@
 #include "korvanel/persistence/project_load.h"
 #include "korvanel/persistence/project_save.h"
 #include "load_test_support.h"
+#include "sanitizer_build.h"
 #include "save_test_support.h"
 
 namespace korvanel::persistence {
@@ -217,13 +218,11 @@ TEST(CrashSafetyTrace, FsyncBeforeRenameAndFolderAfter) {
   const TempDir dir;
   const std::string target = dir.file("traced.korvanel");
   const std::string log = dir.file("trace.log");
-  // A leak checker cannot run under strace (it stops the program to scan it, as a tracer
-  // does): the traced save goes without one.
-  const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                              "KORVANEL_TRACE_SAVE_TARGET='" + target + "' strace -f -o '" + log +
-                              "' -e trace=openat,fsync,rename,close /proc/" +
-                              std::to_string(::getpid()) +
-                              "/exe --gtest_filter=CrashSafetyTrace.SaveOnceForTrace > /dev/null";
+  const std::string command =
+      "KORVANEL_TRACE_SAVE_TARGET='" + target + "' env '" +
+      korvanel::testing::asan_options_for_traced_child() + "' strace -f -o '" + log +
+      "' -e trace=openat,fsync,rename,close /proc/" + std::to_string(::getpid()) +
+      "/exe --gtest_filter=CrashSafetyTrace.SaveOnceForTrace > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string trace = file_bytes(log);
 

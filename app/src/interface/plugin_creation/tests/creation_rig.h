@@ -114,8 +114,8 @@ class CreationRig {
     ASSERT_TRUE(
         backend_->last_stream()->wait_for_callbacks(total, scaled(std::chrono::seconds(10))));
   }
-  // One more period on the device's stream unless it has closed.
-  void play_while_running() {
+  // One more period while a command waits for the audio thread, unless the stream has closed.
+  void play_while_waiting() {
     const auto stream = backend_ ? backend_->last_stream() : nullptr;
     if (!stream || stream->closed()) return;
     const std::uint32_t total = steps_->release(1);
@@ -134,7 +134,7 @@ class CreationRig {
     auto pending = harness.start(name, arguments);
     const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
     while (!pending.answered() && std::chrono::steady_clock::now() < until) {
-      play_while_running();
+      play_while_waiting();
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return pending.wait();

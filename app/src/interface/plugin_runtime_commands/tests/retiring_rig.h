@@ -42,10 +42,13 @@ class RetiringRig : public CreationRig {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-  // A period (none while no stream runs: the runtime dropped, or a restart between its two
-  // streams), the engine thread's hand-back to the retire queue, the main loop.
+  // A period, the engine thread's hand-back to the retire queue, the main loop.
   void turn() {
-    play_while_running();
+    play(1);
+    hand_back();
+  }
+  // The engine thread's hand-back to the retire queue, the main loop.
+  void hand_back() {
     std::vector<runtime::ReclaimItem> items;
     if (auto slot = audio->runtime_slot().lock(); slot && **slot) {
       items = (**slot)->drain_reclaim_ring();
@@ -57,15 +60,21 @@ class RetiringRig : public CreationRig {
   CallAnswer run(std::string_view name, const std::string& arguments) {
     return finish(harness.start(name, arguments));
   }
+  // The command may restart the engine or drop the runtime, so neither the turns while it
+  // runs nor those after it wait for a period on a stream that has closed.
   CallAnswer finish(CommandHarness::Pending pending) {
     const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
     while (!pending.answered() && std::chrono::steady_clock::now() < until) {
-      turn();
+      turn_while_waiting();
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     CallAnswer answer = pending.wait();
-    for (int i = 0; i < 6; ++i) turn();
+    for (int i = 0; i < 6; ++i) turn_while_waiting();
     return answer;
+  }
+  void turn_while_waiting() {
+    play_while_waiting();
+    hand_back();
   }
 
   std::shared_ptr<runtime::PluginRetireQueue> retire;
