@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs a command against an X server of its own: a private Xvfb (1280x800, 24 bits) that
-# chooses a free display itself (-displayfd), so tests running side by side never meet.
-# Exit 77 (skipped) when Xvfb is not installed.
-#   with_xvfb.sh <command> [arguments...]
+# Runs a command against an X server of its own: a private Xvfb (1280x800, 24 bits, or the
+# screen KORVANEL_XVFB_SCREEN names) that chooses a free display itself (-displayfd), so tests
+# running side by side never meet. Exit 77 (skipped) when Xvfb is not installed.
+#   [KORVANEL_XVFB_SCREEN=2560x1600x24] with_xvfb.sh <command> [arguments...]
 set -euo pipefail
 command -v Xvfb >/dev/null || { echo "with_xvfb: Xvfb not installed"; exit 77; }
 
@@ -21,7 +21,7 @@ trap cleanup EXIT
 mkfifo "$work/display"
 # -noreset: by default the server resets when its last client leaves, and a program started
 # during that reset cannot open the display (tests start the program several times in a row).
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" \
+Xvfb -displayfd 3 -screen 0 "${KORVANEL_XVFB_SCREEN:-1280x800x24}" -nolisten tcp -noreset 3>"$work/display" \
   >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""

@@ -1,6 +1,6 @@
-// Editors embedded into a plain GTK 3 window on an X server (the suite runs under xvfb-run):
-// attach, size, resize, content scale, the run loop's timers and descriptor watches, the
-// plug-in's own resize requests, and detach.
+// Editors embedded into a plain GTK 3 window on an X server (the suite runs under
+// tests/support/with_xvfb.sh): attach, size, resize, content scale, the run loop's timers and
+// descriptor watches, the plug-in's own resize requests, and detach.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
   // The editors embed into X11 windows, whatever the session offers.
   setenv("GDK_BACKEND", "x11", 1);
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no X display: run under xvfb-run\n");
+    std::fprintf(stderr, "no X display: run under tests/support/with_xvfb.sh\n");
     return 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
