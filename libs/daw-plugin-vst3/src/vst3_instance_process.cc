@@ -276,10 +276,13 @@ PluginStatus Vst3PluginInstance::flush_parameters() {
   input_changes_->set_used(0);
   if (!queue_pending_changes(0)) return code(kProcessPendingChangesFull);
   if (used_changes_ > 0) {
+    // No audio, but both parameter lists, as in every block: a plug-in may answer through the
+    // output list and need not expect it missing.
     ProcessData data{};
     data.processMode = process_mode_;
     data.symbolicSampleSize = kSample32;
     data.inputParameterChanges = input_changes_.get();
+    data.outputParameterChanges = output_changes_.get();
     const tresult result = processor_->process(data);
     if (result != kResultOk && result != kResultFalse) return code(result);
   }

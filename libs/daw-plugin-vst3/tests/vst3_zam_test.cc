@@ -1,5 +1,6 @@
 // Real third-party effects (the zam-plugins bundles of the system) processing known signals.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -283,6 +284,40 @@ TEST(ZamState, RestoredInstanceRendersLikeTheOriginal) {
     render(*restored, priming, 48000, 256);
     EXPECT_EQ(render(*restored, input, 48000, 256), render(*original, input, 48000, 256))
         << bundle_of(identifier);
+  }
+}
+
+// The flush's call without audio is a process call like any other to the plug-in: its
+// framework checks for both parameter lists and complains on stderr when one is missing.
+// Each bundle's flush runs after a parameter edit and after a state restore (the one that
+// keeps no parameters has nothing to flush).
+TEST(ZamFlush, EveryBundleTakesAFlushWithoutComplaint) {
+  for (const auto& identifier : zam_classes()) {
+    if (writes_unreadable_empty_state(identifier)) continue;
+    SCOPED_TRACE(bundle_of(identifier));
+    auto instance = create_class(identifier);
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->activate(48000, 256));
+    const auto captured = instance->capture_state_bundle();
+    ASSERT_TRUE(captured) << captured.error().message;
+    const auto& params = instance->descriptor().params;
+    const auto own = std::find_if(params.begin(), params.end(), [](const auto& p) {
+      return p.can_automate && p.name != "Current Program";
+    });
+    ASSERT_NE(own, params.end());
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(instance->set_param(own->param_id, own->default_normalized > 0.5f ? 0.2f : 0.8f));
+    const bool edited_flush = static_cast<bool>(instance->flush_parameters());
+    const bool restored = static_cast<bool>(instance->restore_state_bundle(*captured));
+    const bool restored_flush = static_cast<bool>(instance->flush_parameters());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(edited_flush);
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(restored_flush);
+    // The head model's own note about its impulse response's rate may come; a complaint not.
+    EXPECT_THAT(printed, ::testing::Not(::testing::HasSubstr("assertion failure"))) << printed;
+    ASSERT_TRUE(instance->destroy());
   }
 }
 

@@ -348,8 +348,11 @@ TEST_F(PluginStateEngine, AWrittenStateReadsBackAsTheTwinThatHoldsIt) {
   for (const auto& [id, twin, identifier] :
        {std::tuple{"zam", &zam_state, &zam}, std::tuple{"gain", &gain_state, &gain}}) {
     SCOPED_TRACE(id);
+    // The restore's flush reaches the plug-in as a process call: nothing of it complains.
+    ::testing::internal::CaptureStderr();
     auto written = run_for("plugin_instance_set_state", id,
                            R"(,"chunkBase64":")" + daw::base64_encode(twin->component) + "\"");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(written.json(), "null") << written.error();
     auto bundle = run_for("plugin_instance_get_state_bundle", id,
                           R"(,"expectedIdentifier":)" + identifier_json(*identifier));
