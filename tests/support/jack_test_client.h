@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvanel::testing {
@@ -32,6 +35,7 @@ class JackTestClient {
     if (client_ != nullptr) {
       jack_set_process_callback(client_, &JackTestClient::process, this);
       jack_set_xrun_callback(client_, &JackTestClient::xrun, this);
+      jack_set_client_registration_callback(client_, &JackTestClient::registration, this);
     }
   }
   ~JackTestClient() {
@@ -67,6 +71,25 @@ class JackTestClient {
   // in such a cycle may never reach this client.
   int xruns() const { return xruns_.load(std::memory_order_acquire); }
 
+  // The clients whose names start with `prefix` that opened after this one was activated and
+  // are still open: each with whether it holds a port now.
+  std::vector<std::pair<std::string, bool>> clients_opened_since(std::string_view prefix) const {
+    std::set<std::string> names;
+    {
+      std::lock_guard lock(mutex_);
+      names = clients_;
+    }
+    std::vector<std::pair<std::string, bool>> found;
+    for (const std::string& name : names) {
+      if (!name.starts_with(prefix)) continue;
+      const std::string pattern = "^" + name + ":";
+      const char** ports = jack_get_ports(client_, pattern.c_str(), nullptr, 0);
+      found.emplace_back(name, ports != nullptr && ports[0] != nullptr);
+      if (ports != nullptr) jack_free(ports);
+    }
+    return found;
+  }
+
   // Every MIDI event that reached the input port, in arrival order.
   std::vector<std::vector<std::uint8_t>> midi_events() const {
     std::lock_guard lock(mutex_);
@@ -92,6 +115,16 @@ class JackTestClient {
     return 0;
   }
 
+  static void registration(const char* name, int opened, void* arg) {
+    auto& self = *static_cast<JackTestClient*>(arg);
+    std::lock_guard lock(self.mutex_);
+    if (opened != 0) {
+      self.clients_.insert(name);
+    } else {
+      self.clients_.erase(name);
+    }
+  }
+
   static int xrun(void* arg) {
     static_cast<JackTestClient*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
     return 0;
@@ -103,6 +136,7 @@ class JackTestClient {
   std::atomic<std::uint64_t> processed_{0};
   mutable std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> events_;
+  std::set<std::string> clients_;
 };
 
 }  // namespace korvanel::testing

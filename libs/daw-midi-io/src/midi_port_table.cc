@@ -118,10 +118,14 @@ void MidiOutputPortTable::send2_to_all(std::array<std::uint8_t, 2> bytes) {
 }
 
 void MidiOutputPortTable::all_notes_off() {
+  // One listing for the 32 messages.
+  connect_all_output_ports();
   for (std::uint8_t channel = 0; channel < 16; ++channel) {
     const std::uint8_t status = 0xB0 | channel;
-    write_to_all(std::array<std::uint8_t, 3>{status, kAllNotesOff, 0});
-    write_to_all(std::array<std::uint8_t, 3>{status, kAllSoundOff, 0});
+    for (auto& [name, connection] : connections_)
+      write(*connection, std::array<std::uint8_t, 3>{status, kAllNotesOff, 0});
+    for (auto& [name, connection] : connections_)
+      write(*connection, std::array<std::uint8_t, 3>{status, kAllSoundOff, 0});
   }
 }
 

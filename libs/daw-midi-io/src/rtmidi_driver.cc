@@ -14,11 +14,19 @@ using rtmidi_detail::ErrorSink;
 using rtmidi_detail::make_port;
 using rtmidi_detail::port_names;
 
+// The ports of the driver's open connections, in opening order: a listing goes through one
+// of their clients rather than a client of its own.
+using OpenPorts = std::vector<RtMidiOut*>;
+
 class RtMidiConnection final : public MidiOutConnection {
  public:
-  RtMidiConnection(std::unique_ptr<ErrorSink> errors, std::unique_ptr<RtMidiOut> port)
-      : errors_(std::move(errors)), port_(std::move(port)) {}
+  RtMidiConnection(std::unique_ptr<ErrorSink> errors, std::unique_ptr<RtMidiOut> port,
+                   std::shared_ptr<OpenPorts> open)
+      : errors_(std::move(errors)), port_(std::move(port)), open_(std::move(open)) {
+    open_->push_back(port_.get());
+  }
   ~RtMidiConnection() override {
+    std::erase(*open_, port_.get());
     port_->closePort();
     port_.reset();
   }
@@ -29,6 +37,7 @@ class RtMidiConnection final : public MidiOutConnection {
  private:
   std::unique_ptr<ErrorSink> errors_;  // outlives the port that reports into it
   std::unique_ptr<RtMidiOut> port_;
+  std::shared_ptr<OpenPorts> open_;
 };
 
 class RtMidiOutputDriver final : public MidiOutputDriver {
@@ -36,18 +45,20 @@ class RtMidiOutputDriver final : public MidiOutputDriver {
   RtMidiOutputDriver() : api_(choose_system_midi_api()) {}
 
   std::vector<std::optional<std::string>> output_ports() override {
-    if (!lister_) {
-      // A client that could not be made is not tried again at once: each attempt writes
-      // RtMidi's own lines on stderr, and one all-notes-off lists the ports 32 times.
-      const auto now = std::chrono::steady_clock::now();
-      if (last_failure_ && now - *last_failure_ < kListerRetry) return {};
-      lister_ = make_port<RtMidiOut>(api_, lister_errors_);
-      if (!lister_) {
-        last_failure_ = now;
-        return {};
-      }
+    if (!open_->empty()) return port_names(*open_->front());
+    // Without a connection the listing gets a client of its own, closed again at once: one
+    // kept open would stay on the server as a client of the program with no port. A client
+    // that could not be made is not tried again at once: each attempt writes RtMidi's own
+    // lines on stderr.
+    const auto now = std::chrono::steady_clock::now();
+    if (last_failure_ && now - *last_failure_ < kListerRetry) return {};
+    ErrorSink errors;
+    const auto lister = make_port<RtMidiOut>(api_, errors);
+    if (!lister) {
+      last_failure_ = now;
+      return {};
     }
-    return port_names(*lister_);
+    return port_names(*lister);
   }
 
   Expected<std::unique_ptr<MidiOutConnection>, std::string> open_output(
@@ -69,15 +80,14 @@ class RtMidiOutputDriver final : public MidiOutputDriver {
                                        : "could not open output " + std::string(name));
     }
     return std::unique_ptr<MidiOutConnection>(
-        std::make_unique<RtMidiConnection>(std::move(errors), std::move(port)));
+        std::make_unique<RtMidiConnection>(std::move(errors), std::move(port), open_));
   }
 
  private:
   static constexpr std::chrono::seconds kListerRetry{5};
 
   SystemMidiApi api_;
-  ErrorSink lister_errors_;
-  std::unique_ptr<RtMidiOut> lister_;
+  std::shared_ptr<OpenPorts> open_ = std::make_shared<OpenPorts>();
   std::optional<std::chrono::steady_clock::time_point> last_failure_;
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "command_harness.h"
@@ -154,6 +155,27 @@ TEST_F(JackEngineCommands, PlayedNotesReachTheChosenOutputInOrderAndMasked) {
   for (const Bytes& message : synth.midi_events()) {
     for (std::size_t i = 1; i < message.size(); ++i) EXPECT_LT(message[i], 0x80);
   }
+}
+
+// Listing the MIDI outputs (for the page, and for the all-notes-off of a project load, which
+// reaches every output) leaves no client of ours on the server without a port.
+TEST_F(JackEngineCommands, EveryClientOfOursThatStaysOpenHoldsAPort) {
+  ASSERT_TRUE(harness.call("list_midi_ports", "{}").resolved());
+  load_default_project();
+  ASSERT_TRUE(within_patience([&] { return synth.midi_input_connections() > 0; }));
+  std::vector<std::pair<std::string, bool>> clients;
+  const auto settled = [&] {
+    // The connection to the synth comes from a client with a port; the registrations reach
+    // the test client in order, so any client opened for the listing before it is seen too.
+    clients = synth.clients_opened_since("korvanel");
+    return std::any_of(clients.begin(), clients.end(), [](const auto& c) { return c.second; }) &&
+           std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c.second; });
+  };
+  const bool only_with_ports = within_patience(settled);
+  std::string portless;
+  for (const auto& [name, has_ports] : clients)
+    if (!has_ports) portless += " " + name;
+  EXPECT_TRUE(only_with_ports) << "open without a port:" << portless;
 }
 
 TEST_F(JackEngineCommands, MidiSyncSendsStartThenClocksAndThePositionMoves) {
