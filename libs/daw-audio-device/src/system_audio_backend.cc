@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -107,7 +108,23 @@ struct StreamContext {
   std::unique_ptr<AudioRenderCallback> render;
   std::unique_ptr<AudioCaptureCallback> capture;
   std::uint16_t channels = 0;
+  // RtAudio's JACK input copies the ports after calling us, so each callback is handed what the
+  // period before it captured: the first after a start gets a buffer no period filled, and the
+  // ports are connected only once the start returns. Such input is held back until the period
+  // before the callback ran with the stream started.
+  bool input_lags_a_period = false;
+  std::atomic<bool> started{false};
+  std::atomic<bool> previous_period_started{false};  // the callback's own
 };
+
+// Whether this callback's input buffer holds what the device captured.
+bool holds_captured_input(StreamContext& context) {
+  if (!context.input_lags_a_period) return true;
+  const bool started = context.started.load(std::memory_order_acquire);
+  const bool previous =
+      context.previous_period_started.exchange(started, std::memory_order_relaxed);
+  return started && previous;
+}
 
 int stream_callback(void* output, void* input, unsigned int frames, double, RtAudioStreamStatus,
                     void* user) {
@@ -117,7 +134,7 @@ int stream_callback(void* output, void* input, unsigned int frames, double, RtAu
     run_output_period(*context.render, context.channels,
                       std::span<float>(static_cast<float*>(output), samples));
   }
-  if (context.capture && input != nullptr) {
+  if (context.capture && input != nullptr && holds_captured_input(context)) {
     run_input_period(*context.capture, context.channels,
                      std::span<const float>(static_cast<const float*>(input), samples));
   }
@@ -147,10 +164,14 @@ class RtAudioStream final : public HostStream {
   std::optional<std::string> play() override {
     std::lock_guard lock(library_mutex());
     try {
-      if (!rt_->isStreamRunning()) rt_->startStream();
+      if (!rt_->isStreamRunning()) {
+        context_->previous_period_started.store(false, std::memory_order_relaxed);
+        rt_->startStream();
+      }
     } catch (const RtAudioError& error) {
       return std::string(error.what());
     }
+    context_->started.store(true, std::memory_order_release);
     return std::nullopt;
   }
 
@@ -161,6 +182,7 @@ class RtAudioStream final : public HostStream {
     } catch (const RtAudioError& error) {
       return std::string(error.what());
     }
+    context_->started.store(false, std::memory_order_release);
     return std::nullopt;
   }
 
@@ -225,6 +247,7 @@ class RtAudioHost final : public AudioHost {
     const bool input = request.direction == AudioDeviceDirection::Input;
     try {
       RtAudio& rt = library();
+      context->input_lags_a_period = input && rt.getCurrentApi() == RtAudio::UNIX_JACK;
       rt.openStream(input ? nullptr : &parameters, input ? &parameters : nullptr, RTAUDIO_FLOAT32,
                     request.sample_rate, &frames, &stream_callback, context.get(), &options);
     } catch (const RtAudioError& error) {

@@ -47,8 +47,10 @@ namespace tc = transport_command;
 
 constexpr std::uint32_t kRate = 48000;
 
-// Copies its inputs "in_1", "in_2" to its outputs "out_1", "out_2" in the same cycle: to our
-// back end an input device carrying what it is fed.
+// Copies its input "in_1" to its output "out_1" in the same cycle, and plays kCapturedMark on
+// "out_2" every frame: to our back end an input device carrying what it is fed on its first
+// channel and, on its second, a level that only a captured frame carries.
+constexpr float kCapturedMark = 0.25f;
 class JackRelay {
  public:
   explicit JackRelay(const std::string& name) {
@@ -88,12 +90,12 @@ class JackRelay {
   }
   static int process(jack_nframes_t frames, void* arg) {
     auto& self = *static_cast<JackRelay*>(arg);
-    for (std::size_t p = 0; p < 2; ++p) {
-      const auto* in = static_cast<const float*>(jack_port_get_buffer(self.inputs_[p], frames));
-      auto* out = static_cast<float*>(jack_port_get_buffer(self.outputs_[p], frames));
-      for (jack_nframes_t f = 0; f < frames; ++f) {
-        korvanel::testing::write_port_sample(out, f, korvanel::testing::read_port_sample(in, f));
-      }
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self.inputs_[0], frames));
+    auto* out = static_cast<float*>(jack_port_get_buffer(self.outputs_[0], frames));
+    auto* mark = static_cast<float*>(jack_port_get_buffer(self.outputs_[1], frames));
+    for (jack_nframes_t f = 0; f < frames; ++f) {
+      korvanel::testing::write_port_sample(out, f, korvanel::testing::read_port_sample(in, f));
+      korvanel::testing::write_port_sample(mark, f, kCapturedMark);
     }
     return 0;
   }
@@ -286,10 +288,12 @@ TEST(RecordingOnJack, ASineFromAClientRecordedOnAnArmedTrackBecomesATakeAndAClip
             << ", frames whose sides differ: " << uneven << "\n";
 }
 
-// Where each click lies in the file: the first loud frame after at least 2400 quiet ones.
+// Where each click lies in the file: the first loud frame after at least 2400 quiet ones of
+// the file. A click sounding when the file begins is no onset: the recording may have begun
+// in its tail.
 std::vector<std::size_t> click_onsets(const std::vector<float>& interleaved) {
   std::vector<std::size_t> onsets;
-  std::size_t quiet = 2400;
+  std::size_t quiet = 0;
   for (std::size_t f = 0; f < interleaved.size() / 2; ++f) {
     if (std::abs(interleaved[2 * f]) > 1e-3f) {
       if (quiet >= 2400) onsets.push_back(f);
@@ -301,14 +305,20 @@ std::vector<std::size_t> click_onsets(const std::vector<float>& interleaved) {
   return onsets;
 }
 
-// How far each click of the committed clip lies from its beat (positive: late), in frames,
-// and whether the server missed a cycle while it recorded.
+// How far each click of the committed clip lies from its beat (positive: late), in frames;
+// how many frames the clip plays from its source offset before the first one the input
+// captured; and whether the server missed a cycle while it recorded.
 struct Landings {
   std::vector<double> frames;
+  std::size_t uncaptured_lead = 0;
   bool server_missed_cycles = false;
 };
 
-Landings click_landings(bool start_while_playing) {
+// When the input's stream opens: before the recording, as it does for a monitored track, or
+// for the recording itself.
+enum class InputStream { OpenBefore, OpenedByTheRecording };
+
+Landings click_landings(bool start_while_playing, InputStream input) {
   Landings result;
   std::vector<double>& landings = result.frames;
   JackRelay relay("kvl-loopback");
@@ -327,10 +337,12 @@ Landings click_landings(bool start_while_playing) {
                                          engine.audio()));
   engine.send(ec::Transport{tc::SetProject{armed_on("in")}});
   engine.turn_for(300ms);
-  // The input stream runs before the recording starts, as it does for a monitored track (the
-  // first turn reopened the inputs at the output's rate).
-  EXPECT_TRUE(engine.factory().capture_input_keys_prepare(
-      "monitor", routing::InputKey{engine.device(), 0, 2}));
+  if (input == InputStream::OpenBefore) {
+    // The first turn reopened the inputs at the output's rate: a key of its own opens the
+    // stream again.
+    EXPECT_TRUE(engine.factory().capture_input_keys_prepare(
+        "monitor", routing::InputKey{engine.device(), 0, 2}));
+  }
   engine.turn_for(300ms);
   if (start_while_playing) {
     engine.send(ec::Transport{tc::Play{}});
@@ -352,6 +364,11 @@ Landings click_landings(bool start_while_playing) {
   std::cout << (start_while_playing ? "started while playing" : "started from stop") << ": shift "
             << clip->applied_shift_samples << ", clip start " << clip->clip.start_beat
             << " beats, source offset " << clip->clip.source_offset_samples << "\n";
+  const auto offset = static_cast<std::size_t>(clip->clip.source_offset_samples);
+  for (std::size_t f = offset; f < samples.size() / 2 && samples[2 * f + 1] != kCapturedMark; ++f)
+    ++result.uncaptured_lead;
+  std::cout << "  frames played before the first captured one: " << result.uncaptured_lead
+            << "\n";
   for (std::size_t onset : click_onsets(samples)) {
     const double timeline = clip_start + static_cast<double>(onset) -
                             static_cast<double>(clip->clip.source_offset_samples);
@@ -374,21 +391,30 @@ TEST(RecordingOnJack, TheMetronomeFedBackIntoOurInputLandsInTheClipWhereItWasPla
   // machine drops a period of one client's stream and moves what follows by whole periods:
   // such a take is measured again (three tries), and if every try missed cycles the click
   // must still sit within 64 frames of a whole number of periods from its beat.
+  //
+  // The clip plays only what was captured: from its source offset on, every frame carries the
+  // relay's mark, whether the input's stream ran before the recording or the recording opened
+  // it (a stream's first period holds nothing the server delivered).
   constexpr double kPeriod = 256.0;
-  for (bool while_playing : {false, true}) {
-    SCOPED_TRACE(while_playing ? "while playing" : "from stop");
-    Landings landings;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      landings = click_landings(while_playing);
-      if (!landings.server_missed_cycles) break;
-      std::cout << "  the server missed cycles during the take: measured again\n";
-    }
-    ASSERT_GE(landings.frames.size(), 2u) << "the clicks did not come back";
-    const double first = landings.frames.front();
-    if (!landings.server_missed_cycles) {
-      EXPECT_LE(std::abs(first), 64.0);
-    } else {
-      EXPECT_LE(std::abs(first - kPeriod * std::round(first / kPeriod)), 64.0);
+  for (InputStream input : {InputStream::OpenBefore, InputStream::OpenedByTheRecording}) {
+    for (bool while_playing : {false, true}) {
+      SCOPED_TRACE(std::string(while_playing ? "while playing" : "from stop") +
+                   (input == InputStream::OpenBefore ? ", input open before"
+                                                     : ", input opened by the recording"));
+      Landings landings;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        landings = click_landings(while_playing, input);
+        if (!landings.server_missed_cycles) break;
+        std::cout << "  the server missed cycles during the take: measured again\n";
+      }
+      ASSERT_GE(landings.frames.size(), 2u) << "the clicks did not come back";
+      const double first = landings.frames.front();
+      if (!landings.server_missed_cycles) {
+        EXPECT_LE(std::abs(first), 64.0);
+      } else {
+        EXPECT_LE(std::abs(first - kPeriod * std::round(first / kPeriod)), 64.0);
+      }
+      EXPECT_EQ(landings.uncaptured_lead, 0u);
     }
   }
 }
