@@ -33,6 +33,11 @@ constexpr double kMinChange = 0.0005;
 // Within half a cushion below to a cushion above its cushion, the FIFO is left alone.
 constexpr double kSlackBelow = 0.5;
 constexpr double kSlackAbove = 1.0;
+// Start pads a seek's pre-roll reaches before the first frame heard. The library asks for
+// one pad (half its longest window) of silence before a stream, but its output only reaches
+// full level once a whole window of the stream lies behind it: with one pad a warped clip's
+// first click still came out 42 frames late at speed 0.75.
+constexpr std::uint64_t kStartPads = 2;
 
 Library::Options options_for(const StretchConfig& config) {
   // Mixed transients: the R2 engine resets phases at onsets only outside the range of
@@ -91,8 +96,11 @@ RubberBandStretcher::RubberBandStretcher(const StretchConfig& config,
     output_.restart();
   }
   const std::uint64_t backlog = fed - std::min(fed, produced);
+  // After a restart the library fades its output in: the first frames it plays at full
+  // level lie a longest window into the stream.
+  const std::uint64_t start_pad = kStartPads * library_->getPreferredStartPad();
   latency_ = StretchLatency{std::max(window, backlog), output_.cushion_frames() + backlog,
-                            output_.cushion_frames()};
+                            output_.cushion_frames(), start_pad};
   reset();
 }
 

@@ -81,12 +81,17 @@ std::vector<std::size_t> onsets_of(const std::vector<float>& left) {
 
 }  // namespace
 
+std::uint64_t covering_pre_roll(const StretchLatency& latency, std::int64_t lead,
+                                std::uint64_t max_pre_roll) {
+  const std::uint64_t covering = saturating_add(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(lead, 0)), latency.start_pad);
+  return std::min(std::max(latency.input, covering), max_pre_roll);
+}
+
 StretchLead modelled_stretch_lead(const StretchLatency& latency, double speed,
                                   std::uint64_t max_pre_roll) {
   const auto lead = saturating_cast<std::int64_t>(std::round(latency.source_lead(speed)));
-  const std::uint64_t covering =
-      std::max(latency.input, static_cast<std::uint64_t>(std::max<std::int64_t>(lead, 0)));
-  return StretchLead{std::min(covering, max_pre_roll), lead};
+  return StretchLead{covering_pre_roll(latency, lead, max_pre_roll), lead};
 }
 
 std::optional<double> measure_stretch_lead(TimeStretcher& stretcher, double speed,
@@ -180,23 +185,24 @@ std::optional<double> measure_stretch_lead(TimeStretcher& stretcher, double spee
 
 StretchLead measured_stretch_lead(TimeStretcher& stretcher, double speed,
                                   std::uint64_t max_pre_roll) {
-  const StretchLead modelled = modelled_stretch_lead(stretcher.latency(), speed, max_pre_roll);
+  const StretchLatency latency = stretcher.latency();
+  const StretchLead modelled = modelled_stretch_lead(latency, speed, max_pre_roll);
   StretchLead lead = modelled;
   // A pre-roll shorter than the lead queues output made from before it, silence after the
-  // seek. A splicer's lead moves with the pre-roll, up and down within an input hop (what it
-  // holds back), so a pre-roll shorter than the lead is lengthened to a quarter beyond it and
-  // measured again, up to two times.
+  // seek, and one that covers the lead but not the start pad fades the first frames heard
+  // in. A splicer's lead moves with the pre-roll, up and down within an input hop (what it
+  // holds back), so a pre-roll that does not cover the lead is lengthened to a quarter
+  // beyond it and measured again, up to two times.
   constexpr int kPasses = 3;
   for (int pass = 1;; ++pass) {
     const std::optional<double> measured = measure_stretch_lead(stretcher, speed, lead.pre_roll);
     if (!measured) return modelled;
     lead.lead = saturating_cast<std::int64_t>(std::round(*measured));
-    if (lead.lead <= static_cast<std::int64_t>(lead.pre_roll) || lead.pre_roll == max_pre_roll ||
-        pass == kPasses) {
+    if (covering_pre_roll(latency, lead.lead, max_pre_roll) <= lead.pre_roll || pass == kPasses) {
       return lead;
     }
-    lead.pre_roll =
-        std::min(saturating_cast<std::uint64_t>(std::ceil(1.25 * *measured)), max_pre_roll);
+    lead.pre_roll = covering_pre_roll(
+        latency, saturating_cast<std::int64_t>(std::ceil(1.25 * *measured)), max_pre_roll);
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kNoCap = std::numeric_limits<std::uint64_t>::max();
 
-TEST(ModelledStretchLead, PreRollCoversTheInputLatencyAndTheLeadWithinTheCap) {
+TEST(ModelledStretchLead, PreRollCoversTheInputLatencyTheLeadAndTheStartPadWithinTheCap) {
   struct Case {
     StretchLatency latency;
     double speed;
@@ -31,6 +31,10 @@ TEST(ModelledStretchLead, PreRollCoversTheInputLatencyAndTheLeadWithinTheCap) {
       {{9177, 5721, 3840}, 4.0, kNoCap, {1881 + 15360, 1881 + 15360}},
       {{9177, 5721, 3840}, 4.0, 8000, {8000, 1881 + 15360}},
       {{0, 0, 0}, 2.0, kNoCap, {0, 0}},
+      // The start pad goes before the lead, where the input latency does not cover both.
+      {{9177, 5721, 3840, 4096}, 1.0, kNoCap, {5721 + 4096, 5721}},
+      {{9177, 5721, 3840, 4096}, 0.5, kNoCap, {9177, 1881 + 1920}},
+      {{9177, 5721, 3840, 4096}, 1.0, 8000, {8000, 5721}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(modelled_stretch_lead(c.latency, c.speed, c.cap), c.lead) << c.speed << " " << c.cap;

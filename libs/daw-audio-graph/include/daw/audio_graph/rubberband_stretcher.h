@@ -21,7 +21,8 @@
 // the pre-roll a seek should get. The output latency is how many output frames a source
 // frame fed after a seek takes to come out, at speed 1 (the cushion plus the library's
 // backlog). Away from speed 1 part of the backlog is output and part input, so the lead a
-// relock uses is measured (lead_at).
+// relock uses is measured (lead_at). The start pad is how far before the first frame heard
+// a seek's pre-roll starts, so that the library's fade-in after a restart is not heard.
 //
 // Everything is allocated at construction; reset, process and seek allocate nothing and
 // take no lock.

@@ -17,9 +17,15 @@
 
 namespace daw::audio_graph {
 
-// The lead the stretcher's latency models at `speed` (input frames per output frame), with a
-// pre-roll of at least the input latency that covers the lead, so that all output queued
-// after the seek is made from the clip; at most `max_pre_roll`.
+// The pre-roll for a lead of `lead` source frames: at least the input latency, and covering
+// the lead and the start pad before it, so that all output queued after the seek is made
+// from the clip and the first frame heard is past the stream's fade-in; at most
+// `max_pre_roll`.
+std::uint64_t covering_pre_roll(const StretchLatency& latency, std::int64_t lead,
+                                std::uint64_t max_pre_roll);
+
+// The lead the stretcher's latency models at `speed` (input frames per output frame), with
+// the pre-roll that covers it.
 StretchLead modelled_stretch_lead(const StretchLatency& latency, double speed,
                                   std::uint64_t max_pre_roll);
 

@@ -55,6 +55,10 @@ struct StretchLatency {
   // The part of `output` that is output already made and queued; it plays at the caller's
   // speed. The rest is input the stretcher holds back whatever the speed.
   std::uint64_t cushion = 0;
+  // Input frames at the start of a stream (after a reset or seek) that come out faded in:
+  // a phase vocoder's first windows hold only part of a signal. A seek's pre-roll starts at
+  // least this far before the first frame to be heard.
+  std::uint64_t start_pad = 0;
 
   // Source frames between the end of a seek's pre-roll and the frame heard first after it,
   // at `speed` (input frames per output frame), as modelled: the held input whatever the
