@@ -71,7 +71,10 @@ daw::Result<SampleRange> sample_range(const project::ProjectModel& project,
   return SampleRange{start, length + tail_frames};
 }
 
-// Lets plug-ins settle in wall-clock time; false when cancelled meanwhile.
+// Lets plug-ins settle in wall-clock time; false when cancelled meanwhile. The transport
+// stands still meanwhile, as before a live start: clips do not play, so neither they nor
+// their declick carry anything of it into the first block, and the plug-ins settle on what
+// they hear before the range starts.
 bool warm_up(daw::mixer::Mixer& mixer, std::uint64_t start, std::uint32_t rate, double seconds,
              const std::atomic<bool>& cancel) {
   const auto deadline = std::chrono::steady_clock::now() +
@@ -81,7 +84,7 @@ bool warm_up(daw::mixer::Mixer& mixer, std::uint64_t start, std::uint32_t rate, 
   mixer.prepare_render_plan();
   while (std::chrono::steady_clock::now() < deadline) {
     if (cancel.load(std::memory_order_relaxed)) return false;
-    mixer.render_offline(start, rate, scratch);
+    mixer.process(start, rate, scratch, daw::mixer::Mixer::TransportPhase::kStopped);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
@@ -198,6 +201,14 @@ daw::Result<MixdownRenderOutcome> render_offline_mix(const OfflineRenderRequest&
     ~GiveBack() { home = std::move(renderer.mixer); }
   } give_back{renderer, graph.mixer()};
 
+  // The values in force at the range start, before the warm-up: the plug-ins settle with
+  // them and the strips start from them, as they would without a warm-up.
+  if (!request.bounce) {
+    points.clear();
+    automation.advance(range->start, range->start + 1, points);
+    apply_points(live, graph.instrument_nodes, points);
+  }
+
   const double warmup = std::min(std::max(request.options.warmup_seconds, 0.0),
                                  kLongestWarmupSeconds);
   if (warmup > 0.0 && project_needs_plugin_warmup(project)) {
@@ -205,12 +216,6 @@ daw::Result<MixdownRenderOutcome> render_offline_mix(const OfflineRenderRequest&
       file->discard();
       return MixdownRenderOutcome::cancelled();
     }
-  }
-
-  if (!request.bounce) {
-    points.clear();
-    automation.advance(range->start, range->start + 1, points);
-    apply_points(live, graph.instrument_nodes, points);
   }
 
   std::vector<float> block(2 * kOfflineBlockFrames, 0.0f);

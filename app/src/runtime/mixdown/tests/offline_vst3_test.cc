@@ -18,9 +18,12 @@
 namespace korvanel::runtime::mixdown::testing {
 namespace {
 
+using korvanel::playback::testing::make_automation_clip;
+using korvanel::playback::testing::make_automation_point;
 using korvanel::playback::testing::make_instrument_track;
 using korvanel::playback::testing::make_midi_clip;
 using korvanel::playback::testing::make_note;
+using korvanel::playback::testing::make_target;
 
 std::filesystem::path test_bundle(const std::string& name) {
   return std::filesystem::path(KORVANEL_TEST_VST3_DIR) / (name + ".vst3");
@@ -62,11 +65,12 @@ double rms(const WavSamples& wav, std::size_t from_frame, std::size_t to_frame) 
 
 class OfflineVst3Test : public MixdownTest {
  protected:
-  WavSamples render_vst3(const project::ProjectModel& model, double start, double end) {
+  WavSamples render_vst3(const project::ProjectModel& model, double start, double end,
+                         double warmup_seconds = 0.0) {
     MixdownRenderOptions options;
     options.range = MixdownBeatRange{start, end};
     options.tail_seconds = 0.0;
-    options.warmup_seconds = 0.0;
+    options.warmup_seconds = warmup_seconds;
     const OfflineRenderRequest request{model,    vst3_host_, folders_, kRate, options,
                                        output(), cancel_,    {},       false, loader()};
     const auto outcome = render_offline_mix(request);
@@ -228,6 +232,65 @@ TEST_F(OfflineVst3Test, ZamCompTurnsALoudTrackDownAsSoxMeasures) {
   EXPECT_NEAR(plain, 0.9 / std::sqrt(2.0) * centre_pan_factor(), 1e-3);
   // At least 12 dB down.
   EXPECT_LT(compressed, plain / 4) << "plain " << plain << ", compressed " << compressed;
+}
+
+TEST_F(OfflineVst3Test, TheWarmUpLeavesNothingInTheFile) {
+  // A sine that starts at 0 on the first frame: the mix starts in silence. An effect on the
+  // master makes the render warm its plug-ins up first; the file must not hear it.
+  std::vector<float> sine(2 * 48000);
+  for (std::size_t i = 0; i < 48000; ++i) {
+    sine[2 * i] = sine[2 * i + 1] =
+        static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 440.0 * i / 48000.0));
+  }
+  const auto file = source("sine.wav", sine);
+  struct Case {
+    std::string what;
+    std::filesystem::path bundle;
+  };
+  const Case cases[] = {
+      {"our gain", test_bundle("KvlGainEffect")},
+      {"ZaMaximX2", "/usr/lib/vst3/ZaMaximX2.vst3"},
+      {"ZamVerb", "/usr/lib/vst3/ZamVerb.vst3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!std::filesystem::exists(c.bundle)) {
+      ADD_FAILURE() << "scripts/setup.sh installs " << c.bundle;
+      continue;
+    }
+    ProjectBuilder builder;
+    add_audio_clip(builder, "a1", audio_clip("c1", file, 0.0, 2.0));
+    // The track's level is automated: the strip starts the file at the chased value.
+    builder.add_automation_clip(
+        "a1", make_automation_clip("g", make_target("a1", project::automation_kind::kGain), 0.0,
+                                   2.0, {make_automation_point(0.0, 0.6)}));
+    builder.model().master_bus.effects.push_back(bundle_slot("m", c.bundle));
+    std::uint32_t latency = 0;
+    {
+      auto made = vst3_host_->instantiate(builder.model().master_bus.effects.back().identifier);
+      ASSERT_TRUE(made) << made.error().to_string();
+      latency = (*made)->descriptor().latency_samples;
+      ASSERT_TRUE((*made)->destroy());
+    }
+    const WavSamples cold = render_vst3(builder.model(), 0.0, 2.0);
+    const WavSamples warm = render_vst3(builder.model(), 0.0, 2.0, 0.1);
+    ASSERT_EQ(warm.frames(), 48000u);
+    ASSERT_EQ(cold.frames(), warm.frames());
+    // ZamVerb's own noise floor is about 5e-10 with or without a warm-up.
+    EXPECT_NEAR(warm.samples[0], 0.0f, 1e-6);
+    EXPECT_NEAR(warm.samples[1], 0.0f, 1e-6);
+    // Before its latency a plug-in plays what it held; after it, the same mix.
+    double worst = 0.0;
+    std::size_t worst_at = 0;
+    for (std::size_t i = 2 * std::size_t{latency}; i < warm.samples.size(); ++i) {
+      const double d = std::abs(static_cast<double>(warm.samples[i]) - cold.samples[i]);
+      if (d > worst) {
+        worst = d;
+        worst_at = i / 2;
+      }
+    }
+    EXPECT_LT(worst, 1e-6) << "at frame " << worst_at;
+  }
 }
 
 }  // namespace
