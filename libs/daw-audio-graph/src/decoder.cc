@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -278,6 +279,11 @@ Expected<DecodedAudio, DecodeError> decode_audio_file_with_limits(
   // Whatever the decoder still holds.
   auto drained = track_decoder.decode(nullptr);
   if (!drained) return Unexpected(std::move(drained).error());
+  // A track that declares no channel count has it set on the decoder by its first buffer.
+  const int source_channels = params.ch_layout.nb_channels > 0 ? params.ch_layout.nb_channels
+                                                               : decoder->ch_layout.nb_channels;
+  audio.source_channels = static_cast<std::uint16_t>(
+      std::clamp(source_channels, 0, int{std::numeric_limits<std::uint16_t>::max()}));
 
   // Growth and estimates may leave much unused room; the samples live long in the cache.
   if (audio.samples.capacity() - audio.samples.size() > audio.samples.size() / 8) {

@@ -16,13 +16,14 @@ void release_pcm_buffer(const std::vector<float>* samples) {
 }
 
 PcmBuffer PcmBuffer::from_samples(std::vector<float> interleaved, std::uint32_t source_sample_rate,
-                                  std::uint16_t channels) {
+                                  std::uint16_t channels, std::uint16_t source_channels) {
   PcmBuffer buffer;
   buffer.frame_count = interleaved.size() / 2;
   buffer.samples = std::shared_ptr<const std::vector<float>>(
       new std::vector<float>(std::move(interleaved)), release_pcm_buffer);
   buffer.source_sample_rate = source_sample_rate;
   buffer.channels = channels;
+  buffer.source_channels = source_channels;
   return buffer;
 }
 

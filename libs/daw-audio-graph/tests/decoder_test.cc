@@ -209,6 +209,7 @@ TEST(DecodeAudioFile, ConvertsEveryWavSampleFormatExactly) {
     ASSERT_TRUE(decoded) << decoded.error().fmt();
     EXPECT_EQ(decoded->sample_rate, 8000u);
     EXPECT_EQ(decoded->channels, 2);
+    EXPECT_EQ(decoded->source_channels, 1);
     // Mono: every sample lands on both sides.
     EXPECT_EQ(decoded->samples, duplicated(c.expected_mono));
   }
@@ -223,6 +224,7 @@ TEST(DecodeAudioFile, KeepsTheFirstTwoOfSixChannels) {
   auto decoded = decode_audio_file("wav", wav_bytes(1, 6, 48000, 16, raw_bytes(codes)));
   ASSERT_TRUE(decoded) << decoded.error().fmt();
   EXPECT_EQ(decoded->channels, 2);
+  EXPECT_EQ(decoded->source_channels, 6);
   const std::vector<float> expected = {0.0f,           1.0f / 32767,   100.0f / 32767,
                                        101.0f / 32767, 200.0f / 32767, 201.0f / 32767};
   EXPECT_EQ(decoded->samples, expected);
@@ -234,6 +236,7 @@ TEST(DecodeAudioFile, ContainerWithoutSamplesGivesEmptyAudio) {
   EXPECT_TRUE(decoded->samples.empty());
   EXPECT_EQ(decoded->sample_rate, 44100u);
   EXPECT_EQ(decoded->channels, 2);
+  EXPECT_EQ(decoded->source_channels, 2);
 }
 
 // The ramp fixtures hold left = (k - 128) / 128 and right = (127 - k) / 128, k = frame mod 256,
@@ -258,6 +261,7 @@ TEST(DecodeAudioFile, LosslessFixturesDecodeToExactValues) {
     const DecodedAudio audio = decode_fixture(c.file);
     EXPECT_EQ(audio.sample_rate, 22050u);
     EXPECT_EQ(audio.channels, 2);
+    EXPECT_EQ(audio.source_channels, 2);
     ASSERT_EQ(frame_count(audio), 4410u);
     for (std::size_t i = 0; i < 4410; ++i) {
       const int k = static_cast<int>(i % 256);

@@ -1,16 +1,17 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "daw/core/atomic_file.h"
 #include "daw/core/json/io.h"
 #include "daw/core/os_error.h"
 #include "korvanel/mcp/mcp_bridge.h"
+#include "korvanel/platform/process_leftovers.h"
 
 namespace korvanel::mcp {
 
@@ -24,7 +25,7 @@ std::atomic<std::uint64_t> g_temporary_counter{0};
 bool is_other_live_process(std::uint32_t pid) {
   if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid())) return false;
   if (pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  return platform::process_runs(static_cast<pid_t>(pid));
 }
 
 }  // namespace

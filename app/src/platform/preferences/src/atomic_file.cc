@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
 #include "daw/core/uuid.h"
+#include "korvanel/platform/process_leftovers.h"
 
 namespace korvanel::platform {
 namespace {
@@ -144,11 +144,6 @@ std::optional<FileReplaceFailure> replace_file_atomic(const fs::path& path, std:
 
 namespace {
 
-// Whether process `pid` still runs (a process of another user counts as running).
-bool process_alive(pid_t pid) {
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 // Removes what saves of `name` killed mid-write left beside it: files named exactly
 // ".<name>.tmp-<pid>-<n>" whose process is gone. A live process's temporary may belong to a
 // save in progress, and any other file is not ours.
@@ -159,17 +154,13 @@ void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
   if (error) return;
   for (const fs::directory_entry& entry : entries) {
     const std::string file = entry.path().filename().native();
-    if (!file.starts_with(prefix)) continue;
-    const std::string_view rest = std::string_view(file).substr(prefix.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) continue;
-    const auto digits = [](std::string_view text) {
-      return text.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    const std::string_view pid_text = rest.substr(0, dash);
-    if (!digits(pid_text) || !digits(rest.substr(dash + 1)) || pid_text.size() > 9) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
-    if (pid <= 0 || pid == ::getpid() || process_alive(pid)) continue;
+    const std::size_t dash = file.rfind('-');
+    if (dash == std::string::npos || dash + 1 == file.size() ||
+        file.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+      continue;
+    }
+    const auto pid = leftover_owner(std::string_view(file).substr(0, dash), prefix);
+    if (!pid || *pid == ::getpid() || process_runs(*pid)) continue;
     if (!entry.is_regular_file(error) || error) continue;
     fs::remove(entry.path(), error);
   }

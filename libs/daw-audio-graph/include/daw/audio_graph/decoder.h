@@ -23,6 +23,9 @@ struct DecodedAudio {
   std::uint32_t sample_rate = 0;
   // Channels in `samples`; always 2.
   std::uint16_t channels = 2;
+  // Channels the file's audio track carries (1 for mono, 6 for 5.1, ...); 0 when neither
+  // the track nor any decoded buffer told.
+  std::uint16_t source_channels = 0;
 
   bool operator==(const DecodedAudio&) const = default;
 };

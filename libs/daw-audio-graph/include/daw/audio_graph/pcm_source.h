@@ -24,10 +24,12 @@ struct PcmBuffer {
   // The rate decoding reported for the file, also when `samples` were converted.
   std::uint32_t source_sample_rate = 0;
   std::uint16_t channels = 2;
+  // The channel count of the file itself; `samples` hold stereo whatever it is.
+  std::uint16_t source_channels = 2;
 
   // Takes ownership of `interleaved` (stereo); frame_count is its length / 2.
   static PcmBuffer from_samples(std::vector<float> interleaved, std::uint32_t source_sample_rate,
-                                std::uint16_t channels);
+                                std::uint16_t channels, std::uint16_t source_channels = 2);
 
   // The frames actually stored: frame_count, but never more than `samples` holds.
   std::uint64_t stored_frames() const {

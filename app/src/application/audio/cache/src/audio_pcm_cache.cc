@@ -213,7 +213,8 @@ PcmResult PcmCache::State::load(std::string_view path, const PcmCacheKey& key) c
     if (!converted) return Unexpected(std::move(converted).error());
     audio.samples = std::move(converted).value();
   }
-  return PcmBuffer::from_samples(std::move(audio.samples), audio.sample_rate, audio.channels);
+  return PcmBuffer::from_samples(std::move(audio.samples), audio.sample_rate, audio.channels,
+                                audio.source_channels);
 }
 
 void PcmCache::State::forget_released(Locked& cache) {

@@ -99,7 +99,7 @@ daw::Result<AudioFileInfo> audio_file_info(audio::cache::PcmCache& cache,
   info.frame_count = saturated_u32(buffer->frame_count);
   info.duration_seconds =
       rate == 0 ? 0.0 : static_cast<double>(info.frame_count) / static_cast<double>(rate);
-  info.channels = buffer->channels;
+  info.channels = buffer->source_channels;
   return info;
 }
 

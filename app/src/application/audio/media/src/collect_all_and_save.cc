@@ -11,6 +11,7 @@
 #include "daw/core/utf8.h"
 #include "korvanel/audio/media/media_collect_copy.h"
 #include "korvanel/platform/atomic_file.h"
+#include "korvanel/platform/process_leftovers.h"
 
 namespace korvanel::audio::media {
 namespace {
@@ -112,9 +113,14 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
   }
 
   // 2, 3. Staging and backup folders, stale ones from an earlier run removed.
+  const std::string staging_prefix = "." + folder_name + ".collect-staging-";
   const std::string pid = std::to_string(::getpid());
-  const fs::path staging = containing / ("." + folder_name + ".collect-staging-" + pid);
+  const fs::path staging = containing / (staging_prefix + pid);
   const fs::path backup = containing / ("." + folder_name + ".collect-backup-" + pid);
+  // Collects killed mid-copy leave their staging folders beside the target; those of live
+  // processes may be in use. Backups stay whoever left them: one may hold the only copy of
+  // a project whose publish was cut short.
+  platform::remove_dead_process_leftovers(containing, staging_prefix);
   if (auto removed = remove_dir_if_exists(staging); !removed) return daw::fail(removed.error());
   remove_quietly(backup);
 

@@ -76,6 +76,29 @@ TEST_F(AudioClipCommands, FileInfoAtTheFilesOwnRate) {
             "audio io error: stat " + missing.string() + ": No such file or directory");
 }
 
+TEST_F(AudioClipCommands, FileInfoAnswersTheSourcesOwnChannelCount) {
+  // The cache holds every file as stereo; the answer is what the file itself carries.
+  struct Case {
+    const char* name;
+    int channels;
+  };
+  const Case cases[] = {{"mono.wav", 1},  {"stereo.wav", 2}, {"six.wav", 6},
+                        {"mono.flac", 1}, {"six.flac", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = install_.dir() / "in" / c.name;
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(korvanel::testing::run_sox({"-n", "-r", "44100", "-b", "16", "-c",
+                                            std::to_string(c.channels), file.string(), "synth",
+                                            "0.1", "sine", "440"}));
+    const auto info = audio_file_info(cache_, file.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->channels, c.channels);
+    EXPECT_EQ(info->frame_count, 4410u);
+    EXPECT_EQ(info->sample_rate, 44100u);
+  }
+}
+
 TEST_F(AudioClipCommands, PeaksOfKnownSignals) {
   // Frames: a ramp up on the left, a negative ramp on the right, largest at the end.
   std::vector<float> samples;

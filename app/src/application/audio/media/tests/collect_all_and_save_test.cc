@@ -1,8 +1,15 @@
 #include "korvanel/audio/media/collect_all_and_save.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "korvanel/audio/media/media_collect_copy.h"
@@ -235,6 +242,120 @@ TEST_F(CollectAllAndSaveTest, StaleStagingFolderIsRemovedFirst) {
   ASSERT_TRUE(run(document()));
   expect_no_leftovers();
   EXPECT_FALSE(fs::exists(dir_ / "projects/new/stale.txt"));
+}
+
+// A collect run by a child process that stops for good inside its copy stage, right after
+// its first media file is copied and verified, until it is killed.
+class StoppedCollect {
+ public:
+  explicit StoppedCollect(const std::function<void(daw::PageEventEmitter*)>& collect) {
+    int ready[2];
+    int hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      HoldingEmitter events(ready[1], hold[0]);
+      collect(&events);
+      ::_exit(1);  // the collect was never held
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(ready[0], &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(ready[0]);
+    stopped_ = pid_ > 0 && got == 1;
+  }
+  ~StoppedCollect() {
+    kill();
+    if (hold_ >= 0) ::close(hold_);
+  }
+  StoppedCollect(const StoppedCollect&) = delete;
+  StoppedCollect& operator=(const StoppedCollect&) = delete;
+
+  bool stopped() const { return stopped_; }
+  pid_t pid() const { return pid_; }
+
+  // Kills the child and reaps it; true when it died of the kill.
+  bool kill() {
+    if (pid_ <= 0 || reaped_) return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    reaped_ = ::waitpid(pid_, &status, 0) == pid_;
+    return reaped_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  // Tells the parent of the first progress event, then waits for a byte that never comes.
+  class HoldingEmitter : public daw::PageEventEmitter {
+   public:
+    HoldingEmitter(int ready, int hold) : ready_(ready), hold_(hold) {}
+    daw::Status emit(std::string_view, std::string_view) override {
+      const char byte = 1;
+      if (::write(ready_, &byte, 1) != 1) ::_exit(2);
+      char ignored = 0;
+      (void)::read(hold_, &ignored, 1);
+      ::_exit(3);  // the parent went away without killing
+    }
+
+   private:
+    int ready_;
+    int hold_;
+  };
+
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool stopped_ = false;
+  bool reaped_ = false;
+};
+
+class CollectAfterKill : public CollectAllAndSaveTest {
+ protected:
+  fs::path staging_of(pid_t pid) const {
+    return dir_ / ("projects/.new.collect-staging-" + std::to_string(pid));
+  }
+};
+
+TEST_F(CollectAfterKill, NextCollectRemovesTheStagingOfAKilledCollectOnly) {
+  const auto collect = [this](daw::PageEventEmitter* events) {
+    (void)collect_all_and_save_project(target(), document(), folders_, kRender, events);
+  };
+  StoppedCollect live(collect);
+  ASSERT_TRUE(live.stopped());
+  StoppedCollect killed(collect);
+  ASSERT_TRUE(killed.stopped());
+  const fs::path left = staging_of(killed.pid());
+  // Killed halfway: the old folder and one of the two media files are in its staging folder.
+  ASSERT_TRUE(killed.kill());
+  ASSERT_EQ(ScratchDir::read(left / "notes.txt"), "keep me");
+  ASSERT_EQ(std::distance(fs::directory_iterator(left / "audio"), fs::directory_iterator()), 1);
+  // A backup folder may hold the only copy of a project whose publish was cut short: it is
+  // never removed, whoever left it. Another project's staging folder is not this one's.
+  const std::string dead = std::to_string(killed.pid());
+  dir_.write("projects/.new.collect-backup-" + dead + "/new.korvanel", "only copy");
+  dir_.write("projects/.other.collect-staging-" + dead + "/other.korvanel", "other");
+
+  const auto saved = run(document());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+  EXPECT_TRUE(fs::is_directory(staging_of(live.pid())));
+  EXPECT_EQ(ScratchDir::read(dir_ / ("projects/.new.collect-backup-" + dead + "/new.korvanel")),
+            "only copy");
+  EXPECT_TRUE(fs::exists(dir_ / ("projects/.other.collect-staging-" + dead)));
+
+  // Once its process has gone too, the next collect removes the other one as well.
+  const pid_t was_live = live.pid();
+  ASSERT_TRUE(live.kill());
+  ASSERT_TRUE(run(document()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging_of(was_live))));
+  EXPECT_EQ(dir_.names("projects"),
+            (std::vector<std::string>{".new.collect-backup-" + dead,
+                                      ".other.collect-staging-" + dead, "new"}));
 }
 
 TEST_F(CollectAllAndSaveTest, RewriteCopiesSharedClipListsOnly) {

@@ -40,7 +40,8 @@ enum class CollectStage {
 };
 using CollectStageHook = std::function<void(CollectStage)>;
 
-// The job. `events` (may be null) receives the copy progress.
+// The job. `events` (may be null) receives the copy progress. Staging folders that other
+// collects into the same folder name left behind when their process died are removed first.
 // The bytes of the rewritten project file: the project save's checks and writer
 // (persistence::serialize_project_for_save), handed in by the command that runs the job.
 using ProjectFileRenderer = std::function<daw::Result<std::string>(const project::Project&)>;
