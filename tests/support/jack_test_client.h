@@ -8,12 +8,14 @@
 #include <jack/midiport.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,19 @@ class JackTestClient {
   }
   // Frames of every cycle the server ran this client for since activation.
   std::uint64_t processed_frames() const { return processed_.load(std::memory_order_acquire); }
+  // Waits until the server has run this client for `cycles` more whole cycles (a connection
+  // made before the call is in place from the next one on); false when it stopped running it.
+  bool wait_for_cycles(std::uint32_t cycles,
+                       std::chrono::milliseconds patience = std::chrono::seconds(30)) const {
+    const std::uint64_t target =
+        processed_frames() + std::uint64_t{cycles + 1} * jack_get_buffer_size(client_);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (processed_frames() < target) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
   // Cycles the server reported it could not finish in time since activation. MIDI written
   // in such a cycle may never reach this client.

@@ -49,10 +49,10 @@ TEST(JackMidiOut, WorkerBytesReachATestClientInOrder) {
     const auto connected_by = std::chrono::steady_clock::now() + 30s;
     while (receiver.midi_input_connections() == 0 &&
            std::chrono::steady_clock::now() < connected_by) {
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(1ms);
     }
     ASSERT_GT(receiver.midi_input_connections(), 0);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(receiver.wait_for_cycles(1));
     // A cycle the server misses on a loaded machine drops the MIDI written in it. A round that
     // did not arrive whole while the server reported such a cycle is sent again (ten tries); a
     // round lost without one, or the last round, is checked as it came.
@@ -64,18 +64,19 @@ TEST(JackMidiOut, WorkerBytesReachATestClientInOrder) {
             out::ShortMessage{midi::PackedMidiMessage::from_bytes(0x91, key, 0xE4, 3), port});
       }
       worker.send(out::ProgramChange{1, 0x85, std::nullopt, 3, port});
-      // Wait for delivery while the connection is open; after a missed cycle, only as long as
-      // what the round still had queued takes to be delivered or lost.
-      auto deadline = std::chrono::steady_clock::now() + 30s;
-      bool missed = false;
-      while (receiver.midi_events().size() < from + expected.size() &&
+      // The worker takes its commands in order: once it has connected a marker client, the
+      // whole round is written, and the server's next cycles deliver it or lose it.
+      const std::string marker_name = "kvl-test-midi-mark" + std::to_string(attempt);
+      korvanel::testing::JackTestClient marker(marker_name);
+      ASSERT_TRUE(marker.ok() && marker.add_midi_input("in") && marker.activate());
+      worker.send(out::ConnectPort{marker_name + ":in"});
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (marker.midi_input_connections() == 0 &&
              std::chrono::steady_clock::now() < deadline) {
-        if (!missed && receiver.xruns() != xruns_before) {
-          missed = true;
-          deadline = std::min(deadline, std::chrono::steady_clock::now() + 500ms);
-        }
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(1ms);
       }
+      ASSERT_GT(marker.midi_input_connections(), 0);
+      ASSERT_TRUE(receiver.wait_for_cycles(2));
       if (receiver.midi_events().size() >= from + expected.size() ||
           receiver.xruns() == xruns_before) {
         break;

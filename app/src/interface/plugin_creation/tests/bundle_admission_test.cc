@@ -15,6 +15,7 @@
 #include "daw/core/log.h"
 #include "korvanel/infra/plugin/plugin_bundle_admission.h"
 #include "scratch_dir.h"
+#include "test_time_scale.h"
 
 namespace korvanel::interface::plugin_creation {
 namespace {
@@ -71,7 +72,9 @@ TEST(BundleAdmission, UnknownBundlesAreProbedAndListedOrRootedOnesAreNot) {
 TEST(BundleAdmission, ACrashingOrHangingUnknownBundleIsRefusedWithItsProbeText) {
   CreationRig rig;
   rig.start_engine();
-  auto probes = manage_admission(rig, std::chrono::milliseconds(1500));
+  // The crash ends its child as soon as the child gets to it, however slowly a loaded machine
+  // or a sanitizer starts it: its limit only stands guard. The hang ends only at the limit.
+  auto probes = manage_admission(rig, korvanel::testing::scaled(std::chrono::seconds(60)));
   const auto crashed = rig.create(synth_members(test_bundle_path("KvlCrashEntry") + "|00"));
   ASSERT_TRUE(crashed.rejected());
   EXPECT_EQ(crashed.error().rfind("audio io error: unknown plugin bundle failed its probe: "
@@ -80,6 +83,7 @@ TEST(BundleAdmission, ACrashingOrHangingUnknownBundleIsRefusedWithItsProbeText) 
             0u)
       << crashed.error();
 
+  rig.admission->probe.time_limit = std::chrono::milliseconds(1500);
   const auto hung = rig.create(synth_members(test_bundle_path("KvlHangInitialize") + "|00"));
   EXPECT_EQ(hung.error(),
             "audio io error: unknown plugin bundle failed its probe: "

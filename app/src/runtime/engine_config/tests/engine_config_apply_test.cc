@@ -93,7 +93,8 @@ TEST_F(EngineConfigApply, RouteChangeRetaps) {
 
 TEST_F(EngineConfigApply, StreamErrorRestartsUnlessTheDeviceIsGone) {
   apply_ok(master_config());
-  world.last_output()->raise_error("device lost");
+  const auto lost = world.last_output();
+  lost->raise_error("device lost");
   ASSERT_FALSE(runtime()->stream_alive());
   EXPECT_EQ(plan_kind(master_config()), Kind::Restart);
 
@@ -102,9 +103,13 @@ TEST_F(EngineConfigApply, StreamErrorRestartsUnlessTheDeviceIsGone) {
   EXPECT_EQ(plan_kind(named), Kind::TargetUnavailable);
 
   world.set_devices({output_device("Speakers", 2, true), output_device("Interface", 8)});
-  AudioRuntime* before = runtime();
+  const std::size_t opened = world.opens().size();
   apply_ok(master_config());
-  EXPECT_NE(runtime(), before);
+  // A new runtime on a new stream. (The old runtime is gone, so the new one may sit at its
+  // address: the stream held here cannot be reused.)
+  EXPECT_EQ(world.opens().size(), opened + 1);
+  EXPECT_NE(world.last_output(), lost);
+  EXPECT_TRUE(lost->closed());
   EXPECT_TRUE(runtime()->stream_alive());
   EXPECT_EQ(state.engine_epoch(), 2u);
 }

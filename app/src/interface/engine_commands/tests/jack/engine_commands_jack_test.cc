@@ -134,7 +134,7 @@ TEST_F(JackEngineCommands, PlayedNotesReachTheChosenOutputInOrderAndMasked) {
   resolves_null("transport_set_midi_output", R"({"portName":")" + synth_port + R"("})");
   ASSERT_TRUE(within_patience([&] { return synth.midi_input_connections() > 0; }));
   // JACK applies a new connection in a later cycle.
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(synth.wait_for_cycles(1));
 
   resolves_null("engine_play_note", R"({"trackId":"track-1","pitch":60,"velocity":100})");
   resolves_null("engine_play_note", R"({"trackId":"track-1","pitch":200,"velocity":255})");
@@ -183,7 +183,7 @@ TEST_F(JackEngineCommands, MidiSyncSendsStartThenClocksAndThePositionMoves) {
   resolves_null("transport_set_midi_sync", R"({"clockOutPorts":[")" + follower_port +
                                                R"("],"sendStartStop":true,"sendSppOnSeek":false})");
   ASSERT_TRUE(within_patience([&] { return follower.midi_input_connections() > 0; }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(follower.wait_for_cycles(1));
 
   // One play and stop from the start: the system real-time messages the follower received in
   // it, from the Start on, once 24 clocks and the Stop came (or the patience ran out).
