@@ -36,7 +36,7 @@ const std::pair<const char*, const char*> kExpected[] = {
     {"midi_recording",
      "transport_set_auto_input transport_set_midi_port_roles transport_set_midi_mappings "
      "transport_set_midi_sync transport_set_midi_output midi_note_ingress_set_enabled "
-     "midi_monitor_set_enabled midi_learn_set_active recording_set_mode recording_start "
+     "midi_monitor_set_enabled midi_learn_set_active recording_set_mode recording_start* "
      "recording_stop recording_set_quantise recording_set_manual_offset list_midi_ports"},
     {"plugin",
      "plugin_inline_detach plugin_window_close plugin_relocate plugin_instance_get_param_values "
@@ -122,7 +122,7 @@ TEST(CommandTable, HoldsEveryPageCommandWithItsKindAndFamily) {
   ASSERT_EQ(rows.size(), 163u);
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
                           [](const CommandEntry& row) { return row.kind == CommandKind::async; }),
-            33);
+            34);
   std::set<std::string_view> seen;
   for (const CommandEntry& row : rows) {
     SCOPED_TRACE(std::string(row.name));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "korvanel/interface/engine_commands/transport_wait_commands.h"
+
 namespace korvanel::interface::engine_commands {
 namespace {
 
@@ -80,12 +82,16 @@ daw::Status recording_set_quantise_body(Engine& engine, double fraction_of_beat,
                                           humanize_beats));
 }
 
-daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_beats,
-                                 std::optional<double> punch_in_beats,
-                                 std::optional<double> punch_out_beats,
-                                 std::optional<bool> split_loop_takes) {
-  return engine.send(
-      recording_start_command(pre_roll_beats, punch_in_beats, punch_out_beats, split_loop_takes));
+dispatch::Task<daw::Status> recording_start_body(Engine& engine,
+                                                 std::optional<double> pre_roll_beats,
+                                                 std::optional<double> punch_in_beats,
+                                                 std::optional<double> punch_out_beats,
+                                                 std::optional<bool> split_loop_takes,
+                                                 dispatch::AppHandle& app) {
+  return await_engine_reply(
+      engine.send_recording_start(recording_start_command(pre_roll_beats, punch_in_beats,
+                                                          punch_out_beats, split_loop_takes)),
+      app);
 }
 
 daw::Status recording_stop_body(Engine& engine) { return engine.send(ec::RecordingStop{}); }

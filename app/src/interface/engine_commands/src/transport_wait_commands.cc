@@ -20,10 +20,15 @@ daw::Status wait_engine_command_completion(runtime::ReplyReceiver<runtime::Engin
   return std::move(*received.value);
 }
 
-// Sends, then waits on a blocking worker for the engine's answer.
 dispatch::Task<daw::Status> send_and_wait(runtime::Engine& engine, dispatch::AppHandle& app,
                                           runtime::TransportCommand command) {
-  auto sent = engine.send_transport_with_reply(std::move(command));
+  return await_engine_reply(engine.send_transport_with_reply(std::move(command)), app);
+}
+
+}  // namespace
+
+dispatch::Task<daw::Status> await_engine_reply(
+    daw::Result<runtime::ReplyReceiver<runtime::EngineReply>> sent, dispatch::AppHandle& app) {
   if (!sent) co_return daw::fail(std::move(sent).error());
   // Named: GCC 12 mishandles temporaries inside a co_await expression.
   auto job = dispatch::await_engine_command_job(
@@ -32,8 +37,6 @@ dispatch::Task<daw::Status> send_and_wait(runtime::Engine& engine, dispatch::App
       });
   co_return co_await job;
 }
-
-}  // namespace
 
 dispatch::Task<daw::Status> transport_stop_body(runtime::Engine& engine, dispatch::AppHandle& app) {
   return send_and_wait(engine, app, tc::Stop{});

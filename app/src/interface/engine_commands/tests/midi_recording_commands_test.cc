@@ -221,10 +221,10 @@ TEST(MidiRecordingCommands, EveryCommandIsTakenWhileTheEngineRuns) {
     SCOPED_TRACE(std::string(call.name) + " " + call.arguments);
     running.resolves_null(call.name, call.arguments);
   }
-  // The engine thread took them all and still answers.
+  // The engine thread took them all and still answers; the recording start, answered once
+  // applied, played the stopped transport.
   running.resolves_null("recording_set_mode", R"({"enabled":false})");
-  EXPECT_TRUE(testing_support::eventually(
-      [&] { return running.snapshot().status == daw::transport::TransportStatus::Stopped; }));
+  EXPECT_EQ(running.snapshot().status, daw::transport::TransportStatus::Playing);
 }
 
 TEST(MidiRecordingCommands, AfterTheEngineStopsTheSendsAreRefusedAgain) {

@@ -67,8 +67,9 @@ const auto kRows = testing::test_table<28>({
     declared<kAutomationReplaceWriteLocks>("engine"),
 });
 
-// The two waiting transport commands and the write-lock replacement answer once the engine
-// answers; every other command answers as soon as its command is queued.
+// The two waiting transport commands, the write-lock replacement and the recording start
+// answer once the engine answers; every other command answers as soon as its command is
+// queued. The recording start's rows are among the good calls, answered there.
 bool waits_for_the_engine(std::string_view name) {
   return name == "transport_stop" || name == "transport_load_project_and_seek" ||
          name == "automation_replace_write_locks";
@@ -238,12 +239,20 @@ TEST_F(QueuedCommands, EveryGoodCallQueuesItsExactCommandAndAnswersNull) {
   std::vector<bool> covered(kRows.size());
   for (const Sent& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + row.arguments);
-    const testing::CallAnswer answer = harness.call(row.name, row.arguments);
-    ASSERT_TRUE(answer.resolved()) << answer.error();
-    EXPECT_EQ(answer.json(), "null");
-    const std::optional<EngineCommand> sent = queued.take_one();
+    testing::CommandHarness::Pending pending = harness.start(row.name, row.arguments);
+    std::optional<EngineCommand> sent = queued.wait_next(5s);
     EXPECT_TRUE(sent && same_engine_command(*sent, row.expected))
         << describe(sent) << ", expected " << describe(row.expected);
+    // The recording start waits for the engine's answer.
+    if (auto* start = sent ? std::get_if<ec::RecordingStart>(&*sent) : nullptr) {
+      ASSERT_TRUE(start->reply);
+      EXPECT_FALSE(pending.answered());
+      EXPECT_TRUE(std::move(start->reply).send({}));
+    }
+    const testing::CallAnswer answer = pending.wait();
+    ASSERT_TRUE(answer.resolved()) << answer.error();
+    EXPECT_EQ(answer.json(), "null");
+    EXPECT_TRUE(queued.take_all().empty());
     for (std::size_t i = 0; i < kRows.size(); ++i) {
       if (kRows[i].name == row.name) covered[i] = true;
     }
@@ -298,6 +307,18 @@ TEST_F(QueuedCommands, TheWaitingCommandsQueueTheirCommandAndAnswerWhenTheEngine
   EXPECT_TRUE(std::move(replace->replacement->reply)
                   .send(protocol::write_lock_reply::Applied{3, 2}));
   EXPECT_EQ(locks.wait().json(), R"({"status":"applied","epoch":3,"revision":2})");
+
+  // recording_start: an engine that can record no armed track answers why, and so does the
+  // command.
+  testing::CommandHarness::Pending record = harness.start("recording_start", "{}");
+  sent = queued.wait_next(5s);
+  auto* start = sent ? std::get_if<ec::RecordingStart>(&*sent) : nullptr;
+  ASSERT_NE(start, nullptr) << describe(sent);
+  EXPECT_FALSE(record.answered());
+  EXPECT_TRUE(std::move(start->reply).send(daw::fail("recording not started: no input")));
+  const testing::CallAnswer refused = record.wait();
+  EXPECT_TRUE(refused.rejected());
+  EXPECT_EQ(refused.error(), "recording not started: no input");
   EXPECT_TRUE(queued.take_all().empty());
 }
 

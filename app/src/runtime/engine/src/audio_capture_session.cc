@@ -117,41 +117,51 @@ AudioCaptureSession::~AudioCaptureSession() {
   join_wav_writers();
 }
 
-std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequest>& requests,
-                                                   double start_beats, std::uint64_t start_sample,
-                                                   RealMixerInputSourceFactory* input_factory,
-                                                   const routing::InputPortTable* ports,
-                                                   AudioRuntimeSlot* runtime,
-                                                   recording::RecordingLatencyRegistry* registry) {
+RecordingStartReport AudioCaptureSession::start_recording(
+    const std::vector<CaptureRequest>& requests, const std::function<TakeStart()>& take_start,
+    RealMixerInputSourceFactory* input_factory, const routing::InputPortTable* ports,
+    AudioRuntimeSlot* runtime, recording::RecordingLatencyRegistry* registry) {
+  RecordingStartReport report;
   if (!workers_.empty()) {
     log("RecordingStart ignored: already recording");
-    return 0;
+    (void)take_start();
+    return report;
   }
   if (requests.empty()) {
     log("RecordingStart ignored: no armed audio track with recordable input");
-    return 0;
+    (void)take_start();
+    return report;
   }
   const std::optional<OutputFormat> output = output_format(runtime);
-  recording::RecordingLatencyTable latencies;
-
-  const auto start_worker = [&](const std::string& track_id, recording::CaptureRingConsumer ring,
-                                recording::CaptureFormat format) {
-    return recording::spawn_capture_worker(track_id, std::move(ring), format, start_beats,
-                                           start_sample, progress_sink(progress_channel_.sender));
+  const auto skip = [&report](std::string reason) {
+    log(reason);
+    report.skipped.push_back(std::move(reason));
   };
+
+  // A capture in place, waiting for its worker: a tap on the mixer, or an input ring.
+  struct Prepared {
+    std::string track;
+    daw::SampleRing::Consumer ring;
+    recording::CaptureFormat format;
+    std::optional<std::uint64_t> tap;
+    std::shared_ptr<InputConsumer> subscription;
+    // None: no entry in the latency table (an input without an output stream to measure).
+    std::optional<recording::RecordingLatencyProfile> latency;
+  };
+  std::vector<Prepared> prepared;
+  prepared.reserve(requests.size());
 
   for (const CaptureRequest& request : requests) {
     const std::string& track = request.track_id;
     if (std::holds_alternative<MixerOutputCapture>(request.source)) {
       const std::string absent = "skip track=" + track + ": audio engine absent (MixerOutput capture)";
       if (runtime == nullptr) {
-        log(absent);
+        skip(absent);
         continue;
       }
-      // Held from the ring's creation through this track's bookkeeping.
       auto held = runtime->lock();
       if (!held || !**held) {
-        log(absent);
+        skip(absent);
         continue;
       }
       AudioRuntime& audio = ***held;
@@ -160,71 +170,86 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
       auto [producer, consumer] = daw::SampleRing::create(mixer_capture_ring_capacity(rate));
       if (auto failed =
               audio.submit_audio_command(AudioCommand(cmd::InsertTap{node, std::move(producer)}))) {
-        log("failed to register capture tap for track=" + track + ": " + failed->to_string());
+        skip("failed to register capture tap for track=" + track + ": " + failed->to_string());
         continue;
       }
-      std::optional<recording::CaptureWorker> worker =
-          start_worker(track, std::move(consumer), recording::CaptureFormat{2, 0, 2, rate});
-      if (!worker) {
-        (void)audio.submit_audio_command(AudioCommand(cmd::RemoveTap{node}));
-        continue;
-      }
-      latencies.insert_or_assign(track, recording::RecordingLatencyProfile{0, 0, 0});
-      worker->latency = {0, 0, 0};
-      workers_.push_back(std::move(*worker));
-      tap_node_ids_.push_back(node);
+      prepared.push_back({track, std::move(consumer), recording::CaptureFormat{2, 0, 2, rate},
+                          node, nullptr, recording::RecordingLatencyProfile{0, 0, 0}});
       continue;
     }
 
     const std::string& port_id = std::get<InputPortCapture>(request.source).port_id;
     if (input_factory == nullptr) {
-      log("skip track=" + track + ": no input factory (audio runtime absent)");
+      skip("skip track=" + track + ": no input factory (audio runtime absent)");
       continue;
     }
     const std::optional<routing::ResolvedInputPort> port =
         ports != nullptr ? routing::resolve_input_port(*ports, port_id) : std::nullopt;
     if (!port) {
-      log("skip track=" + track + ": logical input port " + port_id + " is unmapped");
+      skip("skip track=" + track + ": logical input port " + port_id + " is unmapped");
       continue;
     }
-    auto prepared = input_factory->capture_input_keys_prepare(
+    auto subscribed = input_factory->capture_input_keys_prepare(
         track, port->input_key(), output ? output->clock : nullptr);
-    if (!prepared) {
-      log("failed to acquire capture ring for track=" + track + ": " +
-          prepared.error().to_string());
+    if (!subscribed) {
+      skip("failed to acquire capture ring for track=" + track + ": " +
+           subscribed.error().to_string());
       continue;
     }
-    std::shared_ptr<InputConsumer> subscription = std::move(*prepared);
+    std::shared_ptr<InputConsumer> subscription = std::move(*subscribed);
     const auto [first, count] = port->channel_span();
     const std::uint16_t native = std::max<std::uint16_t>(subscription->channel_count(), 1);
     if (std::uint32_t{first} + std::uint32_t{count} > native) {
-      log("skip track=" + track + ": input range (" + decimal(first) + ", " + decimal(count) +
-          ") exceeds native " + decimal(native) + "ch");
+      skip("skip track=" + track + ": input range (" + decimal(first) + ", " + decimal(count) +
+           ") exceeds native " + decimal(native) + "ch");
       input_factory->capture_input_keys_remove(track);
       continue;
     }
     std::optional<daw::SampleRing::Consumer> ring = subscription->take_ring();
     if (!ring) {
-      log("ring consumer already taken for track=" + track);
+      skip("ring consumer already taken for track=" + track);
       input_factory->capture_input_keys_remove(track);
       continue;
     }
     const std::uint32_t input_rate = subscription->stream_sample_rate();
-    std::optional<recording::CaptureWorker> worker = start_worker(
-        track, std::move(*ring), recording::CaptureFormat{native, first, count, input_rate});
-    if (!worker) {
-      input_factory->capture_input_keys_remove(track);
-      continue;
-    }
+    std::optional<recording::RecordingLatencyProfile> latency;
     if (output) {
-      worker->latency = recording::RecordingLatencyProfile{
+      latency = recording::RecordingLatencyProfile{
           input_latency_frames(subscription->stream_buffer_frames(), output->sample_rate,
                                input_rate),
           output->buffer_frames, output->plugin_delay};
-      latencies.insert_or_assign(track, worker->latency);
     }
-    workers_.push_back(std::move(*worker));
-    input_consumers_.push_back(std::move(subscription));
+    prepared.push_back({track, std::move(*ring),
+                        recording::CaptureFormat{native, first, count, input_rate}, std::nullopt,
+                        std::move(subscription), latency});
+  }
+
+  recording::RecordingLatencyTable latencies;
+  if (!prepared.empty()) {
+    const TakeStart start = take_start();
+    for (Prepared& capture : prepared) {
+      std::optional<recording::CaptureWorker> worker = recording::spawn_capture_worker(
+          capture.track, std::move(capture.ring), capture.format, start.beats, start.sample,
+          progress_sink(progress_channel_.sender));
+      if (!worker) {
+        if (capture.tap) {
+          if (auto held = runtime->lock(); held && **held) {
+            (void)(**held)->submit_audio_command(AudioCommand(cmd::RemoveTap{*capture.tap}));
+          }
+        } else {
+          input_factory->capture_input_keys_remove(capture.track);
+        }
+        skip("capture worker could not start for track=" + capture.track);
+        continue;
+      }
+      if (capture.latency) {
+        worker->latency = *capture.latency;
+        latencies.insert_or_assign(capture.track, *capture.latency);
+      }
+      workers_.push_back(std::move(*worker));
+      if (capture.tap) tap_node_ids_.push_back(*capture.tap);
+      if (capture.subscription) input_consumers_.push_back(std::move(capture.subscription));
+    }
   }
 
   if (registry != nullptr) {
@@ -235,8 +260,9 @@ std::uint64_t AudioCaptureSession::start_recording(const std::vector<CaptureRequ
     registry->replace_table(std::move(latencies));
   }
   if (workers_.empty() && input_factory != nullptr) input_factory->capture_input_keys_clear();
-  log("RecordingStart: " + decimal(workers_.size()) + " capture worker(s) started");
-  return workers_.size();
+  report.started = workers_.size();
+  log("RecordingStart: " + decimal(report.started) + " capture worker(s) started");
+  return report;
 }
 
 std::uint64_t AudioCaptureSession::stop_and_finalize_takes(

@@ -190,7 +190,8 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           EngineReply reply = apply_mirror_patch(arm.patch, context);
           return DeferredReply{std::move(arm.reply), std::move(reply)};
         } else if constexpr (std::is_same_v<Arm, ec::RecordingStart>) {
-          start_recording(arm, context);
+          EngineReply reply = start_recording(arm, context);
+          if (arm.reply) return DeferredReply{std::move(arm.reply), std::move(reply)};
         } else if constexpr (std::is_same_v<Arm, ec::RecordingStop>) {
           stop_recording(context);
         } else if constexpr (std::is_same_v<Arm, ec::SetRecordingMode>) {

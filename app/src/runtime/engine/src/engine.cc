@@ -174,6 +174,13 @@ daw::Result<ReplyReceiver<EngineReply>> Engine::send_mirror_runtime_patch(
                          std::move(reply.receiver));
 }
 
+daw::Result<ReplyReceiver<EngineReply>> Engine::send_recording_start(
+    engine_command::RecordingStart start) {
+  ReplyChannel<EngineReply> reply = make_reply_channel<EngineReply>();
+  start.reply = std::move(reply.sender);
+  return send_with_reply(std::move(start), std::move(reply.receiver));
+}
+
 daw::Result<ReplyReceiver<protocol::AutomationWriteLockReply>>
 Engine::send_automation_write_locks(
     protocol::AutomationWriteLockReplaceRequest request) {

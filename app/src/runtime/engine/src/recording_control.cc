@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "korvanel/runtime/engine/transport_path.h"
@@ -45,37 +46,49 @@ recording::TakeCommitSettings commit_settings(const engine_command::RecordingSta
 
 }  // namespace
 
-void start_recording(const engine_command::RecordingStart& request,
-                     EngineDispatchContext& context) {
+EngineReply start_recording(const engine_command::RecordingStart& request,
+                            EngineDispatchContext& context) {
   EngineSession& session = context.state.session;
-  session.record_mode = true;
   const double pre_roll = std::isfinite(request.pre_roll_beats) && request.pre_roll_beats > 0.0
                               ? request.pre_roll_beats
                               : 0.0;
-  // The inner commands leave the capture and the write pass alone; with a pre-roll the take
-  // starts earlier and the punch in at the position the play reached cuts the lead-in away
-  // at the commit.
   double position_before = session.transport().position;
-  if (session.transport().status != TransportStatus::Playing) {
-    apply_transport_command(tc::Play{}, context);
-    position_before = session.transport().position;
-    if (pre_roll > 0.0) {
-      apply_transport_command(tc::Seek{std::max(session.transport().position - pre_roll, 0.0)},
-                              context);
+  // Asked once the captures are in place. The inner commands leave the capture and the write
+  // pass alone; with a pre-roll the take starts earlier and the punch in at the position the
+  // play reached cuts the lead-in away at the commit.
+  const auto begin_takes = [&]() -> TakeStart {
+    session.record_mode = true;
+    if (session.transport().status != TransportStatus::Playing) {
+      apply_transport_command(tc::Play{}, context);
+      position_before = session.transport().position;
+      if (pre_roll > 0.0) {
+        apply_transport_command(tc::Seek{std::max(session.transport().position - pre_roll, 0.0)},
+                                context);
+      }
     }
-  }
+    return {session.transport().position, session.clock_position_samples()};
+  };
 
   std::vector<CaptureRequest> requests;
   if (context.state.installed && context.state.installed->project) {
     requests = capture_requests_for(*context.state.installed->project);
   }
   const routing::InputPortTable ports = copy_input_ports(context.audio);
-  (void)context.capture.start_recording(
-      requests, session.transport().position, session.clock_position_samples(),
-      context.input_factory, &ports, &context.audio.runtime_slot(), context.latency_registry);
+  const RecordingStartReport report = context.capture.start_recording(
+      requests, begin_takes, context.input_factory, &ports, &context.audio.runtime_slot(),
+      context.latency_registry);
+  if (report.refused()) {
+    std::string reasons;
+    for (const std::string& reason : report.skipped) {
+      if (!reasons.empty()) reasons += "; ";
+      reasons += reason;
+    }
+    return daw::fail("recording not started: " + reasons);
+  }
   // Also when the start was ignored: a second start retunes the running takes.
   context.capture.settings() =
       commit_settings(request, pre_roll, position_before, session.transport());
+  return {};
 }
 
 void stop_recording(EngineDispatchContext& context) {

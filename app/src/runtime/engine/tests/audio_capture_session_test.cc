@@ -84,8 +84,10 @@ class CaptureSessionTest : public ::testing::Test {
   }
 
   std::uint64_t start(const std::vector<CaptureRequest>& requests, bool with_runtime = true) {
-    return session.start_recording(requests, 2.0, 48000, &factory, &ports,
-                                   with_runtime ? &audio.runtime_slot() : nullptr, &registry);
+    return session
+        .start_recording(requests, [] { return TakeStart{2.0, 48000}; }, &factory, &ports,
+                         with_runtime ? &audio.runtime_slot() : nullptr, &registry)
+        .started;
   }
   // Lets `periods` input periods run one by one, each once every worker reported it: the
   // input rings hold about two periods.
@@ -192,8 +194,10 @@ TEST_F(CaptureSessionTest, PortsThatCannotBeCapturedAreSkippedWithTheirReason) {
   EXPECT_TRUE(factory.capture_input_keys().lock_ignoring_poison()->empty());
 
   AudioCaptureSession without_factory;
-  EXPECT_EQ(without_factory.start_recording({{"t3", InputPortCapture{"stereo"}}}, 0.0, 0, nullptr,
-                                            &ports, nullptr, nullptr),
+  EXPECT_EQ(without_factory
+                .start_recording({{"t3", InputPortCapture{"stereo"}}}, [] { return TakeStart{}; },
+                                 nullptr, &ports, nullptr, nullptr)
+                .started,
             0u);
   EXPECT_TRUE(
       log.contains("[audio-capture] skip track=t3: no input factory (audio runtime absent)"));

@@ -110,8 +110,10 @@ class CaptureAlignmentTest : public ::testing::Test {
     ASSERT_TRUE(audio.send_audio_command(cmd::PlayFrom{position}));
   }
   std::uint64_t start(const CaptureRequest& request) {
-    return session.start_recording({request}, kWrongBeats, kWrongSample, &factory, &ports,
-                                   &audio.runtime_slot(), &registry);
+    return session
+        .start_recording({request}, [] { return TakeStart{kWrongBeats, kWrongSample}; }, &factory,
+                         &ports, &audio.runtime_slot(), &registry)
+        .started;
   }
   const recording::CapturedTake& stop() {
     EXPECT_EQ(session.stop_and_finalize_takes(&factory, &audio.runtime_slot()), 1u);

@@ -52,11 +52,13 @@ project::Project armed_project() {
 
 class EngineCaptureTest : public ::testing::Test {
  protected:
-  EngineCaptureTest() {
+  // With `open_error`, the box refuses to open its stream.
+  explicit EngineCaptureTest(std::optional<daw::AudioEngineError> open_error = std::nullopt) {
     daw::audio_device::FakeDeviceOptions options;
     options.devices = {{"Box", AudioDeviceDirection::Input, 2, {48000}, true}};
     options.periods = {kPeriod};
     options.before_period = FakeDeviceSteps::hook(steps);
+    options.open_error = std::move(open_error);
     box = std::make_shared<FakeAudioBackend>(std::move(options));
     factory = std::make_shared<RealMixerInputSourceFactory>(make_input_hub(box, 48000));
     (**audio.input_port_table()->lock())["in-1"] = routing::CompiledInputRoute{
@@ -191,6 +193,47 @@ TEST_F(EngineCaptureTest, TakesLeftAtTheEngineEndAreWrittenAndListedButNotCommit
   }));
 }
 
+const daw::AudioEngineError kUnplugged = daw::AudioEngineError::device_not_found("Box unplugged");
+
+class InputThatCannotOpen : public EngineCaptureTest {
+ protected:
+  InputThatCannotOpen() : EngineCaptureTest(kUnplugged) {}
+};
+
+TEST_F(InputThatCannotOpen, TheStartAnswersWhyAndLeavesRecordModeAndTheTransportAsTheyWere) {
+  send(ec::Transport{tc::SetProject{armed_project()}});
+  send(ec::Transport{tc::Seek{4.0}});
+  ASSERT_TRUE(loop->run_turn());
+  EngineSession& session = loop->state().session;
+  for (bool while_playing : {false, true}) {
+    SCOPED_TRACE(while_playing ? "while playing" : "from stop");
+    if (while_playing) {
+      send(ec::Transport{tc::Play{}});
+      ASSERT_TRUE(loop->run_turn());
+    }
+    const daw::transport::TransportStatus status = session.transport().status;
+    const double position = session.transport().position;
+    ReplyChannel<EngineReply> reply = make_reply_channel<EngineReply>();
+    // A pre-roll would seek back from a stop.
+    send(ec::RecordingStart{std::nullopt, std::nullopt, 2.0, false, std::move(reply.sender)});
+    ASSERT_TRUE(loop->run_turn());
+    Received<EngineReply> answer = reply.receiver.try_receive();
+    ASSERT_EQ(answer.status, ReceiveStatus::Value) << "the start was not answered";
+    ASSERT_FALSE(*answer.value) << "the start answered success";
+    EXPECT_EQ(answer.value->error(),
+              "recording not started: failed to acquire capture ring for track=vox: " +
+                  kUnplugged.to_string());
+    EXPECT_FALSE(loop->capture().capturing());
+    EXPECT_FALSE(session.record_mode);
+    EXPECT_EQ(session.transport().status, status);
+    if (!while_playing) {
+      EXPECT_EQ(session.transport().position, position);
+    }
+    EXPECT_TRUE(factory->capture_input_keys().lock_ignoring_poison()->empty());
+    EXPECT_EQ(log.lines().back(), "[audio-capture] RecordingStart: 0 capture worker(s) started");
+  }
+}
+
 TEST(CaptureThroughput, EightStereoTracksAt96kHzForTenSecondsLoseNoFrame) {
   constexpr std::uint32_t kRate = 96000;
   // One peak bucket at 96 kHz per period, so each drained period is reported.
@@ -217,7 +260,10 @@ TEST(CaptureThroughput, EightStereoTracksAt96kHzForTenSecondsLoseNoFrame) {
     requests.push_back({"track-" + std::to_string(pair + 1), InputPortCapture{id}});
   }
   AudioCaptureSession session;
-  ASSERT_EQ(session.start_recording(requests, 0.0, 0, &factory, &ports, nullptr, nullptr), 8u);
+  ASSERT_EQ(session.start_recording(requests, [] { return TakeStart{}; }, &factory, &ports, nullptr,
+                                    nullptr)
+                .started,
+            8u);
 
   // The device delivers the next period as soon as every worker has reported the last one:
   // the time taken is what the capture needs, and no ring can overrun, so every frame must

@@ -1,7 +1,8 @@
 // From the page's commands to MIDI devices on the private JACK server, through the command
 // harness only: small libjack clients stand for a synthesizer and a clock follower, the
 // engine thread runs with the system's MIDI (JACK), and what reaches the clients is checked
-// byte for byte.
+// byte for byte. And a recording start whose input cannot open, on an engine playing to the
+// server.
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,21 @@
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/core/json/io.h"
 #include "daw/transport/transport_snapshot.h"
+#include "jack_audio_clients.h"
 #include "jack_midi_sender.h"
 #include "jack_test_client.h"
 #include "korvanel/protocol/midi_port_records.h"
 #include "korvanel/interface/engine_commands/midi_output_commands.h"
+#include "korvanel/interface/engine_commands/midi_recording_commands.h"
 #include "korvanel/interface/engine_commands/transport_commands.h"
 #include "korvanel/interface/engine_commands/transport_wait_commands.h"
 #include "korvanel/project/default_project.h"
+#include "korvanel/recording/recording_latency_registry.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/input_hub.h"
+#include "project_builders.h"
+#include "scratch_dir.h"
 
 namespace korvanel::interface::engine_commands {
 namespace {
@@ -238,6 +246,86 @@ TEST_F(JackEngineCommands, MidiSyncSendsStartThenClocksAndThePositionMoves) {
   EXPECT_EQ(std::count(realtime.begin(), realtime.end(), Bytes{0xFA}), 1);
   EXPECT_GE(std::count(realtime.begin(), realtime.end(), Bytes{0xF8}), 24);
   EXPECT_NE(std::find(realtime.begin(), realtime.end(), Bytes{0xFC}), realtime.end());
+}
+
+// The page's recording start on an engine playing to the private JACK server, whose armed
+// audio track listens to an input that cannot open: a client that was on the server when its
+// port was routed and is gone when the recording starts. The start answers why, and the
+// transport stays where it stood, from a stop and while playing.
+TEST(JackRecordingStart, AnInputThatCannotOpenRefusesTheStartAndLeavesTheTransport) {
+  if (!korvanel::testing::private_jack_server_configured() ||
+      !daw::audio_device::jack_server_answers()) {
+    GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
+  }
+  const std::string gone_client = "kvl-test-rec-gone";
+  {
+    korvanel::testing::JackSignalPlayer gone(gone_client, {{0.5f, 440.0}, {0.5f, 440.0}});
+    ASSERT_TRUE(gone.ok());
+  }
+  const auto rows = korvanel::testing::test_table<5>({
+      declared<kRecordingStart>("midi_recording"),
+      declared<kTransportPlay>("transport"),
+      declared<kTransportInitialSnapshot>("transport"),
+      declared<kTransportStop>("engine"),
+      declared<kTransportLoadProjectAndSeek>("engine"),
+  });
+  korvanel::testing::CommandHarness harness{rows};
+  auto engine = harness.manage(std::make_shared<runtime::Engine>());
+  auto backend = std::make_shared<daw::audio_device::SystemAudioBackend>();
+  runtime::AudioEngineState audio = runtime::create_engine_registries();
+  ASSERT_TRUE(audio.start());
+  (**audio.input_port_table()->lock())["in"] = routing::CompiledInputRoute{
+      "in", "In", protocol::StereoPortLayout{},
+      routing::ResolvedInputPort{
+          daw::audio_device::audio_device_id(daw::audio_device::AudioDeviceDirection::Input,
+                                             gone_client),
+          routing::StereoPairInputEndpoint{0, 1}}};
+  engine->set_input_factory(std::make_shared<runtime::RealMixerInputSourceFactory>(
+      runtime::make_input_hub(backend, audio.current_sample_rate())));
+  engine->set_recording_latency_registry(std::make_shared<recording::RecordingLatencyRegistry>());
+  korvanel::testing::ScratchDir recordings{"jack-recording-start"};
+  engine->start({[](runtime::BackendEvent) {}, recordings.path(), audio, {}});
+
+  project::AudioTrack vox = playback::testing::make_audio_track("vox");
+  vox.armed = true;
+  vox.mixer_input = project::InputPortInput{"in"};
+  playback::testing::ProjectBuilder builder;
+  builder.model().length_bars = 16;  // long enough to play on through the test
+  builder.add_track(std::move(vox));
+  const korvanel::testing::CallAnswer loaded = harness.call(
+      "transport_load_project_and_seek",
+      R"({"project":)" + daw::json::to_compact(project::Project{builder.model(), {}}) +
+          R"(,"positionBeats":2})");
+  ASSERT_TRUE(loaded.resolved()) << loaded.error();
+
+  const auto snapshot = [&] {
+    const korvanel::testing::CallAnswer answer = harness.call("transport_initial_snapshot", "{}");
+    EXPECT_TRUE(answer.resolved()) << answer.error();
+    return daw::json::read_text<daw::transport::TransportSnapshot>(answer.json()).value();
+  };
+  for (bool while_playing : {false, true}) {
+    SCOPED_TRACE(while_playing ? "while playing" : "from stop");
+    if (while_playing) {
+      ASSERT_TRUE(harness.call("transport_play", "{}").resolved());
+      ASSERT_TRUE(within_patience([&] {
+        return snapshot().status == daw::transport::TransportStatus::Playing;
+      }));
+    }
+    const daw::transport::TransportSnapshot before = snapshot();
+    const korvanel::testing::CallAnswer started = harness.call("recording_start", "{}");
+    ASSERT_TRUE(started.rejected()) << "the start answered " << started.json();
+    std::cout << "recording_start answered: " << started.error() << "\n";
+    EXPECT_TRUE(started.error().starts_with("recording not started: ")) << started.error();
+    EXPECT_NE(started.error().find("track=vox"), std::string::npos) << started.error();
+    EXPECT_NE(started.error().find(gone_client), std::string::npos) << started.error();
+    const daw::transport::TransportSnapshot after = snapshot();
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_EQ(after.transport_revision, before.transport_revision);
+    if (!while_playing) {
+      EXPECT_EQ(after.position_beats, before.position_beats);
+    }
+  }
+  engine->take_and_stop();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
-// The page's MIDI input and recording commands, all synchronous. Each but the last takes the
-// managed `Engine` (state "engine") and answers null once its command is queued, not applied:
+// The page's MIDI input and recording commands, all synchronous but the recording start. Each
+// but the last takes the managed `Engine` (state "engine") and answers null once its command
+// is queued, not applied (the recording start: once applied, see below):
 //   transport_set_auto_input {enabled, selectedTrackId?}                 SetAutoInput
 //   transport_set_midi_port_roles {controlPorts, trackPorts}             SetMidiPortRoles
 //   transport_set_midi_mappings {entries}                                SetMidiMappings
@@ -14,6 +15,10 @@
 //   recording_start {preRollBeats?, punchInBeats?, punchOutBeats?, splitLoopTakes?}
 //                                                                        RecordingStart
 //   recording_stop {}                                                    RecordingStop
+// The recording start waits for the engine's answer (as the waiting transport commands do) and
+// fails with every track's reason when audio tracks are armed and none of them can be
+// recorded (an input stream that does not open, an unmapped port); the engine then leaves
+// record mode and the transport as they were.
 // And recording_set_manual_offset {offsetSamples} (state "registry"): stores the manual
 // latency offset every later take commit adds; no engine command.
 // The state is looked up first, then the arguments in the order above. Only the quantize
@@ -49,10 +54,12 @@ daw::Status recording_set_mode_body(Engine& engine, bool enabled);
 daw::Status recording_set_quantise_body(Engine& engine, double fraction_of_beat, double proportion,
                                         bool quantise_note_offs, double swing,
                                         double humanize_beats);
-daw::Status recording_start_body(Engine& engine, std::optional<double> pre_roll_beats,
-                                 std::optional<double> punch_in_beats,
-                                 std::optional<double> punch_out_beats,
-                                 std::optional<bool> split_loop_takes);
+dispatch::Task<daw::Status> recording_start_body(Engine& engine,
+                                                 std::optional<double> pre_roll_beats,
+                                                 std::optional<double> punch_in_beats,
+                                                 std::optional<double> punch_out_beats,
+                                                 std::optional<bool> split_loop_takes,
+                                                 dispatch::AppHandle& app);
 daw::Status recording_stop_body(Engine& engine);
 daw::Status recording_set_manual_offset_body(recording::RecordingLatencyRegistry& registry,
                                              std::int32_t offset_samples);
@@ -106,10 +113,11 @@ inline constexpr auto kRecordingSetQuantise =
                          detail::kRecordingEngine, detail::arg<double>("fractionOfBeat"),
                          detail::arg<double>("proportion"), detail::arg<bool>("quantiseNoteOffs"),
                          detail::arg<double>("swing"), detail::arg<double>("humanizeBeats"));
-inline constexpr auto kRecordingStart = detail::sync_command(
+inline constexpr auto kRecordingStart = dispatch::async_command(
     "recording_start", &recording_start_body, detail::kRecordingEngine,
     detail::optional_arg<double>("preRollBeats"), detail::optional_arg<double>("punchInBeats"),
-    detail::optional_arg<double>("punchOutBeats"), detail::optional_arg<bool>("splitLoopTakes"));
+    detail::optional_arg<double>("punchOutBeats"), detail::optional_arg<bool>("splitLoopTakes"),
+    dispatch::app());
 inline constexpr auto kRecordingStop =
     detail::sync_command("recording_stop", &recording_stop_body, detail::kRecordingEngine);
 inline constexpr auto kRecordingSetManualOffset = detail::sync_command(

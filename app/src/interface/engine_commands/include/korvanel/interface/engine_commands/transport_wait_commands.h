@@ -8,7 +8,8 @@
 //   transport_load_project_and_seek {project, positionBeats} -> null, whatever became of the
 //                                                               project's runtime build
 // A send the engine refuses answers the send's text; an engine thread that ends before it
-// answers gives "engine worker disconnected before command completion".
+// answers gives "engine worker disconnected before command completion". Other families'
+// commands that wait for the engine's answer go through `await_engine_reply`.
 
 #include <string_view>
 
@@ -21,6 +22,11 @@ namespace korvanel::interface::engine_commands {
 
 inline constexpr std::string_view kEngineWorkerDisconnected =
     "engine worker disconnected before command completion";
+
+// Waits on a blocking worker, without a time limit, for the answer to a command `sent` with a
+// reply channel; a failed send answers its text.
+dispatch::Task<daw::Status> await_engine_reply(
+    daw::Result<runtime::ReplyReceiver<runtime::EngineReply>> sent, dispatch::AppHandle& app);
 
 dispatch::Task<daw::Status> transport_stop_body(runtime::Engine& engine, dispatch::AppHandle& app);
 dispatch::Task<daw::Status> transport_load_project_and_seek_body(runtime::Engine& engine,

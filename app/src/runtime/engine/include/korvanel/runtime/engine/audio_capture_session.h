@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,21 @@ std::size_t mixer_capture_ring_capacity(std::uint32_t rate);
 std::uint32_t input_latency_frames(std::uint32_t input_frames, std::uint32_t engine_rate,
                                    std::uint32_t input_rate);
 
+// Where the takes of a recording begin: the transport position in quarters and in samples.
+struct TakeStart {
+  double beats = 0.0;
+  std::uint64_t sample = 0;
+};
+
+// What a recording start did: the workers it started and, for every track asked for that is
+// not being recorded, why (its line's text).
+struct RecordingStartReport {
+  std::uint64_t started = 0;
+  std::vector<std::string> skipped;
+  // Tracks were asked for and none records.
+  bool refused() const { return started == 0 && !skipped.empty(); }
+};
+
 class AudioCaptureSession {
  public:
   AudioCaptureSession();
@@ -89,14 +105,18 @@ class AudioCaptureSession {
   recording::TakeCommitSettings& settings() { return settings_; }
   const recording::TakeCommitSettings& settings() const { return settings_; }
 
-  // Starts one worker per request that can be captured, the takes beginning at
-  // (`start_beats`, `start_sample`); answers how many started. Every skipped track is one
-  // "[audio-capture] " line. With a registry, its per-track latency table is replaced.
-  std::uint64_t start_recording(const std::vector<CaptureRequest>& requests, double start_beats,
-                                std::uint64_t start_sample,
-                                RealMixerInputSourceFactory* input_factory,
-                                const routing::InputPortTable* ports, AudioRuntimeSlot* runtime,
-                                recording::RecordingLatencyRegistry* registry);
+  // Puts in place the capture of every request that can be captured (its tap or its input
+  // ring), then asks `take_start` where the takes begin (the caller starts its transport
+  // there) and starts one worker per capture. `take_start` is asked once, except when tracks
+  // were asked for and none could be captured: a start that records nothing moves nothing.
+  // Every skipped track is one "[audio-capture] " line. With a registry, its per-track
+  // latency table is replaced.
+  RecordingStartReport start_recording(const std::vector<CaptureRequest>& requests,
+                                       const std::function<TakeStart()>& take_start,
+                                       RealMixerInputSourceFactory* input_factory,
+                                       const routing::InputPortTable* ports,
+                                       AudioRuntimeSlot* runtime,
+                                       recording::RecordingLatencyRegistry* registry);
 
   // Removes the taps, joins the workers and queues their takes for writing; answers how many
   // were queued.

@@ -110,6 +110,9 @@ class Engine {
   daw::Result<ReplyReceiver<EngineReply>> send_transport_with_reply(TransportCommand command);
   daw::Result<ReplyReceiver<EngineReply>> send_mirror_runtime_patch(
       mirror::MirrorRuntimePatch patch);
+  // The start's own reply channel replaces any it carries.
+  daw::Result<ReplyReceiver<EngineReply>> send_recording_start(
+      engine_command::RecordingStart start);
   // Answered while the engine dispatches it.
   daw::Result<ReplyReceiver<protocol::AutomationWriteLockReply>>
   send_automation_write_locks(protocol::AutomationWriteLockReplaceRequest request);

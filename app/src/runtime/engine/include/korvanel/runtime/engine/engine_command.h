@@ -111,12 +111,28 @@ struct MirrorPatch {
   ReplySender<EngineReply> reply;
   mirror::MirrorRuntimePatch patch;
 };
+// Answered, when it carries a reply channel, right after the snapshot of the turn that
+// applied it: success, or why no armed audio track could be recorded.
 struct RecordingStart {
+  RecordingStart() = default;
+  RecordingStart(std::optional<double> punch_in, std::optional<double> punch_out,
+                 double pre_roll, bool split_loop, ReplySender<EngineReply> answer = {})
+      : punch_in_beats(punch_in),
+        punch_out_beats(punch_out),
+        pre_roll_beats(pre_roll),
+        split_loop_takes(split_loop),
+        reply(std::move(answer)) {}
+
   std::optional<double> punch_in_beats;
   std::optional<double> punch_out_beats;
   double pre_roll_beats = 0.0;  // 0 when not finite or not positive
   bool split_loop_takes = false;
-  bool operator==(const RecordingStart&) const = default;
+  ReplySender<EngineReply> reply;
+  // The request alone: where its answer goes is no part of it.
+  bool operator==(const RecordingStart& other) const {
+    return punch_in_beats == other.punch_in_beats && punch_out_beats == other.punch_out_beats &&
+           pre_roll_beats == other.pre_roll_beats && split_loop_takes == other.split_loop_takes;
+  }
 };
 struct RecordingStop {
   bool operator==(const RecordingStop&) const = default;
