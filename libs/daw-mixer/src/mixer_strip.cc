@@ -26,8 +26,8 @@ void apply_queued(StripState& strip, const PendingParamChange& change) noexcept 
       return;
   }
   // A node strip's pan factors are the constant-power law of its pan, unless the strip is
-  // fresh (1 and 1, which that law never gives): only then must a gain change derive them.
-  if (strip.pan_left == 1.0f && strip.pan_right == 1.0f) {
+  // fresh: only then must a gain change derive them.
+  if (strip.fresh_pan()) {
     strip.apply_constant_power_pan();
   } else {
     strip.update_targets();

@@ -8,13 +8,22 @@
 namespace daw::mixer {
 
 // Takes the plan's values for a strip when they are new to it (a plan with a new identity).
+// Values that bring a node strip neither another gain nor another pan (a solo, a mute) are
+// no pan applied to it: a fresh strip keeps its unity pan factors.
 inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* values) noexcept {
   if (values == nullptr || values->generation == strip.plan_identity) return;
+  const bool moves_fader = values->gain != strip.volume || values->pan != strip.pan;
   strip.volume = values->gain;
   strip.pan = values->pan;
   strip.muted = values->mute;
   strip.soloed = values->solo;
-  strip.apply_pan_law(values->fixed ? PanLaw::kBalance : PanLaw::kConstantPower);
+  if (values->fixed) {
+    strip.apply_balance_pan();
+  } else if (moves_fader || !strip.fresh_pan()) {
+    strip.apply_constant_power_pan();
+  } else {
+    strip.update_targets();
+  }
   strip.plan_identity = values->generation;
 }
 

@@ -181,6 +181,11 @@ daw::Expected<void, AudioEngineError> RealMixerInputSourceFactory::release_all_i
 }
 
 void RealMixerInputSourceFactory::set_fanout_generation(std::uint32_t sample_rate) {
+  // Streams already open at this rate stay, with every track and capture reading them: a new
+  // output stream at the same rate (the engine's start among them) changes nothing here.
+  if (auto fanout = hub_->lock(); fanout && (*fanout)->engine_sample_rate() == sample_rate) {
+    return;
+  }
   if (auto keys = active_keys_.lock()) (*keys)->clear();
   if (auto fanout = hub_->lock()) (*fanout)->set_engine_sample_rate(sample_rate);
 }

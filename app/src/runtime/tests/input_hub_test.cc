@@ -237,6 +237,16 @@ TEST_F(InputHubTest, ANewGenerationForgetsEveryKeyAndStreamAndReopensAtItsRate) 
   EXPECT_EQ(backend_->last_stream()->format().sample_rate, 44100u);
 }
 
+TEST_F(InputHubTest, TheRateTheStreamsAlreadyHaveKeepsKeysStreamsAndTheirReaders) {
+  auto build = factory_.build_with_taps("t1", pair_on(kEightIn, 0));
+  ASSERT_TRUE(build);
+  factory_.set_fanout_generation(48000);
+  EXPECT_TRUE(active_key("t1"));
+  EXPECT_EQ(registrations(), 1u);
+  EXPECT_EQ(streams(), 1u);
+  EXPECT_EQ(backend_->streams().size(), 1u) << "nothing reopened";
+}
+
 TEST_F(InputHubTest, PoisonedActiveKeys) {
   ASSERT_TRUE(factory_.capture_input_keys_prepare("c", InputKey{kEightIn, 7, 1}));
   factory_.capture_input_keys_clear();  // the registration is now unwanted
@@ -256,7 +266,7 @@ TEST_F(InputHubTest, PoisonedActiveKeys) {
   ASSERT_TRUE(build) << build.error().to_string();
   EXPECT_NE(build->source, nullptr);
   EXPECT_FALSE(active_key("t1"));
-  factory_.set_fanout_generation(48000);  // skips the map, still resets the fan-out
+  factory_.set_fanout_generation(44100);  // skips the map, still resets the fan-out
   EXPECT_EQ(registrations(), 0u);
 }
 

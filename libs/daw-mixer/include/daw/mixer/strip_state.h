@@ -49,6 +49,9 @@ struct StripState {
   void apply_balance_pan() noexcept;
   void apply_pan_law(PanLaw law) noexcept;
   void update_targets() noexcept;
+  // Whether a node strip's pan factors still are the fresh 1 and 1, which the constant-power
+  // law never gives: no value has reached the strip through its law yet.
+  bool fresh_pan() const noexcept { return pan_left == 1.0f && pan_right == 1.0f; }
 
   bool operator==(const StripState&) const = default;
 };

@@ -2,7 +2,8 @@
 // 48 kHz): a libjack client playing a sine is an input device to RtAudio, a track listening
 // to it plays the sine, its meter readings rise in the page's "audio:meter-update" events,
 // and a second libjack client recording our outputs hears it. A second track on the same
-// device comes and goes without silencing the first; removing the first silences it.
+// device comes and goes without silencing the first; removing the first silences it. Tracks
+// routed the moment an engine has started are heard, engine after engine.
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -16,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "command_harness.h"
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/mixer/meter_registry.h"
 #include "jack_audio_clients.h"
 #include "jack_test_client.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
+#include "korvanel/runtime/engine/engine.h"
 #include "recording_emitter.h"
+#include "recording_midi_output_backend.h"
 
 namespace korvanel::interface::device_commands {
 namespace {
@@ -151,6 +155,100 @@ TEST(TrackInputOnJack, ATrackListeningToASineClientPlaysItAndKeepsItWhileAnother
   expect_silence(recorder.next(48000 / 4), "after the last track left");
   EXPECT_LT(loudest_reading(*events, "track:t1"), -100.0);
   meter_worker->stop();
+}
+
+// The median level of the block's 0.1 s pieces: a period a loaded machine dropped does not
+// count.
+double median_rms(const std::vector<float>& block) {
+  constexpr std::size_t kPiece = 4800;
+  std::vector<double> levels;
+  for (std::size_t at = 0; at + kPiece <= block.size(); at += kPiece) {
+    double energy = 0.0;
+    for (std::size_t i = at; i < at + kPiece; ++i)
+      energy += static_cast<double>(block[i]) * block[i];
+    levels.push_back(std::sqrt(energy / static_cast<double>(kPiece)));
+  }
+  if (levels.empty()) return 0.0;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
+}
+
+// As the program runs: the engine thread turns while the audio engine starts, and the page
+// routes two tracks to one input port the moment the start has answered. Every engine must
+// play both, each heard alone while the other is muted.
+TEST(TrackInputOnJack, TracksRoutedRightAfterTheEngineStartsAreHeardInEveryEngine) {
+  if (!korvanel::testing::private_jack_server_configured() ||
+      !daw::audio_device::jack_server_answers()) {
+    GTEST_SKIP() << "no private JACK server in this run (scripts/test.sh starts one)";
+  }
+  constexpr float kLevel = 0.25f;
+  JackSignalPlayer sine("kvl-early-sine", {{kLevel, kSineHz}, {kLevel, kSineHz}});
+  ASSERT_TRUE(sine.ok());
+  ASSERT_TRUE(sine.activate());
+  constexpr int kEngines = 12;
+  JackRecorder recorder("kvl-early-recorder", 48000 * 3 * kEngines);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(recorder.activate());
+  const std::string device =
+      daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "kvl-early-sine");
+  // A fresh strip plays its input at unity: the recorded level of one track.
+  const double one = kLevel / std::sqrt(2.0);
+
+  int heard = 0;
+  for (int run = 0; run < kEngines; ++run) {
+    SCOPED_TRACE("engine " + std::to_string(run));
+    korvanel::testing::CommandHarness harness;
+    auto audio = harness.manage(
+        std::make_shared<runtime::AudioEngineState>(runtime::create_engine_registries()));
+    harness.manage(std::make_shared<daw::mixer::MeterRegistry>());
+    harness.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
+    auto factory = harness.manage(std::make_shared<RealMixerInputSourceFactory>(
+        runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000)));
+    auto engine = harness.manage(std::make_shared<runtime::Engine>());
+    engine->set_input_factory(factory);
+    runtime::EngineStartOptions options;
+    options.events = [](runtime::BackendEvent) {};
+    options.audio = *audio;
+    options.midi_backend = [] {
+      return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>();
+    };
+    engine->start(std::move(options));
+    (**audio->input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
+        "sine-in", "Sine", protocol::StereoPortLayout{},
+        routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
+
+    const daw::Status started = audio->start();
+    ASSERT_TRUE(started) << started.error();
+    for (const char* track : {"t1", "t2"}) {
+      const auto answer = harness.call(
+          "set_track_input", std::string(R"({"args":{"trackId":")") + track +
+                                 R"(","input":{"kind":"inputPort","inputPortId":"sine-in"}}})");
+      ASSERT_TRUE(answer.resolved()) << track << ": " << answer.error();
+      EXPECT_EQ(answer.json(), "null");
+    }
+
+    const std::vector<std::string> outputs = engine_output_ports(recorder.client());
+    ASSERT_FALSE(outputs.empty());
+    ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()),
+              0);
+    // Each track alone, the other muted.
+    bool both = true;
+    for (const auto& [muted, playing] : {std::pair{"t2", "t1"}, std::pair{"t1", "t2"}}) {
+      for (const auto& [track, mute] : {std::pair{playing, false}, std::pair{muted, true}}) {
+        const auto answer = harness.call(
+            "set_track_mute", std::string(R"({"trackId":")") + track + R"(","mute":)" +
+                                  (mute ? "true" : "false") + "}");
+        ASSERT_TRUE(answer.resolved()) << answer.error();
+      }
+      (void)recorder.next(48000 / 4);  // the ring fills, the fade-in and the mute pass
+      const double level = median_rms(recorder.next(48000 / 2));
+      EXPECT_NEAR(level / one, 1.0, 0.05) << playing << " alone";
+      both = both && std::abs(level / one - 1.0) < 0.05;
+    }
+    if (both) ++heard;
+    engine->take_and_stop();
+  }
+  EXPECT_EQ(heard, kEngines) << "engines in which both tracks were heard";
 }
 
 }  // namespace
