@@ -14,10 +14,7 @@ using dispatch::CommandEntry;
 std::vector<CommandEntry> gather_sorted_rows() {
   std::vector<CommandEntry> rows;
   for (const std::span<const CommandEntry> group :
-       {project_rows(), mirror_rows(), transport_rows(), midi_recording_rows(), plugin_rows(),
-        plugin_instance_rows(), plugin_scan_and_ara_rows(), strip_rows(), device_rows(),
-        file_rows(), project_file_rows(), audio_clip_rows(), media_rows(), mixdown_rows(),
-        app_rows()}) {
+       {project_rows(), engine_rows(), plugin_rows(), device_rows(), media_rows()}) {
     rows.insert(rows.end(), group.begin(), group.end());
   }
   std::sort(rows.begin(), rows.end(),

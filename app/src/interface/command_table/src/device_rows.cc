@@ -1,10 +1,13 @@
 #include "command_rows.h"
 
+#include "korvanel/interface/command_table/preferences_commands.h"
 #include "korvanel/interface/device_commands/device_list_commands.h"
 #include "korvanel/interface/device_commands/engine_config_command.h"
 #include "korvanel/interface/device_commands/engine_status_commands.h"
 #include "korvanel/interface/device_commands/metronome_command.h"
 #include "korvanel/interface/device_commands/track_input_commands.h"
+#include "korvanel/interface/menu/menu_commands.h"
+#include "korvanel/mcp/mcp_commands.h"
 
 namespace korvanel::interface::command_table {
 namespace {
@@ -22,6 +25,19 @@ constexpr dispatch::CommandEntry kRows[] = {
     dispatch::declared<device_commands::kMetronomeSetEnabled>("device"),
     dispatch::declared<device_commands::kAudioEngineEpoch>("device"),
     dispatch::declared<device_commands::kAudioPositionSamples>("device"),
+    // preferences
+    dispatch::declared<kPreferencesLoad>("preferences"),
+    dispatch::declared<kPreferencesSave>("preferences"),
+    // menu
+    dispatch::declared<menu::kSetRecentProjects>("menu"),
+    dispatch::declared<menu::kSetNativeMenuLanguage>("menu"),
+    // mcp
+    dispatch::declared<mcp::kMcpGetStatus>("mcp"),
+    dispatch::declared<mcp::kMcpSetSettings>("mcp"),
+    dispatch::declared<mcp::kMcpBridgeStart>("mcp"),
+    dispatch::declared<mcp::kMcpBridgeStop>("mcp"),
+    dispatch::declared<mcp::kMcpBridgeStatus>("mcp"),
+    dispatch::declared<mcp::kMcpBridgeReply>("mcp"),
 };
 
 }  // namespace
