@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "daw/core/json/compiled_codec_definition.h"
 #include "korvanel/project/render_contract_version.h"
 
 namespace korvanel::project {
@@ -116,3 +117,5 @@ daw::Status settle_render_contract_versions(std::vector<Arrangement>& arrangemen
 }
 
 }  // namespace korvanel::project
+
+template struct daw::json::CompiledCodec<korvanel::project::Arrangement>;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "daw/core/json/compiled_codec_definition.h"
+
 namespace korvanel::project {
 namespace {
 
@@ -65,3 +67,5 @@ BeatSpan crossfade_out_span(const AudioClip& clip, const AudioClipCrossfade& cro
 }
 
 }  // namespace korvanel::project
+
+template struct daw::json::CompiledCodec<korvanel::project::AudioClip>;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "daw/core/json/compiled_codec_definition.h"
 #include "daw/core/json/enumeration.h"
 
 namespace korvanel::project {
@@ -60,3 +61,5 @@ bool automation_clip_lane_bypassed(const AutomationClip& clip, std::span<const T
 }
 
 }  // namespace korvanel::project
+
+template struct daw::json::CompiledCodec<korvanel::project::AutomationClip>;

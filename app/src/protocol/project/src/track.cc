@@ -1,5 +1,7 @@
 #include "korvanel/project/track.h"
 
+#include "daw/core/json/compiled_codec_definition.h"
+
 namespace korvanel::project {
 
 const std::string& track_id(const Track& track) {
@@ -11,3 +13,5 @@ const std::string& track_name(const Track& track) {
 }
 
 }  // namespace korvanel::project
+
+template struct daw::json::CompiledCodec<korvanel::project::Track>;

@@ -180,7 +180,7 @@ bool read_tag(const Value& value, const std::array<std::string_view, N>& names, 
 }
 
 template <DeclaredTagged V>
-struct Codec<V> {
+struct TaggedCodec {
   static constexpr const auto& declaration = tagged_declaration<V>;
   static constexpr std::size_t kVariantCount = std::variant_size_v<V>;
 
@@ -280,5 +280,8 @@ struct Codec<V> {
   static constexpr std::array<Reader, kVariantCount> kReaders =
       make_readers(std::make_index_sequence<kVariantCount>{});
 };
+
+template <DeclaredTagged V>
+struct Codec<V> : TaggedCodec<V> {};
 
 }  // namespace daw::json

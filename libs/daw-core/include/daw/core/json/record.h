@@ -42,7 +42,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -157,10 +156,32 @@ constexpr auto field(std::string_view key, M R::*member) {
       key, member, is_optional_v<M> ? Presence::optional : Presence::required};
 }
 
+// The fields of a declaration, each found by its position with `field_at<I>`. A plain
+// aggregate rather than std::tuple: every header that declares a record builds one of these,
+// and std::tuple's constructor constraints cost seconds per header for records of twenty or
+// more fields, paid by every file that includes the header.
+template <std::size_t I, typename F>
+struct FieldSlot {
+  F field;
+};
+
+template <typename Indices, typename... Fields>
+struct FieldList;
+
+template <std::size_t... I, typename... Fields>
+struct FieldList<std::index_sequence<I...>, Fields...> : FieldSlot<I, Fields>... {
+  static constexpr std::size_t size = sizeof...(Fields);
+};
+
+template <std::size_t I, typename F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+
 template <typename R, typename... Fields>
 struct RecordDeclaration {
   std::string_view name;
-  std::tuple<Fields...> fields;
+  FieldList<std::index_sequence_for<Fields...>, Fields...> fields;
   bool array_form = true;
   bool deny_unknown = false;
 
@@ -180,7 +201,7 @@ template <typename R, typename... Fields>
 constexpr RecordDeclaration<R, Fields...> record(std::string_view name, Fields... fields) {
   static_assert((std::is_same_v<typename Fields::record_type, R> && ...),
                 "every field must belong to the record");
-  return {name, std::tuple<Fields...>(fields...)};
+  return {name, {{fields}...}};
 }
 
 // Found by argument-dependent lookup beside each record.
@@ -197,7 +218,7 @@ inline constexpr auto record_declaration = json_record(static_cast<R*>(nullptr))
 template <typename R>
 struct RecordCodec {
   static constexpr const auto& declaration = record_declaration<R>;
-  static constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(declaration.fields)>;
+  static constexpr std::size_t kFieldCount = decltype(declaration.fields)::size;
 
   // The field a key selects, or none for a key to pass over. Exact bytes; aliases included.
   static constexpr std::optional<std::size_t> field_index(std::string_view key) {
@@ -313,7 +334,7 @@ struct RecordCodec {
   }
   template <std::size_t I>
   static bool key_is(std::string_view key) {
-    constexpr std::string_view expected = std::get<I>(declaration.fields).key;
+    constexpr std::string_view expected = field_at<I>(declaration.fields).key;
     if constexpr (I == kFlattenedIndex) {
       return false;
     } else if constexpr (expected.empty()) {
@@ -326,7 +347,7 @@ struct RecordCodec {
 
   template <std::size_t I>
   static bool read_field(const Value& value, R& out, ReadContext& context) {
-    constexpr const auto& f = std::get<I>(declaration.fields);
+    constexpr const auto& f = field_at<I>(declaration.fields);
     using F = std::remove_cvref_t<decltype(f)>;
     if (f.null_reads_default && value.is_null()) {
       out.*f.member = f.make_default();
@@ -338,7 +359,7 @@ struct RecordCodec {
   // A key missing from the object form: none, the default, or false for a required field.
   template <std::size_t I>
   static bool settle_missing(R& out) {
-    constexpr const auto& f = std::get<I>(declaration.fields);
+    constexpr const auto& f = field_at<I>(declaration.fields);
     if constexpr (f.presence == Presence::defaulted) {
       out.*f.member = f.make_default();
       return true;
@@ -353,7 +374,7 @@ struct RecordCodec {
   // An array form that ended before this field: only a default fills it.
   template <std::size_t I>
   static bool settle_short_array(R& out) {
-    constexpr const auto& f = std::get<I>(declaration.fields);
+    constexpr const auto& f = field_at<I>(declaration.fields);
     if constexpr (f.presence == Presence::defaulted) {
       out.*f.member = f.make_default();
       return true;
@@ -391,7 +412,7 @@ struct RecordCodec {
 
   template <std::size_t I>
   static void write_field_at(Writer& writer, const R& value) {
-    constexpr const auto& f = std::get<I>(declaration.fields);
+    constexpr const auto& f = field_at<I>(declaration.fields);
     if constexpr (I == kFlattenedIndex) {
       using F = std::remove_cvref_t<decltype(f)>;
       F::codec::write_members(writer, value.*f.member);
@@ -406,7 +427,7 @@ struct RecordCodec {
 
   template <std::size_t... I>
   static constexpr std::size_t find_flattened(std::index_sequence<I...>) {
-    constexpr std::array<bool, kFieldCount> flags{std::get<I>(declaration.fields).flatten...};
+    constexpr std::array<bool, kFieldCount> flags{field_at<I>(declaration.fields).flatten...};
     std::size_t found = kFieldCount;
     for (std::size_t i = 0; i < kFieldCount; ++i) {
       if (!flags[i]) continue;
@@ -418,7 +439,7 @@ struct RecordCodec {
 
   template <std::size_t... I>
   static constexpr auto make_keys(std::index_sequence<I...>) {
-    return std::array<std::string_view, kFieldCount>{std::get<I>(declaration.fields).key...};
+    return std::array<std::string_view, kFieldCount>{field_at<I>(declaration.fields).key...};
   }
   static constexpr auto make_aliases() {
     std::array<std::pair<std::string_view, std::size_t>, kFieldCount * kMaxAliases> aliases{};
@@ -434,7 +455,7 @@ struct RecordCodec {
   template <std::size_t... I>
   static constexpr auto alias_table(std::index_sequence<I...>) {
     return std::array<std::array<std::string_view, kMaxAliases>, kFieldCount>{
-        std::get<I>(declaration.fields).aliases...};
+        field_at<I>(declaration.fields).aliases...};
   }
   template <std::size_t... I>
   static constexpr std::array<Reader, kFieldCount> make_readers(std::index_sequence<I...>) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daw/core/expected.h"
+#include "daw/core/json/compiled_codec.h"
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 #include "korvanel/project/audio_clip.h"
@@ -91,6 +92,16 @@ constexpr auto json_record(Arrangement*) {
       field("loopRange", &Arrangement::loop_range).or_default().skip_if_none(),
       field("lengthBars", &Arrangement::length_bars).or_default().skip_if_none());
 }
+
+}  // namespace korvanel::project
+
+// Compiled once, in arrangement.cc, not in every unit that reads or writes the record.
+template <>
+struct daw::json::Codec<korvanel::project::Arrangement>
+    : daw::json::CompiledCodec<korvanel::project::Arrangement> {};
+extern template struct daw::json::CompiledCodec<korvanel::project::Arrangement>;
+
+namespace korvanel::project {
 
 // What plays: the first arrangement whose id equals the active id, byte for byte. There is no
 // fallback: when none matches, nothing plays.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daw/core/json/compiled_codec.h"
 #include "daw/core/json/record.h"
 #include "korvanel/project/audio_clip_warp.h"
 #include "korvanel/project/audio_file_ref.h"
@@ -59,6 +60,16 @@ constexpr auto json_record(AudioClip*) {
       field("name", &AudioClip::name).or_default().skip_if_none(),
       field("takeLaneId", &AudioClip::take_lane_id).or_default().skip_if_none());
 }
+
+}  // namespace korvanel::project
+
+// Compiled once, in audio_clip.cc, not in every unit that reads or writes the record.
+template <>
+struct daw::json::Codec<korvanel::project::AudioClip>
+    : daw::json::CompiledCodec<korvanel::project::AudioClip> {};
+extern template struct daw::json::CompiledCodec<korvanel::project::AudioClip>;
+
+namespace korvanel::project {
 
 struct AudioClipCrossfade {
   std::string id;

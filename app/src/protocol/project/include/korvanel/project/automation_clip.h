@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daw/core/json/compiled_codec.h"
 #include "daw/core/json/record.h"
 #include "korvanel/project/automation_target.h"
 #include "korvanel/project/clip_cc_lane.h"
@@ -61,6 +62,16 @@ constexpr auto json_record(AutomationClip*) {
       field("lengthBeats", &AutomationClip::length_beats), field("points", &AutomationClip::points),
       field("laneId", &AutomationClip::lane_id).or_default().skip_if_none());
 }
+
+}  // namespace korvanel::project
+
+// Compiled once, in automation_clip.cc, not in every unit that reads or writes the record.
+template <>
+struct daw::json::Codec<korvanel::project::AutomationClip>
+    : daw::json::CompiledCodec<korvanel::project::AutomationClip> {};
+extern template struct daw::json::CompiledCodec<korvanel::project::AutomationClip>;
+
+namespace korvanel::project {
 
 // A point's curve text as a controller lane curve, so that one sampler serves automation
 // points and controller events alike: exactly one of the curve's JSON names ("linear", "hold",

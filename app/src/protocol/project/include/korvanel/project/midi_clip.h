@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/core/json/compiled_codec.h"
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 #include "korvanel/project/clip_cc_lane.h"
@@ -74,6 +75,16 @@ constexpr auto json_record(MidiClip*) {
       field("renderedCcLanes", &C::rendered_cc_lanes).or_default(),
       field("takeLaneId", &C::take_lane_id).or_default().skip_if_none());
 }
+
+}  // namespace korvanel::project
+
+// Compiled once, in midi_clip.cc, not in every unit that reads or writes the record.
+template <>
+struct daw::json::Codec<korvanel::project::MidiClip>
+    : daw::json::CompiledCodec<korvanel::project::MidiClip> {};
+extern template struct daw::json::CompiledCodec<korvanel::project::MidiClip>;
+
+namespace korvanel::project {
 
 // Which notes and lanes the Standard MIDI File export takes: the ones that play, or the
 // hand-written ones whatever was rendered.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daw/core/chord.h"
+#include "daw/core/json/compiled_codec.h"
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 #include "korvanel/project/mixer_input.h"
@@ -221,6 +222,16 @@ using Track = std::variant<MidiTrack, AudioTrack, InstrumentTrack>;
 constexpr auto json_tagged(Track*) {
   return daw::json::tagged<Track>("Track", "trackKind", {"midi", "audio", "instrument"});
 }
+
+}  // namespace korvanel::project
+
+// Compiled once, in track.cc, not in every unit that reads or writes the record.
+template <>
+struct daw::json::Codec<korvanel::project::Track>
+    : daw::json::CompiledCodec<korvanel::project::Track> {};
+extern template struct daw::json::CompiledCodec<korvanel::project::Track>;
+
+namespace korvanel::project {
 
 // The fields every kind has, whatever the kind.
 const std::string& track_id(const Track& track);

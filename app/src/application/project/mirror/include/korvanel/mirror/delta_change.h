@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "daw/core/json/compiled_codec.h"
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 #include "korvanel/mirror/nested_delta_records.h"
@@ -184,3 +185,14 @@ constexpr auto json_tagged(ProjectDeltaChange*) {
 }
 
 }  // namespace korvanel::mirror
+
+namespace daw::json {
+
+// Compiled once, in delta_change.cc: it reads every kind of change and the project records
+// they carry.
+template <>
+struct Codec<korvanel::mirror::ProjectDeltaChange>
+    : CompiledCodec<korvanel::mirror::ProjectDeltaChange> {};
+extern template struct CompiledCodec<korvanel::mirror::ProjectDeltaChange>;
+
+}  // namespace daw::json

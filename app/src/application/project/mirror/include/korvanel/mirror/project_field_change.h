@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "daw/core/json/compiled_codec.h"
 #include "daw/core/json/enumeration.h"
 #include "daw/core/json/record.h"
 #include "korvanel/mirror/delta_value.h"
@@ -151,7 +152,7 @@ struct RootField {
   using Half = std::conditional_t<in_model, project::ProjectModel, project::KorvanelProjectExtras>;
   static constexpr std::size_t position = *daw::json::RecordCodec<Half>::field_index(key);
   static constexpr const auto& declared =
-      std::get<position>(daw::json::record_declaration<Half>.fields);
+      daw::json::field_at<position>(daw::json::record_declaration<Half>.fields);
   using Declared = std::remove_cvref_t<decltype(declared)>;
   using Member = typename Declared::member_type;
   using Payload = typename WithoutOptional<Member>::type;
@@ -227,3 +228,14 @@ constexpr auto json_tagged(ProjectFieldChange*) {
 }
 
 }  // namespace korvanel::mirror
+
+namespace daw::json {
+
+// Compiled once, in project_field_change.cc: its 24 alternatives read every root field's
+// payload.
+template <>
+struct Codec<korvanel::mirror::ProjectFieldChange>
+    : CompiledCodec<korvanel::mirror::ProjectFieldChange> {};
+extern template struct CompiledCodec<korvanel::mirror::ProjectFieldChange>;
+
+}  // namespace daw::json

@@ -1,0 +1,5 @@
+#include "korvanel/mirror/project_field_change.h"
+
+#include "daw/core/json/compiled_codec_definition.h"
+
+template struct daw::json::CompiledCodec<korvanel::mirror::ProjectFieldChange>;
