@@ -24,6 +24,7 @@
 #include "korvanel/audio/analysis/tempo.h"
 #include "korvanel/audio/analysis/transients.h"
 #include "korvanel/audio/media/clip_audio_region.h"
+#include "scratch_folder.h"
 
 extern char** environ;
 
@@ -122,10 +123,8 @@ void BM_OnsetPass_handloop(benchmark::State& state) {
 // The loop as a WAV file on disk (about 212 MB), written once and read warm by both hashers.
 const std::filesystem::path& hash_file() {
   static const std::filesystem::path path = [] {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("korvanel_bench_hash_" + std::to_string(::getpid()) + ".wav");
+    const auto file = korvanel::bench::scratch_folder() / "hash.wav";
     if (!daw::audio_graph::write_float_wav_file(file, 2, kRate, loop_buffer())) std::abort();
-    std::atexit([] { std::filesystem::remove(hash_file()); });
     return file;
   }();
   return path;
@@ -171,8 +170,7 @@ constexpr std::uint64_t kWriteFrames = 60ull * kRate;
 constexpr std::size_t kBlockSamples = 2048;
 
 std::filesystem::path write_target(const char* name) {
-  return std::filesystem::temp_directory_path() /
-         (std::string("korvanel_bench_") + name + std::to_string(::getpid()) + ".wav");
+  return korvanel::bench::scratch_folder() / (std::string(name) + ".wav");
 }
 
 void BM_WavWrite_korvanel(benchmark::State& state) {

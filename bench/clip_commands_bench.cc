@@ -4,11 +4,11 @@
 // The file's modification time moves before each run, so every run decodes it again.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "korvanel/audio/cache/audio_pcm_cache.h"
 #include "korvanel/interface/command_table/command_table.h"
 #include "korvanel/interface/dispatch/dispatcher.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ constexpr std::size_t kFrames = std::size_t{kRate} * 600;
 
 const fs::path& ten_minutes() {
   static const fs::path file = [] {
-    std::string pattern = (fs::temp_directory_path() / "korvanel-peaks-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path path = fs::path(pattern) / "ten-minutes.wav";
+    const fs::path path = korvanel::bench::scratch_folder() / "ten-minutes.wav";
     std::vector<float> samples(2 * kFrames);
     std::uint32_t noise = 1;
     for (float& sample : samples) {
@@ -42,10 +41,6 @@ const fs::path& ten_minutes() {
       sample = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
     }
     if (!daw::audio_graph::write_float_wav_file(path, 2, kRate, samples)) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(ten_minutes().parent_path(), ignored);
-    });
     return path;
   }();
   return file;

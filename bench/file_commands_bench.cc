@@ -4,7 +4,6 @@
 // query matches nothing, so both read exactly the 10,000 entries of the budget.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "korvanel/interface/file_commands/file_listing.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -22,9 +22,7 @@ namespace fc = korvanel::interface::file_commands;
 
 const fs::path& tree() {
   static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "korvanel-search-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path base(pattern);
+    const fs::path base = korvanel::bench::scratch_folder() / "tree";
     for (int a = 0; a < 20; ++a) {
       const fs::path top = base / ("Group " + std::to_string(a));
       fs::create_directories(top / ".cache");
@@ -37,10 +35,6 @@ const fs::path& tree() {
         }
       }
     }
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(tree(), ignored);
-    });
     return base;
   }();
   return root;

@@ -15,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -39,6 +38,7 @@
 #include "korvanel/project/default_project.h"
 #include "korvanel/project/project.h"
 #include "project_generator.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -170,12 +170,9 @@ const LegacyFile& legacy_file() {
   static const LegacyFile* instance = [] {
     const std::string text = legacy_document(corpus().text);
     auto* file = new LegacyFile;
-    file->path = (std::filesystem::temp_directory_path() /
-                  ("korvanel-bench-legacy-" + std::to_string(::getpid()) + ".json"))
-                     .string();
+    file->path = (korvanel::bench::scratch_folder() / "legacy.json").string();
     file->bytes = text.size();
     std::ofstream(file->path, std::ios::binary) << text;
-    std::atexit([] { std::filesystem::remove(legacy_file().path); });
     auto loaded = korvanel::persistence::load_project_from_path(file->path, legacy_inventory());
     if (!loaded) stop("the legacy document does not load: ", loaded.error());
     if (!loaded->diagnostics.empty()) {

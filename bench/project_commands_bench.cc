@@ -6,7 +6,6 @@
 // same file. Bytes are the file's; target: at least 0.9 of the reference's bytes per second.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "korvanel/interface/project_commands/project_commands.h"
 #include "korvanel/persistence/project_load.h"
 #include "project_generator.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -34,12 +34,10 @@ namespace fs = std::filesystem;
   std::abort();
 }
 
-// The generated project written pretty into a temporary folder, removed at exit.
+// The generated project written pretty into the scratch folder.
 const fs::path& project_file() {
   static const fs::path path = [] {
-    std::string pattern = (fs::temp_directory_path() / "korvanel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) stop("mkdtemp failed", "");
-    const fs::path file = fs::path(pattern) / "large.korvanel";
+    const fs::path file = korvanel::bench::scratch_folder() / "large.korvanel";
     daw::json::CappedDocumentWriter sink(daw::json::MAX_PROJECT_DOCUMENT_BYTES);
     if (auto written = daw::json::write_pretty(sink, korvanel::bench::Generator().make());
         !written) {
@@ -48,12 +46,6 @@ const fs::path& project_file() {
     std::ofstream(file, std::ios::binary) << sink.take();
     return file;
   }();
-  // Registered once the path is made, so that it runs before the path is destroyed.
-  static const bool removed_at_exit = (std::atexit([] {
-                                         std::error_code ignored;
-                                         fs::remove_all(project_file().parent_path(), ignored);
-                                       }) == 0);
-  (void)removed_at_exit;
   return path;
 }
 

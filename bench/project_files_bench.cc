@@ -34,6 +34,7 @@
 #include "korvanel/persistence/project_save.h"
 #include "korvanel/platform/atomic_file.h"
 #include "project_generator.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -44,22 +45,6 @@ namespace project = korvanel::project;
 [[noreturn]] void stop(const char* what, const std::string& detail) {
   std::fprintf(stderr, "project files benchmark: %s%s\n", what, detail.c_str());
   std::abort();
-}
-
-// A folder under the build's temporary folder, kept for the process's life. The removal is
-// registered once the path is made, so that it runs before the path is destroyed.
-const fs::path& scratch() {
-  static const fs::path path = [] {
-    std::string pattern = (fs::temp_directory_path() / "korvanel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) stop("mkdtemp failed", "");
-    return fs::path(pattern);
-  }();
-  static const bool removed_at_exit = (std::atexit([] {
-                                         std::error_code ignored;
-                                         fs::remove_all(scratch(), ignored);
-                                       }) == 0);
-  (void)removed_at_exit;
-  return path;
 }
 
 const project::Project& large_project() {
@@ -107,7 +92,7 @@ const std::string& saved_bytes() {
 // the side keeps for itself; `write` fails by stopping the program.
 template <typename Write>
 void time_writes(benchmark::State& state, const char* name, Write write) {
-  const fs::path target = scratch() / name;
+  const fs::path target = korvanel::bench::scratch_folder() / name;
   if (!fs::exists(target)) write_and_fsync(target, saved_bytes());
   for (auto _ : state) {
     state.PauseTiming();
@@ -161,7 +146,7 @@ project::Project one_megabyte_project(const std::string& id) {
 void BM_ListAutosaves(benchmark::State& state) {
   constexpr int kProjects = 20;
   constexpr int kGenerations = 5;
-  const fs::path folder = scratch() / "autosave";
+  const fs::path folder = korvanel::bench::scratch_folder() / "autosave";
   static bool written = false;
   std::size_t generation_bytes = 0;
   for (int p = 0; p < kProjects && !written; ++p) {

@@ -235,28 +235,15 @@ void Writer::flush() {
   }
 }
 
-// While batching, the string is grown ahead by this much at a time; what lies past the text
-// is cut off when the tree is done.
+// While batching, the string is grown ahead of its text by at least `room` and at most
+// kBatchStep beyond it; a short text by about its own length, so that a small reply does not
+// keep a large buffer. What lies past the text is cut off when the batch ends.
 constexpr std::size_t kBatchStep = std::size_t{16} << 10;
+constexpr std::size_t kFirstBatchStep = 256;
 
-class Writer::Batch {
- public:
-  explicit Batch(Writer& writer)
-      : writer_(writer), owner_(!writer.batching_ && writer.sink_ == nullptr) {
-    if (owner_) writer_.batching_ = true;
-  }
-  ~Batch() {
-    if (!owner_) return;
-    writer_.direct();
-    writer_.batching_ = false;
-  }
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-
- private:
-  Writer& writer_;
-  bool owner_;
-};
+void grow_ahead(std::string& out, std::size_t text, std::size_t room) {
+  out.resize(text + std::max(room, std::clamp(text, kFirstBatchStep, kBatchStep)));
+}
 
 inline char* Writer::token_begin() {
   return cursor_ < token_limit_ ? cursor_ : grow_for_token();
@@ -267,7 +254,7 @@ char* Writer::grow_for_token() {
   std::string& out = *out_;
   const std::size_t text =
       cursor_ == nullptr ? out.size() : static_cast<std::size_t>(cursor_ - out.data());
-  out.resize(text + kBatchStep);
+  grow_ahead(out, text, kTokenRoom);
   cursor_ = out.data() + text;
   token_limit_ = out.data() + out.size() - kTokenRoom + 1;
   return cursor_;
@@ -528,7 +515,7 @@ class Writer::Tree {
 
 void Writer::Tree::grow(std::size_t room) {
   const auto text = static_cast<std::size_t>(p_ - out_.data());
-  out_.resize(text + std::max(room, kBatchStep));
+  grow_ahead(out_, text, room);
   p_ = out_.data() + text;
   end_ = out_.data() + out_.size();
 }

@@ -3,10 +3,13 @@
 #include <bit>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "daw/core/json/io.h"
 #include "daw/core/json/value.h"
 #include "daw/core/json/writer.h"
 #include "daw/core/utf8.h"
@@ -563,6 +566,56 @@ TEST(JsonWriteValue, OverAStringAsTokenByTokenOverASink) {
       ASSERT_EQ(direct, pieces) << i;
     }
   }
+}
+
+// Typed values written through write() go straight into the string in one batch: the same
+// text as token by token over a sink, with tokens written outside the batch around them, and
+// a short text keeps no large buffer.
+TEST(JsonWriteTyped, InABatchAsTokenByTokenOverASink) {
+  using Entry = std::map<std::string, std::vector<std::optional<std::string>>>;
+  std::mt19937_64 random(97);
+  const std::string pieces[] = {"a",    "startBeat",          "\"", "\\", "\t", "\x01", "\xc3\xa4",
+                                "\xff", std::string(130, 'x')};
+  auto text = [&] {
+    std::string t;
+    for (auto n = random() % 5; n > 0; --n)
+      t += pieces[random() % std::size(pieces)];
+    return t;
+  };
+  std::vector<Entry> entries(800);
+  for (Entry& entry : entries) {
+    for (auto n = random() % 4; n > 0; --n) {
+      auto& list = entry[text()];
+      for (auto m = random() % 6; m > 0; --m) {
+        list.push_back(random() % 7 == 0 ? std::nullopt : std::optional(text()));
+      }
+    }
+  }
+  auto write_around = [&](Writer& w) {
+    w.begin_array();
+    write(w, entries);
+    w.string_value("between");
+    write(w, entries);
+    w.end_array();
+  };
+  for (const Layout layout : {Layout::compact, Layout::pretty}) {
+    std::string direct = "prefix";
+    Writer string_writer(direct, layout);
+    write_around(string_writer);
+
+    PieceSink sink;
+    Writer sink_writer(sink, layout, 1);
+    write_around(sink_writer);
+    sink_writer.finish();
+    std::string pieces_text = "prefix";
+    for (const std::string& piece : sink.pieces)
+      pieces_text += piece;
+    ASSERT_GT(direct.size(), std::size_t{100000});  // many steps of growth
+    ASSERT_EQ(direct, pieces_text);
+  }
+  const std::string small = to_compact(std::vector<std::string>{"a", "b"});
+  EXPECT_EQ(small, R"(["a","b"])");
+  EXPECT_LT(small.capacity(), std::size_t{1024});
 }
 
 }  // namespace

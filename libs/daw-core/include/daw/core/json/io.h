@@ -49,8 +49,10 @@ Result<T> read_text(std::string_view text) {
   return out;
 }
 
+// One value in a batch (Writer::Batch): over a plain string its tokens go straight into it.
 template <typename T>
 void write(Writer& writer, const T& value) {
+  Writer::Batch batch(writer);
   Codec<T>::write(writer, value);
 }
 
@@ -59,7 +61,7 @@ std::string to_compact(const T& value) {
   std::string out;
   out.reserve(128);
   Writer writer(out, Layout::compact);
-  Codec<T>::write(writer, value);
+  write(writer, value);
   return out;
 }
 
@@ -67,7 +69,7 @@ template <typename T>
 std::string to_pretty(const T& value) {
   std::string out;
   Writer writer(out, Layout::pretty);
-  Codec<T>::write(writer, value);
+  write(writer, value);
   return out;
 }
 

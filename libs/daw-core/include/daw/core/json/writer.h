@@ -97,6 +97,29 @@ class Writer {
   void f32_value(float value);
   void string_value(std::string_view value);
 
+  // While a Batch is held over a plain string, tokens go straight into the string, which is
+  // grown ahead in steps and cut back to its text when the batch ends, so a token costs no
+  // library call. Read the string only after the batch. Over a sink, or inside another
+  // batch, a batch changes nothing.
+  class Batch {
+   public:
+    explicit Batch(Writer& writer)
+        : writer_(writer), owner_(!writer.batching_ && writer.sink_ == nullptr) {
+      if (owner_) writer_.batching_ = true;
+    }
+    ~Batch() {
+      if (!owner_) return;
+      writer_.direct();
+      writer_.batching_ = false;
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    Writer& writer_;
+    bool owner_;
+  };
+
   // Hands what the writer still holds to its sink; nothing to do over a plain string.
   void finish() {
     if (sink_ != nullptr && !scratch_.empty()) flush();
@@ -148,10 +171,6 @@ class Writer {
   }
   void flush();
 
-  // While a whole tree is written over a plain string, tokens go straight into the string:
-  // it is grown ahead in steps and cut back to the text when the tree is done, so each
-  // token costs no library call. Over a sink nothing changes.
-  class Batch;
   // Writes a whole tree at the cursor while batching: the separators follow from the
   // tree's shape, so no token goes through the open-container state.
   class Tree;
