@@ -275,12 +275,19 @@ class NoteRecordingInstrument : public FakePlugin {
     std::uint64_t call = 0;
     daw::midi::MidiEvent event;
     std::uint64_t block_position = 0;  // the block's first frame on the transport
+    std::uint64_t frames_before = 0;   // frames the instrument rendered before this block
     // Where the event sits on the transport.
     std::uint64_t position() const { return block_position + event.frame_offset; }
+    // Where it sounded among every frame the instrument rendered.
+    std::uint64_t rendered_frame() const { return frames_before + event.frame_offset; }
   };
+  static constexpr std::uint64_t kNotYet = ~std::uint64_t{0};
   struct Log {
     std::vector<Delivered> delivered;
     std::atomic<std::uint64_t> calls{0};
+    std::atomic<std::uint64_t> frames{0};  // rendered so far
+    // The rendered frame of the first block played with the transport running.
+    std::atomic<std::uint64_t> first_playing_frame{kNotYet};
   };
 
   explicit NoteRecordingInstrument(float level = 0.5f, std::uint32_t latency = 0,
@@ -299,6 +306,12 @@ class NoteRecordingInstrument : public FakePlugin {
  protected:
   daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
     const std::uint64_t call = log_->calls.fetch_add(1);
+    const std::uint64_t frames_before =
+        log_->frames.fetch_add(request.context().frame_count, std::memory_order_acq_rel);
+    if (request.context().is_playing &&
+        log_->first_playing_frame.load(std::memory_order_relaxed) == kNotYet) {
+      log_->first_playing_frame.store(frames_before, std::memory_order_release);
+    }
     if (failures_left_ > 0) {
       --failures_left_;
       if (throw_) throw FakePluginFailure{};
@@ -306,7 +319,8 @@ class NoteRecordingInstrument : public FakePlugin {
     }
     for (const daw::midi::MidiEvent& event : request.events()) {
       if (log_->delivered.size() < log_->delivered.capacity()) {
-        log_->delivered.push_back({call, event, request.context().sample_position});
+        log_->delivered.push_back(
+            {call, event, request.context().sample_position, frames_before});
       }
     }
     for (float& sample : request.output().samples())

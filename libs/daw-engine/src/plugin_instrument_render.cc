@@ -251,7 +251,9 @@ void PluginInstrumentNode::render_instrument(std::uint64_t position, std::uint32
                                              std::span<float> out, std::uint32_t frames) {
   const std::size_t samples = out.size();
   if (samples == 0 || samples > output_scratch_.size()) return;
-  const std::uint64_t window_end = saturating_add(position, std::uint64_t{frames});
+  // Where the block stands among the queued MIDI.
+  const std::uint64_t played = saturating_add(position, loop_offset_);
+  const std::uint64_t window_end = saturating_add(played, std::uint64_t{frames});
 
   // Only while the retired slot is free, so that a block to retire always has a place.
   MidiBlockPtr taken;
@@ -263,10 +265,10 @@ void PluginInstrumentNode::render_instrument(std::uint64_t position, std::uint32
   // beside it, is handed on as it is: the work block would be the same events.
   bool all_notes_off = false;
   std::span<const MidiEvent> scheduled;
-  if (taken && immediate_.empty() && deliverable_as_taken(*taken, position, window_end)) {
+  if (taken && immediate_.empty() && deliverable_as_taken(*taken, played, window_end)) {
     scheduled = taken->events();
   } else {
-    all_notes_off = taken && take_events(*taken, position, window_end);
+    all_notes_off = taken && take_events(*taken, played, window_end);
     take_immediate_events();
     scheduled = work_.events();
   }

@@ -30,6 +30,16 @@ TransportStep TransportState::advance_to_samples(std::uint64_t sample_position,
   return step_to(tempo_map.samples_to_quarters(sample_position, sample_rate));
 }
 
+TransportStep TransportState::wrapped_to_samples(std::uint64_t sample_position,
+                                                 std::uint32_t sample_rate) {
+  if (status != TransportStatus::Playing || sample_rate == 0) return std::monostate{};
+  const double old = position;
+  const double next = clamp_position(tempo_map.samples_to_quarters(sample_position, sample_rate));
+  const double delta = std::max(loop_end - old, 0.0) + std::max(next - loop_start, 0.0);
+  position = next;
+  return transport_step::LoopWrap{loop_end, delta, loop_start, next};
+}
+
 TransportStep TransportState::step_to(double new_position) {
   const double old = position;
   const double delta = std::max(new_position - old, 0.0);

@@ -31,7 +31,7 @@ class Applier {
 
   void operator()(cmd::Batch& c) { reclaim_as<ReclaimItem::kCommandList>(s_, std::move(c.list)); }
   void operator()(cmd::PlayFrom& c) {
-    s_.transport->position.store(c.position, std::memory_order_release);
+    s_.transport->write({c.position, c.jump, jump_loop_base(c.jump)});
     s_.transport->set_state(PlayState::kPlaying);
     jumped_ = true;
   }
@@ -41,7 +41,7 @@ class Applier {
     jumped_ = true;
   }
   void operator()(cmd::Seek& c) {
-    s_.transport->position.store(c.position, std::memory_order_release);
+    s_.transport->write({c.position, c.jump, jump_loop_base(c.jump)});
     jumped_ = true;
   }
   void operator()(cmd::SetMasterGain& c) { mixer_.set_master_gain(c.gain); }

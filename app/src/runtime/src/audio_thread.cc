@@ -42,6 +42,28 @@ void hand_back_retired_blocks(AudioThreadState& state) noexcept {
   }
 }
 
+// The loop in samples at `rate`; empty while it is switched off.
+struct LoopSamples {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool on() const noexcept { return end > start; }
+};
+LoopSamples loop_samples(const daw::ProcessTimeline& timeline, std::uint32_t rate) noexcept {
+  const std::optional<daw::CycleRange>& cycle = timeline.cycle();
+  if (!cycle || !cycle->enabled) return {};
+  return {timeline.tempo().quarters_to_samples(cycle->start_quarters, rate),
+          timeline.tempo().quarters_to_samples(cycle->end_quarters, rate)};
+}
+
+// The instruments place the engine's MIDI by the samples played since the last jump.
+void set_instrument_loop_offset(AudioThreadState& state, std::uint64_t offset) noexcept {
+  for (const NodeId node : state.instrument_nodes) {
+    if (PluginInstrumentNode* instrument = state.listed_instrument(node)) {
+      instrument->set_loop_offset(offset);
+    }
+  }
+}
+
 Mixer::TransportPhase phase_of(bool playing, bool was_playing) noexcept {
   if (playing) return Mixer::TransportPhase::kPlaying;
   return was_playing ? Mixer::TransportPhase::kStopping : Mixer::TransportPhase::kStopped;
@@ -166,20 +188,40 @@ void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
     }
   }
 
-  // A period longer than one block renders as consecutive blocks through the same scratch.
+  // A period longer than one block renders as consecutive blocks through the same scratch;
+  // while playing, a block also ends at the loop end and the next one starts at the loop start,
+  // so what lies there sounds at the very frame the loop goes back.
+  const LoopSamples loop = playing ? loop_samples(state.mixer.timeline(), sample_rate) : LoopSamples{};
+  TransportReading clock{start, state.transport->jump.load(std::memory_order_relaxed),
+                         state.transport->loop_offset.load(std::memory_order_relaxed)};
+  bool wrapped = false;
   const std::size_t channels = frames == 0 ? 0 : buffer.size() / frames;
   std::size_t done = 0;
   while (done < frames) {
-    const std::size_t piece = std::min(frames - done, kMaxBlockFrames);
-    const std::uint64_t at = playing ? start + done : start;
-    render_piece(state, at, sample_rate, piece, buffer.subspan(done * channels, piece * channels),
+    std::size_t piece = std::min(frames - done, kMaxBlockFrames);
+    const bool before_loop_end = loop.on() && clock.position < loop.end;
+    if (before_loop_end) piece = std::min<std::uint64_t>(piece, loop.end - clock.position);
+    set_instrument_loop_offset(state, clock.loop_offset);
+    render_piece(state, clock.position, sample_rate, piece,
+                 buffer.subspan(done * channels, piece * channels),
                  done == 0 || playing ? phase : Mixer::TransportPhase::kStopped);
     done += piece;
+    if (!playing) continue;
+    clock.position += piece;
+    if (before_loop_end && clock.position == loop.end) {
+      clock.position = loop.start;
+      clock.loop_offset += loop.end - loop.start;
+      wrapped = true;
+    }
   }
 
   hand_back_retired_blocks(state);
   serve_plugin_control(state);
-  if (playing) state.transport->position.fetch_add(frames, std::memory_order_acq_rel);
+  if (wrapped) {
+    state.transport->write(clock);
+  } else if (playing) {
+    state.transport->position.fetch_add(frames, std::memory_order_acq_rel);
+  }
   state.backlog.flush_into(state.reclaim, state.backlog.length());
   state.was_playing = playing;
 }

@@ -137,8 +137,20 @@ bool EngineLoop::run_turn() {
 }
 
 void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
-  for (TransportNotice& notice : outputs.notices)
-    transport_requests_.push(std::move(notice));
+  // A jump while playing goes out after its first window, so that the audio thread has the
+  // window from the jump's first frame on (the window's blocks wait for the jump: see
+  // jump_loop_base). Not when a new MIDI epoch follows it, which would drop the window.
+  auto jump = std::find_if(outputs.notices.begin(), outputs.notices.end(), [](const auto& notice) {
+    return notice.kind == TransportNoticeKind::Play || notice.kind == TransportNoticeKind::Seek;
+  });
+  if (!outputs.advanced ||
+      std::any_of(jump, outputs.notices.end(), [](const TransportNotice& notice) {
+        return notice.kind == TransportNoticeKind::ProjectRevision;
+      })) {
+    jump = outputs.notices.end();
+  }
+  for (auto notice = outputs.notices.begin(); notice != jump; ++notice)
+    transport_requests_.push(std::move(*notice));
   // A request the ring refuses waits for the next turn, ahead of anything newer.
   if (transport_requests_.waiting() != 0)
     (void)send_transport_to_engine(transport_requests_, audio_);
@@ -170,6 +182,12 @@ void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
 
   const std::optional<SampleWindow> window = run_instrument_steps(state_, audio_.runtime_slot());
   feed_window_automation(state_, window, write_locks_, audio_);
+
+  if (jump != outputs.notices.end()) {
+    for (; jump != outputs.notices.end(); ++jump)
+      transport_requests_.push(std::move(*jump));
+    (void)send_transport_to_engine(transport_requests_, audio_);
+  }
 }
 
 void EngineLoop::apply_mapping_outputs() {

@@ -223,26 +223,55 @@ bool automation_write_locked(const AutomationWriteLockSlot& locks,
                      [&](const AutomationWriteLock& lock) { return lock.holds(target); });
 }
 
-void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow> window,
-                            const AutomationWriteLockSlot& locks, AudioEngineState& audio) {
-  if (!window) return;
+namespace {
+
+// Sends the breakpoints the player just emitted, `shift` frames further into the window.
+void send_window_points(EngineThreadState& state, std::uint64_t shift,
+                        const AutomationWriteLockSlot& locks, AudioEngineState& audio) {
   EngineSession& session = state.session;
   PlaybackSessionState& playback = session.playback();
-  playback.automation_out.clear();
-  // The player moves on even with read off, so turning it on later sends no backlog.
-  playback.automation.advance(window->start, window->end, playback.automation_out);
   if (session.automation_read && !playback.automation_out.empty()) {
-    if (locks.locks.empty()) {
+    if (locks.locks.empty() && shift == 0) {
       (void)send_automation_to_engine(playback.automation_out.events(), audio);
     } else {
       std::vector<daw::scheduler::AutomationPointEvent> unlocked;
-      for (const daw::scheduler::AutomationPointEvent& point : playback.automation_out) {
-        if (!automation_write_locked(locks, point.breakpoint.target)) unlocked.push_back(point);
+      for (daw::scheduler::AutomationPointEvent point : playback.automation_out) {
+        if (automation_write_locked(locks, point.breakpoint.target)) continue;
+        point.frame_offset = daw::saturating_integer_cast<std::uint32_t>(
+            daw::saturating_add<std::uint64_t>(point.frame_offset, shift));
+        unlocked.push_back(std::move(point));
       }
       (void)send_automation_to_engine(unlocked, audio);
     }
   }
   playback.automation_out.clear();
+}
+
+}  // namespace
+
+void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow> window,
+                            const AutomationWriteLockSlot& locks, AudioEngineState& audio) {
+  if (!window) return;
+  PlaybackSessionState& playback = state.session.playback();
+  const LoopedWindow looped = plan_looped_window(*window, state.session.loop_samples(),
+                                                 playback.automation_past_loop_end);
+  playback.automation_out.clear();
+  // The player moves on even with read off, so turning it on later sends no backlog. Once it
+  // plays the next pass, nothing is asked of it before the loop end: what it would hand out
+  // then belongs to that pass.
+  if (looped.before_end.end > looped.before_end.start) {
+    playback.automation.advance(looped.before_end.start, looped.before_end.end,
+                                playback.automation_out);
+    send_window_points(state, 0, locks, audio);
+  }
+  if (const std::optional<NextLoopPass>& next = looped.next_pass) {
+    if (next->goes_back) {
+      playback.automation.seek(next->start);
+      playback.automation_past_loop_end = true;
+    }
+    playback.automation.advance(next->start, next->end, playback.automation_out);
+    send_window_points(state, next->offset, locks, audio);
+  }
 }
 
 }  // namespace korvanel::runtime

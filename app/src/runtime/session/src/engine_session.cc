@@ -66,7 +66,22 @@ void EngineSession::use_external_clock(std::shared_ptr<ExternalSessionClock> clo
   external_ = std::move(clock);
 }
 
+void EngineSession::queue_jump(TransportNotice notice) {
+  jump_ = daw::saturating_add<std::uint64_t>(jump_, 1);
+  loop_offset_ = jump_loop_base(jump_);
+  notice.jump = jump_;
+  queue(std::move(notice));
+  // While playing, the engine thread renders the first window from the jump's position before
+  // it sends the jump on.
+  if (transport_.status == TransportStatus::Playing) {
+    window_position_ = transport_sample(transport_.position);
+    playback_.outputs.advanced = true;
+  }
+}
+
 void EngineSession::chase_to(double position, daw::midi::MidiOutputSink& sink) {
+  playback_.instruments_past_loop_end = false;
+  playback_.automation_past_loop_end = false;
   playback_.cursor.release_all(sink);
   playback_.cursor.seek(position);
   sink.all_notes_off();
@@ -89,7 +104,8 @@ std::optional<std::vector<TrackInitialProgram>> EngineSession::play(SessionIo io
       transport_.status = TransportStatus::Playing;
     }
   }
-  queue(TransportNotice::play(transport_.position, transport_.seconds_at(transport_.position)));
+  queue_jump(
+      TransportNotice::play(transport_.position, transport_.seconds_at(transport_.position)));
 
   std::optional<std::vector<TrackInitialProgram>> sent;
   if (before == TransportStatus::Stopped && project_data_) {
@@ -107,8 +123,18 @@ std::optional<std::vector<TrackInitialProgram>> EngineSession::play(SessionIo io
 void EngineSession::advance_clock_and_cursor(TransportStep& result, double& previous,
                                              daw::midi::MidiOutputSink& sink) {
   previous = transport_.position;
+  clock_wrapped_ = false;
   if (external_) {
-    result = transport_.advance_to_samples(external_->position_samples(), external_->sample_rate());
+    const TransportReading reading = external_->reading();
+    // Until the clock has taken the latest jump, its loop offset is that of the jump before.
+    const std::uint64_t offset =
+        reading.jump == jump_ ? reading.loop_offset : jump_loop_base(jump_);
+    clock_wrapped_ = offset > loop_offset_;
+    loop_offset_ = offset;
+    window_position_ = reading.position;
+    const std::uint32_t rate = external_->sample_rate();
+    result = clock_wrapped_ ? transport_.wrapped_to_samples(reading.position, rate)
+                            : transport_.advance_to_samples(reading.position, rate);
   } else {
     const SessionInstant now = now_();
     const std::chrono::duration<double> elapsed = now - last_instant_;
@@ -124,6 +150,11 @@ daw::transport::TransportStep EngineSession::advance_cursor_to_now(
   double previous = 0.0;
   advance_clock_and_cursor(result, previous, sink);
   return result;
+}
+
+std::uint64_t EngineSession::window_position_samples() const {
+  return external_ ? window_position_
+                   : transport_.tempo_map.quarters_to_samples(transport_.position, internal_rate_);
 }
 
 std::uint64_t EngineSession::clock_position_samples() const {
@@ -159,6 +190,8 @@ void EngineSession::pause(SessionIo io) {
     playback_.scheduler.seek_quarters(transport_.position);
     playback_.automation.seek(transport_sample(transport_.position));
     playback_.outputs.jumped = true;
+    playback_.instruments_past_loop_end = false;
+    playback_.automation_past_loop_end = false;
   }
   queue(TransportNotice::plain(TransportNoticeKind::Pause));
   if (was_playing) io.midi.send(midi_out::Transport{daw::midi::ClockTransport::Stop});
@@ -183,7 +216,8 @@ void EngineSession::seek(double quarters, SessionIo io) {
   transport_.seek(quarters);
   restart_clock();
   chase_to(transport_.position, io.midi);
-  queue(TransportNotice::seek(transport_.position, transport_.seconds_at(transport_.position)));
+  queue_jump(
+      TransportNotice::seek(transport_.position, transport_.seconds_at(transport_.position)));
   io.midi.send(midi_out::SongPosition{transport_.position});
   io.recording_notes.clear();
   raise(transport_revision_);
@@ -191,6 +225,14 @@ void EngineSession::seek(double quarters, SessionIo io) {
 
 void EngineSession::set_loop(bool enabled, double start, double end) {
   transport_.set_loop(enabled, start, end);
+  // What was rendered of the next pass belongs to the old loop: play on from here.
+  if (std::exchange(playback_.instruments_past_loop_end, false)) {
+    playback_.scheduler.seek_quarters(transport_.position);
+    playback_.outputs.jumped = true;
+  }
+  if (std::exchange(playback_.automation_past_loop_end, false)) {
+    playback_.automation.seek(transport_sample(transport_.position));
+  }
 }
 
 void EngineSession::advance_playing_session(SessionIo io) {
@@ -210,20 +252,44 @@ void EngineSession::advance_playing_session(SessionIo io) {
     loop_wrapped_ = true;
     loop_wrap_start_ = wrap->loop_start;
     io.recording_notes.clear();
-    const std::uint32_t rate = clock_sample_rate();
-    // The engine thread reconciles the instruments' held notes, seeks the scheduler back and
-    // renders this window (the seek would forget the held notes first).
-    outputs.wrap_window =
-        SampleWindow{transport_.tempo_map.quarters_to_samples(wrap->loop_start, rate),
-                     transport_.tempo_map.quarters_to_samples(wrap->position, rate)};
-    playback_.automation.seek(transport_sample(wrap->loop_start));
-    queue(TransportNotice::seek(wrap->position, transport_.seconds_at(wrap->position)));
+    follow_loop_wrap(*wrap);
   } else {
     const auto* advance = std::get_if<step::Advance>(&result);
     const double moved = advance == nullptr ? 0.0 : std::max(advance->position - previous, 0.0);
     io.midi.send(midi_out::ClockAdvance{moved});
     outputs.advanced = true;
   }
+}
+
+void EngineSession::follow_loop_wrap(const step::LoopWrap& wrap) {
+  // A window that reached the loop end in time took the player there already.
+  const bool instruments_there =
+      std::exchange(playback_.instruments_past_loop_end, false) && clock_wrapped_;
+  const bool automation_there =
+      std::exchange(playback_.automation_past_loop_end, false) && clock_wrapped_;
+  const std::uint32_t rate = clock_sample_rate();
+  if (!instruments_there) {
+    // The engine thread reconciles the instruments' held notes, seeks the scheduler back and
+    // renders this window (the seek would forget the held notes first): late, since what lies
+    // there was due when the transport went back.
+    playback_.outputs.wrap_window =
+        SampleWindow{transport_.tempo_map.quarters_to_samples(wrap.loop_start, rate),
+                     transport_.tempo_map.quarters_to_samples(wrap.position, rate)};
+  }
+  if (!automation_there) playback_.automation.seek(transport_sample(wrap.loop_start));
+  // A clock that went back by itself plays on; otherwise it is sent back.
+  if (clock_wrapped_) {
+    playback_.outputs.advanced = true;
+  } else {
+    queue_jump(TransportNotice::seek(wrap.position, transport_.seconds_at(wrap.position)));
+  }
+}
+
+std::optional<SampleWindow> EngineSession::loop_samples() const {
+  if (!transport_.loop_enabled || !(transport_.loop_start < transport_.loop_end)) {
+    return std::nullopt;
+  }
+  return SampleWindow{transport_sample(transport_.loop_start), transport_sample(transport_.loop_end)};
 }
 
 std::optional<double> EngineSession::take_loop_wrap() {

@@ -55,11 +55,13 @@ void render_midi_window(InstrumentScheduler& scheduler,
                         std::span<const InstrumentBinding> instruments, InstrumentBlockList& out,
                         CommandSubmitter& submitter, std::uint64_t epoch,
                         daw::scheduler::LatencyLookupRef latency, bool loop_end_ahead,
-                        std::uint64_t loop_end, std::uint64_t window_start, std::uint32_t frames) {
+                        std::uint64_t loop_end, std::uint64_t window_start, std::uint32_t frames,
+                        std::optional<std::uint64_t> played_start) {
   out.clear();
   scheduler.render_window(window_start, frames, instruments, epoch, latency, loop_end_ahead,
                           loop_end, out);
   for (daw::scheduler::InstrumentBlock& rendered : out.blocks()) {
+    if (played_start) rendered.block.set_window(*played_start, rendered.block.frame_count());
     // The slot's block goes with the command; the slot gets new room on its next use.
     (void)submitter.submit(cmd::QueueMidiBlock{
         rendered.runtime_id, std::make_unique<MidiEventBlock>(std::move(rendered.block))});
@@ -127,6 +129,20 @@ void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntim
   submit_pending_instrument_blocks((**runtime)->submitter(), std::move(blocks));
 }
 
+LoopedWindow plan_looped_window(SampleWindow window, std::optional<SampleWindow> loop,
+                                bool past_loop_end) {
+  if (!loop || loop->end <= loop->start || window.start >= loop->end) return {window, std::nullopt};
+  const std::uint64_t after =
+      window.end > loop->end ? std::min(window.end - loop->end, loop->end - loop->start) : 0;
+  std::optional<NextLoopPass> next;
+  if (after != 0) {
+    next = NextLoopPass{loop->start, loop->start + after, loop->end - window.start, !past_loop_end};
+  }
+  // The part before the loop end went out before the player went on to the next pass.
+  if (past_loop_end) return {{window.start, window.start}, next};
+  return {{window.start, std::min(window.end, loop->end)}, next};
+}
+
 std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool render,
                                                  AudioRuntimeSlot& slot) {
   if (!render) return std::nullopt;
@@ -137,18 +153,44 @@ std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool 
   const std::uint32_t rate = session.clock_sample_rate();
   const std::uint32_t frames = daw::saturating_add<std::uint32_t>(
       audio.stream_format().buffer_frames, engine_turn_frames(rate));
-  const std::uint64_t start = session.clock_position_samples();
-  const daw::transport::TransportState& transport = session.transport();
-  const std::uint64_t loop_end = transport.tempo_map.quarters_to_samples(transport.loop_end, rate);
-  const bool loop_end_ahead =
-      transport.loop_enabled && transport.loop_start < transport.loop_end && start < loop_end;
-  PlaybackSessionState& playback = session.playback();
-  render_midi_window(playback.scheduler, state.instruments, state.window_blocks(),
-                     audio.submitter(), state.runtime_revision(),
-                     daw::scheduler::LatencyLookupRef(state.latency), loop_end_ahead, loop_end,
-                     start, frames);
+  const std::uint64_t start = session.window_position_samples();
   if (start > std::numeric_limits<std::uint64_t>::max() - frames) return std::nullopt;
-  return SampleWindow{start, start + frames};
+  const std::optional<SampleWindow> loop = session.loop_samples();
+  PlaybackSessionState& playback = session.playback();
+  const SampleWindow whole{start, start + frames};
+  const LoopedWindow window =
+      plan_looped_window(whole, loop, playback.instruments_past_loop_end);
+  // Blocks are placed by the samples played since the last jump, which go on over a wrap.
+  const std::uint64_t played = daw::saturating_add(start, session.loop_offset());
+  const daw::scheduler::LatencyLookupRef latency(state.latency);
+  const std::uint64_t loop_end = loop ? loop->end : 0;
+  const SampleWindow& before_end = window.before_end;
+  if (before_end.end > before_end.start) {
+    render_midi_window(playback.scheduler, state.instruments, state.window_blocks(),
+                       audio.submitter(), state.runtime_revision(), latency, loop.has_value(),
+                       loop_end, before_end.start,
+                       static_cast<std::uint32_t>(before_end.end - before_end.start), played);
+  }
+  if (const std::optional<NextLoopPass>& next = window.next_pass) {
+    const std::uint64_t at = daw::saturating_add(played, next->offset);
+    if (next->goes_back) {
+      // The held notes the new pass does not hold stop at the wrap; the scheduler goes back
+      // (which forgets them).
+      PendingInstrumentBlocks offs = reconcile_instrument_notes(
+          playback.scheduler, state.instruments, state.runtime_revision(), next->start, next->end);
+      for (PendingInstrumentBlock& off : offs) {
+        off.block.set_window(at, off.block.frame_count());
+        (void)audio.submitter().submit(cmd::QueueMidiBlock{
+            off.node, std::make_unique<MidiEventBlock>(std::move(off.block))});
+      }
+      playback.scheduler.seek_samples(next->start, false);
+      playback.instruments_past_loop_end = true;
+    }
+    render_midi_window(playback.scheduler, state.instruments, state.window_blocks(),
+                       audio.submitter(), state.runtime_revision(), latency, true, loop_end,
+                       next->start, static_cast<std::uint32_t>(next->end - next->start), at);
+  }
+  return whole;
 }
 
 std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot) {
@@ -194,6 +236,7 @@ PendingInstrumentBlocks reconcile_instrument_notes(const InstrumentScheduler& sc
 void render_wrap_blocks(EngineThreadState& state, SampleWindow window) {
   InstrumentScheduler& scheduler = state.session.playback().scheduler;
   const std::uint64_t epoch = state.runtime_revision();
+  const std::uint64_t offset = state.session.loop_offset();
   // The held notes are reconciled before the seek forgets them.
   PendingInstrumentBlocks offs;
   for (const InstrumentBinding& instrument : state.instruments) {
@@ -216,6 +259,7 @@ void render_wrap_blocks(EngineThreadState& state, SampleWindow window) {
         false, 0, rendered);
     if (off == offs.end()) {
       if (has_events) {
+        rendered.set_window(rendered.window_start() + offset, rendered.frame_count());
         state.pending_instrument_blocks.push_back({instrument.runtime_id, std::move(rendered)});
       }
       continue;
@@ -223,6 +267,7 @@ void render_wrap_blocks(EngineThreadState& state, SampleWindow window) {
     // One block per node, since each replaces the one before: the note-offs go first.
     MidiEventBlock block = std::move(off->block);
     if (has_events) (void)block.merge(rendered);
+    block.set_window(block.window_start() + offset, block.frame_count());
     state.pending_instrument_blocks.push_back({instrument.runtime_id, std::move(block)});
   }
 }

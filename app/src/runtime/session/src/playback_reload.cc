@@ -59,6 +59,7 @@ std::vector<daw::scheduler::InstrumentBinding> instrument_bindings_of(
 
 void load_automation_at(EngineThreadState& engine, const RuntimePlaybackState& state,
                         double position) {
+  engine.session.playback().automation_past_loop_end = false;
   engine.session.playback().automation.load(
       daw::scheduler::sort_automation_breakpoints(
           std::span<const daw::scheduler::AutomationBreakpoint>(state.compiled.breakpoints),
@@ -69,6 +70,7 @@ void load_automation_at(EngineThreadState& engine, const RuntimePlaybackState& s
 void load_instrument_schedule(EngineThreadState& engine, const RuntimePlaybackState& state,
                               double position) {
   engine.instruments = instrument_bindings_of(state.compiled.instrument_nodes);
+  engine.session.playback().instruments_past_loop_end = false;
   engine.session.playback().scheduler.load_schedule(state.compiled.scheduled_events, position,
                                                     state.tempo_map, state.sample_rate);
 }
@@ -90,9 +92,10 @@ void apply_clip_change(EngineThreadState& engine, const project::Track& track,
   const double position = engine.session.transport().position;
   PlaybackSessionState& playback = engine.session.playback();
   if (std::holds_alternative<project::InstrumentTrack>(track)) {
+    // Where the scheduler is: a window may have taken it on to the next loop pass already.
     playback.scheduler.replace_track_events(
         project::track_id(track), clip_id, events,
-        state.tempo_map.quarters_to_samples(position, state.sample_rate));
+        state.tempo_map.quarters_to_samples(engine.session.schedule_position(), state.sample_rate));
   } else if (std::holds_alternative<project::MidiTrack>(track)) {
     // The cursor keeps counting the clip's held notes; those that no longer sound are ended
     // here, so a removed or moved clip leaves nothing hanging on its output. Only a playing

@@ -42,12 +42,10 @@ void queue_notice(EngineThreadState& engine, TransportNotice notice) {
 
 void advance_to_now(EngineThreadState& engine, daw::midi::MidiOutputSink& sink) {
   const daw::transport::TransportStep moved = engine.session.advance_cursor_to_now(sink);
-  const daw::transport::TransportState& transport = engine.session.transport();
   if (std::holds_alternative<step::End>(moved)) {
     queue_notice(engine, TransportNotice::plain(TransportNoticeKind::Stop));
   } else if (const auto* wrap = std::get_if<step::LoopWrap>(&moved)) {
-    queue_notice(engine,
-                 TransportNotice::seek(wrap->position, transport.seconds_at(wrap->position)));
+    engine.session.follow_loop_wrap(*wrap);
   }
 }
 

@@ -54,13 +54,13 @@ std::uint64_t transport_seconds_to_samples(double seconds, std::uint32_t sample_
 AudioCommand transport_notice_to_audio_command(TransportNotice notice, std::uint32_t sample_rate) {
   switch (notice.kind) {
     case TransportNoticeKind::Play:
-      return cmd::PlayFrom{transport_seconds_to_samples(notice.seconds, sample_rate)};
+      return cmd::PlayFrom{transport_seconds_to_samples(notice.seconds, sample_rate), notice.jump};
     case TransportNoticeKind::Pause:
       return cmd::Pause{};
     case TransportNoticeKind::Stop:
       return cmd::Stop{};
     case TransportNoticeKind::Seek:
-      return cmd::Seek{transport_seconds_to_samples(notice.seconds, sample_rate)};
+      return cmd::Seek{transport_seconds_to_samples(notice.seconds, sample_rate), notice.jump};
     case TransportNoticeKind::ProjectRevision:
       return cmd::SetMidiBlockEpoch{notice.revision};
     case TransportNoticeKind::Timeline:

@@ -247,7 +247,8 @@ TEST_F(SessionTest, LoopWrapReportsTheLoopStartAndSeeksTheAudioPastIt) {
   EXPECT_DOUBLE_EQ(outputs.notices[0].quarters, 5.0);
   EXPECT_EQ(outputs.wrap_window, (SampleWindow{96000, 120000}));
   EXPECT_FALSE(outputs.jumped);
-  EXPECT_FALSE(outputs.advanced);
+  // The window from 5.0 on is rendered before the seek goes out.
+  EXPECT_TRUE(outputs.advanced);
 }
 
 TEST_F(SessionTest, ReachingTheEndStopsAtTheMarker) {

@@ -191,11 +191,13 @@ TEST(TransportAdvance, ALoopWrapQueuesTheInstrumentsWindowBehindItsNoteOffs) {
                                                                     false, 0, window));
   fixture.pass(1.0);  // 8.5 wraps to 4.5
   advance_engine_transport(engine, fixture.io());
-  EXPECT_FALSE(engine.render_window);
+  // The clock is sent back: the window from 4.5 on goes out ahead of that jump.
+  EXPECT_TRUE(engine.render_window);
   EXPECT_FALSE(engine.session.playback().outputs.wrap_window.has_value());
   ASSERT_EQ(engine.pending_instrument_blocks.size(), 1u);
   const daw::midi::MidiEventBlock& block = engine.pending_instrument_blocks[0].block;
-  EXPECT_EQ(block.window_start(), 4u * 24000u);
+  // Placed among the samples played since that jump.
+  EXPECT_EQ(block.window_start(), engine.session.loop_offset() + 4u * 24000u);
   EXPECT_EQ(std::vector(block.events().begin(), block.events().end()),
             (std::vector<daw::midi::MidiEvent>{{MidiMessage::note_off(0, 60, 0), 0},
                                                {MidiMessage::note_on(0, 62, 100), 6000}}));

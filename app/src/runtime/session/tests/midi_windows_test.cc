@@ -220,3 +220,40 @@ TEST_F(MidiWindows, ALoopWrapEndsHeldNotesBeforeTheLoopStartsAgain) {
 
 }  // namespace
 }  // namespace korvanel::runtime
+
+namespace korvanel::runtime {
+namespace {
+
+// A window of 1000 frames against the loop [2000, 5000): how much goes before the loop end,
+// and what of the next pass follows behind it.
+TEST(LoopedWindows, AWindowStopsAtTheLoopEndAndGoesOnFromTheLoopStart) {
+  const SampleWindow loop{2000, 5000};
+  struct Case {
+    SampleWindow window;
+    std::optional<SampleWindow> loop;
+    bool past_loop_end;
+    LoopedWindow expected;
+  };
+  const std::vector<Case> cases = {
+      // No loop, or a window after its end: the window as it is.
+      {{4500, 5500}, std::nullopt, false, {{4500, 5500}, std::nullopt}},
+      {{5000, 6000}, loop, false, {{5000, 6000}, std::nullopt}},
+      // Before the loop end: the window as it is.
+      {{3000, 4000}, loop, false, {{3000, 4000}, std::nullopt}},
+      {{4000, 5000}, loop, false, {{4000, 5000}, std::nullopt}},
+      // Over it: up to it, then the next pass, 700 frames in, going back.
+      {{4300, 5300}, loop, false, {{4300, 5000}, NextLoopPass{2000, 2300, 700, true}}},
+      // The player went on already: only the next pass is left, without going back again.
+      {{4600, 5600}, loop, true, {{4600, 4600}, NextLoopPass{2000, 2600, 400, false}}},
+      {{3000, 4000}, loop, true, {{3000, 3000}, std::nullopt}},
+      // A loop shorter than the window: one wrap, one whole pass at most.
+      {{4900, 9000}, loop, false, {{4900, 5000}, NextLoopPass{2000, 5000, 100, true}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plan_looped_window(c.window, c.loop, c.past_loop_end), c.expected)
+        << c.window.start << ".." << c.window.end << (c.past_loop_end ? " past" : "");
+  }
+}
+
+}  // namespace
+}  // namespace korvanel::runtime

@@ -77,6 +77,11 @@ class PluginInstrumentNode final : public MixerSource {
 
   // Written by the audio callback every block; used when no block context is given.
   void set_transport_playing(bool playing) { transport_playing_ = playing; }
+  // Written by the audio callback before every block: the samples the loop has sent the
+  // transport back since its last jump. Queued MIDI is placed by the samples played since
+  // that jump (the transport position plus this offset), which a loop wrap does not send back,
+  // so one block can carry the window's end and the loop start behind it.
+  void set_loop_offset(std::uint64_t offset) { loop_offset_ = offset; }
   // Entering bypass resets the processors and owes the instrument a flush.
   void set_instrument_bypassed(bool bypassed);
   bool instrument_bypassed() const { return instrument_bypassed_.load(std::memory_order_relaxed); }
@@ -185,6 +190,7 @@ class PluginInstrumentNode final : public MixerSource {
   bool release_pending_ = false;
   bool torn_down_ = false;
   bool transport_playing_ = false;
+  std::uint64_t loop_offset_ = 0;
   std::atomic<bool> instrument_bypassed_{false};
 };
 

@@ -133,6 +133,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void prepare_render_plan();
   [[nodiscard]] std::unique_ptr<ProcessTimeline> replace_timeline(
       std::unique_ptr<ProcessTimeline> timeline) noexcept;
+  // The installed timeline: tempo, meter and the loop the transport follows.
+  const ProcessTimeline& timeline() const noexcept { return *timeline_; }
   // Exchanges the output tables whole (built off the audio thread); the old ones come back.
   [[nodiscard]] std::unique_ptr<MixerGraphTables> replace_graph_tables(
       std::unique_ptr<MixerGraphTables> tables) noexcept {

@@ -60,6 +60,9 @@ struct TransportState {
   TransportStep advance_by_seconds(double elapsed_seconds);
   // External clock: the device stands at `sample_position`; nothing when the rate is 0.
   TransportStep advance_to_samples(std::uint64_t sample_position, std::uint32_t sample_rate);
+  // External clock that went back to the loop start by itself at the loop end and now
+  // stands at `sample_position` in the new pass; nothing when the rate is 0.
+  TransportStep wrapped_to_samples(std::uint64_t sample_position, std::uint32_t sample_rate);
 
   // Position and insertion marker both move to `quarters`, kept within range.
   void seek(double quarters);

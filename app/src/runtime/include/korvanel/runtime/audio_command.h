@@ -44,10 +44,11 @@ struct AudioCommand;
 
 namespace cmd {
 struct Batch { std::vector<AudioCommand> list; };
-struct PlayFrom { std::uint64_t position = 0; };
+// `jump` names the engine's request, so that the engine knows which jump a reading follows.
+struct PlayFrom { std::uint64_t position = 0; std::uint64_t jump = 0; };
 struct Pause {};
 struct Stop {};
-struct Seek { std::uint64_t position = 0; };
+struct Seek { std::uint64_t position = 0; std::uint64_t jump = 0; };
 struct SetMasterGain { float gain = 1.0f; };
 struct InsertSource { NodeId node = 0; SourcePtr source; NodeParts parts; };
 struct AttachNode { NodeId node = 0; SharedText key; NodeParts parts; };

@@ -20,6 +20,7 @@
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/output_timing.h"
 #include "korvanel/runtime/plugin_control.h"
+#include "korvanel/runtime/transport_reading.h"
 
 namespace korvanel::runtime {
 
@@ -38,11 +39,37 @@ std::size_t render_pool_helpers() noexcept;
 
 enum class PlayState : std::uint8_t { kStopped = 0, kPlaying = 1, kPaused = 2, kSilent = 3 };
 
-// Shared by the callback and the runtime.
+// Shared by the callback and the runtime. The callback alone writes jump and loop offset,
+// always together with the position and inside `writes` (odd while it writes), so a reader
+// never pairs a position with the offset of another pass.
 struct TransportRecord {
   std::atomic<std::uint64_t> position{0};
   std::atomic<std::uint64_t> sample_rate{0};
   std::atomic<std::uint8_t> play_state{0};
+  std::atomic<std::uint64_t> jump{0};
+  std::atomic<std::uint64_t> loop_offset{0};
+  std::atomic<std::uint64_t> writes{0};
+
+  TransportReading read() const noexcept {
+    for (;;) {
+      const std::uint64_t before = writes.load(std::memory_order_acquire);
+      TransportReading reading{position.load(std::memory_order_relaxed),
+                               jump.load(std::memory_order_relaxed),
+                               loop_offset.load(std::memory_order_relaxed)};
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (before % 2 == 0 && writes.load(std::memory_order_relaxed) == before) return reading;
+    }
+  }
+  // The callback's side.
+  void write(const TransportReading& reading) noexcept {
+    const std::uint64_t before = writes.load(std::memory_order_relaxed);
+    writes.store(before + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    position.store(reading.position, std::memory_order_relaxed);
+    jump.store(reading.jump, std::memory_order_relaxed);
+    loop_offset.store(reading.loop_offset, std::memory_order_relaxed);
+    writes.store(before + 2, std::memory_order_release);
+  }
 
   PlayState state() const noexcept {
     const std::uint8_t value = play_state.load(std::memory_order_acquire);

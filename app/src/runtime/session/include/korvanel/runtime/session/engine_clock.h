@@ -19,6 +19,7 @@ class AudioSourceClock final : public ExternalSessionClock {
       : record_(std::move(record)) {}
 
   std::uint64_t position_samples() const override;
+  TransportReading reading() const override { return record_->read(); }
   // 0 while the output has not reported one (the session then counts 48000).
   std::uint32_t sample_rate() const override;
   daw::transport::TransportSyncMode sync_mode() const override {

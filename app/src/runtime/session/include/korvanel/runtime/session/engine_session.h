@@ -25,6 +25,7 @@
 #include "daw/transport/transport_snapshot.h"
 #include "daw/transport/transport_state.h"
 #include "korvanel/project/project.h"
+#include "korvanel/runtime/transport_reading.h"
 #include "korvanel/runtime/session/transport_notice.h"
 
 namespace korvanel::runtime {
@@ -37,6 +38,9 @@ class ExternalSessionClock {
  public:
   virtual ~ExternalSessionClock() = default;
   virtual std::uint64_t position_samples() const = 0;
+  // The position with the jump it follows and the samples the clock's own loop wraps sent it
+  // back since; a clock that never wraps by itself answers jump 0, offset 0.
+  virtual TransportReading reading() const { return {position_samples(), 0, 0}; }
   virtual std::uint32_t sample_rate() const = 0;
   virtual daw::transport::TransportSyncMode sync_mode() const = 0;
   // The clock's reference instant becomes `now` (the transport jumped).
@@ -73,6 +77,11 @@ struct PlaybackSessionState {
   daw::scheduler::AutomationPlayer automation;
   daw::scheduler::AutomationPointList automation_out;
   SessionOutputs outputs;
+  // A window reached the loop end before the clock did: the scheduler (or the automation
+  // player) already plays the next pass from the loop start, and the clock's wrap only
+  // catches up with it. Whatever puts a player back at the transport position clears its flag.
+  bool instruments_past_loop_end = false;
+  bool automation_past_loop_end = false;
 };
 
 // What a transport operation is given: the MIDI output and the recording notes to forget.
@@ -95,6 +104,9 @@ class EngineSession {
 
   // Once a turn while playing.
   void advance_playing_session(SessionIo io);
+  // The players follow a loop wrap of an advance: back to the loop start unless a window took
+  // them there already, and a clock that did not go back by itself is sent there.
+  void follow_loop_wrap(const daw::transport::transport_step::LoopWrap& wrap);
 
   // Moves the transport by the clock's elapsed time and the event cursor with it, sending what
   // falls due; nothing else of a turn's advance happens. Returns the transport's step.
@@ -105,6 +117,18 @@ class EngineSession {
 
   // The clock's position: the external clock's own, or the transport's at the internal rate.
   std::uint64_t clock_position_samples() const;
+  // Where the last advance found the clock: the window the turn renders starts there.
+  std::uint64_t window_position_samples() const;
+  // The samples the clock's loop wraps sent the transport back since the last jump, as the
+  // last advance read them: queued instrument MIDI is placed this much further on.
+  std::uint64_t loop_offset() const { return loop_offset_; }
+  // The loop in samples at the clock's rate, while it is on and not empty.
+  std::optional<SampleWindow> loop_samples() const;
+  // Where the scheduler stands: the loop start once it plays the next pass, else the
+  // transport position.
+  double schedule_position() const {
+    return playback_.instruments_past_loop_end ? transport_.loop_start : transport_.position;
+  }
 
   // Builds a new process timeline when tempo, meter or loop changed.
   void rebuild_process_timeline();
@@ -158,8 +182,15 @@ class EngineSession {
                                 daw::midi::MidiOutputSink& sink);
   std::uint64_t transport_sample(double quarters) const;
   void queue(TransportNotice notice) { playback_.outputs.notices.push_back(std::move(notice)); }
+  // A Play or Seek notice: the audio clock starts a new count of its loop wraps from it.
+  void queue_jump(TransportNotice notice);
 
   bool loop_wrapped_ = false;
+  // The last advance found the clock gone back to the loop start by itself.
+  bool clock_wrapped_ = false;
+  std::uint64_t jump_ = 0;
+  std::uint64_t loop_offset_ = 0;
+  std::uint64_t window_position_ = 0;
   double loop_wrap_start_ = 0.0;
   daw::transport::TransportState transport_ =
       daw::transport::TransportState::create(120.0, std::numeric_limits<double>::infinity());

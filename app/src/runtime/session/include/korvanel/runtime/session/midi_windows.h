@@ -33,14 +33,40 @@ struct ImmediateInstrumentEvent {
 ImmediateInstrumentEvent immediate_event_of(const InstrumentLiveEvent& event);
 ImmediateInstrumentEvent immediate_event_of(const InstrumentNote& note);
 
-// Renders [window_start, window_start + frames) of every instrument and queues each block.
+// Renders [window_start, window_start + frames) of every instrument and queues each block,
+// placed at `played_start` when given (see EngineSession::loop_offset).
 // `loop_end_ahead` keeps events at or after `loop_end` (samples) for after the wrap.
 void render_midi_window(daw::scheduler::InstrumentScheduler& scheduler,
                         std::span<const daw::scheduler::InstrumentBinding> instruments,
                         daw::scheduler::InstrumentBlockList& out, CommandSubmitter& submitter,
                         std::uint64_t epoch, daw::scheduler::LatencyLookupRef latency,
                         bool loop_end_ahead, std::uint64_t loop_end, std::uint64_t window_start,
-                        std::uint32_t frames);
+                        std::uint32_t frames,
+                        std::optional<std::uint64_t> played_start = std::nullopt);
+
+// The part of a window that lies behind the loop end: the transport's [start, end) of the
+// next loop pass, `offset` frames after the window's start.
+struct NextLoopPass {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t offset = 0;
+  // The window reached the loop end first: the player goes back to the loop start.
+  bool goes_back = false;
+  bool operator==(const NextLoopPass&) const = default;
+};
+
+// A window as a player renders it: up to the loop end, then on from the loop start.
+struct LoopedWindow {
+  SampleWindow before_end;
+  std::optional<NextLoopPass> next_pass;
+  bool operator==(const LoopedWindow&) const = default;
+};
+
+// How a player renders `window` given the loop (samples, when it is on). Once the player is
+// in the next pass already (`past_loop_end`), only that pass's part is left; a loop shorter
+// than the window gets one wrap a window, the rest waits for the next turn's.
+LoopedWindow plan_looped_window(SampleWindow window, std::optional<SampleWindow> loop,
+                                bool past_loop_end);
 
 // One merged block per event, over [position, position + max(frames, 1)), so the note joins
 // whatever the schedule already queued for that window.
@@ -62,8 +88,10 @@ void submit_pending_instrument_blocks(CommandSubmitter& submitter, PendingInstru
 void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot);
 void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntimeSlot& slot);
 // Renders the window ahead of the clock: one device buffer plus one engine turn, so nothing
-// due before the next turn's window arrives late. Answers the window rendered, whose
-// automation the engine turn sends (none when nothing was rendered or its end does not fit).
+// due before the next turn's window arrives late. A window that reaches the loop end goes on
+// from the loop start in the same blocks, so what lies there sounds at the wrap's frame.
+// Answers the window rendered, whose automation the engine turn sends (none when nothing was
+// rendered or its end does not fit).
 std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool render,
                                                  AudioRuntimeSlot& slot);
 

@@ -30,6 +30,7 @@ struct TransportNotice {
   double seconds = 0.0;
   std::uint64_t revision = 0;
   std::unique_ptr<daw::ProcessTimeline> timeline;
+  std::uint64_t jump = 0;  // Play and Seek: the session's number for this jump
 
   static TransportNotice play(double quarters, double seconds) {
     return {TransportNoticeKind::Play, quarters, seconds, 0, nullptr};

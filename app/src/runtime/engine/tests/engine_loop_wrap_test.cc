@@ -1,0 +1,144 @@
+// Loop wraps frame by frame: the engine thread plays a looped project with the audio runtime
+// on a fake device that the test steps period by period between the engine's turns (so the
+// engine is never late), at periods of 64, 256 and 1024 frames. Every note on the loop start
+// and inside the loop, and every metronome click, sounds at its exact frame on every pass,
+// wherever the wrap falls in a period.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daw/audio_device/fake_audio_backend.h"
+#include "daw/core/runtime_id.h"
+#include "daw/engine/plugin_instrument_node.h"
+#include "engine_end_to_end_support.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/metronome_command.h"
+#include "loop_wrap_support.h"
+#include "test_plugins.h"
+
+namespace korvanel::runtime {
+namespace {
+
+using testing::LoopCase;
+
+struct WrapCase {
+  std::uint32_t period = 0;
+  LoopCase loop;
+};
+
+std::vector<WrapCase> wrap_cases() {
+  std::vector<WrapCase> cases;
+  for (const std::uint32_t period : {64u, 256u, 1024u}) {
+    for (const LoopCase& loop : testing::loop_cases()) cases.push_back({period, loop});
+  }
+  return cases;
+}
+
+class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
+ protected:
+  LoopWrapFrames() {
+    daw::audio_device::FakeDeviceOptions options;
+    options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2,
+                        {testing::kLoopRate}, true}};
+    options.periods = {GetParam().period};
+    options.record_samples = std::size_t{2} * 48000 * 8;
+    options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
+    backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
+  }
+  ~LoopWrapFrames() override { steps_->open(); }
+
+  void play_periods(std::uint32_t periods) {
+    testing::play_periods(*steps_, *backend_, periods);
+  }
+
+  std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
+      std::make_shared<daw::audio_device::FakeDeviceSteps>();
+  std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
+  Engine engine_;
+};
+
+TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
+  const std::uint32_t period = GetParam().period;
+  const LoopCase& loop = GetParam().loop;
+  AudioEngineState audio(
+      [backend = backend_]()
+          -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError> {
+        return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend);
+      });
+  ASSERT_TRUE(audio.start());
+  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 4096);
+  const auto notes = instrument->log();
+  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
+      daw::runtime_id_from_str("synth"),
+      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
+      daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
+  ASSERT_TRUE(metronome_set_enabled_body(true, static_cast<float>(testing::kLoopBpm), 4,
+                                         std::nullopt, std::nullopt, std::nullopt, audio));
+  play_periods(2);
+
+  testing::RecordingMidiLibrary midi;
+  engine_.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
+  testing::transport_and_wait(
+      engine_, transport_command::LoadProjectAndSeek{
+                   project::Project{testing::loop_project(loop).model(), {}}, loop.play_from});
+  testing::transport_and_wait(
+      engine_, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+  play_periods(2);
+  const std::size_t frames_before_play = backend_->last_stream()->callbacks() * period;
+
+  testing::transport_and_wait(engine_, transport_command::Play{});
+  // A turn renders one buffer and one turn (768 frames) ahead of where the device stands:
+  // the periods released between two turns stay within that.
+  const std::uint32_t step = std::max<std::uint32_t>(1, 768 / period);
+  const std::uint64_t length =
+      testing::loop_samples(loop.loop_end) - testing::loop_samples(loop.play_from) +
+      loop.passes * (testing::loop_samples(loop.loop_end) - testing::loop_samples(loop.loop_start));
+  for (std::uint64_t played = 0; played < length + 2 * period; played += step * period) {
+    play_periods(step);
+    testing::wait_for_a_whole_turn(engine_);
+  }
+  testing::transport_and_wait(engine_, transport_command::Stop{});
+  play_periods(2);
+  engine_.take_and_stop();
+  steps_->open();
+  const std::vector<float> output = backend_->last_stream()->recorded();
+  (**audio.runtime_slot().lock()).reset();
+
+  for (const std::uint8_t key : {testing::kLoopStartKey, testing::kInsideKey}) {
+    const double beat = key == testing::kLoopStartKey
+                            ? loop.loop_start
+                            : loop.loop_start + (loop.loop_end - loop.loop_start) / 3.0;
+    const std::vector<std::uint64_t> expected = testing::expected_frames(loop, beat, loop.passes);
+    const std::vector<std::int64_t> late =
+        testing::errors(testing::note_on_frames(*notes, key), expected);
+    EXPECT_EQ(late, std::vector<std::int64_t>(expected.size(), 0))
+        << "note " << int{key} << " frames late, pass by pass: " << testing::frames_text(late);
+  }
+
+  // The one click of a pass: on the beat inside the loop.
+  const double beat = std::ceil(loop.loop_start);
+  ASSERT_LT(beat, loop.loop_end);
+  const std::vector<std::uint64_t> expected = testing::expected_frames(loop, beat, loop.passes);
+  ASSERT_GT(output.size(), 2 * frames_before_play);
+  const std::vector<std::uint64_t> clicks = testing::click_onsets(std::vector<float>(
+      output.begin() + static_cast<std::ptrdiff_t>(2 * frames_before_play), output.end()));
+  const std::vector<std::int64_t> late = testing::errors(clicks, expected);
+  EXPECT_EQ(late, std::vector<std::int64_t>(expected.size(), 0))
+      << "clicks frames late, pass by pass: " << testing::frames_text(late);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, LoopWrapFrames, ::testing::ValuesIn(wrap_cases()),
+                         [](const ::testing::TestParamInfo<WrapCase>& tested) {
+                           return tested.param.loop.name + "At" +
+                                  std::to_string(tested.param.period);
+                         });
+
+}  // namespace
+}  // namespace korvanel::runtime

@@ -1,0 +1,132 @@
+#pragma once
+
+// What the loop wrap tests share: the project they loop (an instrument track "i" whose node is
+// plug-in "synth"'s, a short note on the loop start and one inside the loop), the frames where
+// every note and metronome click must sound on the device, and how far off the instrument and
+// the output found them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daw/core/tempo_map.h"
+#include "daw/midi/midi_message.h"
+#include "project_builders.h"
+#include "test_plugins.h"
+
+namespace korvanel::runtime::testing {
+
+inline constexpr std::uint32_t kLoopRate = 48000;
+inline constexpr double kLoopBpm = 120.0;  // 24000 frames a quarter
+inline constexpr std::uint8_t kLoopStartKey = 60;
+inline constexpr std::uint8_t kInsideKey = 64;
+
+// A loop, where playback starts, and how many note-ons of the loop start's key to check. The
+// loop lengths are no multiple of any period, so the wraps fall at many offsets in a block.
+struct LoopCase {
+  std::string name;
+  double loop_start = 0.0;
+  double loop_end = 0.0;
+  double play_from = 0.0;
+  std::size_t passes = 0;
+};
+
+inline std::vector<LoopCase> loop_cases() {
+  return {{"PlayFromTheLoopStart", 0.0, 0.73, 0.0, 6},
+          {"LoopAfterTheStart", 0.5, 1.17, 0.25, 6}};
+}
+
+inline std::uint64_t loop_samples(double quarters) {
+  return daw::TempoMap::constant(kLoopBpm).quarters_to_samples(quarters, kLoopRate);
+}
+
+// A note on the loop start and one a third of the way in, both over well before the loop end.
+inline playback::testing::ProjectBuilder loop_project(const LoopCase& loop) {
+  playback::testing::ProjectBuilder builder;
+  builder.model().length_bars = 8;
+  builder.model().bpm = static_cast<float>(kLoopBpm);
+  builder.model().tempo_map = {{"", 0.0, kLoopBpm, daw::TempoCurve::step}};
+  builder.add_track(playback::testing::make_instrument_track("i"));
+  const double length = loop.loop_end - loop.loop_start;
+  builder.add_midi_clip(
+      "i", playback::testing::make_midi_clip(
+               "ic", 0.0, 8.0,
+               {playback::testing::make_note(kLoopStartKey, loop.loop_start, length / 8.0),
+                playback::testing::make_note(kInsideKey, loop.loop_start + length / 3.0,
+                                             length / 8.0)}));
+  return builder;
+}
+
+// Frames from the play start at which a note starting at `beat` sounds, for its first `count`
+// occurrences: once on the way into the loop when it lies there, then once every pass.
+inline std::vector<std::uint64_t> expected_frames(const LoopCase& loop, double beat,
+                                                  std::size_t count) {
+  const std::uint64_t from = loop_samples(loop.play_from);
+  const std::uint64_t start = loop_samples(loop.loop_start);
+  const std::uint64_t end = loop_samples(loop.loop_end);
+  const std::uint64_t at = loop_samples(beat);
+  std::vector<std::uint64_t> frames;
+  std::uint64_t pass_begins = 0;  // frames from the play start to the pass's first frame
+  std::uint64_t first = from;     // the transport position of that frame
+  while (frames.size() < count) {
+    if (at >= first && at < end) frames.push_back(pass_begins + (at - first));
+    pass_begins += end - first;
+    first = start;
+  }
+  return frames;
+}
+
+// The frames, counted from the first one played with the transport running, where the
+// instrument received a note-on of `key`.
+inline std::vector<std::uint64_t> note_on_frames(
+    const korvanel::testing::NoteRecordingInstrument::Log& log, std::uint8_t key) {
+  std::vector<std::uint64_t> frames;
+  const std::uint64_t playing = log.first_playing_frame.load();
+  for (const auto& entry : log.delivered) {
+    const daw::midi::MidiMessage& message = entry.event.message;
+    if (message.kind != daw::midi::MidiMessageKind::NoteOn || message.data1 != key ||
+        message.data2 == 0 || entry.rendered_frame() < playing) {
+      continue;
+    }
+    frames.push_back(entry.rendered_frame() - playing);
+  }
+  return frames;
+}
+
+// How late each one came against where it belongs (negative: early); the first `count`.
+inline std::vector<std::int64_t> errors(const std::vector<std::uint64_t>& found,
+                                        const std::vector<std::uint64_t>& expected) {
+  std::vector<std::int64_t> late;
+  for (std::size_t i = 0; i < expected.size() && i < found.size(); ++i) {
+    late.push_back(static_cast<std::int64_t>(found[i]) - static_cast<std::int64_t>(expected[i]));
+  }
+  return late;
+}
+
+inline std::string frames_text(const std::vector<std::int64_t>& values) {
+  std::string text;
+  for (const std::int64_t value : values) text += (text.empty() ? "" : " ") + std::to_string(value);
+  return text;
+}
+
+// Metronome clicks: onsets in one channel of interleaved stereo output, a click being sound
+// after at least `quiet` silent frames. A click's sine and envelope both start at 0, so it
+// begins one frame before its first sound; any sound counts, since the fade the mixer gives a
+// transport source over a wrap leaves only traces in the click's first frames.
+inline std::vector<std::uint64_t> click_onsets(const std::vector<float>& stereo,
+                                               std::uint64_t quiet = 2400) {
+  std::vector<std::uint64_t> onsets;
+  std::uint64_t silent = quiet;
+  for (std::size_t frame = 0; 2 * frame < stereo.size(); ++frame) {
+    if (stereo[2 * frame] != 0.0f) {
+      if (silent >= quiet) onsets.push_back(frame == 0 ? 0 : frame - 1);
+      silent = 0;
+    } else {
+      ++silent;
+    }
+  }
+  return onsets;
+}
+
+}  // namespace korvanel::runtime::testing
