@@ -57,26 +57,92 @@ Mixer Mixer::with_capacity(std::size_t capacity, KeyHasher hasher) {
   Mixer mixer(hasher);
   // Every table the audio thread inserts a node into, so that the first `capacity` nodes
   // allocate nothing there.
-  mixer.sources_.reserve(capacity);
-  mixer.declick_states_.reserve(capacity);
-  mixer.node_strips_.reserve(capacity);
-  mixer.meters_.reserve(capacity);
-  mixer.sends_.reserve(capacity);
-  mixer.effect_processors_.reserve(capacity);
-  mixer.node_keys_.reserve(capacity);
-  mixer.key_nodes_.reserve(capacity);
-  mixer.input_buffers_.reserve(capacity);
-  mixer.node_outputs_.reserve(capacity);
-  mixer.node_routes_.reserve(capacity);
-  mixer.node_inputs_.reserve(capacity);
-  mixer.taps_.reserve(capacity);
-  mixer.node_delay_lines_.reserve(capacity);
-  mixer.node_latencies_.reserve(capacity);
-  mixer.output_latencies_.reserve(capacity);
-  mixer.node_order_.reserve(kIdListCapacity + capacity);
-  mixer.node_list_.reserve(kIdListCapacity + capacity);
-  mixer.skip_list_.reserve(kIdListCapacity + capacity);
+#define DAW_MIXER_RESERVE_TABLE(name) mixer.name.reserve(capacity);
+  DAW_MIXER_NODE_TABLES(DAW_MIXER_RESERVE_TABLE)
+#undef DAW_MIXER_RESERVE_TABLE
+#define DAW_MIXER_RESERVE_LIST(name) mixer.name.reserve(kIdListCapacity + capacity);
+  DAW_MIXER_NODE_LISTS(DAW_MIXER_RESERVE_LIST)
+#undef DAW_MIXER_RESERVE_LIST
   return mixer;
+}
+
+std::unique_ptr<Mixer::NodeRoom> Mixer::make_node_room(std::size_t nodes) {
+  auto room = std::make_unique<NodeRoom>();
+#define DAW_MIXER_RESERVE_ROOM(name) room->name.reserve(nodes);
+  DAW_MIXER_NODE_TABLES(DAW_MIXER_RESERVE_ROOM)
+  DAW_MIXER_NODE_LISTS(DAW_MIXER_RESERVE_ROOM)
+#undef DAW_MIXER_RESERVE_ROOM
+  return room;
+}
+
+namespace {
+
+template <typename Table>
+bool table_fits(const Table& room, const Table& held) noexcept {
+  return room.empty() && room.max_load() >= held.size();
+}
+
+template <typename List>
+bool list_fits(const List& room, const List& held) noexcept {
+  return room.empty() && room.capacity() >= held.size();
+}
+
+// The entries move over and the emptied table, which keeps its storage (and drops the room
+// that erasures had taken from it), goes back in the room's place.
+template <typename Table>
+void move_table(Table& held, Table& room) noexcept {
+  for (auto& entry : held) room.emplace(entry.first, std::move(entry.second));
+  held.clear();
+  std::swap(held, room);
+}
+
+template <typename List>
+void move_list(List& held, List& room) noexcept {
+  room.assign(held.begin(), held.end());
+  held.clear();
+  std::swap(held, room);
+}
+
+}  // namespace
+
+std::unique_ptr<Mixer::NodeRoom> Mixer::adopt_node_room(std::unique_ptr<NodeRoom> room) noexcept {
+  if (!room) return room;
+#define DAW_MIXER_TABLE_FITS(name) table_fits(room->name, name) &&
+#define DAW_MIXER_LIST_FITS(name) list_fits(room->name, name) &&
+  const bool fits = DAW_MIXER_NODE_TABLES(DAW_MIXER_TABLE_FITS)
+      DAW_MIXER_NODE_LISTS(DAW_MIXER_LIST_FITS) true;
+#undef DAW_MIXER_LIST_FITS
+#undef DAW_MIXER_TABLE_FITS
+  if (!fits) return room;
+#define DAW_MIXER_MOVE_TABLE(name) move_table(name, room->name);
+  DAW_MIXER_NODE_TABLES(DAW_MIXER_MOVE_TABLE)
+#undef DAW_MIXER_MOVE_TABLE
+#define DAW_MIXER_MOVE_LIST(name) move_list(name, room->name);
+  DAW_MIXER_NODE_LISTS(DAW_MIXER_MOVE_LIST)
+#undef DAW_MIXER_MOVE_LIST
+  return room;
+}
+
+std::size_t Mixer::node_headroom() const noexcept {
+  std::size_t headroom = SIZE_MAX;
+#define DAW_MIXER_TABLE_ROOM(name) headroom = std::min(headroom, name.max_load() - name.size());
+  DAW_MIXER_NODE_TABLES(DAW_MIXER_TABLE_ROOM)
+#undef DAW_MIXER_TABLE_ROOM
+  // The id lists are filled with every node that has a source.
+#define DAW_MIXER_LIST_ROOM(name)                                                          \
+  headroom = std::min(headroom, name.capacity() > sources_.size() ? name.capacity() - sources_.size() \
+                                                                  : std::size_t{0});
+  DAW_MIXER_NODE_LISTS(DAW_MIXER_LIST_ROOM)
+#undef DAW_MIXER_LIST_ROOM
+  return headroom;
+}
+
+std::size_t Mixer::node_entries() const noexcept {
+  std::size_t entries = 0;
+#define DAW_MIXER_TABLE_ENTRIES(name) entries = std::max(entries, name.size());
+  DAW_MIXER_NODE_TABLES(DAW_MIXER_TABLE_ENTRIES)
+#undef DAW_MIXER_TABLE_ENTRIES
+  return entries;
 }
 
 void Mixer::replace_from_config(std::span<const DeviceRoutingEntry> entries,

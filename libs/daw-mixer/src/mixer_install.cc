@@ -37,11 +37,13 @@ Leftovers Mixer::install_render_plan(std::unique_ptr<audio_graph::RenderPlan> pl
 Leftovers Mixer::install_render_plan_from(std::unique_ptr<audio_graph::RenderPlan> plan,
                                           std::vector<DelayLine>& delay_lines) {
   Leftovers out;
-  // The first plan that needs compensation brings the lines; only the offline mixer, which
-  // passes none, builds them here.
-  if (plan->max_latency() != 0 && node_delay_lines_.empty()) {
+  // A plan that needs compensation brings the lines of the nodes that have none yet; only
+  // the offline mixer, which passes none, builds them here.
+  if (plan->max_latency() != 0) {
     for (const auto& [node, source] : sources_) {
-      node_delay_lines_.try_emplace(node, take_delay_line(delay_lines));
+      if (!node_delay_lines_.contains(node)) {
+        node_delay_lines_.try_emplace(node, take_delay_line(delay_lines));
+      }
     }
   }
   if (plan->max_return_latency() != 0 && !master_delay_line_) {

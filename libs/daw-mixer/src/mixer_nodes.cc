@@ -28,7 +28,6 @@ void Mixer::ensure_node_basics(std::uint64_t node, NodeParts& parts, bool input_
 
 Leftovers Mixer::insert_source(std::uint64_t node, SourcePtr source, NodeParts parts) {
   Leftovers out;
-  const std::uint32_t latency = source->latency_frames();
   if (source->follows_transport()) {
     declick_states_.insert_or_assign(node, TransportDeclick{});
   } else {
@@ -41,15 +40,12 @@ Leftovers Mixer::insert_source(std::uint64_t node, SourcePtr source, NodeParts p
   order_dirty_ = true;
   plan_dirty_ = true;
 
-  if (!inserted) {
-    if (latency != 0) ensure_node_delay_lines();
-  } else {
+  if (inserted) {
     if (!effect_processors_.contains(node)) {
       if (!parts.effects) parts.effects = NodeParts::complete().effects;
       effect_processors_.emplace(node, std::move(parts.effects));
     }
     grow_id_lists();
-    if (latency != 0 || !node_delay_lines_.empty()) ensure_node_delay_lines();
     node_latencies_.try_emplace(node, 0);
     output_latencies_.try_emplace(node, 0);
   }

@@ -34,17 +34,84 @@ TEST(MixerNodesTest, InsertingOverASourceHandsTheOldOneBackAndKeepsTheNode) {
   EXPECT_EQ(probe->destroyed_on, std::this_thread::get_id());
 }
 
-TEST(MixerNodesTest, ALatentSourceGivesEveryNodeADelayLine) {
+TEST(MixerNodesTest, ALatentSourceGetsItsLinesFromTheCompensatingPlan) {
   Mixer mixer = engine_mixer();
   (void)mixer.insert_source(1, source());
-  EXPECT_EQ(mixer.delay_line_of(1), nullptr);
-  (void)mixer.insert_source(2, source(512));
+  Leftovers inserted;
+  NodeParts latent_parts = NodeParts::complete();
+  SourcePtr latent = source(512);
+  {
+    korvanel::testing::RealtimeGuard guard;
+    inserted = mixer.insert_source(2, std::move(latent), std::move(latent_parts));
+    EXPECT_EQ(guard.allocations(), 0u) << guard.report();
+  }
+  EXPECT_EQ(mixer.delay_line_of(1), nullptr) << "the insert builds no line";
+  EXPECT_EQ(mixer.delay_line_of(2), nullptr);
+  Leftovers installed = mixer.install_render_plan(
+      std::make_unique<audio_graph::RenderPlan>(audio_graph::RenderPlan::build(from_mixer_config(mixer))),
+      std::vector<DelayLine>(2));
   EXPECT_NE(mixer.delay_line_of(1), nullptr);
   EXPECT_NE(mixer.delay_line_of(2), nullptr);
+  // A node added later gets its line from the next plan that compensates.
   (void)mixer.insert_source(3, source(0));
-  EXPECT_NE(mixer.delay_line_of(3), nullptr) << "once any node has one, new nodes get one";
+  EXPECT_EQ(mixer.delay_line_of(3), nullptr);
+  installed = mixer.install_render_plan(
+      std::make_unique<audio_graph::RenderPlan>(audio_graph::RenderPlan::build(from_mixer_config(mixer))),
+      std::vector<DelayLine>(1));
+  EXPECT_NE(mixer.delay_line_of(3), nullptr);
   EXPECT_EQ(mixer.node_latency(3), 0u);
   EXPECT_EQ(mixer.output_latency(3), 0u);
+}
+
+TEST(MixerNodesTest, ARoomTakesEveryNodeOverWithoutAllocatingAndTooSmallOnesComeBack) {
+  Mixer mixer = engine_mixer();
+  for (std::uint64_t node = 1; node <= 6; ++node) {
+    (void)mixer.insert_source(node, source());
+    (void)mixer.link_node_key(make_shared_text("k" + std::to_string(node)), node);
+  }
+  mixer.set_volume_db(3, -6.0f, 0);
+  const StripState strip = *mixer.strip(3);
+  EXPECT_EQ(mixer.node_entries(), 6u);
+
+  std::unique_ptr<Mixer::NodeRoom> small = Mixer::make_node_room(2);
+  std::unique_ptr<Mixer::NodeRoom> room = Mixer::make_node_room(64);
+  std::unique_ptr<Mixer::NodeRoom> small_back;
+  std::unique_ptr<Mixer::NodeRoom> old;
+  {
+    korvanel::testing::RealtimeGuard guard;
+    small_back = mixer.adopt_node_room(std::move(small));
+    old = mixer.adopt_node_room(std::move(room));
+    EXPECT_EQ(guard.allocations(), 0u) << guard.report();
+    EXPECT_EQ(guard.deallocations(), 0u) << guard.report();
+  }
+  EXPECT_NE(small_back, nullptr) << "too small for six nodes: it comes back as it came";
+  EXPECT_NE(old, nullptr) << "the old tables come back to be freed";
+  EXPECT_GE(mixer.node_headroom(), 64u - 6u);
+  EXPECT_EQ(mixer.node_entries(), 6u);
+  for (std::uint64_t node = 1; node <= 6; ++node) {
+    EXPECT_TRUE(mixer.has_source(node)) << node;
+    EXPECT_EQ(mixer.node_of_key("k" + std::to_string(node)), node);
+  }
+  EXPECT_EQ(*mixer.strip(3), strip);
+
+  // The room is used: the next nodes go in without allocating.
+  std::vector<SourcePtr> sources;
+  std::vector<NodeParts> parts;
+  std::vector<Leftovers> leftovers;
+  leftovers.reserve(40);
+  for (int i = 0; i < 40; ++i) {
+    sources.push_back(source());
+    parts.push_back(NodeParts::complete());
+  }
+  {
+    korvanel::testing::RealtimeGuard guard;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      // The unused input buffer comes back with the leftovers, freed here after the guard.
+      leftovers.push_back(mixer.insert_source(100 + i, std::move(sources[i]), std::move(parts[i])));
+    }
+    EXPECT_EQ(guard.allocations(), 0u) << guard.report();
+  }
+  EXPECT_EQ(mixer.node_entries(), 46u);
 }
 
 TEST(MixerNodesTest, DeclickStatesFollowTheSourceKind) {

@@ -347,6 +347,9 @@ class Applier {
 
 void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
                          std::size_t reserve, bool& position_jumped) noexcept {
+  if (command.node_room) {
+    reclaim_ptr(state, state.mixer.adopt_node_room(std::move(command.node_room)));
+  }
   Applier applier(state, reserve, position_jumped);
   std::visit(applier, command.command.payload);
   if (command.tap_layout) {
@@ -359,6 +362,10 @@ void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
   if (command.delay_lines.capacity() != 0) {
     reclaim_as<ReclaimItem::kDelayLines>(state, std::move(command.delay_lines));
   }
+  NodeRoomReport& report = *state.node_room;
+  report.headroom.store(state.mixer.node_headroom(), std::memory_order_relaxed);
+  report.entries.store(state.mixer.node_entries(), std::memory_order_relaxed);
+  report.applied.store(++state.commands_applied, std::memory_order_release);
 }
 
 }  // namespace korvanel::runtime

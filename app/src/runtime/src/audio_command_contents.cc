@@ -111,6 +111,7 @@ std::size_t hand_back_worst_case(const AudioThreadCommand& record) noexcept {
   if (record.tap_layout) ++items;
   if (record.plan) ++items;
   if (record.delay_lines.capacity() != 0) ++items;
+  if (record.node_room) ++items;  // the tables it replaces
   return items;
 }
 

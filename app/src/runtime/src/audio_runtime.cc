@@ -23,6 +23,7 @@ daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> AudioRuntime
   runtime->transport_->sample_rate.store(requested.sample_rate, std::memory_order_release);
   auto state = std::make_unique<AudioThreadState>(std::move(mixer), std::move(command_rx),
                                                   std::move(reclaim_tx), runtime->transport_);
+  runtime->submitter_.watch_node_room(state->node_room);
   auto [control_endpoint, control_worker] = make_plugin_control_channel();
   state->control = std::move(control_endpoint);
   // Touch every buffer the callback will use, so its first periods do not fault pages in.

@@ -80,7 +80,10 @@ AudioThreadState::AudioThreadState(Mixer live, CommandRing::Consumer command_rin
       scratch(2 * kMaxBlockFrames, 0.0f),
       reclaim(std::move(reclaim_ring)),
       commands(std::move(command_ring)),
-      transport(std::move(transport_record)) {
+      transport(std::move(transport_record)),
+      node_room(std::make_shared<NodeRoomReport>()) {
+  node_room->headroom.store(mixer.node_headroom(), std::memory_order_relaxed);
+  node_room->entries.store(mixer.node_entries(), std::memory_order_relaxed);
   instrument_nodes.reserve(8);
   mixer.set_render_pool(render_pool.get(), kRenderPoolMinNodes);
 }

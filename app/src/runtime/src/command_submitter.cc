@@ -2,13 +2,47 @@
 
 #include "korvanel/runtime/command_compile.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace korvanel::runtime {
 
 namespace {
 
 constexpr std::uint8_t kRegisterClipNodeKind = 55;
+// The smallest room a full table set grows to.
+constexpr std::size_t kMinNodeRoom = 16;
 
 }  // namespace
+
+std::unique_ptr<daw::mixer::Mixer::NodeRoom> CommandSubmitter::room_for(
+    const AudioCommand& command, std::optional<NodeRoomMark>& mark) const {
+  using daw::mixer::Mixer;
+  if (!node_room_report_) return nullptr;
+  const std::uint64_t seq = pushed_;
+  // The callback's report (applied first: the room it gives is as new as that at least),
+  // unless a room or swap it has not applied yet stands later.
+  NodeRoomMark base;
+  base.seq = node_room_report_->applied.load(std::memory_order_acquire);
+  base.headroom = node_room_report_->headroom.load(std::memory_order_relaxed);
+  base.entries = node_room_report_->entries.load(std::memory_order_relaxed);
+  if (node_room_mark_ && node_room_mark_->seq >= base.seq) base = *node_room_mark_;
+  if (const auto* swap = std::get_if<cmd::SwapMixer>(&command.payload); swap && swap->state) {
+    // The commands after it find the replacement's tables.
+    const Mixer& next = swap->state->mixer;
+    mark = NodeRoomMark{seq + 1, next.node_headroom(), next.node_entries()};
+    return nullptr;
+  }
+  // Every command before this one that may not have been applied yet, and this one, add at
+  // most kEntriesPerOperation entries to a table.
+  const std::size_t ahead = Mixer::kEntriesPerOperation * (seq - base.seq);
+  const std::size_t entries = base.entries + ahead;
+  const std::size_t headroom = base.headroom > ahead ? base.headroom - ahead : 0;
+  if (headroom >= Mixer::kEntriesPerOperation) return nullptr;
+  const std::size_t nodes = 2 * (entries + Mixer::kEntriesPerOperation) + kMinNodeRoom;
+  mark = NodeRoomMark{seq, nodes - entries, entries};
+  return Mixer::make_node_room(nodes);
+}
 
 std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand command,
                                                               bool defer_plan) {
@@ -40,23 +74,44 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
   }
   const bool inserts_instrument = command.kind() == 15;
   const bool swaps_mixer = command.kind() == 53;  // the replacement has lines of its own, or none
+  std::optional<NodeRoomMark> room_mark;
   AudioThreadCommand record;
+  record.node_room = room_for(command, room_mark);
+  // The nodes the replacement already gave a line.
+  std::vector<std::uint64_t> lined_by_swap;
+  if (const auto* swap = std::get_if<cmd::SwapMixer>(&command.payload); swap && swap->state) {
+    for (const auto& [node, graph_node] : compiled.state->graph().nodes) {
+      if (swap->state->mixer.delay_line_of(node) != nullptr) lined_by_swap.push_back(node);
+    }
+  }
+  // A node taken out of the mix loses its line with it.
+  std::optional<std::uint64_t> unlined;
+  if (const auto* removed = std::get_if<cmd::RemoveNode>(&command.payload)) unlined = removed->node;
+  if (const auto* detached = std::get_if<cmd::DetachNode>(&command.payload)) {
+    unlined = detached->node;
+  }
   record.command = std::move(command);
   const bool brings_plan = compiled.plan != nullptr;
   record.plan = std::move(compiled.plan);
   record.tap_layout = std::move(compiled.tap_layout);
-  // The first plan that compensates brings the delay lines the mixer does not have yet, so
-  // the callback never builds one.
-  bool brings_node_lines = false;
+  // A plan that compensates brings the delay lines of the nodes that have none yet, and the
+  // first one the buses' lines, so the callback never builds one.
+  std::vector<std::uint64_t> newly_lined;
   bool brings_fixed_lines = false;
   if (record.plan) {
     const auto& graph = compiled.state ? compiled.state->graph() : (**compiler).graph();
-    brings_node_lines = record.plan->max_latency() != 0 && (swaps_mixer || !node_lines_sent_);
+    if (record.plan->max_latency() != 0) {
+      for (const auto& [node, graph_node] : graph.nodes) {
+        const bool lined = swaps_mixer
+                               ? std::find(lined_by_swap.begin(), lined_by_swap.end(), node) !=
+                                     lined_by_swap.end()
+                               : lined_nodes_.contains(node);
+        if (!lined) newly_lined.push_back(node);
+      }
+    }
     brings_fixed_lines =
         record.plan->max_return_latency() != 0 && (swaps_mixer || !fixed_lines_sent_);
-    const std::size_t lines =
-        (brings_node_lines ? graph.nodes.size() : 0) + (brings_fixed_lines ? kFixedDelayLines : 0);
-    record.delay_lines.resize(lines);
+    record.delay_lines.resize(newly_lined.size() + (brings_fixed_lines ? kFixedDelayLines : 0));
   }
   if (auto refused = (*ring)->push(std::move(record))) {
     // The plan compiled for it is dropped with the record; the command is compiled again on
@@ -71,8 +126,15 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
     plan_owed_ = false;
   }
   if (inserts_instrument) ++instruments_sent_;
-  if (swaps_mixer) node_lines_sent_ = fixed_lines_sent_ = false;
-  node_lines_sent_ = node_lines_sent_ || brings_node_lines;
+  ++pushed_;
+  if (room_mark) node_room_mark_ = room_mark;
+  if (swaps_mixer) {
+    lined_nodes_.clear();
+    lined_nodes_.insert(lined_by_swap.begin(), lined_by_swap.end());
+    fixed_lines_sent_ = false;
+  }
+  if (unlined) lined_nodes_.erase(*unlined);
+  lined_nodes_.insert(newly_lined.begin(), newly_lined.end());
   fixed_lines_sent_ = fixed_lines_sent_ || brings_fixed_lines;
   if (sets_epoch) last_epoch_.store(new_epoch, std::memory_order_release);
   return std::nullopt;

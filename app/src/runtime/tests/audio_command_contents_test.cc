@@ -44,6 +44,11 @@ const std::vector<Row>& full_records() {
          r.delay_lines.reserve(1);
          return r;
        }},
+      {"room for nodes", [] {
+         AudioThreadCommand r;
+         r.node_room = daw::mixer::Mixer::make_node_room(4);
+         return r;
+       }},
   };
   return rows;
 }

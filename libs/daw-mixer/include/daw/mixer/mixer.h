@@ -75,6 +75,15 @@ struct DetachResult {
   Leftovers rest;
 };
 
+// The node tables: every table the audio thread inserts a node into. Room for them is made
+// off the audio thread (Mixer::with_capacity, Mixer::adopt_node_room).
+#define DAW_MIXER_NODE_TABLES(X)                                                            \
+  X(sources_) X(declick_states_) X(node_strips_) X(meters_) X(sends_) X(effect_processors_) \
+  X(node_keys_) X(key_nodes_) X(input_buffers_) X(node_outputs_) X(node_routes_)             \
+  X(node_inputs_) X(taps_) X(node_delay_lines_) X(node_latencies_) X(output_latencies_)
+// The id lists filled from the node tables while a plan is installed or a block skipped.
+#define DAW_MIXER_NODE_LISTS(X) X(node_order_) X(node_list_) X(skip_list_)
+
 class Mixer final : public audio_graph::FolderDelaySource {
  public:
   static constexpr std::size_t kBusSlots = 16;
@@ -188,7 +197,24 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // The first min(length, buffer length) samples of output buffer `index`.
   std::optional<std::span<float>> output_bus_buffer(std::size_t index, std::size_t length);
 
-  // --- Node lifecycle and sources.
+  // --- Room for nodes. The node tables never grow on the audio thread: whoever feeds it
+  // watches node_headroom() and, before it would run out, builds a room off the thread. The
+  // mixer moves its entries into the room's empty tables, allocating and freeing nothing,
+  // and hands its own tables back in the same box. No operation adds more than
+  // kEntriesPerOperation entries to one node table.
+  static constexpr std::size_t kEntriesPerOperation = 2;
+  class NodeRoom;
+  // Empty node tables and id lists with room for `nodes` entries each.
+  static std::unique_ptr<NodeRoom> make_node_room(std::size_t nodes);
+  // A room too small for what the mixer holds comes back as it came.
+  [[nodiscard]] std::unique_ptr<NodeRoom> adopt_node_room(std::unique_ptr<NodeRoom> room) noexcept;
+  // How many more entries the fullest node table or id list takes without growing.
+  std::size_t node_headroom() const noexcept;
+  // How many entries the fullest node table holds.
+  std::size_t node_entries() const noexcept;
+
+  // --- Node lifecycle and sources. A new node gets its compensation delay line from the
+  // next plan that compensates (install_render_plan), not here.
   [[nodiscard]] Leftovers insert_source(std::uint64_t node, SourcePtr source,
                                         NodeParts parts = {});
   // Links `key` to `node`, replacing the node's earlier key and any index entry naming it:
@@ -467,6 +493,20 @@ class Mixer final : public audio_graph::FolderDelaySource {
 
   StripRenderPool* render_pool_ = nullptr;
   std::size_t render_pool_min_nodes_ = 1;
+};
+
+class Mixer::NodeRoom {
+ public:
+  NodeRoom() = default;
+  NodeRoom(const NodeRoom&) = delete;
+  NodeRoom& operator=(const NodeRoom&) = delete;
+
+ private:
+  friend class Mixer;
+#define DAW_MIXER_ROOM_MEMBER(name) decltype(Mixer::name) name;
+  DAW_MIXER_NODE_TABLES(DAW_MIXER_ROOM_MEMBER)
+  DAW_MIXER_NODE_LISTS(DAW_MIXER_ROOM_MEMBER)
+#undef DAW_MIXER_ROOM_MEMBER
 };
 
 audio_graph::RenderGraph from_mixer_config(const Mixer& mixer);

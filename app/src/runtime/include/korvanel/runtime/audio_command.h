@@ -212,6 +212,8 @@ struct AudioThreadCommand {
   std::unique_ptr<daw::audio_graph::RenderPlan> plan;
   std::unique_ptr<daw::mixer::TapLayout> tap_layout;
   std::vector<daw::mixer::DelayLine> delay_lines;  // for the plan's new compensation
+  // Bigger node tables, adopted before the command so that it finds room (Mixer::NodeRoom).
+  std::unique_ptr<daw::mixer::Mixer::NodeRoom> node_room;
 
   AudioThreadCommand() = default;
   AudioThreadCommand(AudioThreadCommand&&) noexcept = default;
@@ -223,7 +225,8 @@ struct AudioThreadCommand {
 
   void discard() { command.discard(); }
   bool holds_contents() const noexcept {
-    return plan || tap_layout || delay_lines.capacity() != 0 || command.holds_contents();
+    return plan || tap_layout || delay_lines.capacity() != 0 || node_room ||
+           command.holds_contents();
   }
 
  private:
@@ -283,11 +286,11 @@ struct ReclaimItem {
       std::unique_ptr<MixerState>, std::vector<AudioCommand>,
       std::unique_ptr<daw::ProcessTimeline>, daw::mixer::DetachedNode,
       daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::mixer::DelayLine>,
-      std::vector<NodeId>>;
+      std::vector<NodeId>, std::unique_ptr<daw::mixer::Mixer::NodeRoom>>;
   enum Tag : std::size_t {
     kMidiBlock, kPluginInstance, kTapEntry, kBoxedObject, kClipEnvelope, kGraphTables,
     kRenderPlan, kTapLayout, kMixerState, kCommandList, kProcessTimeline, kDetachedNode,
-    kLeftover, kByteList, kDelayLines, kIdList
+    kLeftover, kByteList, kDelayLines, kIdList, kNodeTables
   };
 
   Payload payload;

@@ -80,6 +80,14 @@ struct TransportRecord {
   }
 };
 
+// What the callback's node tables have room for after each command it applied, for the
+// command submitter to bring bigger ones before they would have to grow on the audio thread.
+struct NodeRoomReport {
+  std::atomic<std::uint64_t> applied{0};  // commands applied so far; stored last
+  std::atomic<std::size_t> headroom{0};   // Mixer::node_headroom() after them
+  std::atomic<std::size_t> entries{0};    // Mixer::node_entries() after them
+};
+
 using CommandRing = daw::SpscRing<AudioThreadCommand>;
 using ReclaimRing = daw::SpscRing<ReclaimItem>;
 using ReclaimBacklog = daw::ReclaimBacklog<ReclaimItem, kReclaimBacklogSlots>;
@@ -102,6 +110,8 @@ struct AudioThreadState {
   bool was_playing = false;
   // The last callback's block, for the timing cell.
   RenderedBlock rendered;
+  std::shared_ptr<NodeRoomReport> node_room;
+  std::uint64_t commands_applied = 0;
 
   // Exchanges the mixer's output tables with those in the box; the box holds the old ones.
   std::unique_ptr<daw::mixer::MixerGraphTables> swap_graph_snapshot(

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "daw/audio_api/audio_engine_error.h"
 #include "daw/core/poison_mutex.h"
@@ -32,6 +34,13 @@ class CommandSubmitter {
   // leaves it owed: the next command brings it.
   std::optional<daw::AudioEngineError> flush_deferred_plan();
 
+  // The callback's report of its node tables' room: from then on a command that could find
+  // them full brings bigger ones. Without a report (tests that apply records themselves)
+  // none is brought.
+  void watch_node_room(std::shared_ptr<const NodeRoomReport> report) {
+    node_room_report_ = std::move(report);
+  }
+
   std::uint64_t last_midi_epoch() const noexcept {
     return last_epoch_.load(std::memory_order_acquire);
   }
@@ -47,9 +56,27 @@ class CommandSubmitter {
   // Whether a compensating plan already brought the node lines, and the return buses' and
   // the master's.
   static constexpr std::size_t kFixedDelayLines = 17;
-  bool node_lines_sent_ = false;
   bool fixed_lines_sent_ = false;
   bool plan_owed_ = false;  // under the compiler lock
+  // The nodes whose compensation line has been sent since the last mixer swap (under the
+  // ring lock): a compensating plan brings one for every other node it plays.
+  std::unordered_set<std::uint64_t> lined_nodes_;
+
+  // The node tables as they will stand right before command number `seq` is applied.
+  struct NodeRoomMark {
+    std::uint64_t seq = 0;
+    std::size_t headroom = 0;
+    std::size_t entries = 0;
+  };
+  // A room sized for this record's command and those still on their way, when they could
+  // fill the tables; the mark it leaves. Under the ring lock.
+  std::unique_ptr<daw::mixer::Mixer::NodeRoom> room_for(const AudioCommand& command,
+                                                         std::optional<NodeRoomMark>& mark) const;
+  std::shared_ptr<const NodeRoomReport> node_room_report_;
+  std::uint64_t pushed_ = 0;  // commands the ring took (under the ring lock)
+  // The last room or mixer swap sent: until the callback has applied it, its mark stands in
+  // for the callback's report.
+  std::optional<NodeRoomMark> node_room_mark_;
 };
 
 }  // namespace korvanel::runtime
