@@ -111,16 +111,7 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
   const std::vector<float> output = backend_->last_stream()->recorded();
   (**audio.runtime_slot().lock()).reset();
 
-  for (const std::uint8_t key : {testing::kLoopStartKey, testing::kInsideKey}) {
-    const double beat = key == testing::kLoopStartKey
-                            ? loop.loop_start
-                            : loop.loop_start + (loop.loop_end - loop.loop_start) / 3.0;
-    const std::vector<std::uint64_t> expected = testing::expected_frames(loop, beat, loop.passes);
-    const std::vector<std::int64_t> late =
-        testing::errors(testing::note_on_frames(*notes, key), expected);
-    EXPECT_EQ(late, std::vector<std::int64_t>(expected.size(), 0))
-        << "note " << int{key} << " frames late, pass by pass: " << testing::frames_text(late);
-  }
+  testing::expect_loop_notes_on_their_frames(loop, *notes);
 
   // The one click of a pass: on the beat inside the loop.
   const double beat = std::ceil(loop.loop_start);

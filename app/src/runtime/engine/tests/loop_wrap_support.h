@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "daw/core/tempo_map.h"
 #include "daw/midi/midi_message.h"
 #include "project_builders.h"
@@ -108,6 +110,20 @@ inline std::string frames_text(const std::vector<std::int64_t>& values) {
   std::string text;
   for (const std::int64_t value : values) text += (text.empty() ? "" : " ") + std::to_string(value);
   return text;
+}
+
+// The note on the loop start and the one inside the loop sound at their frames on every pass.
+inline void expect_loop_notes_on_their_frames(
+    const LoopCase& loop, const korvanel::testing::NoteRecordingInstrument::Log& log) {
+  for (const std::uint8_t key : {kLoopStartKey, kInsideKey}) {
+    const double beat = key == kLoopStartKey
+                            ? loop.loop_start
+                            : loop.loop_start + (loop.loop_end - loop.loop_start) / 3.0;
+    const std::vector<std::uint64_t> expected = expected_frames(loop, beat, loop.passes);
+    const std::vector<std::int64_t> late = errors(note_on_frames(log, key), expected);
+    EXPECT_EQ(late, std::vector<std::int64_t>(expected.size(), 0))
+        << "note " << int{key} << " frames late, pass by pass: " << frames_text(late);
+  }
 }
 
 // Metronome clicks: onsets in one channel of interleaved stereo output, a click being sound
