@@ -24,6 +24,15 @@ constexpr std::array<std::uint64_t, 20> make_pow10_integers() {
 }
 constexpr std::array<std::uint64_t, 20> kPow10Integer = make_pow10_integers();
 
+constexpr std::array<std::uint64_t, 14> make_pow5() {
+  std::array<std::uint64_t, 14> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i)
+    powers[i] = powers[i - 1] * 5;
+  return powers;
+}
+constexpr std::array<std::uint64_t, 14> kPow5 = make_pow5();
+
 // How many digits after the point the quick search tries before asking the library.
 constexpr int kMaxQuickFraction = 9;
 
@@ -47,12 +56,6 @@ struct Traits<double> {
   static constexpr double kTolerance = 0x1p-51;
   static constexpr int kMinPositional = -5;
   static constexpr int kMaxPositional = 15;
-
-  static bool reads_back(double digits, int fraction, double magnitude) {
-    // `digits` and 10^fraction are exact, so the division is the correctly rounded reading
-    // of the text.
-    return digits / kPow10[fraction] == magnitude;
-  }
 };
 
 template <>
@@ -60,24 +63,8 @@ struct Traits<float> {
   static constexpr double kLow = static_cast<double>(1e-6f);
   static constexpr double kHigh = static_cast<double>(1e13f);
   static constexpr double kExactIntegers = 16777216.0;  // 2^24
-  static constexpr double kQuickLimit = 524288.0;       // 2^19
-  // Half a float spacing, twice over (the scaling in doubles adds next to nothing).
-  static constexpr double kTolerance = 0x1p-23;
   static constexpr int kMinPositional = -6;
   static constexpr int kMaxPositional = 12;
-
-  static bool reads_back(double digits, int fraction, double magnitude) {
-    // The text reads back to the float when its value lies strictly inside the float's
-    // rounding interval. The halfway points are exact doubles; the margin keeps the rounding
-    // of the division (far below it) from deciding a case that sits on a halfway point, which
-    // the library then settles.
-    const float value = static_cast<float>(magnitude);
-    const double below = (static_cast<double>(std::nextafter(value, 0.0f)) + magnitude) / 2;
-    const double above = (static_cast<double>(std::nextafter(value, HUGE_VALF)) + magnitude) / 2;
-    const double margin = magnitude * 0x1p-45;
-    const double text = digits / kPow10[fraction];
-    return text - below > margin && above - text > margin;
-  }
 };
 
 // The eight decimal digits of `value` (below 10^8, leading zeros included) as characters,
@@ -148,7 +135,8 @@ char* put_u64(char* o, std::uint64_t value) {
 // a point, without the zeros at the end; one "0" when `part` is zero.
 char* put_fraction(char* o, std::uint64_t part, int width) {
   if (width <= 8) {
-    const std::uint64_t word = eight_digits(part * kPow10Integer[static_cast<std::size_t>(8 - width)]);
+    const std::uint64_t word =
+        eight_digits(part * kPow10Integer[static_cast<std::size_t>(8 - width)]);
     store(o, word);
     return o + std::max(8 - trailing_zero_chars(word), 1);
   }
@@ -169,22 +157,24 @@ char* put_fraction(char* o, std::uint64_t part, int width) {
   return o + 16 - trailing_zero_chars(low);
 }
 
-// Writes `digits` with `fraction` (0..16) of them after the point; a whole value gets ".0".
-// The digits of a shortest text end in a zero only before the point.
-char* write_positional(char* o, std::uint64_t digits, int fraction) {
-  if (fraction == 0) {
-    o = put_u64(o, digits);
-    std::memcpy(o, ".0", 2);
-    return o + 2;
-  }
-  const std::uint64_t power = kPow10Integer[static_cast<std::size_t>(fraction)];
-  const std::uint64_t whole = digits / power;
+// Writes a whole value: its digits and ".0".
+char* write_whole(char* o, std::uint64_t whole) {
   o = put_u64(o, whole);
-  *o++ = '.';
-  return put_fraction(o, digits - whole * power, fraction);
+  std::memcpy(o, ".0", 2);
+  return o + 2;
 }
 
-// Finds the shortest text of a positional magnitude with few digits after the point.
+// Writes `scaled`, a value times 10^fraction (1..16), with `fraction` digits after the point
+// less the zeros at the end. `whole` is the value's whole part, which the callers know
+// without dividing.
+char* write_point(char* o, std::uint64_t whole, std::uint64_t scaled, int fraction) {
+  o = put_u64(o, whole);
+  *o++ = '.';
+  return put_fraction(o, scaled - whole * kPow10Integer[static_cast<std::size_t>(fraction)],
+                      fraction);
+}
+
+// Finds the shortest text of a positional double with few digits after the point.
 //
 // A text with k digits after the point that reads back to the value is an integer within
 // half the value's spacing of the value scaled by 10^k. While the scaled value stays below
@@ -194,125 +184,58 @@ char* write_positional(char* o, std::uint64_t digits, int fraction) {
 // the one candidate at the largest k, without its trailing zeros, is the text with the
 // fewest digits: the shortest. Returns nullptr when there is no text with up to
 // kMaxQuickFraction digits after the point.
-template <typename F>
 char* quick_fraction(char* o, double magnitude) {
   int fraction = kMaxQuickFraction;
   double scaled = magnitude * kPow10[fraction];
-  while (scaled > Traits<F>::kQuickLimit) {
+  while (scaled > Traits<double>::kQuickLimit) {
     if (fraction == 0) return nullptr;
     scaled = magnitude * kPow10[--fraction];
   }
   const double nearest = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
-  if (std::fabs(scaled - nearest) > scaled * Traits<F>::kTolerance) return nullptr;
-  if (!Traits<F>::reads_back(nearest, fraction, magnitude)) return nullptr;
+  if (std::fabs(scaled - nearest) > scaled * Traits<double>::kTolerance) return nullptr;
+  // `nearest` and 10^fraction are exact, so the division is the correctly rounded reading
+  // of the text.
+  if (nearest / kPow10[fraction] != magnitude) return nullptr;
   // The text's whole part is the value's: an integer between the two would be a value of
   // its own (every integer this small is one) lying nearer to the text than the value.
-  const auto whole = static_cast<std::uint64_t>(magnitude);
-  const auto digits = static_cast<std::uint64_t>(nearest);
-  o = put_u64(o, whole);
-  *o++ = '.';
-  return put_fraction(o, digits - whole * kPow10Integer[static_cast<std::size_t>(fraction)],
-                      fraction);
+  return write_point(o, static_cast<std::uint64_t>(magnitude), static_cast<std::uint64_t>(nearest),
+                     fraction);
 }
 
-// x / 10^k for k = 0..16, each a division by a constant (a multiplication), not a divide.
-std::int64_t div_pow10(std::int64_t x, int k) {
-  switch (k) {
-    case 0:
-      return x;
-    case 1:
-      return x / 10;
-    case 2:
-      return x / 100;
-    case 3:
-      return x / 1000;
-    case 4:
-      return x / 10000;
-    case 5:
-      return x / 100000;
-    case 6:
-      return x / 1000000;
-    case 7:
-      return x / 10000000;
-    case 8:
-      return x / 100000000;
-    case 9:
-      return x / 1000000000;
-    case 10:
-      return x / 10000000000;
-    case 11:
-      return x / 100000000000;
-    case 12:
-      return x / 1000000000000;
-    case 13:
-      return x / 10000000000000;
-    case 14:
-      return x / 100000000000000;
-    case 15:
-      return x / 1000000000000000;
-    default:
-      return x / 10000000000000000;
-  }
-}
+// The shortest text of a float below 2^24 in the positional range, neither whole nor a power
+// of two, found exactly.
+//
+// The float is m * 2^q (q < 0). The texts that read back to it lie within half a spacing
+// 2^q of it, the ends included when m is even (reading rounds a tie to the even neighbour).
+// Scaled by 10^scale so that the spacing lies between 1 and 10, the value and the ends are
+// exact in 64 bits as multiples of 5^scale * 2^(q-1+scale), the factor 2^scale of 10^scale
+// moving into the unit. The interval then holds at most one multiple of ten: if it does,
+// that is the text with the fewest digits. Otherwise every integer inside has as many
+// digits, and the nearest to the value (the even one on a tie), at most 1/2 away, is the
+// text. No whole value lies inside (it would be a float of its own), so the text's
+// whole part is the float's.
+char* shortest_small_float(char* o, std::uint32_t bits) {
+  const int q = static_cast<int>(bits >> 23) - 150;  // -43..-1 here
+  const std::uint64_t m = (bits & 0x7fffffu) | 0x800000u;
+  const int scale = -((q * 78913) >> 18);  // -floor(q * log10(2)): 1..13
+  const int shift = 1 - q - scale;         // 1..31: the units are 2^-shift
+  const std::uint64_t power = kPow5[static_cast<std::size_t>(scale)];
+  const std::uint64_t centre = 2 * m * power;  // below 2^25 * 5^13 < 2^56
+  const std::uint64_t fraction_mask = (std::uint64_t{1} << shift) - 1;
+  const bool ends_read_back = m % 2 == 0;
 
-std::int64_t pow10_integer(int k) {
-  return static_cast<std::int64_t>(kPow10Integer[static_cast<std::size_t>(k)]);
-}
+  // The integers inside the scaled interval.
+  const std::uint64_t low = centre - power;
+  const std::uint64_t high = centre + power;
+  const std::uint64_t lowest = (low >> shift) + ((low & fraction_mask) != 0 || !ends_read_back);
+  const std::uint64_t highest = (high >> shift) - ((high & fraction_mask) == 0 && !ends_read_back);
 
-constexpr double kInversePow10[] = {1e0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
-                                    1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16};
-
-// The shortest text of a float below 2^24 in the positional range, without the library.
-// The float's rounding interval, scaled to nine significant digits, holds a few integers;
-// the text is the multiple of the largest power of ten 10^k found there (the fewest
-// digits), the one nearest the value, written with k fewer digits after the point. The
-// float, the interval's ends and the powers of ten are exact doubles; only the scalings
-// round (by about 2^-53 of the value), so a case that rounding could decide (an end of the
-// interval next to an integer, a value halfway between two candidates) is left to the
-// library. Returns nullptr for those, and when no integer was found.
-char* shortest_small_float(char* o, double magnitude) {
-  // The decimal exponent of the first significant digit, -6..7. Off by one near a power of
-  // ten it only scales to eight or ten digits, which the checks below take as well.
-  constexpr double kDecades[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,
-                                 1e2,  1e3,  1e4,  1e5,  1e6,  1e7};
-  int exponent = -6;
-  while (exponent < 7 && magnitude >= kDecades[exponent + 6])
-    ++exponent;
-  const int scale = 8 - exponent;  // nine digits before the point after scaling
-  const double power = kPow10[scale];
-  // The neighbouring floats of a positive normal float are one bit pattern away.
-  const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(magnitude));
-  const auto below = static_cast<double>(std::bit_cast<float>(bits - 1));
-  const auto above = static_cast<double>(std::bit_cast<float>(bits + 1));
-  const double low = (below + magnitude) / 2 * power;
-  const double high = (above + magnitude) / 2 * power;
-  const double scaled = magnitude * power;
-  const double margin = high * 0x1p-45;
-  // Both ends lie far below 2^63, so truncation is the floor. An end next to an
-  // integer leaves open whether that integer reads back.
-  const auto low_floor = static_cast<std::int64_t>(low);
-  const auto highest = static_cast<std::int64_t>(high);
-  const double low_part = low - static_cast<double>(low_floor);
-  const double high_part = high - static_cast<double>(highest);
-  if (low_part < margin || 1 - low_part < margin || high_part < margin || 1 - high_part < margin) {
-    return nullptr;
-  }
-  const std::int64_t lowest = low_floor + 1;
-  if (lowest > highest) return nullptr;
-  int k = 0;
-  while (k < scale && div_pow10(highest, k + 1) * pow10_integer(k + 1) >= lowest)
-    ++k;
-  const std::int64_t step = pow10_integer(k);
-  const double steps = scaled * kInversePow10[k];
-  auto digits = static_cast<std::int64_t>(steps + 0.5);
-  if (std::fabs(std::fabs(steps - static_cast<double>(digits)) - 0.5) < steps * 0x1p-45) {
-    return nullptr;
-  }
-  // The nearest multiple may lie just past an end of the interval (which is not centred on
-  // the value at a power of two); the nearest one inside is then the first within that end.
-  if (digits * step < lowest) digits = div_pow10(lowest + step - 1, k);
-  if (digits * step > highest) digits = div_pow10(highest, k);
-  return write_positional(o, static_cast<std::uint64_t>(digits), scale - k);
+  const std::uint64_t ten = highest - highest % 10;
+  std::uint64_t nearest = centre >> shift;
+  const std::uint64_t rest = centre & fraction_mask;
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  nearest += rest > half || (rest == half && nearest % 2 == 1);
+  return write_point(o, m >> -q, ten >= lowest ? ten : nearest, scale);
 }
 
 // Copies 8 or 16 bytes at once; the room of a number text allows it where they are used.
@@ -329,9 +252,9 @@ void copy16(char* to, const char* from) {
 template <typename F>
 char* from_scientific(char* o, F value) {
   char scientific[kMaxNumberChars + 16] = {};  // room to read whole words past the text
-  const char* const end = std::to_chars(scientific, scientific + kMaxNumberChars, value,
-                                        std::chars_format::scientific)
-                              .ptr;
+  const char* const end =
+      std::to_chars(scientific, scientific + kMaxNumberChars, value, std::chars_format::scientific)
+          .ptr;
   const char* const p = scientific + (scientific[0] == '-' ? 1 : 0);  // the caller wrote the sign
   // The exponent is "e", its sign and two or three digits.
   const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
@@ -407,16 +330,16 @@ std::size_t format_float(F value, char* out) {
     if (magnitude < Traits<F>::kExactIntegers) {
       const auto whole = static_cast<std::uint64_t>(magnitude);
       if (static_cast<double>(whole) == magnitude)
-        return static_cast<std::size_t>(write_positional(o, whole, 0) - out);
+        return static_cast<std::size_t>(write_whole(o, whole) - out);
     }
     if constexpr (std::is_same_v<F, float>) {
-      if (magnitude < Traits<F>::kExactIntegers) {
-        if (char* end = shortest_small_float(o, magnitude)) {
-          return static_cast<std::size_t>(end - out);
-        }
-      }
+      // At a power of two the spacing below is half the one above: left to the library.
+      const auto bits = std::bit_cast<std::uint32_t>(std::fabs(value));
+      if (magnitude < Traits<F>::kExactIntegers && (bits & 0x7fffffu) != 0)
+        return static_cast<std::size_t>(shortest_small_float(o, bits) - out);
+    } else if (char* end = quick_fraction(o, magnitude)) {
+      return static_cast<std::size_t>(end - out);
     }
-    if (char* end = quick_fraction<F>(o, magnitude)) return static_cast<std::size_t>(end - out);
   }
   return static_cast<std::size_t>(from_scientific(o, value) - out);
 }

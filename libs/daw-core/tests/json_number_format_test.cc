@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "daw/core/json/number_format.h"
 
@@ -132,7 +135,22 @@ TEST(JsonNumberFormat, RandomValuesReadBackToTheSameBits) {
   check_round_trip<float, std::uint32_t>(format_f32, 200000);
 }
 
-// The layout rule stated plainly over the library's shortest scientific digits.
+// The layout rule stated plainly: `digits` (without a point) is the significand, the first
+// digit at 10^exponent.
+std::string layout(const std::string& sign, const std::string& digits, int exponent,
+                   int min_positional, int max_positional) {
+  if (exponent < min_positional || exponent > max_positional) {
+    std::string mantissa = digits.substr(0, 1);
+    if (digits.size() > 1) mantissa += "." + digits.substr(1);
+    return sign + mantissa + "e" + (exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
+  }
+  if (exponent < 0) return sign + "0." + std::string(-exponent - 1, '0') + digits;
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+// The layout over the library's shortest scientific digits.
 template <typename F>
 std::string reference(F value, int min_positional, int max_positional) {
   if (!std::isfinite(value)) return "null";
@@ -146,18 +164,9 @@ std::string reference(F value, int min_positional, int max_positional) {
     text.erase(0, 1);
   }
   const std::size_t e = text.find('e');
-  const int exponent = std::stoi(text.substr(e + 1));
   std::string digits = text.substr(0, e);
   if (digits.size() > 1) digits.erase(1, 1);  // the point
-  if (exponent < min_positional || exponent > max_positional) {
-    std::string mantissa = digits.substr(0, 1);
-    if (digits.size() > 1) mantissa += "." + digits.substr(1);
-    return sign + mantissa + "e" + (exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
-  }
-  if (exponent < 0) return sign + "0." + std::string(-exponent - 1, '0') + digits;
-  const auto whole = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
-  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+  return layout(sign, digits, std::stoi(text.substr(e + 1)), min_positional, max_positional);
 }
 
 TEST(JsonNumberFormat, MatchesTheLayoutOfTheShortestDigits) {
@@ -218,9 +227,9 @@ TEST(JsonNumberFormat, EdgeDoublesMatchTheLayoutOfTheShortestDigits) {
     std::from_chars(text.data(), text.data() + text.size(), power);
     with_neighbours(power, check);
   }
-  for (const double value : {0.0, std::numeric_limits<double>::denorm_min(),
-                             std::numeric_limits<double>::min(),
-                             std::numeric_limits<double>::max()}) {
+  for (const double value :
+       {0.0, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::max()}) {
     with_neighbours(value, check);
   }
   // The smallest subnormals, and integers around the edges of the positional range, of
@@ -237,8 +246,9 @@ TEST(JsonNumberFormat, EdgeDoublesMatchTheLayoutOfTheShortestDigits) {
   for (int whole_digits = 0; whole_digits <= 15; ++whole_digits) {
     for (int fraction = 1; fraction <= 12; ++fraction) {
       for (int i = 0; i < 20; ++i) {
-        const double whole = whole_digits == 0 ? 0.0 : std::pow(10.0, whole_digits - 1) *
-                                                            static_cast<double>(1 + random() % 9);
+        const double whole = whole_digits == 0 ? 0.0
+                                               : std::pow(10.0, whole_digits - 1) *
+                                                     static_cast<double>(1 + random() % 9);
         const double part = static_cast<double>(random() % 1000000) / std::pow(10.0, fraction);
         with_neighbours(whole + part, check);
       }
@@ -299,6 +309,91 @@ TEST(JsonNumberFormat, FloatsBelowTwoToTheTwentyFourMatchTheShortestDigits) {
          {std::nextafter(decimal, 0.0f), decimal, std::nextafter(decimal, HUGE_VALF)}) {
       ASSERT_EQ(f32(value), reference(value, -6, 12)) << std::bit_cast<std::uint32_t>(value);
     }
+  }
+}
+
+// The shortest text of a finite, nonzero float found the slow way, without the library's
+// shortest search: for 1, 2, ... significant digits, the text of that many digits nearest
+// the value (printf rounds exactly, a tie to even) and, as the value's rounding interval is
+// narrower below it at the bottom of a binade, the one on the value's other side; the first
+// that reads back to the float is the text.
+std::string plain_shortest_float(float value) {
+  const std::string sign = std::signbit(value) ? "-" : "";
+  const double exact = std::fabs(static_cast<double>(value));
+  for (int precision = 1; precision <= 9; ++precision) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*e", precision - 1, exact);
+    std::string nearest = text;
+    const std::size_t e = nearest.find('e');
+    const int exponent = std::atoi(nearest.c_str() + e + 1);
+    std::string digits = nearest.substr(0, e);
+    if (digits.size() > 1) digits.erase(1, 1);  // the point
+    const long long significand = std::stoll(digits);
+    const int scale = exponent - (precision - 1);  // the text is significand * 10^scale
+    const double near_value = std::strtod(nearest.c_str(), nullptr);
+    for (const long long candidate :
+         {significand, near_value < exact ? significand + 1 : significand - 1}) {
+      const std::string candidate_text = std::to_string(candidate) + "e" + std::to_string(scale);
+      if (std::strtof(candidate_text.c_str(), nullptr) != std::fabs(value)) continue;
+      std::string shortest = std::to_string(candidate);
+      int first_digit = scale + static_cast<int>(shortest.size()) - 1;
+      while (shortest.size() > 1 && shortest.back() == '0')
+        shortest.pop_back();
+      return layout(sign, shortest, first_digit, -6, 12);
+    }
+  }
+  return "no text of up to nine digits reads back";
+}
+
+TEST(JsonNumberFormat, FloatsMatchThePlainShortestSearch) {
+  std::vector<float> values;
+  // Audio peaks: levels in [-1, 1], as a meter reads them and as decibel steps give them.
+  std::mt19937 random(475);
+  std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+  for (int i = 0; i < 40000; ++i)
+    values.push_back(level(random));
+  for (int db = -1440; db <= 240; ++db)
+    values.push_back(std::pow(10.0f, static_cast<float>(db) / 200.0f));
+  // Subnormals, the smallest normals, the largest float.
+  for (std::uint32_t bits = 1; bits < 2000; ++bits)
+    values.push_back(std::bit_cast<float>(bits));
+  values.push_back(std::numeric_limits<float>::min());
+  values.push_back(std::numeric_limits<float>::max());
+  // Powers of ten and of two, and the edges of the layouts (1e-6, 1e13) and of the whole
+  // values written as integers (2^24), each with neighbours.
+  std::vector<float> centres;
+  for (int exponent = -45; exponent <= 38; ++exponent)
+    centres.push_back(std::strtof(("1e" + std::to_string(exponent)).c_str(), nullptr));
+  for (int exponent = -149; exponent <= 127; ++exponent)
+    centres.push_back(std::ldexp(1.0f, exponent));
+  for (const float edge : {1e-6f, 1e13f, 16777216.0f, 0.1f, 0.5f, 0.999999f})
+    centres.push_back(edge);
+  for (const float centre : centres) {
+    float below = centre;
+    float above = centre;
+    values.push_back(centre);
+    for (int i = 0; i < 40; ++i) {
+      below = std::nextafter(below, 0.0f);
+      above = std::nextafter(above, HUGE_VALF);
+      values.push_back(below);
+      values.push_back(above);
+    }
+  }
+  // Short decimals as typed (gains, pans, tempos) and their neighbours.
+  for (int i = 0; i < 10000; ++i) {
+    const float decimal = static_cast<float>(random() % 1000000) / std::pow(10.0f, i % 10);
+    values.push_back(std::nextafter(decimal, 0.0f));
+    values.push_back(decimal);
+    values.push_back(std::nextafter(decimal, HUGE_VALF));
+  }
+  // Any bit pattern.
+  for (int i = 0; i < 60000; ++i)
+    values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+
+  for (const float value : values) {
+    if (!std::isfinite(value) || value == 0) continue;  // written null, 0.0 and -0.0 above
+    ASSERT_EQ(f32(value), plain_shortest_float(value)) << std::bit_cast<std::uint32_t>(value);
+    ASSERT_EQ(f32(-value), plain_shortest_float(-value)) << std::bit_cast<std::uint32_t>(value);
   }
 }
 
