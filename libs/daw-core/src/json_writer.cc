@@ -295,7 +295,9 @@ void Writer::append_separator() {
   current_ |= kHasMember;
 }
 
-inline char* Writer::begin_value() {
+// Forced into each value function: left a call, it was a tenth of writing typed records,
+// paid once for every element of an array.
+[[gnu::always_inline]] inline char* Writer::begin_value() {
   if (current_ & kInArray) {
     if (enclosing_.size() <= kTokenDepth) return put_separator(token_begin());
     append_separator();
