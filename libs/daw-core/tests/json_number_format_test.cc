@@ -323,7 +323,7 @@ std::string plain_shortest_float(float value) {
   for (int precision = 1; precision <= 9; ++precision) {
     char text[48];
     std::snprintf(text, sizeof text, "%.*e", precision - 1, exact);
-    std::string nearest = text;
+    const std::string nearest = text;
     const std::size_t e = nearest.find('e');
     const int exponent = std::atoi(nearest.c_str() + e + 1);
     std::string digits = nearest.substr(0, e);
@@ -336,7 +336,7 @@ std::string plain_shortest_float(float value) {
       const std::string candidate_text = std::to_string(candidate) + "e" + std::to_string(scale);
       if (std::strtof(candidate_text.c_str(), nullptr) != std::fabs(value)) continue;
       std::string shortest = std::to_string(candidate);
-      int first_digit = scale + static_cast<int>(shortest.size()) - 1;
+      const int first_digit = scale + static_cast<int>(shortest.size()) - 1;
       while (shortest.size() > 1 && shortest.back() == '0')
         shortest.pop_back();
       return layout(sign, shortest, first_digit, -6, 12);
