@@ -125,6 +125,80 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
       << "clicks frames late, pass by pass: " << testing::frames_text(late);
 }
 
+TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+  const std::uint32_t period = GetParam().period;
+  const LoopCase& loop = GetParam().loop;
+  AudioEngineState audio(
+      [backend = backend_]()
+          -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError> {
+        return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend);
+      });
+  ASSERT_TRUE(audio.start());
+  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
+      daw::runtime_id_from_str("synth"),
+      std::make_unique<daw::engine::PluginInstrumentNode>(
+          std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.5f, 0, 16), 4096, "synth"),
+      daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
+  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
+      daw::runtime_id_from_str(testing::kGatePlugin),
+      std::make_unique<daw::engine::PluginInstrumentNode>(
+          std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f), 4096,
+          std::string(testing::kGatePlugin)),
+      daw::mixer::make_shared_text(std::string(testing::kGateTrack)),
+      daw::mixer::NodeParts::complete(), {}}));
+  ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
+  ASSERT_TRUE(audio.send_audio_command(
+      cmd::SetPan{1.0f, 0, daw::runtime_id_from_str(testing::kGatePlugin)}));
+  play_periods(2);
+
+  testing::RecordingMidiLibrary midi;
+  engine_.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
+  testing::transport_and_wait(
+      engine_,
+      transport_command::LoadProjectAndSeek{
+          project::Project{testing::loop_automation_project(loop).model(), {}}, loop.play_from});
+  testing::transport_and_wait(
+      engine_, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+  play_periods(2);
+  const std::size_t frames_before_play = backend_->last_stream()->callbacks() * period;
+
+  testing::transport_and_wait(engine_, transport_command::Play{});
+  const std::uint32_t step = std::max<std::uint32_t>(1, 768 / period);
+  const std::uint64_t loop_length =
+      testing::loop_samples(loop.loop_end) - testing::loop_samples(loop.loop_start);
+  const std::uint64_t length = testing::loop_samples(loop.loop_end) -
+                               testing::loop_samples(loop.play_from) + loop.passes * loop_length;
+  for (std::uint64_t played = 0; played < length + 2 * period; played += step * period) {
+    play_periods(step);
+    testing::wait_for_a_whole_turn(engine_);
+  }
+  testing::transport_and_wait(engine_, transport_command::Stop{});
+  play_periods(2);
+  engine_.take_and_stop();
+  steps_->open();
+  const std::vector<float> recorded = backend_->last_stream()->recorded();
+  (**audio.runtime_slot().lock()).reset();
+
+  ASSERT_GT(recorded.size(), 2 * frames_before_play);
+  const std::vector<float> output(recorded.begin() + static_cast<std::ptrdiff_t>(2 * frames_before_play),
+                                  recorded.end());
+  const std::vector<std::uint64_t> wraps =
+      testing::sound_onsets(output, 2, 1, testing::kOnsetThreshold);
+  // The gate marks the loop start on every pass, and on the way in when the loop lies ahead.
+  EXPECT_EQ(wraps, testing::expected_frames(loop, loop.loop_start, wraps.size()));
+  // The fader comes back on the wraps: the onsets after the first pass's fade.
+  const std::uint64_t first_fade = testing::loop_samples(loop.loop_end) -
+                                   testing::loop_samples(loop.play_from) - loop_length / 2;
+  std::vector<std::uint64_t> back;
+  for (const std::uint64_t onset : testing::sound_onsets(output, 2, 0, testing::kOnsetThreshold)) {
+    if (onset > first_fade && back.size() < loop.passes) back.push_back(onset);
+  }
+  ASSERT_EQ(back.size(), loop.passes);
+  const std::vector<std::int64_t> after = testing::automation_frames_after_wraps(back, wraps);
+  EXPECT_EQ(after, std::vector<std::int64_t>(loop.passes, 0))
+      << "fader back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
+}
+
 INSTANTIATE_TEST_SUITE_P(Periods, LoopWrapFrames, ::testing::ValuesIn(wrap_cases()),
                          [](const ::testing::TestParamInfo<WrapCase>& tested) {
                            return tested.param.loop.name + "At" +
