@@ -15,7 +15,6 @@
 
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/core/runtime_id.h"
-#include "daw/engine/plugin_instrument_node.h"
 #include "engine_end_to_end_support.h"
 #include "jack_audio_clients.h"
 #include "jack_test_client.h"
@@ -57,12 +56,7 @@ TEST_P(JackLoopWrap, NotesOnTheLoopStartSoundAtTheWrapsFrame) {
   AudioEngineState audio = create_engine_registries();
   const daw::Status started = audio.start();
   ASSERT_TRUE(started) << started.error();
-  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 4096);
-  const auto notes = instrument->log();
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-      daw::runtime_id_from_str("synth"),
-      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-      daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
+  const auto notes = testing::insert_note_recorder(audio);
 
   testing::RecordingMidiLibrary midi;
   Engine engine;
@@ -112,19 +106,10 @@ TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   AudioEngineState audio = create_engine_registries();
   const daw::Status started = audio.start();
   ASSERT_TRUE(started) << started.error();
-  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.5f, 0, 16);
-  const auto log = instrument->log();
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-      daw::runtime_id_from_str("synth"),
-      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-      daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-      daw::runtime_id_from_str(testing::kGatePlugin),
-      std::make_unique<daw::engine::PluginInstrumentNode>(
-          std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f), 4096,
-          std::string(testing::kGatePlugin)),
-      daw::mixer::make_shared_text(std::string(testing::kGateTrack)),
-      daw::mixer::NodeParts::complete(), {}}));
+  const auto log = testing::insert_note_recorder(audio, 0.5f, 16);
+  testing::insert_instrument(audio, std::string(testing::kGatePlugin),
+                             std::string(testing::kGateTrack),
+                             std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f));
   ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
   ASSERT_TRUE(audio.send_audio_command(
       cmd::SetPan{1.0f, 0, daw::runtime_id_from_str(testing::kGatePlugin)}));
