@@ -117,11 +117,11 @@ class JackSignalPlayer {
   double rate_ = 48000.0;
 };
 
-// Input ports "in_1", "in_2", …; records the first into storage reserved up front.
+// Input ports "in_1", "in_2", …; records each into storage reserved up front.
 class JackRecorder {
  public:
   JackRecorder(const std::string& name, std::size_t frames, std::size_t ports = 1)
-      : samples_(frames, 0.0f) {
+      : samples_(ports, std::vector<float>(frames, 0.0f)) {
     client_ = jack_detail::open_client(name);
     if (client_ == nullptr) return;
     for (std::size_t i = 0; i < ports; ++i) {
@@ -152,11 +152,13 @@ class JackRecorder {
   // Cycles the server reported it could not finish in time; a loaded machine may drop one of
   // this client's periods, so what it records then skips a period.
   int xruns() const { return xruns_.load(std::memory_order_acquire); }
-  // Everything recorded so far.
-  std::vector<float> samples() const {
-    return {samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(recorded())};
+  // Everything recorded so far on input `port` (0: "in_1").
+  std::vector<float> samples(std::size_t port = 0) const {
+    const std::vector<float>& stored = samples_[port];
+    return {stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(recorded())};
   }
-  // Waits up to 20 s for `frames` more frames and answers them; empty when they never came.
+  // Waits up to 20 s for `frames` more frames and answers those of "in_1"; empty when they
+  // never came.
   std::vector<float> next(std::size_t frames) const {
     using namespace std::chrono_literals;
     const std::size_t from = recorded();
@@ -165,17 +167,20 @@ class JackRecorder {
       std::this_thread::sleep_for(20ms);
     }
     if (recorded() < from + frames) return {};
-    return {samples_.begin() + static_cast<std::ptrdiff_t>(from),
-            samples_.begin() + static_cast<std::ptrdiff_t>(from + frames)};
+    return {samples_[0].begin() + static_cast<std::ptrdiff_t>(from),
+            samples_[0].begin() + static_cast<std::ptrdiff_t>(from + frames)};
   }
 
  private:
   static int process(jack_nframes_t frames, void* arg) {
     auto& self = *static_cast<JackRecorder*>(arg);
-    const auto* in = static_cast<const float*>(jack_port_get_buffer(self.ports_[0], frames));
     const std::size_t at = self.written_.load(std::memory_order_relaxed);
-    const std::size_t count = std::min<std::size_t>(frames, self.samples_.size() - at);
-    for (std::size_t i = 0; i < count; ++i) self.samples_[at + i] = read_port_sample(in, i);
+    const std::size_t count = std::min<std::size_t>(frames, self.samples_[0].size() - at);
+    for (std::size_t p = 0; p < self.ports_.size(); ++p) {
+      const auto* in = static_cast<const float*>(jack_port_get_buffer(self.ports_[p], frames));
+      std::vector<float>& stored = self.samples_[p];
+      for (std::size_t i = 0; i < count; ++i) stored[at + i] = read_port_sample(in, i);
+    }
     self.written_.store(at + count, std::memory_order_release);
     return 0;
   }
@@ -184,7 +189,7 @@ class JackRecorder {
     return 0;
   }
 
-  std::vector<float> samples_;
+  std::vector<std::vector<float>> samples_;  // per port
   std::vector<jack_port_t*> ports_;
   jack_client_t* client_ = nullptr;
   std::atomic<std::size_t> written_{0};

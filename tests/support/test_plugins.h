@@ -335,4 +335,38 @@ class NoteRecordingInstrument : public FakePlugin {
   bool throw_ = false;
 };
 
+// Sounds `level` on every channel from a note-on's frame until the last held note ends, and
+// silence otherwise: where its sound starts in the output shows where a note was delivered.
+class NoteGateInstrument : public FakePlugin {
+ public:
+  explicit NoteGateInstrument(float level) : level_(level) {}
+
+ protected:
+  daw::plugin::PluginStatus render(daw::plugin::PluginProcessRequest& request) override {
+    const std::span<const daw::midi::MidiEvent> events = request.events();
+    const daw::AudioBufferView& output = request.output();
+    std::size_t next = 0;
+    for (std::uint32_t frame = 0; frame < output.frames(); ++frame) {
+      for (; next < events.size() && events[next].frame_offset <= frame; ++next) {
+        const daw::midi::MidiMessage& message = events[next].message;
+        const bool on = message.kind == daw::midi::MidiMessageKind::NoteOn && message.data2 != 0;
+        const bool off = message.kind == daw::midi::MidiMessageKind::NoteOff ||
+                         (message.kind == daw::midi::MidiMessageKind::NoteOn && message.data2 == 0);
+        const bool all_off = message.kind == daw::midi::MidiMessageKind::ControlChange &&
+                             (message.data1 == daw::midi::kAllNotesOffController ||
+                              message.data1 == daw::midi::kAllSoundOffController);
+        if (on) ++held_;
+        if (off && held_ > 0) --held_;
+        if (all_off) held_ = 0;
+      }
+      for (float& sample : output.frame(frame)) sample = held_ > 0 ? level_ : 0.0f;
+    }
+    return {};
+  }
+
+ private:
+  float level_;
+  std::uint32_t held_ = 0;
+};
+
 }  // namespace korvanel::testing

@@ -94,7 +94,7 @@ void Mixer::process(std::uint64_t start, std::uint32_t sample_rate, std::span<fl
     }
     run_node_entry(entries[i], context, phase, block);
   }
-  apply_leftover_changes();
+  apply_leftover_changes(frames);
   run_folder_pass(*plan, context, block);
 
   const std::uint32_t return_latency = plan->max_return_latency();
@@ -311,13 +311,21 @@ void Mixer::finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessC
   process_strip(in, block, scratch);
 }
 
-void Mixer::apply_leftover_changes() noexcept {
-  // Changes no strip reached this block (buses, the master, strips that did not run, frames
-  // past the block) take effect now, on the addressed strip alone.
+void Mixer::apply_leftover_changes(std::size_t frames) noexcept {
+  // Changes no strip reached this block (buses, the master, strips that did not run) take
+  // effect now, on the addressed strip alone. A change for a frame past the block waits for
+  // that frame in a later one: the engine hands automation out a turn ahead, several blocks.
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < pending_.size(); ++i) {
-    if (pending_applied_[i] == 0) apply_now(pending_[i].kind, pending_[i].value, pending_[i].node);
+    PendingParamChange change = pending_[i];
+    if (change.frame_offset >= frames) {
+      change.frame_offset -= static_cast<std::uint32_t>(frames);
+      pending_[kept++] = change;
+    } else if (pending_applied_[i] == 0) {
+      apply_now(change.kind, change.value, change.node);
+    }
   }
-  pending_.clear();
+  pending_.resize(kept);
 }
 
 void Mixer::run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,

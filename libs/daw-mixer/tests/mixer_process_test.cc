@@ -70,13 +70,26 @@ TEST(MixerProcessTest, ChangesNoStripReachedTakeEffectAtTheBlocksEnd) {
   (void)mixer.insert_source(1, source());
   render_offline_blocks(mixer, 0, 64, 64);
   mixer.set_volume_db(audio_graph::kMasterNodeId, -kInf, 5);
-  mixer.set_volume_db(1, -kInf, 1000);  // past the block
   const auto block = render_offline_blocks(mixer, 64, 64, 64);
-  // The master's change applies after the node pass: the master ramps from there, and the
-  // node's change past the block waits for the block's end.
+  // The master's change applies after the node pass: the master ramps from there.
   EXPECT_LT(block[2 * 63], block[0]);
   EXPECT_EQ(mixer.master_strip().volume, 0.0f);
-  EXPECT_EQ(mixer.strip(1)->volume, 0.0f);
+  EXPECT_TRUE(mixer.pending_changes().empty());
+}
+
+TEST(MixerProcessTest, AChangePastTheBlockTakesEffectAtItsFrameInALaterBlock) {
+  Mixer mixer = engine_mixer();
+  (void)mixer.insert_source(1, source());
+  render_offline_blocks(mixer, 0, 64, 64);
+  mixer.set_pan(1, 1.0f, 1000);  // frame 1000 from here: the 16th block of 64, frame 40
+  const auto first = render_offline_blocks(mixer, 64, 64, 64);
+  EXPECT_EQ(first, std::vector<float>(128, 1.0f)) << "nothing changes before its frame";
+  ASSERT_EQ(mixer.pending_changes().size(), 1u);
+  EXPECT_EQ(mixer.pending_changes()[0].frame_offset, 1000u - 64u);
+  const auto rest = render_offline_blocks(mixer, 128, 1024, 64);
+  const std::size_t at = 1000 - 64;
+  for (std::size_t j = 0; j < at; ++j) ASSERT_EQ(rest[2 * j], 1.0f) << j;
+  EXPECT_LT(rest[2 * at], 1.0f);
   EXPECT_TRUE(mixer.pending_changes().empty());
 }
 

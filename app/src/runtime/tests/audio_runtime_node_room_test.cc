@@ -4,26 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "daw/audio_device/fake_audio_backend.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine_mixer_state.h"
-#include "realtime_guard.h"
 #include "runtime_test_support.h"
+#include "stepped_fake_device.h"
 
 namespace korvanel::runtime {
 namespace {
 
-using daw::audio_device::AudioDeviceDirection;
-using daw::audio_device::FakeAudioBackend;
-using daw::audio_device::FakeDeviceOptions;
 using testing::ConstantSource;
-using namespace std::chrono_literals;
 
 constexpr std::uint32_t kPeriod = 256;
 constexpr float kLevel = 1.0f / 1024.0f;
@@ -40,29 +34,12 @@ class LatentSource final : public daw::MixerSource {
 
 class NodeRoomOnTheDevice : public ::testing::Test {
  protected:
-  NodeRoomOnTheDevice() {
-    FakeDeviceOptions options;
-    options.devices = {{"Speakers", AudioDeviceDirection::Output, 2, {48000}, true}};
-    options.periods = {kPeriod};
-    options.record_samples = std::size_t{kPeriod} * 2 * 4000;
-    options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
-    options.on_thread_start = [this] {
-      guard_ = std::make_unique<korvanel::testing::RealtimeGuard>();
-    };
-    options.on_thread_end = [this] {
-      allocations_ = guard_->allocations();
-      deallocations_ = guard_->deallocations();
-      report_ = guard_->report();
-      guard_.reset();
-    };
-    backend_ = std::make_shared<FakeAudioBackend>(options);
-  }
-  ~NodeRoomOnTheDevice() override { steps_->open(); }
+  // The device runs freely before the runtime that may still hold its stream goes.
+  ~NodeRoomOnTheDevice() override { device_.open(); }
 
   // Lets `periods` periods run and hands back what they displaced, as the engine thread does.
   void play(std::uint32_t periods) {
-    const std::uint32_t total = steps_->release(periods);
-    ASSERT_TRUE(backend_->last_stream()->wait_for_callbacks(total, 10s));
+    ASSERT_NO_FATAL_FAILURE(device_.play_periods(periods));
     (void)runtime_->drain_reclaimed();
   }
   void send(AudioCommand command) {
@@ -71,17 +48,11 @@ class NodeRoomOnTheDevice : public ::testing::Test {
   }
   // The left channel of the last period.
   float level() {
-    const std::vector<float> recorded = backend_->last_stream()->recorded();
+    const std::vector<float> recorded = device_.stream()->recorded();
     return recorded.size() < 2 ? 0.0f : recorded[recorded.size() - 2];
   }
 
-  std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
-      std::make_shared<daw::audio_device::FakeDeviceSteps>();
-  std::shared_ptr<FakeAudioBackend> backend_;
-  std::unique_ptr<korvanel::testing::RealtimeGuard> guard_;
-  std::size_t allocations_ = SIZE_MAX;
-  std::size_t deallocations_ = SIZE_MAX;
-  std::string report_;
+  korvanel::testing::SteppedFakeDevice device_{{kPeriod, 48000, std::size_t{kPeriod} * 4000, true}};
   std::unique_ptr<AudioRuntime> runtime_;
 };
 
@@ -90,7 +61,7 @@ TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbac
       {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
   const daw::mixer::LogicalPortTable ports{
       {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
-  auto started = AudioRuntime::start(std::make_unique<FakeAudioBackend>(*backend_), std::nullopt,
+  auto started = AudioRuntime::start(device_.make_backend(), std::nullopt,
                                      "name:v1:out:Speakers", {}, {48000, kPeriod, 2}, routing,
                                      ports);
   ASSERT_TRUE(started) << started.error().to_string();
@@ -128,10 +99,10 @@ TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbac
   ASSERT_NO_FATAL_FAILURE(play(8));  // past the latent node's delay
   EXPECT_NEAR(level(), static_cast<float>(kNodes) * kLevel, 1e-5f) << "every node plays";
 
-  steps_->open();
+  device_.open();
   runtime_.reset();  // stops the device thread, which reads its guard out
-  EXPECT_EQ(allocations_, 0u) << report_;
-  EXPECT_EQ(deallocations_, 0u) << report_;
+  EXPECT_EQ(device_.guard_counts().allocations, 0u) << device_.guard_counts().report;
+  EXPECT_EQ(device_.guard_counts().deallocations, 0u) << device_.guard_counts().report;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the end-to-end engine tests play through beside the stepped fake device: a MIDI output
-// library that records what reaches each port, the fixture's WAV file, and the steps that let
-// the device play and wait for the engine thread.
+// What the end-to-end engine tests play through beside the stepped fake device
+// (stepped_fake_device.h): a MIDI output library that records what reaches each port, the
+// fixture's WAV file, instruments inserted as the plug-in layer adds them, and the wait for
+// the engine thread.
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/float_wav_writer.h"
+#include "daw/core/runtime_id.h"
+#include "daw/engine/plugin_instrument_node.h"
 #include "daw/midi/midi_output_backend.h"
+#include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "recording_midi_output_backend.h"
+#include "test_plugins.h"
 
 namespace korvanel::runtime::testing {
 
@@ -59,11 +64,25 @@ inline std::vector<float> write_test_wav(const std::filesystem::path& path, std:
 
 inline constexpr std::chrono::seconds kEnginePatience{10};
 
-// Lets `periods` periods play and waits until they did.
-inline void play_periods(daw::audio_device::FakeDeviceSteps& steps,
-                         daw::audio_device::FakeAudioBackend& backend, std::uint32_t periods) {
-  const std::uint32_t total = steps.release(periods);
-  ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(total, kEnginePatience));
+// Inserts `plugin` as the plug-in layer adds an instrument: at the node of plug-in id
+// `plugin_id`, keyed by the track `track_id`.
+inline void insert_instrument(AudioEngineState& audio, const std::string& plugin_id,
+                              const std::string& track_id,
+                              std::unique_ptr<daw::plugin::PluginInstance> plugin) {
+  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
+      daw::runtime_id_from_str(plugin_id),
+      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(plugin), 4096, plugin_id),
+      daw::mixer::make_shared_text(track_id), daw::mixer::NodeParts::complete(), {}}));
+}
+
+// A note-recording instrument sounding `level`, as plug-in "synth" of track "i", with room to
+// log `room` events: its log.
+inline std::shared_ptr<korvanel::testing::NoteRecordingInstrument::Log> insert_note_recorder(
+    AudioEngineState& audio, float level = 0.0f, std::size_t room = 4096) {
+  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(level, 0, room);
+  auto log = instrument->log();
+  insert_instrument(audio, "synth", "i", std::move(instrument));
+  return log;
 }
 
 // Waits until a whole engine turn ran after everything the device did so far: two more

@@ -13,10 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/audio_graph/mixer_node_ids.h"
-#include "daw/core/runtime_id.h"
-#include "daw/engine/plugin_instrument_node.h"
 #include "daw/midi/midi_message.h"
 #include "engine_end_to_end_support.h"
 #include "daw/mixer/strip_state.h"
@@ -27,8 +24,8 @@
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "project_builders.h"
-#include "realtime_guard.h"
 #include "scratch_dir.h"
+#include "stepped_fake_device.h"
 #include "test_plugins.h"
 
 namespace korvanel::runtime {
@@ -110,45 +107,13 @@ class EventLog {
 
 class EngineEndToEnd : public ::testing::Test {
  protected:
-  EngineEndToEnd() {
-    daw::audio_device::FakeDeviceOptions options;
-    options.devices = {
-        {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
-    options.periods = {kPeriod};
-    options.record_samples = std::size_t{kPeriod} * 2 * 400;
-    options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
-    options.on_thread_start = [this] {
-      guard_ = std::make_unique<korvanel::testing::RealtimeGuard>();
-    };
-    options.on_thread_end = [this] {
-      allocations_ = guard_->allocations();
-      deallocations_ = guard_->deallocations();
-      locks_ = guard_->locks();
-      exceptions_ = guard_->exceptions();
-      report_ = guard_->report();
-      guard_.reset();
-    };
-    backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
-  }
-  ~EngineEndToEnd() override { steps_->open(); }
-
-  void play_periods(std::uint32_t periods) {
-    testing::play_periods(*steps_, *backend_, periods);
-  }
+  void play_periods(std::uint32_t periods) { device_.play_periods(periods); }
   void wait_for_a_whole_turn() { testing::wait_for_a_whole_turn(engine_); }
   void transport(TransportCommand command) {
     testing::transport_and_wait(engine_, std::move(command));
   }
 
-  std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
-      std::make_shared<daw::audio_device::FakeDeviceSteps>();
-  std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
-  std::unique_ptr<korvanel::testing::RealtimeGuard> guard_;
-  std::size_t allocations_ = SIZE_MAX;
-  std::size_t deallocations_ = SIZE_MAX;
-  std::size_t locks_ = SIZE_MAX;
-  std::size_t exceptions_ = SIZE_MAX;
-  std::string report_;
+  korvanel::testing::SteppedFakeDevice device_{{kPeriod, kRate, std::size_t{kPeriod} * 400, true}};
   Engine engine_;
 };
 
@@ -161,18 +126,9 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
 
   // The audio engine on the fake device, with the note-recording instrument at the node of
   // plug-in "synth", as the plug-in layer adds it.
-  AudioEngineState audio(
-      [backend = backend_]()
-          -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError> {
-        return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend);
-      });
+  AudioEngineState audio(device_.backend_factory());
   ASSERT_TRUE(audio.start());
-  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 4096);
-  const auto notes = instrument->log();
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-      daw::runtime_id_from_str("synth"),
-      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-      daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
+  const auto notes = testing::insert_note_recorder(audio);
   // The device plays the set-up before the engine starts.
   play_periods(2);
 
@@ -202,7 +158,7 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
   // What the load and the registration queued for the audio thread plays out while stopped.
   play_periods(2);
   const std::uint64_t calls_before_play = notes->calls.load();
-  const std::size_t periods_before_play = backend_->last_stream()->callbacks();
+  const std::size_t periods_before_play = device_.stream()->callbacks();
 
   transport(transport_command::Play{});
   // Beat 4.25: 2 s and then 2.25 quarters at 90 bpm.
@@ -218,7 +174,7 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
   transport(transport_command::Stop{});
   play_periods(4);
   engine_.take_and_stop();
-  steps_->open();
+  device_.open();
   {
     auto runtime = audio.runtime_slot().lock();
     ASSERT_TRUE(runtime);
@@ -260,7 +216,7 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
 
   // The output: the clip's samples times its gain from its start, silence elsewhere. The
   // clip's node carries its track's strip: centre pan by the constant-power law.
-  const std::vector<float> output = backend_->last_stream()->recorded();
+  const std::vector<float> output = device_.stream()->recorded();
   const std::size_t origin = periods_before_play * kPeriod;
   const std::uint64_t clip_start = at(3.0);
   daw::mixer::StripState centre;
@@ -292,10 +248,11 @@ TEST_F(EngineEndToEnd, AProjectLoadedWithReplyPlaysEveryTrackAtItsFrames) {
                                           TransportStatus::Stopped}));
 
   // The device thread: nothing allocated, freed or locked over the whole run.
-  EXPECT_EQ(allocations_, 0u) << report_;
-  EXPECT_EQ(deallocations_, 0u) << report_;
-  EXPECT_EQ(locks_, 0u) << report_;
-  EXPECT_EQ(exceptions_, 0u) << report_;
+  const korvanel::testing::SteppedFakeDevice::GuardCounts& guard = device_.guard_counts();
+  EXPECT_EQ(guard.allocations, 0u) << guard.report;
+  EXPECT_EQ(guard.deallocations, 0u) << guard.report;
+  EXPECT_EQ(guard.locks, 0u) << guard.report;
+  EXPECT_EQ(guard.exceptions, 0u) << guard.report;
 }
 
 }  // namespace

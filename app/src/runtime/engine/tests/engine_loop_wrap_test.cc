@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "daw/audio_device/fake_audio_backend.h"
 #include "daw/core/runtime_id.h"
-#include "daw/engine/plugin_instrument_node.h"
 #include "engine_end_to_end_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/metronome_command.h"
 #include "loop_wrap_support.h"
+#include "stepped_fake_device.h"
 #include "test_plugins.h"
 
 namespace korvanel::runtime {
@@ -43,42 +42,19 @@ std::vector<WrapCase> wrap_cases() {
 
 class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
  protected:
-  LoopWrapFrames() {
-    daw::audio_device::FakeDeviceOptions options;
-    options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2,
-                        {testing::kLoopRate}, true}};
-    options.periods = {GetParam().period};
-    options.record_samples = std::size_t{2} * 48000 * 8;
-    options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
-    backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
-  }
-  ~LoopWrapFrames() override { steps_->open(); }
+  void play_periods(std::uint32_t periods) { device_.play_periods(periods); }
 
-  void play_periods(std::uint32_t periods) {
-    testing::play_periods(*steps_, *backend_, periods);
-  }
-
-  std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
-      std::make_shared<daw::audio_device::FakeDeviceSteps>();
-  std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
+  korvanel::testing::SteppedFakeDevice device_{
+      {GetParam().period, testing::kLoopRate, std::size_t{48000} * 8, false}};
   Engine engine_;
 };
 
 TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
   const std::uint32_t period = GetParam().period;
   const LoopCase& loop = GetParam().loop;
-  AudioEngineState audio(
-      [backend = backend_]()
-          -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>, daw::AudioEngineError> {
-        return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend);
-      });
+  AudioEngineState audio(device_.backend_factory());
   ASSERT_TRUE(audio.start());
-  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 4096);
-  const auto notes = instrument->log();
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-      daw::runtime_id_from_str("synth"),
-      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-      daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
+  const auto notes = testing::insert_note_recorder(audio);
   ASSERT_TRUE(metronome_set_enabled_body(true, static_cast<float>(testing::kLoopBpm), 4,
                                          std::nullopt, std::nullopt, std::nullopt, audio));
   play_periods(2);
@@ -91,7 +67,7 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
   testing::transport_and_wait(
       engine_, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
   play_periods(2);
-  const std::size_t frames_before_play = backend_->last_stream()->callbacks() * period;
+  const std::size_t frames_before_play = device_.stream()->callbacks() * period;
 
   testing::transport_and_wait(engine_, transport_command::Play{});
   // A turn renders one buffer and one turn (768 frames) ahead of where the device stands:
@@ -107,8 +83,8 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
   testing::transport_and_wait(engine_, transport_command::Stop{});
   play_periods(2);
   engine_.take_and_stop();
-  steps_->open();
-  const std::vector<float> output = backend_->last_stream()->recorded();
+  device_.open();
+  const std::vector<float> output = device_.stream()->recorded();
   (**audio.runtime_slot().lock()).reset();
 
   testing::expect_loop_notes_on_their_frames(loop, *notes);
@@ -123,6 +99,68 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
   const std::vector<std::int64_t> late = testing::errors(clicks, expected);
   EXPECT_EQ(late, std::vector<std::int64_t>(expected.size(), 0))
       << "clicks frames late, pass by pass: " << testing::frames_text(late);
+}
+
+TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+  const std::uint32_t period = GetParam().period;
+  const LoopCase& loop = GetParam().loop;
+  AudioEngineState audio(device_.backend_factory());
+  ASSERT_TRUE(audio.start());
+  (void)testing::insert_note_recorder(audio, 0.5f, 16);
+  testing::insert_instrument(audio, std::string(testing::kGatePlugin),
+                             std::string(testing::kGateTrack),
+                             std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f));
+  ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
+  ASSERT_TRUE(audio.send_audio_command(
+      cmd::SetPan{1.0f, 0, daw::runtime_id_from_str(testing::kGatePlugin)}));
+  play_periods(2);
+
+  testing::RecordingMidiLibrary midi;
+  engine_.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
+  testing::transport_and_wait(
+      engine_,
+      transport_command::LoadProjectAndSeek{
+          project::Project{testing::loop_automation_project(loop).model(), {}}, loop.play_from});
+  testing::transport_and_wait(
+      engine_, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+  play_periods(2);
+  const std::size_t frames_before_play = device_.stream()->callbacks() * period;
+
+  testing::transport_and_wait(engine_, transport_command::Play{});
+  const std::uint32_t step = std::max<std::uint32_t>(1, 768 / period);
+  const std::uint64_t loop_length =
+      testing::loop_samples(loop.loop_end) - testing::loop_samples(loop.loop_start);
+  const std::uint64_t length = testing::loop_samples(loop.loop_end) -
+                               testing::loop_samples(loop.play_from) + loop.passes * loop_length;
+  for (std::uint64_t played = 0; played < length + 2 * period; played += step * period) {
+    play_periods(step);
+    testing::wait_for_a_whole_turn(engine_);
+  }
+  testing::transport_and_wait(engine_, transport_command::Stop{});
+  play_periods(2);
+  engine_.take_and_stop();
+  device_.open();
+  const std::vector<float> recorded = device_.stream()->recorded();
+  (**audio.runtime_slot().lock()).reset();
+
+  ASSERT_GT(recorded.size(), 2 * frames_before_play);
+  const std::vector<float> output(recorded.begin() + static_cast<std::ptrdiff_t>(2 * frames_before_play),
+                                  recorded.end());
+  const std::vector<std::uint64_t> wraps =
+      testing::sound_onsets(output, 2, 1, testing::kOnsetThreshold);
+  // The gate marks the loop start on every pass, and on the way in when the loop lies ahead.
+  EXPECT_EQ(wraps, testing::expected_frames(loop, loop.loop_start, wraps.size()));
+  // The fader comes back on the wraps: the onsets after the first pass's fade.
+  const std::uint64_t first_fade = testing::loop_samples(loop.loop_end) -
+                                   testing::loop_samples(loop.play_from) - loop_length / 2;
+  std::vector<std::uint64_t> back;
+  for (const std::uint64_t onset : testing::sound_onsets(output, 2, 0, testing::kOnsetThreshold)) {
+    if (onset > first_fade && back.size() < loop.passes) back.push_back(onset);
+  }
+  ASSERT_EQ(back.size(), loop.passes);
+  const std::vector<std::int64_t> after = testing::automation_frames_after_wraps(back, wraps);
+  EXPECT_EQ(after, std::vector<std::int64_t>(loop.passes, 0))
+      << "fader back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, LoopWrapFrames, ::testing::ValuesIn(wrap_cases()),

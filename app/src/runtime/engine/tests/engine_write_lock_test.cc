@@ -12,14 +12,12 @@
 #include <tuple>
 #include <vector>
 
-#include "daw/audio_device/fake_audio_backend.h"
-#include "daw/core/runtime_id.h"
-#include "daw/engine/plugin_instrument_node.h"
 #include "engine_end_to_end_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "project_builders.h"
+#include "stepped_fake_device.h"
 #include "test_plugins.h"
 
 namespace korvanel::runtime {
@@ -40,20 +38,7 @@ constexpr float kFadedLevel = 0.125f;
 
 class EngineWriteLocks : public ::testing::Test {
  protected:
-  EngineWriteLocks() {
-    daw::audio_device::FakeDeviceOptions options;
-    options.devices = {
-        {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kRate}, true}};
-    options.periods = {kPeriod};
-    options.record_samples = std::size_t{kPeriod} * 2 * 200;
-    options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
-    backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
-  }
-  ~EngineWriteLocks() override { steps_->open(); }
-
-  void play_periods(std::uint32_t periods) {
-    testing::play_periods(*steps_, *backend_, periods);
-  }
+  void play_periods(std::uint32_t periods) { device_.play_periods(periods); }
   void wait_for_a_whole_turn() { testing::wait_for_a_whole_turn(engine_); }
   void transport(TransportCommand command) {
     testing::transport_and_wait(engine_, std::move(command));
@@ -70,9 +55,7 @@ class EngineWriteLocks : public ::testing::Test {
     return reply.value.value_or(c::write_lock_reply::Applied{});
   }
 
-  std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
-      std::make_shared<daw::audio_device::FakeDeviceSteps>();
-  std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
+  korvanel::testing::SteppedFakeDevice device_{{kPeriod, kRate, std::size_t{kPeriod} * 200, false}};
   Engine engine_;
 };
 
@@ -89,22 +72,13 @@ TEST_F(EngineWriteLocks, TheLockedGainKeepsSoundingWhileTheOtherFades) {
                              {make_automation_point(0.0, 0.0), make_automation_point(2.0, 0.0)}));
   }
 
-  AudioEngineState audio(
-      [backend = backend_]() -> daw::Expected<std::unique_ptr<daw::audio_device::AudioBackend>,
-                                              daw::AudioEngineError> {
-        return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend);
-      });
+  AudioEngineState audio(device_.backend_factory());
   ASSERT_TRUE(audio.start());
   for (const auto& [track, plugin, level] : {std::tuple{"held", "held-synth", kLockedLevel},
                                              std::tuple{"faded", "faded-synth", kFadedLevel}}) {
-    ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-        daw::runtime_id_from_str(plugin),
-        std::make_unique<daw::engine::PluginInstrumentNode>(
-            std::make_unique<korvanel::testing::NoteRecordingInstrument>(level, 0, 16), 4096,
-            plugin),
-        daw::mixer::make_shared_text(track),
-        daw::mixer::NodeParts::complete(),
-        {}}));
+    ASSERT_NO_FATAL_FAILURE(testing::insert_instrument(
+        audio, plugin, track,
+        std::make_unique<korvanel::testing::NoteRecordingInstrument>(level, 0, 16)));
   }
   play_periods(2);
 
@@ -114,7 +88,7 @@ TEST_F(EngineWriteLocks, TheLockedGainKeepsSoundingWhileTheOtherFades) {
   transport(transport_command::LoadProjectAndSeek{project::Project{builder.model(), {}}, 0.0});
   play_periods(2);
   transport(transport_command::Play{});
-  const std::size_t origin = backend_->last_stream()->callbacks() * kPeriod;
+  const std::size_t origin = device_.stream()->callbacks() * kPeriod;
   // Beat 1 is 24000 frames away: the lock is in well before its automation is due.
   EXPECT_EQ(lock({make_target("held", "gain")}),
             c::AutomationWriteLockReply(c::write_lock_reply::Applied{
@@ -127,14 +101,14 @@ TEST_F(EngineWriteLocks, TheLockedGainKeepsSoundingWhileTheOtherFades) {
     wait_for_a_whole_turn();
   }
   engine_.take_and_stop();
-  steps_->open();
+  device_.open();
   {
     auto runtime = audio.runtime_slot().lock();
     ASSERT_TRUE(runtime);
     (**runtime).reset();
   }
 
-  const std::vector<float> output = backend_->last_stream()->recorded();
+  const std::vector<float> output = device_.stream()->recorded();
   ASSERT_GE(output.size(), 2 * (origin + until));
   // Before beat 1 both tracks sound; well after it only the locked one does.
   const float both = output[2 * (origin + beat_one / 2)];

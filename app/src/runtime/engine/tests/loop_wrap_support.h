@@ -5,9 +5,12 @@
 // every note and metronome click must sound on the device, and how far off the instrument and
 // the output found them.
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,23 +129,81 @@ inline void expect_loop_notes_on_their_frames(
   }
 }
 
-// Metronome clicks: onsets in one channel of interleaved stereo output, a click being sound
-// after at least `quiet` silent frames. A click's sine and envelope both start at 0, so it
-// begins one frame before its first sound; any sound counts, since the fade the mixer gives a
-// transport source over a wrap leaves only traces in the click's first frames.
-inline std::vector<std::uint64_t> click_onsets(const std::vector<float>& stereo,
-                                               std::uint64_t quiet = 2400) {
+// The frames where `channel` of interleaved output of `channels` channels sounds (rises above
+// `threshold`) after at least `quiet` frames at or below it.
+inline std::vector<std::uint64_t> sound_onsets(const std::vector<float>& samples,
+                                               std::size_t channels, std::size_t channel,
+                                               float threshold, std::uint64_t quiet = 2400) {
   std::vector<std::uint64_t> onsets;
   std::uint64_t silent = quiet;
-  for (std::size_t frame = 0; 2 * frame < stereo.size(); ++frame) {
-    if (stereo[2 * frame] != 0.0f) {
-      if (silent >= quiet) onsets.push_back(frame == 0 ? 0 : frame - 1);
+  for (std::size_t frame = 0; channels * frame + channel < samples.size(); ++frame) {
+    if (std::abs(samples[channels * frame + channel]) > threshold) {
+      if (silent >= quiet) onsets.push_back(frame);
       silent = 0;
     } else {
       ++silent;
     }
   }
   return onsets;
+}
+
+// Metronome clicks: onsets in the left channel of interleaved stereo output, a click being
+// sound after at least `quiet` silent frames. A click's sine and envelope both start at 0, so
+// it begins one frame before its first sound; any sound counts, since the fade the mixer gives
+// a transport source over a wrap leaves only traces in the click's first frames.
+inline std::vector<std::uint64_t> click_onsets(const std::vector<float>& stereo,
+                                               std::uint64_t quiet = 2400) {
+  std::vector<std::uint64_t> onsets = sound_onsets(stereo, 2, 0, 0.0f, quiet);
+  for (std::uint64_t& onset : onsets) onset = onset == 0 ? 0 : onset - 1;
+  return onsets;
+}
+
+// --- Automation at the wrap --------------------------------------------------------------
+// Track "i" (plug-in "synth", a constant level) is panned hard left; its fader is automated
+// to full on the loop start and to silence halfway through the loop, so on every pass its
+// sound comes back where the loop goes back. Track "r" (plug-in "gate", sounding while a note
+// is held), panned hard right, holds a short note on the loop start: its sound marks the
+// frame of the wrap, since notes there are delivered at that frame.
+
+inline constexpr std::string_view kGateTrack = "r";
+inline constexpr std::string_view kGatePlugin = "gate";
+// Above the traces a hard pan leaves on the other side, below the first frame of a rise.
+inline constexpr float kOnsetThreshold = 1e-4f;
+
+inline playback::testing::ProjectBuilder loop_automation_project(const LoopCase& loop) {
+  playback::testing::ProjectBuilder builder = loop_project(loop);
+  const double length = loop.loop_end - loop.loop_start;
+  builder.add_automation_clip(
+      "i", playback::testing::make_automation_clip(
+               "i-fader", playback::testing::make_target("i", "gain"), loop.loop_start, length,
+               {playback::testing::make_automation_point(0.0, 1.0),
+                playback::testing::make_automation_point(length / 2.0, 0.0, "hold")}));
+  builder.add_track(playback::testing::make_instrument_track(std::string(kGateTrack),
+                                                             std::string(kGatePlugin)));
+  builder.add_midi_clip(
+      kGateTrack,
+      playback::testing::make_midi_clip(
+          "rc", 0.0, 8.0,
+          {playback::testing::make_note(kLoopStartKey, loop.loop_start, length / 8.0)}));
+  return builder;
+}
+
+// Per pass from the first wrap on, how many frames after the wrap the automated track's sound
+// came back (negative: before it). `left` and `right` are the onsets on the two sides.
+inline std::vector<std::int64_t> automation_frames_after_wraps(
+    const std::vector<std::uint64_t>& left, const std::vector<std::uint64_t>& right) {
+  std::vector<std::int64_t> after;
+  for (const std::uint64_t onset : left) {
+    std::int64_t nearest = 0;
+    bool found = false;
+    for (const std::uint64_t wrap : right) {
+      const std::int64_t gap = static_cast<std::int64_t>(onset) - static_cast<std::int64_t>(wrap);
+      if (!found || std::abs(gap) < std::abs(nearest)) nearest = gap;
+      found = true;
+    }
+    if (found) after.push_back(nearest);
+  }
+  return after;
 }
 
 }  // namespace korvanel::runtime::testing

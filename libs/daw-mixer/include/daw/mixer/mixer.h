@@ -152,7 +152,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   }
 
   // --- Gain, pan, trim, mute and solo. Values in dB (volume, trim) and -1..1 (pan); a
-  // non-zero frame offset queues the change for that frame of the next block.
+  // non-zero frame offset queues the change for that frame counted from the next block's
+  // start, which may lie in a later block.
   void set_volume_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept;
   void set_gain_trim_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept;
   void set_pan(std::uint64_t node, float pan, std::uint32_t frame_offset) noexcept;
@@ -404,7 +405,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void index_pending_changes() noexcept;
   // Indices into the queue of the node's changes, in frame order.
   std::span<const std::uint16_t> pending_changes_of(std::uint64_t node) const noexcept;
-  void apply_leftover_changes() noexcept;
+  void apply_leftover_changes(std::size_t frames) noexcept;
   void run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,
                        const BlockState& block) noexcept;
   void run_return_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,

@@ -54,8 +54,8 @@ struct NodeRecord {
 
 enum class PendingParamKind : std::uint32_t { kVolume = 0, kPan = 1, kTrim = 2 };
 
-// A strip change that takes effect at a frame of the next block. The value is what the setter
-// received: decibels for volume and trim, an unclamped pan.
+// A strip change that takes effect at a frame counted from the next block's start. The value
+// is what the setter received: decibels for volume and trim, an unclamped pan.
 struct PendingParamChange {
   PendingParamKind kind = PendingParamKind::kVolume;
   float value = 0.0f;

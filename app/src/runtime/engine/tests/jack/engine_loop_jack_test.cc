@@ -15,8 +15,8 @@
 
 #include "daw/audio_device/system_audio_backend.h"
 #include "daw/core/runtime_id.h"
-#include "daw/engine/plugin_instrument_node.h"
 #include "engine_end_to_end_support.h"
+#include "jack_audio_clients.h"
 #include "jack_test_client.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -56,12 +56,7 @@ TEST_P(JackLoopWrap, NotesOnTheLoopStartSoundAtTheWrapsFrame) {
   AudioEngineState audio = create_engine_registries();
   const daw::Status started = audio.start();
   ASSERT_TRUE(started) << started.error();
-  auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 4096);
-  const auto notes = instrument->log();
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
-      daw::runtime_id_from_str("synth"),
-      std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-      daw::mixer::make_shared_text("i"), daw::mixer::NodeParts::complete(), {}}));
+  const auto notes = testing::insert_note_recorder(audio);
 
   testing::RecordingMidiLibrary midi;
   Engine engine;
@@ -92,6 +87,82 @@ TEST_P(JackLoopWrap, NotesOnTheLoopStartSoundAtTheWrapsFrame) {
   (**audio.runtime_slot().lock()).reset();
 
   testing::expect_loop_notes_on_their_frames(loop, *notes);
+}
+
+TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+  const LoopCase& loop = GetParam();
+  const std::uint32_t period = server_period();
+  ASSERT_GT(period, 0u);
+  SCOPED_TRACE("server period " + std::to_string(period));
+
+  const std::uint64_t loop_length =
+      testing::loop_samples(loop.loop_end) - testing::loop_samples(loop.loop_start);
+  const std::uint64_t length = testing::loop_samples(loop.loop_end) -
+                               testing::loop_samples(loop.play_from) + loop.passes * loop_length;
+  korvanel::testing::JackRecorder recorder("kvl-loop-fader-recorder", 48000 * 30, 2);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(recorder.activate());
+
+  AudioEngineState audio = create_engine_registries();
+  const daw::Status started = audio.start();
+  ASSERT_TRUE(started) << started.error();
+  const auto log = testing::insert_note_recorder(audio, 0.5f, 16);
+  testing::insert_instrument(audio, std::string(testing::kGatePlugin),
+                             std::string(testing::kGateTrack),
+                             std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f));
+  ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
+  ASSERT_TRUE(audio.send_audio_command(
+      cmd::SetPan{1.0f, 0, daw::runtime_id_from_str(testing::kGatePlugin)}));
+  const std::vector<std::string> outputs = korvanel::testing::engine_output_ports(recorder.client());
+  ASSERT_GE(outputs.size(), 2u);
+  for (std::size_t side = 0; side < 2; ++side) {
+    ASSERT_EQ(jack_connect(recorder.client(), outputs[side].c_str(),
+                           recorder.port_name(side).c_str()),
+              0);
+  }
+
+  testing::RecordingMidiLibrary midi;
+  Engine engine;
+  engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
+  testing::transport_and_wait(
+      engine,
+      transport_command::LoadProjectAndSeek{
+          project::Project{testing::loop_automation_project(loop).model(), {}}, loop.play_from});
+  testing::transport_and_wait(
+      engine, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+  testing::transport_and_wait(engine, transport_command::Play{});
+
+  // Until the instrument has rendered every pass checked, and a period more.
+  const auto deadline = std::chrono::steady_clock::now() + korvanel::testing::scaled(30s);
+  for (;;) {
+    const std::uint64_t first = log->first_playing_frame.load();
+    if (first != korvanel::testing::NoteRecordingInstrument::kNotYet &&
+        log->frames.load() >= first + length + period) {
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server stopped running us";
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(recorder.next(2 * period).size() == 2 * period) << "the recorder stopped";
+  testing::transport_and_wait(engine, transport_command::Stop{});
+  engine.take_and_stop();
+  (**audio.runtime_slot().lock()).reset();
+
+  // Both sides come from the same cycles, so a cycle the recorder missed moves both alike.
+  const std::vector<std::uint64_t> wraps =
+      testing::sound_onsets(recorder.samples(1), 1, 0, testing::kOnsetThreshold);
+  const std::vector<std::uint64_t> onsets =
+      testing::sound_onsets(recorder.samples(0), 1, 0, testing::kOnsetThreshold);
+  // The fader comes back on the wraps: the onsets a fade after the gate's first sound.
+  ASSERT_FALSE(wraps.empty());
+  std::vector<std::uint64_t> back;
+  for (const std::uint64_t onset : onsets) {
+    if (onset > wraps.front() + loop_length / 4 && back.size() < loop.passes) back.push_back(onset);
+  }
+  ASSERT_EQ(back.size(), loop.passes) << "onsets " << onsets.size() << ", gate " << wraps.size();
+  const std::vector<std::int64_t> after = testing::automation_frames_after_wraps(back, wraps);
+  EXPECT_EQ(after, std::vector<std::int64_t>(loop.passes, 0))
+      << "fader back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, JackLoopWrap, ::testing::ValuesIn(testing::loop_cases()),
