@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json_read_support.h"
 #include "json_test_records.h"
@@ -295,6 +298,61 @@ constexpr auto json_record(PointWithId*) {
   return daw::json::record<PointWithId>("PointWithId",
                                         field("id", &PointWithId::id).default_if_missing(),
                                         field("beat", &PointWithId::beat));
+}
+
+// Keys the writer copies as declared, and keys it must escape or that do not fit its token.
+struct OddKeys {
+  int plain = 1;
+  int empty = 2;
+  int quoted = 3;
+  int accented = 4;
+  int control = 5;
+  int long_name = 6;
+  bool operator==(const OddKeys&) const = default;
+};
+
+constexpr std::string_view kLongKey =
+    "a key longer than any token the writer puts together in one piece, so that it goes out "
+    "through the writer's own path for long texts";
+constexpr std::array<std::string_view, 6> kOddKeys = {"plain",           "",          "say \"hi\"",
+                                                      "gr\u00F6\u00DFe", "tab\there", kLongKey};
+
+constexpr auto json_record(OddKeys*) {
+  using daw::json::field;
+  return daw::json::record<OddKeys>(
+      "OddKeys", field(kOddKeys[0], &OddKeys::plain), field(kOddKeys[1], &OddKeys::empty),
+      field(kOddKeys[2], &OddKeys::quoted), field(kOddKeys[3], &OddKeys::accented),
+      field(kOddKeys[4], &OddKeys::control), field(kOddKeys[5], &OddKeys::long_name));
+}
+
+// The same objects written token by token with Writer::key, which scans every key.
+std::string written_key_by_key(const std::vector<OddKeys>& records, daw::json::Layout layout) {
+  std::string out;
+  daw::json::Writer writer(out, layout);
+  writer.begin_array();
+  for (const OddKeys& r : records) {
+    writer.begin_object();
+    const std::array<int, 6> values = {r.plain,    r.empty,   r.quoted,
+                                       r.accented, r.control, r.long_name};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      writer.key(kOddKeys[i]);
+      writer.signed_value(values[i]);
+    }
+    writer.end_object();
+  }
+  writer.end_array();
+  return out;
+}
+
+TEST(JsonRecord, DeclaredKeysAreWrittenAsTheWriterEscapesAnyKey) {
+  // Enough records that the text grows ahead of itself many times on the way.
+  const std::vector<OddKeys> records(3000);
+  EXPECT_EQ(daw::json::to_compact(OddKeys{}),
+            "{\"plain\":1,\"\":2,\"say \\\"hi\\\"\":3,\"gr\u00F6\u00DFe\":4,\"tab\\there\":5,\"" +
+                std::string(kLongKey) + "\":6}");
+  EXPECT_EQ(daw::json::to_compact(records),
+            written_key_by_key(records, daw::json::Layout::compact));
+  EXPECT_EQ(daw::json::to_pretty(records), written_key_by_key(records, daw::json::Layout::pretty));
 }
 
 TEST(JsonRecord, DefaultIfMissingStillNeedsItsArrayElement) {

@@ -215,6 +215,16 @@ concept DeclaredRecord = requires {
 template <DeclaredRecord R>
 inline constexpr auto record_declaration = json_record(static_cast<R*>(nullptr));
 
+// Whether JSON text carries the key's bytes unchanged: no control code, quotation mark,
+// backslash or byte above 0x7F (which the writer checks as UTF-8).
+constexpr bool key_needs_no_escape(std::string_view key) {
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) return false;
+  }
+  return true;
+}
+
 template <typename R>
 struct RecordCodec {
   static constexpr const auto& declaration = record_declaration<R>;
@@ -383,8 +393,10 @@ struct RecordCodec {
     }
   }
 
-  template <typename F>
-  static void write_field(Writer& writer, const R& value, const F& f) {
+  template <std::size_t I>
+  static void write_field(Writer& writer, const R& value) {
+    constexpr const auto& f = field_at<I>(declaration.fields);
+    using F = std::remove_cvref_t<decltype(f)>;
     const auto& member = value.*f.member;
     switch (f.write_rule) {
       case WriteRule::always:
@@ -406,7 +418,11 @@ struct RecordCodec {
         if (f.skip_predicate(member)) return;
         break;
     }
-    writer.key(f.key);
+    if constexpr (key_needs_no_escape(f.key)) {
+      writer.declared_key({kKeyText<I>.data(), kKeyText<I>.size()});
+    } else {
+      writer.key(f.key);
+    }
     F::codec::write(writer, member);
   }
 
@@ -417,7 +433,7 @@ struct RecordCodec {
       using F = std::remove_cvref_t<decltype(f)>;
       F::codec::write_members(writer, value.*f.member);
     } else {
-      write_field(writer, value, f);
+      write_field<I>(writer, value);
     }
   }
   template <std::size_t... I>
@@ -435,6 +451,19 @@ struct RecordCodec {
       found = i;
     }
     return found;
+  }
+
+  // `"key":` as the writer puts it, made once per field for Writer::declared_key.
+  template <std::size_t I>
+  static constexpr auto make_key_text() {
+    constexpr std::string_view key = field_at<I>(declaration.fields).key;
+    std::array<char, key.size() + 3> text{};
+    text[0] = '"';
+    for (std::size_t i = 0; i < key.size(); ++i)
+      text[i + 1] = key[i];
+    text[key.size() + 1] = '"';
+    text[key.size() + 2] = ':';
+    return text;
   }
 
   template <std::size_t... I>
@@ -487,6 +516,8 @@ struct RecordCodec {
   static constexpr std::array<Settler, kFieldCount> kSettleMissing = make_missing(Indices{});
   static constexpr std::array<Settler, kFieldCount> kSettleShortArray = make_short(Indices{});
   static constexpr std::array<MemberWriter, kFieldCount> kWriters = make_writers(Indices{});
+  template <std::size_t I>
+  static constexpr auto kKeyText = make_key_text<I>();
 };
 
 template <DeclaredRecord R>

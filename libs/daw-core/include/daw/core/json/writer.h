@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,24 @@ class Writer {
   void end_array();
   // The member separator and indentation, then the key and ":" (": " when pretty).
   void key(std::string_view name);
+  // A key whose text was made once, where its record is declared: `"name":`, quoted, with a
+  // name that needs no escape (declared_key_text). Writes what key(name) writes; the name is
+  // neither scanned nor copied twice. Forced inline so that the text's length is known
+  // where it is copied.
+  [[gnu::always_inline]] void declared_key(std::string_view quoted) {
+    // Compact into a grown-ahead string: the separator and the text go straight in.
+    if (cursor_ < token_limit_ && layout_ == Layout::compact &&
+        (current_ & (kInObject | kAfterKey)) == kInObject && quoted.size() <= kTokenText + 3) {
+      char* p = cursor_;
+      *p = ',';
+      p += (current_ & kHasMember) ? 1 : 0;
+      std::memcpy(p, quoted.data(), quoted.size());
+      cursor_ = p + quoted.size();
+      current_ |= kHasMember | kAfterKey;
+      return;
+    }
+    key(quoted.substr(1, quoted.size() - 3));
+  }
 
   void null_value();
   void bool_value(bool value);
