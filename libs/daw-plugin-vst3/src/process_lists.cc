@@ -77,7 +77,8 @@ void ParamValueQueue::add(ParamValue value, int32 sample_offset) {
     return;
   }
   std::size_t at = count_;
-  for (; at > 0 && points_[at - 1].offset > sample_offset; --at) points_[at] = points_[at - 1];
+  for (; at > 0 && points_[at - 1].offset > sample_offset; --at)
+    points_[at] = points_[at - 1];
   points_[at] = {sample_offset, value};
   ++count_;
 }

@@ -83,7 +83,8 @@ bool Vst3PluginInstance::queue_pending_changes(std::uint32_t frames) {
     const ParamID id = pending_->param_id(change.index);
     params_->set_from_host(change.index, change.value);
     std::size_t queue = 0;
-    while (queue < used_changes_ && input_changes_->id_of(queue) != id) ++queue;
+    while (queue < used_changes_ && input_changes_->id_of(queue) != id)
+      ++queue;
     if (queue < used_changes_) {
       input_changes_->add(queue, change.value, offset);
     } else {
@@ -147,8 +148,7 @@ PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) 
 
   used_changes_ = 0;
   input_changes_->set_used(0);
-  if (!queue_pending_changes(frames))
-    return code(kProcessPendingChangesFull);
+  if (!queue_pending_changes(frames)) return code(kProcessPendingChangesFull);
 
   input_events_->clear();
   output_events_->clear();

@@ -271,7 +271,8 @@ TEST_P(Vst3ParamTiming, PointsAheadTakeEffectAtTheirFrames) {
     ASSERT_TRUE(instance->set_param_at(0, 0.25f, kQuarter));
     for (std::uint32_t played = 0; played < 2048; played += period) {
       ASSERT_TRUE(block.run(*instance));
-      for (std::uint32_t frame = 0; frame < period; ++frame) left.push_back(block.output[2 * frame]);
+      for (std::uint32_t frame = 0; frame < period; ++frame)
+        left.push_back(block.output[2 * frame]);
     }
     EXPECT_EQ(guard.violations(), 0u);
   }
