@@ -71,10 +71,23 @@ ConvertedEvent convert_legacy_cc(const LegacyMIDICCOutEvent& cc, std::uint32_t f
 
 }  // namespace
 
+void ParamValueQueue::add(ParamValue value, int32 sample_offset) {
+  if (count_ == points_.size()) {
+    if (sample_offset >= points_[count_ - 1].offset) points_[count_ - 1] = {sample_offset, value};
+    return;
+  }
+  std::size_t at = count_;
+  for (; at > 0 && points_[at - 1].offset > sample_offset; --at)
+    points_[at] = points_[at - 1];
+  points_[at] = {sample_offset, value};
+  ++count_;
+}
+
 tresult ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) noexcept {
-  if (index != 0) return kInvalidArgument;
-  if (!is_null(&sampleOffset)) sampleOffset = sample_offset_;
-  if (!is_null(&value)) value = value_;
+  if (index < 0 || static_cast<std::size_t>(index) >= count_) return kInvalidArgument;
+  const Point& point = points_[static_cast<std::size_t>(index)];
+  if (!is_null(&sampleOffset)) sampleOffset = point.offset;
+  if (!is_null(&value)) value = point.value;
   return kResultOk;
 }
 

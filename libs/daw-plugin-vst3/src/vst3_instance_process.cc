@@ -39,10 +39,15 @@ bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
   const auto index = static_cast<std::size_t>(found - descriptor_.params.begin());
   // NaN is not a value in 0..1; it becomes 0 like anything below.
   const float clamped = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
-  if (!params_->set_from_host(index, clamped)) return false;
-  if (index < pending_->size()) {
-    pending_->mark(index, static_cast<int32>(std::min<std::uint32_t>(sample_offset, 0x7FFFFFFF)));
+  if (index >= pending_->size()) return params_->set_from_host(index, clamped);
+  // A change for a later frame keeps its own value until then: the store shows it, and a
+  // mark would send, from its frame on.
+  if (sample_offset > 0 && scheduled_.size() < scheduled_.capacity()) {
+    scheduled_.push_back({index, clamped, sample_offset});
+    return true;
   }
+  if (!params_->set_from_host(index, clamped)) return false;
+  pending_->mark(index, static_cast<int32>(std::min<std::uint32_t>(sample_offset, 0x7FFFFFFF)));
   return true;
 }
 
@@ -53,7 +58,8 @@ bool Vst3PluginInstance::queue_change(ParamID id, ParamValue value, int32 sample
   return true;
 }
 
-bool Vst3PluginInstance::queue_pending_changes(int32 last_frame) {
+bool Vst3PluginInstance::queue_pending_changes(std::uint32_t frames) {
+  const int32 last_frame = frames == 0 ? 0 : static_cast<int32>(frames - 1);
   bool fitted = true;
   for (std::size_t index = 0; index < pending_->size(); ++index) {
     int32 offset = 0;
@@ -63,6 +69,29 @@ bool Vst3PluginInstance::queue_pending_changes(int32 last_frame) {
                           std::clamp<int32>(offset, 0, last_frame)) &&
              fitted;
   }
+  // Scheduled changes come in frame order per parameter; each due one joins its parameter's
+  // queue of this block, so two points of one parameter keep their own frames.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < scheduled_.size(); ++i) {
+    ScheduledParamChange change = scheduled_[i];
+    if (frames > 0 && change.frame >= frames) {
+      change.frame -= frames;
+      scheduled_[kept++] = change;
+      continue;
+    }
+    const auto offset = static_cast<int32>(frames == 0 ? 0 : change.frame);
+    const ParamID id = pending_->param_id(change.index);
+    params_->set_from_host(change.index, change.value);
+    std::size_t queue = 0;
+    while (queue < used_changes_ && input_changes_->id_of(queue) != id)
+      ++queue;
+    if (queue < used_changes_) {
+      input_changes_->add(queue, change.value, offset);
+    } else {
+      fitted = queue_change(id, change.value, offset) && fitted;
+    }
+  }
+  scheduled_.resize(kept);
   return fitted;
 }
 
@@ -119,9 +148,7 @@ PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) 
 
   used_changes_ = 0;
   input_changes_->set_used(0);
-  // Offsets must lie inside the block.
-  if (!queue_pending_changes(static_cast<int32>(frames - 1)))
-    return code(kProcessPendingChangesFull);
+  if (!queue_pending_changes(frames)) return code(kProcessPendingChangesFull);
 
   input_events_->clear();
   output_events_->clear();

@@ -243,6 +243,64 @@ TEST(Vst3InstanceProcess, GainEffectAppliesParameterAndChecksBlocks) {
   EXPECT_EQ(instance->flush_fence(), std::optional<std::uint64_t>(0));
 }
 
+// The engine hands automation out a turn ahead, each point with its frame counted from the
+// next block's start: a point may lie several blocks ahead. The test gain steps at each
+// point's offset, so where its output changes shows where the instance delivered the point.
+class Vst3ParamTiming : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(Vst3ParamTiming, PointsAheadTakeEffectAtTheirFrames) {
+  const std::uint32_t period = GetParam();
+  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->activate(48000, period));
+  Block block(period);
+  std::fill(block.input.begin(), block.input.end(), 0.5f);
+  ASSERT_TRUE(instance->set_param(0, 0.0f));
+  ASSERT_TRUE(block.run(*instance));
+  ASSERT_EQ(block.output[0], 0.0f);
+
+  // A step up at frame 1000, down to a quarter 10 frames later: two points of one parameter
+  // in one window, in one block for every period here.
+  constexpr std::uint32_t kUp = 1000;
+  constexpr std::uint32_t kQuarter = 1010;
+  std::vector<float> left;
+  left.reserve(2048 + period);
+  {
+    const korvanel::testing::RealtimeGuard guard;
+    ASSERT_TRUE(instance->set_param_at(0, 1.0f, kUp));
+    ASSERT_TRUE(instance->set_param_at(0, 0.25f, kQuarter));
+    for (std::uint32_t played = 0; played < 2048; played += period) {
+      ASSERT_TRUE(block.run(*instance));
+      for (std::uint32_t frame = 0; frame < period; ++frame)
+        left.push_back(block.output[2 * frame]);
+    }
+    EXPECT_EQ(guard.violations(), 0u);
+  }
+  const auto first = [&](auto predicate) -> std::int64_t {
+    const auto found = std::find_if(left.begin(), left.end(), predicate);
+    return found == left.end() ? -1 : found - left.begin();
+  };
+  EXPECT_EQ(first([](float sample) { return sample != 0.0f; }), std::int64_t{kUp});
+  EXPECT_EQ(first([](float sample) { return sample == 0.5f; }), std::int64_t{kUp});
+  EXPECT_EQ(first([](float sample) { return sample == 0.125f; }), std::int64_t{kQuarter});
+  EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.25f);
+}
+
+TEST_P(Vst3ParamTiming, FlushHandsOverPointsStillAhead) {
+  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->activate(48000, GetParam()));
+  Block block(GetParam());
+  std::fill(block.input.begin(), block.input.end(), 0.5f);
+  ASSERT_TRUE(instance->set_param_at(0, 0.25f, 5000));
+  ASSERT_TRUE(instance->flush_parameters());
+  ASSERT_TRUE(block.run(*instance));
+  EXPECT_FLOAT_EQ(block.output[0], 0.125f);
+  EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.25f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, Vst3ParamTiming, ::testing::Values(64u, 256u, 1024u));
+
 TEST(Vst3InstanceProcess, SynthRendersNotesWithoutAllocating) {
   auto instance = create_ok(test_bundle("KvlSynth"), kSynthCid);
   ASSERT_TRUE(instance);

@@ -223,27 +223,39 @@ class GainProcessor final : public IComponent,
   tresult setProcessing(TBool) override { return kResultOk; }
   tresult process(ProcessData& data) override {
     if (behaviour("process-fails")) return kInternalError;
+    // The gain steps at each of its points' offsets, so a host's timing shows in the output.
+    IParamValueQueue* gain_queue = nullptr;
     if (IParameterChanges* changes = data.inputParameterChanges; changes != nullptr) {
       for (int32 i = 0; i < changes->getParameterCount(); ++i) {
         IParamValueQueue* queue = changes->getParameterData(i);
-        const int32 points = queue == nullptr ? 0 : queue->getPointCount();
-        int32 offset = 0;
-        ParamValue value = 0;
-        if (points > 0 && queue->getParameterId() == kGainParam &&
-            queue->getPoint(points - 1, offset, value) == kResultOk) {
-          gain_ = value;
-        }
+        if (queue != nullptr && queue->getParameterId() == kGainParam) gain_queue = queue;
       }
     }
-    if (data.numInputs < 1 || data.numOutputs < 1) return kResultOk;
+    const int32 points = gain_queue == nullptr ? 0 : gain_queue->getPointCount();
+    int32 point = 0;
+    int32 offset = 0;
+    ParamValue value = 0;
+    const auto take_points_up_to = [&](int32 frame) {
+      for (; point < points; ++point) {
+        if (gain_queue->getPoint(point, offset, value) != kResultOk) continue;
+        if (offset > frame) break;
+        gain_ = value;
+      }
+    };
+    if (data.numInputs < 1 || data.numOutputs < 1) {
+      take_points_up_to(0x7FFFFFFF);
+      return kResultOk;
+    }
     const AudioBusBuffers& in = data.inputs[0];
     AudioBusBuffers& out = data.outputs[0];
     const int32 channels = in.numChannels < out.numChannels ? in.numChannels : out.numChannels;
-    for (int32 c = 0; c < channels; ++c) {
-      for (int32 s = 0; s < data.numSamples; ++s) {
+    for (int32 s = 0; s < data.numSamples; ++s) {
+      take_points_up_to(s);
+      for (int32 c = 0; c < channels; ++c) {
         out.channelBuffers32[c][s] = static_cast<float>(in.channelBuffers32[c][s] * gain_);
       }
     }
+    take_points_up_to(0x7FFFFFFF);
     return kResultOk;
   }
   uint32 getTailSamples() override { return kNoTail; }

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "daw/core/runtime_id.h"
+#include "daw/plugin_vst3/bundle_scan.h"
+#include "daw/plugin_vst3/vst3_plugin_instance.h"
 #include "engine_end_to_end_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -43,6 +46,21 @@ std::vector<WrapCase> wrap_cases() {
 class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
  protected:
   void play_periods(std::uint32_t periods) { device_.play_periods(periods); }
+  void automation_on_the_loop_start(bool through_effect);
+
+  // The test gain effect, active for blocks of up to `period` frames, its gain at 0.
+  static std::unique_ptr<daw::vst3::Vst3PluginInstance> gain_effect(std::uint32_t period) {
+    const auto classes = daw::vst3::scan_vst3_bundle(
+        std::filesystem::path(KORVANEL_TEST_VST3_DIR) / "KvlGainEffect.vst3");
+    if (!classes || classes->empty()) return nullptr;
+    auto made = daw::vst3::create_vst3_instance(daw::vst3::ModuleCache::process(), nullptr,
+                                                (*classes)[0].identifier);
+    if (!made || !(*made)->activate(testing::kLoopRate, std::max(period, 4096u)) ||
+        !(*made)->set_param(0, 0.0f)) {
+      return nullptr;
+    }
+    return std::move(*made);
+  }
 
   korvanel::testing::SteppedFakeDevice device_{
       {GetParam().period, testing::kLoopRate, std::size_t{48000} * 8, false}};
@@ -101,7 +119,10 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
       << "clicks frames late, pass by pass: " << testing::frames_text(late);
 }
 
-TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+// The fader of track "i", or the gain of an effect on it (a real VST3 bundle), automated to
+// full on the loop start and to silence halfway: on every pass the sound must come back on the
+// wrap's frame, though the engine hands the step out up to a turn ahead.
+void LoopWrapFrames::automation_on_the_loop_start(bool through_effect) {
   const std::uint32_t period = GetParam().period;
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
@@ -113,6 +134,13 @@ TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
   ASSERT_TRUE(audio.send_audio_command(
       cmd::SetPan{1.0f, 0, daw::runtime_id_from_str(testing::kGatePlugin)}));
+  if (through_effect) {
+    auto effect = gain_effect(period);
+    ASSERT_TRUE(effect);
+    ASSERT_TRUE(audio.send_audio_command(cmd::InsertPlugin{
+        0, 2, daw::runtime_id_from_str("synth"),
+        daw::engine::EffectSlotParts::make(std::move(effect))}));
+  }
   play_periods(2);
 
   testing::RecordingMidiLibrary midi;
@@ -120,7 +148,7 @@ TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   testing::transport_and_wait(
       engine_,
       transport_command::LoadProjectAndSeek{
-          project::Project{testing::loop_automation_project(loop).model(), {}}, loop.play_from});
+          project::Project{testing::loop_automation_project(loop, through_effect).model(), {}}, loop.play_from});
   testing::transport_and_wait(
       engine_, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
   play_periods(2);
@@ -150,7 +178,7 @@ TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
       testing::sound_onsets(output, 2, 1, testing::kOnsetThreshold);
   // The gate marks the loop start on every pass, and on the way in when the loop lies ahead.
   EXPECT_EQ(wraps, testing::expected_frames(loop, loop.loop_start, wraps.size()));
-  // The fader comes back on the wraps: the onsets after the first pass's fade.
+  // The sound comes back on the wraps: the onsets after the first pass's fade.
   const std::uint64_t first_fade = testing::loop_samples(loop.loop_end) -
                                    testing::loop_samples(loop.play_from) - loop_length / 2;
   std::vector<std::uint64_t> back;
@@ -160,7 +188,15 @@ TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   ASSERT_EQ(back.size(), loop.passes);
   const std::vector<std::int64_t> after = testing::automation_frames_after_wraps(back, wraps);
   EXPECT_EQ(after, std::vector<std::int64_t>(loop.passes, 0))
-      << "fader back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
+      << (through_effect ? "effect's gain" : "fader") << " back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
+}
+
+TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+  automation_on_the_loop_start(false);
+}
+
+TEST_P(LoopWrapFrames, PluginAutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+  automation_on_the_loop_start(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, LoopWrapFrames, ::testing::ValuesIn(wrap_cases()),

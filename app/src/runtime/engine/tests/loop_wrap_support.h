@@ -170,12 +170,25 @@ inline constexpr std::string_view kGatePlugin = "gate";
 // Above the traces a hard pan leaves on the other side, below the first frame of a rise.
 inline constexpr float kOnsetThreshold = 1e-4f;
 
-inline playback::testing::ProjectBuilder loop_automation_project(const LoopCase& loop) {
+// The effect on track "i" whose gain (parameter 0) the plug-in case automates instead of the
+// fader.
+inline constexpr std::string_view kGainEffect = "fx";
+
+inline playback::testing::ProjectBuilder loop_automation_project(const LoopCase& loop,
+                                                                 bool through_effect = false) {
   playback::testing::ProjectBuilder builder = loop_project(loop);
   const double length = loop.loop_end - loop.loop_start;
+  project::AutomationTarget target = playback::testing::make_target("i", "gain");
+  if (through_effect) {
+    auto& track = std::get<project::InstrumentTrack>(builder.model().tracks.front());
+    track.effects.emplace_back().id = std::string(kGainEffect);
+    target = playback::testing::make_target("i", project::automation_kind::kPluginParam);
+    target.plugin_instance_id = std::string(kGainEffect);
+    target.param_id = 0;
+  }
   builder.add_automation_clip(
       "i", playback::testing::make_automation_clip(
-               "i-fader", playback::testing::make_target("i", "gain"), loop.loop_start, length,
+               "i-fader", std::move(target), loop.loop_start, length,
                {playback::testing::make_automation_point(0.0, 1.0),
                 playback::testing::make_automation_point(length / 2.0, 0.0, "hold")}));
   builder.add_track(playback::testing::make_instrument_track(std::string(kGateTrack),

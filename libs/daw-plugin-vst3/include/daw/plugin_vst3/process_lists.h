@@ -4,6 +4,7 @@
 // reserved when they are built; nothing here allocates, frees or locks afterwards, so the
 // audio thread fills and reads them freely.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,24 +20,36 @@ namespace daw::vst3 {
 inline constexpr std::size_t kEventListRoom = 4096;
 inline constexpr std::size_t kExtraParamQueues = 4096;
 
-// A queue of one point.
+// Points one parameter queue holds in a block: a parameter automated with several points in
+// one block gets each at its own offset.
+inline constexpr std::size_t kParamQueuePoints = 16;
+
+// The points of one parameter in a block, in offset order.
 class ParamValueQueue final : public HostObject<IParamValueQueue> {
  public:
+  // Starts the queue over with one point.
   void set(ParamID id, ParamValue value, int32 sample_offset) {
     id_ = id;
-    value_ = value;
-    sample_offset_ = sample_offset;
+    points_[0] = {sample_offset, value};
+    count_ = 1;
   }
+  // Puts a point in offset order, after any at the same offset. A full queue keeps the later
+  // of its last point and this one, in the last place.
+  void add(ParamValue value, int32 sample_offset);
 
   ParamID getParameterId() noexcept override { return id_; }
-  int32 getPointCount() noexcept override { return 1; }
+  int32 getPointCount() noexcept override { return static_cast<int32>(count_); }
   tresult getPoint(int32 index, int32& sampleOffset, ParamValue& value) noexcept override;
   tresult addPoint(int32, ParamValue, int32&) noexcept override { return kNotImplemented; }
 
  private:
+  struct Point {
+    int32 offset = 0;
+    ParamValue value = 0;
+  };
   ParamID id_ = 0;
-  ParamValue value_ = 0;
-  int32 sample_offset_ = 0;
+  std::array<Point, kParamQueuePoints> points_{};
+  std::size_t count_ = 0;
 };
 
 // The host's input changes: the first `used` queues, which the host sets before each call.
@@ -45,10 +58,15 @@ class InputParameterChanges final : public HostObject<IParameterChanges> {
   explicit InputParameterChanges(std::size_t queue_count);
 
   std::size_t capacity() const { return queues_.size(); }
-  // Queue `index` (below capacity) carries one point.
+  // Queue `index` (below capacity) starts over with one point.
   void set(std::size_t index, ParamID id, ParamValue value, int32 sample_offset) {
     queues_[index]->set(id, value, sample_offset);
   }
+  // Another point on queue `index` (below capacity).
+  void add(std::size_t index, ParamValue value, int32 sample_offset) {
+    queues_[index]->add(value, sample_offset);
+  }
+  ParamID id_of(std::size_t index) const { return queues_[index]->getParameterId(); }
   // Clamped to the capacity.
   void set_used(std::size_t used);
 

@@ -109,6 +109,10 @@ struct Vst3BusPlan {
 Vst3BusPlan plan_vst3_buses(const std::vector<Vst3AudioBus>& inputs,
                             const std::vector<Vst3AudioBus>& outputs, bool is_instrument);
 
+// Host changes for later frames one instance keeps; past it a change falls back to the next
+// block's end.
+inline constexpr std::size_t kScheduledParamChanges = 1024;
+
 class Vst3PluginInstance;
 
 Expected<std::unique_ptr<Vst3PluginInstance>, AudioEngineError> create_vst3_instance(
@@ -177,9 +181,11 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
   Expected<void, plugin::PluginError> activate_with_mode(std::uint32_t sample_rate,
                                                          std::uint32_t max_block_frames);
   void report_telemetry();
-  // Moves pending changes into the input change list at offsets up to `last_frame`; false
-  // when it filled up.
-  bool queue_pending_changes(int32 last_frame);
+  // Moves the changes due in a block of `frames` into the input change list: the marked ones
+  // at their offsets up to the block's last frame, the scheduled ones at their frames; the
+  // scheduled ones past the block wait, their frames counted down. A block of 0 frames (the
+  // flush) takes every change at offset 0. False when the list filled up.
+  bool queue_pending_changes(std::uint32_t frames);
   bool queue_change(ParamID id, ParamValue value, int32 sample_offset);
   void fill_process_context(const daw::ProcessContext& context);
 
@@ -195,6 +201,15 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
   std::shared_ptr<plugin::ParamGestureQueue> gestures_;
   std::shared_ptr<ControllerEditCounter> edits_;
   std::shared_ptr<PendingParamChanges> pending_;
+  // Host changes for a frame past the next block's start, which the engine hands out up to a
+  // turn ahead: each waits, with its own value, for the block its frame falls in. Filled and
+  // taken by the thread that processes; room is reserved at creation.
+  struct ScheduledParamChange {
+    std::size_t index = 0;
+    float value = 0.0f;
+    std::uint32_t frame = 0;  // counted from the next block's start
+  };
+  std::vector<ScheduledParamChange> scheduled_;
   std::shared_ptr<ComponentHandlerState> handler_state_;
   Vst3Ptr<HostApplication> host_application_;
   Vst3Ptr<ComponentHandler> handler_;
