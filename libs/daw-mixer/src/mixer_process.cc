@@ -320,12 +320,17 @@ void Mixer::apply_leftover_changes(std::size_t frames) noexcept {
     PendingParamChange change = pending_[i];
     if (change.frame_offset >= frames) {
       change.frame_offset -= static_cast<std::uint32_t>(frames);
+      change.carried = true;
       pending_[kept++] = change;
     } else if (pending_applied_[i] == 0) {
       apply_now(change.kind, change.value, change.node);
     }
   }
   pending_.resize(kept);
+}
+
+void Mixer::drop_carried_changes() noexcept {
+  std::erase_if(pending_, [](const PendingParamChange& change) { return change.carried; });
 }
 
 void Mixer::run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,

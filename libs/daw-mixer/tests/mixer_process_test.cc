@@ -93,6 +93,21 @@ TEST(MixerProcessTest, AChangePastTheBlockTakesEffectAtItsFrameInALaterBlock) {
   EXPECT_TRUE(mixer.pending_changes().empty());
 }
 
+TEST(MixerProcessTest, AJumpDropsOnlyTheChangesCarriedFromEarlierBlocks) {
+  Mixer mixer = engine_mixer();
+  (void)mixer.insert_source(1, source());
+  mixer.set_pan(1, 1.0f, 1000);  // placed for the old position
+  render_offline_blocks(mixer, 0, 64, 64);
+  mixer.set_volume_db(1, -6.0f, 100);  // the new position's window, queued before the jump
+  mixer.drop_carried_changes();
+  ASSERT_EQ(mixer.pending_changes().size(), 1u);
+  EXPECT_EQ(mixer.pending_changes()[0].kind, PendingParamKind::kVolume);
+  const auto out = render_offline_blocks(mixer, 64, 2048, 64);
+  EXPECT_EQ(out[2 * 99], out[2 * 99 + 1]) << "centred before the volume's frame";
+  EXPECT_LT(out[2 * 1500], 1.0f) << "the volume change came";
+  EXPECT_FLOAT_EQ(out[2 * 1500], out[2 * 1500 + 1]) << "the stale pan never came";
+}
+
 TEST(MixerProcessTest, PathsOfDifferentLatencyArriveTogether) {
   Mixer mixer = engine_mixer();
   // The second source is late by its own latency; the first is held back to meet it.

@@ -33,16 +33,16 @@ class Applier {
   void operator()(cmd::PlayFrom& c) {
     s_.transport->write({c.position, c.jump, jump_loop_base(c.jump)});
     s_.transport->set_state(PlayState::kPlaying);
-    jumped_ = true;
+    jump();
   }
   void operator()(cmd::Pause&) { s_.transport->set_state(PlayState::kPaused); }
   void operator()(cmd::Stop&) {
     s_.transport->set_state(PlayState::kStopped);
-    jumped_ = true;
+    jump();
   }
   void operator()(cmd::Seek& c) {
     s_.transport->write({c.position, c.jump, jump_loop_base(c.jump)});
-    jumped_ = true;
+    jump();
   }
   void operator()(cmd::SetMasterGain& c) { mixer_.set_master_gain(c.gain); }
   void operator()(cmd::InsertSource& c) { insert(c.node, std::move(c.source), std::move(c.parts)); }
@@ -332,6 +332,11 @@ class Applier {
       return;
     }
     reclaim_leftovers(s_, mixer_.insert_source(node, std::move(source), std::move(parts)));
+  }
+  // Strip changes still waiting for a frame of the old position would land after the chase.
+  void jump() {
+    jumped_ = true;
+    mixer_.drop_carried_changes();
   }
   daw::engine::EffectProcessor* processor(NodeId node) {
     return node_effect_processor(mixer_, s_.instrument_nodes, node);
