@@ -48,6 +48,12 @@ void PluginEffectChain::teardown() {
     slot.instance.teardown();
 }
 
+void PluginEffectChain::drop_carried_param_changes() {
+  for (Slot& slot : slots_) {
+    if (!slot.lent && slot.instance.has_instance()) slot.instance->drop_carried_param_changes();
+  }
+}
+
 std::uint32_t PluginEffectChain::latency_samples() const {
   std::uint32_t total = 0;
   for (const Slot& slot : slots_) {

@@ -132,6 +132,18 @@ bool PluginInstrumentNode::reorder_midi_processors(std::span<const std::uint8_t>
   return true;
 }
 
+void PluginInstrumentNode::drop_carried_param_changes() {
+  if (plugin::PluginInstance* instrument = instrument_instance()) {
+    instrument->drop_carried_param_changes();
+  }
+  for (std::size_t index = 0; index < processors_.len(); ++index) {
+    if (plugin::PluginInstance* processor = processors_.slot_instance(index)) {
+      processor->drop_carried_param_changes();
+    }
+  }
+  effects_.drop_carried_param_changes();
+}
+
 plugin::PluginInstance* PluginInstrumentNode::midi_processor_slot(std::size_t index) const {
   return processors_.slot_instance(index);
 }

@@ -331,6 +331,13 @@ void Mixer::apply_leftover_changes(std::size_t frames) noexcept {
 
 void Mixer::drop_carried_changes() noexcept {
   std::erase_if(pending_, [](const PendingParamChange& change) { return change.carried; });
+  const auto drop = [](engine::EffectProcessor* effects) {
+    if (effects != nullptr) effects->drop_carried_param_changes();
+  };
+  drop(master_effects_.get());
+  for (auto& effects : return_effects_) drop(effects.get());
+  for (auto& effects : folder_effects_) drop(effects.get());
+  for (auto& [node, effects] : effect_processors_) drop(effects.get());
 }
 
 void Mixer::run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,

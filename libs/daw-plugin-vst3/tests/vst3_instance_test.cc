@@ -299,6 +299,32 @@ TEST_P(Vst3ParamTiming, FlushHandsOverPointsStillAhead) {
   EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.25f);
 }
 
+// After a transport jump the points still waiting from earlier blocks belong to the old
+// position; the points the new position's window brought since the last block stay.
+TEST_P(Vst3ParamTiming, AJumpDropsOnlyThePointsCarriedFromEarlierBlocks) {
+  const std::uint32_t period = GetParam();
+  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->activate(48000, period));
+  Block block(period);
+  std::fill(block.input.begin(), block.input.end(), 0.5f);
+  ASSERT_TRUE(instance->set_param(0, 0.0f));
+  ASSERT_TRUE(instance->set_param_at(0, 1.0f, 2000));  // the old position's point
+  ASSERT_TRUE(block.run(*instance));
+  ASSERT_TRUE(instance->set_param_at(0, 0.25f, 100));  // the new position's point
+  instance->drop_carried_param_changes();
+  std::vector<float> left;
+  for (std::uint32_t played = 0; played < 4096; played += period) {
+    ASSERT_TRUE(block.run(*instance));
+    for (std::uint32_t frame = 0; frame < period; ++frame)
+      left.push_back(block.output[2 * frame]);
+  }
+  EXPECT_EQ(left[99], 0.0f);
+  EXPECT_FLOAT_EQ(left[100], 0.125f);
+  EXPECT_FLOAT_EQ(left.back(), 0.125f) << "the old position's point never came";
+  EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.25f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Periods, Vst3ParamTiming, ::testing::Values(64u, 256u, 1024u));
 
 TEST(Vst3InstanceProcess, SynthRendersNotesWithoutAllocating) {

@@ -333,10 +333,16 @@ class Applier {
     }
     reclaim_leftovers(s_, mixer_.insert_source(node, std::move(source), std::move(parts)));
   }
-  // Strip changes still waiting for a frame of the old position would land after the chase.
+  // Strip and parameter changes still waiting for a frame of the old position would land
+  // after the chase.
   void jump() {
     jumped_ = true;
     mixer_.drop_carried_changes();
+    for (const NodeId node : s_.instrument_nodes) {
+      if (PluginInstrumentNode* instrument = s_.listed_instrument(node)) {
+        instrument->drop_carried_param_changes();
+      }
+    }
   }
   daw::engine::EffectProcessor* processor(NodeId node) {
     return node_effect_processor(mixer_, s_.instrument_nodes, node);

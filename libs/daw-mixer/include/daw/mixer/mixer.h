@@ -281,8 +281,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
   const StripState& master_strip() const noexcept { return master_strip_; }
   std::span<const PendingParamChange> pending_changes() const noexcept { return pending_; }
   void clear_pending_changes() noexcept { pending_.clear(); }
-  // Drops the changes still waiting from earlier blocks: after a transport jump they belong
-  // to the old position (the chase and the new window's changes are queued anew).
+  // Drops the strip changes still waiting from earlier blocks, and has every effect chain's
+  // plug-ins drop theirs: after a transport jump they belong to the old position (the chase
+  // and the new window's changes are queued anew). Instruments are the caller's to tell.
   void drop_carried_changes() noexcept;
   bool any_solo() const noexcept { return any_solo_; }
   std::uint64_t solo_generation() const noexcept { return solo_generation_; }
