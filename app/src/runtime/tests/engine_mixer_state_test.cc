@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/metronome.h"
 #include "korvanel/runtime/source_registry.h"
 

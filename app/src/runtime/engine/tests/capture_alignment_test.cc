@@ -22,6 +22,7 @@
 #include "fake_backend_factory.h"
 #include "korvanel/recording/recording_latency_registry.h"
 #include "korvanel/recording/take_files.h"
+#include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/audio_capture_session.h"
 #include "korvanel/runtime/input_hub.h"

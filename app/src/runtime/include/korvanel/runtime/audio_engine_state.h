@@ -25,18 +25,15 @@
 #include "daw/mixer/meter_registry.h"
 #include "korvanel/platform/engine_sample_rate.h"
 #include "korvanel/project/mixer_input.h"
-#include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/engine_fwd.h"
 #include "korvanel/runtime/engine_mixer_state.h"
 #include "korvanel/runtime/resolved_mixer_input.h"
 #include "korvanel/runtime/owner_gates.h"
-#include "korvanel/runtime/plugin_retire_queue.h"
 #include "korvanel/routing/device_routing.h"
 #include "korvanel/routing/logical_output_source.h"
 #include "korvanel/runtime/source_registry.h"
 
 namespace korvanel::runtime {
-
-class AudioRuntime;
 
 // The running audio runtime behind the lock named "engine state"; empty while none runs.
 using AudioRuntimeSlot = daw::PoisonMutex<std::unique_ptr<AudioRuntime>>;

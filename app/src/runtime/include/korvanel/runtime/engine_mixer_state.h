@@ -13,8 +13,12 @@
 
 #include "daw/mixer/meter_registry.h"
 #include "daw/mixer/output_tables.h"
-#include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/engine_fwd.h"
 #include "korvanel/runtime/owner_gates.h"
+
+namespace daw::mixer {
+class Mixer;
+}  // namespace daw::mixer
 
 namespace korvanel::runtime {
 

@@ -27,6 +27,7 @@
 #include "daw/core/poison_mutex.h"
 #include "korvanel/platform/main_thread_dispatcher.h"
 #include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/engine_fwd.h"
 
 namespace korvanel::runtime {
 
@@ -75,10 +76,6 @@ class PluginRetireQueue : public std::enable_shared_from_this<PluginRetireQueue>
   bool scheduled_ = false;
   bool releasing_ = false;
 };
-
-// The queue as the engine state shares it with every runtime it starts, so that a dropped
-// runtime hands its plug-ins over (empty until the set-up has built one).
-using RetireQueueCell = daw::PoisonMutex<std::shared_ptr<PluginRetireQueue>>;
 
 // The engine turn's part: items that need the main thread are pushed, and right after a
 // replaced mixer (kind 8) hold 0 is released, after a removed owner node (kind 11, or an

@@ -11,9 +11,13 @@
 #include <string>
 #include <variant>
 
-#include "daw/mixer/mixer_parts.h"
 #include "korvanel/routing/input_port.h"
 #include "korvanel/runtime/mixer_input_resolution.h"
+
+// Declared only: the mixer's parts header costs seconds in every unit that includes this one.
+namespace daw::mixer {
+struct NodeRecord;
+}  // namespace daw::mixer
 
 namespace korvanel::runtime {
 
@@ -29,15 +33,6 @@ inline std::uint8_t resolved_input_kind(const ResolvedMixerInput& input) noexcep
 // The route record a node carries for the input: none for kind 0; the kind number as its tag,
 // with the source track's or return bus's id as the key of the two output kinds (the mixer
 // orders a tap reader after the node that key names).
-inline std::optional<daw::mixer::NodeRecord> resolved_input_route(const ResolvedMixerInput& input) {
-  if (!input) return std::nullopt;
-  daw::mixer::NodeRecord record{resolved_input_kind(input), nullptr};
-  if (const auto* track = std::get_if<TrackOutputSource>(&*input)) {
-    record.key = daw::mixer::make_shared_text(track->track_id);
-  } else if (const auto* bus = std::get_if<ReturnOutputSource>(&*input)) {
-    record.key = daw::mixer::make_shared_text(bus->return_id);
-  }
-  return record;
-}
+std::optional<daw::mixer::NodeRecord> resolved_input_route(const ResolvedMixerInput& input);
 
 }  // namespace korvanel::runtime
