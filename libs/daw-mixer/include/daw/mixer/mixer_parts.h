@@ -132,7 +132,9 @@ class Leftovers {
  private:
   [[noreturn]] static void overflow() noexcept;
 
-  std::array<Item, kCapacity> items_{};
+  // Each item starts empty (monostate). No braces: aggregate initialization here would
+  // compile the items' destructor in every unit that includes this header.
+  std::array<Item, kCapacity> items_;
   std::size_t count_ = 0;
 };
 
