@@ -40,7 +40,8 @@ AudioCommand::AudioCommand(cmd::ConfigureMetronome value) noexcept : payload(std
 AudioCommand::AudioCommand(cmd::SetSampleRate value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::InsertInstrumentNode value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::InsertPlugin value) noexcept : payload(std::move(value)) {}
-AudioCommand::AudioCommand(cmd::ReserveMidiProcessorSlot value) noexcept : payload(std::move(value)) {}
+AudioCommand::AudioCommand(cmd::ReserveMidiProcessorSlot value) noexcept
+    : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::RemovePlugin value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::QueueMidiBlock value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::ReplaceMidiBlock value) noexcept : payload(std::move(value)) {}

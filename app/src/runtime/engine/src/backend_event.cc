@@ -11,29 +11,47 @@ PluginEvent::PluginEvent(plugin_event::ScanProgress value) noexcept : variant(st
 PluginEvent::PluginEvent(plugin_event::ScanFailedItem value) noexcept : variant(std::move(value)) {}
 PluginEvent::PluginEvent(plugin_event::ScanCompleted value) noexcept : variant(std::move(value)) {}
 PluginEvent::PluginEvent(plugin_event::ParamChanged value) noexcept : variant(std::move(value)) {}
-PluginEvent::PluginEvent(plugin_event::ParamGestureStarted value) noexcept : variant(std::move(value)) {}
-PluginEvent::PluginEvent(plugin_event::ParamGestureEnded value) noexcept : variant(std::move(value)) {}
-PluginEvent::PluginEvent(plugin_event::InstanceCrashed value) noexcept : variant(std::move(value)) {}
+PluginEvent::PluginEvent(plugin_event::ParamGestureStarted value) noexcept
+    : variant(std::move(value)) {}
+PluginEvent::PluginEvent(plugin_event::ParamGestureEnded value) noexcept
+    : variant(std::move(value)) {}
+PluginEvent::PluginEvent(plugin_event::InstanceCrashed value) noexcept
+    : variant(std::move(value)) {}
 PluginEvent::PluginEvent(plugin_event::AutoRecovered value) noexcept : variant(std::move(value)) {}
 PluginEvent::PluginEvent(plugin_event::AutoBypassed value) noexcept : variant(std::move(value)) {}
 PluginEvent::PluginEvent(plugin_event::WindowClosed value) noexcept : variant(std::move(value)) {}
-PluginEvent::PluginEvent(plugin_event::WindowHeaderAction value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::TransportSnapshotChanged value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::RecordingNote value) noexcept : variant(std::move(value)) {}
+PluginEvent::PluginEvent(plugin_event::WindowHeaderAction value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::TransportSnapshotChanged value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::RecordingNote value) noexcept
+    : variant(std::move(value)) {}
 BackendEvent::BackendEvent(backend_event::RecordingCc value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::DevicesChanged value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::MidiInputActivity value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::MidiOutputActivity value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::MidiInputNote value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::MidiMappedCommand value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::MidiLearnCaptured value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::MidiMacroIntent value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::MidiMonitorEvent value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::InitialProgramsSent value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::CaptureProgress value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::RecordedAudioClip value) noexcept : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::DevicesChanged value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::MidiInputActivity value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::MidiOutputActivity value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::MidiInputNote value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::MidiMappedCommand value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::MidiLearnCaptured value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::MidiMacroIntent value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::MidiMonitorEvent value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::InitialProgramsSent value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::CaptureProgress value) noexcept
+    : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::RecordedAudioClip value) noexcept
+    : variant(std::move(value)) {}
 BackendEvent::BackendEvent(backend_event::LoopWrap value) noexcept : variant(std::move(value)) {}
-BackendEvent::BackendEvent(backend_event::AraBridgeStatus value) noexcept : variant(std::move(value)) {}
+BackendEvent::BackendEvent(backend_event::AraBridgeStatus value) noexcept
+    : variant(std::move(value)) {}
 BackendEvent::BackendEvent(backend_event::Plugin value) noexcept : variant(std::move(value)) {}
 PluginEvent::PluginEvent(const PluginEvent&) = default;
 PluginEvent::PluginEvent(PluginEvent&&) noexcept = default;
