@@ -11,6 +11,13 @@ NodeParts NodeParts::complete() {
           std::vector<float>(Mixer::kBusBufferSamples, 0.0f)};
 }
 
+Leftovers::Leftovers() noexcept = default;
+Leftovers::Leftovers(Leftovers&&) noexcept = default;
+Leftovers& Leftovers::operator=(Leftovers&&) noexcept = default;
+Leftovers::~Leftovers() = default;
+
+SourcePtr Leftovers::take_source() noexcept { return take<SourcePtr>(); }
+
 void Leftovers::overflow() noexcept { fatal("mixer leftovers overflow"); }
 
 void Leftovers::append(Leftovers&& other) noexcept {

@@ -271,8 +271,8 @@ TEST(BackendEventSink, EveryVariantReachesThePageByNameAndPayload) {
 }
 
 TEST(BackendEventSink, TheTableCoversEveryAlternative) {
-  std::vector<bool> backend(std::variant_size_v<BackendEvent>);
-  std::vector<bool> plugins(std::variant_size_v<PluginEvent>);
+  std::vector<bool> backend(std::variant_size_v<BackendEventVariant>);
+  std::vector<bool> plugins(std::variant_size_v<PluginEventVariant>);
   for (const Case& c : every_variant()) {
     backend[c.event.index()] = true;
     if (const auto* p = std::get_if<be::Plugin>(&c.event)) plugins[p->event.index()] = true;

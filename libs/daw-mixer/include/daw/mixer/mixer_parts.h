@@ -91,9 +91,12 @@ class Leftovers {
                             NodeRecord, std::unique_ptr<audio_graph::RenderPlan>,
                             std::unique_ptr<TapLayout>>;
 
-  Leftovers() = default;
-  Leftovers(Leftovers&&) noexcept = default;
-  Leftovers& operator=(Leftovers&&) noexcept = default;
+  // Defined in mixer_parts.cc: the items' special members walk every kind, which would cost
+  // each unit that holds a `Leftovers` their compiling.
+  Leftovers() noexcept;
+  Leftovers(Leftovers&&) noexcept;
+  Leftovers& operator=(Leftovers&&) noexcept;
+  ~Leftovers();
 
   // Keeps the item. No operation produces more than the capacity; one past it would have to
   // be freed on the thread running the mixer, so it stops the program instead.
@@ -127,12 +130,14 @@ class Leftovers {
     for (std::size_t i = 0; i < count_; ++i) n += std::holds_alternative<T>(items_[i]) ? 1 : 0;
     return n;
   }
-  SourcePtr take_source() noexcept { return take<SourcePtr>(); }
+  SourcePtr take_source() noexcept;
 
  private:
   [[noreturn]] static void overflow() noexcept;
 
-  std::array<Item, kCapacity> items_{};
+  // Each item starts empty (monostate). No braces: aggregate initialization here would
+  // compile the items' destructor in every unit that includes this header.
+  std::array<Item, kCapacity> items_;
   std::size_t count_ = 0;
 };
 

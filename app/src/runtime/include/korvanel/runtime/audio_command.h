@@ -159,7 +159,11 @@ struct Empty {};
 
 // The alternatives stand in kind order: the index is the kind byte, `Empty` is kind 255.
 struct AudioCommand {
-  using Payload = std::variant<
+  // A type of its own, so that the variant's special members (which walk all kinds) are
+  // compiled once, in audio_command.cc: each unit that moves, drops or builds a command would
+  // otherwise spend seconds compiling them.
+  struct Payload;
+  using PayloadVariant = std::variant<
       cmd::Batch, cmd::PlayFrom, cmd::Pause, cmd::Stop, cmd::Seek, cmd::SetMasterGain,
       cmd::InsertSource, cmd::AttachNode, cmd::RemoveLink, cmd::RemoveNode, cmd::DetachNode,
       cmd::UpdateSourceWindow, cmd::InsertClipSource, cmd::ConfigureMetronome,
@@ -174,22 +178,85 @@ struct AudioCommand {
       cmd::SetNodeInput, cmd::SetNodeMeter, cmd::RemoveNodeMeter, cmd::SetMasterMeter,
       cmd::AddTrackTap, cmd::InsertTap, cmd::RemoveTap, cmd::AddReturnTap, cmd::PruneTaps,
       cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::RegisterClipNode, cmd::Empty>;
+  struct Payload : PayloadVariant {
+    using variant::variant;
+    Payload() noexcept;
+    Payload(Payload&&) noexcept;
+    Payload& operator=(Payload&&) noexcept;
+    ~Payload();
+  };
   static constexpr std::uint8_t kEmptyKind = 255;
   static constexpr std::size_t kKinds = 56;
 
-  Payload payload{cmd::Empty{}};
+  Payload payload;
 
-  AudioCommand() = default;
-  template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, AudioCommand>)
-  AudioCommand(T&& value) : payload(std::forward<T>(value)) {}  // NOLINT: a command is its kind
-  AudioCommand(AudioCommand&&) noexcept = default;
-  AudioCommand& operator=(AudioCommand&&) noexcept = default;
+  // Empty. Every constructor is out of line: building the payload in place compiles its
+  // destructor too.
+  AudioCommand() noexcept;
+  // A command is its kind.  NOLINTBEGIN(google-explicit-constructor)
+  AudioCommand(cmd::Batch value) noexcept;
+  AudioCommand(cmd::PlayFrom value) noexcept;
+  AudioCommand(cmd::Pause value) noexcept;
+  AudioCommand(cmd::Stop value) noexcept;
+  AudioCommand(cmd::Seek value) noexcept;
+  AudioCommand(cmd::SetMasterGain value) noexcept;
+  AudioCommand(cmd::InsertSource value) noexcept;
+  AudioCommand(cmd::AttachNode value) noexcept;
+  AudioCommand(cmd::RemoveLink value) noexcept;
+  AudioCommand(cmd::RemoveNode value) noexcept;
+  AudioCommand(cmd::DetachNode value) noexcept;
+  AudioCommand(cmd::UpdateSourceWindow value) noexcept;
+  AudioCommand(cmd::InsertClipSource value) noexcept;
+  AudioCommand(cmd::ConfigureMetronome value) noexcept;
+  AudioCommand(cmd::SetSampleRate value) noexcept;
+  AudioCommand(cmd::InsertInstrumentNode value) noexcept;
+  AudioCommand(cmd::InsertPlugin value) noexcept;
+  AudioCommand(cmd::ReserveMidiProcessorSlot value) noexcept;
+  AudioCommand(cmd::RemovePlugin value) noexcept;
+  AudioCommand(cmd::QueueMidiBlock value) noexcept;
+  AudioCommand(cmd::ReplaceMidiBlock value) noexcept;
+  AudioCommand(cmd::MergeMidiBlock value) noexcept;
+  AudioCommand(cmd::SetMidiBlockEpoch value) noexcept;
+  AudioCommand(cmd::SetProcessTimeline value) noexcept;
+  AudioCommand(cmd::SetPluginBypass value) noexcept;
+  AudioCommand(cmd::SetPluginParameter value) noexcept;
+  AudioCommand(cmd::ReorderPlugins value) noexcept;
+  AudioCommand(cmd::SetVolume value) noexcept;
+  AudioCommand(cmd::SetPan value) noexcept;
+  AudioCommand(cmd::SetVolumeByKey value) noexcept;
+  AudioCommand(cmd::SetPanByKey value) noexcept;
+  AudioCommand(cmd::SetMuteByKey value) noexcept;
+  AudioCommand(cmd::SetSoloByKey value) noexcept;
+  AudioCommand(cmd::SetGainTrim value) noexcept;
+  AudioCommand(cmd::SetGainTrimByKey value) noexcept;
+  AudioCommand(cmd::SetSendTrim value) noexcept;
+  AudioCommand(cmd::SetMute value) noexcept;
+  AudioCommand(cmd::SetSolo value) noexcept;
+  AudioCommand(cmd::SetTrackSend value) noexcept;
+  AudioCommand(cmd::SetTrackSends value) noexcept;
+  AudioCommand(cmd::SetSendLevel value) noexcept;
+  AudioCommand(cmd::SetNodeOutput value) noexcept;
+  AudioCommand(cmd::SetBusRoute value) noexcept;
+  AudioCommand(cmd::SetNodeRoute value) noexcept;
+  AudioCommand(cmd::SetNodeInput value) noexcept;
+  AudioCommand(cmd::SetNodeMeter value) noexcept;
+  AudioCommand(cmd::RemoveNodeMeter value) noexcept;
+  AudioCommand(cmd::SetMasterMeter value) noexcept;
+  AudioCommand(cmd::AddTrackTap value) noexcept;
+  AudioCommand(cmd::InsertTap value) noexcept;
+  AudioCommand(cmd::RemoveTap value) noexcept;
+  AudioCommand(cmd::AddReturnTap value) noexcept;
+  AudioCommand(cmd::PruneTaps value) noexcept;
+  AudioCommand(cmd::SwapMixer value) noexcept;
+  AudioCommand(cmd::SwapGraphSnapshot value) noexcept;
+  AudioCommand(cmd::RegisterClipNode value) noexcept;
+  AudioCommand(cmd::Empty value) noexcept;
+  // NOLINTEND(google-explicit-constructor)
+  AudioCommand(AudioCommand&&) noexcept;
+  AudioCommand& operator=(AudioCommand&&) noexcept;
   // On the audio thread a command must already be emptied: anything it still owns would be
   // freed there.
-  ~AudioCommand() {
-    if (daw::on_audio_thread()) expect_emptied();
-  }
+  ~AudioCommand();
 
   std::uint8_t kind() const noexcept {
     const std::size_t index = payload.index();
@@ -204,7 +271,7 @@ struct AudioCommand {
  private:
   void expect_emptied() const noexcept;
 };
-static_assert(std::variant_size_v<AudioCommand::Payload> == AudioCommand::kKinds + 1);
+static_assert(std::variant_size_v<AudioCommand::PayloadVariant> == AudioCommand::kKinds + 1);
 
 // The ring record: the command and what the compile side attached for it.
 struct AudioThreadCommand {
@@ -215,13 +282,11 @@ struct AudioThreadCommand {
   // Bigger node tables, adopted before the command so that it finds room (Mixer::NodeRoom).
   std::unique_ptr<daw::mixer::Mixer::NodeRoom> node_room;
 
-  AudioThreadCommand() = default;
-  AudioThreadCommand(AudioThreadCommand&&) noexcept = default;
-  AudioThreadCommand& operator=(AudioThreadCommand&&) noexcept = default;
+  AudioThreadCommand();
+  AudioThreadCommand(AudioThreadCommand&&) noexcept;
+  AudioThreadCommand& operator=(AudioThreadCommand&&) noexcept;
   // The callback releases records (and the ring their slots) only once emptied.
-  ~AudioThreadCommand() {
-    if (daw::on_audio_thread()) expect_emptied();
-  }
+  ~AudioThreadCommand();
 
   void discard() { command.discard(); }
   bool holds_contents() const noexcept {
@@ -294,6 +359,13 @@ struct ReclaimItem {
   };
 
   Payload payload;
+
+  ReclaimItem() = default;
+  ReclaimItem(Payload&& value) noexcept;  // NOLINT: an item is its part
+  // Defined in audio_command.cc, as AudioCommand's.
+  ReclaimItem(ReclaimItem&&) noexcept;
+  ReclaimItem& operator=(ReclaimItem&&) noexcept;
+  ~ReclaimItem();
 
   std::size_t tag() const noexcept { return payload.index(); }
 

@@ -180,7 +180,7 @@ struct SetAutomationReadEnabled {
 
 }  // namespace engine_command
 
-using EngineCommand = std::variant<
+using EngineCommandVariant = std::variant<
     engine_command::Shutdown, engine_command::SetMidiOutput, engine_command::MidiInput,
     engine_command::SendProgramChange, engine_command::PlayNote, engine_command::StopNote,
     engine_command::SetMidiSync, engine_command::SetAutoInput, engine_command::SetMidiPortRoles,
@@ -192,8 +192,45 @@ using EngineCommand = std::variant<
     engine_command::SetMidiLearnActive, engine_command::SetMidiMonitorEnabled,
     engine_command::SetMidiNoteIngressEnabled, engine_command::ReplaceAutomationWriteLocks,
     engine_command::SetAutomationReadEnabled>;
+static_assert(std::variant_size_v<EngineCommandVariant> == 26);
 
-static_assert(std::variant_size_v<EngineCommand> == 26);
+// A type of its own, so that the variant's special members (which walk every alternative) are
+// compiled once, in engine_command.cc, instead of in each unit that moves or drops a command.
+// Every constructor is out of line too: building the variant in place compiles its destructor.
+struct EngineCommand : EngineCommandVariant {
+  EngineCommand() noexcept;  // Shutdown
+  // A command is its alternative.  NOLINTBEGIN(google-explicit-constructor)
+  EngineCommand(engine_command::Shutdown value) noexcept;
+  EngineCommand(engine_command::SetMidiOutput value) noexcept;
+  EngineCommand(engine_command::MidiInput value) noexcept;
+  EngineCommand(engine_command::SendProgramChange value) noexcept;
+  EngineCommand(engine_command::PlayNote value) noexcept;
+  EngineCommand(engine_command::StopNote value) noexcept;
+  EngineCommand(engine_command::SetMidiSync value) noexcept;
+  EngineCommand(engine_command::SetAutoInput value) noexcept;
+  EngineCommand(engine_command::SetMidiPortRoles value) noexcept;
+  EngineCommand(engine_command::Transport value) noexcept;
+  EngineCommand(engine_command::AraTransport value) noexcept;
+  EngineCommand(engine_command::AttachPluginRuntime value) noexcept;
+  EngineCommand(engine_command::DetachPluginRuntime value) noexcept;
+  EngineCommand(engine_command::TransportWithReply value) noexcept;
+  EngineCommand(engine_command::MirrorPatch value) noexcept;
+  EngineCommand(engine_command::RecordingStart value) noexcept;
+  EngineCommand(engine_command::RecordingStop value) noexcept;
+  EngineCommand(engine_command::SetRecordingMode value) noexcept;
+  EngineCommand(engine_command::SetGroove value) noexcept;
+  EngineCommand(engine_command::SetDelayCompensation value) noexcept;
+  EngineCommand(engine_command::SetMidiMappings value) noexcept;
+  EngineCommand(engine_command::SetMidiLearnActive value) noexcept;
+  EngineCommand(engine_command::SetMidiMonitorEnabled value) noexcept;
+  EngineCommand(engine_command::SetMidiNoteIngressEnabled value) noexcept;
+  EngineCommand(engine_command::ReplaceAutomationWriteLocks value) noexcept;
+  EngineCommand(engine_command::SetAutomationReadEnabled value) noexcept;
+  // NOLINTEND(google-explicit-constructor)
+  EngineCommand(EngineCommand&&) noexcept;
+  EngineCommand& operator=(EngineCommand&&) noexcept;
+  ~EngineCommand();
+};
 
 using EngineCommandSender = Sender<EngineCommand>;
 using EngineCommandReceiver = Receiver<EngineCommand>;
