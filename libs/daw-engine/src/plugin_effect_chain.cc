@@ -48,9 +48,9 @@ void PluginEffectChain::teardown() {
     slot.instance.teardown();
 }
 
-void PluginEffectChain::drop_carried_param_changes() {
+void PluginEffectChain::drop_waiting_param_changes() {
   for (Slot& slot : slots_) {
-    if (!slot.lent && slot.instance.has_instance()) slot.instance->drop_carried_param_changes();
+    if (!slot.lent && slot.instance.has_instance()) slot.instance->drop_waiting_param_changes();
   }
 }
 

@@ -132,16 +132,16 @@ bool PluginInstrumentNode::reorder_midi_processors(std::span<const std::uint8_t>
   return true;
 }
 
-void PluginInstrumentNode::drop_carried_param_changes() {
+void PluginInstrumentNode::drop_waiting_param_changes() {
   if (plugin::PluginInstance* instrument = instrument_instance()) {
-    instrument->drop_carried_param_changes();
+    instrument->drop_waiting_param_changes();
   }
   for (std::size_t index = 0; index < processors_.len(); ++index) {
     if (plugin::PluginInstance* processor = processors_.slot_instance(index)) {
-      processor->drop_carried_param_changes();
+      processor->drop_waiting_param_changes();
     }
   }
-  effects_.drop_carried_param_changes();
+  effects_.drop_waiting_param_changes();
 }
 
 plugin::PluginInstance* PluginInstrumentNode::midi_processor_slot(std::size_t index) const {

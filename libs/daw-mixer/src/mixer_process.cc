@@ -320,7 +320,6 @@ void Mixer::apply_leftover_changes(std::size_t frames) noexcept {
     PendingParamChange change = pending_[i];
     if (change.frame_offset >= frames) {
       change.frame_offset -= static_cast<std::uint32_t>(frames);
-      change.carried = true;
       pending_[kept++] = change;
     } else if (pending_applied_[i] == 0) {
       apply_now(change.kind, change.value, change.node);
@@ -329,10 +328,10 @@ void Mixer::apply_leftover_changes(std::size_t frames) noexcept {
   pending_.resize(kept);
 }
 
-void Mixer::drop_carried_changes() noexcept {
-  std::erase_if(pending_, [](const PendingParamChange& change) { return change.carried; });
+void Mixer::drop_waiting_changes() noexcept {
+  pending_.clear();
   const auto drop = [](engine::EffectProcessor* effects) {
-    if (effects != nullptr) effects->drop_carried_param_changes();
+    if (effects != nullptr) effects->drop_waiting_param_changes();
   };
   drop(master_effects_.get());
   for (auto& effects : return_effects_) drop(effects.get());

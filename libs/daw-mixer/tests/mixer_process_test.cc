@@ -93,19 +93,22 @@ TEST(MixerProcessTest, AChangePastTheBlockTakesEffectAtItsFrameInALaterBlock) {
   EXPECT_TRUE(mixer.pending_changes().empty());
 }
 
-TEST(MixerProcessTest, AJumpDropsOnlyTheChangesCarriedFromEarlierBlocks) {
+// At a transport jump every change waiting for a frame belongs to the old position, whether it
+// already waited through a block or came with the block's commands; the new position's
+// changes come after the jump.
+TEST(MixerProcessTest, AJumpDropsEveryChangeWaitingForAFrame) {
   Mixer mixer = engine_mixer();
   (void)mixer.insert_source(1, source());
-  mixer.set_pan(1, 1.0f, 1000);  // placed for the old position
+  mixer.set_pan(1, 1.0f, 1000);
   render_offline_blocks(mixer, 0, 64, 64);
-  mixer.set_volume_db(1, -6.0f, 100);  // the new position's window, queued before the jump
-  mixer.drop_carried_changes();
-  ASSERT_EQ(mixer.pending_changes().size(), 1u);
-  EXPECT_EQ(mixer.pending_changes()[0].kind, PendingParamKind::kVolume);
+  mixer.set_volume_db(1, -6.0f, 100);
+  mixer.drop_waiting_changes();
+  EXPECT_TRUE(mixer.pending_changes().empty());
+  mixer.set_gain_trim_db(1, -6.0f, 200);  // the new position's window
   const auto out = render_offline_blocks(mixer, 64, 2048, 64);
-  EXPECT_EQ(out[2 * 99], out[2 * 99 + 1]) << "centred before the volume's frame";
-  EXPECT_LT(out[2 * 1500], 1.0f) << "the volume change came";
-  EXPECT_FLOAT_EQ(out[2 * 1500], out[2 * 1500 + 1]) << "the stale pan never came";
+  EXPECT_EQ(out[2 * 199], 1.0f) << "nothing changed before the trim's frame";
+  EXPECT_LT(out[2 * 1500], 1.0f) << "the trim came";
+  EXPECT_FLOAT_EQ(out[2 * 1500], out[2 * 1500 + 1]) << "the dropped pan never came";
 }
 
 TEST(MixerProcessTest, PathsOfDifferentLatencyArriveTogether) {

@@ -214,8 +214,8 @@ bool MainThreadPluginInstance::set_param_at(std::uint32_t param_id, float value,
   return live().set_param_at(param_id, value, sample_offset);
 }
 
-void MainThreadPluginInstance::drop_carried_param_changes() {
-  live().drop_carried_param_changes();
+void MainThreadPluginInstance::drop_waiting_param_changes() {
+  live().drop_waiting_param_changes();
 }
 
 std::unique_ptr<plugin::PluginViewFactory> MainThreadPluginInstance::detach_view_factory() {

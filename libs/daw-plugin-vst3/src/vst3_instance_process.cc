@@ -51,9 +51,7 @@ bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
   return true;
 }
 
-void Vst3PluginInstance::drop_carried_param_changes() {
-  std::erase_if(scheduled_, [](const ScheduledParamChange& change) { return change.carried; });
-}
+void Vst3PluginInstance::drop_waiting_param_changes() { scheduled_.clear(); }
 
 bool Vst3PluginInstance::queue_change(ParamID id, ParamValue value, int32 sample_offset) {
   if (used_changes_ >= input_changes_->capacity()) return false;
@@ -80,7 +78,6 @@ bool Vst3PluginInstance::queue_pending_changes(std::uint32_t frames) {
     ScheduledParamChange change = scheduled_[i];
     if (frames > 0 && change.frame >= frames) {
       change.frame -= frames;
-      change.carried = true;
       scheduled_[kept++] = change;
       continue;
     }

@@ -299,9 +299,9 @@ TEST_P(Vst3ParamTiming, FlushHandsOverPointsStillAhead) {
   EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.25f);
 }
 
-// After a transport jump the points still waiting from earlier blocks belong to the old
-// position; the points the new position's window brought since the last block stay.
-TEST_P(Vst3ParamTiming, AJumpDropsOnlyThePointsCarriedFromEarlierBlocks) {
+// At a transport jump the points still waiting belong to the old position; the new position's
+// points come after it.
+TEST_P(Vst3ParamTiming, AJumpDropsThePointsWaitingForAFrame) {
   const std::uint32_t period = GetParam();
   auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
   ASSERT_TRUE(instance);
@@ -309,10 +309,11 @@ TEST_P(Vst3ParamTiming, AJumpDropsOnlyThePointsCarriedFromEarlierBlocks) {
   Block block(period);
   std::fill(block.input.begin(), block.input.end(), 0.5f);
   ASSERT_TRUE(instance->set_param(0, 0.0f));
-  ASSERT_TRUE(instance->set_param_at(0, 1.0f, 2000));  // the old position's point
+  ASSERT_TRUE(instance->set_param_at(0, 1.0f, 2000));  // the old position's points
   ASSERT_TRUE(block.run(*instance));
+  ASSERT_TRUE(instance->set_param_at(0, 1.0f, 300));
+  instance->drop_waiting_param_changes();
   ASSERT_TRUE(instance->set_param_at(0, 0.25f, 100));  // the new position's point
-  instance->drop_carried_param_changes();
   std::vector<float> left;
   for (std::uint32_t played = 0; played < 4096; played += period) {
     ASSERT_TRUE(block.run(*instance));

@@ -337,10 +337,10 @@ class Applier {
   // after the chase.
   void jump() {
     jumped_ = true;
-    mixer_.drop_carried_changes();
+    mixer_.drop_waiting_changes();
     for (const NodeId node : s_.instrument_nodes) {
       if (PluginInstrumentNode* instrument = s_.listed_instrument(node)) {
-        instrument->drop_carried_param_changes();
+        instrument->drop_waiting_param_changes();
       }
     }
   }

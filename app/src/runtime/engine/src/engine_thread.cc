@@ -137,9 +137,10 @@ bool EngineLoop::run_turn() {
 }
 
 void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
-  // A jump while playing goes out after its first window, so that the audio thread has the
-  // window from the jump's first frame on (the window's blocks wait for the jump: see
-  // jump_loop_base). Not when a new MIDI epoch follows it, which would drop the window.
+  // A jump while playing goes out after its first window's MIDI blocks, so that the audio
+  // thread has them from the jump's first frame on (they wait for the jump: see
+  // jump_loop_base), and before the window's automation. Not when a new MIDI epoch follows
+  // it, which would drop the window.
   auto jump = std::find_if(outputs.notices.begin(), outputs.notices.end(), [](const auto& notice) {
     return notice.kind == TransportNoticeKind::Play || notice.kind == TransportNoticeKind::Seek;
   });
@@ -181,13 +182,14 @@ void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
   if (outputs.advanced) state_.render_window = true;
 
   const std::optional<SampleWindow> window = run_instrument_steps(state_, audio_.runtime_slot());
-  feed_window_automation(state_, window, write_locks_, audio_);
-
   if (jump != outputs.notices.end()) {
     for (; jump != outputs.notices.end(); ++jump)
       transport_requests_.push(std::move(*jump));
     (void)send_transport_to_engine(transport_requests_, audio_);
   }
+  // The window's automation goes out after the jump: the audio thread drops every strip and
+  // parameter change still waiting for a frame of the old position when the jump comes.
+  feed_window_automation(state_, window, write_locks_, audio_);
 }
 
 void EngineLoop::apply_mapping_outputs() {

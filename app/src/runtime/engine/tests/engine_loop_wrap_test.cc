@@ -47,6 +47,7 @@ class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
  protected:
   void play_periods(std::uint32_t periods) { device_.play_periods(periods); }
   void automation_on_the_loop_start(bool through_effect);
+  void seek_back_before_a_step_handed_out(bool through_effect);
 
   // The test gain effect, active for blocks of up to `period` frames, its gain at 0.
   static std::unique_ptr<daw::vst3::Vst3PluginInstance> gain_effect(std::uint32_t period) {
@@ -197,6 +198,80 @@ TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
 
 TEST_P(LoopWrapFrames, PluginAutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   automation_on_the_loop_start(true);
+}
+
+// The fader (or the effect's gain) steps to silence halfway through the clip. Play up to just
+// before the step, so that the engine has handed it out ahead, then seek back before it: the
+// step belongs to the old position and must not land after the seek. The sound stays up until
+// the step's frame comes round again, which this test never reaches.
+void LoopWrapFrames::seek_back_before_a_step_handed_out(bool through_effect) {
+  const std::uint32_t period = GetParam().period;
+  const LoopCase& loop = GetParam().loop;
+  AudioEngineState audio(device_.backend_factory());
+  ASSERT_TRUE(audio.start());
+  (void)testing::insert_note_recorder(audio, 0.5f, 16);
+  ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
+  if (through_effect) {
+    auto effect = gain_effect(period);
+    ASSERT_TRUE(effect);
+    ASSERT_TRUE(audio.send_audio_command(cmd::InsertPlugin{
+        0, 2, daw::runtime_id_from_str("synth"),
+        daw::engine::EffectSlotParts::make(std::move(effect))}));
+  }
+  play_periods(2);
+
+  testing::RecordingMidiLibrary midi;
+  engine_.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
+  testing::transport_and_wait(
+      engine_, transport_command::LoadProjectAndSeek{
+                   project::Project{testing::loop_automation_project(loop, through_effect).model(), {}},
+                   loop.loop_start});
+  play_periods(2);
+  const std::size_t frames_before_play = device_.stream()->callbacks() * period;
+
+  testing::transport_and_wait(engine_, transport_command::Play{});
+  const double length = loop.loop_end - loop.loop_start;
+  const std::uint64_t step_at =
+      testing::loop_samples(loop.loop_start + length / 2.0) - testing::loop_samples(loop.loop_start);
+  // A turn hands out one buffer and one turn (768 frames) ahead of the device: stopping less
+  // than that before the step leaves it handed out and not yet played.
+  const std::uint32_t step = std::max<std::uint32_t>(1, 768 / period);
+  for (std::uint64_t played = 0; played + step * period < step_at; played += step * period) {
+    play_periods(step);
+    testing::wait_for_a_whole_turn(engine_);
+  }
+  testing::transport_and_wait(engine_, transport_command::Seek{loop.loop_start + length / 10.0});
+  for (int turn = 0; turn < 4; ++turn) {
+    play_periods(step);
+    testing::wait_for_a_whole_turn(engine_);
+  }
+  const std::size_t frames_at_stop = device_.stream()->callbacks() * period;
+  testing::transport_and_wait(engine_, transport_command::Stop{});
+  play_periods(2);
+  engine_.take_and_stop();
+  device_.open();
+  const std::vector<float> recorded = device_.stream()->recorded();
+  (**audio.runtime_slot().lock()).reset();
+
+  // The left side (track "i") sounds from the play's first periods to the stop: its longest
+  // silent run stays within the few frames a jump may cost.
+  ASSERT_GE(recorded.size(), 2 * frames_at_stop);
+  std::size_t run = 0;
+  std::size_t longest = 0;
+  for (std::size_t frame = frames_before_play + 2 * period + 1024; frame < frames_at_stop; ++frame) {
+    run = std::fabs(recorded[2 * frame]) < 1e-3f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LT(longest, 256u) << (through_effect ? "effect's gain" : "fader")
+                           << ": the step of the old position landed after the seek";
+}
+
+TEST_P(LoopWrapFrames, AStepHandedOutBeforeASeekBackNeverLandsAfterIt) {
+  seek_back_before_a_step_handed_out(false);
+}
+
+TEST_P(LoopWrapFrames, AParameterStepHandedOutBeforeASeekBackNeverLandsAfterIt) {
+  seek_back_before_a_step_handed_out(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, LoopWrapFrames, ::testing::ValuesIn(wrap_cases()),

@@ -43,8 +43,8 @@ class EffectProcessor {
   virtual bool set_slot_bypassed(std::size_t index, bool bypassed) = 0;
   virtual std::size_t len() const = 0;
   virtual void teardown() = 0;
-  // Every slot's instance drops the parameter changes carried from earlier blocks.
-  virtual void drop_carried_param_changes() = 0;
+  // Every slot's instance drops the parameter changes waiting for a frame.
+  virtual void drop_waiting_param_changes() = 0;
   virtual std::uint32_t latency_samples() const = 0;
   virtual std::vector<EffectSlotLatency> slot_latencies() const = 0;
   virtual plugin::PluginInstance* slot_instance(std::size_t index) = 0;

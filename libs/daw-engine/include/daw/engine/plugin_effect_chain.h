@@ -42,7 +42,7 @@ class PluginEffectChain final : public EffectProcessor {
   std::size_t len() const override { return slots_.size(); }
   // Destroys every instance not yet torn down; instances stay until the chain is released.
   void teardown() override;
-  void drop_carried_param_changes() override;
+  void drop_waiting_param_changes() override;
   // Sum of the slots that are not bypassed (lent and torn-down slots count), saturating.
   std::uint32_t latency_samples() const override;
   std::vector<EffectSlotLatency> slot_latencies() const override;

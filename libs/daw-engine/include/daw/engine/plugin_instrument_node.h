@@ -133,9 +133,9 @@ class PluginInstrumentNode final : public MixerSource {
     return effects_.set_slot_bypassed(index, bypassed);
   }
   PluginEffectChain& effects() { return effects_; }
-  // The instrument, its MIDI processors and its effects drop the parameter changes carried
-  // from earlier blocks.
-  void drop_carried_param_changes();
+  // The instrument, its MIDI processors and its effects drop the parameter changes waiting
+  // for a frame.
+  void drop_waiting_param_changes();
 
   SharedFailureCounter instrument_failure_counter() const { return failures_; }
   bool release_pending() const { return release_pending_; }

@@ -281,10 +281,10 @@ class Mixer final : public audio_graph::FolderDelaySource {
   const StripState& master_strip() const noexcept { return master_strip_; }
   std::span<const PendingParamChange> pending_changes() const noexcept { return pending_; }
   void clear_pending_changes() noexcept { pending_.clear(); }
-  // Drops the strip changes still waiting from earlier blocks, and has every effect chain's
-  // plug-ins drop theirs: after a transport jump they belong to the old position (the chase
-  // and the new window's changes are queued anew). Instruments are the caller's to tell.
-  void drop_carried_changes() noexcept;
+  // Drops the strip changes waiting for a frame, and has every effect chain's plug-ins drop
+  // theirs: at a transport jump they belong to the old position (the chase and the new
+  // window's changes come after the jump). Instruments are the caller's to tell.
+  void drop_waiting_changes() noexcept;
   bool any_solo() const noexcept { return any_solo_; }
   std::uint64_t solo_generation() const noexcept { return solo_generation_; }
   bool order_dirty() const noexcept { return order_dirty_; }

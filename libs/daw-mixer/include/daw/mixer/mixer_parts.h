@@ -61,9 +61,6 @@ struct PendingParamChange {
   float value = 0.0f;
   std::uint64_t node = 0;
   std::uint32_t frame_offset = 0;
-  // Waited through at least one block: it was placed before anything the current block's
-  // commands brought, so a transport jump among those commands makes it stale.
-  bool carried = false;
 
   bool operator==(const PendingParamChange&) const = default;
 };

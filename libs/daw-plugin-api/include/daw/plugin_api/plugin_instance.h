@@ -83,9 +83,9 @@ class PluginInstance {
     return set_param_at(param_id, value, 0);
   }
   virtual bool set_param_at(std::uint32_t param_id, float value, std::uint32_t sample_offset) = 0;
-  // Drops the changes that waited through a block for a later frame: after a transport jump
-  // they belong to the old position. Called where set_param_at is.
-  virtual void drop_carried_param_changes() {}
+  // Drops the changes waiting for a later frame: at a transport jump they belong to the old
+  // position. Called where set_param_at is.
+  virtual void drop_waiting_param_changes() {}
   // 17. The editor factory on the first call of an instance with an edit controller; null
   // on every other.
   virtual std::unique_ptr<PluginViewFactory> detach_view_factory() = 0;

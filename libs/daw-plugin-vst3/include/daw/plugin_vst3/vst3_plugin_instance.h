@@ -148,7 +148,7 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
     return gestures_;
   }
   bool set_param_at(std::uint32_t param_id, float value, std::uint32_t sample_offset) override;
-  void drop_carried_param_changes() override;
+  void drop_waiting_param_changes() override;
   std::unique_ptr<plugin::PluginViewFactory> detach_view_factory() override;
   Expected<void, plugin::PluginError> destroy() override;
 
@@ -209,7 +209,6 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
     std::size_t index = 0;
     float value = 0.0f;
     std::uint32_t frame = 0;  // counted from the next block's start
-    bool carried = false;     // waited through at least one block
   };
   std::vector<ScheduledParamChange> scheduled_;
   std::shared_ptr<ComponentHandlerState> handler_state_;
