@@ -49,6 +49,30 @@ class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
   void automation_on_the_loop_start(bool through_effect);
   void seek_back_before_a_step_handed_out(bool through_effect);
 
+  // Track "i": a constant level panned hard left, through the test gain effect when asked.
+  void insert_the_automated_track(AudioEngineState& audio, bool through_effect) {
+    (void)testing::insert_note_recorder(audio, 0.5f, 16);
+    ASSERT_TRUE(
+        audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
+    if (!through_effect) return;
+    auto effect = gain_effect(GetParam().period);
+    ASSERT_TRUE(effect);
+    ASSERT_TRUE(audio.send_audio_command(
+        cmd::InsertPlugin{0, 2, daw::runtime_id_from_str("synth"),
+                          daw::engine::EffectSlotParts::make(std::move(effect))}));
+  }
+
+  // Stops the transport and the engine; what the device played, both channels interleaved.
+  std::vector<float> stop_and_take_the_output(AudioEngineState& audio) {
+    testing::transport_and_wait(engine_, transport_command::Stop{});
+    play_periods(2);
+    engine_.take_and_stop();
+    device_.open();
+    std::vector<float> recorded = device_.stream()->recorded();
+    (**audio.runtime_slot().lock()).reset();
+    return recorded;
+  }
+
   // The test gain effect, active for blocks of up to `period` frames, its gain at 0.
   static std::unique_ptr<daw::vst3::Vst3PluginInstance> gain_effect(std::uint32_t period) {
     const auto classes = daw::vst3::scan_vst3_bundle(
@@ -99,12 +123,7 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
     play_periods(step);
     testing::wait_for_a_whole_turn(engine_);
   }
-  testing::transport_and_wait(engine_, transport_command::Stop{});
-  play_periods(2);
-  engine_.take_and_stop();
-  device_.open();
-  const std::vector<float> output = device_.stream()->recorded();
-  (**audio.runtime_slot().lock()).reset();
+  const std::vector<float> output = stop_and_take_the_output(audio);
 
   testing::expect_loop_notes_on_their_frames(loop, *notes);
 
@@ -128,20 +147,12 @@ void LoopWrapFrames::automation_on_the_loop_start(bool through_effect) {
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
   ASSERT_TRUE(audio.start());
-  (void)testing::insert_note_recorder(audio, 0.5f, 16);
+  ASSERT_NO_FATAL_FAILURE(insert_the_automated_track(audio, through_effect));
   testing::insert_instrument(audio, std::string(testing::kGatePlugin),
                              std::string(testing::kGateTrack),
                              std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f));
-  ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
   ASSERT_TRUE(audio.send_audio_command(
       cmd::SetPan{1.0f, 0, daw::runtime_id_from_str(testing::kGatePlugin)}));
-  if (through_effect) {
-    auto effect = gain_effect(period);
-    ASSERT_TRUE(effect);
-    ASSERT_TRUE(audio.send_audio_command(cmd::InsertPlugin{
-        0, 2, daw::runtime_id_from_str("synth"),
-        daw::engine::EffectSlotParts::make(std::move(effect))}));
-  }
   play_periods(2);
 
   testing::RecordingMidiLibrary midi;
@@ -165,12 +176,7 @@ void LoopWrapFrames::automation_on_the_loop_start(bool through_effect) {
     play_periods(step);
     testing::wait_for_a_whole_turn(engine_);
   }
-  testing::transport_and_wait(engine_, transport_command::Stop{});
-  play_periods(2);
-  engine_.take_and_stop();
-  device_.open();
-  const std::vector<float> recorded = device_.stream()->recorded();
-  (**audio.runtime_slot().lock()).reset();
+  const std::vector<float> recorded = stop_and_take_the_output(audio);
 
   ASSERT_GT(recorded.size(), 2 * frames_before_play);
   const std::vector<float> output(recorded.begin() + static_cast<std::ptrdiff_t>(2 * frames_before_play),
@@ -209,15 +215,7 @@ void LoopWrapFrames::seek_back_before_a_step_handed_out(bool through_effect) {
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
   ASSERT_TRUE(audio.start());
-  (void)testing::insert_note_recorder(audio, 0.5f, 16);
-  ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
-  if (through_effect) {
-    auto effect = gain_effect(period);
-    ASSERT_TRUE(effect);
-    ASSERT_TRUE(audio.send_audio_command(cmd::InsertPlugin{
-        0, 2, daw::runtime_id_from_str("synth"),
-        daw::engine::EffectSlotParts::make(std::move(effect))}));
-  }
+  ASSERT_NO_FATAL_FAILURE(insert_the_automated_track(audio, through_effect));
   play_periods(2);
 
   testing::RecordingMidiLibrary midi;
@@ -246,12 +244,7 @@ void LoopWrapFrames::seek_back_before_a_step_handed_out(bool through_effect) {
     testing::wait_for_a_whole_turn(engine_);
   }
   const std::size_t frames_at_stop = device_.stream()->callbacks() * period;
-  testing::transport_and_wait(engine_, transport_command::Stop{});
-  play_periods(2);
-  engine_.take_and_stop();
-  device_.open();
-  const std::vector<float> recorded = device_.stream()->recorded();
-  (**audio.runtime_slot().lock()).reset();
+  const std::vector<float> recorded = stop_and_take_the_output(audio);
 
   // The left side (track "i") sounds from the play's first periods to the stop: its longest
   // silent run stays within the few frames a jump may cost.
