@@ -246,34 +246,46 @@ TEST(Vst3InstanceProcess, GainEffectAppliesParameterAndChecksBlocks) {
 // The engine hands automation out a turn ahead, each point with its frame counted from the
 // next block's start: a point may lie several blocks ahead. The test gain steps at each
 // point's offset, so where its output changes shows where the instance delivered the point.
-class Vst3ParamTiming : public ::testing::TestWithParam<std::uint32_t> {};
+class Vst3ParamTiming : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  // The test gain at 0, in blocks of the period, over a constant 0.5.
+  void SetUp() override {
+    instance_ = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+    ASSERT_TRUE(instance_);
+    ASSERT_TRUE(instance_->activate(48000, period_));
+    std::fill(block_.input.begin(), block_.input.end(), 0.5f);
+    ASSERT_TRUE(instance_->set_param(0, 0.0f));
+  }
+  // Appends the left channel of whole blocks covering at least `frames` frames (without
+  // allocating when `left` has the room).
+  void play_left(std::uint32_t frames, std::vector<float>& left) {
+    for (std::uint32_t played = 0; played < frames; played += period_) {
+      EXPECT_TRUE(block_.run(*instance_));
+      for (std::uint32_t frame = 0; frame < period_; ++frame)
+        left.push_back(block_.output[2 * frame]);
+    }
+  }
+
+  const std::uint32_t period_ = GetParam();
+  Block block_{period_};
+  std::unique_ptr<Vst3PluginInstance> instance_;
+};
 
 TEST_P(Vst3ParamTiming, PointsAheadTakeEffectAtTheirFrames) {
-  const std::uint32_t period = GetParam();
-  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
-  ASSERT_TRUE(instance);
-  ASSERT_TRUE(instance->activate(48000, period));
-  Block block(period);
-  std::fill(block.input.begin(), block.input.end(), 0.5f);
-  ASSERT_TRUE(instance->set_param(0, 0.0f));
-  ASSERT_TRUE(block.run(*instance));
-  ASSERT_EQ(block.output[0], 0.0f);
+  ASSERT_TRUE(block_.run(*instance_));
+  ASSERT_EQ(block_.output[0], 0.0f);
 
   // A step up at frame 1000, down to a quarter 10 frames later: two points of one parameter
   // in one window, in one block for every period here.
   constexpr std::uint32_t kUp = 1000;
   constexpr std::uint32_t kQuarter = 1010;
   std::vector<float> left;
-  left.reserve(2048 + period);
+  left.reserve(2048 + period_);
   {
     const korvanel::testing::RealtimeGuard guard;
-    ASSERT_TRUE(instance->set_param_at(0, 1.0f, kUp));
-    ASSERT_TRUE(instance->set_param_at(0, 0.25f, kQuarter));
-    for (std::uint32_t played = 0; played < 2048; played += period) {
-      ASSERT_TRUE(block.run(*instance));
-      for (std::uint32_t frame = 0; frame < period; ++frame)
-        left.push_back(block.output[2 * frame]);
-    }
+    ASSERT_TRUE(instance_->set_param_at(0, 1.0f, kUp));
+    ASSERT_TRUE(instance_->set_param_at(0, 0.25f, kQuarter));
+    play_left(2048, left);
     EXPECT_EQ(guard.violations(), 0u);
   }
   const auto first = [&](auto predicate) -> std::int64_t {
@@ -283,47 +295,31 @@ TEST_P(Vst3ParamTiming, PointsAheadTakeEffectAtTheirFrames) {
   EXPECT_EQ(first([](float sample) { return sample != 0.0f; }), std::int64_t{kUp});
   EXPECT_EQ(first([](float sample) { return sample == 0.5f; }), std::int64_t{kUp});
   EXPECT_EQ(first([](float sample) { return sample == 0.125f; }), std::int64_t{kQuarter});
-  EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.25f);
+  EXPECT_FLOAT_EQ(instance_->param_store()->get(0), 0.25f);
 }
 
 TEST_P(Vst3ParamTiming, FlushHandsOverPointsStillAhead) {
-  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
-  ASSERT_TRUE(instance);
-  ASSERT_TRUE(instance->activate(48000, GetParam()));
-  Block block(GetParam());
-  std::fill(block.input.begin(), block.input.end(), 0.5f);
-  ASSERT_TRUE(instance->set_param_at(0, 0.25f, 5000));
-  ASSERT_TRUE(instance->flush_parameters());
-  ASSERT_TRUE(block.run(*instance));
-  EXPECT_FLOAT_EQ(block.output[0], 0.125f);
-  EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.25f);
+  ASSERT_TRUE(instance_->set_param_at(0, 0.25f, 5000));
+  ASSERT_TRUE(instance_->flush_parameters());
+  ASSERT_TRUE(block_.run(*instance_));
+  EXPECT_FLOAT_EQ(block_.output[0], 0.125f);
+  EXPECT_FLOAT_EQ(instance_->param_store()->get(0), 0.25f);
 }
 
 // At a transport jump the points still waiting belong to the old position; the new position's
 // points come after it.
 TEST_P(Vst3ParamTiming, AJumpDropsThePointsWaitingForAFrame) {
-  const std::uint32_t period = GetParam();
-  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
-  ASSERT_TRUE(instance);
-  ASSERT_TRUE(instance->activate(48000, period));
-  Block block(period);
-  std::fill(block.input.begin(), block.input.end(), 0.5f);
-  ASSERT_TRUE(instance->set_param(0, 0.0f));
-  ASSERT_TRUE(instance->set_param_at(0, 1.0f, 2000));  // the old position's points
-  ASSERT_TRUE(block.run(*instance));
-  ASSERT_TRUE(instance->set_param_at(0, 1.0f, 300));
-  instance->drop_waiting_param_changes();
-  ASSERT_TRUE(instance->set_param_at(0, 0.25f, 100));  // the new position's point
+  ASSERT_TRUE(instance_->set_param_at(0, 1.0f, 2000));  // the old position's points
+  ASSERT_TRUE(block_.run(*instance_));
+  ASSERT_TRUE(instance_->set_param_at(0, 1.0f, 300));
+  instance_->drop_waiting_param_changes();
+  ASSERT_TRUE(instance_->set_param_at(0, 0.25f, 100));  // the new position's point
   std::vector<float> left;
-  for (std::uint32_t played = 0; played < 4096; played += period) {
-    ASSERT_TRUE(block.run(*instance));
-    for (std::uint32_t frame = 0; frame < period; ++frame)
-      left.push_back(block.output[2 * frame]);
-  }
+  play_left(4096, left);
   EXPECT_EQ(left[99], 0.0f);
   EXPECT_FLOAT_EQ(left[100], 0.125f);
   EXPECT_FLOAT_EQ(left.back(), 0.125f) << "the old position's point never came";
-  EXPECT_FLOAT_EQ(instance->param_store()->get(0), 0.25f);
+  EXPECT_FLOAT_EQ(instance_->param_store()->get(0), 0.25f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, Vst3ParamTiming, ::testing::Values(64u, 256u, 1024u));
