@@ -45,12 +45,14 @@ function(korvanel_scale_test test seconds)
 endfunction()
 
 # korvanel_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_MAIN <source>]
-#                  [TEST_DATA <folder>])
+#                  [TEST_SOURCES <sources>...] [TEST_DATA <folder>])
 # Builds the library of the current folder and, when tests are on, <name>_tests. TEST_MAIN
-# gives the tests a main of their own in place of GoogleTest's; TEST_DATA names the tests'
-# data folder when it is not the folder's own tests/data.
+# gives the tests a main of their own in place of GoogleTest's; TEST_SOURCES adds the bodies
+# of fixtures the test files share, compiled once for the program instead of in every file
+# that includes them; TEST_DATA names the tests' data folder when it is not the folder's own
+# tests/data.
 function(korvanel_library name)
-  cmake_parse_arguments(ARG "" "TEST_MAIN;TEST_DATA" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_MAIN;TEST_DATA" "DEPS;TEST_DEPS;TEST_SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc")
   if(NOT sources)
     message(STATUS "${name}: no sources yet, skipped")
@@ -70,6 +72,9 @@ function(korvanel_library name)
     if(ARG_TEST_MAIN)
       target_sources(${name}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TEST_MAIN}")
     endif()
+    foreach(source IN LISTS ARG_TEST_SOURCES)
+      target_sources(${name}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    endforeach()
     target_link_libraries(${name}_tests PRIVATE ${name} korvanel_test_support
                           ${ARG_TEST_DEPS} GTest::gtest GTest::gmock)
     if(NOT ARG_TEST_MAIN)
