@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "daw/core/base64.h"
 #include "daw/plugin_vst3/bundle_scan.h"
+#include "daw/plugin_vst3/vst3_host.h"
+#include "korvanel/persistence/autosave_store.h"
+#include "korvanel/runtime/audio_runtime.h"
 #include "recovery_fixture.h"
 
 namespace korvanel::interface::recovery::testing {
@@ -269,7 +273,7 @@ TEST_F(RecoveryCommands, EachFailureKindChangesTheSlotAndItsOwner) {
     ASSERT_EQ(events.size(), events_before + 2);
     EXPECT_EQ(events[events_before].name, "audio:status-changed");
     EXPECT_EQ(events[events_before + 1].name, "recovery:plugin-failed");
-    EXPECT_EQ(events[events_before + 1].payload, daw::json::to_compact(broken));
+    EXPECT_EQ(events[events_before + 1].payload, broken_plugin_json(broken));
     EXPECT_EQ(commit(reply.session_id).json(), "null");
   }
 }
@@ -412,7 +416,7 @@ TEST_F(RecoveryCommands, LabelsFollowTheOwnersAndTheTestOrder) {
   ASSERT_EQ(events.size(), 1 + reply.broken_plugins.size());
   for (std::size_t i = 0; i < reply.broken_plugins.size(); ++i) {
     EXPECT_EQ(events[i + 1].name, "recovery:plugin-failed");
-    EXPECT_EQ(events[i + 1].payload, daw::json::to_compact(reply.broken_plugins[i]));
+    EXPECT_EQ(events[i + 1].payload, broken_plugin_json(reply.broken_plugins[i]));
   }
 }
 

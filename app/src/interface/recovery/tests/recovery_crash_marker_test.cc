@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/audio_device/fake_audio_backend.h"
 #include "korvanel/interface/project_files/recovery_marker.h"
 #include "recovery_fixture.h"
 
@@ -40,11 +41,8 @@ TEST(RecoveryCrashLoopChild, BeginsASession) {
   if (folder == nullptr) GTEST_SKIP() << "only run as the crash-loop test's child";
   korvanel::testing::CommandHarness harness;
   harness.app().use_app_data_dir(folder);
-  daw::audio_device::FakeAudioBackend backend(daw::audio_device::FakeDeviceOptions{});
-  harness.manage<project_files::RecoverySessions>(std::make_shared<RecoverySessionState>(
-      std::make_shared<runtime::AudioEngineState>(
-          korvanel::testing::fake_backend_factory(backend)),
-      std::make_shared<infra::plugin::PluginHostState>(std::make_shared<daw::vst3::Vst3Host>())));
+  const daw::audio_device::FakeAudioBackend backend(daw::audio_device::FakeDeviceOptions{});
+  harness.manage<project_files::RecoverySessions>(recovery_sessions(backend));
   const auto answer = harness.call("begin_recovery_session", R"({"projectId":"crashy"})");
   ASSERT_TRUE(answer.resolved()) << answer.error();
   std::ofstream(fs::path(folder) / "reply.json") << answer.json();
@@ -104,7 +102,7 @@ TEST_F(RecoveryCrashLoop, ASlotThatKilledTheProcessIsReportedWithoutLoading) {
   const ChildEnd completed = run_child(data());
   ASSERT_TRUE(completed.exited);
   EXPECT_EQ(completed.code, 0);
-  auto reply = daw::json::read_text<protocol::RecoverySessionReply>(file_text(data() / "reply.json"));
+  auto reply = read_recovery_reply(file_text(data() / "reply.json"));
   ASSERT_TRUE(reply) << reply.error();
   ASSERT_EQ(reply->broken_plugins.size(), 2u);
   const protocol::BrokenPlugin& gain = reply->broken_plugins[0];

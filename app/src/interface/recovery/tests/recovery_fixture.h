@@ -5,30 +5,20 @@
 // generations written into the harness's data folder, and the test plug-ins.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <cstring>
-#include <chrono>
-#include <cmath>
+#include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "command_harness.h"
-#include "daw/audio_device/fake_audio_backend.h"
-#include "daw/core/base64.h"
-#include "daw/core/json/io.h"
-#include "daw/audio_api/mixer_source.h"
-#include "daw/plugin_vst3/vst3_host.h"
-#include "fake_backend_factory.h"
-#include "korvanel/infra/plugin/plugin_host_state.h"
 #include "korvanel/interface/recovery/recovery_session_state.h"
-#include "korvanel/persistence/autosave_store.h"
-#include "korvanel/project/default_project.h"
-#include "korvanel/runtime/audio_runtime.h"
+
+namespace daw::audio_device {
+class FakeAudioBackend;
+}
 
 namespace korvanel::interface::recovery::testing {
 
@@ -37,83 +27,39 @@ namespace fs = std::filesystem;
 inline constexpr const char* kGainCid = "4B564C4741494E50524F434553534F52";
 inline constexpr const char* kSynthCid = "4B564C53594E5448494E5354524D4E54";
 
-inline std::string test_bundle(const std::string& name) {
-  return (fs::path(KORVANEL_TEST_VST3_DIR) / (name + ".vst3")).string();
-}
+std::string test_bundle(const std::string& name);
 
-inline project::TrackPlugin slot(std::string id, std::string path, std::string class_id) {
-  project::TrackPlugin plugin;
-  plugin.id = std::move(id);
-  plugin.identifier = daw::plugin::Vst3PluginIdentifier{std::move(path), std::move(class_id)};
-  return plugin;
-}
+project::TrackPlugin slot(std::string id, std::string path, std::string class_id);
+project::TrackPlugin gain_slot(std::string id);
+project::TrackPlugin missing_slot(std::string id, std::string name = "Missing");
 
-inline project::TrackPlugin gain_slot(std::string id) {
-  return slot(std::move(id), test_bundle("KvlGainEffect"), kGainCid);
-}
-
-inline project::TrackPlugin missing_slot(std::string id, std::string name = "Missing") {
-  return slot(std::move(id), "/no/such/folder/" + name + ".vst3", kGainCid);
-}
-
-inline project::AudioTrack audio_track(std::string id, std::vector<project::TrackPlugin> effects) {
-  project::AudioTrack track;
-  track.id = std::move(id);
-  track.name = track.id;
-  track.color = "#808080";
-  track.effects = std::move(effects);
-  return track;
-}
-
-inline project::InstrumentTrack instrument_track(std::string id) {
-  project::InstrumentTrack track;
-  track.id = std::move(id);
-  track.name = track.id;
-  track.color = "#808080";
-  return track;
-}
+project::AudioTrack audio_track(std::string id, std::vector<project::TrackPlugin> effects);
+project::InstrumentTrack instrument_track(std::string id);
 
 // The default project without its tracks.
-inline project::Project project_named(std::string id) {
-  project::Project project = project::new_default_project();
-  project.extras.id = std::move(id);
-  project.model.tracks.clear();
-  project.model.timeline_order.clear();
-  for (project::Arrangement& arrangement : project.model.arrangements) {
-    arrangement.clips_by_track.clear();
-  }
-  return project;
-}
+project::Project project_named(std::string id);
 
 // The 8-byte little-endian double the gain plug-in keeps as its state, in Base64.
-inline std::string gain_state_base64(double gain) {
-  std::vector<std::uint8_t> bytes(sizeof gain);
-  std::memcpy(bytes.data(), &gain, sizeof gain);
-  return daw::base64_encode(bytes);
-}
+std::string gain_state_base64(double gain);
+
+// The recovery sessions over an engine whose starts open copies of `backend`, and the real
+// VST3 host.
+std::shared_ptr<RecoverySessionState> recovery_sessions(
+    const daw::audio_device::FakeAudioBackend& backend);
+
+// A begin's reply as the page reads it.
+daw::Result<protocol::RecoverySessionReply> read_recovery_reply(const std::string& json);
+
+// A failed slot as its event carries it.
+std::string broken_plugin_json(const protocol::BrokenPlugin& broken);
 
 // Switches behaviours of the test plug-ins while alive.
 class ScopedBehaviour {
  public:
-  explicit ScopedBehaviour(const std::string& words) {
-    if (!words.empty()) setenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR", words.c_str(), 1);
-  }
-  ~ScopedBehaviour() { unsetenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR"); }
+  explicit ScopedBehaviour(const std::string& words);
+  ~ScopedBehaviour();
   ScopedBehaviour(const ScopedBehaviour&) = delete;
   ScopedBehaviour& operator=(const ScopedBehaviour&) = delete;
-};
-
-// Plays `level` on every output frame while it is mixed, stopped or not.
-class ConstantSource final : public daw::MixerSource {
- public:
-  explicit ConstantSource(float level) : level_(level) {}
-  void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
-    for (float& sample : out) sample += level_;
-  }
-  std::string_view name() const override { return "constant"; }
-
- private:
-  float level_;
 };
 
 class RecoveryFixture : public ::testing::Test {
@@ -121,81 +67,33 @@ class RecoveryFixture : public ::testing::Test {
   static constexpr std::uint32_t kPeriod = 512;
   static constexpr std::size_t kRecordFrames = 48000 * 90;
 
-  void SetUp() override {
-    daw::audio_device::FakeDeviceOptions options;
-    options.devices = {daw::audio_device::FakeDevice{
-        "Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
-    options.periods = {kPeriod};
-    options.pace = std::chrono::milliseconds(2);
-    options.record_samples = 2 * kRecordFrames;
-    backend_ = std::make_unique<daw::audio_device::FakeAudioBackend>(options);
-    audio_ = std::make_shared<runtime::AudioEngineState>(
-        korvanel::testing::fake_backend_factory(*backend_));
-    host_state_ = std::make_shared<infra::plugin::PluginHostState>(
-        std::make_shared<daw::vst3::Vst3Host>());
-    sessions_ = std::make_shared<RecoverySessionState>(audio_, host_state_);
-    harness_.manage<project_files::RecoverySessions>(sessions_);
-  }
+  RecoveryFixture();
+  ~RecoveryFixture() override;
+
+  void SetUp() override;
 
   fs::path data() { return harness_.app().root() / "data"; }
   fs::path autosave() { return data() / "autosave"; }
 
-  void write_autosave(const project::Project& project) {
-    auto written = persistence::write_autosave_generation_file(autosave(), project.extras.id,
-                                                                project, 5);
-    ASSERT_TRUE(written) << written.error();
-  }
+  void write_autosave(const project::Project& project);
 
-  korvanel::testing::CallAnswer begin(const std::string& project_id) {
-    return harness_.call("begin_recovery_session", R"({"projectId":")" + project_id + R"("})");
-  }
-  korvanel::testing::CallAnswer commit(const std::string& session_id) {
-    return harness_.call("commit_recovery", R"({"sessionId":")" + session_id + R"("})");
-  }
-  korvanel::testing::CallAnswer abort(const std::string& session_id, bool discard) {
-    return harness_.call("abort_recovery", R"({"sessionId":")" + session_id +
-                                               R"(","discardAutosaveToo":)" +
-                                               (discard ? "true" : "false") + "}");
-  }
+  korvanel::testing::CallAnswer begin(const std::string& project_id);
+  korvanel::testing::CallAnswer commit(const std::string& session_id);
+  korvanel::testing::CallAnswer abort(const std::string& session_id, bool discard);
 
-  static protocol::RecoverySessionReply reply_of(const korvanel::testing::CallAnswer& answer) {
-    EXPECT_TRUE(answer.resolved()) << answer.error();
-    auto reply = daw::json::read_text<protocol::RecoverySessionReply>(answer.json());
-    EXPECT_TRUE(reply) << reply.error();
-    return reply ? std::move(reply).value() : protocol::RecoverySessionReply{};
-  }
+  static protocol::RecoverySessionReply reply_of(const korvanel::testing::CallAnswer& answer);
 
   // The names and payloads of the events so far.
-  std::vector<std::string> event_log() {
-    std::vector<std::string> lines;
-    for (const auto& event : harness_events()) lines.push_back(event.name + " " + event.payload);
-    return lines;
-  }
+  std::vector<std::string> event_log();
   std::vector<korvanel::testing::RecordedEvent> harness_events() {
     return harness_.app().events();
   }
 
   // Starts the engine and mixes a constant 0.25 into the master.
-  void start_engine_with_a_tone() {
-    ASSERT_TRUE(audio_->start());
-    ASSERT_TRUE(audio_->send_audio_command(runtime::cmd::InsertSource{
-        77, std::make_unique<ConstantSource>(0.25f), daw::mixer::NodeParts::complete()}));
-  }
+  void start_engine_with_a_tone();
 
   // The loudest sample of the output a little after now: gain ramps have settled by then.
-  float output_level() {
-    const auto stream = backend_->last_stream();
-    const std::size_t from = stream->callbacks() + 24;
-    EXPECT_TRUE(stream->wait_for_callbacks(from + 2));
-    const std::vector<float> recorded = stream->recorded();
-    EXPECT_GE(recorded.size(), (from + 2) * kPeriod * 2) << "the record ran out";
-    float peak = 0.0f;
-    for (std::size_t i = from * kPeriod * 2; i < std::min(recorded.size(), (from + 2) * kPeriod * 2);
-         ++i) {
-      peak = std::max(peak, std::abs(recorded[i]));
-    }
-    return peak;
-  }
+  float output_level();
 
   korvanel::testing::CommandHarness harness_;
   std::unique_ptr<daw::audio_device::FakeAudioBackend> backend_;
