@@ -11,7 +11,6 @@
 #include "daw/plugin_vst3/bundle_scan.h"
 #include "daw/plugin_vst3/vst3_host.h"
 #include "korvanel/persistence/autosave_store.h"
-#include "korvanel/runtime/audio_runtime.h"
 #include "recovery_fixture.h"
 
 namespace korvanel::interface::recovery::testing {
@@ -49,18 +48,12 @@ TEST_F(RecoveryCommands, AProjectWithoutPluginsSilencesTheOutputUntilCommit) {
                                loaded.json() + R"(,"brokenPlugins":[]})");
   EXPECT_EQ(event_log(), std::vector<std::string>{kLoading});
   EXPECT_EQ(output_level(), 0.0f);
-  {
-    auto slot_lock = audio_->runtime_slot().lock();
-    EXPECT_EQ((**slot_lock)->transport().state(), runtime::PlayState::kSilent);
-  }
+  EXPECT_EQ(play_state(), "silent");
 
   EXPECT_EQ(commit(reply.session_id).json(), "null");
   EXPECT_EQ(event_log(), (std::vector<std::string>{kLoading, kStopped}));
   EXPECT_NEAR(output_level(), playing, 1e-6f);
-  {
-    auto slot_lock = audio_->runtime_slot().lock();
-    EXPECT_EQ((**slot_lock)->transport().state(), runtime::PlayState::kStopped);
-  }
+  EXPECT_EQ(play_state(), "stopped");
   // The session is gone: a second commit finds nothing and leaves the output as it is.
   EXPECT_EQ(commit(reply.session_id).error(), "session " + reply.session_id + " not found");
   EXPECT_EQ(event_log().size(), 2u);
@@ -432,8 +425,7 @@ TEST_F(RecoveryCommands, APoisonedHostGivesTheOutputBack) {
   EXPECT_EQ(begin("song").error(), "host state poisoned");
   EXPECT_EQ(event_log(), (std::vector<std::string>{kLoading, kStopped}));
   EXPECT_NEAR(output_level(), playing, 1e-6f);
-  auto slot_lock = audio_->runtime_slot().lock();
-  EXPECT_EQ((**slot_lock)->transport().state(), runtime::PlayState::kStopped);
+  EXPECT_EQ(play_state(), "stopped");
 }
 
 TEST_F(RecoveryCommands, APoisonedSessionTableGivesTheOutputBack) {

@@ -19,6 +19,7 @@
 #include "korvanel/persistence/autosave_store.h"
 #include "korvanel/project/default_project.h"
 #include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/audio_runtime.h"
 
 namespace korvanel::interface::recovery::testing {
 
@@ -185,6 +186,21 @@ float RecoveryFixture::output_level() {
     peak = std::max(peak, std::abs(recorded[i]));
   }
   return peak;
+}
+
+std::string RecoveryFixture::play_state() {
+  auto slot_lock = audio_->runtime_slot().lock();
+  switch ((**slot_lock)->transport().state()) {
+    case runtime::PlayState::kStopped:
+      return "stopped";
+    case runtime::PlayState::kPlaying:
+      return "playing";
+    case runtime::PlayState::kPaused:
+      return "paused";
+    case runtime::PlayState::kSilent:
+      return "silent";
+  }
+  return "unknown";
 }
 
 }  // namespace korvanel::interface::recovery::testing

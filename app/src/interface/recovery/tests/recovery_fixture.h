@@ -94,6 +94,8 @@ class RecoveryFixture : public ::testing::Test {
 
   // The loudest sample of the output a little after now: gain ramps have settled by then.
   float output_level();
+  // The running transport's play state: "stopped", "playing", "paused" or "silent".
+  std::string play_state();
 
   korvanel::testing::CommandHarness harness_;
   std::unique_ptr<daw::audio_device::FakeAudioBackend> backend_;
