@@ -54,8 +54,8 @@ CreationRig::CreationRig(std::uint32_t period, std::vector<std::uint32_t> rates,
   options.record_samples = std::size_t{period} * 2 * 4096;
   options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
   backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
-  audio = harness.manage(
-      std::make_shared<runtime::AudioEngineState>(fake_backend_factory(*backend_)));
+  audio =
+      harness.manage(std::make_shared<runtime::AudioEngineState>(fake_backend_factory(*backend_)));
   manage_registries(std::make_shared<daw::audio_device::FakeAudioBackend>(*backend_),
                     std::move(window_app));
 }
@@ -67,7 +67,9 @@ CreationRig::CreationRig(std::shared_ptr<runtime::AudioEngineState> engine,
   manage_registries(std::move(input_backend));
 }
 
-CreationRig::~CreationRig() { stop_engine(); }
+CreationRig::~CreationRig() {
+  stop_engine();
+}
 
 void CreationRig::start_engine() {
   ASSERT_TRUE(audio->start());
@@ -79,13 +81,14 @@ void CreationRig::stop_engine() {
   if (auto slot = audio->runtime_slot().lock()) (*slot)->reset();
 }
 
-void CreationRig::run_free() { steps_->open(); }
+void CreationRig::run_free() {
+  steps_->open();
+}
 
 void CreationRig::play(std::uint32_t periods) {
   if (!backend_ || !backend_->last_stream()) return;
   const std::uint32_t total = steps_->release(periods);
-  ASSERT_TRUE(
-      backend_->last_stream()->wait_for_callbacks(total, scaled(std::chrono::seconds(10))));
+  ASSERT_TRUE(backend_->last_stream()->wait_for_callbacks(total, scaled(std::chrono::seconds(10))));
 }
 
 void CreationRig::play_while_waiting() {
@@ -96,7 +99,9 @@ void CreationRig::play_while_waiting() {
   ASSERT_TRUE(ran || stream->closed());
 }
 
-std::vector<float> CreationRig::recorded() const { return backend_->last_stream()->recorded(); }
+std::vector<float> CreationRig::recorded() const {
+  return backend_->last_stream()->recorded();
+}
 
 CallAnswer CreationRig::run(std::string_view name, const std::string& arguments) {
   auto pending = harness.start(name, arguments);
