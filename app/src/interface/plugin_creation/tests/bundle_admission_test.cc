@@ -13,7 +13,11 @@
 
 #include "creation_rig.h"
 #include "daw/core/log.h"
+#include "daw/core/runtime_id.h"
 #include "korvanel/infra/plugin/plugin_bundle_admission.h"
+#include "korvanel/infra/plugin/plugin_cache_state.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "scratch_dir.h"
 #include "test_time_scale.h"
 

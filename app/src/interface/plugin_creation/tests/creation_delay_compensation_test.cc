@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "creation_rig.h"
+#include "daw/core/runtime_id.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "queued_engine_commands.h"
 
 namespace korvanel::interface::plugin_creation {

@@ -8,7 +8,13 @@
 #include <string>
 
 #include "creation_rig.h"
+#include "daw/core/runtime_id.h"
 #include "daw/plugin_api/plugin_identifier.h"
+#include "korvanel/ara/binding_validation.h"
+#include "korvanel/ara/bridge_registry.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/plugin_instances/plugin_latency_registry.h"
 
 namespace korvanel::interface::plugin_creation {
 namespace {

@@ -9,6 +9,11 @@
 
 #include "creation_rig.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/core/runtime_id.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/plugin_instances/plugin_latency_registry.h"
+#include "korvanel/plugin_instances/plugin_param_registry.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "submitted_commands.h"
 
 namespace korvanel::interface::plugin_creation {

@@ -13,6 +13,10 @@
 
 #include "creation_rig.h"
 #include "daw/audio_graph/mixer_node_ids.h"
+#include "daw/engine/effect_processor.h"
+#include "korvanel/infra/plugin/plugin_bundle_admission.h"
+#include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
 #include "position_sine.h"
 #include "zam_twins.h"

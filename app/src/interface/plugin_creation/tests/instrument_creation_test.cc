@@ -9,8 +9,16 @@
 #include <vector>
 
 #include "creation_rig.h"
+#include "daw/core/runtime_id.h"
+#include "korvanel/infra/plugin/plugin_host_state.h"
 #include "korvanel/interface/plugin_creation/instrument_node_build.h"
 #include "korvanel/interface/plugin_creation/plugin_instance_create.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/plugin_instances/plugin_latency_registry.h"
+#include "korvanel/plugin_instances/plugin_param_registry.h"
+#include "korvanel/runtime/audio_command.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "position_sine.h"
 #include "test_plugin_host.h"
 #include "test_plugins.h"

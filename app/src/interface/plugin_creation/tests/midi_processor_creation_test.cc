@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "creation_rig.h"
+#include "daw/core/runtime_id.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/plugin_instances/plugin_latency_registry.h"
+#include "korvanel/plugin_instances/plugin_param_registry.h"
 #include "submitted_commands.h"
 
 namespace korvanel::interface::plugin_creation {

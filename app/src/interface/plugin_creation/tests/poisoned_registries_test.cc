@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "creation_rig.h"
+#include "daw/core/runtime_id.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "registries_test_access.h"
 
 namespace korvanel::interface::plugin_creation {

@@ -20,6 +20,8 @@
 #include "daw/audio_device/system_audio_backend.h"
 #include "jack_audio_clients.h"
 #include "jack_test_client.h"
+#include "korvanel/infra/plugin/plugin_bundle_admission.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "position_sine.h"
 #include "zam_twins.h"

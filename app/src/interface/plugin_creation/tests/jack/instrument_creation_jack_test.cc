@@ -17,6 +17,9 @@
 #include "daw/audio_device/system_audio_backend.h"
 #include "jack_audio_clients.h"
 #include "jack_test_client.h"
+#include "korvanel/panic_monitor/panic_monitor_registry.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/input_hub.h"
 #include "position_sine.h"
 
 namespace korvanel::interface::plugin_creation {
