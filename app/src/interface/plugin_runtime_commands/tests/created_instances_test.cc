@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "daw/core/runtime_id.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "retiring_rig.h"
 
 namespace korvanel::interface::plugin_runtime_commands {

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "creation_rig.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
+#include "test_time_scale.h"
 
 namespace korvanel::testing {
 

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "daw/mixer/meter_registry.h"
+#include "korvanel/infra/plugin/plugin_bundle_admission.h"
 #include "korvanel/infra/plugin/plugin_view_retirement.h"
 #include "korvanel/interface/plugin_state_commands/plugin_state_commands.h"
 #include "korvanel/interface/plugin_window_commands/plugin_window_commands.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
+#include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/plugin_control_worker.h"
 #include "plugin_journal.h"
 #include "registry_fixture.h"
