@@ -27,8 +27,8 @@ std::string track_change_to(const ProjectMirror& mirror, std::string_view id, st
                             const project::Track& after, std::string_view fields) {
   const project::Track& before = mirror.project()->model.tracks[index];
   const std::string place = std::to_string(index);
-  return track_change(id, daw::json::to_compact(before),
-                      daw::json::to_compact(after), place, place, fields);
+  return track_change(id, daw::json::to_compact(before), daw::json::to_compact(after), place, place,
+                      fields);
 }
 
 std::string track_fields(const ProjectMirror& mirror, std::string_view id,

@@ -39,8 +39,7 @@ std::string track_edit(const ProjectMirror& mirror, std::string_view id, std::st
   return track_change_to(mirror, id, index, after, fields);
 }
 
-std::string track_fields(const ProjectMirror& mirror, std::string_view id,
-                         std::string_view fields);
+std::string track_fields(const ProjectMirror& mirror, std::string_view id, std::string_view fields);
 
 // A "projectFieldChanged" of a list or required field from what the mirror holds to `after`.
 template <ProjectField F>
