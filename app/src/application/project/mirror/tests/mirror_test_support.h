@@ -3,7 +3,9 @@
 // Reading protocol records the way the page sends them (a parsed command argument) and the
 // small document records the changes carry.
 
-#include <initializer_list>
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,16 +31,37 @@ inline constexpr std::string_view kNote =
     R"({"id": "n1", "pitch": 60, "velocity": 100, "startBeat": 0, "lengthBeats": 1})";
 
 // Fills each "%s" of `pattern` with the next of `parts`.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> parts);
+inline std::string fill(std::string_view pattern, std::initializer_list<std::string_view> parts) {
+  std::string out;
+  auto part = parts.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' &&
+        part != parts.end()) {
+      out += *part++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
 
 // One change as it stands in a batch's "changes".
-daw::Result<ProjectDeltaChange> read_change(std::string_view text);
+inline daw::Result<ProjectDeltaChange> read_change(std::string_view text) {
+  return read_in<ProjectDeltaChange>(ReadMode::parsed, text);
+}
 
 struct ChangeErrorCase {
   std::string text;
   std::string_view error;
 };
 
-void expect_change_errors(std::initializer_list<ChangeErrorCase> cases);
+inline void expect_change_errors(std::initializer_list<ChangeErrorCase> cases) {
+  for (const ChangeErrorCase& c : cases) {
+    const auto change = read_change(c.text);
+    ASSERT_FALSE(change) << c.text;
+    EXPECT_EQ(change.error(), c.error) << c.text;
+  }
+}
 
 }  // namespace korvanel::mirror::testing
