@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -26,7 +25,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 template <typename T>
 struct Change {
   const char* what;
-  std::function<void(T&)> apply;
+  void (*apply)(T&);
 };
 
 template <typename T>
@@ -481,7 +480,7 @@ TEST(ClipListsDifferIgnoringCrossfades, OnlyCrossfadesMayDiffer) {
   using E = ArrangementClipsForTrack;
   const struct {
     const char* what;
-    std::function<void(E&)> change;
+    void (*change)(E&);
     bool differ;
   } cases[] = {
       {"crossfade curve", [](E& e) { e.audio_crossfades[0].curve = FadeCurve::exponential; },

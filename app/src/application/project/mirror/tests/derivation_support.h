@@ -3,8 +3,6 @@
 // Batches committed to a real mirror, and the page's images of the records they change, for
 // the tests of what is derived from a committed batch.
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -20,24 +18,14 @@ namespace korvanel::mirror::testing {
 
 // Applies `changes` as the mirror's next batch, which must be accepted; the batch is returned
 // for the derivations (they read its changes).
-inline ProjectDeltaBatch commit(ProjectMirror& mirror, const std::string& changes) {
-  ProjectDeltaBatch batch =
-      batch_of(changes, mirror.revision(), "tx-" + std::to_string(mirror.revision()));
-  const MirrorApplyReply reply = mirror.apply_batch(batch);
-  EXPECT_TRUE(std::holds_alternative<MirrorApplied>(reply))
-      << serialize_mirror_apply_reply(reply) << "\n"
-      << changes;
-  return batch;
-}
+ProjectDeltaBatch commit(ProjectMirror& mirror, const std::string& changes);
 
-inline std::size_t track_index(const ProjectMirror& mirror, std::string_view id) {
-  const auto& tracks = mirror.project()->model.tracks;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    if (project::track_id(tracks[i]) == id) return i;
-  }
-  ADD_FAILURE() << "no track " << id;
-  return 0;
-}
+std::size_t track_index(const ProjectMirror& mirror, std::string_view id);
+
+// A "trackChanged" of track `id` at `index` from what the mirror holds to `after`, naming
+// `fields` as changed; both indices are the track's place.
+std::string track_change_to(const ProjectMirror& mirror, std::string_view id, std::size_t index,
+                            const project::Track& after, std::string_view fields);
 
 // A "trackChanged" of track `id` as the mirror holds it, edited by `edit` (called with the
 // track of its own kind), naming `fields` as changed. Both indices are the track's place, as
@@ -46,18 +34,12 @@ template <typename Edit>
 std::string track_edit(const ProjectMirror& mirror, std::string_view id, std::string_view fields,
                        Edit edit) {
   const std::size_t index = track_index(mirror, id);
-  const project::Track& before = mirror.project()->model.tracks[index];
-  project::Track after = before;
+  project::Track after = mirror.project()->model.tracks[index];
   std::visit(edit, after);
-  const std::string place = std::to_string(index);
-  return track_change(id, daw::json::to_compact(before), daw::json::to_compact(after), place, place,
-                      fields);
+  return track_change_to(mirror, id, index, after, fields);
 }
 
-inline std::string track_fields(const ProjectMirror& mirror, std::string_view id,
-                                std::string_view fields) {
-  return track_edit(mirror, id, fields, [](auto&) {});
-}
+std::string track_fields(const ProjectMirror& mirror, std::string_view id, std::string_view fields);
 
 // A "projectFieldChanged" of a list or required field from what the mirror holds to `after`.
 template <ProjectField F>

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "derivation_support.h"
@@ -56,7 +57,7 @@ TEST(MirrorApplyOutcome, TheLockedStepsTakeTheirTurnOnlyForAppliedBatchesAndSwap
     EXPECT_FALSE(taken);
     ++turns;
   };
-  const ProjectDeltaBatch batch = batch_of(mute_c(fixture_mirror()));
+  ProjectDeltaBatch batch = batch_of(mute_c(fixture_mirror()));
   EXPECT_EQ(apply_mirror_delta_batch(state, batch, take_turn).error(),
             "project mirror is not initialized");
 
@@ -78,7 +79,7 @@ TEST(MirrorApplyOutcome, TheLockedStepsTakeTheirTurnOnlyForAppliedBatchesAndSwap
   EXPECT_TRUE(std::holds_alternative<MirrorResyncRequired>(refused->reply));
   EXPECT_EQ(turns, 1);
 
-  ProjectDeltaBatch own = batch;
+  ProjectDeltaBatch own = std::move(batch);
   own.project_session_id = "s2";
   own.base_revision = 40;
   own.revision = 41;

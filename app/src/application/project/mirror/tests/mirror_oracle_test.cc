@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "daw/core/json/io.h"
 #include "delta_builders.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/persistence/project_checksum.h"

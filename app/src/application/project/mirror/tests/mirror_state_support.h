@@ -3,57 +3,29 @@
 // The small project the mirror tests start from (tests/data/mirror_project.json) and batches
 // built from the JSON of their changes, read the way the page sends them.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
-#include "daw/core/json/io.h"
-#include "json_read_support.h"
 #include "korvanel/mirror/delta_batch.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/project/project.h"
 
 namespace korvanel::mirror::testing {
 
-inline std::string fixture_text(const std::string& name = "mirror_project.json") {
-  std::ifstream file(std::string(KORVANEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture_text(const std::string& name = "mirror_project.json");
 
-inline project::Project read_project(std::string_view text) {
-  auto project = daw::json::read_text<project::Project>(text);
-  if (!project) ADD_FAILURE() << project.error();
-  return project ? std::move(project).value() : project::Project{};
-}
+project::Project read_project(std::string_view text);
 
-inline project::Project fixture_project() {
-  return read_project(fixture_text());
-}
+project::Project fixture_project();
 
 inline constexpr std::string_view kSession = "session-1";
 
 // A batch of the fixture's session from base to base + 1 holding `changes` (a JSON array).
-inline ProjectDeltaBatch batch_of(std::string_view changes, std::uint64_t base = 0,
-                                  std::string_view transaction = "tx") {
-  const std::string text = R"({"protocolVersion": 2, "projectSessionId": ")" +
-                           std::string(kSession) + R"(", "transactionId": ")" +
-                           std::string(transaction) + R"(", "baseRevision": )" +
-                           std::to_string(base) + R"(, "revision": )" + std::to_string(base + 1) +
-                           R"(, "changes": )" + std::string(changes) + "}";
-  auto batch = korvanel::testing::read_in<ProjectDeltaBatch>(daw::json::ReadMode::parsed, text);
-  if (!batch) ADD_FAILURE() << batch.error() << "\n" << text;
-  return batch ? std::move(batch).value() : ProjectDeltaBatch{};
-}
+ProjectDeltaBatch batch_of(std::string_view changes, std::uint64_t base = 0,
+                           std::string_view transaction = "tx");
 
-inline ProjectMirror fixture_mirror(std::uint64_t revision = 0) {
-  return ProjectMirror::from_snapshot(std::string(kSession), revision, fixture_project());
-}
+ProjectMirror fixture_mirror(std::uint64_t revision = 0);
 
 // Notes and tracks of the fixture as the page writes them in images.
 inline constexpr std::string_view kN1 =
@@ -71,11 +43,6 @@ inline constexpr std::string_view kClipM2 =
 inline constexpr std::string_view kClipA1 =
     R"({"id": "a1", "startBeat": 0.0, "lengthBeats": 8.0, "audioFile": {"source": "project", "path": "vox.wav"}})";
 
-inline std::string track_ids(const project::Project& project) {
-  std::string ids;
-  for (const auto& track : project.model.tracks)
-    ids += project::track_id(track);
-  return ids;
-}
+std::string track_ids(const project::Project& project);
 
 }  // namespace korvanel::mirror::testing

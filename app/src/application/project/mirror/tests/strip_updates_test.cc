@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,8 @@ TEST(StripUpdates, TheFirstMasterChangeWithBothImagesDecidesWhatIsPushed) {
   const ProjectDeltaBatch renamed = commit(
       mirror, list({track_edit(mirror, "A", R"(["name"])", [](auto& t) { t.name = "Beat"; })}));
   EXPECT_EQ(batch_master_strip_update(mirror.project().get(), renamed.changes), std::nullopt);
-  ProjectDeltaBatch absent = renamed;
-  absent.changes = {ProjectFieldChange{std::in_place_index<18>}};
-  EXPECT_EQ(batch_master_strip_update(mirror.project().get(), absent.changes), std::nullopt);
+  const ProjectDeltaChange absent{std::in_place_type<ProjectFieldChange>, std::in_place_index<18>};
+  EXPECT_EQ(batch_master_strip_update(mirror.project().get(), std::span(&absent, 1)), std::nullopt);
 }
 
 TEST(StripUpdates, ANanMasterGainOnEitherSideCountsAsChanged) {

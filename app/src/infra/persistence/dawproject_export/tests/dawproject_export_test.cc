@@ -123,7 +123,7 @@ TEST_F(DawprojectExport, BadInputLeavesTargetUntouched) {
 
   struct Case {
     const char* name;
-    std::function<void(project::Project&)> change;
+    void (*change)(project::Project&);
     fs::path target;
     std::string error;
   };

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <limits>
 
 #include "export_test_support.h"
@@ -171,7 +170,7 @@ PortableAudioSources audio_sources() {
 
 struct GoldenCase {
   const char* name;
-  std::function<project::Project()> build;
+  project::Project (*build)();
   std::vector<std::string> warnings;
   std::vector<std::string> entries;
 };
