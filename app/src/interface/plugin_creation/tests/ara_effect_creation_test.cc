@@ -21,6 +21,7 @@
 #include "korvanel/ara/binding_validation.h"
 #include "korvanel/runtime/engine/ara_status_recorder.h"
 #include "korvanel/runtime/engine/backend_event_sink.h"
+#include "korvanel/runtime/engine/engine.h"
 #include "offline_midi_inputs.h"
 #include "position_sine.h"
 #include "queued_engine_commands.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "creation_rig.h"
+#include "korvanel/runtime/engine/engine.h"
 #include "queued_engine_commands.h"
 
 namespace korvanel::interface::plugin_creation {
