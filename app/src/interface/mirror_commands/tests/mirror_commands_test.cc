@@ -5,7 +5,6 @@
 #include <thread>
 #include <variant>
 
-#include "korvanel/runtime/engine/engine.h"
 #include "mirror_commands_fixture.h"
 #include "run_tool.h"
 #include "scratch_dir.h"
