@@ -11,63 +11,34 @@
 //   EXPECT_TRUE(same_engine_command(*queued.take_one(), ec::PlayNote{"t1", 60, 100}));
 
 #include <chrono>
-#include <concepts>
 #include <optional>
-#include <type_traits>
-#include <utility>
-#include <variant>
 #include <vector>
 
-#include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/engine/engine_command.h"
+
+namespace korvanel::runtime {
+class Engine;
+}
 
 namespace korvanel::testing {
 
 // Whether two commands are the same alternative with equal values. Alternatives that do not
 // compare by value (those that carry a reply sender, a runtime or a device message) are
 // never the same.
-inline bool same_engine_command(const runtime::EngineCommand& a, const runtime::EngineCommand& b) {
-  if (a.index() != b.index()) return false;
-  return std::visit(
-      [&](const auto& left) {
-        using T = std::decay_t<decltype(left)>;
-        if constexpr (std::equality_comparable<T>) {
-          return left == std::get<T>(b);
-        } else {
-          return false;
-        }
-      },
-      a);
-}
+bool same_engine_command(const runtime::EngineCommand& a, const runtime::EngineCommand& b);
 
 class QueuedEngineCommands {
  public:
-  explicit QueuedEngineCommands(runtime::Engine& engine)
-      : receiver_(engine.open_without_thread()) {}
+  explicit QueuedEngineCommands(runtime::Engine& engine);
 
   // Every command queued so far, in queue order; the queue is empty afterwards.
-  std::vector<runtime::EngineCommand> take_all() {
-    std::vector<runtime::EngineCommand> taken;
-    for (;;) {
-      runtime::Received<runtime::EngineCommand> received = receiver_.try_receive();
-      if (received.status != runtime::ReceiveStatus::Value || !received.value) return taken;
-      taken.push_back(std::move(*received.value));
-    }
-  }
+  std::vector<runtime::EngineCommand> take_all();
 
   // The one command queued so far; none when nothing or more than one was queued.
-  std::optional<runtime::EngineCommand> take_one() {
-    std::vector<runtime::EngineCommand> taken = take_all();
-    if (taken.size() != 1) return std::nullopt;
-    return std::move(taken.front());
-  }
+  std::optional<runtime::EngineCommand> take_one();
 
   // Waits up to `timeout` for the next command (for commands answered on another thread).
-  template <typename Rep, typename Period>
-  std::optional<runtime::EngineCommand> wait_next(std::chrono::duration<Rep, Period> timeout) {
-    runtime::Received<runtime::EngineCommand> received = receiver_.receive_for(timeout);
-    if (received.status != runtime::ReceiveStatus::Value) return std::nullopt;
-    return std::move(received.value);
-  }
+  std::optional<runtime::EngineCommand> wait_next(std::chrono::milliseconds timeout);
 
  private:
   runtime::EngineCommandReceiver receiver_;

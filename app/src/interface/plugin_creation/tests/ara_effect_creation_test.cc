@@ -29,6 +29,7 @@
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/engine/ara_status_recorder.h"
 #include "korvanel/runtime/engine/backend_event_sink.h"
+#include "korvanel/runtime/engine/engine.h"
 #include "offline_midi_inputs.h"
 #include "position_sine.h"
 #include "queued_engine_commands.h"

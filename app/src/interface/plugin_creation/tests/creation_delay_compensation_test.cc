@@ -14,6 +14,7 @@
 #include "daw/core/runtime_id.h"
 #include "korvanel/panic_monitor/panic_monitor_registry.h"
 #include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/engine/engine.h"
 #include "queued_engine_commands.h"
 
 namespace korvanel::interface::plugin_creation {

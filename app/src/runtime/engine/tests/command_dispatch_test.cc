@@ -12,12 +12,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "daw/core/runtime_id.h"
-#include "daw/engine/plugin_instrument_node.h"
 #include "dispatch_fixture.h"
-#include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/session/runtime_replacement.h"
-#include "runtime_test_support.h"
 #include "test_plugins.h"
 
 namespace korvanel::runtime {

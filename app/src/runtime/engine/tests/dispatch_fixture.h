@@ -7,16 +7,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.h"
-#include "daw/core/runtime_id.h"
-#include "daw/engine/plugin_instrument_node.h"
 #include "engine_test_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
-#include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/command_dispatch.h"
 #include "korvanel/runtime/engine/engine_event_hub.h"
 #include "offline_midi_inputs.h"
@@ -46,49 +41,23 @@ using korvanel::testing::offline_midi_inputs;
 class DispatchFixture : public EngineFixture {
  public:
   explicit DispatchFixture(std::shared_ptr<AraStatusRecorder> recorder = nullptr,
-                           daw::audio_device::FakeDeviceOptions device = fake_speakers())
-      : audio(fake_backend_factory(std::move(device))), hub(event_sink, std::move(recorder)) {
-    midi_input.open_port = offline_midi_inputs();
-  }
+                           daw::audio_device::FakeDeviceOptions device = fake_speakers());
+  ~DispatchFixture();
 
-  DispatchOutcome dispatch(EngineCommand command) {
-    return dispatch_engine_command(std::move(command), context);
-  }
+  DispatchOutcome dispatch(EngineCommand command);
 
-  std::vector<BackendEvent> take_events() { return std::exchange(events, {}); }
+  std::vector<BackendEvent> take_events();
 
   // A note-recording instrument as track `track_id`'s instrument node on the started device;
   // answers the log of the notes it receives.
   std::shared_ptr<korvanel::testing::NoteRecordingInstrument::Log> insert_recording_instrument(
-      const std::string& track_id) {
-    auto instrument = std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.0f, 0, 256);
-    auto log = instrument->log();
-    const auto inserted = audio.send_audio_command(cmd::InsertInstrumentNode{
-        daw::runtime_id_from_str("synth"),
-        std::make_unique<daw::engine::PluginInstrumentNode>(std::move(instrument), 4096, "synth"),
-        daw::mixer::make_shared_text(track_id), daw::mixer::NodeParts::complete(), {}});
-    EXPECT_TRUE(inserted) << inserted.error();
-    return log;
-  }
+      const std::string& track_id);
 
   // Lets the device play eight more periods, stops it, and answers the MIDI the instrument
   // received.
   std::vector<daw::midi::MidiMessage> stop_and_take_delivered(
-      const korvanel::testing::NoteRecordingInstrument::Log& log) {
-    const std::uint64_t calls = log.calls.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (log.calls.load() < calls + 8 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    (**audio.runtime_slot().lock()).reset();
-    std::vector<daw::midi::MidiMessage> delivered;
-    for (const auto& entry : log.delivered)
-      delivered.push_back(entry.event.message);
-    return delivered;
-  }
-  bool playing() const {
-    return engine.session.transport().status == daw::transport::TransportStatus::Playing;
-  }
+      const korvanel::testing::NoteRecordingInstrument::Log& log);
+  bool playing() const;
 
   std::vector<BackendEvent> events;
   BackendEventSink event_sink = [this](BackendEvent event) { events.push_back(std::move(event)); };

@@ -9,12 +9,8 @@
 #include <thread>
 
 #include "daw/core/number_text.h"
-#include "daw/core/runtime_id.h"
-#include "daw/engine/plugin_instrument_node.h"
 #include "daw/midi/midi_recording_quantize.h"
-#include "korvanel/runtime/audio_runtime.h"
 #include "midi_input_test_support.h"
-#include "runtime_test_support.h"
 #include "test_plugins.h"
 
 namespace korvanel::runtime {
