@@ -29,6 +29,22 @@ class Applier {
   Applier(AudioThreadState& state, std::size_t reserve, bool& jumped)
       : s_(state), mixer_(state.mixer), reserve_(reserve), jumped_(jumped) {}
 
+  // A change's offset from the block about to render. One counted from an earlier block (the
+  // engine's window, when a callback ran between its clock reading and this command) is
+  // shortened by what was played since, down to now for a frame already past.
+  std::uint32_t from_this_block(std::uint32_t offset, std::uint64_t counted_from) const noexcept {
+    if (counted_from == cmd::kFromNextBlock || offset == 0) return offset;
+    const std::uint64_t played = s_.transport->position.load(std::memory_order_relaxed) +
+                                 s_.transport->loop_offset.load(std::memory_order_relaxed);
+    if (played <= counted_from) return offset;
+    const std::uint64_t since = played - counted_from;
+    return since >= offset ? 0 : static_cast<std::uint32_t>(offset - since);
+  }
+  template <typename Change>
+  std::uint32_t due(const Change& c) const noexcept {
+    return from_this_block(c.frame_offset, c.counted_from);
+  }
+
   void operator()(cmd::Batch& c) { reclaim_as<ReclaimItem::kCommandList>(s_, std::move(c.list)); }
   void operator()(cmd::PlayFrom& c) {
     s_.transport->write({c.position, c.jump, jump_loop_base(c.jump)});
@@ -205,7 +221,9 @@ class Applier {
     } else if (target == PluginTarget::kEffect) {
       if (auto* effects = processor(c.node)) instance = effects->slot_instance(c.slot);
     }
-    if (instance != nullptr) instance->set_param_at(c.parameter, c.value, c.sample_offset);
+    if (instance != nullptr) {
+      instance->set_param_at(c.parameter, c.value, from_this_block(c.sample_offset, c.counted_from));
+    }
   }
   void operator()(cmd::ReorderPlugins& c) {
     if (reorder_chain_of(c) == ReorderChainKind::kMidiProcessor) {
@@ -217,19 +235,19 @@ class Applier {
     }
     if (c.order.capacity() != 0) reclaim_as<ReclaimItem::kByteList>(s_, std::move(c.order));
   }
-  void operator()(cmd::SetVolume& c) { mixer_.set_volume_db(c.node, c.db, c.frame_offset); }
-  void operator()(cmd::SetPan& c) { mixer_.set_pan(c.node, c.pan, c.frame_offset); }
-  void operator()(cmd::SetGainTrim& c) { mixer_.set_gain_trim_db(c.node, c.db, c.frame_offset); }
+  void operator()(cmd::SetVolume& c) { mixer_.set_volume_db(c.node, c.db, due(c)); }
+  void operator()(cmd::SetPan& c) { mixer_.set_pan(c.node, c.pan, due(c)); }
+  void operator()(cmd::SetGainTrim& c) { mixer_.set_gain_trim_db(c.node, c.db, due(c)); }
   void operator()(cmd::SetVolumeByKey& c) {
-    if (c.key) mixer_.set_volume_db_by_key(*c.key, c.db, c.frame_offset);
+    if (c.key) mixer_.set_volume_db_by_key(*c.key, c.db, due(c));
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetPanByKey& c) {
-    if (c.key) mixer_.set_pan_by_key(*c.key, c.pan, c.frame_offset);
+    if (c.key) mixer_.set_pan_by_key(*c.key, c.pan, due(c));
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetGainTrimByKey& c) {
-    if (c.key) mixer_.set_gain_trim_db_by_key(*c.key, c.db, c.frame_offset);
+    if (c.key) mixer_.set_gain_trim_db_by_key(*c.key, c.db, due(c));
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetMuteByKey& c) {

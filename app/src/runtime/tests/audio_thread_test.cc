@@ -200,6 +200,43 @@ TEST(AudioThreadProcess, ALongPeriodRendersAsConsecutiveBlocks) {
   EXPECT_EQ(rig.transport->position.load(), 5000u);
 }
 
+// The engine counts a window's automation from the block its clock reading named. When a
+// callback ran between that reading and the command, the change still sounds at its frame,
+// not a period late; a frame already past sounds at once.
+TEST(AudioThreadProcess, AWindowsChangeKeepsItsFrameWhenACallbackRanBeforeItArrived) {
+  struct Case {
+    std::uint64_t counted_from;
+    std::uint32_t offset;
+    std::size_t first_changed;  // in the 512 frames rendered from position 256
+  };
+  const Case cases[] = {
+      {cmd::kFromNextBlock, 300, 300},  // counted from the block that takes it
+      {256, 300, 300},                  // no callback in between
+      {0, 300, 44},                     // one 256-frame callback in between
+      {0, 100, 0},                      // its frame went by in that callback
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "counted from " << c.counted_from << ", offset "
+                                    << c.offset);
+    Rig rig;
+    (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(0.5f),
+                                         daw::mixer::NodeParts::complete());
+    rig.state->mixer.prepare_render_plan();
+    rig.send(AudioCommand(cmd::PlayFrom{0}));
+    rig.process(256);
+    rig.send(AudioCommand(cmd::SetVolume{-6.0f, c.offset, kNode, c.counted_from}));
+    const std::vector<float> out = rig.process(512);
+    std::size_t first_changed = 512;
+    for (std::size_t frame = 0; frame < 512; ++frame) {
+      if (std::abs(out[2 * frame] - 0.5f) > 1e-6f) {
+        first_changed = frame;
+        break;
+      }
+    }
+    EXPECT_EQ(first_changed, c.first_changed);
+  }
+}
+
 TEST(AudioThreadProcess, TheSilentStateZeroesAndStandsStill) {
   Rig rig;
   (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(),

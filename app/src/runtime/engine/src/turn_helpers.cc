@@ -225,14 +225,15 @@ bool automation_write_locked(const AutomationWriteLockSlot& locks,
 
 namespace {
 
-// Sends the breakpoints the player just emitted, `shift` frames further into the window.
-void send_window_points(EngineThreadState& state, std::uint64_t shift,
+// Sends the breakpoints the player just emitted, `shift` frames further into the window, whose
+// first block is `played` samples after the last jump.
+void send_window_points(EngineThreadState& state, std::uint64_t played, std::uint64_t shift,
                         const AutomationWriteLockSlot& locks, AudioEngineState& audio) {
   EngineSession& session = state.session;
   PlaybackSessionState& playback = session.playback();
   if (session.automation_read && !playback.automation_out.empty()) {
     if (locks.locks.empty() && shift == 0) {
-      (void)send_automation_to_engine(playback.automation_out.events(), audio);
+      (void)send_automation_to_engine(playback.automation_out.events(), audio, played);
     } else {
       std::vector<daw::scheduler::AutomationPointEvent> unlocked;
       for (daw::scheduler::AutomationPointEvent point : playback.automation_out) {
@@ -241,7 +242,7 @@ void send_window_points(EngineThreadState& state, std::uint64_t shift,
             daw::saturating_add<std::uint64_t>(point.frame_offset, shift));
         unlocked.push_back(std::move(point));
       }
-      (void)send_automation_to_engine(unlocked, audio);
+      (void)send_automation_to_engine(unlocked, audio, played);
     }
   }
   playback.automation_out.clear();
@@ -256,13 +257,15 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
   const LoopedWindow looped = plan_looped_window(*window, state.session.loop_samples(),
                                                  playback.automation_past_loop_end);
   playback.automation_out.clear();
+  // Offsets count from the window's first block, placed as the MIDI blocks are.
+  const std::uint64_t played = daw::saturating_add(window->start, state.session.loop_offset());
   // The player moves on even with read off, so turning it on later sends no backlog. Once it
   // plays the next pass, nothing is asked of it before the loop end: what it would hand out
   // then belongs to that pass.
   if (looped.before_end.end > looped.before_end.start) {
     playback.automation.advance(looped.before_end.start, looped.before_end.end,
                                 playback.automation_out);
-    send_window_points(state, 0, locks, audio);
+    send_window_points(state, played, 0, locks, audio);
   }
   if (const std::optional<NextLoopPass>& next = looped.next_pass) {
     if (next->goes_back) {
@@ -270,7 +273,7 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
       playback.automation_past_loop_end = true;
     }
     playback.automation.advance(next->start, next->end, playback.automation_out);
-    send_window_points(state, next->offset, locks, audio);
+    send_window_points(state, played, next->offset, locks, audio);
   }
 }
 

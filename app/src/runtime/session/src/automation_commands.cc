@@ -69,13 +69,18 @@ void automation_window_commands(std::span<const daw::scheduler::AutomationPointE
 }
 
 std::size_t send_automation_to_engine(std::span<const daw::scheduler::AutomationPointEvent> window,
-                                      AudioEngineState& engine) {
+                                      AudioEngineState& engine, std::uint64_t counted_from) {
   std::vector<AudioCommand> commands;
   automation_window_commands(window, commands);
   auto slot = engine.runtime_slot().lock();
   if (!slot || !**slot) return commands.size();
   std::size_t dropped = 0;
   for (AudioCommand& command : commands) {
+    std::visit(
+        [&](auto& change) {
+          if constexpr (requires { change.counted_from; }) change.counted_from = counted_from;
+        },
+        command.payload);
     if ((**slot)->submit_audio_command(std::move(command))) ++dropped;
   }
   return dropped;

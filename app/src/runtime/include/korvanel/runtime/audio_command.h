@@ -89,6 +89,11 @@ struct MergeMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; };
 struct SetMidiBlockEpoch { std::uint64_t epoch = 0; };
 struct SetProcessTimeline { std::unique_ptr<daw::ProcessTimeline> timeline; };
 struct SetPluginBypass { bool bypassed = false; std::uint8_t target = 0; std::uint8_t slot = 0; NodeId node = 0; };
+// Where a change's frame offset counts from: by default the block that takes the command; the
+// engine's automation counts from the first block of its window, given as the samples played
+// since the last jump (the position the MIDI blocks are placed by), so that a callback running
+// between the engine's clock reading and the command moves no change later.
+inline constexpr std::uint64_t kFromNextBlock = ~std::uint64_t{0};
 struct SetPluginParameter {
   std::uint8_t target = 0;
   std::uint8_t slot = 0;
@@ -96,16 +101,47 @@ struct SetPluginParameter {
   float value = 0.0f;
   std::uint32_t sample_offset = 0;
   NodeId node = 0;
+  std::uint64_t counted_from = kFromNextBlock;
 };
 struct ReorderPlugins { std::uint8_t target = 0; NodeId node = 0; std::vector<std::uint8_t> order; };
-struct SetVolume { float db = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; };
-struct SetPan { float pan = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; };
-struct SetVolumeByKey { float db = 0.0f; std::uint32_t frame_offset = 0; SharedText key; };
-struct SetPanByKey { float pan = 0.0f; std::uint32_t frame_offset = 0; SharedText key; };
+struct SetVolume {
+  float db = 0.0f;
+  std::uint32_t frame_offset = 0;
+  NodeId node = 0;
+  std::uint64_t counted_from = kFromNextBlock;
+};
+struct SetPan {
+  float pan = 0.0f;
+  std::uint32_t frame_offset = 0;
+  NodeId node = 0;
+  std::uint64_t counted_from = kFromNextBlock;
+};
+struct SetVolumeByKey {
+  float db = 0.0f;
+  std::uint32_t frame_offset = 0;
+  SharedText key;
+  std::uint64_t counted_from = kFromNextBlock;
+};
+struct SetPanByKey {
+  float pan = 0.0f;
+  std::uint32_t frame_offset = 0;
+  SharedText key;
+  std::uint64_t counted_from = kFromNextBlock;
+};
 struct SetMuteByKey { bool muted = false; SharedText key; };
 struct SetSoloByKey { bool soloed = false; SharedText key; };
-struct SetGainTrim { float db = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; };
-struct SetGainTrimByKey { float db = 0.0f; std::uint32_t frame_offset = 0; SharedText key; };
+struct SetGainTrim {
+  float db = 0.0f;
+  std::uint32_t frame_offset = 0;
+  NodeId node = 0;
+  std::uint64_t counted_from = kFromNextBlock;
+};
+struct SetGainTrimByKey {
+  float db = 0.0f;
+  std::uint32_t frame_offset = 0;
+  SharedText key;
+  std::uint64_t counted_from = kFromNextBlock;
+};
 struct SetSendTrim { std::uint8_t target = 0; float trim = 1.0f; NodeId node = 0; };
 struct SetMute { bool muted = false; NodeId node = 0; };
 struct SetSolo { bool soloed = false; NodeId node = 0; };

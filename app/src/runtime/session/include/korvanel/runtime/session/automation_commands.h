@@ -36,8 +36,11 @@ void automation_window_commands(std::span<const daw::scheduler::AutomationPointE
 // The window's commands submitted to the running runtime under the engine state's lock (the
 // turn sends its transport requests first). A command the ring refuses is dropped: the target's
 // next value supersedes it. Returns how many were dropped, all of them without a runtime.
+// `counted_from` is where the window's frame offsets count from, as the samples played since
+// the last jump (cmd::kFromNextBlock: the block that takes the commands).
 std::size_t send_automation_to_engine(std::span<const daw::scheduler::AutomationPointEvent> window,
-                                      AudioEngineState& engine);
+                                      AudioEngineState& engine,
+                                      std::uint64_t counted_from = cmd::kFromNextBlock);
 
 // A normalized value as a send's linear gain: along the fader's dB scale, within [0, 4].
 float automation_value_to_send_level(float value);
