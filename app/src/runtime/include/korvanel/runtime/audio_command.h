@@ -104,44 +104,14 @@ struct SetPluginParameter {
   std::uint64_t counted_from = kFromNextBlock;
 };
 struct ReorderPlugins { std::uint8_t target = 0; NodeId node = 0; std::vector<std::uint8_t> order; };
-struct SetVolume {
-  float db = 0.0f;
-  std::uint32_t frame_offset = 0;
-  NodeId node = 0;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetPan {
-  float pan = 0.0f;
-  std::uint32_t frame_offset = 0;
-  NodeId node = 0;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetVolumeByKey {
-  float db = 0.0f;
-  std::uint32_t frame_offset = 0;
-  SharedText key;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetPanByKey {
-  float pan = 0.0f;
-  std::uint32_t frame_offset = 0;
-  SharedText key;
-  std::uint64_t counted_from = kFromNextBlock;
-};
+struct SetVolume { float db = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; std::uint64_t counted_from = kFromNextBlock; };
+struct SetPan { float pan = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; std::uint64_t counted_from = kFromNextBlock; };
+struct SetVolumeByKey { float db = 0.0f; std::uint32_t frame_offset = 0; SharedText key; std::uint64_t counted_from = kFromNextBlock; };
+struct SetPanByKey { float pan = 0.0f; std::uint32_t frame_offset = 0; SharedText key; std::uint64_t counted_from = kFromNextBlock; };
 struct SetMuteByKey { bool muted = false; SharedText key; };
 struct SetSoloByKey { bool soloed = false; SharedText key; };
-struct SetGainTrim {
-  float db = 0.0f;
-  std::uint32_t frame_offset = 0;
-  NodeId node = 0;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetGainTrimByKey {
-  float db = 0.0f;
-  std::uint32_t frame_offset = 0;
-  SharedText key;
-  std::uint64_t counted_from = kFromNextBlock;
-};
+struct SetGainTrim { float db = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; std::uint64_t counted_from = kFromNextBlock; };
+struct SetGainTrimByKey { float db = 0.0f; std::uint32_t frame_offset = 0; SharedText key; std::uint64_t counted_from = kFromNextBlock; };
 struct SetSendTrim { std::uint8_t target = 0; float trim = 1.0f; NodeId node = 0; };
 struct SetMute { bool muted = false; NodeId node = 0; };
 struct SetSolo { bool soloed = false; NodeId node = 0; };
