@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,8 @@ class JackLoopWrap : public ::testing::TestWithParam<LoopCase> {
     }
   }
 };
+
+using JackPlayStart = JackLoopWrap;
 
 // The server's period, asked of it through a client of our own.
 std::uint32_t server_period() {
@@ -163,6 +166,130 @@ TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   const std::vector<std::int64_t> after = testing::automation_frames_after_wraps(back, wraps);
   EXPECT_EQ(after, std::vector<std::int64_t>(loop.passes, 0))
       << "fader back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
+}
+
+// Playback started from stop, again and again: the note on the play start must sound on its
+// first frame, whatever the server's period, so the distance to a later note is exact. The
+// engine hands the first window out with the Play; it must be in place before the audio thread
+// plays the frames it belongs to.
+TEST_F(JackPlayStart, TheNoteOnThePlayStartReachesTheInstrumentOnItsFirstFrame) {
+  const std::uint32_t period = server_period();
+  ASSERT_GT(period, 0u);
+  SCOPED_TRACE("server period " + std::to_string(period));
+  const LoopCase loop{"LongLoop", 0.0, 4.0, 0.0, 1};
+  const std::uint64_t later = testing::loop_samples(4.0 / 3.0);  // where the second note sounds
+
+  AudioEngineState audio = create_engine_registries();
+  const daw::Status started = audio.start();
+  ASSERT_TRUE(started) << started.error();
+  const auto notes = testing::insert_note_recorder(audio);
+
+  testing::RecordingMidiLibrary midi;
+  Engine engine;
+  engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
+  testing::transport_and_wait(
+      engine, transport_command::LoadProjectAndSeek{
+                  project::Project{testing::loop_project(loop).model(), {}}, loop.play_from});
+  testing::transport_and_wait(
+      engine, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+
+  // The instrument's call count at each Play: its log is read once the runtime has gone.
+  std::vector<std::uint64_t> runs;
+  for (int run = 0; run < 4; ++run) {
+    runs.push_back(notes->calls.load());
+    testing::transport_and_wait(engine, transport_command::Play{});
+    // Until the instrument rendered past the second note, and a period more.
+    const std::uint64_t from = notes->frames.load();
+    const auto deadline = std::chrono::steady_clock::now() + korvanel::testing::scaled(30s);
+    while (notes->frames.load() < from + later + 4 * period + 2 * 48000 / 60) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server stopped running us";
+      std::this_thread::sleep_for(5ms);
+    }
+    testing::transport_and_wait(engine, transport_command::Stop{});
+  }
+  engine.take_and_stop();
+  (**audio.runtime_slot().lock()).reset();
+
+  std::vector<std::int64_t> late;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    std::optional<std::uint64_t> start_note;
+    std::optional<std::uint64_t> later_note;
+    for (const auto& entry : notes->delivered) {
+      const daw::midi::MidiMessage& message = entry.event.message;
+      if (entry.call < runs[run] || (run + 1 < runs.size() && entry.call >= runs[run + 1]) ||
+          message.kind != daw::midi::MidiMessageKind::NoteOn || message.data2 == 0) {
+        continue;
+      }
+      if (message.data1 == testing::kLoopStartKey && !start_note)
+        start_note = entry.rendered_frame();
+      if (message.data1 == testing::kInsideKey && !later_note) later_note = entry.rendered_frame();
+    }
+    ASSERT_TRUE(start_note && later_note) << "run " << run;
+    late.push_back(static_cast<std::int64_t>(later) -
+                   static_cast<std::int64_t>(*later_note - *start_note));
+  }
+  EXPECT_EQ(late, std::vector<std::int64_t>(late.size(), 0))
+      << "the play start's note, frames late, run by run: " << testing::frames_text(late);
+}
+
+// Playback started from stop, again and again, heard on the engine's output: the note on the
+// play start must sound on the first frame played, whatever the server's period, so its
+// distance to a later note is exact. The engine hands the first window out with the Play; it
+// must be in place before the audio thread plays the frames it belongs to.
+TEST_F(JackPlayStart, TheNoteOnThePlayStartSoundsOnItsFirstFrameOnTheOutput) {
+  const std::uint32_t period = server_period();
+  ASSERT_GT(period, 0u);
+  SCOPED_TRACE("server period " + std::to_string(period));
+  const LoopCase loop{"LongLoop", 0.0, 4.0, 0.0, 1};
+  // Where the second note sounds; each note is half a beat long.
+  const std::uint64_t later = testing::loop_samples(4.0 / 3.0);
+  const std::uint64_t run_frames = later + testing::loop_samples(1.0);
+  constexpr int kRuns = 4;
+
+  korvanel::testing::JackRecorder recorder("kvl-play-start-recorder",
+                                           kRuns * (run_frames + 48000) + 48000, 1);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(recorder.activate());
+  AudioEngineState audio = create_engine_registries();
+  const daw::Status started = audio.start();
+  ASSERT_TRUE(started) << started.error();
+  testing::insert_instrument(audio, "synth", "i",
+                             std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f));
+  const std::vector<std::string> outputs =
+      korvanel::testing::engine_output_ports(recorder.client());
+  ASSERT_GE(outputs.size(), 1u);
+  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name(0).c_str()), 0);
+
+  testing::RecordingMidiLibrary midi;
+  Engine engine;
+  engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
+  testing::transport_and_wait(
+      engine, transport_command::LoadProjectAndSeek{
+                  project::Project{testing::loop_project(loop).model(), {}}, loop.play_from});
+  testing::transport_and_wait(
+      engine, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+
+  for (int run = 0; run < kRuns; ++run) {
+    testing::transport_and_wait(engine, transport_command::Play{});
+    ASSERT_EQ(recorder.next(run_frames).size(), run_frames) << "the recorder stopped";
+    testing::transport_and_wait(engine, transport_command::Stop{});
+    ASSERT_EQ(recorder.next(24000).size(), 24000u) << "the recorder stopped";
+  }
+  engine.take_and_stop();
+  (**audio.runtime_slot().lock()).reset();
+
+  // Each run sounds twice: the note on the play start, then the later one.
+  const std::vector<std::uint64_t> onsets =
+      testing::sound_onsets(recorder.samples(0), 1, 0, testing::kOnsetThreshold);
+  ASSERT_EQ(onsets.size(), 2u * kRuns) << "xruns " << recorder.xruns();
+  std::vector<std::int64_t> late;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::uint64_t gap = onsets[2 * run + 1] - onsets[2 * run];
+    late.push_back(static_cast<std::int64_t>(later) - static_cast<std::int64_t>(gap));
+  }
+  EXPECT_EQ(late, std::vector<std::int64_t>(late.size(), 0))
+      << "the play start's note, frames late, run by run: " << testing::frames_text(late)
+      << " (recorder xruns " << recorder.xruns() << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, JackLoopWrap, ::testing::ValuesIn(testing::loop_cases()),
