@@ -35,6 +35,7 @@ bool AutomationPointList::append(const AutomationBreakpoint& breakpoint, std::ui
 
 void AutomationPlayer::load(std::vector<AutomationBreakpoint> sorted, std::uint64_t position) {
   breakpoints_ = std::move(sorted);
+  targets_indexed_ = false;
   seek(position);
 }
 
@@ -56,6 +57,41 @@ void AutomationPlayer::advance(std::uint64_t start, std::uint64_t end, Automatio
         breakpoint.sample <= start ? 0 : std::min(breakpoint.sample - start, max_offset);
     out.append(breakpoint, breakpoint.sample, static_cast<std::uint32_t>(offset));
     ++next_;
+  }
+}
+
+void AutomationPlayer::index_targets() {
+  // What tells one lane from another: the playback order's key without the sample.
+  const auto target_of = [this](std::uint32_t index) {
+    const AutomationSortKey key = automation_sort_key(breakpoints_[index]);
+    return std::tuple(std::get<1>(key), std::get<2>(key), std::get<3>(key), std::get<4>(key));
+  };
+  by_target_.resize(breakpoints_.size());
+  for (std::uint32_t i = 0; i < by_target_.size(); ++i)
+    by_target_[i] = i;
+  // Stable: a group keeps the timeline order the breakpoints come in.
+  std::stable_sort(by_target_.begin(), by_target_.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return target_of(a) < target_of(b); });
+  target_starts_.clear();
+  for (std::uint32_t i = 0; i < by_target_.size(); ++i) {
+    if (i == 0 || target_of(by_target_[i]) != target_of(by_target_[i - 1])) {
+      target_starts_.push_back(i);
+    }
+  }
+  target_starts_.push_back(static_cast<std::uint32_t>(by_target_.size()));
+  targets_indexed_ = true;
+}
+
+void AutomationPlayer::chase(std::uint64_t position, AutomationPointList& out) {
+  if (!targets_indexed_) index_targets();
+  for (std::size_t group = 0; group + 1 < target_starts_.size(); ++group) {
+    const auto first = by_target_.begin() + target_starts_[group];
+    const auto last = by_target_.begin() + target_starts_[group + 1];
+    const auto due = std::partition_point(
+        first, last, [&](std::uint32_t index) { return breakpoints_[index].sample < position; });
+    if (due == first) continue;
+    const AutomationBreakpoint& held = breakpoints_[*(due - 1)];
+    if (!out.append(held, held.sample, 0)) return;
   }
 }
 

@@ -313,5 +313,42 @@ TEST(AutomationValueConversions, GainFollowsTheFader) {
   EXPECT_EQ(automation_value_to_gain_db(0.0f), -std::numeric_limits<float>::infinity());
 }
 
+// After a jump the engine sends each lane's value at the new place: the last breakpoint of
+// every target before it, at offset 0; a lane that starts later has nothing to say there yet.
+TEST(AutomationPlayerChase, EachTargetGivesItsLastValueBeforeThePosition) {
+  AutomationPlayer player;
+  player.load(
+      sort_automation_breakpoints(
+          std::vector<AutomationBreakpoint>{
+              at(0, gain(1), 0.1f), at(500, gain(1), 0.2f), at(1000, gain(1), 0.3f),
+              at(200, pan(1), 0.4f), at(2000, pan(2), 0.5f), at(999, param(7, 2, 0, 3), 0.6f),
+              at(1500, param(7, 2, 0, 3), 0.7f), at(700, param(7, 2, 0, 4), 0.8f)},
+          [](std::uint64_t) { return 0u; }),
+      0);
+  struct Case {
+    std::uint64_t position;
+    std::vector<float> values;  // in the order the player hands them out
+  };
+  const std::vector<Case> cases = {
+      {0, {}},      // nothing lies before the start
+      {1, {0.1f}},  // a breakpoint at the position itself is not before it
+      {1000, {0.2f, 0.4f, 0.6f, 0.8f}},
+      {5000, {0.3f, 0.4f, 0.5f, 0.7f, 0.8f}},
+  };
+  AutomationPointList out(16);
+  for (const Case& c : cases) {
+    out.clear();
+    player.chase(c.position, out);
+    std::vector<float> values;
+    for (const AutomationPointEvent& event : out) {
+      EXPECT_EQ(event.frame_offset, 0u);
+      values.push_back(event.breakpoint.value);
+    }
+    EXPECT_EQ(values, c.values) << "at " << c.position;
+  }
+  // The chase leaves the player where it was.
+  EXPECT_EQ(player.next_index(), 0u);
+}
+
 }  // namespace
 }  // namespace daw::scheduler

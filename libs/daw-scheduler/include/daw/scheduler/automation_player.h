@@ -99,12 +99,24 @@ class AutomationPlayer {
   // in the next window. Offsets are clamped into the window.
   void advance(std::uint64_t start, std::uint64_t end, AutomationPointList& out);
 
+  // Appends, at offset 0, the value each target's lane holds at `position`: its last
+  // breakpoint before it. A target whose first breakpoint lies at or after `position` has no
+  // value there yet and is left out. Does not move the player.
+  void chase(std::uint64_t position, AutomationPointList& out);
+
   std::span<const AutomationBreakpoint> breakpoints() const { return breakpoints_; }
   std::size_t next_index() const { return next_; }
 
  private:
+  // The breakpoints' indices grouped by target, each group in timeline order, built on the
+  // first chase after a load (offline renders never chase).
+  void index_targets();
+
   std::vector<AutomationBreakpoint> breakpoints_;
   std::size_t next_ = 0;
+  std::vector<std::uint32_t> by_target_;
+  std::vector<std::uint32_t> target_starts_;  // group i is [starts[i], starts[i + 1])
+  bool targets_indexed_ = false;
 };
 
 // Normalized automation value to pan in [-1, 1]: 0 is hard left, 0.5 centre, 1 hard right.
