@@ -52,6 +52,9 @@ MidiProcessorChain::Pass MidiProcessorChain::process(const ProcessContext& conte
         std::swap(current, other);
       } else {
         slot.notes.apply(current->events());
+        if (slot.bypassed && slot.instance.has_instance() && !slot.instance.torn_down()) {
+          slot.instance->pass_frames(frames);
+        }
       }
     }
   }
@@ -185,6 +188,15 @@ RestoreResult MidiProcessorChain::restore_instance(std::size_t index, std::uint6
   home.instance.put(std::move(instance));
   home.state = SlotState::Home;
   return {RestoreStatus::Ok, nullptr};
+}
+
+void MidiProcessorChain::pass_frames(std::uint32_t frames) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    Slot& slot = slots_[i];
+    if (slot.instance.has_instance() && !slot.instance.torn_down()) {
+      slot.instance->pass_frames(frames);
+    }
+  }
 }
 
 bool MidiProcessorChain::set_bypassed(std::size_t index, bool bypassed) {

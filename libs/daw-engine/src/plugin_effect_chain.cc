@@ -48,6 +48,12 @@ void PluginEffectChain::teardown() {
     slot.instance.teardown();
 }
 
+void PluginEffectChain::pass_frames(std::uint32_t frames) {
+  for (Slot& slot : slots_) {
+    if (!slot.lent && slot.instance.has_instance()) slot.instance->pass_frames(frames);
+  }
+}
+
 void PluginEffectChain::drop_waiting_param_changes() {
   for (Slot& slot : slots_) {
     if (!slot.lent && slot.instance.has_instance()) slot.instance->drop_waiting_param_changes();
@@ -159,7 +165,12 @@ void PluginEffectChain::process(const ProcessContext& context,
   float* signal = buffer.data();
   float* spare = scratch_.data();
   for (Slot& slot : slots_) {
-    if (slot.bypassed || !slot.instance.has_instance()) continue;
+    if (!slot.instance.has_instance()) continue;
+    if (slot.bypassed) {
+      // Still on the timeline: its waiting parameter changes keep their frames.
+      slot.instance->pass_frames(context.frame_count);
+      continue;
+    }
     // A failed or skipped effect leaves the signal as it was for the next one.
     if (process_slot(slot, context, events, signal, spare, samples)) std::swap(signal, spare);
   }

@@ -106,7 +106,13 @@ void PluginInstrumentNode::render_at(std::uint64_t sample_position, std::uint32_
   const std::size_t samples = stereo_out.size();
   const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(samples / 2, kU32Max));
   if (instrument_bypassed()) {
-    render_bypassed(sample_position, sample_rate, samples, frames);
+    // Bypassed, the node stays on the timeline: parameter changes waiting for a frame of
+    // this block still take effect, for when it processes again.
+    if (!render_bypassed(sample_position, sample_rate, samples, frames)) {
+      if (plugin::PluginInstance* instrument = instrument_.get()) instrument->pass_frames(frames);
+    }
+    processors_.pass_frames(frames);
+    effects_.pass_frames(frames);
     return;
   }
   if (!instrument_.has_instance()) {
@@ -119,34 +125,35 @@ void PluginInstrumentNode::render_at(std::uint64_t sample_position, std::uint32_
   render_instrument(sample_position, sample_rate, stereo_out, frames);
 }
 
-void PluginInstrumentNode::render_bypassed(std::uint64_t position, std::uint32_t rate,
+bool PluginInstrumentNode::render_bypassed(std::uint64_t position, std::uint32_t rate,
                                            std::size_t samples, std::uint32_t frames) {
-  if (samples == 0 || samples > input_scratch_.size()) return;
+  if (samples == 0 || samples > input_scratch_.size()) return false;
   render_input(position, rate, samples);
   if (!release_pending_ || !instrument_.has_instance() || samples > output_scratch_.size() ||
       frames == 0) {
-    return;
+    return false;
   }
   const std::optional<ProcessContext> context = block_context(position, rate, frames);
-  if (!context) return;
+  if (!context) return false;
   delivery_.clear();
   (void)instrument_notes_.write_flush(delivery_);
   if (delivery_.empty()) {
     release_pending_ = false;
     processors_.drop_pending_releases();
-    return;
+    return false;
   }
   std::fill_n(input_scratch_.begin(), samples, 0.0f);
   std::fill_n(output_scratch_.begin(), samples, 0.0f);
   const auto input = AudioBufferView::create(input_scratch_.data(), samples, frames, 2);
   const auto output = AudioBufferView::create(output_scratch_.data(), samples, frames, 2);
-  if (!input || !output) return;
+  if (!input || !output) return false;
   auto request = plugin::PluginProcessRequest::create(*context, *input, *output, delivery_.events(),
                                                       instrument_output_);
-  if (!request) return;
+  if (!request) return false;
   plugin::PluginInstance* instrument = instrument_.get();
   if (instrument == nullptr) fatal("instrument presence checked before bypass release");
-  if (process_guarded(*instrument, *request)) {
+  const bool processed = process_guarded(*instrument, *request);
+  if (processed) {
     instrument_notes_.apply(delivery_.events());
     release_pending_ = !instrument_notes_.empty();
     processors_.drop_pending_releases();
@@ -154,6 +161,7 @@ void PluginInstrumentNode::render_bypassed(std::uint64_t position, std::uint32_t
     failures_->fetch_add(1, std::memory_order_relaxed);
   }
   // The instrument's output is discarded: a bypassed instrument is silent.
+  return processed;
 }
 
 bool PluginInstrumentNode::take_events(const midi::MidiEventBlock& taken, std::uint64_t position,

@@ -55,9 +55,20 @@ void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t node) no
   if (StripState* target = strip_mut(node)) apply_to_strip(*target, kind, value, law_of(node));
 }
 
+void Mixer::drop_waiting_change(PendingParamKind kind, std::uint64_t node) noexcept {
+  if (pending_.empty()) return;
+  std::erase_if(pending_, [&](const PendingParamChange& change) {
+    return change.node == node && change.kind == kind;
+  });
+}
+
 void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
                       std::uint32_t frame_offset) noexcept {
   if (frame_offset != 0 && queue_change(kind, value, node, frame_offset)) return;
+  // A value for now (the page's hand, a controller, a lane's value once its frame has come)
+  // supersedes the strip's values still waiting: they were handed out earlier for frames the
+  // hand has overtaken, and would overwrite it.
+  if (frame_offset == 0) drop_waiting_change(kind, node);
   // At once: at offset 0, or because the queue is full (then the primary node is left alone).
   apply_now(kind, value, node);
   if (frame_offset != 0) return;
@@ -82,6 +93,7 @@ void Mixer::set_param_by_key(PendingParamKind kind, std::string_view key, float 
   for_each_linked(key, [&](std::uint64_t node) {
     if (!node_strips_.contains(node)) return;
     if (frame_offset == 0) {
+      drop_waiting_change(kind, node);
       apply_to_strip(node_strips_.find(node)->second, kind, value, PanLaw::kConstantPower);
     } else if (!queue_change(kind, value, node, frame_offset)) {
       overflowed = true;

@@ -218,6 +218,10 @@ void MainThreadPluginInstance::drop_waiting_param_changes() {
   live().drop_waiting_param_changes();
 }
 
+void MainThreadPluginInstance::pass_frames(std::uint32_t frames) {
+  live().pass_frames(frames);
+}
+
 std::unique_ptr<plugin::PluginViewFactory> MainThreadPluginInstance::detach_view_factory() {
   return live().detach_view_factory();
 }

@@ -46,12 +46,33 @@ bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
     scheduled_.push_back({index, clamped, sample_offset});
     return true;
   }
+  // A value for now supersedes the parameter's values still waiting for their frames.
+  if (sample_offset == 0) {
+    std::erase_if(scheduled_,
+                  [index](const ScheduledParamChange& change) { return change.index == index; });
+  }
   if (!params_->set_from_host(index, clamped)) return false;
   pending_->mark(index, static_cast<int32>(std::min<std::uint32_t>(sample_offset, 0x7FFFFFFF)));
   return true;
 }
 
 void Vst3PluginInstance::drop_waiting_param_changes() { scheduled_.clear(); }
+
+void Vst3PluginInstance::pass_frames(std::uint32_t frames) {
+  // The changes due in the block take effect in the store and are marked for the next block
+  // processed; the rest come that much nearer.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < scheduled_.size(); ++i) {
+    ScheduledParamChange change = scheduled_[i];
+    if (change.frame >= frames) {
+      change.frame -= frames;
+      scheduled_[kept++] = change;
+      continue;
+    }
+    if (params_->set_from_host(change.index, change.value)) pending_->mark(change.index, 0);
+  }
+  scheduled_.resize(kept);
+}
 
 bool Vst3PluginInstance::queue_change(ParamID id, ParamValue value, int32 sample_offset) {
   if (used_changes_ >= input_changes_->capacity()) return false;

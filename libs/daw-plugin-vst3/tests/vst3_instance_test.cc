@@ -322,6 +322,30 @@ TEST_P(Vst3ParamTiming, AJumpDropsThePointsWaitingForAFrame) {
   EXPECT_FLOAT_EQ(instance_->param_store()->get(0), 0.25f);
 }
 
+// Blocks that went by unprocessed (the slot bypassed) still bring the waiting points nearer:
+// processed again, the plug-in has the value its lane reached meanwhile.
+TEST_P(Vst3ParamTiming, PassedFramesBringTheWaitingPointsNearer) {
+  ASSERT_TRUE(instance_->set_param_at(0, 1.0f, 1000));
+  ASSERT_TRUE(instance_->set_param_at(0, 0.25f, 3000));
+  instance_->pass_frames(2048);
+  EXPECT_FLOAT_EQ(instance_->param_store()->get(0), 1.0f) << "the first point's frame went by";
+  std::vector<float> left;
+  play_left(2048, left);
+  EXPECT_FLOAT_EQ(left.front(), 0.5f);
+  EXPECT_EQ(left[951], 0.5f);
+  EXPECT_FLOAT_EQ(left[952], 0.125f) << "the second point kept its frame";
+}
+
+// A value for now (the page's hand) supersedes the parameter's points still waiting.
+TEST_P(Vst3ParamTiming, AValueForNowEndsThePointsWaitingForItsParameter) {
+  ASSERT_TRUE(instance_->set_param_at(0, 1.0f, 300));
+  ASSERT_TRUE(instance_->set_param_at(0, 0.25f, 0));
+  std::vector<float> left;
+  play_left(2048, left);
+  EXPECT_FLOAT_EQ(left.front(), 0.125f);
+  EXPECT_FLOAT_EQ(left.back(), 0.125f) << "the waiting point never came";
+}
+
 INSTANTIATE_TEST_SUITE_P(Periods, Vst3ParamTiming, ::testing::Values(64u, 256u, 1024u));
 
 TEST(Vst3InstanceProcess, SynthRendersNotesWithoutAllocating) {

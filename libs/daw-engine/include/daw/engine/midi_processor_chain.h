@@ -56,6 +56,8 @@ class MidiProcessorChain {
                                  PluginInstancePtr instance);
   // False for a missing or empty slot or when the flag already has that value.
   bool set_bypassed(std::size_t index, bool bypassed);
+  // A block went by without the chain running (its instrument is bypassed).
+  void pass_frames(std::uint32_t frames);
   LendResult lend(std::size_t index, std::uint64_t token);
 
   std::size_t len() const { return count_; }

@@ -43,6 +43,8 @@ class PluginEffectChain final : public EffectProcessor {
   // Destroys every instance not yet torn down; instances stay until the chain is released.
   void teardown() override;
   void drop_waiting_param_changes() override;
+  // A block went by without the chain running (its instrument is bypassed).
+  void pass_frames(std::uint32_t frames);
   // Sum of the slots that are not bypassed (lent and torn-down slots count), saturating.
   std::uint32_t latency_samples() const override;
   std::vector<EffectSlotLatency> slot_latencies() const override;

@@ -146,7 +146,8 @@ class PluginInstrumentNode final : public MixerSource {
                                               std::uint32_t frames) const;
   // Zeroes the input scratch and renders the input source into it.
   void render_input(std::uint64_t position, std::uint32_t rate, std::size_t samples);
-  void render_bypassed(std::uint64_t position, std::uint32_t rate, std::size_t samples,
+  // True when the instrument processed the block (to release its notes).
+  bool render_bypassed(std::uint64_t position, std::uint32_t rate, std::size_t samples,
                        std::uint32_t frames);
   void render_instrument(std::uint64_t position, std::uint32_t rate, std::span<float> out,
                          std::uint32_t frames);

@@ -340,6 +340,11 @@ class Mixer final : public audio_graph::FolderDelaySource {
   bool queue_change(PendingParamKind kind, float value, std::uint64_t node,
                     std::uint32_t frame_offset) noexcept;
   void apply_now(PendingParamKind kind, float value, std::uint64_t node) noexcept;
+  // Forgets the node's changes of `kind` that wait for a frame.
+  void drop_waiting_change(PendingParamKind kind, std::uint64_t node) noexcept;
+  // Forgets the waiting changes of the strips whose fader or pan `next` moves.
+  void drop_changes_the_plan_moves(const audio_graph::RenderPlan& installed,
+                                   const audio_graph::RenderPlan& next) noexcept;
   void set_param(PendingParamKind kind, std::uint64_t node, float value,
                  std::uint32_t frame_offset) noexcept;
   void set_param_by_key(PendingParamKind kind, std::string_view key, float value,

@@ -86,6 +86,10 @@ class PluginInstance {
   // Drops the changes waiting for a later frame: at a transport jump they belong to the old
   // position. Called where set_param_at is.
   virtual void drop_waiting_param_changes() {}
+  // A block of `frames` went by without the instance processing it (its slot is bypassed):
+  // the changes waiting for a frame in it take effect as values for the next block it
+  // processes, the later ones come that much nearer. Called where process is.
+  virtual void pass_frames(std::uint32_t /*frames*/) {}
   // 17. The editor factory on the first call of an instance with an edit controller; null
   // on every other.
   virtual std::unique_ptr<PluginViewFactory> detach_view_factory() = 0;
