@@ -80,6 +80,7 @@ AudioCommand::AudioCommand(cmd::PruneTaps value) noexcept : payload(std::move(va
 AudioCommand::AudioCommand(cmd::SwapMixer value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::SwapGraphSnapshot value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::RegisterClipNode value) noexcept : payload(std::move(value)) {}
+AudioCommand::AudioCommand(cmd::QueueMidiBlocks value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::Empty value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(AudioCommand&&) noexcept = default;
 AudioCommand& AudioCommand::operator=(AudioCommand&&) noexcept = default;

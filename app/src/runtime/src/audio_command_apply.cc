@@ -1,7 +1,9 @@
 // What each command kind does on the audio thread. Every owned part of a command is moved
 // into the mixer or handed back for reclaim, so the emptied command frees nothing.
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "daw/audio_graph/mapped_pcm_source.h"
 #include "daw/audio_graph/timeline_pcm_source.h"
@@ -29,20 +31,24 @@ class Applier {
   Applier(AudioThreadState& state, std::size_t reserve, bool& jumped)
       : s_(state), mixer_(state.mixer), reserve_(reserve), jumped_(jumped) {}
 
-  // A change's offset from the block about to render. One counted from an earlier block (the
-  // engine's window, when a callback ran between its clock reading and this command) is
-  // shortened by what was played since, down to now for a frame already past.
-  std::uint32_t from_this_block(std::uint32_t offset, std::uint64_t counted_from) const noexcept {
-    if (counted_from == cmd::kFromNextBlock || offset == 0) return offset;
+  // A change's offset from the block about to render, counted from the samples played since
+  // the last jump: one counted from an earlier block (a callback ran between the engine's clock
+  // reading and this command) is shortened by what was played since, down to now for a frame
+  // already past; one counted from a later block waits for it. None for a change counted in
+  // another jump's samples: the stretch of the timeline it was handed out for has ended.
+  std::optional<std::uint32_t> from_this_block(std::uint32_t offset,
+                                               std::uint64_t counted_from) const noexcept {
+    if (counted_from == cmd::kFromNextBlock) return offset;
     const std::uint64_t played = s_.transport->position.load(std::memory_order_relaxed) +
                                  s_.transport->loop_offset.load(std::memory_order_relaxed);
-    if (played <= counted_from) return offset;
+    if (!same_jump(played, counted_from)) return std::nullopt;
+    if (played <= counted_from) {
+      const std::uint64_t wait = offset + (counted_from - played);
+      return static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(wait, std::numeric_limits<std::uint32_t>::max()));
+    }
     const std::uint64_t since = played - counted_from;
     return since >= offset ? 0 : static_cast<std::uint32_t>(offset - since);
-  }
-  template <typename Change>
-  std::uint32_t due(const Change& c) const noexcept {
-    return from_this_block(c.frame_offset, c.counted_from);
   }
 
   void operator()(cmd::Batch& c) { reclaim_as<ReclaimItem::kCommandList>(s_, std::move(c.list)); }
@@ -51,7 +57,10 @@ class Applier {
     s_.transport->set_state(PlayState::kPlaying);
     jump();
   }
-  void operator()(cmd::Pause&) { s_.transport->set_state(PlayState::kPaused); }
+  void operator()(cmd::Pause&) {
+    s_.transport->set_state(PlayState::kPaused);
+    s_.end_timed_changes();
+  }
   void operator()(cmd::Stop&) {
     s_.transport->set_state(PlayState::kStopped);
     jump();
@@ -159,8 +168,9 @@ class Applier {
   }
   void operator()(cmd::QueueMidiBlock& c) {
     PluginInstrumentNode* node = instrument_of(s_, c.node);
-    const bool stale = s_.midi_epoch_floor != 0 && c.block && c.block->generation() < s_.midi_epoch_floor;
-    if (node != nullptr && !stale) c.block = node->swap_pending_block(std::move(c.block));
+    if (node != nullptr && c.block && !stale(*c.block)) {
+      c.block = node->swap_pending_block(std::move(c.block));
+    }
     reclaim_block(s_, std::move(c.block));
   }
   void operator()(cmd::ReplaceMidiBlock& c) {
@@ -176,9 +186,24 @@ class Applier {
     }
     reclaim_block(s_, std::move(c.block));
   }
+  void operator()(cmd::QueueMidiBlocks& c) {
+    for (cmd::NodeMidiBlock& entry : c.blocks) {
+      PluginInstrumentNode* node = instrument_of(s_, entry.node);
+      if (node == nullptr || !entry.block) continue;
+      if (c.replace) {
+        entry.displaced = node->take_pending_block();
+      } else if (stale(*entry.block)) {
+        continue;
+      }
+      entry.block = node->swap_pending_block(std::move(entry.block));
+    }
+    reclaim_as<ReclaimItem::kMidiBlockList>(s_, std::move(c.blocks));
+  }
   void operator()(cmd::SetMidiBlockEpoch& c) {
     if (c.epoch <= s_.midi_epoch_floor) return;
     s_.midi_epoch_floor = c.epoch;
+    // What was handed out for the old content goes: the engine sends the lanes again.
+    s_.end_timed_changes();
     for (const NodeId id : s_.instrument_nodes) {
       PluginInstrumentNode* node = instrument_of(s_, id);
       if (node == nullptr) continue;
@@ -194,7 +219,10 @@ class Applier {
     }
   }
   void operator()(cmd::SetProcessTimeline& c) {
-    if (c.timeline) reclaim_ptr(s_, mixer_.replace_timeline(std::move(c.timeline)));
+    if (!c.timeline) return;
+    reclaim_ptr(s_, mixer_.replace_timeline(std::move(c.timeline)));
+    // A new loop (or tempo) ends the pass the waiting changes were handed out for.
+    s_.end_timed_changes();
   }
   void operator()(cmd::SetPluginBypass& c) {
     const std::optional<PluginTarget> target = bypass_target_of(c);
@@ -221,9 +249,8 @@ class Applier {
     } else if (target == PluginTarget::kEffect) {
       if (auto* effects = processor(c.node)) instance = effects->slot_instance(c.slot);
     }
-    if (instance != nullptr) {
-      instance->set_param_at(c.parameter, c.value, from_this_block(c.sample_offset, c.counted_from));
-    }
+    const std::optional<std::uint32_t> offset = from_this_block(c.sample_offset, c.counted_from);
+    if (instance != nullptr && offset) instance->set_param_at(c.parameter, c.value, *offset);
   }
   void operator()(cmd::ReorderPlugins& c) {
     if (reorder_chain_of(c) == ReorderChainKind::kMidiProcessor) {
@@ -235,19 +262,34 @@ class Applier {
     }
     if (c.order.capacity() != 0) reclaim_as<ReclaimItem::kByteList>(s_, std::move(c.order));
   }
-  void operator()(cmd::SetVolume& c) { mixer_.set_volume_db(c.node, c.db, due(c)); }
-  void operator()(cmd::SetPan& c) { mixer_.set_pan(c.node, c.pan, due(c)); }
-  void operator()(cmd::SetGainTrim& c) { mixer_.set_gain_trim_db(c.node, c.db, due(c)); }
+  void operator()(cmd::SetVolume& c) {
+    if (const auto at = from_this_block(c.frame_offset, c.counted_from)) {
+      mixer_.set_volume_db(c.node, c.db, *at);
+    }
+  }
+  void operator()(cmd::SetPan& c) {
+    if (const auto at = from_this_block(c.frame_offset, c.counted_from)) {
+      mixer_.set_pan(c.node, c.pan, *at);
+    }
+  }
+  void operator()(cmd::SetGainTrim& c) {
+    if (const auto at = from_this_block(c.frame_offset, c.counted_from)) {
+      mixer_.set_gain_trim_db(c.node, c.db, *at);
+    }
+  }
   void operator()(cmd::SetVolumeByKey& c) {
-    if (c.key) mixer_.set_volume_db_by_key(*c.key, c.db, due(c));
+    const auto at = from_this_block(c.frame_offset, c.counted_from);
+    if (c.key && at) mixer_.set_volume_db_by_key(*c.key, c.db, *at);
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetPanByKey& c) {
-    if (c.key) mixer_.set_pan_by_key(*c.key, c.pan, due(c));
+    const auto at = from_this_block(c.frame_offset, c.counted_from);
+    if (c.key && at) mixer_.set_pan_by_key(*c.key, c.pan, *at);
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetGainTrimByKey& c) {
-    if (c.key) mixer_.set_gain_trim_db_by_key(*c.key, c.db, due(c));
+    const auto at = from_this_block(c.frame_offset, c.counted_from);
+    if (c.key && at) mixer_.set_gain_trim_db_by_key(*c.key, c.db, *at);
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetMuteByKey& c) {
@@ -351,16 +393,13 @@ class Applier {
     }
     reclaim_leftovers(s_, mixer_.insert_source(node, std::move(source), std::move(parts)));
   }
-  // Strip and parameter changes still waiting for a frame of the old position would land
-  // after the chase.
   void jump() {
     jumped_ = true;
-    mixer_.drop_waiting_changes();
-    for (const NodeId node : s_.instrument_nodes) {
-      if (PluginInstrumentNode* instrument = s_.listed_instrument(node)) {
-        instrument->drop_waiting_param_changes();
-      }
-    }
+    s_.end_timed_changes();
+  }
+  // A block prepared before the current MIDI epoch (an install since made it stale).
+  bool stale(const daw::midi::MidiEventBlock& block) const noexcept {
+    return s_.midi_epoch_floor != 0 && block.generation() < s_.midi_epoch_floor;
   }
   daw::engine::EffectProcessor* processor(NodeId node) {
     return node_effect_processor(mixer_, s_.instrument_nodes, node);

@@ -46,6 +46,7 @@ struct Owned {
   bool operator()(const cmd::QueueMidiBlock& c) const noexcept { return c.block != nullptr; }
   bool operator()(const cmd::ReplaceMidiBlock& c) const noexcept { return c.block != nullptr; }
   bool operator()(const cmd::MergeMidiBlock& c) const noexcept { return c.block != nullptr; }
+  bool operator()(const cmd::QueueMidiBlocks& c) const noexcept { return c.blocks.capacity() != 0; }
   bool operator()(const cmd::SetProcessTimeline& c) const noexcept { return c.timeline != nullptr; }
   bool operator()(const cmd::ReorderPlugins& c) const noexcept { return c.order.capacity() != 0; }
   bool operator()(const cmd::SetVolumeByKey& c) const noexcept { return c.key != nullptr; }

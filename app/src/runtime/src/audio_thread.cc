@@ -98,6 +98,15 @@ std::unique_ptr<daw::mixer::MixerGraphTables> AudioThreadState::swap_graph_snaps
   return mixer.replace_graph_tables(std::move(tables));
 }
 
+void AudioThreadState::end_timed_changes() noexcept {
+  mixer.drop_waiting_changes();
+  for (const NodeId node : instrument_nodes) {
+    if (PluginInstrumentNode* instrument = listed_instrument(node)) {
+      instrument->drop_waiting_param_changes();
+    }
+  }
+}
+
 bool AudioThreadState::is_listed(NodeId node) const noexcept {
   return std::find(instrument_nodes.begin(), instrument_nodes.end(), node) !=
          instrument_nodes.end();
@@ -220,10 +229,14 @@ void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
 
   hand_back_retired_blocks(state);
   serve_plugin_control(state);
+  // The clock moves on only from where the block started: a position the engine stored since
+  // (a seek's, once the ring took it) stands until the seek itself arrives.
   if (wrapped) {
-    state.transport->write(clock);
+    (void)state.transport->write_from(start, clock);
   } else if (playing) {
-    state.transport->position.fetch_add(frames, std::memory_order_acq_rel);
+    std::uint64_t expected = start;
+    (void)state.transport->position.compare_exchange_strong(expected, start + frames,
+                                                            std::memory_order_acq_rel);
   }
   state.backlog.flush_into(state.reclaim, state.backlog.length());
   state.was_playing = playing;

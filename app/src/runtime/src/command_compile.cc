@@ -193,7 +193,16 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
 bool may_change(const RenderPlanCompiler& compiler, const AudioCommand& command) {
   switch (command.kind()) {
     case 1: case 2: case 3: case 4: case 11: case 13: case 14: case 17: case 19: case 20:
-    case 21: case 22: case 23: case 25: case 33: case 34: case 45: case 46: case 47:
+    case 21:
+    case 22:
+    case 23:
+    case 25:
+    case 33:
+    case 34:
+    case 45:
+    case 46:
+    case 47:
+    case 56:
     case AudioCommand::kEmptyKind:
       return false;
     case 52:

@@ -216,8 +216,12 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
         } else if constexpr (std::is_same_v<Arm, ec::SetMidiNoteIngressEnabled>) {
           context.note_ingress.enabled = arm.enabled;
         } else if constexpr (std::is_same_v<Arm, ec::ReplaceAutomationWriteLocks>) {
-          answer_write_lock_replacement(std::move(arm.replacement), context.state,
-                                        context.write_locks);
+          const std::vector<AutomationWriteLock> before = context.write_locks.locks;
+          answer_write_lock_replacement(
+              std::move(arm.replacement), context.state, context.write_locks, [&] {
+                chase_newly_locked_targets(context.state, before, context.write_locks,
+                                           context.audio);
+              });
         } else {
           static_assert(std::is_same_v<Arm, ec::SetAutomationReadEnabled>);
           session.automation_read = arm.enabled;

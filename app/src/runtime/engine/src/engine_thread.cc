@@ -137,6 +137,9 @@ bool EngineLoop::run_turn() {
 }
 
 void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
+  // Each notice ends, on the audio thread, the stretch of the timeline that the changes
+  // handed out ahead belong to: the next window sends the lanes again from its start.
+  if (!outputs.notices.empty()) state_.session.playback().automation_chase = true;
   // A jump while playing goes out after its first window's MIDI blocks, so that the audio
   // thread has them from the jump's first frame on (they wait for the jump: see
   // jump_loop_base), and before the window's automation. Not when a new MIDI epoch follows
@@ -181,7 +184,8 @@ void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
   if (outputs.wrap_window) render_wrap_blocks(state_, *outputs.wrap_window);
   if (outputs.advanced) state_.render_window = true;
 
-  const std::optional<SampleWindow> window = run_instrument_steps(state_, audio_.runtime_slot());
+  const std::optional<SampleWindow> window =
+      run_instrument_steps(state_, audio_.runtime_slot(), transport_requests_);
   if (jump != outputs.notices.end()) {
     for (; jump != outputs.notices.end(); ++jump)
       transport_requests_.push(std::move(*jump));
@@ -189,7 +193,7 @@ void EngineLoop::apply_session_outputs(SessionOutputs outputs) {
   }
   // The window's automation goes out after the jump: the audio thread drops every strip and
   // parameter change still waiting for a frame of the old position when the jump comes.
-  feed_window_automation(state_, window, write_locks_, audio_);
+  feed_window_automation(state_, window, write_locks_, audio_, transport_requests_);
 }
 
 void EngineLoop::apply_mapping_outputs() {

@@ -78,9 +78,17 @@ void drain_engine_plugin_events(EngineThreadState& state, AudioRuntimeSlot& slot
   }
   // The window's blocks come back to be the next window's room, instead of a fresh 32 KB
   // allocation per instrument every turn.
+  const auto recycle = [&state](daw::engine::MidiBlockPtr& block) {
+    if (block) state.recycle_window_block(std::move(*block));
+  };
   for (ReclaimItem& item : items) {
-    auto* block = std::get_if<ReclaimItem::kMidiBlock>(&item.payload);
-    if (block != nullptr && *block) state.recycle_window_block(std::move(**block));
+    if (auto* block = std::get_if<ReclaimItem::kMidiBlock>(&item.payload)) recycle(*block);
+    if (auto* list = std::get_if<ReclaimItem::kMidiBlockList>(&item.payload)) {
+      for (cmd::NodeMidiBlock& entry : *list) {
+        recycle(entry.block);
+        recycle(entry.displaced);
+      }
+    }
   }
   // Released outside the slot's lock: a teardown may take its time.
   route_reclaimed(std::move(items), retire);
@@ -228,12 +236,13 @@ namespace {
 // Sends the breakpoints the player just emitted, `shift` frames further into the window, whose
 // first block is `played` samples after the last jump.
 void send_window_points(EngineThreadState& state, std::uint64_t played, std::uint64_t shift,
-                        const AutomationWriteLockSlot& locks, AudioEngineState& audio) {
+                        const AutomationWriteLockSlot& locks, AudioEngineState& audio,
+                        TransportRequestQueue& queue) {
   EngineSession& session = state.session;
   PlaybackSessionState& playback = session.playback();
   if (session.automation_read && !playback.automation_out.empty()) {
     if (locks.locks.empty() && shift == 0) {
-      (void)send_automation_to_engine(playback.automation_out.events(), audio, played);
+      (void)send_automation_to_engine(playback.automation_out.events(), audio, played, &queue);
     } else {
       std::vector<daw::scheduler::AutomationPointEvent> unlocked;
       for (daw::scheduler::AutomationPointEvent point : playback.automation_out) {
@@ -242,7 +251,7 @@ void send_window_points(EngineThreadState& state, std::uint64_t played, std::uin
             daw::saturating_add<std::uint64_t>(point.frame_offset, shift));
         unlocked.push_back(std::move(point));
       }
-      (void)send_automation_to_engine(unlocked, audio, played);
+      (void)send_automation_to_engine(unlocked, audio, played, &queue);
     }
   }
   playback.automation_out.clear();
@@ -251,21 +260,30 @@ void send_window_points(EngineThreadState& state, std::uint64_t played, std::uin
 }  // namespace
 
 void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow> window,
-                            const AutomationWriteLockSlot& locks, AudioEngineState& audio) {
+                            const AutomationWriteLockSlot& locks, AudioEngineState& audio,
+                            TransportRequestQueue& queue) {
   if (!window) return;
   PlaybackSessionState& playback = state.session.playback();
-  const LoopedWindow looped = plan_looped_window(*window, state.session.loop_samples(),
-                                                 playback.automation_past_loop_end);
   playback.automation_out.clear();
   // Offsets count from the window's first block, placed as the MIDI blocks are.
   const std::uint64_t played = daw::saturating_add(window->start, state.session.loop_offset());
+  if (std::exchange(playback.automation_chase, false)) {
+    // Whatever was handed out ahead is gone: every lane's value at the window's start, then
+    // the window again from there.
+    playback.automation.seek(window->start);
+    playback.automation_past_loop_end = false;
+    playback.automation.chase(window->start, playback.automation_out);
+    send_window_points(state, played, 0, locks, audio, queue);
+  }
+  const LoopedWindow looped =
+      plan_looped_window(*window, state.session.loop_samples(), playback.automation_past_loop_end);
   // The player moves on even with read off, so turning it on later sends no backlog. Once it
   // plays the next pass, nothing is asked of it before the loop end: what it would hand out
   // then belongs to that pass.
   if (looped.before_end.end > looped.before_end.start) {
     playback.automation.advance(looped.before_end.start, looped.before_end.end,
                                 playback.automation_out);
-    send_window_points(state, played, 0, locks, audio);
+    send_window_points(state, played, 0, locks, audio, queue);
   }
   if (const std::optional<NextLoopPass>& next = looped.next_pass) {
     if (next->goes_back) {
@@ -273,8 +291,30 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
       playback.automation_past_loop_end = true;
     }
     playback.automation.advance(next->start, next->end, playback.automation_out);
-    send_window_points(state, played, next->offset, locks, audio);
+    send_window_points(state, played, next->offset, locks, audio, queue);
   }
+}
+
+void chase_newly_locked_targets(EngineThreadState& state,
+                                std::span<const AutomationWriteLock> before,
+                                const AutomationWriteLockSlot& locks, AudioEngineState& audio) {
+  const auto added = [&](const AutomationWriteLock& lock) {
+    return std::find(before.begin(), before.end(), lock) == before.end();
+  };
+  if (std::none_of(locks.locks.begin(), locks.locks.end(), added)) return;
+  PlaybackSessionState& playback = state.session.playback();
+  playback.automation_out.clear();
+  playback.automation.chase(state.session.clock_position_samples(), playback.automation_out);
+  std::vector<daw::scheduler::AutomationPointEvent> held;
+  for (const daw::scheduler::AutomationPointEvent& point : playback.automation_out) {
+    const bool newly = std::any_of(locks.locks.begin(), locks.locks.end(), [&](const auto& lock) {
+      return added(lock) && lock.holds(point.breakpoint.target);
+    });
+    if (newly) held.push_back(point);
+  }
+  playback.automation_out.clear();
+  // Values for now: each ends the changes its target still has waiting.
+  (void)send_automation_to_engine(held, audio);
 }
 
 }  // namespace korvanel::runtime

@@ -166,12 +166,14 @@ c::AutomationWriteLockReply replace_write_locks(
 
 void answer_write_lock_replacement(
     std::unique_ptr<engine_command::AutomationWriteLockReplacement> replacement,
-    const EngineThreadState& state, AutomationWriteLockSlot& slot) {
+    const EngineThreadState& state, AutomationWriteLockSlot& slot,
+    const std::function<void()>& before_reply) {
   if (!replacement) return;
   const std::optional<RuntimePlaybackState>& installed = state.installed;
   c::AutomationWriteLockReply answer =
       replace_write_locks(slot, state.current_project.get(),
                           installed ? &installed->plugin_slots : nullptr, replacement->request);
+  if (before_reply) before_reply();
   (void)std::move(replacement->reply).send(std::move(answer));
 }
 

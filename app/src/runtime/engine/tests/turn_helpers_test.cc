@@ -384,11 +384,12 @@ TEST(FeedWindowAutomation, ThePlayerMovesOnWithReadOffAndStaysWithoutAWindow) {
       {AutomationBreakpoint{gain, 10, 0.5f}, AutomationBreakpoint{gain, 200, 0.7f}}, 0);
   AutomationWriteLockSlot locks;
   AudioEngineState audio({});
-  feed_window_automation(state, std::nullopt, locks, audio);
+  TransportRequestQueue queue;
+  feed_window_automation(state, std::nullopt, locks, audio, queue);
   EXPECT_EQ(state.session.playback().automation.next_index(), 0u);
   // Read off: the window's breakpoint is passed over, so turning read on sends no backlog.
   state.session.automation_read = false;
-  feed_window_automation(state, SampleWindow{0, 100}, locks, audio);
+  feed_window_automation(state, SampleWindow{0, 100}, locks, audio, queue);
   EXPECT_EQ(state.session.playback().automation.next_index(), 1u);
   EXPECT_TRUE(state.session.playback().automation_out.empty());
 }

@@ -69,7 +69,8 @@ void automation_window_commands(std::span<const daw::scheduler::AutomationPointE
 }
 
 std::size_t send_automation_to_engine(std::span<const daw::scheduler::AutomationPointEvent> window,
-                                      AudioEngineState& engine, std::uint64_t counted_from) {
+                                      AudioEngineState& engine, std::uint64_t counted_from,
+                                      TransportRequestQueue* queue) {
   std::vector<AudioCommand> commands;
   automation_window_commands(window, commands);
   auto slot = engine.runtime_slot().lock();
@@ -81,7 +82,11 @@ std::size_t send_automation_to_engine(std::span<const daw::scheduler::Automation
           if constexpr (requires { change.counted_from; }) change.counted_from = counted_from;
         },
         command.payload);
-    if ((**slot)->submit_audio_command(std::move(command))) ++dropped;
+    if (queue != nullptr) {
+      submit_in_turn_order(*queue, ***slot, std::move(command));
+    } else if ((**slot)->submit_audio_command(std::move(command))) {
+      ++dropped;
+    }
   }
   return dropped;
 }

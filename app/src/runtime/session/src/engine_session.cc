@@ -92,17 +92,20 @@ void EngineSession::chase_to(double position, daw::midi::MidiOutputSink& sink) {
 
 std::optional<std::vector<TrackInitialProgram>> EngineSession::play(SessionIo io) {
   const TransportStatus before = transport_.status;
-  bool moved = false;
-  if (before != TransportStatus::Playing) {
-    moved = std::abs(transport_.position - transport_.insertion_marker) > kSamePosition;
-    if (moved) {
-      transport_.position = transport_.insertion_marker;
-      transport_.status = TransportStatus::Playing;
-      restart_clock();
-      chase_to(transport_.position, io.midi);
-    } else {
-      transport_.status = TransportStatus::Playing;
-    }
+  // Already playing: nothing moves, so nothing goes to the audio thread either. A jump to
+  // where the transport stands would drop every change and note handed out ahead of it.
+  if (before == TransportStatus::Playing) {
+    raise(transport_revision_);
+    return std::nullopt;
+  }
+  const bool moved = std::abs(transport_.position - transport_.insertion_marker) > kSamePosition;
+  if (moved) {
+    transport_.position = transport_.insertion_marker;
+    transport_.status = TransportStatus::Playing;
+    restart_clock();
+    chase_to(transport_.position, io.midi);
+  } else {
+    transport_.status = TransportStatus::Playing;
   }
   queue_jump(
       TransportNotice::play(transport_.position, transport_.seconds_at(transport_.position)));

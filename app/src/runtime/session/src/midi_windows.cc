@@ -53,7 +53,7 @@ ImmediateInstrumentEvent immediate_event_of(const InstrumentNote& note) {
 
 void render_midi_window(InstrumentScheduler& scheduler,
                         std::span<const InstrumentBinding> instruments, InstrumentBlockList& out,
-                        CommandSubmitter& submitter, std::uint64_t epoch,
+                        cmd::QueueMidiBlocks& blocks, std::uint64_t epoch,
                         daw::scheduler::LatencyLookupRef latency, bool loop_end_ahead,
                         std::uint64_t loop_end, std::uint64_t window_start, std::uint32_t frames,
                         std::optional<std::uint64_t> played_start) {
@@ -63,8 +63,8 @@ void render_midi_window(InstrumentScheduler& scheduler,
   for (daw::scheduler::InstrumentBlock& rendered : out.blocks()) {
     if (played_start) rendered.block.set_window(*played_start, rendered.block.frame_count());
     // The slot's block goes with the command; the slot gets new room on its next use.
-    (void)submitter.submit(cmd::QueueMidiBlock{
-        rendered.runtime_id, std::make_unique<MidiEventBlock>(std::move(rendered.block))});
+    blocks.blocks.push_back({rendered.runtime_id,
+                             std::make_unique<MidiEventBlock>(std::move(rendered.block)), nullptr});
   }
   out.clear();
 }
@@ -82,29 +82,35 @@ void submit_immediate_instrument_events(CommandSubmitter& submitter, std::uint64
   }
 }
 
-void submit_all_notes_off(const InstrumentScheduler& scheduler,
-                          std::span<const InstrumentBinding> instruments, InstrumentBlockList& out,
-                          CommandSubmitter& submitter, std::uint64_t epoch, std::uint64_t position,
-                          std::uint32_t frames) {
+cmd::QueueMidiBlocks all_notes_off_blocks(const InstrumentScheduler& scheduler,
+                                          std::span<const InstrumentBinding> instruments,
+                                          InstrumentBlockList& out, std::uint64_t epoch,
+                                          std::uint64_t position, std::uint32_t frames) {
+  cmd::QueueMidiBlocks blocks{{}, true};
+  blocks.blocks.reserve(instruments.size());
   // The list holds a bounded number of blocks: more instruments take more rounds.
   while (!instruments.empty()) {
     out.clear();
     const std::size_t served = scheduler.panic_all(position, frames, instruments, epoch, out);
     for (daw::scheduler::InstrumentBlock& block : out.blocks()) {
-      (void)submitter.submit(cmd::ReplaceMidiBlock{
-          block.runtime_id, std::make_unique<MidiEventBlock>(std::move(block.block))});
+      blocks.blocks.push_back(
+          {block.runtime_id, std::make_unique<MidiEventBlock>(std::move(block.block)), nullptr});
     }
     out.clear();
     if (served == 0) break;
     instruments = instruments.subspan(served);
   }
+  return blocks;
 }
 
-void submit_pending_instrument_blocks(CommandSubmitter& submitter, PendingInstrumentBlocks blocks) {
+cmd::QueueMidiBlocks replacing_blocks(PendingInstrumentBlocks blocks) {
+  cmd::QueueMidiBlocks command{{}, true};
+  command.blocks.reserve(blocks.size());
   for (PendingInstrumentBlock& pending : blocks) {
-    (void)submitter.submit(cmd::ReplaceMidiBlock{
-        pending.node, std::make_unique<MidiEventBlock>(std::move(pending.block))});
+    command.blocks.push_back(
+        {pending.node, std::make_unique<MidiEventBlock>(std::move(pending.block)), nullptr});
   }
+  return command;
 }
 
 std::uint32_t engine_turn_frames(std::uint32_t sample_rate) {
@@ -112,21 +118,25 @@ std::uint32_t engine_turn_frames(std::uint32_t sample_rate) {
   return static_cast<std::uint32_t>((std::uint64_t{sample_rate} * 16 + 999) / 1000);
 }
 
-void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot) {
+void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot,
+                                TransportRequestQueue& queue) {
   if (!notes_off) return;
   auto runtime = slot.lock();
   if (!runtime || !**runtime) return;
   AudioRuntime& audio = ***runtime;
-  submit_all_notes_off(state.session.playback().scheduler, state.instruments, state.window_blocks(),
-                       audio.submitter(), state.runtime_revision(),
-                       state.session.clock_position_samples(), audio.stream_format().buffer_frames);
+  cmd::QueueMidiBlocks blocks = all_notes_off_blocks(
+      state.session.playback().scheduler, state.instruments, state.window_blocks(),
+      state.runtime_revision(), state.session.clock_position_samples(),
+      audio.stream_format().buffer_frames);
+  if (!blocks.blocks.empty()) submit_in_turn_order(queue, audio, std::move(blocks));
 }
 
-void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntimeSlot& slot) {
+void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntimeSlot& slot,
+                                     TransportRequestQueue& queue) {
   if (blocks.empty()) return;
   auto runtime = slot.lock();
   if (!runtime || !**runtime) return;  // the blocks go with the list
-  submit_pending_instrument_blocks((**runtime)->submitter(), std::move(blocks));
+  submit_in_turn_order(queue, ***runtime, replacing_blocks(std::move(blocks)));
 }
 
 LoopedWindow plan_looped_window(SampleWindow window, std::optional<SampleWindow> loop,
@@ -144,7 +154,8 @@ LoopedWindow plan_looped_window(SampleWindow window, std::optional<SampleWindow>
 }
 
 std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool render,
-                                                 AudioRuntimeSlot& slot) {
+                                                 AudioRuntimeSlot& slot,
+                                                 TransportRequestQueue& queue) {
   if (!render) return std::nullopt;
   auto runtime = slot.lock();
   if (!runtime || !**runtime) return std::nullopt;
@@ -164,11 +175,14 @@ std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool 
   const std::uint64_t played = daw::saturating_add(start, session.loop_offset());
   const daw::scheduler::LatencyLookupRef latency(state.latency);
   const std::uint64_t loop_end = loop ? loop->end : 0;
+  // The whole window's MIDI, every instrument's, goes in one command.
+  cmd::QueueMidiBlocks blocks;
+  blocks.blocks.reserve(2 * state.instruments.size());
   const SampleWindow& before_end = window.before_end;
   if (before_end.end > before_end.start) {
-    render_midi_window(playback.scheduler, state.instruments, state.window_blocks(),
-                       audio.submitter(), state.runtime_revision(), latency, loop.has_value(),
-                       loop_end, before_end.start,
+    render_midi_window(playback.scheduler, state.instruments, state.window_blocks(), blocks,
+                       state.runtime_revision(), latency, loop.has_value(), loop_end,
+                       before_end.start,
                        static_cast<std::uint32_t>(before_end.end - before_end.start), played);
   }
   if (const std::optional<NextLoopPass>& next = window.next_pass) {
@@ -180,26 +194,28 @@ std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool 
           playback.scheduler, state.instruments, state.runtime_revision(), next->start, next->end);
       for (PendingInstrumentBlock& off : offs) {
         off.block.set_window(at, off.block.frame_count());
-        (void)audio.submitter().submit(cmd::QueueMidiBlock{
-            off.node, std::make_unique<MidiEventBlock>(std::move(off.block))});
+        blocks.blocks.push_back(
+            {off.node, std::make_unique<MidiEventBlock>(std::move(off.block)), nullptr});
       }
       playback.scheduler.seek_samples(next->start, false);
       playback.instruments_past_loop_end = true;
     }
-    render_midi_window(playback.scheduler, state.instruments, state.window_blocks(),
-                       audio.submitter(), state.runtime_revision(), latency, true, loop_end,
-                       next->start, static_cast<std::uint32_t>(next->end - next->start), at);
+    render_midi_window(playback.scheduler, state.instruments, state.window_blocks(), blocks,
+                       state.runtime_revision(), latency, true, loop_end, next->start,
+                       static_cast<std::uint32_t>(next->end - next->start), at);
   }
+  if (!blocks.blocks.empty()) submit_in_turn_order(queue, audio, std::move(blocks));
   return whole;
 }
 
-std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot) {
+std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot,
+                                                 TransportRequestQueue& queue) {
   const bool notes_off = std::exchange(state.all_notes_off_pending, false);
   PendingInstrumentBlocks pending = std::exchange(state.pending_instrument_blocks, {});
   const bool render = std::exchange(state.render_window, false);
-  flush_instrument_notes_off(state, notes_off, slot);
-  flush_pending_instrument_blocks(std::move(pending), slot);
-  return run_midi_window_step(state, render, slot);
+  flush_instrument_notes_off(state, notes_off, slot, queue);
+  flush_pending_instrument_blocks(std::move(pending), slot, queue);
+  return run_midi_window_step(state, render, slot, queue);
 }
 
 PendingInstrumentBlocks release_instrument_notes(

@@ -125,6 +125,18 @@ std::size_t send_transport_to_engine(TransportRequestQueue& queue, AudioEngineSt
   return queue.flush(target, now);
 }
 
+void submit_in_turn_order(TransportRequestQueue& queue, AudioRuntime& runtime,
+                          AudioCommand command) {
+  if (queue.waiting() != 0) {
+    queue.push_command(std::move(command));
+    return;
+  }
+  RuntimeTarget target(&runtime);
+  if (target.submit(command) == TransportCommandTarget::Outcome::Full) {
+    queue.push_command(std::move(command));
+  }
+}
+
 void TransportRequestQueue::report_held(Clock::time_point now, const char* reason) {
   if (last_report_ && now - *last_report_ < kReportInterval) return;
   last_report_ = now;

@@ -90,10 +90,13 @@ TEST_F(SessionTest, PlayFromStoppedSendsProgramsThenSongPositionAndStart) {
   EXPECT_EQ(session_.transport().status, TransportStatus::Playing);
   EXPECT_EQ(session_.transport_revision(), 1u);
 
-  // Already playing: one more notice and revision, nothing on the wire, no chase.
+  // Already playing: nothing on the wire and nothing for the audio thread (a jump to where it
+  // stands would drop what was handed out ahead); only the revision moves.
   EXPECT_FALSE(session_.play(io()).has_value());
   EXPECT_TRUE(take_midi().empty());
-  EXPECT_EQ(notice_kinds(), std::vector{TransportNoticeKind::Play});
+  const SessionOutputs again = session_.take_session_outputs();
+  EXPECT_TRUE(again.notices.empty());
+  EXPECT_FALSE(again.advanced);
   EXPECT_EQ(session_.transport_revision(), 2u);
 }
 

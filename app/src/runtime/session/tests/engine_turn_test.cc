@@ -94,6 +94,7 @@ class EngineTurn : public ::testing::Test, public testing::EngineFixture {
   bool released_ = false;
   std::unique_ptr<daw::audio_device::FakeAudioBackend> backend_;
   AudioRuntimeSlot slot_{"engine state"};
+  TransportRequestQueue requests_;
   std::shared_ptr<korvanel::testing::NoteRecordingInstrument::Log> log_;
 };
 
@@ -108,7 +109,7 @@ TEST_F(EngineTurn, TheWindowPlaysItsNotesAtTheirFrames) {
   engine_play(engine, io());
   send_notices();
   engine.render_window = true;
-  run_instrument_steps(engine, slot_);
+  run_instrument_steps(engine, slot_, requests_);
   EXPECT_FALSE(engine.render_window);
 
   EXPECT_EQ(play_out(), (std::vector<Delivered>{{240, MidiMessage::note_on(0, 60, 100)},
@@ -125,7 +126,7 @@ TEST_F(EngineTurn, AStaleWindowIsDroppedOnceTheEpochMovedOn) {
   engine_play(engine, io());
   send_notices();
   engine.render_window = true;
-  run_instrument_steps(engine, slot_);
+  run_instrument_steps(engine, slot_, requests_);
   // An install after the window was queued: the epoch rises and the stale block goes.
   ProjectBuilder edited = builder;
   edited.arrangement().clips_by_track.front().mutate().midi_clips.front().mutate().notes = {
@@ -133,7 +134,7 @@ TEST_F(EngineTurn, AStaleWindowIsDroppedOnceTheEpochMovedOn) {
   install_project_runtime(engine, testing::shared_project(edited), sink);
   send_notices();
   engine.render_window = true;
-  run_instrument_steps(engine, slot_);
+  run_instrument_steps(engine, slot_, requests_);
 
   EXPECT_EQ(play_out(), (std::vector<Delivered>{{480, MidiMessage::note_on(0, 62, 100)},
                                                 {720, MidiMessage::note_off(0, 62, 0)}}));
@@ -162,7 +163,7 @@ TEST_F(EngineTurn, WithoutARuntimeTheStepsDropTheirWork) {
   engine.all_notes_off_pending = true;
   engine.render_window = true;
   engine.pending_instrument_blocks.push_back({1, daw::midi::MidiEventBlock()});
-  run_instrument_steps(engine, slot_);
+  run_instrument_steps(engine, slot_, requests_);
   EXPECT_FALSE(engine.all_notes_off_pending);
   EXPECT_FALSE(engine.render_window);
   EXPECT_TRUE(engine.pending_instrument_blocks.empty());

@@ -53,28 +53,36 @@ class Road {
 
   CommandSubmitter submitter;
 
+  // One block as the audio thread applies it: a list's entries each as the single command
+  // they stand for, numbered by the ring record that brought them.
   struct Sent {
     std::uint8_t kind = 0;
     std::uint64_t node = 0;
     MidiEventBlock block;
+    std::size_t record = 0;
   };
   std::vector<Sent> take() {
     std::vector<Sent> sent;
+    std::size_t records = 0;
     while (auto record = consumer_.pop()) {
-      Sent entry;
-      entry.kind = record->command.kind();
       std::visit(
-          [&entry](auto& payload) {
-            if constexpr (requires { payload.block; }) {
-              entry.node = payload.node;
-              entry.block = *payload.block;
+          [&](auto& payload) {
+            if constexpr (requires { payload.blocks; }) {
+              for (const cmd::NodeMidiBlock& entry : payload.blocks) {
+                sent.push_back(
+                    {payload.replace ? kReplace : kQueue, entry.node, *entry.block, records});
+              }
+            } else if constexpr (requires { payload.block; }) {
+              sent.push_back({record->command.kind(), payload.node, *payload.block, records});
             }
           },
           record->command.payload);
-      sent.push_back(std::move(entry));
+      ++records;
     }
     return sent;
   }
+  static constexpr std::uint8_t kQueue = 19;
+  static constexpr std::uint8_t kReplace = 20;
 
  private:
   explicit Road(std::pair<CommandRing::Producer, CommandRing::Consumer> ends)
@@ -84,8 +92,8 @@ class Road {
   CommandRing::Consumer consumer_;
 };
 
-constexpr std::uint8_t kQueue = 19;
-constexpr std::uint8_t kReplace = 20;
+constexpr std::uint8_t kQueue = Road::kQueue;
+constexpr std::uint8_t kReplace = Road::kReplace;
 constexpr std::uint8_t kMerge = 21;
 
 class MidiWindows : public ::testing::Test {
@@ -95,9 +103,13 @@ class MidiWindows : public ::testing::Test {
   }
   void render(std::uint64_t epoch, std::uint64_t start, std::uint32_t frames,
               bool loop_end_ahead = false, std::uint64_t loop_end = 0) {
-    render_midi_window(scheduler_, bindings_, out_, road_.submitter, epoch,
+    cmd::QueueMidiBlocks blocks;
+    render_midi_window(scheduler_, bindings_, out_, blocks, epoch,
                        daw::scheduler::LatencyLookupRef(latency_), loop_end_ahead, loop_end, start,
                        frames);
+    if (!blocks.blocks.empty()) {
+      ASSERT_FALSE(road_.submitter.submit(std::move(blocks)));
+    }
   }
 
   InstrumentScheduler scheduler_;
@@ -155,12 +167,14 @@ TEST_F(MidiWindows, AnImmediateNoteGetsOneFrameEvenWithoutABuffer) {
             (MidiMessage{daw::midi::MidiMessageKind::ControlChange, 0, 7, 0x40}));
 }
 
-TEST_F(MidiWindows, AllNotesOffReplacesEveryInstrumentsBlock) {
+TEST_F(MidiWindows, AllNotesOffReplacesEveryInstrumentsBlockInOneCommand) {
   bindings_ = {{"i", kNode}, {"j", 10}, {"k", 11}, {"l", 12}, {"m", 13}};  // more than the list
-  submit_all_notes_off(scheduler_, bindings_, out_, road_.submitter, 6, 480, 256);
+  ASSERT_FALSE(
+      road_.submitter.submit(all_notes_off_blocks(scheduler_, bindings_, out_, 6, 480, 256)));
   const auto sent = road_.take();
   ASSERT_EQ(sent.size(), 5u);
   for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].record, 0u);
     EXPECT_EQ(sent[i].kind, kReplace);
     EXPECT_EQ(sent[i].node, bindings_[i].runtime_id);
     EXPECT_EQ(sent[i].block.generation(), 6u);
@@ -185,7 +199,7 @@ TEST_F(MidiWindows, AnInstallReleasesTheNotesTheNewScheduleDoesNotHold) {
             std::vector{note_off_at(60, 0)});
   // Released once.
   EXPECT_TRUE(release_instrument_notes(scheduler_, bindings_, next, 2, 600).empty());
-  submit_pending_instrument_blocks(road_.submitter, std::move(blocks));
+  ASSERT_FALSE(road_.submitter.submit(replacing_blocks(std::move(blocks))));
   const auto sent = road_.take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].kind, kReplace);

@@ -71,6 +71,23 @@ struct TransportRecord {
     writes.store(before + 2, std::memory_order_release);
   }
 
+  // The same, unless the position is no longer `from` (someone stored another since); false
+  // then, and nothing is written.
+  bool write_from(std::uint64_t from, const TransportReading& reading) noexcept {
+    const std::uint64_t before = writes.load(std::memory_order_relaxed);
+    writes.store(before + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::uint64_t expected = from;
+    const bool moved =
+        position.compare_exchange_strong(expected, reading.position, std::memory_order_relaxed);
+    if (moved) {
+      jump.store(reading.jump, std::memory_order_relaxed);
+      loop_offset.store(reading.loop_offset, std::memory_order_relaxed);
+    }
+    writes.store(before + 2, std::memory_order_release);
+    return moved;
+  }
+
   PlayState state() const noexcept {
     const std::uint8_t value = play_state.load(std::memory_order_acquire);
     return value <= 3 ? static_cast<PlayState>(value) : PlayState::kStopped;
@@ -116,6 +133,13 @@ struct AudioThreadState {
   // Exchanges the mixer's output tables with those in the box; the box holds the old ones.
   std::unique_ptr<daw::mixer::MixerGraphTables> swap_graph_snapshot(
       std::unique_ptr<daw::mixer::MixerGraphTables> tables) noexcept;
+  // Strip and parameter changes waiting for a frame were handed out for one stretch of the
+  // timeline: from one jump, through one loop pass, under one project revision. The
+  // commands that end it (a jump, stop, pause, new timeline or MIDI epoch) drop them all
+  // here, in the mixer, the effect chains and the instrument nodes; the engine then sends the
+  // lanes' values at the new place. A bypassed plug-in keeps counting its own down, and a
+  // value set for now ends the waiting ones of its target (see Mixer::set_param).
+  void end_timed_changes() noexcept;
   bool is_listed(NodeId node) const noexcept;
   // The node's source as an instrument node, when it is listed.
   daw::engine::PluginInstrumentNode* listed_instrument(NodeId node) noexcept;

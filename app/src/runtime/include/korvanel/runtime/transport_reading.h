@@ -20,4 +20,9 @@ constexpr std::uint64_t jump_loop_base(std::uint64_t jump) {
   return (jump % (std::uint64_t{1} << 23)) << 40;
 }
 
+// Whether two counts of samples played (position plus loop offset) belong to the same jump.
+constexpr bool same_jump(std::uint64_t played, std::uint64_t other) {
+  return played >> 40 == other >> 40;
+}
+
 }  // namespace korvanel::runtime

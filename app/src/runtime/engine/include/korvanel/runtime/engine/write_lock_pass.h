@@ -6,13 +6,14 @@
 // revision and lock revision it last saw, and the engine refuses a set built on anything older.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "daw/core/expected.h"
-#include "korvanel/protocol/automation_write_lock_records.h"
 #include "korvanel/project/project.h"
+#include "korvanel/protocol/automation_write_lock_records.h"
 #include "korvanel/runtime/engine/engine_command.h"
 #include "korvanel/runtime/engine/live_input_state.h"
 #include "korvanel/runtime/session/engine_thread_state.h"
@@ -65,10 +66,12 @@ protocol::AutomationWriteLockReply replace_write_locks(
     const protocol::AutomationWriteLockReplaceRequest& request);
 
 // The engine command: replaces against the project the engine plays and its installed plug-in
-// slots, answers at once and then releases the request. A caller that stopped waiting loses
-// the answer, nothing else.
+// slots, runs `before_reply` (what the new locks ask of the audio thread must be on its way
+// before the page, answered, moves a locked control), answers at once and then releases the
+// request. A caller that stopped waiting loses the answer, nothing else.
 void answer_write_lock_replacement(
     std::unique_ptr<engine_command::AutomationWriteLockReplacement> replacement,
-    const EngineThreadState& state, AutomationWriteLockSlot& slot);
+    const EngineThreadState& state, AutomationWriteLockSlot& slot,
+    const std::function<void()>& before_reply = {});
 
 }  // namespace korvanel::runtime

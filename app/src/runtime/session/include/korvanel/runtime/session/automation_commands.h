@@ -14,6 +14,7 @@
 #include "daw/scheduler/automation_player.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/session/transport_requests.h"
 
 namespace korvanel::runtime {
 
@@ -34,13 +35,15 @@ void automation_window_commands(std::span<const daw::scheduler::AutomationPointE
                                 std::vector<AudioCommand>& out);
 
 // The window's commands submitted to the running runtime under the engine state's lock (the
-// turn sends its transport requests first). A command the ring refuses is dropped: the target's
-// next value supersedes it. Returns how many were dropped, all of them without a runtime.
-// `counted_from` is where the window's frame offsets count from, as the samples played since
-// the last jump (cmd::kFromNextBlock: the block that takes the commands).
+// turn sends its transport requests first). `counted_from` is where the window's frame offsets
+// count from, as the samples played since the last jump (cmd::kFromNextBlock: the block that
+// takes the commands). With `queue`, they keep their place behind what it holds
+// (submit_in_turn_order); without, a command the ring refuses is dropped: the target's next
+// value supersedes it. Returns how many were dropped, all of them without a runtime.
 std::size_t send_automation_to_engine(std::span<const daw::scheduler::AutomationPointEvent> window,
                                       AudioEngineState& engine,
-                                      std::uint64_t counted_from = cmd::kFromNextBlock);
+                                      std::uint64_t counted_from = cmd::kFromNextBlock,
+                                      TransportRequestQueue* queue = nullptr);
 
 // A normalized value as a send's linear gain: along the fader's dB scale, within [0, 4].
 float automation_value_to_send_level(float value);

@@ -82,6 +82,10 @@ struct PlaybackSessionState {
   // catches up with it. Whatever puts a player back at the transport position clears its flag.
   bool instruments_past_loop_end = false;
   bool automation_past_loop_end = false;
+  // The audio thread dropped the strip and parameter changes handed out ahead (a transport
+  // notice went to it): the next window's automation starts over from the window's start,
+  // with every lane's value there first.
+  bool automation_chase = false;
 };
 
 // What a transport operation is given: the MIDI output and the recording notes to forget.
@@ -95,6 +99,7 @@ class EngineSession {
   explicit EngineSession(SessionNow now = [] { return std::chrono::steady_clock::now(); });
 
   // Starts or resumes; from stopped, the initial programs it sent (none when there were none).
+  // While playing it only raises the transport revision.
   std::optional<std::vector<TrackInitialProgram>> play(SessionIo io);
   void pause(SessionIo io);
   void stop(SessionIo io);

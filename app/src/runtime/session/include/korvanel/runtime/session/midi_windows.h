@@ -3,8 +3,9 @@
 // The engine thread's MIDI for instrument nodes: one block per instrument for every rendered
 // window of the schedule, one-event blocks for notes played live, and note-off blocks when
 // held notes must stop. Every block carries the runtime revision as its epoch, so the audio
-// thread can drop blocks an install made stale. A submission the ring refuses is dropped: the
-// next window carries the schedule on, and a seek or install resends what must sound.
+// thread can drop blocks an install made stale. A window's blocks, and a jump's note-offs, go
+// as one command whatever the number of instruments, in the turn's order with the transport's
+// commands (submit_in_turn_order): a full ring holds them back, it never reorders them.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/session/engine_thread_state.h"
 #include "korvanel/runtime/session/routing_queries.h"
+#include "korvanel/runtime/session/transport_requests.h"
 
 namespace korvanel::runtime {
 
@@ -33,12 +35,12 @@ struct ImmediateInstrumentEvent {
 ImmediateInstrumentEvent immediate_event_of(const InstrumentLiveEvent& event);
 ImmediateInstrumentEvent immediate_event_of(const InstrumentNote& note);
 
-// Renders [window_start, window_start + frames) of every instrument and queues each block,
-// placed at `played_start` when given (see EngineSession::loop_offset).
+// Renders [window_start, window_start + frames) of every instrument; each block joins
+// `blocks`, placed at `played_start` when given (see EngineSession::loop_offset).
 // `loop_end_ahead` keeps events at or after `loop_end` (samples) for after the wrap.
 void render_midi_window(daw::scheduler::InstrumentScheduler& scheduler,
                         std::span<const daw::scheduler::InstrumentBinding> instruments,
-                        daw::scheduler::InstrumentBlockList& out, CommandSubmitter& submitter,
+                        daw::scheduler::InstrumentBlockList& out, cmd::QueueMidiBlocks& blocks,
                         std::uint64_t epoch, daw::scheduler::LatencyLookupRef latency,
                         bool loop_end_ahead, std::uint64_t loop_end, std::uint64_t window_start,
                         std::uint32_t frames,
@@ -74,30 +76,36 @@ void submit_immediate_instrument_events(CommandSubmitter& submitter, std::uint64
                                         std::span<const ImmediateInstrumentEvent> events,
                                         std::uint64_t position, std::uint32_t frames);
 
-// Every instrument's queued block replaced by one that ends every note.
-void submit_all_notes_off(const daw::scheduler::InstrumentScheduler& scheduler,
-                          std::span<const daw::scheduler::InstrumentBinding> instruments,
-                          daw::scheduler::InstrumentBlockList& out, CommandSubmitter& submitter,
-                          std::uint64_t epoch, std::uint64_t position, std::uint32_t frames);
+// Every instrument's queued block replaced by one that ends every note, as one command.
+cmd::QueueMidiBlocks all_notes_off_blocks(
+    const daw::scheduler::InstrumentScheduler& scheduler,
+    std::span<const daw::scheduler::InstrumentBinding> instruments,
+    daw::scheduler::InstrumentBlockList& out, std::uint64_t epoch, std::uint64_t position,
+    std::uint32_t frames);
 
-void submit_pending_instrument_blocks(CommandSubmitter& submitter, PendingInstrumentBlocks blocks);
+// Each node's queued block replaced by its pending block, as one command.
+cmd::QueueMidiBlocks replacing_blocks(PendingInstrumentBlocks blocks);
 
 // --- The turn's three instrument steps, in this order, each under the runtime slot's lock;
 // a poisoned or empty slot skips the step (pending blocks are then dropped).
 
-void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot);
-void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntimeSlot& slot);
+void flush_instrument_notes_off(EngineThreadState& state, bool notes_off, AudioRuntimeSlot& slot,
+                                TransportRequestQueue& queue);
+void flush_pending_instrument_blocks(PendingInstrumentBlocks blocks, AudioRuntimeSlot& slot,
+                                     TransportRequestQueue& queue);
 // Renders the window ahead of the clock: one device buffer plus one engine turn, so nothing
 // due before the next turn's window arrives late. A window that reaches the loop end goes on
 // from the loop start in the same blocks, so what lies there sounds at the wrap's frame.
 // Answers the window rendered, whose automation the engine turn sends (none when nothing was
 // rendered or its end does not fit).
 std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool render,
-                                                 AudioRuntimeSlot& slot);
+                                                 AudioRuntimeSlot& slot,
+                                                 TransportRequestQueue& queue);
 
 // Takes the turn's flags and list out of the state and runs the three steps; answers the
 // window step's window.
-std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot);
+std::optional<SampleWindow> run_instrument_steps(EngineThreadState& state, AudioRuntimeSlot& slot,
+                                                 TransportRequestQueue& queue);
 
 // Engine-turn samples rendered ahead of the clock on top of the device buffer.
 std::uint32_t engine_turn_frames(std::uint32_t sample_rate);

@@ -23,6 +23,8 @@
 
 namespace korvanel::runtime {
 
+class AudioRuntime;
+
 // The audio runtime as the transport sees it.
 class TransportCommandTarget {
  public:
@@ -89,6 +91,13 @@ class TransportRequestQueue {
 std::size_t send_transport_to_engine(
     TransportRequestQueue& queue, AudioEngineState& engine,
     TransportRequestQueue::Clock::time_point now = TransportRequestQueue::Clock::now());
+
+// The road for the turn's other audio commands (MIDI blocks, automation) that must keep their
+// place among the transport's: at once while the queue holds nothing and the ring takes the
+// command, otherwise behind what the queue holds, for its next flush. One that can never go
+// is dropped.
+void submit_in_turn_order(TransportRequestQueue& queue, AudioRuntime& runtime,
+                          AudioCommand command);
 
 // What MIDI clock followers are told when playback starts: Start only from the top; anywhere
 // else, or a resume that went back to the marker, the position then Continue; a resume where
