@@ -1,5 +1,4 @@
 #include "korvanel/persistence/project_save.h"
-#include "korvanel/platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include "daw/core/atomic_file.h"
 #include "daw/core/json/io.h"
 #include "directory_read_failure.h"
+#include "korvanel/platform/atomic_file.h"
 #include "load_test_support.h"
 #include "save_test_support.h"
 #include "stopped_child.h"
@@ -247,9 +247,10 @@ TEST(ProjectSave, ASaveRemovesTemporariesOfDeadSavesOfTheSameFile) {
   EXPECT_EQ(file_bytes(dir.file("song.korvanel")), "whole");
 }
 
-// A save in a child process, stopped once half of its bytes are in its temporary file.
-void stop_when_half_written(daw::AtomicWriteStep step) {
-  if (step == daw::AtomicWriteStep::half_written) korvanel::testing::StoppedChild::stop();
+// A save in a child process, stopped at the step this names.
+daw::AtomicWriteStep g_stop_at = daw::AtomicWriteStep::half_written;
+void stop_at_step(daw::AtomicWriteStep step) {
+  if (step == g_stop_at) korvanel::testing::StoppedChild::stop();
 }
 
 // The temporaries named after process `pid` in `folder`.
@@ -268,20 +269,24 @@ std::vector<std::string> temporaries_of(const fs::path& folder, pid_t pid) {
 TEST(ProjectSave, ASaveRemovesOnlyTheTemporariesOfSavesKnownToHaveEnded) {
   using korvanel::testing::StoppedChild;
   using Owner = StoppedChild::Owner;
+  using Step = daw::AtomicWriteStep;
   struct Case {
     std::string owner;
     Owner stopped;
+    Step stop_at;
     bool killed;
     bool removed;
   };
   const Case cases[] = {
-      {"alive here", Owner::stays, false, false},
-      {"killed here", Owner::stays, true, true},
+      {"alive here", Owner::stays, Step::half_written, false, false},
+      {"killed here", Owner::stays, Step::half_written, true, true},
       {"alive, its id naming no process here (another machine, another pid namespace)",
-       Owner::hands_over, false, false},
+       Owner::hands_over, Step::half_written, false, false},
+      {"the same, its file written, flushed and closed, not yet renamed", Owner::hands_over,
+       Step::sync_file, false, false},
       // Kept: a save of an older version holds no lock, and its id still runs here.
-      {"ended, its id naming a live process here that holds nothing of it", Owner::lets_go, false,
-       false},
+      {"ended, its id naming a live process here that holds nothing of it", Owner::lets_go,
+       Step::half_written, false, false},
   };
   const TempDir dir;
   const std::string target = dir.file("song.korvanel");
@@ -290,7 +295,8 @@ TEST(ProjectSave, ASaveRemovesOnlyTheTemporariesOfSavesKnownToHaveEnded) {
     SCOPED_TRACE(c.owner);
     StoppedChild other(
         [&] {
-          daw::set_atomic_write_hook(&stop_when_half_written);
+          g_stop_at = c.stop_at;
+          daw::set_atomic_write_hook(&stop_at_step);
           return platform::write_file_atomically(target, theirs).has_value();
         },
         c.stopped);

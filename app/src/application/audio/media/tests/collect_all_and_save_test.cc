@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <future>
@@ -151,9 +152,10 @@ TEST_F(CollectAllAndSaveTest, TargetPathsWithoutParents) {
 TEST_F(CollectAllAndSaveTest, FailureAtEachStageRestoresTheTarget) {
   const fs::path folder = dir_ / "projects/new";
   const std::vector<std::string> before = testing::tree_snapshot(folder);
-  const std::string pid = std::to_string(::getpid());
-  const fs::path staging = dir_ / ("projects/.new.collect-staging-" + pid);
-  const fs::path backup = dir_ / ("projects/.new.collect-backup-" + pid);
+  // The first names free beside the target.
+  const std::string id = std::to_string(::getpid()) + "-0";
+  const fs::path staging = dir_ / ("projects/.new.collect-staging-" + id);
+  const fs::path backup = dir_ / ("projects/.new.collect-backup-" + id);
 
   struct Case {
     std::string name;
@@ -239,11 +241,26 @@ TEST_F(CollectAllAndSaveTest, FailureAtEachStageRestoresTheTarget) {
   }
 }
 
-TEST_F(CollectAllAndSaveTest, StaleStagingFolderIsRemovedFirst) {
+// Older versions named their staging folders after the process id alone and locked nothing:
+// whether one belongs to a collect still running on another machine cannot be told, even
+// under this process's id or a dead one, so it stays. Names in use are skipped.
+TEST_F(CollectAllAndSaveTest, FoldersThatCannotBeJudgedStayAndTheirNamesAreSkipped) {
   const std::string pid = std::to_string(::getpid());
-  dir_.write("projects/.new.collect-staging-" + pid + "/stale.txt", "stale");
+  const std::vector<std::string> kept = {
+      ".new.collect-staging-" + pid,         // an older version's
+      ".new.collect-staging-" + pid + "-0",  // no lock file beside it
+      ".new.collect-backup-" + pid + "-1",   // a backup stays, whoever left it
+  };
+  for (const std::string& name : kept)
+    dir_.write("projects/" + name + "/stale.txt", "stale");
   ASSERT_TRUE(run(document()));
-  expect_no_leftovers();
+  std::vector<std::string> expected = kept;
+  expected.push_back("new");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir_.names("projects"), expected);
+  for (const std::string& name : kept) {
+    EXPECT_EQ(ScratchDir::read(dir_ / "projects" / name / "stale.txt"), "stale") << name;
+  }
   EXPECT_FALSE(fs::exists(dir_ / "projects/new/stale.txt"));
 }
 
@@ -290,7 +307,7 @@ class CollectAfterKill : public CollectAllAndSaveTest {
   }
 
   fs::path staging_of(pid_t pid) const {
-    return dir_ / ("projects/.new.collect-staging-" + std::to_string(pid));
+    return dir_ / ("projects/.new.collect-staging-" + std::to_string(pid) + "-0");
   }
 
   // What the collect of process `pid` has beside the target: its staging folder and anything
