@@ -1,8 +1,10 @@
 #include "realtime_guard.h"
 
 #include "allocation_failure.h"
+#include "directory_read_failure.h"
 #include "sanitizer_build.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -86,6 +88,14 @@ void follow_failure_plan() {
   if (!plan.from_then_on) plan.armed = false;
   throw std::bad_alloc();
 }
+
+struct DirectoryReadPlan {
+  bool armed = false;
+  std::size_t skip = 0;
+  int error = 0;
+  bool failed = false;
+};
+thread_local DirectoryReadPlan directory_read_plan;
 
 // Counts the call when a guard is alive and no other hook is under way on this thread.
 class Hook {
@@ -285,6 +295,16 @@ std::size_t FailAllocations::failures() const {
   return failure_plan.failures;
 }
 
+FailDirectoryReads::FailDirectoryReads(std::size_t skip, int error) {
+  directory_read_plan = DirectoryReadPlan{true, skip, error, false};
+}
+FailDirectoryReads::~FailDirectoryReads() {
+  directory_read_plan.armed = false;
+}
+bool FailDirectoryReads::failed() const {
+  return directory_read_plan.failed;
+}
+
 std::string_view realtime_call_name(RealtimeCall call) {
   return kNames[static_cast<int>(call)];
 }
@@ -466,6 +486,23 @@ extern "C" void* dlopen(const char* file, int flags) noexcept {
   return library;
 }
 #endif
+
+// Folder reads fail where a FailDirectoryReads says so (std::filesystem's iterators read
+// through readdir).
+extern "C" struct dirent* readdir(DIR* folder) {
+  static std::atomic<void*> next{nullptr};
+  korvanel::testing::DirectoryReadPlan& plan = korvanel::testing::directory_read_plan;
+  if (plan.armed) {
+    if (plan.skip == 0) {
+      plan.armed = false;
+      plan.failed = true;
+      errno = plan.error;
+      return nullptr;
+    }
+    --plan.skip;
+  }
+  return next_definition<decltype(&::readdir)>(next, "readdir")(folder);
+}
 
 // One hook per function: count, then call the C library's definition.
 #if KORVANEL_THREAD_SANITIZER_BUILD

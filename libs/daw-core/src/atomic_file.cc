@@ -238,28 +238,37 @@ void AtomicWriteStream::finish() {
 
 Expected<void, AtomicWriteFailure> AtomicWriteStream::replace(
     const fs::path& target, const fs::path& temporary, AtomicWriteStream& stream,
-    const std::function<bool(AtomicWriteStream&)>& content, OnFailure on_failure) {
-  const auto failed = [&](AtomicWriteStep step, int error, int fd) {
-    if (fd >= 0) ::close(fd);
+    const std::function<bool(AtomicWriteStream&)>& content, OnFailure on_failure,
+    int open_temporary) {
+  const bool handed_over = open_temporary >= 0;
+  const int fd = handed_over
+                     ? open_temporary
+                     : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Unexpected(AtomicWriteFailure{AtomicWriteStep::open_temporary, errno});
+  reached(AtomicWriteStep::open_temporary);
+  // The caller's descriptor is the caller's to close.
+  const int own_fd = handed_over ? -1 : fd;
+
+  const auto failed = [&](AtomicWriteStep step, int error, int to_close) {
+    if (to_close >= 0) ::close(to_close);
     if (on_failure == OnFailure::remove_temporary) (void)::unlink(temporary.c_str());
     return Unexpected(AtomicWriteFailure{step, error});
   };
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Unexpected(AtomicWriteFailure{AtomicWriteStep::open_temporary, errno});
-  reached(AtomicWriteStep::open_temporary);
 
   stream.fd_ = fd;
   const bool made = content(stream);
   stream.finish();
   // A content that ignored a failed write still fails.
-  if (!made || stream.error() != 0) return failed(AtomicWriteStep::write, stream.error(), fd);
+  if (!made || stream.error() != 0) return failed(AtomicWriteStep::write, stream.error(), own_fd);
   reached(AtomicWriteStep::write);
 
-  if (fsync_retrying(fd) != 0) return failed(AtomicWriteStep::sync_file, errno, fd);
+  if (fsync_retrying(fd) != 0) return failed(AtomicWriteStep::sync_file, errno, own_fd);
   // A failed close after a good fsync can still report a lost write (some network file
-  // systems); treat it as the write's failure.
-  if (::close(fd) != 0 && errno != EINTR) return failed(AtomicWriteStep::write, errno, -1);
+  // systems); treat it as the write's failure. Every close flushes, so closing a duplicate
+  // of the caller's descriptor reports the same and leaves its lock in place.
+  const int closing = handed_over ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+  if (closing < 0) return failed(AtomicWriteStep::write, errno, -1);
+  if (::close(closing) != 0 && errno != EINTR) return failed(AtomicWriteStep::write, errno, -1);
   reached(AtomicWriteStep::sync_file);
 
   ReplacedFile replaced(target);
@@ -274,15 +283,17 @@ Expected<void, AtomicWriteFailure> AtomicWriteStream::replace(
 
 Expected<void, AtomicWriteFailure> replace_file_atomically(
     const fs::path& target, const fs::path& temporary,
-    const std::function<bool(AtomicWriteStream&)>& content, OnFailure on_failure) {
+    const std::function<bool(AtomicWriteStream&)>& content, OnFailure on_failure,
+    int open_temporary) {
   AtomicWriteStream stream(/*write_behind=*/true);
-  return AtomicWriteStream::replace(target, temporary, stream, content, on_failure);
+  return AtomicWriteStream::replace(target, temporary, stream, content, on_failure, open_temporary);
 }
 
 Expected<void, AtomicWriteFailure> replace_file_atomically(const fs::path& target,
                                                            const fs::path& temporary,
                                                            std::string_view bytes,
-                                                           OnFailure on_failure) {
+                                                           OnFailure on_failure,
+                                                           int open_temporary) {
   // The bytes are all there: nothing to overlap, so they are written on this thread.
   AtomicWriteStream stream(/*write_behind=*/false);
   const std::size_t half = bytes.size() / 2;
@@ -291,7 +302,7 @@ Expected<void, AtomicWriteFailure> replace_file_atomically(const fs::path& targe
       [&](AtomicWriteStream& out) {
         return out.write(bytes.substr(0, half)) && out.write(bytes.substr(half));
       },
-      on_failure);
+      on_failure, open_temporary);
 }
 
 }  // namespace daw

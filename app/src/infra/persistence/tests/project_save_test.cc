@@ -1,5 +1,4 @@
 #include "korvanel/persistence/project_save.h"
-#include "korvanel/platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,8 +13,11 @@
 
 #include "daw/core/atomic_file.h"
 #include "daw/core/json/io.h"
+#include "directory_read_failure.h"
+#include "korvanel/platform/atomic_file.h"
 #include "load_test_support.h"
 #include "save_test_support.h"
+#include "stopped_child.h"
 
 namespace korvanel::persistence {
 namespace {
@@ -243,6 +245,90 @@ TEST(ProjectSave, ASaveRemovesTemporariesOfDeadSavesOfTheSameFile) {
   for (const std::string& file : kept)
     EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_EQ(file_bytes(dir.file("song.korvanel")), "whole");
+}
+
+// A save in a child process, stopped at the step this names.
+daw::AtomicWriteStep g_stop_at = daw::AtomicWriteStep::half_written;
+void stop_at_step(daw::AtomicWriteStep step) {
+  if (step == g_stop_at) korvanel::testing::StoppedChild::stop();
+}
+
+// The temporaries named after process `pid` in `folder`.
+std::vector<std::string> temporaries_of(const fs::path& folder, pid_t pid) {
+  const std::string prefix = ".song.korvanel.tmp-" + std::to_string(pid) + "-";
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().native();
+    if (name.starts_with(prefix)) found.push_back(name);
+  }
+  return found;
+}
+
+// Whose temporary a save may remove: only that of a save known to have ended. A live one is
+// writing it and will rename it over the file.
+TEST(ProjectSave, ASaveRemovesOnlyTheTemporariesOfSavesKnownToHaveEnded) {
+  using korvanel::testing::StoppedChild;
+  using Owner = StoppedChild::Owner;
+  using Step = daw::AtomicWriteStep;
+  struct Case {
+    std::string owner;
+    Owner stopped;
+    Step stop_at;
+    bool killed;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"alive here", Owner::stays, Step::half_written, false, false},
+      {"killed here", Owner::stays, Step::half_written, true, true},
+      {"alive, its id naming no process here (another machine, another pid namespace)",
+       Owner::hands_over, Step::half_written, false, false},
+      {"the same, its file written, flushed and closed, not yet renamed", Owner::hands_over,
+       Step::sync_file, false, false},
+      // Kept: a save of an older version holds no lock, and its id still runs here.
+      {"ended, its id naming a live process here that holds nothing of it", Owner::lets_go,
+       Step::half_written, false, false},
+  };
+  const TempDir dir;
+  const std::string target = dir.file("song.korvanel");
+  const std::string theirs = "their whole document";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    StoppedChild other(
+        [&] {
+          g_stop_at = c.stop_at;
+          daw::set_atomic_write_hook(&stop_at_step);
+          return platform::write_file_atomically(target, theirs).has_value();
+        },
+        c.stopped);
+    ASSERT_TRUE(other.stopped());
+    if (c.killed) {
+      ASSERT_TRUE(other.kill());
+    }
+    ASSERT_EQ(temporaries_of(dir.file(""), other.pid()).size(), 1u);
+
+    ASSERT_TRUE(platform::write_file_atomically(target, "ours"));
+    EXPECT_EQ(file_bytes(target), "ours");
+    EXPECT_EQ(temporaries_of(dir.file(""), other.pid()).empty(), c.removed);
+    if (c.removed || c.stopped == Owner::lets_go) continue;
+    // Untouched: the other save goes on and its file replaces ours whole.
+    EXPECT_TRUE(other.go_on());
+    EXPECT_EQ(file_bytes(target), theirs);
+    EXPECT_TRUE(temporaries_of(dir.file(""), other.pid()).empty());
+  }
+}
+
+// Removing temporaries left by others is housekeeping after the file is in place: a folder
+// read that fails part-way does not turn the save into a failure.
+TEST(ProjectSave, AFolderReadFailingPartWayDoesNotFailTheSave) {
+  const TempDir dir;
+  dir.write("other.txt", "x");
+  const std::string target = dir.file("song.korvanel");
+  {
+    const korvanel::testing::FailDirectoryReads failing(3);
+    EXPECT_TRUE(platform::write_file_atomically(target, "whole"));
+    EXPECT_TRUE(failing.failed());
+  }
+  EXPECT_EQ(file_bytes(target), "whole");
 }
 
 TEST(ProjectSave, FailuresGiveTheSystemTextAndRemoveTheTemporaryFile) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "daw/core/atomic_file.h"
 #include "daw/core/os_error.h"
@@ -144,35 +145,15 @@ std::optional<FileReplaceFailure> replace_file_atomic(const fs::path& path, std:
 
 namespace {
 
-// Removes what saves of `name` killed mid-write left beside it: files named exactly
-// ".<name>.tmp-<pid>-<n>" whose process is gone. A live process's temporary may belong to a
-// save in progress, and any other file is not ours.
-void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
-  const std::string prefix = "." + name + ".tmp-";
-  std::error_code error;
-  fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
-  if (error) return;
-  for (const fs::directory_entry& entry : entries) {
-    const std::string file = entry.path().filename().native();
-    const std::size_t dash = file.rfind('-');
-    if (dash == std::string::npos || dash + 1 == file.size() ||
-        file.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
-      continue;
-    }
-    const auto pid = leftover_owner(std::string_view(file).substr(0, dash), prefix);
-    if (!pid || *pid == ::getpid() || process_runs(*pid)) continue;
-    if (!entry.is_regular_file(error) || error) continue;
-    fs::remove(entry.path(), error);
-  }
-}
+// What `replace` does between the folders made and the temporary file created (open for
+// writing, its descriptor given) and the clean-up after it succeeded; `replace` returns its
+// failure worded.
+using Replace =
+    std::function<daw::Status(const fs::path& target, const fs::path& temporary, int temporary_fd)>;
 
-}  // namespace
-
-namespace {
-
-// What `replace` does between the folders made and the temporary name formed, and the clean-up
-// after it succeeded; `replace` returns its failure worded.
-using Replace = std::function<daw::Status(const fs::path& target, const fs::path& temporary)>;
+// Names taken by files of other processes (a process elsewhere with this one's id) are
+// skipped; this many in a row is no accident.
+constexpr int kTemporaryNameAttempts = 100;
 
 daw::Status write_document(const std::string& path, const Replace& replace) {
   const fs::path target(path);
@@ -185,28 +166,43 @@ daw::Status write_document(const std::string& path, const Replace& replace) {
 
   std::string name = target.filename().native();
   if (name.empty() || !daw::is_valid_utf8(name)) name = "project.korvanel";
-  const std::uint64_t counter = g_temporary_counter.fetch_add(1, std::memory_order_relaxed);
-  const fs::path temporary =
-      target.parent_path() /
-      ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter));
-  if (auto replaced = replace(target, temporary); !replaced) return replaced;
-  remove_stale_temporaries(folder, name);
+  // The writer holds a lock on its temporary file until the rename is done: a save of the
+  // same file elsewhere removes it only once that lock is free (remove_dead_process_leftovers).
+  const std::string prefix = "." + name + ".tmp-";
+  const std::string owner = prefix + std::to_string(::getpid()) + "-";
+  fs::path temporary;
+  OwnerLock lock;
+  for (int attempt = 1;; ++attempt) {
+    const std::uint64_t counter = g_temporary_counter.fetch_add(1, std::memory_order_relaxed);
+    temporary = folder / (owner + std::to_string(counter));
+    auto created = create_owner_lock(temporary);
+    if (created) {
+      lock = std::move(*created);
+      break;
+    }
+    const int error = created.error();
+    if ((error != EEXIST && error != EAGAIN) || attempt == kTemporaryNameAttempts) {
+      return daw::fail(daw::os_error_text(error));
+    }
+  }
+  if (auto replaced = replace(target, temporary, lock.fd()); !replaced) return replaced;
+  remove_dead_process_leftovers(folder.empty() ? fs::path(".") : folder, prefix);
   return {};
 }
 
 }  // namespace
 
 daw::Status write_file_atomically(const std::string& path, std::string_view bytes) {
-  return write_document(path, [bytes](const fs::path& target, const fs::path& temporary) {
-    auto replaced =
-        daw::replace_file_atomically(target, temporary, bytes, daw::OnFailure::remove_temporary);
+  return write_document(path, [bytes](const fs::path& target, const fs::path& temporary, int fd) {
+    auto replaced = daw::replace_file_atomically(target, temporary, bytes,
+                                                 daw::OnFailure::remove_temporary, fd);
     if (!replaced) return daw::Status(daw::fail(daw::os_error_text(replaced.error().error)));
     return daw::Status();
   });
 }
 
 daw::Status write_file_atomically(const std::string& path, const AtomicContent& content) {
-  return write_document(path, [&content](const fs::path& target, const fs::path& temporary) {
+  const auto replace = [&content](const fs::path& target, const fs::path& temporary, int fd) {
     daw::Status made;
     auto replaced = daw::replace_file_atomically(
         target, temporary,
@@ -214,12 +210,13 @@ daw::Status write_file_atomically(const std::string& path, const AtomicContent& 
           made = content(stream);
           return made.has_value();
         },
-        daw::OnFailure::remove_temporary);
+        daw::OnFailure::remove_temporary, fd);
     if (replaced) return daw::Status();
     // Error 0: the content gave up for its own reason, which it words.
     if (replaced.error().error == 0 && !made) return made;
     return daw::Status(daw::fail(daw::os_error_text(replaced.error().error)));
-  });
+  };
+  return write_document(path, replace);
 }
 
 }  // namespace korvanel::platform

@@ -10,7 +10,10 @@
 // large one's blocks are freed on a thread of its own once the replacement has returned.
 //
 // Callers choose the temporary file's name (it must lie in the target's folder and be theirs
-// alone while they write) and whether a failed write removes it. The bytes are given whole,
+// alone while they write) and whether a failed write removes it. A caller may also create and
+// open the temporary file itself and hand over its descriptor (`open_temporary`, -1 for none):
+// the replacement then writes and flushes through it and leaves it open, so that a lock the
+// caller holds on it lasts until after the rename; the caller closes it. The bytes are given whole,
 // or handed over piece by piece while they are made (a large document rendered straight into
 // the temporary file), so the disk already works while the rest is made.
 
@@ -45,7 +48,8 @@ enum class OnFailure : std::uint8_t { keep_temporary, remove_temporary };
 Expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
                                                            const std::filesystem::path& temporary,
                                                            std::string_view bytes,
-                                                           OnFailure on_failure);
+                                                           OnFailure on_failure,
+                                                           int open_temporary = -1);
 
 // The temporary file of a replacement whose bytes arrive piece by piece. The first piece is
 // written at once; the later ones are copied and written by a second thread while the caller
@@ -66,10 +70,11 @@ class AtomicWriteStream {
  private:
   friend Expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path&,
                                                                     const std::filesystem::path&,
-                                                                    std::string_view, OnFailure);
+                                                                    std::string_view, OnFailure,
+                                                                    int);
   friend Expected<void, AtomicWriteFailure> replace_file_atomically(
       const std::filesystem::path&, const std::filesystem::path&,
-      const std::function<bool(AtomicWriteStream&)>&, OnFailure);
+      const std::function<bool(AtomicWriteStream&)>&, OnFailure, int);
   class Behind;
 
   explicit AtomicWriteStream(bool write_behind);
@@ -77,7 +82,7 @@ class AtomicWriteStream {
   static Expected<void, AtomicWriteFailure> replace(
       const std::filesystem::path& target, const std::filesystem::path& temporary,
       AtomicWriteStream& stream, const std::function<bool(AtomicWriteStream&)>& content,
-      OnFailure on_failure);
+      OnFailure on_failure, int open_temporary);
   // On the writing thread: appends to the file and asks for the writeback behind.
   bool write_through(std::string_view bytes);
   // Waits until every piece handed over is written; error() is final then.
@@ -98,7 +103,8 @@ class AtomicWriteStream {
 // with the stream's error, or 0 when no write failed) and the target keeps its old bytes.
 Expected<void, AtomicWriteFailure> replace_file_atomically(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
-    const std::function<bool(AtomicWriteStream&)>& content, OnFailure on_failure);
+    const std::function<bool(AtomicWriteStream&)>& content, OnFailure on_failure,
+    int open_temporary = -1);
 
 // Test seam: called after each step has completed (sync_folder: just before the folder is
 // flushed), on the writing thread. Crash tests stop the process there.

@@ -1,10 +1,13 @@
 #include "korvanel/audio/media/collect_all_and_save.h"
 
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +29,86 @@ void remove_quietly(const fs::path& folder) {
 bool exists_no_follow(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
+}
+
+std::string os_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// The staging folder of a job, the backup name that goes with it, and the lock by which the
+// job shows collects elsewhere that it is alive (platform::remove_dead_process_leftovers).
+// The lock file lies beside the folder, not in it: the folder is seeded with the user's
+// project folder and then becomes it, so no name inside is free to take, and the lock must
+// never be published with it.
+class Staging {
+ public:
+  Staging(fs::path folder, fs::path backup, platform::OwnerLock lock, bool lock_file_placed)
+      : folder_(std::move(folder)),
+        backup_(std::move(backup)),
+        lock_(std::move(lock)),
+        lock_file_placed_(lock_file_placed) {}
+  // The lock file goes once the folder has (published or removed); while anything of the
+  // folder is left, the lock file stays for a later collect to judge. The lock goes after.
+  ~Staging() {
+    if (!lock_file_placed_) return;
+    struct stat left {};
+    if (::lstat(folder_.c_str(), &left) != 0 && errno == ENOENT) {
+      (void)::unlink(platform::leftover_lock_file(folder_).c_str());
+    }
+  }
+  Staging(Staging&& other) noexcept
+      : folder_(std::move(other.folder_)),
+        backup_(std::move(other.backup_)),
+        lock_(std::move(other.lock_)),
+        lock_file_placed_(std::exchange(other.lock_file_placed_, false)) {}
+  Staging& operator=(Staging&&) = delete;
+
+  const fs::path& folder() const { return folder_; }
+  const fs::path& backup() const { return backup_; }
+
+ private:
+  fs::path folder_;
+  fs::path backup_;
+  platform::OwnerLock lock_;
+  bool lock_file_placed_;
+};
+
+// Names taken on a shared disk (a collect elsewhere under the same process id, a backup
+// left behind) are skipped; this many in a row is no accident.
+constexpr int kStagingNameAttempts = 100;
+
+// Takes the first free staging name ".<folder>.collect-staging-<pid>-<n>" beside the target:
+// the lock file is created and locked first, then the folder. A name whose backup exists is
+// skipped too: a backup stays, whoever left it.
+daw::Result<Staging> claim_staging(const fs::path& containing, const std::string& folder_name) {
+  // A new target may lie in folders yet to be made.
+  std::error_code made;
+  fs::create_directories(containing, made);
+  if (made) return daw::fail("create " + containing.string() + ": " + made.message());
+  const std::string owner = std::to_string(::getpid()) + "-";
+  for (int n = 0; n < kStagingNameAttempts; ++n) {
+    const std::string id = owner + std::to_string(n);
+    fs::path folder = containing / ("." + folder_name + ".collect-staging-" + id);
+    fs::path backup = containing / ("." + folder_name + ".collect-backup-" + id);
+    if (exists_no_follow(backup)) continue;
+    const fs::path lock_file = platform::leftover_lock_file(folder);
+    auto lock = platform::create_owner_lock(lock_file);
+    if (!lock) {
+      if (lock.error() == EEXIST || lock.error() == EAGAIN) continue;
+      return daw::fail("lock staging folder " + folder.string() + ": " + os_text(lock.error()));
+    }
+    // A disk without locks gets no lock file: a folder without one is never judged ended.
+    const bool placed = lock->held();
+    if (!placed) (void)::unlink(lock_file.c_str());
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+      const int error = errno;
+      if (placed) (void)::unlink(lock_file.c_str());
+      if (error == EEXIST) continue;
+      return daw::fail("create staging folder " + folder.string() + ": " + os_text(error));
+    }
+    return Staging(std::move(folder), std::move(backup), std::move(*lock), placed);
+  }
+  return daw::fail("no free staging folder name beside " + (containing / folder_name).string());
 }
 
 // One collect-all job at a time in the process.
@@ -112,17 +195,11 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
     return daw::fail("project directory has no valid name");
   }
 
-  // 2, 3. Staging and backup folders, stale ones from an earlier run removed.
-  const std::string staging_prefix = "." + folder_name + ".collect-staging-";
-  const std::string pid = std::to_string(::getpid());
-  const fs::path staging = containing / (staging_prefix + pid);
-  const fs::path backup = containing / ("." + folder_name + ".collect-backup-" + pid);
-  // Collects killed mid-copy leave their staging folders beside the target; those of live
-  // processes may be in use. Backups stay whoever left them: one may hold the only copy of
-  // a project whose publish was cut short.
-  platform::remove_dead_process_leftovers(containing, staging_prefix);
-  if (auto removed = remove_dir_if_exists(staging); !removed) return daw::fail(removed.error());
-  remove_quietly(backup);
+  // 2, 3. Staging folders of collects that have ended are removed. Collects killed mid-copy
+  // leave theirs beside the target; a live collect, here or on another machine sharing the
+  // disk, holds the lock of its own. Backups stay whoever left them: one may hold the only
+  // copy of a project whose publish was cut short.
+  platform::remove_dead_process_leftovers(containing, "." + folder_name + ".collect-staging-");
 
   // 4, 5. Plan and validate; nothing is written before this passes.
   MediaCollectPlan plan = build_media_collect_plan(collect_unique_audio_file_refs(project), folders,
@@ -133,6 +210,13 @@ daw::Result<CollectMediaResult> collect_all_and_save_project(const fs::path& tar
 
   // 6.
   if (media_collect_cancel_flag().load()) return daw::fail("collect cancelled");
+
+  // The staging folder and the backup name of this job; its lock is held until the job
+  // returns, and its lock file goes once the staging folder has.
+  auto claimed = claim_staging(containing, folder_name);
+  if (!claimed) return daw::fail(std::move(claimed).error());
+  const fs::path& staging = claimed->folder();
+  const fs::path& backup = claimed->backup();
 
   // 7 to 11: any failure removes the staging folder.
   const auto staged_failure = [&](std::string text) -> daw::Result<CollectMediaResult> {

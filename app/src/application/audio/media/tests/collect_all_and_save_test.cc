@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <thread>
 
+#include "directory_read_failure.h"
 #include "korvanel/audio/media/media_collect_copy.h"
 #include "korvanel/persistence/project_load.h"
 #include "korvanel/persistence/project_save.h"
@@ -19,6 +22,7 @@
 #include "media_test_support.h"
 #include "run_tool.h"
 #include "scratch_dir.h"
+#include "stopped_child.h"
 
 namespace korvanel::audio::media {
 namespace {
@@ -148,9 +152,10 @@ TEST_F(CollectAllAndSaveTest, TargetPathsWithoutParents) {
 TEST_F(CollectAllAndSaveTest, FailureAtEachStageRestoresTheTarget) {
   const fs::path folder = dir_ / "projects/new";
   const std::vector<std::string> before = testing::tree_snapshot(folder);
-  const std::string pid = std::to_string(::getpid());
-  const fs::path staging = dir_ / ("projects/.new.collect-staging-" + pid);
-  const fs::path backup = dir_ / ("projects/.new.collect-backup-" + pid);
+  // The first names free beside the target.
+  const std::string id = std::to_string(::getpid()) + "-0";
+  const fs::path staging = dir_ / ("projects/.new.collect-staging-" + id);
+  const fs::path backup = dir_ / ("projects/.new.collect-backup-" + id);
 
   struct Case {
     std::string name;
@@ -236,121 +241,157 @@ TEST_F(CollectAllAndSaveTest, FailureAtEachStageRestoresTheTarget) {
   }
 }
 
-TEST_F(CollectAllAndSaveTest, StaleStagingFolderIsRemovedFirst) {
+// Older versions named their staging folders after the process id alone and locked nothing:
+// whether one belongs to a collect still running on another machine cannot be told, even
+// under this process's id or a dead one, so it stays. Names in use are skipped.
+TEST_F(CollectAllAndSaveTest, FoldersThatCannotBeJudgedStayAndTheirNamesAreSkipped) {
   const std::string pid = std::to_string(::getpid());
-  dir_.write("projects/.new.collect-staging-" + pid + "/stale.txt", "stale");
+  const std::vector<std::string> kept = {
+      ".new.collect-staging-" + pid,         // an older version's
+      ".new.collect-staging-" + pid + "-0",  // no lock file beside it
+      ".new.collect-backup-" + pid + "-1",   // a backup stays, whoever left it
+  };
+  for (const std::string& name : kept)
+    dir_.write("projects/" + name + "/stale.txt", "stale");
   ASSERT_TRUE(run(document()));
-  expect_no_leftovers();
+  std::vector<std::string> expected = kept;
+  expected.push_back("new");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir_.names("projects"), expected);
+  for (const std::string& name : kept) {
+    EXPECT_EQ(ScratchDir::read(dir_ / "projects" / name / "stale.txt"), "stale") << name;
+  }
   EXPECT_FALSE(fs::exists(dir_ / "projects/new/stale.txt"));
 }
 
-// A collect run by a child process that stops for good inside its copy stage, right after
-// its first media file is copied and verified, until it is killed.
-class StoppedCollect {
+// Reading the containing folder for leftovers is housekeeping: a read that fails part-way
+// ends it, not the collect.
+TEST_F(CollectAllAndSaveTest, AFolderReadFailingPartWayDoesNotStopTheCollect) {
+  dir_.write("projects/unrelated.txt", "x");
+  daw::Result<CollectMediaResult> saved = daw::fail("not run");
+  {
+    const korvanel::testing::FailDirectoryReads failing(3);
+    saved = run(document());
+    EXPECT_TRUE(failing.failed());
+  }
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(ScratchDir::read(dir_ / "projects/new/notes.txt"), "keep me");
+  EXPECT_EQ(dir_.names("projects"), (std::vector<std::string>{"new", "unrelated.txt"}));
+}
+
+// A collect run by a child process that stops inside its copy stage, right after its first
+// media file is copied and verified.
+class StoppingEmitter : public daw::PageEventEmitter {
  public:
-  explicit StoppedCollect(const std::function<void(daw::PageEventEmitter*)>& collect) {
-    int ready[2];
-    int hold[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      HoldingEmitter events(ready[1], hold[0]);
-      collect(&events);
-      ::_exit(1);  // the collect was never held
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char byte = 0;
-    ssize_t got = 0;
-    do {
-      got = ::read(ready[0], &byte, 1);
-    } while (got < 0 && errno == EINTR);
-    ::close(ready[0]);
-    stopped_ = pid_ > 0 && got == 1;
-  }
-  ~StoppedCollect() {
-    kill();
-    if (hold_ >= 0) ::close(hold_);
-  }
-  StoppedCollect(const StoppedCollect&) = delete;
-  StoppedCollect& operator=(const StoppedCollect&) = delete;
-
-  bool stopped() const { return stopped_; }
-  pid_t pid() const { return pid_; }
-
-  // Kills the child and reaps it; true when it died of the kill.
-  bool kill() {
-    if (pid_ <= 0 || reaped_) return false;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    reaped_ = ::waitpid(pid_, &status, 0) == pid_;
-    return reaped_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  daw::Status emit(std::string_view, std::string_view) override {
+    if (emitted_++ == 0) korvanel::testing::StoppedChild::stop();
+    return {};
   }
 
  private:
-  // Tells the parent of the first progress event, then waits for a byte that never comes.
-  class HoldingEmitter : public daw::PageEventEmitter {
-   public:
-    HoldingEmitter(int ready, int hold) : ready_(ready), hold_(hold) {}
-    daw::Status emit(std::string_view, std::string_view) override {
-      const char byte = 1;
-      if (::write(ready_, &byte, 1) != 1) ::_exit(2);
-      char ignored = 0;
-      (void)::read(hold_, &ignored, 1);
-      ::_exit(3);  // the parent went away without killing
-    }
-
-   private:
-    int ready_;
-    int hold_;
-  };
-
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool stopped_ = false;
-  bool reaped_ = false;
+  int emitted_ = 0;
 };
 
 class CollectAfterKill : public CollectAllAndSaveTest {
  protected:
+  using Owner = korvanel::testing::StoppedChild::Owner;
+
+  std::unique_ptr<korvanel::testing::StoppedChild> stopped_collect(Owner owner = Owner::stays) {
+    return std::make_unique<korvanel::testing::StoppedChild>(
+        [this] {
+          StoppingEmitter events;
+          return collect_all_and_save_project(target(), document(), folders_, kRender, &events)
+              .has_value();
+        },
+        owner);
+  }
+
   fs::path staging_of(pid_t pid) const {
-    return dir_ / ("projects/.new.collect-staging-" + std::to_string(pid));
+    return dir_ / ("projects/.new.collect-staging-" + std::to_string(pid) + "-0");
+  }
+
+  // What the collect of process `pid` has beside the target: its staging folder and anything
+  // named after it.
+  std::vector<std::string> leftovers_of(pid_t pid) const {
+    const std::string base = ".new.collect-staging-" + std::to_string(pid);
+    std::vector<std::string> found;
+    for (const std::string& name : dir_.names("projects")) {
+      if (name == base || name.starts_with(base + "-") || name.starts_with(base + ".")) {
+        found.push_back(name);
+      }
+    }
+    return found;
   }
 };
 
-TEST_F(CollectAfterKill, NextCollectRemovesTheStagingOfAKilledCollectOnly) {
-  const auto collect = [this](daw::PageEventEmitter* events) {
-    (void)collect_all_and_save_project(target(), document(), folders_, kRender, events);
+// Whose staging folder a collect may remove: only that of a collect known to have ended. A
+// live one is copying into it and will publish it as the project folder.
+TEST_F(CollectAfterKill, RemovesOnlyTheStagingOfCollectsKnownToHaveEnded) {
+  struct Case {
+    std::string owner;
+    Owner stopped;
+    bool killed;
+    bool removed;
   };
-  StoppedCollect live(collect);
-  ASSERT_TRUE(live.stopped());
-  StoppedCollect killed(collect);
-  ASSERT_TRUE(killed.stopped());
-  const fs::path left = staging_of(killed.pid());
+  const Case cases[] = {
+      {"alive here", Owner::stays, false, false},
+      {"killed here", Owner::stays, true, true},
+      {"alive, its id naming no process here (another machine, another pid namespace)",
+       Owner::hands_over, false, false},
+      {"ended, its id naming a live process here that holds nothing of it", Owner::lets_go, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    const auto other = stopped_collect(c.stopped);
+    ASSERT_TRUE(other->stopped());
+    if (c.killed) {
+      ASSERT_TRUE(other->kill());
+    }
+    ASSERT_FALSE(leftovers_of(other->pid()).empty());
+
+    const auto saved = run(document());
+    ASSERT_TRUE(saved) << saved.error();
+    const std::vector<std::string> left = leftovers_of(other->pid());
+    EXPECT_EQ(left.empty(), c.removed) << ::testing::PrintToString(left);
+    if (c.removed) continue;
+    // Untouched: the other collect goes on and publishes the whole project.
+    EXPECT_TRUE(other->go_on());
+    EXPECT_TRUE(leftovers_of(other->pid()).empty());
+    EXPECT_EQ(ScratchDir::read(dir_ / "projects/new/notes.txt"), "keep me");
+    EXPECT_EQ(ScratchDir::read(dir_ / "projects/new/audio/vocal.wav"), "VOCAL");
+    EXPECT_EQ(dir_.names("projects/new/audio/media").size(), 1u);
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(CollectAfterKill, NextCollectRemovesTheStagingOfAKilledCollectOnly) {
+  const auto live = stopped_collect();
+  ASSERT_TRUE(live->stopped());
+  const auto killed = stopped_collect();
+  ASSERT_TRUE(killed->stopped());
+  const fs::path left = staging_of(killed->pid());
   // Killed halfway: the old folder and one of the two media files are in its staging folder.
-  ASSERT_TRUE(killed.kill());
+  ASSERT_TRUE(killed->kill());
   ASSERT_EQ(ScratchDir::read(left / "notes.txt"), "keep me");
   ASSERT_EQ(std::distance(fs::directory_iterator(left / "audio"), fs::directory_iterator()), 1);
   // A backup folder may hold the only copy of a project whose publish was cut short: it is
   // never removed, whoever left it. Another project's staging folder is not this one's.
-  const std::string dead = std::to_string(killed.pid());
+  const std::string dead = std::to_string(killed->pid());
   dir_.write("projects/.new.collect-backup-" + dead + "/new.korvanel", "only copy");
   dir_.write("projects/.other.collect-staging-" + dead + "/other.korvanel", "other");
 
   const auto saved = run(document());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
-  EXPECT_TRUE(fs::is_directory(staging_of(live.pid())));
+  EXPECT_TRUE(fs::is_directory(staging_of(live->pid())));
   EXPECT_EQ(ScratchDir::read(dir_ / ("projects/.new.collect-backup-" + dead + "/new.korvanel")),
             "only copy");
   EXPECT_TRUE(fs::exists(dir_ / ("projects/.other.collect-staging-" + dead)));
 
   // Once its process has gone too, the next collect removes the other one as well.
-  const pid_t was_live = live.pid();
-  ASSERT_TRUE(live.kill());
+  const pid_t was_live = live->pid();
+  ASSERT_TRUE(live->kill());
   ASSERT_TRUE(run(document()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(staging_of(was_live))));
   EXPECT_EQ(dir_.names("projects"),

@@ -64,10 +64,13 @@ std::optional<FileReplaceFailure> replace_file_atomic(const std::filesystem::pat
 
 // A whole document (a project file, a MIDI file) written over `path`: the missing folders
 // above it are created, then the bytes go to the hidden temporary ".<name>.tmp-<pid>-<n>"
-// beside it and replace the file (daw::replace_file_atomically). Errors are the operating
+// beside it and replace the file (daw::replace_file_atomically). The temporary is created
+// for this write alone and locked until the rename is done. Errors are the operating
 // system's texts, without a prefix; a failed write or rename removes its temporary file. A
-// successful write removes the temporaries of the same name whose writing process is gone
-// (a save killed mid-write), never a live process's and never any other file.
+// successful write removes the temporaries of the same name whose writer has ended (a save
+// killed mid-write): only those whose lock it can take (remove_dead_process_leftovers), so
+// never a live writer's, whichever machine it runs on, and never any other file. That
+// housekeeping never fails the write.
 daw::Status write_file_atomically(const std::string& path, std::string_view bytes);
 
 // The same write with the bytes made while they are written (a large document rendered

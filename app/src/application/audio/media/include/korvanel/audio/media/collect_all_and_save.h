@@ -4,6 +4,12 @@
 // staging folder beside the target folder, write the project file there, then swap the
 // staging folder in with two renames, keeping the old folder as a backup until the new one is
 // in place. A failure before the swap leaves the target folder as it was.
+//
+// The staging folder ".<folder>.collect-staging-<pid>-<n>" and the backup
+// ".<folder>.collect-backup-<pid>-<n>" take the first number free beside the target; the job
+// locks "<staging folder>.lock" before it creates the folder and holds the lock until it
+// returns, so that collects elsewhere into the same folder (on this machine or another
+// sharing the disk) know it alive (platform::remove_dead_process_leftovers).
 
 #include <filesystem>
 #include <functional>
@@ -41,7 +47,9 @@ enum class CollectStage {
 using CollectStageHook = std::function<void(CollectStage)>;
 
 // The job. `events` (may be null) receives the copy progress. Staging folders that other
-// collects into the same folder name left behind when their process died are removed first.
+// collects into the same folder name left behind are removed first, once their collect is
+// known to have ended: its lock is free. Folders of older versions, which took no lock,
+// stay.
 // The bytes of the rewritten project file: the project save's checks and writer
 // (persistence::serialize_project_for_save), handed in by the command that runs the job.
 using ProjectFileRenderer = std::function<daw::Result<std::string>(const project::Project&)>;
