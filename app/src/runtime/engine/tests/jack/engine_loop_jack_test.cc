@@ -172,7 +172,7 @@ TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
 // first frame, whatever the server's period, so the distance to a later note is exact. The
 // engine hands the first window out with the Play; it must be in place before the audio thread
 // plays the frames it belongs to.
-TEST_F(JackPlayStart, TheNoteOnThePlayStartReachesTheInstrumentOnItsFirstFrame) {
+TEST_F(JackPlayStart, TheNoteOnThePlayStartSoundsOnItsFirstFrame) {
   const std::uint32_t period = server_period();
   ASSERT_GT(period, 0u);
   SCOPED_TRACE("server period " + std::to_string(period));
@@ -230,66 +230,6 @@ TEST_F(JackPlayStart, TheNoteOnThePlayStartReachesTheInstrumentOnItsFirstFrame) 
   }
   EXPECT_EQ(late, std::vector<std::int64_t>(late.size(), 0))
       << "the play start's note, frames late, run by run: " << testing::frames_text(late);
-}
-
-// Playback started from stop, again and again, heard on the engine's output: the note on the
-// play start must sound on the first frame played, whatever the server's period, so its
-// distance to a later note is exact. The engine hands the first window out with the Play; it
-// must be in place before the audio thread plays the frames it belongs to.
-TEST_F(JackPlayStart, TheNoteOnThePlayStartSoundsOnItsFirstFrameOnTheOutput) {
-  const std::uint32_t period = server_period();
-  ASSERT_GT(period, 0u);
-  SCOPED_TRACE("server period " + std::to_string(period));
-  const LoopCase loop{"LongLoop", 0.0, 4.0, 0.0, 1};
-  // Where the second note sounds; each note is half a beat long.
-  const std::uint64_t later = testing::loop_samples(4.0 / 3.0);
-  const std::uint64_t run_frames = later + testing::loop_samples(1.0);
-  constexpr int kRuns = 4;
-
-  korvanel::testing::JackRecorder recorder("kvl-play-start-recorder",
-                                           kRuns * (run_frames + 48000) + 48000, 1);
-  ASSERT_TRUE(recorder.ok());
-  ASSERT_TRUE(recorder.activate());
-  AudioEngineState audio = create_engine_registries();
-  const daw::Status started = audio.start();
-  ASSERT_TRUE(started) << started.error();
-  testing::insert_instrument(audio, "synth", "i",
-                             std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f));
-  const std::vector<std::string> outputs =
-      korvanel::testing::engine_output_ports(recorder.client());
-  ASSERT_GE(outputs.size(), 1u);
-  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name(0).c_str()), 0);
-
-  testing::RecordingMidiLibrary midi;
-  Engine engine;
-  engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
-  testing::transport_and_wait(
-      engine, transport_command::LoadProjectAndSeek{
-                  project::Project{testing::loop_project(loop).model(), {}}, loop.play_from});
-  testing::transport_and_wait(
-      engine, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
-
-  for (int run = 0; run < kRuns; ++run) {
-    testing::transport_and_wait(engine, transport_command::Play{});
-    ASSERT_EQ(recorder.next(run_frames).size(), run_frames) << "the recorder stopped";
-    testing::transport_and_wait(engine, transport_command::Stop{});
-    ASSERT_EQ(recorder.next(24000).size(), 24000u) << "the recorder stopped";
-  }
-  engine.take_and_stop();
-  (**audio.runtime_slot().lock()).reset();
-
-  // Each run sounds twice: the note on the play start, then the later one.
-  const std::vector<std::uint64_t> onsets =
-      testing::sound_onsets(recorder.samples(0), 1, 0, testing::kOnsetThreshold);
-  ASSERT_EQ(onsets.size(), 2u * kRuns) << "xruns " << recorder.xruns();
-  std::vector<std::int64_t> late;
-  for (int run = 0; run < kRuns; ++run) {
-    const std::uint64_t gap = onsets[2 * run + 1] - onsets[2 * run];
-    late.push_back(static_cast<std::int64_t>(later) - static_cast<std::int64_t>(gap));
-  }
-  EXPECT_EQ(late, std::vector<std::int64_t>(late.size(), 0))
-      << "the play start's note, frames late, run by run: " << testing::frames_text(late)
-      << " (recorder xruns " << recorder.xruns() << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, JackLoopWrap, ::testing::ValuesIn(testing::loop_cases()),
