@@ -19,6 +19,47 @@ PluginStatus code(std::int32_t value) {
   return Unexpected(value);
 }
 
+// The channel moves of every block, four frames at a time through vector shuffles: GCC's
+// cheap vectoriser at -O2 leaves the plain loops over interleaved samples scalar, and they
+// took as long as a simple effect's own processing.
+typedef float Float4 __attribute__((vector_size(16)));
+
+void split_stereo(const float* interleaved, float* left, float* right, std::uint32_t frames) {
+  std::uint32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    Float4 low;
+    Float4 high;
+    std::memcpy(&low, interleaved + 2 * i, sizeof(low));
+    std::memcpy(&high, interleaved + 2 * i + 4, sizeof(high));
+    const Float4 l = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+    const Float4 r = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+    std::memcpy(left + i, &l, sizeof(l));
+    std::memcpy(right + i, &r, sizeof(r));
+  }
+  for (; i < frames; ++i) {
+    left[i] = interleaved[2 * i];
+    right[i] = interleaved[2 * i + 1];
+  }
+}
+
+void join_stereo(const float* left, const float* right, float* interleaved, std::uint32_t frames) {
+  std::uint32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    Float4 l;
+    Float4 r;
+    std::memcpy(&l, left + i, sizeof(l));
+    std::memcpy(&r, right + i, sizeof(r));
+    const Float4 low = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+    const Float4 high = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+    std::memcpy(interleaved + 2 * i, &low, sizeof(low));
+    std::memcpy(interleaved + 2 * i + 4, &high, sizeof(high));
+  }
+  for (; i < frames; ++i) {
+    interleaved[2 * i] = left[i];
+    interleaved[2 * i + 1] = right[i];
+  }
+}
+
 Event note_event(uint16 type, std::uint32_t frame_offset) {
   Event event{};
   event.busIndex = 0;
@@ -151,11 +192,7 @@ PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) 
   const auto& input = request.input();
   const bool has_input = input && input->length() >= 2ull * frames;
   if (has_input) {
-    const float* samples = input->data();
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      in_left_[i] = samples[2 * i];
-      in_right_[i] = samples[2 * i + 1];
-    }
+    split_stereo(input->data(), in_left_.data(), in_right_.data(), frames);
   } else {
     std::fill_n(in_left_.begin(), frames, 0.0f);
     std::fill_n(in_right_.begin(), frames, 0.0f);
@@ -310,11 +347,7 @@ PluginStatus Vst3PluginInstance::process(plugin::PluginProcessRequest& request) 
       }
     }
     const float* right = stereo ? out_right_.data() : out_left_.data();
-    float* samples = output.data();
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      samples[2 * i] = out_left_[i];
-      samples[2 * i + 1] = right[i];
-    }
+    join_stereo(out_left_.data(), right, output.data(), frames);
   }
   return {};
 }

@@ -243,6 +243,28 @@ TEST(Vst3InstanceProcess, GainEffectAppliesParameterAndChecksBlocks) {
   EXPECT_EQ(instance->flush_fence(), std::optional<std::uint64_t>(0));
 }
 
+TEST(Vst3InstanceProcess, EachChannelKeepsItsFramesInBlocksOfAnyLength) {
+  constexpr std::uint32_t kLongest = 67;
+  auto instance = create_ok(test_bundle("KvlGainEffect"), kGainCid);
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->activate(48000, kLongest));
+  ASSERT_TRUE(instance->set_param(0, 0.5f));
+  // Lengths around the instance's groups of four frames; every sample differs.
+  for (const std::uint32_t frames : {1u, 3u, 4u, 5u, 8u, 63u, 64u, kLongest}) {
+    Block block(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      block.input[2 * i] = static_cast<float>(i + 1);
+      block.input[2 * i + 1] = -static_cast<float>(1000 + i);
+    }
+    ASSERT_TRUE(block.run(*instance)) << frames;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      EXPECT_EQ(block.output[2 * i], 0.5f * static_cast<float>(i + 1)) << frames << " " << i;
+      EXPECT_EQ(block.output[2 * i + 1], -0.5f * static_cast<float>(1000 + i))
+          << frames << " " << i;
+    }
+  }
+}
+
 // The engine hands automation out a turn ahead, each point with its frame counted from the
 // next block's start: a point may lie several blocks ahead. The test gain steps at each
 // point's offset, so where its output changes shows where the instance delivered the point.

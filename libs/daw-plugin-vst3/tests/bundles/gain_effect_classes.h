@@ -249,11 +249,19 @@ class GainProcessor final : public IComponent,
     const AudioBusBuffers& in = data.inputs[0];
     AudioBusBuffers& out = data.outputs[0];
     const int32 channels = in.numChannels < out.numChannels ? in.numChannels : out.numChannels;
-    for (int32 s = 0; s < data.numSamples; ++s) {
-      take_points_up_to(s);
+    // The gain holds from one point to the next: each run between points is scaled channel by
+    // channel, as a whole block was before points were timed (frame by frame cost twice as
+    // much, and benchmarks run this plug-in).
+    for (int32 begin = 0; begin < data.numSamples;) {
+      take_points_up_to(begin);
+      // A point left over lies past `begin`, at `offset`.
+      const int32 end = point < points && offset < data.numSamples ? offset : data.numSamples;
       for (int32 c = 0; c < channels; ++c) {
-        out.channelBuffers32[c][s] = static_cast<float>(in.channelBuffers32[c][s] * gain_);
+        for (int32 s = begin; s < end; ++s) {
+          out.channelBuffers32[c][s] = static_cast<float>(in.channelBuffers32[c][s] * gain_);
+        }
       }
+      begin = end;
     }
     take_points_up_to(0x7FFFFFFF);
     return kResultOk;

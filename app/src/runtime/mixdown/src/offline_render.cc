@@ -131,6 +131,17 @@ bool project_needs_plugin_warmup(const project::ProjectModel& project) {
 }
 
 daw::Result<MixdownRenderOutcome> render_offline_mix(const OfflineRenderRequest& request) {
+  auto rendered = render_offline_mix_uncommitted(request);
+  if (!rendered) return daw::fail(std::move(rendered).error());
+  if (!*rendered) return MixdownRenderOutcome::cancelled();
+  if (auto committed = (*rendered)->file.commit(); !committed) {
+    return daw::fail(std::move(committed).error());
+  }
+  return MixdownRenderOutcome::completed((*rendered)->total_frames);
+}
+
+daw::Result<std::optional<UncommittedMix>> render_offline_mix_uncommitted(
+    const OfflineRenderRequest& request) {
   const project::ProjectModel& project = request.project;
   const std::uint32_t rate = request.sample_rate;
   if (rate == 0) return daw::fail("invalid sample rate");
@@ -214,7 +225,7 @@ daw::Result<MixdownRenderOutcome> render_offline_mix(const OfflineRenderRequest&
   if (warmup > 0.0 && project_needs_plugin_warmup(project)) {
     if (!warm_up(live, range->start, rate, warmup, request.cancel)) {
       file->discard();
-      return MixdownRenderOutcome::cancelled();
+      return std::nullopt;
     }
   }
 
@@ -228,7 +239,7 @@ daw::Result<MixdownRenderOutcome> render_offline_mix(const OfflineRenderRequest&
   while (rendered < total) {
     if (request.cancel.load(std::memory_order_relaxed)) {
       file->discard();
-      return MixdownRenderOutcome::cancelled();
+      return std::nullopt;
     }
     const auto frames =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(total - rendered, kOfflineBlockFrames));
@@ -273,8 +284,7 @@ daw::Result<MixdownRenderOutcome> render_offline_mix(const OfflineRenderRequest&
     }
   }
 
-  if (auto committed = file->commit(); !committed) return daw::fail(std::move(committed).error());
-  return MixdownRenderOutcome::completed(total);
+  return UncommittedMix{std::move(*file), total};
 }
 
 }  // namespace korvanel::runtime::mixdown

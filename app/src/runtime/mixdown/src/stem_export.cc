@@ -1,6 +1,8 @@
 #include "korvanel/runtime/mixdown/stem_export.h"
 
 #include <cstdio>
+#include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -28,6 +30,13 @@ project::ProjectModel stem_project(const project::ProjectModel& project, std::st
                 [id](const project::Track& track) { return project::track_id(track) != id; });
   copy.master_bus = project::default_master_bus();
   return copy;
+}
+
+// Commits `file` on a thread of its own. With the deferred policy beside it, the library
+// runs the commit on the waiting thread instead when it cannot start one.
+std::future<daw::Status> commit_apart(MixdownOutputFile file) {
+  return std::async(std::launch::async | std::launch::deferred,
+                    [file = std::move(file)]() mutable { return file.commit(); });
 }
 
 }  // namespace
@@ -67,6 +76,22 @@ daw::Result<StemExportOutcome> render_stems(const StemExportRequest& request) {
   }
 
   StemExportOutcome outcome;
+  // A stem's file is flushed to the disk and moved into place on a helper thread while the
+  // next stem renders: the flush waits about as long as a stem takes to render. One commit at
+  // a time, in track order; a failed one ends the job as a failed render would.
+  struct PendingCommit {
+    std::future<daw::Status> committed;
+    protocol::ExportedStem stem;
+  };
+  std::optional<PendingCommit> pending;
+  const auto settle = [&]() -> daw::Status {
+    if (!pending) return {};
+    daw::Status committed = pending->committed.get();
+    if (committed) outcome.stems.push_back(std::move(pending->stem));
+    pending.reset();
+    return committed;
+  };
+
   const std::size_t count = exported.size();
   for (std::size_t index = 0; index < count; ++index) {
     const std::string& id = project::track_id(*exported[index]);
@@ -86,14 +111,18 @@ daw::Result<StemExportOutcome> render_stems(const StemExportRequest& request) {
                                       },
                                       /*bounce=*/false,
                                       request.load_clip_audio};
-    auto rendered = render_offline_mix(render);
+    auto rendered = render_offline_mix_uncommitted(render);
+    // The stem before this one came first, and so does its error.
+    if (auto settled = settle(); !settled) return daw::fail(std::move(settled).error());
     if (!rendered) return daw::fail(std::move(rendered).error());
-    if (rendered->was_cancelled()) {
+    if (!*rendered) {
       outcome.cancelled = true;
       return outcome;
     }
-    outcome.stems.push_back({id, name, file_name});
+    pending.emplace(
+        PendingCommit{commit_apart(std::move((*rendered)->file)), {id, name, file_name}});
   }
+  if (auto settled = settle(); !settled) return daw::fail(std::move(settled).error());
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 // Stem export: one file per audio or instrument track with its sanitized, numbered name, each
 // rendered alone behind a plain master, read back by soxi; progress per stem; the refusals;
-// a cancel that keeps the finished stems; and stems that sum to the mixdown.
+// a failed render or placement that keeps the stems before it; a cancel that keeps the
+// finished stems; and stems that sum to the mixdown.
 
 #include "korvanel/runtime/mixdown/stem_export.h"
 
@@ -190,6 +191,23 @@ TEST_F(StemExportTest, ARenderErrorEndsTheJobAndKeepsEarlierStems) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().rfind("load audio clip broken (", 0), 0u) << outcome.error();
   EXPECT_EQ(folder_names(stems_dir()), std::vector<std::string>{"01 A.wav"});
+}
+
+TEST_F(StemExportTest, AStemThatCannotTakeItsPlaceEndsTheJobAndKeepsEarlierStems) {
+  ProjectBuilder builder;
+  add_named_audio(builder, "a1", "A", 0.2f);
+  add_named_audio(builder, "a2", "B", 0.2f);
+  add_named_audio(builder, "a3", "C", 0.2f);
+  // A folder holds the second stem's name, so its file cannot be renamed over it; the third
+  // stem renders while the second is put in place, and goes with the error.
+  std::filesystem::create_directories(stems_dir() / "02 B.wav");
+  { std::ofstream(stems_dir() / "02 B.wav" / "kept") << "in the way"; }
+  const auto outcome = export_stems(builder.model());
+  ASSERT_FALSE(outcome);
+  const std::string expected = "finalize wav: rename to " + (stems_dir() / "02 B.wav").string();
+  EXPECT_EQ(outcome.error().rfind(expected, 0), 0u) << outcome.error();
+  EXPECT_EQ(folder_names(stems_dir()), (std::vector<std::string>{"01 A.wav", "02 B.wav"}));
+  EXPECT_EQ(folder_names(stems_dir() / "02 B.wav"), std::vector<std::string>{"kept"});
 }
 
 TEST_F(StemExportTest, CancelKeepsTheFinishedStemsAndLeavesNoTemporaryFile) {

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "daw/core/expected.h"
 #include "daw/plugin_api/plugin_host.h"
 #include "korvanel/project/project.h"
+#include "korvanel/runtime/mixdown/mixdown_output_file.h"
 #include "korvanel/runtime/mixdown/mixdown_render_types.h"
 
 namespace korvanel::runtime::mixdown {
@@ -35,6 +37,18 @@ struct OfflineRenderRequest {
 // Completed with the frames written, Cancelled (nothing new at the output path), or the
 // error text.
 daw::Result<MixdownRenderOutcome> render_offline_mix(const OfflineRenderRequest& request);
+
+// A completed render whose frames are all in its temporary file, not yet moved over the
+// output path: committing the file finishes what render_offline_mix does.
+struct UncommittedMix {
+  MixdownOutputFile file;
+  std::uint64_t total_frames = 0;
+};
+
+// render_offline_mix up to the commit, which the caller makes, on any thread; nullopt when
+// cancelled. Dropping the result leaves the output path untouched.
+daw::Result<std::optional<UncommittedMix>> render_offline_mix_uncommitted(
+    const OfflineRenderRequest& request);
 
 // The end of the active arrangement's last MIDI or audio clip in quarters (0 without one).
 double active_arrangement_end_beat(const project::ProjectModel& project);
