@@ -28,6 +28,7 @@
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
+#include "loop_wrap_support.h"
 #include "project_builders.h"
 #include "stepped_fake_device.h"
 #include "test_plugins.h"
@@ -186,24 +187,6 @@ std::optional<std::uint64_t> first_move(const std::vector<float>& side, std::uin
   return std::nullopt;
 }
 
-// Note-ons of `key` as (transport position, frame since the Play) pairs.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> note_ons(const NoteLog& log,
-                                                              std::uint8_t key) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
-  const std::uint64_t playing = log.first_playing_frame.load();
-  for (const auto& entry : log.delivered) {
-    const daw::midi::MidiMessage& message = entry.event.message;
-    if (message.kind != daw::midi::MidiMessageKind::NoteOn || message.data1 != key ||
-        message.data2 == 0 || entry.rendered_frame() < playing) {
-      continue;
-    }
-    found.emplace_back(entry.position(), entry.rendered_frame() - playing);
-  }
-  return found;
-}
-
-using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
 // --- Play pressed while already playing ----------------------------------------------------
 // The fader steps from 0 dB to -20 dB on beat 1; notes at 23250 and on beat 1. Play is pressed
 // again at 23040, after the step and both notes were handed out: nothing may change.
@@ -228,8 +211,9 @@ TEST(TimedChangeStretch, PlayWhilePlayingLeavesTheStepAndTheNotesInPlace) {
     ASSERT_GT(unity, 0.0f);
     EXPECT_EQ(first_move(left, 20000, left.size(), unity), std::optional<std::uint64_t>(24000));
     EXPECT_NEAR(level_db(left[24000 + kSettled], unity), -20.0, 0.01);
-    EXPECT_EQ(note_ons(rig.notes(), 60), (Pairs{{23250, 23250}}));
-    EXPECT_EQ(note_ons(rig.notes(), 62), (Pairs{{24000, 24000}}));
+    // Each note once, on its own frame (frames from the Play, which are its samples here).
+    EXPECT_EQ(testing::note_on_frames(rig.notes(), 60), std::vector<std::uint64_t>{23250});
+    EXPECT_EQ(testing::note_on_frames(rig.notes(), 62), std::vector<std::uint64_t>{24000});
   }
 }
 
@@ -269,7 +253,7 @@ TEST(TimedChangeStretch, ASeekInABusyProjectIsTakenAtOnceAndItsStepLands) {
     rig.finish();
 
     // The note on beat 4 sounds on the first frame after the seek.
-    EXPECT_EQ(note_ons(rig.notes(), kMarkKey), (Pairs{{96000, seek_at}}));
+    EXPECT_EQ(testing::note_on_frames(rig.notes(), kMarkKey), std::vector<std::uint64_t>{seek_at});
     const float unity = left[seek_at - 1];
     ASSERT_GT(unity, 0.0f);
     EXPECT_EQ(first_move(left, seek_at - 1, left.size(), unity),
