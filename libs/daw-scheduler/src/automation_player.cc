@@ -35,7 +35,7 @@ bool AutomationPointList::append(const AutomationBreakpoint& breakpoint, std::ui
 
 void AutomationPlayer::load(std::vector<AutomationBreakpoint> sorted, std::uint64_t position) {
   breakpoints_ = std::move(sorted);
-  targets_indexed_ = false;
+  target_starts_.clear();
   seek(position);
 }
 
@@ -79,11 +79,10 @@ void AutomationPlayer::index_targets() {
     }
   }
   target_starts_.push_back(static_cast<std::uint32_t>(by_target_.size()));
-  targets_indexed_ = true;
 }
 
 void AutomationPlayer::chase(std::uint64_t position, AutomationPointList& out) {
-  if (!targets_indexed_) index_targets();
+  if (target_starts_.empty()) index_targets();
   for (std::size_t group = 0; group + 1 < target_starts_.size(); ++group) {
     const auto first = by_target_.begin() + target_starts_[group];
     const auto last = by_target_.begin() + target_starts_[group + 1];

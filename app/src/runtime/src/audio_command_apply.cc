@@ -50,6 +50,10 @@ class Applier {
     const std::uint64_t since = played - counted_from;
     return since >= offset ? 0 : static_cast<std::uint32_t>(offset - since);
   }
+  template <typename Change>
+  std::optional<std::uint32_t> due(const Change& c) const noexcept {
+    return from_this_block(c.frame_offset, c.counted_from);
+  }
 
   void operator()(cmd::Batch& c) { reclaim_as<ReclaimItem::kCommandList>(s_, std::move(c.list)); }
   void operator()(cmd::PlayFrom& c) {
@@ -263,33 +267,24 @@ class Applier {
     if (c.order.capacity() != 0) reclaim_as<ReclaimItem::kByteList>(s_, std::move(c.order));
   }
   void operator()(cmd::SetVolume& c) {
-    if (const auto at = from_this_block(c.frame_offset, c.counted_from)) {
-      mixer_.set_volume_db(c.node, c.db, *at);
-    }
+    if (const auto at = due(c)) mixer_.set_volume_db(c.node, c.db, *at);
   }
   void operator()(cmd::SetPan& c) {
-    if (const auto at = from_this_block(c.frame_offset, c.counted_from)) {
-      mixer_.set_pan(c.node, c.pan, *at);
-    }
+    if (const auto at = due(c)) mixer_.set_pan(c.node, c.pan, *at);
   }
   void operator()(cmd::SetGainTrim& c) {
-    if (const auto at = from_this_block(c.frame_offset, c.counted_from)) {
-      mixer_.set_gain_trim_db(c.node, c.db, *at);
-    }
+    if (const auto at = due(c)) mixer_.set_gain_trim_db(c.node, c.db, *at);
   }
   void operator()(cmd::SetVolumeByKey& c) {
-    const auto at = from_this_block(c.frame_offset, c.counted_from);
-    if (c.key && at) mixer_.set_volume_db_by_key(*c.key, c.db, *at);
+    if (const auto at = due(c); c.key && at) mixer_.set_volume_db_by_key(*c.key, c.db, *at);
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetPanByKey& c) {
-    const auto at = from_this_block(c.frame_offset, c.counted_from);
-    if (c.key && at) mixer_.set_pan_by_key(*c.key, c.pan, *at);
+    if (const auto at = due(c); c.key && at) mixer_.set_pan_by_key(*c.key, c.pan, *at);
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetGainTrimByKey& c) {
-    const auto at = from_this_block(c.frame_offset, c.counted_from);
-    if (c.key && at) mixer_.set_gain_trim_db_by_key(*c.key, c.db, *at);
+    if (const auto at = due(c); c.key && at) mixer_.set_gain_trim_db_by_key(*c.key, c.db, *at);
     reclaim_text(s_, std::move(c.key));
   }
   void operator()(cmd::SetMuteByKey& c) {

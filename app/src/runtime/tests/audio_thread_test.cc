@@ -44,55 +44,25 @@ struct Row {
 TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
   auto key = [](const char* text) { return daw::mixer::make_shared_text(text); };
   const std::vector<Row> rows = {
-      {"Batch",
-       [] {
-         cmd::Batch b;
-         b.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode});
-         return AudioCommand(std::move(b));
-       },
-       {T::kCommandList},
-       [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.strip(kNode)->volume, 1.0f); }},
-      {"PlayFrom",
-       [] { return AudioCommand(cmd::PlayFrom{1000}); },
-       {},
-       [](Rig& r) {
-         EXPECT_EQ(r.transport->state(), PlayState::kPlaying);
-         EXPECT_EQ(r.transport->position.load(), 1064u);
-       }},
-      {"Pause",
-       [] { return AudioCommand(cmd::Pause{}); },
-       {},
+      {"Batch", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode}); return AudioCommand(std::move(b)); },
+       {T::kCommandList}, [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.strip(kNode)->volume, 1.0f); }},
+      {"PlayFrom", [] { return AudioCommand(cmd::PlayFrom{1000}); }, {},
+       [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kPlaying); EXPECT_EQ(r.transport->position.load(), 1064u); }},
+      {"Pause", [] { return AudioCommand(cmd::Pause{}); }, {},
        [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kPaused); }},
-      {"Stop",
-       [] { return AudioCommand(cmd::Stop{}); },
-       {},
+      {"Stop", [] { return AudioCommand(cmd::Stop{}); }, {},
        [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kStopped); }},
-      {"Seek",
-       [] { return AudioCommand(cmd::Seek{77}); },
-       {},
+      {"Seek", [] { return AudioCommand(cmd::Seek{77}); }, {},
        [](Rig& r) { EXPECT_EQ(r.transport->position.load(), 77u); }},
-      {"SetMasterGain",
-       [] { return AudioCommand(cmd::SetMasterGain{0.5f}); },
-       {},
+      {"SetMasterGain", [] { return AudioCommand(cmd::SetMasterGain{0.5f}); }, {},
        [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.master_strip().volume, 0.5f); }},
-      {"InsertSource displaces",
-       [] {
-         return AudioCommand(cmd::InsertSource{kNode, std::make_unique<ConstantSource>(), {}});
-       },
-       {T::kBoxedObject},
-       [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(kNode)); }},
-      {"InsertClipSource new node",
-       [] {
-         return AudioCommand(cmd::InsertClipSource{9, std::make_unique<ConstantSource>(),
-                                                   daw::mixer::NodeParts::complete()});
-       },
-       {T::kLeftover},
-       [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(9)); }},
+      {"InsertSource displaces", [] { return AudioCommand(cmd::InsertSource{kNode, std::make_unique<ConstantSource>(), {}}); },
+       {T::kBoxedObject}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(kNode)); }},
+      {"InsertClipSource new node", [] { return AudioCommand(cmd::InsertClipSource{9, std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(9)); }},
       // The player's part it did not need (an input buffer) comes back.
-      {"RegisterClipNode new node",
-       [] { return AudioCommand(testing::clip_registration(9, "t1")); },
-       {T::kLeftover},
-       [](Rig& r) {
+      {"RegisterClipNode new node", [] { return AudioCommand(testing::clip_registration(9, "t1")); },
+       {T::kLeftover}, [](Rig& r) {
          const daw::mixer::Mixer& m = r.state->mixer;
          EXPECT_TRUE(m.has_source(9));
          ASSERT_NE(m.key_of(9), nullptr);
@@ -105,200 +75,64 @@ TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
          EXPECT_TRUE(m.node_output(9).has_value());
        }},
       // The source it replaced, and the unused parts of a node that already had them.
-      {"RegisterClipNode over node 5",
-       [] { return AudioCommand(testing::clip_registration(kNode, "t1")); },
-       {T::kLeftover, T::kLeftover, T::kBoxedObject},
-       [](Rig& r) { EXPECT_TRUE(r.state->mixer.strip(kNode)->muted); }},
-      {"RemoveNode",
-       [] { return AudioCommand(cmd::RemoveNode{kNode}); },
-       {T::kBoxedObject},
+      {"RegisterClipNode over node 5", [] { return AudioCommand(testing::clip_registration(kNode, "t1")); },
+       {T::kLeftover, T::kLeftover, T::kBoxedObject}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.strip(kNode)->muted); }},
+      {"RemoveNode", [] { return AudioCommand(cmd::RemoveNode{kNode}); }, {T::kBoxedObject},
        [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
-      {"DetachNode",
-       [] { return AudioCommand(cmd::DetachNode{kNode}); },
-       {T::kDetachedNode},
+      {"DetachNode", [] { return AudioCommand(cmd::DetachNode{kNode}); }, {T::kDetachedNode},
        [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
       {"DetachNode missing", [] { return AudioCommand(cmd::DetachNode{404}); }, {}, [](Rig&) {}},
-      {"UpdateSourceWindow not a clip",
-       [] {
-         return AudioCommand(cmd::UpdateSourceWindow{kNode, daw::audio_graph::ClipGainShape{}});
-       },
-       {T::kClipEnvelope},
-       [](Rig&) {}},
-      {"ConfigureMetronome",
-       [] {
-         return AudioCommand(cmd::ConfigureMetronome{std::make_unique<ConstantSource>(),
-                                                     daw::mixer::NodeParts::complete()});
-       },
-       {T::kLeftover},
-       [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(0)); }},
-      {"SetSampleRate",
-       [] {
-         return AudioCommand(cmd::SetSampleRate{44100, std::make_unique<ConstantSource>(),
-                                                daw::mixer::NodeParts::complete()});
-       },
-       {T::kLeftover},
-       [](Rig& r) {
-         EXPECT_EQ(r.transport->sample_rate.load(), 44100u);
-         EXPECT_TRUE(r.state->mixer.has_source(0));
-       }},
-      {"QueueMidiBlock not an instrument",
-       [] {
-         return AudioCommand(
-             cmd::QueueMidiBlock{kNode, std::make_unique<daw::midi::MidiEventBlock>()});
-       },
-       {T::kMidiBlock},
-       [](Rig&) {}},
-      {"ReplaceMidiBlock missing",
-       [] {
-         return AudioCommand(
-             cmd::ReplaceMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()});
-       },
-       {T::kMidiBlock},
-       [](Rig&) {}},
+      {"UpdateSourceWindow not a clip", [] { return AudioCommand(cmd::UpdateSourceWindow{kNode, daw::audio_graph::ClipGainShape{}}); },
+       {T::kClipEnvelope}, [](Rig&) {}},
+      {"ConfigureMetronome", [] { return AudioCommand(cmd::ConfigureMetronome{std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(0)); }},
+      {"SetSampleRate", [] { return AudioCommand(cmd::SetSampleRate{44100, std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_EQ(r.transport->sample_rate.load(), 44100u); EXPECT_TRUE(r.state->mixer.has_source(0)); }},
+      {"QueueMidiBlock not an instrument", [] { return AudioCommand(cmd::QueueMidiBlock{kNode, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
+      {"ReplaceMidiBlock missing", [] { return AudioCommand(cmd::ReplaceMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
       // The list comes back whole, carrying its blocks.
-      {"QueueMidiBlocks not instruments",
-       [] {
-         cmd::QueueMidiBlocks blocks;
-         blocks.blocks.push_back({kNode, std::make_unique<daw::midi::MidiEventBlock>(), nullptr});
-         blocks.blocks.push_back({404, std::make_unique<daw::midi::MidiEventBlock>(), nullptr});
-         return AudioCommand(std::move(blocks));
-       },
-       {T::kMidiBlockList},
-       [](Rig&) {}},
-      {"MergeMidiBlock missing",
-       [] {
-         return AudioCommand(
-             cmd::MergeMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()});
-       },
-       {T::kMidiBlock},
-       [](Rig&) {}},
-      {"SetMidiBlockEpoch",
-       [] { return AudioCommand(cmd::SetMidiBlockEpoch{3}); },
-       {},
+      {"QueueMidiBlocks not instruments", [] { cmd::QueueMidiBlocks b; b.blocks.push_back({kNode, std::make_unique<daw::midi::MidiEventBlock>(), nullptr}); b.blocks.push_back({404, std::make_unique<daw::midi::MidiEventBlock>(), nullptr}); return AudioCommand(std::move(b)); },
+       {T::kMidiBlockList}, [](Rig&) {}},
+      {"MergeMidiBlock missing", [] { return AudioCommand(cmd::MergeMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
+      {"SetMidiBlockEpoch", [] { return AudioCommand(cmd::SetMidiBlockEpoch{3}); }, {},
        [](Rig& r) { EXPECT_EQ(r.state->midi_epoch_floor, 3u); }},
-      {"SetProcessTimeline",
-       [] { return AudioCommand(cmd::SetProcessTimeline{nullptr}); },
-       {},
-       [](Rig&) {}},
-      {"InsertPlugin without a chain",
-       [] {
-         return AudioCommand(cmd::InsertPlugin{0, 2, 404, {}});
-       },
-       {},
-       [](Rig&) {}},
-      {"ReorderPlugins",
-       [] {
-         return AudioCommand(cmd::ReorderPlugins{2, kNode, {0}});
-       },
-       {T::kByteList},
-       [](Rig&) {}},
-      {"SetVolume",
-       [] {
-         return AudioCommand(cmd::SetVolume{-6.0f, 0, kNode});
-       },
-       {},
+      {"SetProcessTimeline", [] { return AudioCommand(cmd::SetProcessTimeline{nullptr}); }, {}, [](Rig&) {}},
+      {"InsertPlugin without a chain", [] { return AudioCommand(cmd::InsertPlugin{0, 2, 404, {}}); }, {}, [](Rig&) {}},
+      {"ReorderPlugins", [] { return AudioCommand(cmd::ReorderPlugins{2, kNode, {0}}); }, {T::kByteList}, [](Rig&) {}},
+      {"SetVolume", [] { return AudioCommand(cmd::SetVolume{-6.0f, 0, kNode}); }, {},
        [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501f, 0.001f); }},
-      {"SetPan",
-       [] {
-         return AudioCommand(cmd::SetPan{0.5f, 0, kNode});
-       },
-       {},
+      {"SetPan", [] { return AudioCommand(cmd::SetPan{0.5f, 0, kNode}); }, {},
        [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.strip(kNode)->pan, 0.5f); }},
-      {"SetGainTrim",
-       [] {
-         return AudioCommand(cmd::SetGainTrim{3.0f, 0, kNode});
-       },
-       {},
+      {"SetGainTrim", [] { return AudioCommand(cmd::SetGainTrim{3.0f, 0, kNode}); }, {},
        [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->trim, 1.413f, 0.001f); }},
-      {"SetVolumeByKey",
-       [key] {
-         return AudioCommand(cmd::SetVolumeByKey{-3.0f, 0, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetPanByKey",
-       [key] {
-         return AudioCommand(cmd::SetPanByKey{0.1f, 0, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetGainTrimByKey",
-       [key] {
-         return AudioCommand(cmd::SetGainTrimByKey{1.0f, 0, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetMuteByKey",
-       [key] {
-         return AudioCommand(cmd::SetMuteByKey{true, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetSoloByKey",
-       [key] {
-         return AudioCommand(cmd::SetSoloByKey{true, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetMute",
-       [] {
-         return AudioCommand(cmd::SetMute{true, kNode});
-       },
-       {},
+      {"SetVolumeByKey", [key] { return AudioCommand(cmd::SetVolumeByKey{-3.0f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetPanByKey", [key] { return AudioCommand(cmd::SetPanByKey{0.1f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetGainTrimByKey", [key] { return AudioCommand(cmd::SetGainTrimByKey{1.0f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetMuteByKey", [key] { return AudioCommand(cmd::SetMuteByKey{true, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetSoloByKey", [key] { return AudioCommand(cmd::SetSoloByKey{true, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetMute", [] { return AudioCommand(cmd::SetMute{true, kNode}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.strip(kNode)->muted); }},
-      {"SetSolo",
-       [] {
-         return AudioCommand(cmd::SetSolo{true, kNode});
-       },
-       {},
+      {"SetSolo", [] { return AudioCommand(cmd::SetSolo{true, kNode}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.any_solo()); }},
-      {"SetSendTrim",
-       [] {
-         return AudioCommand(cmd::SetSendTrim{1, 0.5f, kNode});
-       },
-       {},
-       [](Rig&) {}},
-      {"SetSendLevel",
-       [] {
-         return AudioCommand(cmd::SetSendLevel{1, 0.5f, kNode});
-       },
-       {},
-       [](Rig&) {}},
-      {"SetNodeOutput",
-       [] {
-         return AudioCommand(cmd::SetNodeOutput{1, 2, kNode});
-       },
-       {},
+      {"SetSendTrim", [] { return AudioCommand(cmd::SetSendTrim{1, 0.5f, kNode}); }, {}, [](Rig&) {}},
+      {"SetSendLevel", [] { return AudioCommand(cmd::SetSendLevel{1, 0.5f, kNode}); }, {}, [](Rig&) {}},
+      {"SetNodeOutput", [] { return AudioCommand(cmd::SetNodeOutput{1, 2, kNode}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.node_output(kNode).has_value()); }},
-      {"SetBusRoute",
-       [] {
-         return AudioCommand(cmd::SetBusRoute{2, true, 3});
-       },
-       {},
+      {"SetBusRoute", [] { return AudioCommand(cmd::SetBusRoute{2, true, 3}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.bus_route(2).enabled); }},
-      {"SetNodeMeter",
-       [] {
-         return AudioCommand(cmd::SetNodeMeter{kNode, std::make_shared<daw::mixer::MeterCell>()});
-       },
-       {},
+      {"SetNodeMeter", [] { return AudioCommand(cmd::SetNodeMeter{kNode, std::make_shared<daw::mixer::MeterCell>()}); }, {},
        [](Rig& r) { EXPECT_NE(r.state->mixer.meter_of(kNode), nullptr); }},
       {"AddTrackTap", [] { return AudioCommand(cmd::AddTrackTap{kNode}); }, {}, [](Rig&) {}},
       {"AddReturnTap", [] { return AudioCommand(cmd::AddReturnTap{1}); }, {}, [](Rig&) {}},
       {"PruneTaps", [] { return AudioCommand(cmd::PruneTaps{}); }, {}, [](Rig&) {}},
       {"RemoveTap missing", [] { return AudioCommand(cmd::RemoveTap{8}); }, {}, [](Rig&) {}},
-      {"SwapGraphSnapshot",
-       [] {
-         return AudioCommand(
-             cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()});
-       },
-       {T::kGraphTables},
-       [](Rig& r) { EXPECT_FALSE(r.state->mixer.graph_tables().master_output); }},
-      {"SwapMixer",
-       [] {
-         return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())});
-       },
-       {T::kMixerState},
-       [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
+      {"SwapGraphSnapshot", [] { return AudioCommand(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()}); },
+       {T::kGraphTables}, [](Rig& r) { EXPECT_FALSE(r.state->mixer.graph_tables().master_output); }},
+      {"SwapMixer", [] { return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())}); },
+       {T::kMixerState}, [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

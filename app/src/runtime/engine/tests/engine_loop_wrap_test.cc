@@ -8,15 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "daw/core/runtime_id.h"
-#include "daw/plugin_vst3/bundle_scan.h"
-#include "daw/plugin_vst3/vst3_plugin_instance.h"
 #include "engine_end_to_end_support.h"
+#include "gain_effect_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
@@ -55,7 +53,7 @@ class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
     ASSERT_TRUE(
         audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
     if (!through_effect) return;
-    auto effect = gain_effect(GetParam().period);
+    auto effect = testing::active_gain_effect(testing::kLoopRate);
     ASSERT_TRUE(effect);
     ASSERT_TRUE(audio.send_audio_command(
         cmd::InsertPlugin{0, 2, daw::runtime_id_from_str("synth"),
@@ -71,20 +69,6 @@ class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
     std::vector<float> recorded = device_.stream()->recorded();
     (**audio.runtime_slot().lock()).reset();
     return recorded;
-  }
-
-  // The test gain effect, active for blocks of up to `period` frames, its gain at 0.
-  static std::unique_ptr<daw::vst3::Vst3PluginInstance> gain_effect(std::uint32_t period) {
-    const auto classes = daw::vst3::scan_vst3_bundle(
-        std::filesystem::path(KORVANEL_TEST_VST3_DIR) / "KvlGainEffect.vst3");
-    if (!classes || classes->empty()) return nullptr;
-    auto made = daw::vst3::create_vst3_instance(daw::vst3::ModuleCache::process(), nullptr,
-                                                (*classes)[0].identifier);
-    if (!made || !(*made)->activate(testing::kLoopRate, std::max(period, 4096u)) ||
-        !(*made)->set_param(0, 0.0f)) {
-      return nullptr;
-    }
-    return std::move(*made);
   }
 
   korvanel::testing::SteppedFakeDevice device_{

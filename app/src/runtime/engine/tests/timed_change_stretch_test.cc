@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +20,8 @@
 
 #include "daw/core/fader.h"
 #include "daw/core/runtime_id.h"
-#include "daw/plugin_vst3/bundle_scan.h"
-#include "daw/plugin_vst3/vst3_plugin_instance.h"
 #include "engine_end_to_end_support.h"
+#include "gain_effect_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
@@ -79,17 +77,6 @@ ProjectBuilder fader_steps_project(const std::vector<std::pair<double, double>>&
   return builder;
 }
 
-// The test gain effect (a real VST3 bundle), active, its gain at 0.
-std::unique_ptr<daw::vst3::Vst3PluginInstance> gain_effect() {
-  const auto classes = daw::vst3::scan_vst3_bundle(std::filesystem::path(KORVANEL_TEST_VST3_DIR) /
-                                                   "KvlGainEffect.vst3");
-  if (!classes || classes->empty()) return nullptr;
-  auto made = daw::vst3::create_vst3_instance(daw::vst3::ModuleCache::process(), nullptr,
-                                              (*classes)[0].identifier);
-  if (!made || !(*made)->activate(kRate, 4096) || !(*made)->set_param(0, 0.0f)) return nullptr;
-  return std::move(*made);
-}
-
 // One playthrough: the runtime on the stepped device with track "i" in it (and whatever else the
 // scenario inserts), the engine playing the project from `from_beat`.
 class PlayRig {
@@ -107,7 +94,7 @@ class PlayRig {
     notes_ = testing::insert_note_recorder(audio_, 0.5f, 4096);
     ASSERT_TRUE(audio_.send_audio_command(cmd::SetPan{-1.0f, 0, node()}));
     if (!through_effect) return;
-    auto effect = gain_effect();
+    auto effect = testing::active_gain_effect(kRate);
     ASSERT_TRUE(effect);
     ASSERT_TRUE(audio_.send_audio_command(
         cmd::InsertPlugin{0, 2, node(), daw::engine::EffectSlotParts::make(std::move(effect))}));

@@ -99,13 +99,11 @@ std::optional<std::vector<TrackInitialProgram>> EngineSession::play(SessionIo io
     return std::nullopt;
   }
   const bool moved = std::abs(transport_.position - transport_.insertion_marker) > kSamePosition;
+  transport_.status = TransportStatus::Playing;
   if (moved) {
     transport_.position = transport_.insertion_marker;
-    transport_.status = TransportStatus::Playing;
     restart_clock();
     chase_to(transport_.position, io.midi);
-  } else {
-    transport_.status = TransportStatus::Playing;
   }
   queue_jump(
       TransportNotice::play(transport_.position, transport_.seconds_at(transport_.position)));

@@ -37,6 +37,11 @@ MidiEventBlock note_off_block(std::span<const NoteKey> notes, std::uint64_t posi
   return MidiEventBlock::from_events(fitting_start(position, 1), 1, std::move(events), epoch);
 }
 
+// Adds `block` for `node` to the command, boxed as the audio thread takes it.
+void add_block(cmd::QueueMidiBlocks& command, std::uint64_t node, MidiEventBlock&& block) {
+  command.blocks.push_back({node, std::make_unique<MidiEventBlock>(std::move(block)), nullptr});
+}
+
 }  // namespace
 
 ImmediateInstrumentEvent immediate_event_of(const InstrumentLiveEvent& event) {
@@ -63,8 +68,7 @@ void render_midi_window(InstrumentScheduler& scheduler,
   for (daw::scheduler::InstrumentBlock& rendered : out.blocks()) {
     if (played_start) rendered.block.set_window(*played_start, rendered.block.frame_count());
     // The slot's block goes with the command; the slot gets new room on its next use.
-    blocks.blocks.push_back({rendered.runtime_id,
-                             std::make_unique<MidiEventBlock>(std::move(rendered.block)), nullptr});
+    add_block(blocks, rendered.runtime_id, std::move(rendered.block));
   }
   out.clear();
 }
@@ -93,8 +97,7 @@ cmd::QueueMidiBlocks all_notes_off_blocks(const InstrumentScheduler& scheduler,
     out.clear();
     const std::size_t served = scheduler.panic_all(position, frames, instruments, epoch, out);
     for (daw::scheduler::InstrumentBlock& block : out.blocks()) {
-      blocks.blocks.push_back(
-          {block.runtime_id, std::make_unique<MidiEventBlock>(std::move(block.block)), nullptr});
+      add_block(blocks, block.runtime_id, std::move(block.block));
     }
     out.clear();
     if (served == 0) break;
@@ -107,8 +110,7 @@ cmd::QueueMidiBlocks replacing_blocks(PendingInstrumentBlocks blocks) {
   cmd::QueueMidiBlocks command{{}, true};
   command.blocks.reserve(blocks.size());
   for (PendingInstrumentBlock& pending : blocks) {
-    command.blocks.push_back(
-        {pending.node, std::make_unique<MidiEventBlock>(std::move(pending.block)), nullptr});
+    add_block(command, pending.node, std::move(pending.block));
   }
   return command;
 }
@@ -194,8 +196,7 @@ std::optional<SampleWindow> run_midi_window_step(EngineThreadState& state, bool 
           playback.scheduler, state.instruments, state.runtime_revision(), next->start, next->end);
       for (PendingInstrumentBlock& off : offs) {
         off.block.set_window(at, off.block.frame_count());
-        blocks.blocks.push_back(
-            {off.node, std::make_unique<MidiEventBlock>(std::move(off.block)), nullptr});
+        add_block(blocks, off.node, std::move(off.block));
       }
       playback.scheduler.seek_samples(next->start, false);
       playback.instruments_past_loop_end = true;

@@ -115,8 +115,8 @@ class AutomationPlayer {
   std::vector<AutomationBreakpoint> breakpoints_;
   std::size_t next_ = 0;
   std::vector<std::uint32_t> by_target_;
-  std::vector<std::uint32_t> target_starts_;  // group i is [starts[i], starts[i + 1])
-  bool targets_indexed_ = false;
+  // Group i is [starts[i], starts[i + 1]); empty until indexed.
+  std::vector<std::uint32_t> target_starts_;
 };
 
 // Normalized automation value to pan in [-1, 1]: 0 is hard left, 0.5 centre, 1 hard right.

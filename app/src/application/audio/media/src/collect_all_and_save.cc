@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "daw/core/os_error.h"
 #include "daw/core/utf8.h"
 #include "korvanel/audio/media/media_collect_copy.h"
 #include "korvanel/platform/atomic_file.h"
@@ -29,10 +30,6 @@ void remove_quietly(const fs::path& folder) {
 bool exists_no_follow(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
-}
-
-std::string os_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
 }
 
 // The staging folder of a job, the backup name that goes with it, and the lock by which the
@@ -95,7 +92,8 @@ daw::Result<Staging> claim_staging(const fs::path& containing, const std::string
     auto lock = platform::create_owner_lock(lock_file);
     if (!lock) {
       if (lock.error() == EEXIST || lock.error() == EAGAIN) continue;
-      return daw::fail("lock staging folder " + folder.string() + ": " + os_text(lock.error()));
+      return daw::fail("lock staging folder " + folder.string() + ": " +
+                       daw::os_error_text(lock.error()));
     }
     // A disk without locks gets no lock file: a folder without one is never judged ended.
     const bool placed = lock->held();
@@ -104,7 +102,8 @@ daw::Result<Staging> claim_staging(const fs::path& containing, const std::string
       const int error = errno;
       if (placed) (void)::unlink(lock_file.c_str());
       if (error == EEXIST) continue;
-      return daw::fail("create staging folder " + folder.string() + ": " + os_text(error));
+      return daw::fail("create staging folder " + folder.string() + ": " +
+                       daw::os_error_text(error));
     }
     return Staging(std::move(folder), std::move(backup), std::move(*lock), placed);
   }

@@ -44,6 +44,15 @@ class JackLoopWrap : public ::testing::TestWithParam<LoopCase> {
 
 using JackPlayStart = JackLoopWrap;
 
+// Loads `project` where the loop's playback starts and turns the loop on.
+void load_looped(Engine& engine, const playback::testing::ProjectBuilder& project,
+                 const LoopCase& loop) {
+  testing::transport_and_wait(engine, transport_command::LoadProjectAndSeek{
+                                          project::Project{project.model(), {}}, loop.play_from});
+  testing::transport_and_wait(
+      engine, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+}
+
 // The server's period, asked of it through a client of our own.
 std::uint32_t server_period() {
   korvanel::testing::JackTestClient probe("kvl-loop-period");
@@ -64,11 +73,7 @@ TEST_P(JackLoopWrap, NotesOnTheLoopStartSoundAtTheWrapsFrame) {
   testing::RecordingMidiLibrary midi;
   Engine engine;
   engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
-  testing::transport_and_wait(
-      engine, transport_command::LoadProjectAndSeek{
-                  project::Project{testing::loop_project(loop).model(), {}}, loop.play_from});
-  testing::transport_and_wait(
-      engine, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+  load_looped(engine, testing::loop_project(loop), loop);
   testing::transport_and_wait(engine, transport_command::Play{});
 
   // Until the instrument has rendered every pass checked, and a period more.
@@ -127,12 +132,7 @@ TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   testing::RecordingMidiLibrary midi;
   Engine engine;
   engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
-  testing::transport_and_wait(
-      engine,
-      transport_command::LoadProjectAndSeek{
-          project::Project{testing::loop_automation_project(loop).model(), {}}, loop.play_from});
-  testing::transport_and_wait(
-      engine, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+  load_looped(engine, testing::loop_automation_project(loop), loop);
   testing::transport_and_wait(engine, transport_command::Play{});
 
   // Until the instrument has rendered every pass checked, and a period more.
@@ -187,11 +187,7 @@ TEST_F(JackPlayStart, TheNoteOnThePlayStartSoundsOnItsFirstFrame) {
   testing::RecordingMidiLibrary midi;
   Engine engine;
   engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
-  testing::transport_and_wait(
-      engine, transport_command::LoadProjectAndSeek{
-                  project::Project{testing::loop_project(loop).model(), {}}, loop.play_from});
-  testing::transport_and_wait(
-      engine, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
+  load_looped(engine, testing::loop_project(loop), loop);
 
   // The instrument's call count at each Play: its log is read once the runtime has gone.
   std::vector<std::uint64_t> runs;

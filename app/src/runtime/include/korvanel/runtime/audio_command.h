@@ -164,15 +164,8 @@ struct RegisterClipNode {
 // (as ReplaceMidiBlock with `replace`): a window's MIDI, or a jump's note-offs, takes one slot
 // however many instruments play. Each entry takes back what it displaced, and the list goes
 // back whole as one item.
-struct NodeMidiBlock {
-  NodeId node = 0;
-  daw::engine::MidiBlockPtr block;
-  daw::engine::MidiBlockPtr displaced;
-};
-struct QueueMidiBlocks {
-  std::vector<NodeMidiBlock> blocks;
-  bool replace = false;
-};
+struct NodeMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; daw::engine::MidiBlockPtr displaced; };
+struct QueueMidiBlocks { std::vector<NodeMidiBlock> blocks; bool replace = false; };
 struct Empty {};
 }  // namespace cmd
 
@@ -185,18 +178,19 @@ struct AudioCommand {
   using PayloadVariant = std::variant<
       cmd::Batch, cmd::PlayFrom, cmd::Pause, cmd::Stop, cmd::Seek, cmd::SetMasterGain,
       cmd::InsertSource, cmd::AttachNode, cmd::RemoveLink, cmd::RemoveNode, cmd::DetachNode,
-      cmd::UpdateSourceWindow, cmd::InsertClipSource, cmd::ConfigureMetronome, cmd::SetSampleRate,
-      cmd::InsertInstrumentNode, cmd::InsertPlugin, cmd::ReserveMidiProcessorSlot,
-      cmd::RemovePlugin, cmd::QueueMidiBlock, cmd::ReplaceMidiBlock, cmd::MergeMidiBlock,
-      cmd::SetMidiBlockEpoch, cmd::SetProcessTimeline, cmd::SetPluginBypass,
-      cmd::SetPluginParameter, cmd::ReorderPlugins, cmd::SetVolume, cmd::SetPan,
-      cmd::SetVolumeByKey, cmd::SetPanByKey, cmd::SetMuteByKey, cmd::SetSoloByKey, cmd::SetGainTrim,
-      cmd::SetGainTrimByKey, cmd::SetSendTrim, cmd::SetMute, cmd::SetSolo, cmd::SetTrackSend,
-      cmd::SetTrackSends, cmd::SetSendLevel, cmd::SetNodeOutput, cmd::SetBusRoute,
-      cmd::SetNodeRoute, cmd::SetNodeInput, cmd::SetNodeMeter, cmd::RemoveNodeMeter,
-      cmd::SetMasterMeter, cmd::AddTrackTap, cmd::InsertTap, cmd::RemoveTap, cmd::AddReturnTap,
-      cmd::PruneTaps, cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::RegisterClipNode,
-      cmd::QueueMidiBlocks, cmd::Empty>;
+      cmd::UpdateSourceWindow, cmd::InsertClipSource, cmd::ConfigureMetronome,
+      cmd::SetSampleRate, cmd::InsertInstrumentNode, cmd::InsertPlugin,
+      cmd::ReserveMidiProcessorSlot, cmd::RemovePlugin, cmd::QueueMidiBlock,
+      cmd::ReplaceMidiBlock, cmd::MergeMidiBlock, cmd::SetMidiBlockEpoch,
+      cmd::SetProcessTimeline, cmd::SetPluginBypass, cmd::SetPluginParameter,
+      cmd::ReorderPlugins, cmd::SetVolume, cmd::SetPan, cmd::SetVolumeByKey, cmd::SetPanByKey,
+      cmd::SetMuteByKey, cmd::SetSoloByKey, cmd::SetGainTrim, cmd::SetGainTrimByKey,
+      cmd::SetSendTrim, cmd::SetMute, cmd::SetSolo, cmd::SetTrackSend, cmd::SetTrackSends,
+      cmd::SetSendLevel, cmd::SetNodeOutput, cmd::SetBusRoute, cmd::SetNodeRoute,
+      cmd::SetNodeInput, cmd::SetNodeMeter, cmd::RemoveNodeMeter, cmd::SetMasterMeter,
+      cmd::AddTrackTap, cmd::InsertTap, cmd::RemoveTap, cmd::AddReturnTap, cmd::PruneTaps,
+      cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::RegisterClipNode, cmd::QueueMidiBlocks,
+      cmd::Empty>;
   struct Payload : PayloadVariant {
     using variant::variant;
     Payload() noexcept;
@@ -324,61 +318,34 @@ struct AudioThreadCommand {
 // has room for this, so handing back never overflows it. The MIDI epoch hands blocks back
 // only into room beyond its reserve, so it needs none of its own.
 inline constexpr std::uint8_t kHandBackWorstCase[] = {
-    1,  // Batch: its list
-    0,
-    0,
-    0,
-    0,
-    0,  // PlayFrom, Pause, Stop, Seek, SetMasterGain
-    3,  // InsertSource: the source it replaced, unused effects and input buffer
-    3,  // AttachNode: the node's old key, unused effects and input buffer
-    1,  // RemoveLink
-    7,  // RemoveNode: meter, key, sends, route, input, delay line, source
-    7,  // DetachNode: the node, and the same six entries
-    1,  // UpdateSourceWindow: the old gain shape
-    3,
-    3,
-    3,  // InsertClipSource, ConfigureMetronome, SetSampleRate: as InsertSource
-    7,  // InsertInstrumentNode: insert 3, key link 3, the old id list
-    1,
-    0,
-    1,  // InsertPlugin, ReserveMidiProcessorSlot, RemovePlugin
-    1,
-    2,
-    1,  // QueueMidiBlock, ReplaceMidiBlock, MergeMidiBlock
-    0,  // SetMidiBlockEpoch
-    1,  // SetProcessTimeline
-    0,
-    0,  // SetPluginBypass, SetPluginParameter
-    1,  // ReorderPlugins: the permutation
-    0,
-    0,  // SetVolume, SetPan
-    1,
-    1,
-    1,
-    1,  // SetVolumeByKey, SetPanByKey, SetMuteByKey, SetSoloByKey: the key
-    0,
-    1,  // SetGainTrim, SetGainTrimByKey
-    0,
-    0,
-    0,  // SetSendTrim, SetMute, SetSolo
-    2,  // SetTrackSend: the node's and its primary's lists
-    4,  // SetTrackSends: both lists and both storages brought
-    0,
-    0,
-    0,  // SetSendLevel, SetNodeOutput, SetBusRoute
-    7,  // SetNodeRoute: parts 2, route, source, key, index entry, source brought
-    3,  // SetNodeInput: the record and the two sources an instrument gives back
-    2,
-    2,
-    1,  // SetNodeMeter, RemoveNodeMeter (node and primary), SetMasterMeter
-    0,
-    1,
-    1,
-    0,
-    0,  // AddTrackTap, InsertTap, RemoveTap, AddReturnTap, PruneTaps
-    1,
-    1,              // SwapMixer, SwapGraphSnapshot
+    1,              // Batch: its list
+    0, 0, 0, 0, 0,  // PlayFrom, Pause, Stop, Seek, SetMasterGain
+    3,              // InsertSource: the source it replaced, unused effects and input buffer
+    3,              // AttachNode: the node's old key, unused effects and input buffer
+    1,              // RemoveLink
+    7,              // RemoveNode: meter, key, sends, route, input, delay line, source
+    7,              // DetachNode: the node, and the same six entries
+    1,              // UpdateSourceWindow: the old gain shape
+    3, 3, 3,        // InsertClipSource, ConfigureMetronome, SetSampleRate: as InsertSource
+    7,              // InsertInstrumentNode: insert 3, key link 3, the old id list
+    1, 0, 1,        // InsertPlugin, ReserveMidiProcessorSlot, RemovePlugin
+    1, 2, 1,        // QueueMidiBlock, ReplaceMidiBlock, MergeMidiBlock
+    0,              // SetMidiBlockEpoch
+    1,              // SetProcessTimeline
+    0, 0,           // SetPluginBypass, SetPluginParameter
+    1,              // ReorderPlugins: the permutation
+    0, 0,           // SetVolume, SetPan
+    1, 1, 1, 1,     // SetVolumeByKey, SetPanByKey, SetMuteByKey, SetSoloByKey: the key
+    0, 1,           // SetGainTrim, SetGainTrimByKey
+    0, 0, 0,        // SetSendTrim, SetMute, SetSolo
+    2,              // SetTrackSend: the node's and its primary's lists
+    4,              // SetTrackSends: both lists and both storages brought
+    0, 0, 0,        // SetSendLevel, SetNodeOutput, SetBusRoute
+    7,              // SetNodeRoute: parts 2, route, source, key, index entry, source brought
+    3,              // SetNodeInput: the record and the two sources an instrument gives back
+    2, 2, 1,        // SetNodeMeter, RemoveNodeMeter (node and primary), SetMasterMeter
+    0, 1, 1, 0, 0,  // AddTrackTap, InsertTap, RemoveTap, AddReturnTap, PruneTaps
+    1, 1,           // SwapMixer, SwapGraphSnapshot
     3 + 3 + 2 + 4,  // RegisterClipNode: InsertClipSource, AttachNode, SetNodeMeter, SetTrackSends
     1,              // QueueMidiBlocks: its list, which carries everything the entries displaced
 };
@@ -396,29 +363,15 @@ struct ReclaimItem {
       daw::engine::MidiBlockPtr, daw::engine::EffectSlotParts, daw::mixer::CaptureTapProducer,
       SourcePtr, daw::audio_graph::ClipGainShape, std::unique_ptr<daw::mixer::MixerGraphTables>,
       std::unique_ptr<daw::audio_graph::RenderPlan>, std::unique_ptr<daw::mixer::TapLayout>,
-      std::unique_ptr<MixerState>, std::vector<AudioCommand>, std::unique_ptr<daw::ProcessTimeline>,
-      daw::mixer::DetachedNode, daw::mixer::Leftovers::Item, std::vector<std::uint8_t>,
-      std::vector<daw::mixer::DelayLine>, std::vector<NodeId>,
-      std::unique_ptr<daw::mixer::Mixer::NodeRoom>, std::vector<cmd::NodeMidiBlock>>;
+      std::unique_ptr<MixerState>, std::vector<AudioCommand>,
+      std::unique_ptr<daw::ProcessTimeline>, daw::mixer::DetachedNode,
+      daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::mixer::DelayLine>,
+      std::vector<NodeId>, std::unique_ptr<daw::mixer::Mixer::NodeRoom>,
+      std::vector<cmd::NodeMidiBlock>>;
   enum Tag : std::size_t {
-    kMidiBlock,
-    kPluginInstance,
-    kTapEntry,
-    kBoxedObject,
-    kClipEnvelope,
-    kGraphTables,
-    kRenderPlan,
-    kTapLayout,
-    kMixerState,
-    kCommandList,
-    kProcessTimeline,
-    kDetachedNode,
-    kLeftover,
-    kByteList,
-    kDelayLines,
-    kIdList,
-    kNodeTables,
-    kMidiBlockList
+    kMidiBlock, kPluginInstance, kTapEntry, kBoxedObject, kClipEnvelope, kGraphTables,
+    kRenderPlan, kTapLayout, kMixerState, kCommandList, kProcessTimeline, kDetachedNode,
+    kLeftover, kByteList, kDelayLines, kIdList, kNodeTables, kMidiBlockList
   };
 
   Payload payload;

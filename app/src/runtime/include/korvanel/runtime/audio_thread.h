@@ -62,29 +62,21 @@ struct TransportRecord {
   }
   // The callback's side.
   void write(const TransportReading& reading) noexcept {
-    const std::uint64_t before = writes.load(std::memory_order_relaxed);
-    writes.store(before + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    position.store(reading.position, std::memory_order_relaxed);
-    jump.store(reading.jump, std::memory_order_relaxed);
-    loop_offset.store(reading.loop_offset, std::memory_order_relaxed);
-    writes.store(before + 2, std::memory_order_release);
+    under_writes([&] {
+      position.store(reading.position, std::memory_order_relaxed);
+      store_jump(reading);
+    });
   }
-
   // The same, unless the position is no longer `from` (someone stored another since); false
   // then, and nothing is written.
   bool write_from(std::uint64_t from, const TransportReading& reading) noexcept {
-    const std::uint64_t before = writes.load(std::memory_order_relaxed);
-    writes.store(before + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    std::uint64_t expected = from;
-    const bool moved =
-        position.compare_exchange_strong(expected, reading.position, std::memory_order_relaxed);
-    if (moved) {
-      jump.store(reading.jump, std::memory_order_relaxed);
-      loop_offset.store(reading.loop_offset, std::memory_order_relaxed);
-    }
-    writes.store(before + 2, std::memory_order_release);
+    bool moved = false;
+    under_writes([&] {
+      std::uint64_t expected = from;
+      moved = position.compare_exchange_strong(expected, reading.position,
+                                               std::memory_order_relaxed);
+      if (moved) store_jump(reading);
+    });
     return moved;
   }
 
@@ -94,6 +86,20 @@ struct TransportRecord {
   }
   void set_state(PlayState state) noexcept {
     play_state.store(static_cast<std::uint8_t>(state), std::memory_order_release);
+  }
+
+ private:
+  template <typename Write>
+  void under_writes(Write write) noexcept {
+    const std::uint64_t before = writes.load(std::memory_order_relaxed);
+    writes.store(before + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    write();
+    writes.store(before + 2, std::memory_order_release);
+  }
+  void store_jump(const TransportReading& reading) noexcept {
+    jump.store(reading.jump, std::memory_order_relaxed);
+    loop_offset.store(reading.loop_offset, std::memory_order_relaxed);
   }
 };
 
