@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "callback_times.h"
 #include "daw/audio_graph/mapped_pcm_source.h"
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/audio_graph/pcm_source.h"
@@ -27,6 +27,8 @@
 namespace {
 
 using namespace korvanel::runtime;
+using korvanel::bench::percentile;
+using korvanel::bench::thread_cpu_seconds;
 
 constexpr std::size_t kFrames = 512;
 constexpr std::size_t kTracks = 32;
@@ -167,20 +169,6 @@ daw::mixer::Mixer mixer_with_warped_clips() {
   }
   mixer.prepare_render_plan();
   return mixer;
-}
-
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-// The value below which `share` of the sorted `values` lie.
-double percentile(std::vector<double>& values, double share) {
-  if (values.empty()) return 0.0;
-  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-  return values[at];
 }
 
 void BM_CallbackWarped_korvanel(benchmark::State& state) {

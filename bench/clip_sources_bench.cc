@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "callback_times.h"
 #include "daw/audio_api/mixer_source.h"
 #include "daw/audio_graph/mapped_pcm_source.h"
 #include "daw/audio_graph/pcm_source.h"
@@ -167,11 +167,7 @@ void BM_TimelineClips64_korvanel(benchmark::State& state) {
 // callback's period (5.3 ms at 48 kHz). Times are the rendering thread's processor time.
 // The callback's own processor time: an audio thread runs at real-time priority, so time
 // spent preempted by other processes (this machine is shared) says nothing about the clips.
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using korvanel::bench::thread_cpu_seconds;
 
 constexpr std::uint64_t kLoopStart = 2 * kRate;
 constexpr std::uint64_t kLoopEnd = 4 * kRate;

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "callback_times.h"
 #include "daw/audio_graph/soundtouch_stretcher.h"
 #include "headroom_scene.h"
 #include "korvanel/runtime/audio_thread.h"
@@ -27,22 +27,11 @@ namespace {
 
 using namespace korvanel::runtime;
 using namespace korvanel::bench::headroom;
+using korvanel::bench::percentile;
+using korvanel::bench::thread_cpu_seconds;
 
 constexpr std::int64_t kCallbacks = 20000;  // 26.7 s of audio per run
 constexpr double kPeriodSeconds = static_cast<double>(kFrames) / kRate;
-
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0.0;
-  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-  return values[at];
-}
 
 // Times every callback of the run; `callback(position)` renders the period at `position`.
 template <typename Callback>

@@ -246,6 +246,7 @@ NodeParams RenderGraph::node_params(std::uint64_t node) const {
   if (const auto found = params.find(node); found != params.end()) return found->second;
   NodeParams defaults;
   defaults.generation = generation;
+  defaults.fader_generation = generation;
   return defaults;
 }
 
@@ -253,12 +254,17 @@ void RenderGraph::set_node_params(std::uint64_t node, const NodeParams& node_par
   NodeParams stored = node_params;
   const auto found = params.find(node);
   stored.generation = found != params.end() ? found->second.generation : generation;
+  stored.fader_generation = found != params.end() ? found->second.fader_generation : generation;
   params.insert_or_assign(node, stored);
 }
 
-void RenderGraph::stamp_node_params(std::uint64_t node, const NodeParams& node_params) {
+void RenderGraph::stamp_node_params(std::uint64_t node, const NodeParams& node_params,
+                                    bool moves_fader) {
   NodeParams stored = node_params;
+  const auto found = params.find(node);
   stored.generation = generation;
+  stored.fader_generation =
+      moves_fader || found == params.end() ? generation : found->second.fader_generation;
   params.insert_or_assign(node, stored);
 }
 

@@ -503,16 +503,20 @@ TEST(RenderGraphTest, FolderRouteRefusesCyclesAndUnknownFolders) {
 TEST(RenderGraphTest, ParamsAndGenerations) {
   RenderGraph graph = live_graph();
   graph.generation = 7;
-  EXPECT_EQ(graph.node_params(kTrack), (NodeParams{7, 1.0f, 0.0f, false, false, false}));
+  EXPECT_EQ(graph.node_params(kTrack), (NodeParams{7, 1.0f, 0.0f, false, false, false, 7}));
 
-  // A new entry takes the current generation; an update keeps the stored one.
-  graph.set_node_params(kTrack, NodeParams{99, 0.5f, -0.25f, true, false, false});
-  EXPECT_EQ(graph.node_params(kTrack), (NodeParams{7, 0.5f, -0.25f, true, false, false}));
+  // A new entry takes the current generation; an update keeps the stored ones.
+  graph.set_node_params(kTrack, NodeParams{99, 0.5f, -0.25f, true, false, false, 99});
+  EXPECT_EQ(graph.node_params(kTrack), (NodeParams{7, 0.5f, -0.25f, true, false, false, 7}));
   graph.advance_generation();
   graph.set_node_params(kTrack, NodeParams{0, 0.75f, 0.0f, false, false, false});
   EXPECT_EQ(graph.params.at(kTrack).generation, 7u);
   graph.stamp_node_params(kTrack, NodeParams{0, 0.75f, 0.0f, false, true, false});
-  EXPECT_EQ(graph.params.at(kTrack), (NodeParams{8, 0.75f, 0.0f, false, true, false}));
+  EXPECT_EQ(graph.params.at(kTrack), (NodeParams{8, 0.75f, 0.0f, false, true, false, 8}));
+  // A stamp that leaves the fader alone (a solo) keeps the fader's generation.
+  graph.advance_generation();
+  graph.stamp_node_params(kTrack, NodeParams{0, 0.5f, 0.0f, false, false, false}, false);
+  EXPECT_EQ(graph.params.at(kTrack), (NodeParams{9, 0.5f, 0.0f, false, false, false, 8}));
 
   // The generation skips 0 when it wraps.
   graph.generation = std::numeric_limits<std::uint64_t>::max();

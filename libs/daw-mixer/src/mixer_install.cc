@@ -53,7 +53,7 @@ Leftovers Mixer::install_render_plan_from(std::unique_ptr<audio_graph::RenderPla
     master_delay_line_ = take_delay_line(delay_lines);
   }
   if (!installed_plan_) fatal("Mixer always owns one installed render plan");
-  if (!pending_.empty()) drop_changes_the_plan_moves(*installed_plan_, *plan);
+  if (!pending_.empty()) drop_changes_the_plan_moves(*plan);
   if (plan->generation() != 0 && plan->generation() != installed_plan_->generation()) {
     // Solos written before this plan stop counting until they are written again.
     solo_generation_ = solo_generation_ == UINT64_MAX ? 1 : solo_generation_ + 1;
@@ -64,22 +64,20 @@ Leftovers Mixer::install_render_plan_from(std::unique_ptr<audio_graph::RenderPla
   return out;
 }
 
-void Mixer::drop_changes_the_plan_moves(const audio_graph::RenderPlan& installed,
-                                        const audio_graph::RenderPlan& next) noexcept {
-  // A strip value the new plan stamps differently (the page's hand, through the mirror's
-  // strip batch) supersedes the strip's values still waiting, as a value set for now does.
+void Mixer::drop_changes_the_plan_moves(const audio_graph::RenderPlan& next) noexcept {
+  // A fader or pan the new plan sets (the page's hand, through the mirror's strip batch)
+  // supersedes the strip's values still waiting, as a value set for now does. A plan whose
+  // fader the strip has already taken (a mute or solo stamp) leaves them to land on their
+  // frames, as the strip keeps its live fader then (see refresh_from_plan).
   std::erase_if(pending_, [&](const PendingParamChange& change) {
     if (change.kind == PendingParamKind::kTrim) return false;
     const audio_graph::NodeParams* now = next.params().find(change.node);
-    if (now == nullptr) return false;
-    const audio_graph::NodeParams* before = installed.params().find(change.node);
-    if (before != nullptr && before->generation == now->generation) return false;
-    // The strip's first stamped values move it when they differ from what it holds.
-    const StripState* held = before == nullptr ? strip(change.node) : nullptr;
-    if (before == nullptr && held == nullptr) return false;
-    const float gain = before != nullptr ? before->gain : held->volume;
-    const float pan = before != nullptr ? before->pan : held->pan;
-    return change.kind == PendingParamKind::kVolume ? gain != now->gain : pan != now->pan;
+    const StripState* held = strip(change.node);
+    if (now == nullptr || held == nullptr || now->fader_generation == held->fader_identity) {
+      return false;
+    }
+    return change.kind == PendingParamKind::kVolume ? held->volume != now->gain
+                                                    : held->pan != now->pan;
   });
 }
 

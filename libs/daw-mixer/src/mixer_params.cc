@@ -108,6 +108,16 @@ void Mixer::set_param_by_key(PendingParamKind kind, std::string_view key, float 
   });
 }
 
+void Mixer::end_waiting_changes(PendingParamKind kind, std::uint64_t node) noexcept {
+  drop_waiting_change(kind, node);
+  if (const auto primary = linked_primary(node)) drop_waiting_change(kind, *primary);
+}
+
+void Mixer::end_waiting_changes_by_key(PendingParamKind kind, std::string_view key) noexcept {
+  drop_waiting_change(kind, key_hasher_(key));
+  for_each_linked(key, [&](std::uint64_t node) { drop_waiting_change(kind, node); });
+}
+
 void Mixer::set_volume_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept {
   set_param(PendingParamKind::kVolume, node, db, frame_offset);
 }

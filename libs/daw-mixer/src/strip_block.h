@@ -12,9 +12,16 @@ namespace daw::mixer {
 // no pan applied to it: a fresh strip keeps its unity pan factors.
 inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* values) noexcept {
   if (values == nullptr || values->generation == strip.plan_identity) return;
-  const bool moves_fader = values->gain != strip.volume || values->pan != strip.pan;
-  strip.volume = values->gain;
-  strip.pan = values->pan;
+  // Fader and pan only from a plan that set them: a mute or solo stamp carries the compiler's
+  // copy, which may be a value automation handed out ahead for a later frame.
+  const bool takes_fader = values->fader_generation != strip.fader_identity;
+  const bool moves_fader =
+      takes_fader && (values->gain != strip.volume || values->pan != strip.pan);
+  if (takes_fader) {
+    strip.volume = values->gain;
+    strip.pan = values->pan;
+    strip.fader_identity = values->fader_generation;
+  }
   strip.muted = values->mute;
   strip.soloed = values->solo;
   if (values->fixed) {

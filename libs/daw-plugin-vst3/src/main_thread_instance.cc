@@ -218,6 +218,10 @@ void MainThreadPluginInstance::drop_waiting_param_changes() {
   live().drop_waiting_param_changes();
 }
 
+void MainThreadPluginInstance::drop_waiting_param_change(std::uint32_t param_id) {
+  live().drop_waiting_param_change(param_id);
+}
+
 void MainThreadPluginInstance::pass_frames(std::uint32_t frames) {
   live().pass_frames(frames);
 }

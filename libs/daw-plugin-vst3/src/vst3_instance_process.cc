@@ -99,6 +99,15 @@ bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
 
 void Vst3PluginInstance::drop_waiting_param_changes() { scheduled_.clear(); }
 
+void Vst3PluginInstance::drop_waiting_param_change(std::uint32_t param_id) {
+  const auto found = std::find_if(descriptor_.params.begin(), descriptor_.params.end(),
+                                  [&](const auto& param) { return param.param_id == param_id; });
+  if (found == descriptor_.params.end()) return;
+  const auto index = static_cast<std::size_t>(found - descriptor_.params.begin());
+  std::erase_if(scheduled_,
+                [index](const ScheduledParamChange& change) { return change.index == index; });
+}
+
 void Vst3PluginInstance::pass_frames(std::uint32_t frames) {
   // The changes due in the block take effect in the store and are marked for the next block
   // processed; the rest come that much nearer.

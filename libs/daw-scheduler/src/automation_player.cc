@@ -84,14 +84,27 @@ void AutomationPlayer::index_targets() {
 void AutomationPlayer::chase(std::uint64_t position, AutomationPointList& out) {
   if (target_starts_.empty()) index_targets();
   for (std::size_t group = 0; group + 1 < target_starts_.size(); ++group) {
-    const auto first = by_target_.begin() + target_starts_[group];
-    const auto last = by_target_.begin() + target_starts_[group + 1];
-    const auto due = std::partition_point(
-        first, last, [&](std::uint32_t index) { return breakpoints_[index].sample < position; });
-    if (due == first) continue;
-    const AutomationBreakpoint& held = breakpoints_[*(due - 1)];
-    if (!out.append(held, held.sample, 0)) return;
+    const LaneAt lane = lane_at(group, position);
+    if (!lane.held) continue;
+    if (!out.append(*lane.breakpoint, lane.breakpoint->sample, 0)) return;
   }
+}
+
+void AutomationPlayer::lanes_at(std::uint64_t position, std::vector<LaneAt>& out) {
+  if (target_starts_.empty()) index_targets();
+  for (std::size_t group = 0; group + 1 < target_starts_.size(); ++group) {
+    out.push_back(lane_at(group, position));
+  }
+}
+
+AutomationPlayer::LaneAt AutomationPlayer::lane_at(std::size_t group,
+                                                   std::uint64_t position) const {
+  const auto first = by_target_.begin() + target_starts_[group];
+  const auto last = by_target_.begin() + target_starts_[group + 1];
+  const auto due = std::partition_point(
+      first, last, [&](std::uint32_t index) { return breakpoints_[index].sample < position; });
+  if (due == first) return {&breakpoints_[*first], false};
+  return {&breakpoints_[*(due - 1)], true};
 }
 
 float automation_value_to_pan(float value) {

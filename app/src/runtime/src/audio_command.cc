@@ -81,6 +81,7 @@ AudioCommand::AudioCommand(cmd::SwapMixer value) noexcept : payload(std::move(va
 AudioCommand::AudioCommand(cmd::SwapGraphSnapshot value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::RegisterClipNode value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::QueueMidiBlocks value) noexcept : payload(std::move(value)) {}
+AudioCommand::AudioCommand(cmd::QueueAutomation value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(cmd::Empty value) noexcept : payload(std::move(value)) {}
 AudioCommand::AudioCommand(AudioCommand&&) noexcept = default;
 AudioCommand& AudioCommand::operator=(AudioCommand&&) noexcept = default;

@@ -39,9 +39,16 @@ class Applier {
   std::optional<std::uint32_t> from_this_block(std::uint32_t offset,
                                                std::uint64_t counted_from) const noexcept {
     if (counted_from == cmd::kFromNextBlock) return offset;
-    const std::uint64_t played = s_.transport->position.load(std::memory_order_relaxed) +
-                                 s_.transport->loop_offset.load(std::memory_order_relaxed);
+    const std::uint64_t played = played_since_jump();
     if (!same_jump(played, counted_from)) return std::nullopt;
+    return placed(offset, counted_from, played);
+  }
+  std::uint64_t played_since_jump() const noexcept {
+    return s_.transport->position.load(std::memory_order_relaxed) +
+           s_.transport->loop_offset.load(std::memory_order_relaxed);
+  }
+  static std::uint32_t placed(std::uint32_t offset, std::uint64_t counted_from,
+                              std::uint64_t played) noexcept {
     if (played <= counted_from) {
       const std::uint64_t wait = offset + (counted_from - played);
       return static_cast<std::uint32_t>(
@@ -229,30 +236,10 @@ class Applier {
     s_.end_timed_changes();
   }
   void operator()(cmd::SetPluginBypass& c) {
-    const std::optional<PluginTarget> target = bypass_target_of(c);
-    if (target == PluginTarget::kInstrument || target == PluginTarget::kMidiProcessor) {
-      PluginInstrumentNode* node = s_.listed_instrument(c.node);
-      if (node == nullptr) return;
-      if (target == PluginTarget::kInstrument) {
-        node->set_instrument_bypassed(c.bypassed);
-      } else {
-        node->set_midi_processor_bypassed(c.slot, c.bypassed);
-      }
-    } else if (target == PluginTarget::kEffect) {
-      if (auto* effects = processor(c.node)) effects->set_slot_bypassed(c.slot, c.bypassed);
-    }
+    set_bypassed(bypass_target_of(c), c.slot, c.node, c.bypassed);
   }
   void operator()(cmd::SetPluginParameter& c) {
-    daw::plugin::PluginInstance* instance = nullptr;
-    const std::optional<PluginTarget> target = parameter_target_of(c);
-    if (target == PluginTarget::kInstrument || target == PluginTarget::kMidiProcessor) {
-      if (PluginInstrumentNode* node = s_.listed_instrument(c.node)) {
-        instance = target == PluginTarget::kInstrument ? node->instrument_instance()
-                                                       : node->midi_processor_slot(c.slot);
-      }
-    } else if (target == PluginTarget::kEffect) {
-      if (auto* effects = processor(c.node)) instance = effects->slot_instance(c.slot);
-    }
+    daw::plugin::PluginInstance* instance = plugin_instance(parameter_target_of(c), c.slot, c.node);
     const std::optional<std::uint32_t> offset = from_this_block(c.sample_offset, c.counted_from);
     if (instance != nullptr && offset) instance->set_param_at(c.parameter, c.value, *offset);
   }
@@ -378,9 +365,104 @@ class Applier {
                                                  std::move(c.primary_storage)));
     mixer_.set_node_output(c.node, c.strip.output_kind, c.strip.output_slot);
   }
+  void operator()(cmd::QueueAutomation& c) {
+    // One clock reading for the whole list: its changes count from the same block.
+    const bool counted = c.counted_from != cmd::kFromNextBlock;
+    const std::uint64_t played = counted ? played_since_jump() : 0;
+    if (!counted || same_jump(played, c.counted_from)) {
+      for (const cmd::AutomationChange& change : c.changes) {
+        apply_automation(change, counted ? placed(change.frame_offset, c.counted_from, played)
+                                         : change.frame_offset);
+      }
+    }
+    reclaim_as<ReclaimItem::kAutomationList>(s_, std::move(c.changes));
+  }
   void operator()(cmd::Empty&) {}
 
  private:
+  void apply_automation(const cmd::AutomationChange& change, std::uint32_t at) {
+    using Kind = cmd::AutomationChange::Kind;
+    switch (change.kind) {
+      case Kind::kVolume:
+        return strip_change(daw::mixer::PendingParamKind::kVolume, change, at);
+      case Kind::kPan:
+        return strip_change(daw::mixer::PendingParamKind::kPan, change, at);
+      case Kind::kGainTrim:
+        return strip_change(daw::mixer::PendingParamKind::kTrim, change, at);
+      case Kind::kMute:
+        if (change.ends_only) return;
+        if (change.key) {
+          mixer_.set_mute_by_key(*change.key, change.value >= 0.5f);
+        } else {
+          mixer_.set_mute(change.node, change.value >= 0.5f);
+        }
+        return;
+      case Kind::kSendLevel:
+        if (!change.ends_only) mixer_.set_send_level(change.node, change.target, change.value);
+        return;
+      case Kind::kSendTrim:
+        if (!change.ends_only) mixer_.set_send_trim(change.node, change.target, change.value);
+        return;
+      case Kind::kPluginParameter: {
+        daw::plugin::PluginInstance* instance =
+            plugin_instance(automation_target_of(change), change.slot, change.node);
+        if (instance == nullptr) return;
+        if (change.ends_only) {
+          instance->drop_waiting_param_change(change.parameter);
+        } else {
+          instance->set_param_at(change.parameter, change.value, at);
+        }
+        return;
+      }
+      case Kind::kPluginBypass:
+        if (!change.ends_only) {
+          set_bypassed(automation_target_of(change), change.slot, change.node,
+                       change.value >= 0.5f);
+        }
+        return;
+    }
+  }
+  void strip_change(daw::mixer::PendingParamKind kind, const cmd::AutomationChange& change,
+                    std::uint32_t at) {
+    if (change.ends_only) {
+      if (change.key) {
+        mixer_.end_waiting_changes_by_key(kind, *change.key);
+      } else {
+        mixer_.end_waiting_changes(kind, change.node);
+      }
+    } else if (change.key) {
+      mixer_.set_param_by_key(kind, *change.key, change.value, at);
+    } else {
+      mixer_.set_param(kind, change.node, change.value, at);
+    }
+  }
+  daw::plugin::PluginInstance* plugin_instance(std::optional<PluginTarget> target,
+                                               std::uint8_t slot, NodeId id) {
+    if (target == PluginTarget::kInstrument || target == PluginTarget::kMidiProcessor) {
+      PluginInstrumentNode* node = s_.listed_instrument(id);
+      if (node == nullptr) return nullptr;
+      return target == PluginTarget::kInstrument ? node->instrument_instance()
+                                                 : node->midi_processor_slot(slot);
+    }
+    if (target == PluginTarget::kEffect) {
+      if (auto* effects = processor(id)) return effects->slot_instance(slot);
+    }
+    return nullptr;
+  }
+  void set_bypassed(std::optional<PluginTarget> target, std::uint8_t slot, NodeId id,
+                    bool bypassed) {
+    if (target == PluginTarget::kInstrument || target == PluginTarget::kMidiProcessor) {
+      PluginInstrumentNode* node = s_.listed_instrument(id);
+      if (node == nullptr) return;
+      if (target == PluginTarget::kInstrument) {
+        node->set_instrument_bypassed(bypassed);
+      } else {
+        node->set_midi_processor_bypassed(slot, bypassed);
+      }
+    } else if (target == PluginTarget::kEffect) {
+      if (auto* effects = processor(id)) effects->set_slot_bypassed(slot, bypassed);
+    }
+  }
   void insert(NodeId node, SourcePtr source, NodeParts parts) {
     if (!source) {
       reclaim_parts(s_, std::move(parts));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
@@ -22,12 +24,23 @@ float gain_from_db(float db) noexcept {
 
 enum class Outcome { kUnchanged, kState, kPlan, kPlanAndLayout, kLayout };
 
+// Whether the kind sets a strip's fader or pan (mute and solo do not).
+bool moves_fader(const AudioCommand& command) {
+  return std::visit(
+      [](const auto& k) {
+        using K = std::remove_cvref_t<decltype(k)>;
+        return !std::is_same_v<K, cmd::SetMute> && !std::is_same_v<K, cmd::SetMuteByKey> &&
+               !std::is_same_v<K, cmd::SetSolo> && !std::is_same_v<K, cmd::SetSoloByKey>;
+      },
+      command.payload);
+}
+
 // Applies one parameter kind to `compiler`; false for other kinds.
 bool apply_param(RenderPlanCompiler& compiler, const AudioCommand& command, bool stamped) {
   auto change = command_params(compiler, command);
   if (!change) return false;
   if (stamped) {
-    compiler.apply_params_stamped(change->node, change->params);
+    compiler.apply_params_stamped(change->node, change->params, moves_fader(command));
   } else {
     compiler.apply_params(change->node, change->params);
   }

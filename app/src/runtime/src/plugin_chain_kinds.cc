@@ -141,6 +141,10 @@ std::optional<PluginTarget> parameter_target_of(const cmd::SetPluginParameter& c
   return plugin_target_of(command.target);
 }
 
+std::optional<PluginTarget> automation_target_of(const cmd::AutomationChange& change) noexcept {
+  return plugin_target_of(change.target);
+}
+
 ReorderChainKind reorder_chain_of(const cmd::ReorderPlugins& command) noexcept {
   return command.target == byte(ReorderChainKind::kMidiProcessor) ? ReorderChainKind::kMidiProcessor
                                                                   : ReorderChainKind::kEffect;

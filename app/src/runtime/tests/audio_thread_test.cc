@@ -29,6 +29,7 @@ TEST(AudioCommand, KindIsTheAlternativeIndex) {
   EXPECT_EQ(AudioCommand(cmd::SwapGraphSnapshot{}).kind(), 54);
   EXPECT_EQ(AudioCommand(cmd::RegisterClipNode{}).kind(), 55);
   EXPECT_EQ(AudioCommand(cmd::QueueMidiBlocks{}).kind(), 56);
+  EXPECT_EQ(AudioCommand(cmd::QueueAutomation{}).kind(), 57);
   EXPECT_EQ(AudioCommand().kind(), AudioCommand::kEmptyKind);
 }
 
@@ -95,6 +96,9 @@ TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
       // The list comes back whole, carrying its blocks.
       {"QueueMidiBlocks not instruments", [] { cmd::QueueMidiBlocks b; b.blocks.push_back({kNode, std::make_unique<daw::midi::MidiEventBlock>(), nullptr}); b.blocks.push_back({404, std::make_unique<daw::midi::MidiEventBlock>(), nullptr}); return AudioCommand(std::move(b)); },
        {T::kMidiBlockList}, [](Rig&) {}},
+      // The list comes back whole; a change for now lands in the block that takes it.
+      {"QueueAutomation", [] { cmd::QueueAutomation a; cmd::AutomationChange v; v.node = kNode; v.value = -6.0f; a.changes.push_back(v); return AudioCommand(std::move(a)); },
+       {T::kAutomationList}, [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501187f, 1e-5f); }},
       {"MergeMidiBlock missing", [] { return AudioCommand(cmd::MergeMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()}); },
        {T::kMidiBlock}, [](Rig&) {}},
       {"SetMidiBlockEpoch", [] { return AudioCommand(cmd::SetMidiBlockEpoch{3}); }, {},

@@ -220,7 +220,7 @@ DispatchOutcome dispatch_engine_command(EngineCommand command, EngineDispatchCon
           answer_write_lock_replacement(
               std::move(arm.replacement), context.state, context.write_locks, [&] {
                 chase_newly_locked_targets(context.state, before, context.write_locks,
-                                           context.audio);
+                                           context.audio, context.transport_requests);
               });
         } else {
           static_assert(std::is_same_v<Arm, ec::SetAutomationReadEnabled>);

@@ -74,7 +74,8 @@ EngineLoop::EngineLoop(EngineThreadArgs args)
                *hub_,
                write_locks_,
                input_factory_.get(),
-               latency_registry_.get()} {
+               latency_registry_.get(),
+               &transport_requests_} {
   write_locks_.epoch = stored_write_epoch(snapshot_slot_.get());
   midi_input_.open_port = std::move(args.midi_input_opener);
 }

@@ -77,7 +77,7 @@ void drain_engine_plugin_events(EngineThreadState& state, AudioRuntimeSlot& slot
     (void)audio.submit_audio_command(AudioCommand(cmd::PruneTaps{}));
   }
   // The window's blocks come back to be the next window's room, instead of a fresh 32 KB
-  // allocation per instrument every turn.
+  // allocation per instrument every turn; so do the automation lists.
   const auto recycle = [&state](daw::engine::MidiBlockPtr& block) {
     if (block) state.recycle_window_block(std::move(*block));
   };
@@ -88,6 +88,9 @@ void drain_engine_plugin_events(EngineThreadState& state, AudioRuntimeSlot& slot
         recycle(entry.block);
         recycle(entry.displaced);
       }
+    }
+    if (auto* list = std::get_if<ReclaimItem::kAutomationList>(&item.payload)) {
+      state.automation_outbox.recycle(std::move(*list));
     }
   }
   // Released outside the slot's lock: a teardown may take its time.
@@ -233,25 +236,19 @@ bool automation_write_locked(const AutomationWriteLockSlot& locks,
 
 namespace {
 
-// Sends the breakpoints the player just emitted, `shift` frames further into the window, whose
-// first block is `played` samples after the last jump.
-void send_window_points(EngineThreadState& state, std::uint64_t played, std::uint64_t shift,
-                        const AutomationWriteLockSlot& locks, AudioEngineState& audio,
-                        TransportRequestQueue& queue) {
-  EngineSession& session = state.session;
-  PlaybackSessionState& playback = session.playback();
-  if (session.automation_read && !playback.automation_out.empty()) {
-    if (locks.locks.empty() && shift == 0) {
-      (void)send_automation_to_engine(playback.automation_out.events(), audio, played, &queue);
-    } else {
-      std::vector<daw::scheduler::AutomationPointEvent> unlocked;
-      for (daw::scheduler::AutomationPointEvent point : playback.automation_out) {
-        if (automation_write_locked(locks, point.breakpoint.target)) continue;
-        point.frame_offset = daw::saturating_integer_cast<std::uint32_t>(
-            daw::saturating_add<std::uint64_t>(point.frame_offset, shift));
-        unlocked.push_back(std::move(point));
+// Adds the breakpoints the player just emitted, `shift` frames further into the window,
+// leaving out the targets a write lock holds for the page's hand.
+void add_window_points(EngineThreadState& state, std::uint64_t shift,
+                       const AutomationWriteLockSlot& locks, AutomationTurn& turn) {
+  PlaybackSessionState& playback = state.session.playback();
+  if (state.session.automation_read) {
+    for (const daw::scheduler::AutomationPointEvent& point : playback.automation_out) {
+      if (!locks.locks.empty() && automation_write_locked(locks, point.breakpoint.target)) {
+        continue;
       }
-      (void)send_automation_to_engine(unlocked, audio, played, &queue);
+      const auto offset = daw::saturating_integer_cast<std::uint32_t>(
+          daw::saturating_add<std::uint64_t>(point.frame_offset, shift));
+      turn.add(automation_point_to_change(point.breakpoint, offset, state.automation_outbox));
     }
   }
   playback.automation_out.clear();
@@ -267,13 +264,15 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
   playback.automation_out.clear();
   // Offsets count from the window's first block, placed as the MIDI blocks are.
   const std::uint64_t played = daw::saturating_add(window->start, state.session.loop_offset());
+  // The whole turn's automation travels as one command, whatever the project holds.
+  AutomationTurn turn(state.automation_outbox, played);
   if (std::exchange(playback.automation_chase, false)) {
     // Whatever was handed out ahead is gone: every lane's value at the window's start, then
     // the window again from there.
     playback.automation.seek(window->start);
     playback.automation_past_loop_end = false;
     playback.automation.chase(window->start, playback.automation_out);
-    send_window_points(state, played, 0, locks, audio, queue);
+    add_window_points(state, 0, locks, turn);
   }
   const LoopedWindow looped =
       plan_looped_window(*window, state.session.loop_samples(), playback.automation_past_loop_end);
@@ -283,7 +282,7 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
   if (looped.before_end.end > looped.before_end.start) {
     playback.automation.advance(looped.before_end.start, looped.before_end.end,
                                 playback.automation_out);
-    send_window_points(state, played, 0, locks, audio, queue);
+    add_window_points(state, 0, locks, turn);
   }
   if (const std::optional<NextLoopPass>& next = looped.next_pass) {
     if (next->goes_back) {
@@ -291,30 +290,50 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
       playback.automation_past_loop_end = true;
     }
     playback.automation.advance(next->start, next->end, playback.automation_out);
-    send_window_points(state, played, next->offset, locks, audio, queue);
+    add_window_points(state, next->offset, locks, turn);
   }
+  send_automation_turn(turn, audio, &queue);
 }
 
 void chase_newly_locked_targets(EngineThreadState& state,
                                 std::span<const AutomationWriteLock> before,
-                                const AutomationWriteLockSlot& locks, AudioEngineState& audio) {
+                                const AutomationWriteLockSlot& locks, AudioEngineState& audio,
+                                TransportRequestQueue* queue) {
   const auto added = [&](const AutomationWriteLock& lock) {
     return std::find(before.begin(), before.end(), lock) == before.end();
   };
   if (std::none_of(locks.locks.begin(), locks.locks.end(), added)) return;
   PlaybackSessionState& playback = state.session.playback();
-  playback.automation_out.clear();
-  playback.automation.chase(state.session.clock_position_samples(), playback.automation_out);
-  std::vector<daw::scheduler::AutomationPointEvent> held;
-  for (const daw::scheduler::AutomationPointEvent& point : playback.automation_out) {
+  std::vector<daw::scheduler::AutomationPlayer::LaneAt> lanes;
+  playback.automation.lanes_at(state.session.clock_position_samples(), lanes);
+  AutomationTurn turn(state.automation_outbox, cmd::kFromNextBlock);
+  std::vector<cmd::AutomationChange> ended;
+  for (const daw::scheduler::AutomationPlayer::LaneAt& lane : lanes) {
     const bool newly = std::any_of(locks.locks.begin(), locks.locks.end(), [&](const auto& lock) {
-      return added(lock) && lock.holds(point.breakpoint.target);
+      return added(lock) && lock.holds(lane.breakpoint->target);
     });
-    if (newly) held.push_back(point);
+    if (!newly) continue;
+    // A value for now ends the changes its target has waiting; a lane with no value yet only
+    // ends them.
+    cmd::AutomationChange change =
+        automation_point_to_change(*lane.breakpoint, 0, state.automation_outbox);
+    change.ends_only = !lane.held;
+    ended.push_back(change);
+    turn.add(std::move(change));
   }
-  playback.automation_out.clear();
-  // Values for now: each ends the changes its target still has waiting.
-  (void)send_automation_to_engine(held, audio);
+  // What the turns before handed out for them and the full ring still holds back goes too.
+  if (queue != nullptr && !ended.empty()) {
+    queue->for_each_waiting_command([&](AudioCommand& command) {
+      auto* automation = std::get_if<cmd::QueueAutomation>(&command.payload);
+      if (automation == nullptr) return;
+      std::erase_if(automation->changes, [&](const cmd::AutomationChange& change) {
+        return std::any_of(ended.begin(), ended.end(), [&](const cmd::AutomationChange& lock) {
+          return same_automation_target(change, lock);
+        });
+      });
+    });
+  }
+  send_automation_turn(turn, audio, queue);
 }
 
 }  // namespace korvanel::runtime

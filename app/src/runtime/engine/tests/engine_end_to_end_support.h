@@ -85,15 +85,25 @@ inline std::shared_ptr<korvanel::testing::NoteRecordingInstrument::Log> insert_n
   return log;
 }
 
-// Waits until a whole engine turn ran after everything the device did so far: two more
-// snapshots, since the first may come from a turn that began before.
-inline void wait_for_a_whole_turn(Engine& engine) {
+// Waits until the engine published `turns` more snapshots after everything the device did so
+// far (while playing, every turn publishes one).
+inline void wait_for_turns(Engine& engine, std::uint64_t turns) {
   const std::uint64_t seen = engine.transport_snapshot().snapshot_revision;
   const auto deadline = std::chrono::steady_clock::now() + kEnginePatience;
-  while (engine.transport_snapshot().snapshot_revision < seen + 2) {
+  while (engine.transport_snapshot().snapshot_revision < seen + turns) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stopped turning";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// A whole turn: two more snapshots, since the first may come from a turn that began before.
+inline void wait_for_a_whole_turn(Engine& engine) {
+  wait_for_turns(engine, 2);
+}
+
+// The engine's next turn, as a real device waits for nothing but its own clock.
+inline void wait_for_next_turn(Engine& engine) {
+  wait_for_turns(engine, 1);
 }
 
 // Sends a transport command and waits for the engine's answer, which must be success.

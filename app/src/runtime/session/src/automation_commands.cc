@@ -28,67 +28,143 @@ bool switch_on(float value) {
   return value >= 0.5f;
 }
 
-// What a breakpoint drives: kind, node or plug-in instance, send slot or plug-in place, the
-// parameter, and the track's id for the mixer kinds.
-using TargetKey =
-    std::tuple<std::uint8_t, std::uint64_t, std::uint32_t, std::uint32_t, std::string_view>;
+// What a change drives, for telling targets apart.
+using ChangeKey = std::tuple<std::uint8_t, std::uint64_t, std::string_view, std::uint8_t,
+                             std::uint8_t, std::uint32_t>;
 
-TargetKey target_key(const daw::scheduler::AutomationBreakpointTarget& target) {
-  const bool param = target.kind == AutomationTargetKind::PluginParam;
-  return {static_cast<std::uint8_t>(target.kind), target.runtime_id(), target.location_rank(),
-          param ? target.param_id : 0,
-          target.is_plugin() ? std::string_view() : std::string_view(target.track_id)};
+ChangeKey change_key(const cmd::AutomationChange& change) {
+  return {static_cast<std::uint8_t>(change.kind),
+          change.node,
+          change.key ? std::string_view(*change.key) : std::string_view(),
+          change.target,
+          change.slot,
+          change.parameter};
+}
+
+// Keeps each target's last change, in the order the kept ones came.
+void keep_last_per_target(AutomationOutbox::List& list) {
+  std::vector<std::pair<ChangeKey, std::size_t>> keyed;
+  keyed.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(change_key(list[i]), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<bool> last(list.size(), false);
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i + 1 == keyed.size() || keyed[i + 1].first != keyed[i].first) last[keyed[i].second] = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (last[i]) list[kept++] = std::move(list[i]);
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
 }
 
 }  // namespace
 
-void automation_window_commands(std::span<const daw::scheduler::AutomationPointEvent> window,
-                                std::vector<AudioCommand>& out) {
-  struct Keyed {
-    TargetKey key;
-    std::size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(window.size());
-  for (std::size_t i = 0; i < window.size(); ++i) {
-    keyed.push_back({target_key(window[i].breakpoint.target), i});
-  }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return std::tie(a.key, a.index) < std::tie(b.key, b.index);
-  });
-  std::vector<bool> last(window.size(), false);
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i + 1 == keyed.size() || keyed[i + 1].key != keyed[i].key) last[keyed[i].index] = true;
-  }
-  for (std::size_t i = 0; i < window.size(); ++i) {
-    if (last[i]) {
-      out.push_back(
-          automation_point_to_audio_command(window[i].breakpoint, window[i].frame_offset));
+cmd::AutomationChange automation_point_to_change(
+    const daw::scheduler::AutomationBreakpoint& breakpoint, std::uint32_t frame_offset,
+    AutomationOutbox& outbox) {
+  using Kind = cmd::AutomationChange::Kind;
+  const auto& target = breakpoint.target;
+  const float value = breakpoint.value;
+  cmd::AutomationChange change;
+  change.frame_offset = frame_offset;
+  change.node = target.runtime_id();
+  const auto keyed = [&] {
+    if (target.node_id == daw::audio_graph::track_input_node_id(target.track_id)) {
+      change.key = outbox.key_text(target.track_id);
     }
+  };
+  switch (target.kind) {
+    case AutomationTargetKind::Gain:
+      change.kind = Kind::kVolume;
+      change.value = daw::scheduler::automation_value_to_gain_db(value);
+      keyed();
+      break;
+    case AutomationTargetKind::Pan:
+      change.kind = Kind::kPan;
+      change.value = daw::scheduler::automation_value_to_pan(value);
+      keyed();
+      break;
+    case AutomationTargetKind::GainTrim:
+      change.kind = Kind::kGainTrim;
+      change.value = daw::scheduler::automation_value_to_gain_db(value);
+      keyed();
+      break;
+    case AutomationTargetKind::Mute:
+      change.kind = Kind::kMute;
+      change.value = switch_on(value) ? 1.0f : 0.0f;
+      keyed();
+      break;
+    case AutomationTargetKind::Send:
+    case AutomationTargetKind::SendTrim:
+      change.kind = target.kind == AutomationTargetKind::Send ? Kind::kSendLevel : Kind::kSendTrim;
+      change.target = target.return_index;
+      change.value = automation_value_to_send_level(value);
+      break;
+    case AutomationTargetKind::PluginParam:
+      change.kind = Kind::kPluginParameter;
+      change.target = target.slot_kind;
+      change.slot = target.slot_index;
+      change.parameter = target.param_id;
+      change.value = value;
+      break;
+    case AutomationTargetKind::PluginBypass:
+      change.kind = Kind::kPluginBypass;
+      change.target = target.slot_kind;
+      change.slot = target.slot_index;
+      change.value = switch_on(value) ? 1.0f : 0.0f;
+      break;
   }
+  return change;
 }
 
-std::size_t send_automation_to_engine(std::span<const daw::scheduler::AutomationPointEvent> window,
-                                      AudioEngineState& engine, std::uint64_t counted_from,
-                                      TransportRequestQueue* queue) {
-  std::vector<AudioCommand> commands;
-  automation_window_commands(window, commands);
-  auto slot = engine.runtime_slot().lock();
-  if (!slot || !**slot) return commands.size();
-  std::size_t dropped = 0;
-  for (AudioCommand& command : commands) {
-    std::visit(
-        [&](auto& change) {
-          if constexpr (requires { change.counted_from; }) change.counted_from = counted_from;
-        },
-        command.payload);
-    if (queue != nullptr) {
-      submit_in_turn_order(*queue, ***slot, std::move(command));
-    } else if ((**slot)->submit_audio_command(std::move(command))) {
-      ++dropped;
+bool same_automation_target(const cmd::AutomationChange& a, const cmd::AutomationChange& b) {
+  return change_key(a) == change_key(b);
+}
+
+AutomationTurn::AutomationTurn(AutomationOutbox& outbox, std::uint64_t counted_from)
+    : outbox_(outbox), counted_from_(counted_from) {}
+
+AutomationTurn::~AutomationTurn() {
+  for (AutomationOutbox::List& list : lists_) outbox_.recycle(std::move(list));
+}
+
+void AutomationTurn::add(cmd::AutomationChange change) {
+  if (lists_.empty()) lists_.push_back(outbox_.take_list());
+  if (lists_.back().size() == daw::scheduler::kMaxAutomationPointsPerTurn) {
+    keep_last_per_target(lists_.back());
+    if (lists_.back().size() == daw::scheduler::kMaxAutomationPointsPerTurn) {
+      lists_.push_back(outbox_.take_list());
     }
   }
-  return dropped;
+  lists_.back().push_back(std::move(change));
+}
+
+bool AutomationTurn::empty() const {
+  return lists_.empty() || lists_.front().empty();
+}
+
+std::vector<AudioCommand> AutomationTurn::take_commands() {
+  std::vector<AudioCommand> commands;
+  for (AutomationOutbox::List& list : lists_) {
+    if (!list.empty()) commands.emplace_back(cmd::QueueAutomation{std::move(list), counted_from_});
+  }
+  lists_.clear();
+  return commands;
+}
+
+void send_automation_turn(AutomationTurn& turn, AudioEngineState& engine,
+                          TransportRequestQueue* queue) {
+  if (turn.empty()) return;
+  auto slot = engine.runtime_slot().lock();
+  if (!slot || !**slot) return;
+  for (AudioCommand& command : turn.take_commands()) {
+    if (queue != nullptr) {
+      submit_in_turn_order(*queue, ***slot, std::move(command));
+    } else {
+      (void)(**slot)->submit_audio_command(std::move(command));
+    }
+  }
 }
 
 float automation_value_to_send_level(float value) {

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <string>
 #include <memory>
 #include <thread>
 
 #include "daw/audio_device/fake_audio_backend.h"
+#include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/midi/midi_event_block.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -22,7 +25,6 @@ namespace {
 using daw::audio_device::FakeAudioBackend;
 using daw::scheduler::AutomationBreakpoint;
 using daw::scheduler::AutomationBreakpointTarget;
-using daw::scheduler::AutomationPointEvent;
 using daw::scheduler::AutomationTargetKind;
 using namespace std::chrono_literals;
 
@@ -129,56 +131,93 @@ TEST(TransportToEngine, WithoutARuntimeTheRequestsWait) {
   EXPECT_EQ(send_transport_to_engine(queue, held.engine()), 1u);
 }
 
-AutomationPointEvent point(AutomationTargetKind kind, std::string track, float value,
-                           std::uint32_t offset) {
+AutomationBreakpoint gain_point(std::string track, float value) {
   AutomationBreakpoint breakpoint;
-  breakpoint.target = AutomationBreakpointTarget::mixer(kind, std::move(track), 5);
+  const NodeId node = daw::audio_graph::track_input_node_id(track);
+  breakpoint.target =
+      AutomationBreakpointTarget::mixer(AutomationTargetKind::Gain, std::move(track), node);
   breakpoint.value = value;
-  return {breakpoint, offset, offset};
+  return breakpoint;
 }
 
-TEST(TransportToEngine, ABurstOfBreakpointsForOneTargetLeavesRoomForAStop) {
+const cmd::QueueAutomation& automation_of(const AudioCommand& command) {
+  return std::get<cmd::QueueAutomation>(command.payload);
+}
+
+TEST(AutomationTurn, AWholeTurnGoesAsOneCommandAndLeavesRoomForAStop) {
   HeldEngine held;
   ASSERT_TRUE(held.engine().start());
-  // A window with a breakpoint on every frame of one gain and a few for one pan: two commands.
-  std::vector<AutomationPointEvent> window;
-  for (std::uint32_t frame = 0; frame < 512; ++frame) {
-    window.push_back(
-        point(AutomationTargetKind::Gain, "t1", static_cast<float>(frame) / 512.0f, frame));
-    if (frame % 100 == 0) window.push_back(point(AutomationTargetKind::Pan, "t1", 0.25f, frame));
+  AutomationOutbox outbox;
+  // 500 lanes with a point every 256 frames: three each in a 768-frame turn.
+  AutomationTurn turn(outbox, 9000);
+  for (std::uint32_t frame = 0; frame < 768; frame += 256) {
+    for (int lane = 0; lane < 500; ++lane) {
+      turn.add(automation_point_to_change(gain_point("t" + std::to_string(lane), 0.5f), frame,
+                                          outbox));
+    }
   }
-  EXPECT_EQ(send_automation_to_engine(window, held.engine()), 0u);
+  std::vector<AudioCommand> commands = turn.take_commands();
+  ASSERT_EQ(commands.size(), 1u);
+  const cmd::QueueAutomation& list = automation_of(commands[0]);
+  EXPECT_EQ(list.counted_from, 9000u);
+  ASSERT_EQ(list.changes.size(), 1500u);
+  // Every point on its own frame, in the order added.
+  EXPECT_EQ(list.changes[0].frame_offset, 0u);
+  EXPECT_EQ(list.changes[500].frame_offset, 256u);
+  EXPECT_EQ(list.changes[1499].frame_offset, 512u);
+  // Each track's key text is made once.
+  EXPECT_EQ(list.changes[3].key.get(), list.changes[503].key.get());
+
+  for (AudioCommand& command : commands) {
+    ASSERT_TRUE(held.engine().send_audio_command(std::move(command)));
+  }
   TransportRequestQueue queue;
   queue.push(TransportNotice::plain(TransportNoticeKind::Stop));
   EXPECT_EQ(send_transport_to_engine(queue, held.engine()), 1u);
   EXPECT_EQ(queue.waiting(), 0u);
 }
 
-TEST(AutomationWindow, KeepsTheLastValueOfEachTarget) {
-  AutomationBreakpoint plugin;
-  plugin.target = AutomationBreakpointTarget::plugin_param(9, 0, 0, 3);
-  AutomationBreakpoint other_param = plugin;
-  other_param.target.param_id = 4;
-  const std::vector<AutomationPointEvent> window = {
-      point(AutomationTargetKind::Gain, "t1", 0.1f, 0),
-      point(AutomationTargetKind::Pan, "t1", 0.0f, 1),
-      {plugin, 2, 2},
-      point(AutomationTargetKind::Gain, "t2", 0.3f, 3),
-      point(AutomationTargetKind::Gain, "t1", 0.9f, 4),
-      {other_param, 5, 5},
-      {plugin, 6, 6},
-      point(AutomationTargetKind::Pan, "t1", 1.0f, 7),
+TEST(AutomationTurn, AFullListKeepsEveryTargetsLastValue) {
+  AutomationOutbox outbox;
+  const std::size_t room = daw::scheduler::kMaxAutomationPointsPerTurn;
+  const struct {
+    std::size_t lanes;
+    std::size_t points_each;
+    std::size_t commands;
+  } cases[] = {
+      {100, 50, 1},          // 5000 points of 100 lanes: each lane's last point is kept
+      {room + 10, 1, 2},     // more lanes than the list holds: a second list
   };
-  std::vector<AudioCommand> commands;
-  automation_window_commands(window, commands);
-  // t2's gain, t1's gain at 4, the other parameter, the parameter at 6, t1's pan at 7.
-  ASSERT_EQ(commands.size(), 5u);
-  EXPECT_EQ(std::get<cmd::SetVolume>(commands[0].payload).frame_offset, 3u);
-  EXPECT_EQ(std::get<cmd::SetVolume>(commands[1].payload).frame_offset, 4u);
-  EXPECT_EQ(std::get<cmd::SetPluginParameter>(commands[2].payload).parameter, 4u);
-  EXPECT_EQ(std::get<cmd::SetPluginParameter>(commands[3].payload).sample_offset, 6u);
-  EXPECT_FLOAT_EQ(std::get<cmd::SetPan>(commands[4].payload).pan, 1.0f);
-  EXPECT_EQ(std::get<cmd::SetPan>(commands[4].payload).frame_offset, 7u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lanes) + " lanes");
+    AutomationTurn turn(outbox, cmd::kFromNextBlock);
+    for (std::size_t point = 0; point < c.points_each; ++point) {
+      for (std::size_t lane = 0; lane < c.lanes; ++lane) {
+        const float value = static_cast<float>(point + 1) / static_cast<float>(c.points_each);
+        turn.add(automation_point_to_change(gain_point("t" + std::to_string(lane), value),
+                                            static_cast<std::uint32_t>(point), outbox));
+      }
+    }
+    std::vector<AudioCommand> commands = turn.take_commands();
+    ASSERT_EQ(commands.size(), c.commands);
+    // The last change each lane's key gets is its last point.
+    std::map<std::string, const cmd::AutomationChange*> last;
+    std::size_t changes = 0;
+    for (const AudioCommand& command : commands) {
+      for (const cmd::AutomationChange& change : automation_of(command).changes) {
+        ASSERT_NE(change.key, nullptr);
+        last[*change.key] = &change;
+        ++changes;
+      }
+      EXPECT_LE(automation_of(command).changes.size(), room);
+    }
+    EXPECT_EQ(last.size(), c.lanes);
+    for (const auto& [lane, change] : last) {
+      EXPECT_EQ(change->frame_offset, c.points_each - 1) << lane;
+      EXPECT_FLOAT_EQ(change->value, daw::scheduler::automation_value_to_gain_db(1.0f)) << lane;
+    }
+    EXPECT_LE(changes, c.lanes * c.points_each);
+  }
 }
 
 }  // namespace

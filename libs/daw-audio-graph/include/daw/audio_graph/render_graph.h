@@ -84,6 +84,9 @@ struct NodeParams {
   bool mute = false;
   bool solo = false;
   bool fixed = false;  // the node is a master, return or folder bus
+  // The generation of the last stamp that set the fader or pan (or the node's first): a stamp
+  // of mute or solo alone leaves the strip's live fader, which automation drives, alone.
+  std::uint64_t fader_generation = 0;
 
   bool operator==(const NodeParams&) const = default;
 };
@@ -174,10 +177,12 @@ class RenderGraph {
 
   // Parameters.
   NodeParams node_params(std::uint64_t node) const;
-  // Keeps the stored generation (the current one for a new entry).
+  // Keeps the stored generations (the current one for a new entry).
   void set_node_params(std::uint64_t node, const NodeParams& node_params);
-  // Stores the parameters under the current generation.
-  void stamp_node_params(std::uint64_t node, const NodeParams& node_params);
+  // Stores the parameters under the current generation; the fader's generation moves with it
+  // only when the stamp `moves_fader` (or the node is new).
+  void stamp_node_params(std::uint64_t node, const NodeParams& node_params,
+                         bool moves_fader = true);
   // Advances `generation` by one, skipping 0 on wrap.
   void advance_generation();
 

@@ -169,6 +169,15 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void set_pan_by_key_now(std::string_view key, float pan) noexcept {
     set_pan_by_key(key, pan, 0);
   }
+  // The same by kind: the node's strip, or every node linked to the key's track.
+  void set_param(PendingParamKind kind, std::uint64_t node, float value,
+                 std::uint32_t frame_offset) noexcept;
+  void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
+                        std::uint32_t frame_offset) noexcept;
+  // Ends the changes of `kind` still waiting for a frame, as a value for now does, and sets
+  // nothing (a write lock on a lane that has no value yet).
+  void end_waiting_changes(PendingParamKind kind, std::uint64_t node) noexcept;
+  void end_waiting_changes_by_key(PendingParamKind kind, std::string_view key) noexcept;
   void set_mute(std::uint64_t node, bool muted) noexcept;
   void set_mute_by_key(std::string_view key, bool muted) noexcept;
   void set_solo(std::uint64_t node, bool soloed) noexcept;
@@ -343,12 +352,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // Forgets the node's changes of `kind` that wait for a frame.
   void drop_waiting_change(PendingParamKind kind, std::uint64_t node) noexcept;
   // Forgets the waiting changes of the strips whose fader or pan `next` moves.
-  void drop_changes_the_plan_moves(const audio_graph::RenderPlan& installed,
-                                   const audio_graph::RenderPlan& next) noexcept;
-  void set_param(PendingParamKind kind, std::uint64_t node, float value,
-                 std::uint32_t frame_offset) noexcept;
-  void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
-                        std::uint32_t frame_offset) noexcept;
+  void drop_changes_the_plan_moves(const audio_graph::RenderPlan& next) noexcept;
   template <typename Visit>
   void for_each_linked(std::string_view key, Visit&& visit);
   void recompute_any_solo() noexcept;

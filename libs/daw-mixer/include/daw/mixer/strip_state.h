@@ -28,6 +28,7 @@ enum class PanLaw : std::uint8_t {
 struct StripState {
   std::uint64_t solo_stamp = 0;     // the mixer's solo generation when solo was last set
   std::uint64_t plan_identity = 0;  // identity of the plan whose values were last applied
+  std::uint64_t fader_identity = 0;  // the fader generation of the plan values last applied
   float volume = 1.0f;              // linear, 0..4
   float trim = 1.0f;                // linear, 0..4
   float pan = 0.0f;                 // -1..1

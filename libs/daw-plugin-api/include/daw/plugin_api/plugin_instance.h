@@ -86,6 +86,8 @@ class PluginInstance {
   // Drops the changes waiting for a later frame: at a transport jump they belong to the old
   // position. Called where set_param_at is.
   virtual void drop_waiting_param_changes() {}
+  // The same for one parameter (a write lock on a lane that has no value yet).
+  virtual void drop_waiting_param_change(std::uint32_t /*param_id*/) {}
   // A block of `frames` went by without the instance processing it (its slot is bypassed):
   // the changes waiting for a frame in it take effect as values for the next block it
   // processes, the later ones come that much nearer. Called where process is.

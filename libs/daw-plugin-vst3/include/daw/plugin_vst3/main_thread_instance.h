@@ -50,6 +50,7 @@ class MainThreadPluginInstance final : public plugin::PluginInstance {
   std::shared_ptr<plugin::ParamGestureQueue> param_change_queue() const override;
   bool set_param_at(std::uint32_t param_id, float value, std::uint32_t sample_offset) override;
   void drop_waiting_param_changes() override;
+  void drop_waiting_param_change(std::uint32_t param_id) override;
   void pass_frames(std::uint32_t frames) override;
   std::unique_ptr<plugin::PluginViewFactory> detach_view_factory() override;
   bool is_main_thread_owned() const override { return true; }

@@ -149,6 +149,7 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
   }
   bool set_param_at(std::uint32_t param_id, float value, std::uint32_t sample_offset) override;
   void drop_waiting_param_changes() override;
+  void drop_waiting_param_change(std::uint32_t param_id) override;
   void pass_frames(std::uint32_t frames) override;
   std::unique_ptr<plugin::PluginViewFactory> detach_view_factory() override;
   Expected<void, plugin::PluginError> destroy() override;

@@ -104,6 +104,15 @@ class AutomationPlayer {
   // value there yet and is left out. Does not move the player.
   void chase(std::uint64_t position, AutomationPointList& out);
 
+  // Every lane at `position`: the breakpoint whose value it holds there (its last before it,
+  // `held`), or for a lane with no value there yet its first, which only names the target.
+  // Does not move the player.
+  struct LaneAt {
+    const AutomationBreakpoint* breakpoint = nullptr;
+    bool held = false;
+  };
+  void lanes_at(std::uint64_t position, std::vector<LaneAt>& out);
+
   std::span<const AutomationBreakpoint> breakpoints() const { return breakpoints_; }
   std::size_t next_index() const { return next_; }
 
@@ -111,6 +120,8 @@ class AutomationPlayer {
   // The breakpoints' indices grouped by target, each group in timeline order, built on the
   // first chase after a load (offline renders never chase).
   void index_targets();
+  // Group `group`'s lane at `position` (the groups are indexed).
+  LaneAt lane_at(std::size_t group, std::uint64_t position) const;
 
   std::vector<AutomationBreakpoint> breakpoints_;
   std::size_t next_ = 0;

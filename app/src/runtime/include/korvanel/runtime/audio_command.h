@@ -1,6 +1,6 @@
 #pragma once
 
-// Every change to what the audio callback plays travels as an `AudioCommand`: one of 57
+// Every change to what the audio callback plays travels as an `AudioCommand`: one of 58
 // kinds, each a record of its own. Whatever the callback needs is built before the command is
 // sent (sources, parts of new nodes, key texts, metronomes); whatever it displaces goes back
 // as a `ReclaimItem`. The callback empties a command and never frees its contents.
@@ -166,6 +166,32 @@ struct RegisterClipNode {
 // back whole as one item.
 struct NodeMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; daw::engine::MidiBlockPtr displaced; };
 struct QueueMidiBlocks { std::vector<NodeMidiBlock> blocks; bool replace = false; };
+// One automation value on the audio thread: what it drives and the frame it lands on. Mixer
+// kinds address a node, or with `key` every node linked to the track; plug-in kinds a slot of
+// the node's chains (`target` and `slot` as in SetPluginParameter). With `ends_only` it sets
+// nothing and only ends the target's changes waiting for a frame (a write lock on a lane that
+// has no value yet).
+struct AutomationChange {
+  enum class Kind : std::uint8_t {
+    kVolume, kPan, kGainTrim, kMute, kSendLevel, kSendTrim, kPluginParameter, kPluginBypass
+  };
+  Kind kind = Kind::kVolume;
+  std::uint8_t target = 0;  // the send's return slot, or the plug-in's chain
+  std::uint8_t slot = 0;
+  bool ends_only = false;
+  std::uint32_t parameter = 0;
+  float value = 0.0f;  // dB, pan, linear send level, a switch at 0.5, a parameter's 0..1
+  std::uint32_t frame_offset = 0;
+  NodeId node = 0;
+  SharedText key;
+};
+// A turn's automation in one ring slot, whatever the project holds: every change with its own
+// frame, counted from `counted_from` (as the timed strip changes), applied in list order. The
+// engine fills a list of fixed room and gets it back whole; the callback only reads it.
+struct QueueAutomation {
+  std::vector<AutomationChange> changes;
+  std::uint64_t counted_from = kFromNextBlock;
+};
 struct Empty {};
 }  // namespace cmd
 
@@ -190,7 +216,7 @@ struct AudioCommand {
       cmd::SetNodeInput, cmd::SetNodeMeter, cmd::RemoveNodeMeter, cmd::SetMasterMeter,
       cmd::AddTrackTap, cmd::InsertTap, cmd::RemoveTap, cmd::AddReturnTap, cmd::PruneTaps,
       cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::RegisterClipNode, cmd::QueueMidiBlocks,
-      cmd::Empty>;
+      cmd::QueueAutomation, cmd::Empty>;
   struct Payload : PayloadVariant {
     using variant::variant;
     Payload() noexcept;
@@ -199,7 +225,7 @@ struct AudioCommand {
     ~Payload();
   };
   static constexpr std::uint8_t kEmptyKind = 255;
-  static constexpr std::size_t kKinds = 57;
+  static constexpr std::size_t kKinds = 58;
 
   Payload payload;
 
@@ -264,6 +290,7 @@ struct AudioCommand {
   AudioCommand(cmd::SwapGraphSnapshot value) noexcept;
   AudioCommand(cmd::RegisterClipNode value) noexcept;
   AudioCommand(cmd::QueueMidiBlocks value) noexcept;
+  AudioCommand(cmd::QueueAutomation value) noexcept;
   AudioCommand(cmd::Empty value) noexcept;
   // NOLINTEND(google-explicit-constructor)
   AudioCommand(AudioCommand&&) noexcept;
@@ -348,6 +375,7 @@ inline constexpr std::uint8_t kHandBackWorstCase[] = {
     1, 1,           // SwapMixer, SwapGraphSnapshot
     3 + 3 + 2 + 4,  // RegisterClipNode: InsertClipSource, AttachNode, SetNodeMeter, SetTrackSends
     1,              // QueueMidiBlocks: its list, which carries everything the entries displaced
+    1,              // QueueAutomation: its list
 };
 static_assert(std::size(kHandBackWorstCase) == AudioCommand::kKinds);
 
@@ -367,11 +395,11 @@ struct ReclaimItem {
       std::unique_ptr<daw::ProcessTimeline>, daw::mixer::DetachedNode,
       daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::mixer::DelayLine>,
       std::vector<NodeId>, std::unique_ptr<daw::mixer::Mixer::NodeRoom>,
-      std::vector<cmd::NodeMidiBlock>>;
+      std::vector<cmd::NodeMidiBlock>, std::vector<cmd::AutomationChange>>;
   enum Tag : std::size_t {
     kMidiBlock, kPluginInstance, kTapEntry, kBoxedObject, kClipEnvelope, kGraphTables,
     kRenderPlan, kTapLayout, kMixerState, kCommandList, kProcessTimeline, kDetachedNode,
-    kLeftover, kByteList, kDelayLines, kIdList, kNodeTables, kMidiBlockList
+    kLeftover, kByteList, kDelayLines, kIdList, kNodeTables, kMidiBlockList, kAutomationList
   };
 
   Payload payload;

@@ -64,6 +64,8 @@ InsertChainKind insert_chain_of(const cmd::ReserveMidiProcessorSlot& command) no
 std::optional<RemovalChainKind> removal_chain_of(const cmd::RemovePlugin& command) noexcept;
 std::optional<PluginTarget> bypass_target_of(const cmd::SetPluginBypass& command) noexcept;
 std::optional<PluginTarget> parameter_target_of(const cmd::SetPluginParameter& command) noexcept;
+// A plug-in automation change carries the breakpoint's slot kind, the bypass numbering.
+std::optional<PluginTarget> automation_target_of(const cmd::AutomationChange& change) noexcept;
 ReorderChainKind reorder_chain_of(const cmd::ReorderPlugins& command) noexcept;
 
 }  // namespace korvanel::runtime

@@ -25,6 +25,7 @@ namespace korvanel::runtime {
 
 class EngineEventHub;
 class RealMixerInputSourceFactory;
+class TransportRequestQueue;
 
 // What every dispatched command may touch; the loop owns all of it for the thread's life.
 struct EngineDispatchContext {
@@ -46,6 +47,8 @@ struct EngineDispatchContext {
   AutomationWriteLockSlot& write_locks;
   RealMixerInputSourceFactory* input_factory = nullptr;
   recording::RecordingLatencyRegistry* latency_registry = nullptr;
+  // The turn's held audio commands (the loop's), for a write lock to clear its targets from.
+  TransportRequestQueue* transport_requests = nullptr;
 };
 
 // A reply the loop sends only after the snapshot of the turn that took the command.

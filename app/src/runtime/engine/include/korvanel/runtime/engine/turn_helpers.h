@@ -133,18 +133,20 @@ std::vector<AudioCommand> mapped_writes_to_audio_commands(
 bool automation_write_locked(const AutomationWriteLockSlot& locks,
                              const daw::scheduler::AutomationBreakpointTarget& target);
 
-// The window's breakpoints (read enabled, write-locked targets left out) to the audio thread,
-// in the turn's order behind what `queue` holds; after a transport notice, the lanes' values
-// at the window's start first.
+// The window's breakpoints (read enabled, write-locked targets left out) to the audio thread
+// as one command, in the turn's order behind what `queue` holds; after a transport notice, the
+// lanes' values at the window's start first.
 void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow> window,
                             const AutomationWriteLockSlot& locks, AudioEngineState& audio,
                             TransportRequestQueue& queue);
 
 // The page took the targets that `locks` holds and `before` did not: what playback handed out
-// ahead for them must not land under its hand. Each gets its lane's value at the clock now,
-// which ends the changes it has waiting on the audio thread.
+// ahead for them must not land under its hand, wherever it waits. Each gets its lane's value
+// at the clock now, which ends the changes it has waiting on the audio thread (a lane with no
+// value yet only ends them), and its changes still held in `queue` are taken out.
 void chase_newly_locked_targets(EngineThreadState& state,
                                 std::span<const AutomationWriteLock> before,
-                                const AutomationWriteLockSlot& locks, AudioEngineState& audio);
+                                const AutomationWriteLockSlot& locks, AudioEngineState& audio,
+                                TransportRequestQueue* queue);
 
 }  // namespace korvanel::runtime

@@ -1,8 +1,10 @@
 #pragma once
 
-// Automation values as audio commands: one command per breakpoint, carrying the value and its
-// frame offset inside the block. Mixer values for a track's own input node use the by-key
-// forms, so that the change also reaches every node linked to that track.
+// Automation values for the audio thread. Playback sends a turn's breakpoints as one command,
+// each with its value and frame offset (AutomationTurn); a single breakpoint also converts to a
+// command of its own (the offline render, mapped controllers). Mixer values for a track's own
+// input node use the by-key forms, so that the change also reaches every node linked to that
+// track.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "daw/scheduler/automation_player.h"
 #include "korvanel/runtime/audio_command.h"
 #include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/session/automation_outbox.h"
 #include "korvanel/runtime/session/transport_requests.h"
 
 namespace korvanel::runtime {
@@ -28,22 +31,42 @@ AudioCommand automation_volume_command(std::string track_id, NodeId node, float 
 AudioCommand automation_pan_command(std::string track_id, NodeId node, float pan,
                                     std::uint32_t frame_offset);
 
-// One window's breakpoints as audio commands, one per target: the last value each target takes
-// in the window, with its frame offset, in the order those values come. A burst for one target
-// thus costs one ring slot and cannot crowd out a transport change. Appends to `out`.
-void automation_window_commands(std::span<const daw::scheduler::AutomationPointEvent> window,
-                                std::vector<AudioCommand>& out);
+// A breakpoint as a change of a turn's automation list, `frame_offset` into the window.
+cmd::AutomationChange automation_point_to_change(
+    const daw::scheduler::AutomationBreakpoint& breakpoint, std::uint32_t frame_offset,
+    AutomationOutbox& outbox);
 
-// The window's commands submitted to the running runtime under the engine state's lock (the
-// turn sends its transport requests first). `counted_from` is where the window's frame offsets
-// count from, as the samples played since the last jump (cmd::kFromNextBlock: the block that
-// takes the commands). With `queue`, they keep their place behind what it holds
-// (submit_in_turn_order); without, a command the ring refuses is dropped: the target's next
-// value supersedes it. Returns how many were dropped, all of them without a runtime.
-std::size_t send_automation_to_engine(std::span<const daw::scheduler::AutomationPointEvent> window,
-                                      AudioEngineState& engine,
-                                      std::uint64_t counted_from = cmd::kFromNextBlock,
-                                      TransportRequestQueue* queue = nullptr);
+// Whether two changes drive the same thing (kind, node or key, slot, parameter).
+bool same_automation_target(const cmd::AutomationChange& a, const cmd::AutomationChange& b);
+
+// A turn's automation, gathered into one audio command (cmd::QueueAutomation) whatever the
+// project holds: every change on its own frame, in the order added. A list that would overflow
+// first keeps each target's last change only, so that no target loses its value; only when every
+// change left is a target of its own does a second list start.
+class AutomationTurn {
+ public:
+  // `counted_from` as in cmd::QueueAutomation.
+  AutomationTurn(AutomationOutbox& outbox, std::uint64_t counted_from);
+  AutomationTurn(const AutomationTurn&) = delete;
+  AutomationTurn& operator=(const AutomationTurn&) = delete;
+  ~AutomationTurn();
+
+  void add(cmd::AutomationChange change);
+  bool empty() const;
+  // The commands, the lists leaving with them (none when nothing was added).
+  std::vector<AudioCommand> take_commands();
+
+ private:
+  AutomationOutbox& outbox_;
+  std::uint64_t counted_from_;
+  std::vector<AutomationOutbox::List> lists_;
+};
+
+// The turn's automation to the running runtime, in the turn's order behind what `queue` holds
+// (submit_in_turn_order); without a queue directly, a list the ring refuses is dropped (the
+// lanes' next values supersede it). Nothing without a runtime.
+void send_automation_turn(AutomationTurn& turn, AudioEngineState& engine,
+                          TransportRequestQueue* queue);
 
 // A normalized value as a send's linear gain: along the fader's dB scale, within [0, 4].
 float automation_value_to_send_level(float value);

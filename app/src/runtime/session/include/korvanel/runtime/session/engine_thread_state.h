@@ -15,6 +15,7 @@
 #include "daw/scheduler/instrument_scheduler.h"
 #include "korvanel/protocol/event_payloads.h"
 #include "korvanel/project/project.h"
+#include "korvanel/runtime/session/automation_outbox.h"
 #include "korvanel/runtime/session/engine_session.h"
 #include "korvanel/runtime/session/runtime_playback_state.h"
 
@@ -38,6 +39,8 @@ struct EngineThreadState {
   // The scheduler's instruments: the installed state's instrument nodes, by track id.
   std::vector<daw::scheduler::InstrumentBinding> instruments;
   PendingInstrumentBlocks pending_instrument_blocks;
+  // The turn's automation lists and key texts (see AutomationTurn).
+  AutomationOutbox automation_outbox;
   bool all_notes_off_pending = false;
   bool render_window = false;
   // Plug-in latency per instrument node: instrument MIDI and plug-in automation go out earlier

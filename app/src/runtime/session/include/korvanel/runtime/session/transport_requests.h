@@ -68,6 +68,14 @@ class TransportRequestQueue {
   std::size_t flush(TransportCommandTarget& target, Clock::time_point now = Clock::now());
 
   std::size_t waiting() const { return waiting_.size(); }
+  // Each command still waiting that was queued as one (not a notice), oldest first: a write
+  // lock takes its targets' changes out of the automation waiting here.
+  template <typename Visit>
+  void for_each_waiting_command(Visit&& visit) {
+    for (Waiting& waiting : waiting_) {
+      if (!waiting.notice) visit(waiting.command);
+    }
+  }
   // A new audio runtime starts from the transport's own state: forget what was waiting.
   void clear() { waiting_.clear(); }
 

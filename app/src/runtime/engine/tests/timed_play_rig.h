@@ -1,0 +1,201 @@
+#pragma once
+
+// The engine tests' rig for timed changes: the real engine thread and audio runtime on the
+// stepped fake device at 256-frame periods (48 kHz, 120 bpm: a beat is 24000 frames), with
+// track "i" sounding a constant 0.5 panned hard left, so that the left channel shows its
+// level.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daw/core/fader.h"
+#include "daw/core/runtime_id.h"
+#include "engine_end_to_end_support.h"
+#include "gain_effect_support.h"
+#include "korvanel/runtime/audio_engine_state.h"
+#include "korvanel/runtime/audio_runtime.h"
+#include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/plugin_chain_kinds.h"
+#include "loop_wrap_support.h"
+#include "project_builders.h"
+#include "stepped_fake_device.h"
+#include "test_plugins.h"
+
+namespace korvanel::runtime::timed {
+
+using playback::testing::make_automation_clip;
+using playback::testing::make_automation_point;
+using playback::testing::make_instrument_track;
+using playback::testing::make_midi_clip;
+using playback::testing::make_note;
+using playback::testing::make_target;
+using playback::testing::ProjectBuilder;
+using NoteLog = korvanel::testing::NoteRecordingInstrument::Log;
+
+constexpr std::uint32_t kPeriod = 256;
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint64_t kBeat = 24000;
+// Three periods, then a whole engine turn: the engine is never late.
+constexpr std::uint64_t kStep = 3 * kPeriod;
+// The mixer's ramp has settled to well within 0.01 dB this long after a change.
+constexpr std::uint64_t kSettled = 2400;
+constexpr std::string_view kSynth = "synth";
+constexpr std::string_view kEffect = "fx";
+
+inline double beats(std::uint64_t frames) {
+  return static_cast<double>(frames) / static_cast<double>(kBeat);
+}
+
+inline double fader(double db) {
+  return daw::gain_db_to_fader(db);
+}
+
+// Track "i" with the fader lane given as (beat, dB) steps.
+inline ProjectBuilder fader_steps_project(const std::vector<std::pair<double, double>>& steps,
+                                   double length_beats = 16.0) {
+  ProjectBuilder builder;
+  builder.model().length_bars = 8;
+  builder.model().bpm = 120.0f;
+  builder.model().tempo_map = {{"", 0.0, 120.0, daw::TempoCurve::step}};
+  builder.add_track(make_instrument_track("i", std::string(kSynth)));
+  std::vector<project::AutomationPoint> points;
+  for (const auto& [beat, db] : steps)
+    points.push_back(make_automation_point(beat, fader(db), "hold"));
+  builder.add_automation_clip("i", make_automation_clip("i-fader", make_target("i", "gain"), 0.0,
+                                                        length_beats, std::move(points)));
+  return builder;
+}
+
+// One playthrough: the runtime on the stepped device with track "i" in it (and whatever else the
+// scenario inserts), the engine playing the project from `from_beat`.
+class PlayRig {
+ public:
+  PlayRig() : audio_(device_.backend_factory()) {}
+  ~PlayRig() { finish(); }
+
+  AudioEngineState& audio() { return audio_; }
+  Engine& engine() { return engine_; }
+  const NoteLog& notes() const { return *notes_; }
+
+  // Track "i", through the gain effect when asked.
+  void insert_track_i(bool through_effect) {
+    ASSERT_TRUE(audio_.start());
+    notes_ = testing::insert_note_recorder(audio_, 0.5f, 4096);
+    ASSERT_TRUE(audio_.send_audio_command(cmd::SetPan{-1.0f, 0, node()}));
+    if (!through_effect) return;
+    auto effect = testing::active_gain_effect(kRate);
+    ASSERT_TRUE(effect);
+    ASSERT_TRUE(audio_.send_audio_command(
+        cmd::InsertPlugin{0, 2, node(), daw::engine::EffectSlotParts::make(std::move(effect))}));
+  }
+
+  // Loads the project at `from_beat`, sets the loop when given, and plays.
+  void start(const ProjectBuilder& project, double from_beat,
+             std::optional<std::pair<double, double>> loop = std::nullopt) {
+    device_.play_periods(2);
+    engine_.start(
+        {[](BackendEvent) {}, std::nullopt, audio_, [this] { return midi_.make_backend(); }});
+    transport(
+        transport_command::LoadProjectAndSeek{project::Project{project.model(), {}}, from_beat});
+    if (loop) transport(transport_command::SetLoopRange{true, loop->first, loop->second});
+    device_.play_periods(2);
+    transport(transport_command::Play{});
+    origin_ = device_.stream()->callbacks() * kPeriod;
+  }
+
+  void transport(TransportCommand command) {
+    testing::transport_and_wait(engine_, std::move(command));
+  }
+
+  // Plays until at least `frame` frames have played since the Play, a step and a whole turn at
+  // a time: the engine is never late.
+  void play_to(std::uint64_t frame) {
+    while (played() < frame) {
+      const std::uint64_t left = std::min(frame - played(), kStep);
+      device_.play_periods(static_cast<std::uint32_t>((left + kPeriod - 1) / kPeriod));
+      testing::wait_for_a_whole_turn(engine_);
+    }
+  }
+  // Plays until at least `frame` frames have played since the Play as a real device does in
+  // the engine's 16 ms turn: waits for the engine's next turn, then plays three periods.
+  void play_in_step_to(std::uint64_t frame) {
+    while (played() < frame) {
+      testing::wait_for_next_turn(engine_);
+      const std::uint64_t left = std::min(frame - played(), kStep);
+      device_.play_periods(static_cast<std::uint32_t>((left + kPeriod - 1) / kPeriod));
+    }
+  }
+  // The audio thread's transport now.
+  PlayState runtime_play_state() {
+    auto runtime = audio_.runtime_slot().lock();
+    return runtime && **runtime ? (**runtime)->transport().state() : PlayState::kStopped;
+  }
+  // Periods the device plays without waiting for the engine.
+  void play_standing(std::uint32_t periods) { device_.play_periods(periods); }
+  std::uint64_t played() const { return device_.stream()->callbacks() * kPeriod - origin_; }
+
+  // The left channel from the Play on, as far as it has played.
+  std::vector<float> left() const {
+    const std::vector<float> recorded = device_.stream()->recorded();
+    std::vector<float> side;
+    for (std::size_t frame = origin_; 2 * frame < recorded.size(); ++frame) {
+      side.push_back(recorded[2 * frame]);
+    }
+    return side;
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    engine_.take_and_stop();
+    device_.open();
+    if (auto runtime = audio_.runtime_slot().lock()) (**runtime).reset();
+  }
+
+  static NodeId node() { return daw::runtime_id_from_str(kSynth); }
+
+ private:
+  korvanel::testing::SteppedFakeDevice device_{{kPeriod, kRate, std::size_t{kRate} * 6, false}};
+  AudioEngineState audio_;
+  testing::RecordingMidiLibrary midi_;
+  Engine engine_;
+  std::shared_ptr<NoteLog> notes_;
+  std::uint64_t origin_ = 0;
+  bool finished_ = false;
+};
+
+// Takes the track's gain under a write lock, as the page does when a hand goes on its fader.
+inline void lock_gain(Engine& engine, const std::string& track) {
+  const daw::transport::TransportSnapshot snapshot = engine.transport_snapshot();
+  auto receiver = engine.send_automation_write_locks(
+      {snapshot.automation_write_epoch, snapshot.project_revision,
+       snapshot.automation_write_lock_revision, {make_target(track, "gain")}});
+  ASSERT_TRUE(receiver) << receiver.error();
+  auto reply = receiver->receive_for(testing::kEnginePatience);
+  ASSERT_TRUE(reply.value.has_value());
+  ASSERT_EQ(*reply.value,
+            protocol::AutomationWriteLockReply(protocol::write_lock_reply::Applied{
+                snapshot.automation_write_epoch, snapshot.automation_write_lock_revision + 1}));
+}
+
+inline double level_db(float sample, float unity) {
+  return 20.0 * std::log10(std::fabs(static_cast<double>(sample)) / static_cast<double>(unity));
+}
+
+// The first frame in [from, to) whose level differs from `reference`'s by more than a trace.
+inline std::optional<std::uint64_t> first_move(const std::vector<float>& side, std::uint64_t from,
+                                        std::uint64_t to, float reference) {
+  for (std::uint64_t frame = from; frame < to && frame < side.size(); ++frame) {
+    if (std::fabs(std::fabs(side[frame]) - std::fabs(reference)) > 1e-5f) return frame;
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvanel::runtime::timed
