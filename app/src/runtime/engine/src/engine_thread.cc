@@ -87,7 +87,8 @@ bool EngineLoop::run_turn() {
   // The turn's MIDI reaches the output worker in one hand-over, when the turn ends.
   const auto midi_batch = midi_out_->batch();
   AudioRuntimeSlot& runtime = audio_.runtime_slot();
-  if (sync_engine_stream_format(state_, runtime, stream_format_, input_factory_.get())) {
+  if (sync_engine_stream_format(state_, runtime, stream_format_, transport_requests_,
+                                input_factory_.get())) {
     snapshot_dirty_ = true;
   }
   drain_engine_plugin_events(state_, runtime, retire_queue_.get());

@@ -30,7 +30,8 @@ bool due(const std::optional<EngineInstant>& last, EngineInstant now) {
 }  // namespace
 
 bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
-                               StreamFormatTracker& tracker, InputHub* inputs) {
+                               StreamFormatTracker& tracker, TransportRequestQueue& requests,
+                               InputHub* inputs) {
   std::shared_ptr<const TransportRecord> record;
   std::uint32_t rate = 0;
   {
@@ -59,6 +60,11 @@ bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
   }
   // Events and breakpoints are placed in samples at the stream's rate.
   (void)rebuild_runtime_at_sample_rate(state, rate);
+  if (stream_changed) {
+    // Nothing queued for the old runtime, or while none ran, may land on the new one.
+    requests.clear();
+    state.session.hand_transport_to_new_runtime();
+  }
   // Hardware inputs resample to the engine's rate: their streams reopen at the new one.
   if (inputs != nullptr) inputs->set_fanout_generation(rate);
   tracker.rate = rate;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,8 +63,9 @@ TEST(SyncEngineStreamFormat, WithoutARuntimeNothingChangesAndTheClockIsLeftAlone
   state.session.use_internal_clock(44100);
   AudioRuntimeSlot slot("engine state");
   StreamFormatTracker tracker;
-  EXPECT_FALSE(sync_engine_stream_format(state, slot, tracker));
-  EXPECT_FALSE(sync_engine_stream_format(state, slot, tracker));
+  TransportRequestQueue requests;
+  EXPECT_FALSE(sync_engine_stream_format(state, slot, tracker, requests));
+  EXPECT_FALSE(sync_engine_stream_format(state, slot, tracker, requests));
   EXPECT_EQ(state.session.clock_sample_rate(), 44100u);
 }
 
@@ -72,15 +74,16 @@ TEST(SyncEngineStreamFormat, FollowsAStreamOnceAndFallsBackToItsRateWhenItGoes) 
   ASSERT_TRUE(audio.start());
   EngineThreadState state;
   StreamFormatTracker tracker;
-  EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker));
+  TransportRequestQueue requests;
+  EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
   EXPECT_EQ(state.session.clock_sample_rate(), 44100u);
   // The same stream at the same rate: nothing to do.
-  EXPECT_FALSE(sync_engine_stream_format(state, audio.runtime_slot(), tracker));
+  EXPECT_FALSE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
 
   (**audio.runtime_slot().lock()).reset();
-  EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker));
+  EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
   EXPECT_EQ(state.session.clock_sample_rate(), 44100u);
-  EXPECT_FALSE(sync_engine_stream_format(state, audio.runtime_slot(), tracker));
+  EXPECT_FALSE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
 }
 
 TEST(SyncEngineStreamFormat, ANewRuntimeIsANewStreamEvenAtTheSameRate) {
@@ -88,10 +91,69 @@ TEST(SyncEngineStreamFormat, ANewRuntimeIsANewStreamEvenAtTheSameRate) {
   ASSERT_TRUE(audio.start());
   EngineThreadState state;
   StreamFormatTracker tracker;
-  EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker));
+  TransportRequestQueue requests;
+  EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
   (**audio.runtime_slot().lock()).reset();
   ASSERT_TRUE(audio.start());
-  EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker));
+  EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
+}
+
+// What a runtime that replaces another at another rate is handed, by the session's state: the
+// loop always; a jump where the transport stands while playing (its first window rendered
+// from there), the position while paused. What waited for a runtime meanwhile goes.
+TEST(SyncEngineStreamFormat, ANewRuntimeGetsTheLoopAndTheTransportWhereItStandsAndNothingOlder) {
+  using daw::transport::TransportStatus;
+  struct HandOver {
+    TransportStatus status;
+    std::vector<TransportNoticeKind> notices;
+  };
+  const std::vector<HandOver> cases{
+      {TransportStatus::Playing, {TransportNoticeKind::Timeline, TransportNoticeKind::Play}},
+      {TransportStatus::Paused, {TransportNoticeKind::Timeline, TransportNoticeKind::Seek}},
+      {TransportStatus::Stopped, {TransportNoticeKind::Timeline}}};
+  for (const HandOver& tested : cases) {
+    SCOPED_TRACE("status " + std::to_string(static_cast<int>(tested.status)));
+    AudioEngineState audio(fake_speakers(48000));
+    ASSERT_TRUE(audio.start());
+    EngineThreadState state;
+    StreamFormatTracker tracker;
+    TransportRequestQueue requests;
+    state.session.set_loop(true, 0.0, 8.0);
+    state.session.rebuild_process_timeline();
+    ASSERT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
+    (void)state.session.take_session_outputs();
+    state.session.transport().status = tested.status;
+    state.session.transport().position = 2.5;  // 1.25 s at 120 bpm
+
+    (**audio.runtime_slot().lock()).reset();
+    EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
+    requests.push(TransportNotice::seek(1.0, 0.5));
+    AudioEngineState other(fake_speakers(44100));
+    ASSERT_TRUE(other.start());
+    **audio.runtime_slot().lock() = std::move(**other.runtime_slot().lock());
+    EXPECT_TRUE(sync_engine_stream_format(state, audio.runtime_slot(), tracker, requests));
+
+    EXPECT_EQ(requests.waiting(), 0u);
+    EXPECT_EQ(state.session.clock_sample_rate(), 44100u);
+    const std::uint64_t revision = state.session.transport_revision();
+    SessionOutputs outputs = state.session.take_session_outputs();
+    std::vector<TransportNoticeKind> kinds;
+    for (const TransportNotice& notice : outputs.notices) kinds.push_back(notice.kind);
+    EXPECT_EQ(kinds, tested.notices);
+    const bool moves = tested.status != TransportStatus::Stopped;
+    EXPECT_EQ(outputs.jumped, moves);
+    EXPECT_EQ(outputs.advanced, tested.status == TransportStatus::Playing);
+    EXPECT_EQ(revision, moves ? 1u : 0u);
+    if (!moves) continue;
+    const TransportNotice& jump = outputs.notices.back();
+    EXPECT_EQ(jump.quarters, 2.5);
+    EXPECT_EQ(jump.seconds, 1.25);
+    EXPECT_EQ(jump.jump, 1u);
+    if (outputs.advanced) {
+      EXPECT_EQ(state.session.window_position_samples(), 55125u);
+    }
+    EXPECT_EQ(state.session.transport().position, 2.5);
+  }
 }
 
 TEST(SyncEngineStreamFormat, AStreamLostBeforeItsRateWasKnownLeavesTheOwnClockAt48k) {
@@ -99,8 +161,9 @@ TEST(SyncEngineStreamFormat, AStreamLostBeforeItsRateWasKnownLeavesTheOwnClockAt
   state.session.use_internal_clock(22050);
   AudioRuntimeSlot slot("engine state");
   StreamFormatTracker tracker;
+  TransportRequestQueue requests;
   tracker.stream_known = true;
-  EXPECT_TRUE(sync_engine_stream_format(state, slot, tracker));
+  EXPECT_TRUE(sync_engine_stream_format(state, slot, tracker, requests));
   EXPECT_EQ(state.session.clock_sample_rate(), 48000u);
   EXPECT_FALSE(tracker.stream_known);
 }
@@ -110,7 +173,8 @@ TEST(SyncEngineStreamFormat, APoisonedSlotCountsAsNoRuntime) {
   AudioRuntimeSlot slot("engine state");
   poison(slot);
   StreamFormatTracker tracker;
-  EXPECT_FALSE(sync_engine_stream_format(state, slot, tracker));
+  TransportRequestQueue requests;
+  EXPECT_FALSE(sync_engine_stream_format(state, slot, tracker, requests));
   drain_engine_plugin_events(state, slot, nullptr);  // nothing drained, nothing fails
   EXPECT_FALSE(running_output_sample_rate(slot).has_value());
 }

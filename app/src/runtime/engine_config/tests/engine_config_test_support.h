@@ -5,6 +5,7 @@
 // streams it opened, and each output open records what it was asked for.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,14 +137,16 @@ void poison(daw::PoisonMutex<T>& mutex) {
 }
 
 // The runner as it stands without plug-in editors: the operation lock taken exclusively
-// for both steps, nothing to retire in between.
-inline EngineConfigRunner without_editor_views(runtime::AudioEngineState& state) {
-  return [&state](EngineConfigTransition& transition)
+// for both steps, nothing to retire in between. `in_the_gap` runs where a restart releases
+// the retired views: the old runtime gone, the new one not started.
+inline EngineConfigRunner without_editor_views(runtime::AudioEngineState& state,
+                                               std::function<void()> in_the_gap = {}) {
+  return [&state, in_the_gap = std::move(in_the_gap)](EngineConfigTransition& transition)
              -> daw::Result<routing::CompiledDeviceRouting> {
     const std::unique_lock guard(state.operation_lock());
     auto kind = transition.routing();
     if (!kind) return daw::fail(std::move(kind).error());
-    return transition.apply({});
+    return transition.apply(in_the_gap);
   };
 }
 

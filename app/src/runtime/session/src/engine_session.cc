@@ -80,14 +80,31 @@ void EngineSession::queue_jump(TransportNotice notice) {
 }
 
 void EngineSession::chase_to(double position, daw::midi::MidiOutputSink& sink) {
-  playback_.instruments_past_loop_end = false;
-  playback_.automation_past_loop_end = false;
   playback_.cursor.release_all(sink);
   playback_.cursor.seek(position);
   sink.all_notes_off();
+  chase_audio_players_to(position);
+}
+
+void EngineSession::chase_audio_players_to(double position) {
+  playback_.instruments_past_loop_end = false;
+  playback_.automation_past_loop_end = false;
   playback_.scheduler.seek_quarters(position);
   playback_.outputs.jumped = true;
   playback_.automation.seek(transport_sample(position));
+}
+
+void EngineSession::hand_transport_to_new_runtime() {
+  if (has_timeline_) queue(TransportNotice::process_timeline(*timeline_));
+  // Stopped, it waits for the next Play, which says where from.
+  if (transport_.status == TransportStatus::Stopped) return;
+  // The MIDI outputs play on: only what the audio thread plays starts again.
+  chase_audio_players_to(transport_.position);
+  const double seconds = transport_.seconds_at(transport_.position);
+  queue_jump(transport_.status == TransportStatus::Playing
+                 ? TransportNotice::play(transport_.position, seconds)
+                 : TransportNotice::seek(transport_.position, seconds));
+  raise(transport_revision_);
 }
 
 std::optional<std::vector<TrackInitialProgram>> EngineSession::play(SessionIo io) {

@@ -22,6 +22,7 @@
 #include "korvanel/runtime/plugin_retire_queue.h"
 #include "korvanel/runtime/session/automation_commands.h"
 #include "korvanel/runtime/session/midi_windows.h"
+#include "korvanel/runtime/session/transport_requests.h"
 
 namespace korvanel::runtime {
 
@@ -41,10 +42,13 @@ struct StreamFormatTracker {
 };
 
 // A new stream (or rate) moves the clock onto it and rebuilds the runtime state at its rate;
-// losing the runtime puts the session back on its own clock. True when anything changed.
+// losing the runtime puts the session back on its own clock. A new stream is a new runtime:
+// what `requests` held for the old one is dropped, and the session hands the new one the
+// transport (EngineSession::hand_transport_to_new_runtime). True when anything changed.
 // `inputs`, when given, reopens its hardware inputs at the new stream's rate.
 bool sync_engine_stream_format(EngineThreadState& state, AudioRuntimeSlot& slot,
-                               StreamFormatTracker& tracker, InputHub* inputs = nullptr);
+                               StreamFormatTracker& tracker, TransportRequestQueue& requests,
+                               InputHub* inputs = nullptr);
 
 // What the audio thread handed back: the window blocks it is done with back to the state's
 // block list for reuse, plug-in holders to the main thread through `retire`, everything else

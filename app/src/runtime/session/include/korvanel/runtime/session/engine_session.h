@@ -106,6 +106,10 @@ class EngineSession {
   void seek(double quarters, SessionIo io);
   // The loop range changed: the caller raises the transport revision.
   void set_loop(bool enabled, double start, double end);
+  // A new audio runtime took the clock over: it starts stopped at 0 and knows nothing the old
+  // one was told. It is handed the loop, and the transport where it stands: while playing, a
+  // jump there (the instruments and the automation chase it); while paused, the position.
+  void hand_transport_to_new_runtime();
 
   // Once a turn while playing.
   void advance_playing_session(SessionIo io);
@@ -183,6 +187,8 @@ class EngineSession {
  private:
   void restart_clock();
   void chase_to(double position, daw::midi::MidiOutputSink& sink);
+  // The instrument scheduler and the automation player only.
+  void chase_audio_players_to(double position);
   void advance_clock_and_cursor(daw::transport::TransportStep& step, double& previous,
                                 daw::midi::MidiOutputSink& sink);
   std::uint64_t transport_sample(double quarters) const;
