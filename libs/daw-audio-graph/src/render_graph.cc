@@ -246,7 +246,7 @@ NodeParams RenderGraph::node_params(std::uint64_t node) const {
   if (const auto found = params.find(node); found != params.end()) return found->second;
   NodeParams defaults;
   defaults.generation = generation;
-  defaults.fader_generation = generation;
+  defaults.fader_generation = static_cast<std::uint32_t>(generation);
   return defaults;
 }
 
@@ -254,7 +254,8 @@ void RenderGraph::set_node_params(std::uint64_t node, const NodeParams& node_par
   NodeParams stored = node_params;
   const auto found = params.find(node);
   stored.generation = found != params.end() ? found->second.generation : generation;
-  stored.fader_generation = found != params.end() ? found->second.fader_generation : generation;
+  stored.fader_generation = found != params.end() ? found->second.fader_generation
+                                                  : static_cast<std::uint32_t>(generation);
   params.insert_or_assign(node, stored);
 }
 
@@ -263,8 +264,9 @@ void RenderGraph::stamp_node_params(std::uint64_t node, const NodeParams& node_p
   NodeParams stored = node_params;
   const auto found = params.find(node);
   stored.generation = generation;
-  stored.fader_generation =
-      moves_fader || found == params.end() ? generation : found->second.fader_generation;
+  stored.fader_generation = moves_fader || found == params.end()
+                               ? static_cast<std::uint32_t>(generation)
+                               : found->second.fader_generation;
   params.insert_or_assign(node, stored);
 }
 

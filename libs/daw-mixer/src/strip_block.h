@@ -7,11 +7,16 @@
 
 namespace daw::mixer {
 
+// A plan generation as a strip keeps it: its low 32 bits.
+inline std::uint32_t plan_identity(std::uint64_t generation) noexcept {
+  return static_cast<std::uint32_t>(generation);
+}
+
 // Takes the plan's values for a strip when they are new to it (a plan with a new identity).
 // Values that bring a node strip neither another gain nor another pan (a solo, a mute) are
 // no pan applied to it: a fresh strip keeps its unity pan factors.
 inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* values) noexcept {
-  if (values == nullptr || values->generation == strip.plan_identity) return;
+  if (values == nullptr || plan_identity(values->generation) == strip.plan_identity) return;
   // Fader and pan only from a plan that set them: a mute or solo stamp carries the compiler's
   // copy, which may be a value automation handed out ahead for a later frame.
   const bool takes_fader = values->fader_generation != strip.fader_identity;
@@ -31,7 +36,7 @@ inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* 
   } else {
     strip.update_targets();
   }
-  strip.plan_identity = values->generation;
+  strip.plan_identity = plan_identity(values->generation);
 }
 
 // A strip that has not been mixed yet starts at its targets, without a ramp.

@@ -130,8 +130,9 @@ TEST(BusyProjectTurn, ManyMovingLanesLeaveNotesStepsAndStopOnTime) {
 
 // --- A hand under a write lock among 200 lanes ----------------------------------------------
 // The fader steps to -20 dB on beat 1. Once the step is handed out, the page locks the track's
-// gain and sets -6 dB by hand: the hand's value stays. Once right after a seek to 23040, and
-// once on a lane whose first point is the step, so that it has no value before the clock.
+// gain (a hand on the fader) and sets -6 dB, or holds the fader still: the hand's value stays,
+// and a fader held still keeps the level it had. Once right after a seek to 23040, and once on a
+// lane whose first point is the step, so that it has no value before the clock, at 23808.
 
 TEST(BusyProjectTurn, AHandUnderAWriteLockKeepsItsValueAmongManyLanes) {
   const struct {
@@ -142,40 +143,45 @@ TEST(BusyProjectTurn, AHandUnderAWriteLockKeepsItsValueAmongManyLanes) {
       {"in the turn after a seek to 23040", {{0.0, 0.0}, {1.0, -20.0}}, true},
       {"a lane with no value before the clock", {{1.0, -20.0}}, false},
   };
+  enum class Hand { kNone, kSetsMinus6, kHoldsStill };
   for (const auto& c : cases) {
-    for (const bool hand : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (hand ? ", locked and set to -6 dB" : ", control"));
+    for (const Hand hand : {Hand::kNone, Hand::kSetsMinus6, Hand::kHoldsStill}) {
+      SCOPED_TRACE(std::string(c.name) + (hand == Hand::kNone         ? ", control"
+                                          : hand == Hand::kSetsMinus6 ? ", locked and set to -6 dB"
+                                                                      : ", locked and held still"));
       PlayRig rig;
       ASSERT_NO_FATAL_FAILURE(rig.insert_track_i(false));
       ProjectBuilder project = fader_steps_project(c.steps);
       add_flat_lanes(project, 100);
       rig.start(project, 0.0);
-      // Device frames where timeline frame 23040 plays.
-      std::uint64_t at = 23040;
+      // The device frame where timeline frame `from` plays.
+      std::uint64_t from = 23040;
+      std::uint64_t at = 0;
       if (c.seek) {
         rig.play_in_step_to(12000);
         at = rig.played();
         rig.transport(transport_command::Seek{beats(23040)});
       } else {
-        rig.play_in_step_to(23040);
+        from = 23808;
+        rig.play_in_step_to(from);
         at = rig.played();
       }
-      if (hand) {
-        ASSERT_NO_FATAL_FAILURE(lock_gain(rig.engine(), "i"));
+      if (hand != Hand::kNone) ASSERT_NO_FATAL_FAILURE(lock_gain(rig.engine(), "i"));
+      if (hand == Hand::kSetsMinus6) {
         std::vector<AudioCommand> strip;
         strip.emplace_back(cmd::SetVolume{-6.0f, 0, PlayRig::node()});
         const auto sent = rig.audio().send_audio_command(cmd::Batch{std::move(strip)});
         ASSERT_TRUE(sent) << "the page's command: " << sent.error();
       }
-      rig.play_in_step_to(at + (48000 - 23040));
+      rig.play_in_step_to(at + (48000 - from));
       const std::vector<float> left = rig.left();
       rig.finish();
 
       const float unity = left[10000];
       ASSERT_GT(unity, 0.0f);
-      const double expected = hand ? -6.0 : -20.0;
+      const double expected = hand == Hand::kNone ? -20.0 : hand == Hand::kSetsMinus6 ? -6.0 : 0.0;
       for (const std::uint64_t frame : {24000 + kSettled, 36000ul, 47999ul}) {
-        EXPECT_NEAR(level_db(left[at + frame - 23040], unity), expected, 0.01)
+        EXPECT_NEAR(level_db(left[at + frame - from], unity), expected, 0.01)
             << "at timeline frame " << frame;
       }
     }

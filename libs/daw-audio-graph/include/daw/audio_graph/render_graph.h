@@ -84,12 +84,15 @@ struct NodeParams {
   bool mute = false;
   bool solo = false;
   bool fixed = false;  // the node is a master, return or folder bus
-  // The generation of the last stamp that set the fader or pan (or the node's first): a stamp
-  // of mute or solo alone leaves the strip's live fader, which automation drives, alone.
-  std::uint64_t fader_generation = 0;
+  // The generation of the last stamp that set the fader or pan (or the node's first), its low
+  // 32 bits: a stamp of mute or solo alone leaves the strip's live fader, which automation
+  // drives, alone. (Told apart only from the next stamps', and the entry stays 24 bytes.)
+  std::uint32_t fader_generation = 0;
 
   bool operator==(const NodeParams&) const = default;
 };
+// The render plan looks every strip's entry up in each block.
+static_assert(sizeof(NodeParams) == 24);
 
 // What set_route does to the node's source registration besides storing the route.
 struct RouteSourceChange {

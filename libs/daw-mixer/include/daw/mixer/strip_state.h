@@ -27,8 +27,11 @@ enum class PanLaw : std::uint8_t {
 
 struct StripState {
   std::uint64_t solo_stamp = 0;     // the mixer's solo generation when solo was last set
-  std::uint64_t plan_identity = 0;  // identity of the plan whose values were last applied
-  std::uint64_t fader_identity = 0;  // the fader generation of the plan values last applied
+  // The plan values last applied: their generation and their fader's, each the generation's
+  // low 32 bits (a strip only tells them apart from the next plan's, and the strip stays one
+  // cache line).
+  std::uint32_t plan_identity = 0;
+  std::uint32_t fader_identity = 0;
   float volume = 1.0f;              // linear, 0..4
   float trim = 1.0f;                // linear, 0..4
   float pan = 0.0f;                 // -1..1
@@ -56,5 +59,7 @@ struct StripState {
 
   bool operator==(const StripState&) const = default;
 };
+// Every node's strip is read and written in each block: one cache line each.
+static_assert(sizeof(StripState) == 64);
 
 }  // namespace daw::mixer
