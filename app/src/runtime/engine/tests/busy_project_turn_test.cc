@@ -166,7 +166,9 @@ TEST(BusyProjectTurn, AHandUnderAWriteLockKeepsItsValueAmongManyLanes) {
         rig.play_in_step_to(from);
         at = rig.played();
       }
-      if (hand != Hand::kNone) ASSERT_NO_FATAL_FAILURE(lock_gain(rig.engine(), "i"));
+      if (hand != Hand::kNone) {
+        ASSERT_NO_FATAL_FAILURE(lock_gain(rig.engine(), "i"));
+      }
       if (hand == Hand::kSetsMinus6) {
         std::vector<AudioCommand> strip;
         strip.emplace_back(cmd::SetVolume{-6.0f, 0, PlayRig::node()});
