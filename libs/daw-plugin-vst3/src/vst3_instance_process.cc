@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "daw/plugin_vst3/vst3_plugin_instance.h"
 
@@ -74,10 +75,9 @@ Event note_event(uint16 type, std::uint32_t frame_offset) {
 
 bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
                                       std::uint32_t sample_offset) {
-  const auto found = std::find_if(descriptor_.params.begin(), descriptor_.params.end(),
-                                  [&](const auto& param) { return param.param_id == param_id; });
-  if (found == descriptor_.params.end()) return false;
-  const auto index = static_cast<std::size_t>(found - descriptor_.params.begin());
+  const std::optional<std::size_t> found = param_index(param_id);
+  if (!found) return false;
+  const std::size_t index = *found;
   // NaN is not a value in 0..1; it becomes 0 like anything below.
   const float clamped = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
   if (index >= pending_->size()) return params_->set_from_host(index, clamped);
@@ -88,10 +88,7 @@ bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
     return true;
   }
   // A value for now supersedes the parameter's values still waiting for their frames.
-  if (sample_offset == 0) {
-    std::erase_if(scheduled_,
-                  [index](const ScheduledParamChange& change) { return change.index == index; });
-  }
+  if (sample_offset == 0) drop_scheduled(index);
   if (!params_->set_from_host(index, clamped)) return false;
   pending_->mark(index, static_cast<int32>(std::min<std::uint32_t>(sample_offset, 0x7FFFFFFF)));
   return true;
@@ -100,10 +97,17 @@ bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
 void Vst3PluginInstance::drop_waiting_param_changes() { scheduled_.clear(); }
 
 void Vst3PluginInstance::drop_waiting_param_change(std::uint32_t param_id) {
+  if (const std::optional<std::size_t> index = param_index(param_id)) drop_scheduled(*index);
+}
+
+std::optional<std::size_t> Vst3PluginInstance::param_index(std::uint32_t param_id) const {
   const auto found = std::find_if(descriptor_.params.begin(), descriptor_.params.end(),
                                   [&](const auto& param) { return param.param_id == param_id; });
-  if (found == descriptor_.params.end()) return;
-  const auto index = static_cast<std::size_t>(found - descriptor_.params.begin());
+  if (found == descriptor_.params.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - descriptor_.params.begin());
+}
+
+void Vst3PluginInstance::drop_scheduled(std::size_t index) {
   std::erase_if(scheduled_,
                 [index](const ScheduledParamChange& change) { return change.index == index; });
 }

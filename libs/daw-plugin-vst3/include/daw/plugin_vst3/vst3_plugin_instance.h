@@ -213,6 +213,9 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
     std::uint32_t frame = 0;  // counted from the next block's start
   };
   std::vector<ScheduledParamChange> scheduled_;
+  // The descriptor's index of a parameter id, and its changes waiting for a frame forgotten.
+  std::optional<std::size_t> param_index(std::uint32_t param_id) const;
+  void drop_scheduled(std::size_t index);
   std::shared_ptr<ComponentHandlerState> handler_state_;
   Vst3Ptr<HostApplication> host_application_;
   Vst3Ptr<ComponentHandler> handler_;

@@ -35,7 +35,6 @@ class AutomationOutbox {
   List take_list();
   // A list the audio thread handed back; kept for reuse while few are spare.
   void recycle(List list);
-  std::size_t spare_lists() const { return spare_.size(); }
 
   // The track's key text, shared by every change that names it.
   KeyText key_text(std::string_view track_id);
