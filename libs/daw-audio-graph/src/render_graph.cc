@@ -245,28 +245,32 @@ void RenderGraph::set_send_trim(std::uint64_t node, std::uint8_t target, float t
 NodeParams RenderGraph::node_params(std::uint64_t node) const {
   if (const auto found = params.find(node); found != params.end()) return found->second;
   NodeParams defaults;
-  defaults.generation = generation;
-  defaults.fader_generation = static_cast<std::uint32_t>(generation);
+  defaults.generation = static_cast<std::uint32_t>(generation);
   return defaults;
 }
 
 void RenderGraph::set_node_params(std::uint64_t node, const NodeParams& node_params) {
+  // An unstamped set reaches the strip directly: it changes no identity, and a new entry has
+  // none yet.
   NodeParams stored = node_params;
   const auto found = params.find(node);
-  stored.generation = found != params.end() ? found->second.generation : generation;
-  stored.fader_generation = found != params.end() ? found->second.fader_generation
-                                                  : static_cast<std::uint32_t>(generation);
+  const bool known = found != params.end();
+  stored.generation = known ? found->second.generation : static_cast<std::uint32_t>(generation);
+  stored.fader_generation = known ? found->second.fader_generation : 0;
+  stored.mute_generation = known ? found->second.mute_generation : 0;
   params.insert_or_assign(node, stored);
 }
 
 void RenderGraph::stamp_node_params(std::uint64_t node, const NodeParams& node_params,
-                                    bool moves_fader) {
+                                    StampedFields fields) {
   NodeParams stored = node_params;
   const auto found = params.find(node);
-  stored.generation = generation;
-  stored.fader_generation = moves_fader || found == params.end()
-                               ? static_cast<std::uint32_t>(generation)
-                               : found->second.fader_generation;
+  const bool known = found != params.end();
+  const std::uint32_t identity = stamp_identity(generation);
+  stored.generation = static_cast<std::uint32_t>(generation);
+  stored.fader_generation =
+      fields.fader ? identity : (known ? found->second.fader_generation : 0);
+  stored.mute_generation = fields.mute ? identity : (known ? found->second.mute_generation : 0);
   params.insert_or_assign(node, stored);
 }
 

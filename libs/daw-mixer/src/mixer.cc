@@ -278,6 +278,13 @@ const SendList* Mixer::sends_of(std::uint64_t node) const noexcept {
   return found == sends_.end() ? nullptr : &found->second;
 }
 
+std::span<const SendEntry> Mixer::live_sends(std::uint64_t node,
+                                             std::uint64_t member) const noexcept {
+  if (const SendList* list = sends_of(node)) return *list;
+  if (const SendList* list = sends_of(member)) return *list;
+  return {};
+}
+
 std::optional<std::uint8_t> Mixer::node_output(std::uint64_t node) const noexcept {
   const auto found = node_outputs_.find(node);
   if (found == node_outputs_.end()) return std::nullopt;

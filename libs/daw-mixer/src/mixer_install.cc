@@ -34,29 +34,34 @@ Leftovers Mixer::install_render_plan(std::unique_ptr<audio_graph::RenderPlan> pl
   return out;
 }
 
-Leftovers Mixer::install_render_plan_from(std::unique_ptr<audio_graph::RenderPlan> plan,
-                                          std::vector<DelayLine>& delay_lines) {
-  Leftovers out;
+void Mixer::adopt_delay_lines(const audio_graph::RenderPlan& plan,
+                              std::vector<DelayLine>& delay_lines) {
   // A plan that needs compensation brings the lines of the nodes that have none yet; only
   // the offline mixer, which passes none, builds them here.
-  if (plan->max_latency() != 0) {
+  if (plan.max_latency() != 0) {
     for (const auto& [node, source] : sources_) {
       if (!node_delay_lines_.contains(node)) {
         node_delay_lines_.try_emplace(node, take_delay_line(delay_lines));
       }
     }
   }
-  if (plan->max_return_latency() != 0 && !master_delay_line_) {
+  if (plan.max_return_latency() != 0 && !master_delay_line_) {
     for (auto& line : return_delay_lines_) {
       if (!line) line = take_delay_line(delay_lines);
     }
     master_delay_line_ = take_delay_line(delay_lines);
   }
+}
+
+Leftovers Mixer::install_render_plan_from(std::unique_ptr<audio_graph::RenderPlan> plan,
+                                          std::vector<DelayLine>& delay_lines) {
+  Leftovers out;
+  adopt_delay_lines(*plan, delay_lines);
   if (!installed_plan_) fatal("Mixer always owns one installed render plan");
   if (!pending_.empty()) drop_changes_the_plan_moves(*plan);
   if (plan->generation() != 0 && plan->generation() != installed_plan_->generation()) {
     // Solos written before this plan stop counting until they are written again.
-    solo_generation_ = solo_generation_ == UINT64_MAX ? 1 : solo_generation_ + 1;
+    solo_generation_ = solo_generation_ == UINT32_MAX ? 1 : solo_generation_ + 1;
     any_solo_ = false;
   }
   std::swap(installed_plan_, plan);
@@ -65,17 +70,19 @@ Leftovers Mixer::install_render_plan_from(std::unique_ptr<audio_graph::RenderPla
 }
 
 void Mixer::drop_changes_the_plan_moves(const audio_graph::RenderPlan& next) noexcept {
-  // A fader or pan the new plan sets (the page's hand, through the mirror's strip batch)
+  // A fader, pan or mute the new plan sets (the page's hand, through the mirror's strip batch)
   // supersedes the strip's values still waiting, as a value set for now does. A plan whose
-  // fader the strip has already taken (a mute or solo stamp) leaves them to land on their
-  // frames, as the strip keeps its live fader then (see refresh_from_plan).
+  // fader or mute the strip has already taken (a solo stamp) leaves them to land on their
+  // frames, as the strip keeps its live values then (see refresh_from_plan).
   std::erase_if(pending_, [&](const PendingParamChange& change) {
-    if (change.kind == PendingParamKind::kTrim) return false;
+    const bool fader = change.kind == PendingParamKind::kVolume ||
+                       change.kind == PendingParamKind::kPan;
+    if (!fader && change.kind != PendingParamKind::kMute) return false;
     const audio_graph::NodeParams* now = next.params().find(change.node);
     const StripState* held = strip(change.node);
-    if (now == nullptr || held == nullptr || now->fader_generation == held->fader_identity) {
-      return false;
-    }
+    if (now == nullptr || held == nullptr) return false;
+    if (!fader) return now->mute_generation != held->mute_identity && now->mute != held->muted;
+    if (now->fader_generation == held->fader_identity) return false;
     return change.kind == PendingParamKind::kVolume ? held->volume != now->gain
                                                     : held->pan != now->pan;
   });

@@ -25,6 +25,10 @@ void apply_to_strip(StripState& strip, PendingParamKind kind, float value, PanLa
     case PendingParamKind::kPan:
       strip.pan = clamp_pan(value);
       break;
+    case PendingParamKind::kMute:
+    case PendingParamKind::kSendLevel:
+    case PendingParamKind::kSendTrim:
+      return;  // not the fader's: see Mixer::apply_now
   }
   strip.apply_pan_law(law);
 }
@@ -40,41 +44,77 @@ std::optional<std::uint64_t> Mixer::linked_primary(std::uint64_t node) const noe
 }
 
 bool Mixer::queue_change(PendingParamKind kind, float value, std::uint64_t node,
-                         std::uint32_t frame_offset) noexcept {
+                         std::uint32_t frame_offset, std::uint8_t target) noexcept {
   if (pending_.size() >= kPendingCapacity) return false;
   // Kept in frame order (stable for equal frames) so that the block applies them in one pass.
   // Automation arrives in order, so the search almost always ends at the back.
   const auto at = std::upper_bound(
       pending_.begin(), pending_.end(), frame_offset,
       [](std::uint32_t frame, const PendingParamChange& change) { return frame < change.frame_offset; });
-  pending_.insert(at, PendingParamChange{kind, value, node, frame_offset});
+  pending_.insert(at, PendingParamChange{kind, value, node, frame_offset, target});
   return true;
 }
 
-void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t node) noexcept {
-  if (StripState* target = strip_mut(node)) apply_to_strip(*target, kind, value, law_of(node));
+void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t node,
+                      std::uint8_t target) noexcept {
+  switch (kind) {
+    case PendingParamKind::kMute:
+      if (StripState* strip = strip_mut(node)) strip->muted = value >= 0.5f;
+      return;
+    case PendingParamKind::kSendLevel:
+      return update_send_field(node, target, &SendEntry::gain, value);
+    case PendingParamKind::kSendTrim:
+      return update_send_field(node, target, &SendEntry::trim, value);
+    case PendingParamKind::kVolume:
+    case PendingParamKind::kPan:
+    case PendingParamKind::kTrim:
+      if (StripState* strip = strip_mut(node)) apply_to_strip(*strip, kind, value, law_of(node));
+      return;
+  }
 }
 
-void Mixer::drop_waiting_change(PendingParamKind kind, std::uint64_t node) noexcept {
-  if (pending_.empty()) return;
-  std::erase_if(pending_, [&](const PendingParamChange& change) {
-    return change.node == node && change.kind == kind;
-  });
+bool Mixer::drop_waiting_change(PendingParamKind kind, std::uint64_t node,
+                                std::uint8_t target) noexcept {
+  if (pending_.empty()) return false;
+  const bool sends = is_send_kind(kind);
+  return std::erase_if(pending_, [&](const PendingParamChange& change) {
+           return change.node == node && change.kind == kind && (!sends || change.target == target);
+         }) != 0;
+}
+
+void Mixer::set_node_param(PendingParamKind kind, std::uint64_t node, float value,
+                           std::uint32_t frame_offset, std::uint8_t target) noexcept {
+  if (frame_offset != 0) {
+    if (queue_change(kind, value, node, frame_offset, target)) return;
+    // The store is full. The target's newer value replaces the ones it has waiting, so that
+    // none of them lands after it; with none waiting, nothing older can, and it applies now.
+    if (drop_waiting_change(kind, node, target) &&
+        queue_change(kind, value, node, frame_offset, target)) {
+      return;
+    }
+    apply_now(kind, value, node, target);
+    return;
+  }
+  // A value for now (the page's hand, a controller, a lane's value once its frame has come)
+  // supersedes the target's values still waiting: they were handed out earlier for frames the
+  // hand has overtaken, and would overwrite it.
+  drop_waiting_change(kind, node, target);
+  apply_now(kind, value, node, target);
 }
 
 void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
-                      std::uint32_t frame_offset) noexcept {
-  if (frame_offset != 0 && queue_change(kind, value, node, frame_offset)) return;
-  // A value for now (the page's hand, a controller, a lane's value once its frame has come)
-  // supersedes the strip's values still waiting: they were handed out earlier for frames the
-  // hand has overtaken, and would overwrite it.
-  if (frame_offset == 0) drop_waiting_change(kind, node);
-  // At once: at offset 0, or because the queue is full (then the primary node is left alone).
-  apply_now(kind, value, node);
-  if (frame_offset != 0) return;
-  if (const auto primary = linked_primary(node)) {
-    if (const auto found = node_strips_.find(*primary); found != node_strips_.end()) {
-      apply_to_strip(found->second, kind, value, PanLaw::kConstantPower);
+                      std::uint32_t frame_offset, std::uint8_t target) noexcept {
+  set_node_param(kind, node, value, frame_offset, target);
+  // A value for now reaches the primary node of the node's link too; a send's lists are kept
+  // on both already (update_send_field).
+  if (frame_offset != 0 || is_send_kind(kind)) return;
+  if (const auto primary = linked_primary(node); primary && node_strips_.contains(*primary)) {
+    drop_waiting_change(kind, *primary, target);
+    StripState& strip = node_strips_.find(*primary)->second;
+    if (kind == PendingParamKind::kMute) {
+      strip.muted = value >= 0.5f;
+    } else {
+      apply_to_strip(strip, kind, value, PanLaw::kConstantPower);
     }
   }
 }
@@ -87,35 +127,23 @@ void Mixer::for_each_linked(std::string_view key, Visit&& visit) {
 }
 
 void Mixer::set_param_by_key(PendingParamKind kind, std::string_view key, float value,
-                             std::uint32_t frame_offset) noexcept {
-  set_param(kind, key_hasher_(key), value, frame_offset);
-  bool overflowed = false;
+                             std::uint32_t frame_offset, std::uint8_t target) noexcept {
+  set_param(kind, key_hasher_(key), value, frame_offset, target);
   for_each_linked(key, [&](std::uint64_t node) {
-    if (!node_strips_.contains(node)) return;
-    if (frame_offset == 0) {
-      drop_waiting_change(kind, node);
-      apply_to_strip(node_strips_.find(node)->second, kind, value, PanLaw::kConstantPower);
-    } else if (!queue_change(kind, value, node, frame_offset)) {
-      overflowed = true;
-    }
-  });
-  if (!overflowed) return;
-  // The queue ran out part way: every linked node, queued or not, takes the change now.
-  for_each_linked(key, [&](std::uint64_t node) {
-    if (const auto found = node_strips_.find(node); found != node_strips_.end()) {
-      apply_to_strip(found->second, kind, value, PanLaw::kConstantPower);
-    }
+    if (node_strips_.contains(node)) set_node_param(kind, node, value, frame_offset, target);
   });
 }
 
-void Mixer::end_waiting_changes(PendingParamKind kind, std::uint64_t node) noexcept {
-  drop_waiting_change(kind, node);
-  if (const auto primary = linked_primary(node)) drop_waiting_change(kind, *primary);
+void Mixer::end_waiting_changes(PendingParamKind kind, std::uint64_t node,
+                                std::uint8_t target) noexcept {
+  drop_waiting_change(kind, node, target);
+  if (const auto primary = linked_primary(node)) drop_waiting_change(kind, *primary, target);
 }
 
-void Mixer::end_waiting_changes_by_key(PendingParamKind kind, std::string_view key) noexcept {
-  drop_waiting_change(kind, key_hasher_(key));
-  for_each_linked(key, [&](std::uint64_t node) { drop_waiting_change(kind, node); });
+void Mixer::end_waiting_changes_by_key(PendingParamKind kind, std::string_view key,
+                                       std::uint8_t target) noexcept {
+  drop_waiting_change(kind, key_hasher_(key), target);
+  for_each_linked(key, [&](std::uint64_t node) { drop_waiting_change(kind, node, target); });
 }
 
 void Mixer::set_volume_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept {
@@ -145,19 +173,11 @@ void Mixer::set_pan_by_key(std::string_view key, float pan, std::uint32_t frame_
 }
 
 void Mixer::set_mute(std::uint64_t node, bool muted) noexcept {
-  if (StripState* target = strip_mut(node)) target->muted = muted;
-  if (const auto primary = linked_primary(node)) {
-    if (StripState* target = strip_mut(*primary)) target->muted = muted;
-  }
+  set_param(PendingParamKind::kMute, node, muted ? 1.0f : 0.0f, 0);
 }
 
 void Mixer::set_mute_by_key(std::string_view key, bool muted) noexcept {
-  set_mute(key_hasher_(key), muted);
-  for_each_linked(key, [&](std::uint64_t node) {
-    if (const auto found = node_strips_.find(node); found != node_strips_.end()) {
-      found->second.muted = muted;
-    }
-  });
+  set_param_by_key(PendingParamKind::kMute, key, muted ? 1.0f : 0.0f, 0);
 }
 
 void Mixer::set_solo(std::uint64_t node, bool soloed) noexcept {

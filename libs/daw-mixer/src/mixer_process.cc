@@ -278,10 +278,10 @@ void Mixer::mix_node(const audio_graph::PlanEntry& entry, const ProcessContext& 
   StripInputs in;
   in.node = node;
   in.member = node;
+  in.sends = live_sends(node, node);
   in.track_taps = entry.tap_source ? std::span<const std::uint64_t>(own_id) : std::span<const std::uint64_t>();
   in.capture_taps =
       entry.capture_tap ? std::span<const std::uint64_t>(own_id) : std::span<const std::uint64_t>();
-  in.sends = entry.sends;
   in.plan_values = entry.params ? &*entry.params : nullptr;
   in.folder = entry.folder;
   in.plan_solo_audible = entry.solo;
@@ -304,7 +304,7 @@ void Mixer::finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessC
   in.member = entry.node;
   in.track_taps = entry.tap_source_members;
   in.capture_taps = entry.capture_tap_members;
-  in.sends = entry.sends;
+  in.sends = live_sends(owner, entry.node);
   in.plan_values = entry.params ? &*entry.params : nullptr;
   in.folder = entry.folder;
   in.plan_solo_audible = entry.solo;
@@ -322,7 +322,7 @@ void Mixer::apply_leftover_changes(std::size_t frames) noexcept {
       change.frame_offset -= static_cast<std::uint32_t>(frames);
       pending_[kept++] = change;
     } else if (pending_applied_[i] == 0) {
-      apply_now(change.kind, change.value, change.node);
+      apply_now(change.kind, change.value, change.node, change.target);
     }
   }
   pending_.resize(kept);
@@ -354,7 +354,7 @@ void Mixer::run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessCo
     raise_meter(meter_of(id), bus, strip.gain_left, strip.gain_right);
     if (strip.muted && settled_silent(strip)) continue;
 
-    if (const auto* sends = plan.sends().find(id)) {
+    if (const SendList* sends = sends_of(id)) {
       mix_sends(*sends, bus, block, strip, factor,
                 {strip.smoothed_gain_left, strip.smoothed_gain_right, strip.smoothed_pan_left,
                  strip.smoothed_pan_right});

@@ -101,15 +101,15 @@ void Mixer::update_send_field(std::uint64_t node, std::uint8_t target, float Sen
       if (entry.target == target) entry.*field = settled;
     }
   }
-  plan_dirty_ = true;
+  // The mix reads the levels here (live_sends): no plan needs rebuilding for them.
 }
 
 void Mixer::set_send_level(std::uint64_t node, std::uint8_t target, float level) noexcept {
-  update_send_field(node, target, &SendEntry::gain, level);
+  set_param(PendingParamKind::kSendLevel, node, level, 0, target);
 }
 
 void Mixer::set_send_trim(std::uint64_t node, std::uint8_t target, float trim) noexcept {
-  update_send_field(node, target, &SendEntry::trim, trim);
+  set_param(PendingParamKind::kSendTrim, node, trim, 0, target);
 }
 
 void Mixer::set_bus_route(std::uint8_t slot, bool enabled, std::uint8_t target) noexcept {

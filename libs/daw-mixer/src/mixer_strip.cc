@@ -24,6 +24,10 @@ void apply_queued(StripState& strip, const PendingParamChange& change) noexcept 
       strip.pan = clamp_pan(change.value);
       strip.apply_constant_power_pan();
       return;
+    case PendingParamKind::kMute:
+    case PendingParamKind::kSendLevel:
+    case PendingParamKind::kSendTrim:
+      return;  // process_strip's and the sends' pass's
   }
   // A node strip's pan factors are the constant-power law of its pan, unless the strip is
   // fresh: only then must a gain change derive them.
@@ -140,6 +144,13 @@ std::span<float> Mixer::strip_destination(const StripInputs& in,
   return block.main;
 }
 
+bool Mixer::silenced(const StripInputs& in, const BlockState& block, const StripState& strip,
+                     bool muted) const noexcept {
+  const bool own_solo = strip.soloed && strip.solo_stamp == solo_generation_;
+  return (block.plan_any_solo && !in.plan_solo_audible) || muted ||
+         (any_solo_ && !own_solo && !folder_chain_soloed(in.node));
+}
+
 void Mixer::process_strip(const StripInputs& in, const BlockState& block,
                           std::span<const float> rendered) noexcept {
   const std::span<const float> input = rendered.first(block.samples);
@@ -153,26 +164,32 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
 
   refresh_from_plan(strip, in.plan_values);
 
-  const bool own_solo = strip.soloed && strip.solo_stamp == solo_generation_;
-  const bool silenced = (block.plan_any_solo && !in.plan_solo_audible) || strip.muted ||
-                        (any_solo_ && !own_solo && !folder_chain_soloed(in.node));
-  const float factor = silenced ? 0.0f : 1.0f;
+  float factor = silenced(in, block, strip, strip.muted) ? 0.0f : 1.0f;
   seed(strip, factor);
   if (const SharedMeterCell* cell = meter_of(in.node); cell != nullptr && *cell) {
     (*cell)->measure_scaled(input, strip.gain_left, strip.gain_right);
   }
-  if (factor == 0.0f && settled_silent(strip)) {
+  const std::span<const std::uint16_t> changes =
+      pending_.empty() ? std::span<const std::uint16_t>() : pending_changes_of(in.node);
+  // A mute switching within the block, or a send, has to land on its frame.
+  bool switches = false;
+  for (const std::uint16_t index : changes) {
+    const PendingParamChange& change = pending_[index];
+    if (change.frame_offset < block.frames &&
+        (change.kind == PendingParamKind::kMute || is_send_kind(change.kind))) {
+      switches = true;
+      break;
+    }
+  }
+  if (factor == 0.0f && settled_silent(strip) && !switches) {
     store();  // settled silent: nothing to mix; queued changes wait for the block's end
     return;
   }
 
   const std::span<float> destination = strip_destination(in, block);
-  const float start_gain_left = strip.smoothed_gain_left;
-  const float start_gain_right = strip.smoothed_gain_right;
-  const float start_pan_left = strip.smoothed_pan_left;
-  const float start_pan_right = strip.smoothed_pan_right;
-  const std::span<const std::uint16_t> changes =
-      pending_.empty() ? std::span<const std::uint16_t>() : pending_changes_of(in.node);
+  const std::array<float, 4> start = {strip.smoothed_gain_left, strip.smoothed_gain_right,
+                                      strip.smoothed_pan_left, strip.smoothed_pan_right};
+  const bool muted_at_start = strip.muted;
   const bool settled = strip.smoothed_gain_left == factor * strip.gain_left &&
                        strip.smoothed_gain_right == factor * strip.gain_right &&
                        strip.smoothed_pan_left == factor * strip.pan_left &&
@@ -183,10 +200,16 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
   } else {
     std::size_t next = 0;  // the strip's changes, in frame order
     for (std::size_t j = 0; j < block.frames; ++j) {
-      while (next < changes.size() && pending_[changes[next]].frame_offset == j) {
-        apply_queued(strip, pending_[changes[next]]);
+      for (; next < changes.size() && pending_[changes[next]].frame_offset == j; ++next) {
+        const PendingParamChange& change = pending_[changes[next]];
+        if (is_send_kind(change.kind)) continue;  // the sends' pass applies them
+        if (change.kind == PendingParamKind::kMute) {
+          strip.muted = change.value >= 0.5f;
+          factor = silenced(in, block, strip, strip.muted) ? 0.0f : 1.0f;
+        } else {
+          apply_queued(strip, change);
+        }
         pending_applied_[changes[next]] = 1;
-        ++next;
       }
       smooth_step(strip.smoothed_gain_left, factor * strip.gain_left, block.c);
       smooth_step(strip.smoothed_gain_right, factor * strip.gain_right, block.c);
@@ -198,13 +221,51 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
   }
   store();
 
-  mix_sends(in.sends, input, block, strip, factor,
-            {start_gain_left, start_gain_right, start_pan_left, start_pan_right});
+  if (switches) {
+    mix_sends_in_pieces(in, input, block, strip, start, muted_at_start, changes);
+  } else {
+    mix_sends(in.sends, input, block, strip, factor, start);
+  }
+}
+
+void Mixer::mix_sends_in_pieces(const StripInputs& in, std::span<const float> input,
+                                const BlockState& block, const StripState& strip,
+                                std::array<float, 4> start, bool muted,
+                                std::span<const std::uint16_t> changes) noexcept {
+  // Each piece starts from the strip's running gains where the last ended (before the send's
+  // amount), so that only the changed send or the mute moves at its frame.
+  const std::array<float, 4> targets = {strip.gain_left, strip.gain_right, strip.pan_left,
+                                        strip.pan_right};
+  float factor = silenced(in, block, strip, muted) ? 0.0f : 1.0f;
+  std::size_t from = 0;
+  const auto mix_to = [&](std::size_t frame) {
+    if (frame <= from) return;
+    mix_sends(in.sends, input, block, strip, factor, start, from, frame - from);
+    for (std::size_t j = from; j < frame; ++j) {
+      for (std::size_t k = 0; k < 4; ++k) smooth_step(start[k], factor * targets[k], block.c);
+    }
+    from = frame;
+  };
+  for (const std::uint16_t index : changes) {
+    const PendingParamChange& change = pending_[index];
+    if (change.frame_offset >= block.frames) break;
+    const bool mute = change.kind == PendingParamKind::kMute;
+    if (!mute && !is_send_kind(change.kind)) continue;
+    mix_to(change.frame_offset);
+    if (mute) {
+      factor = silenced(in, block, strip, change.value >= 0.5f) ? 0.0f : 1.0f;
+    } else {
+      apply_now(change.kind, change.value, change.node, change.target);
+      pending_applied_[index] = 1;
+    }
+  }
+  mix_to(block.frames);
 }
 
 void Mixer::mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
                       const BlockState& block, const StripState& strip, float factor,
-                      const std::array<float, 4>& start) noexcept {
+                      const std::array<float, 4>& start, std::size_t first,
+                      std::size_t frames) noexcept {
   // Each send moves from the block's start values (post-fader gains or pre-fader pan factors)
   // times its amount towards the strip's targets. All of them run in one pass over the input:
   // the same steps per send as one pass each, with the sends' ramps side by side.
@@ -216,6 +277,7 @@ void Mixer::mix_sends(std::span<const SendEntry> sends, std::span<const float> i
     float target_right;
   };
   constexpr std::size_t kFused = 16;
+  const float* in = input.data() + 2 * first;
   std::array<Ramp, kFused> ramps;
   std::size_t count = 0;
   bool moving = false;
@@ -223,12 +285,12 @@ void Mixer::mix_sends(std::span<const SendEntry> sends, std::span<const float> i
     if (count == 0) return;
     if (!moving) {
       for (std::size_t s = 0; s < count; ++s) {
-        add_stereo_scaled(ramps[s].bus, input.data(), block.frames, ramps[s].left, ramps[s].right);
+        add_stereo_scaled(ramps[s].bus, in, frames, ramps[s].left, ramps[s].right);
       }
     } else {
-      for (std::size_t j = 0; j < block.frames; ++j) {
-        const float in_left = input[2 * j];
-        const float in_right = input[2 * j + 1];
+      for (std::size_t j = 0; j < frames; ++j) {
+        const float in_left = in[2 * j];
+        const float in_right = in[2 * j + 1];
         for (std::size_t s = 0; s < count; ++s) {
           Ramp& ramp = ramps[s];
           smooth_step(ramp.left, ramp.target_left, block.c);
@@ -253,7 +315,7 @@ void Mixer::mix_sends(std::span<const SendEntry> sends, std::span<const float> i
     const float pair_left = send.post_fader ? strip.gain_left : strip.pan_left;
     const float pair_right = send.post_fader ? strip.gain_right : strip.pan_right;
     Ramp& ramp = ramps[count++];
-    ramp.bus = bus.data();
+    ramp.bus = bus.data() + 2 * first;
     ramp.left = g * (send.post_fader ? start[0] : start[2]);
     ramp.right = g * (send.post_fader ? start[1] : start[3]);
     ramp.target_left = factor * g * pair_left;

@@ -67,8 +67,8 @@ void RenderPlanCompiler::apply_params(std::uint64_t node, const audio_graph::Nod
 
 void RenderPlanCompiler::apply_params_stamped(std::uint64_t node,
                                               const audio_graph::NodeParams& params,
-                                              bool moves_fader) {
-  graph_.stamp_node_params(node, params, moves_fader);
+                                              audio_graph::StampedFields fields) {
+  graph_.stamp_node_params(node, params, fields);
   const auto fixed = audio_graph::classify_node_id(node);
   if (fixed.family == audio_graph::NodeFamily::kFolderBus &&
       fixed.index < graph_.folder_solo.size()) {

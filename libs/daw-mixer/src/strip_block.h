@@ -17,8 +17,9 @@ inline std::uint32_t plan_identity(std::uint64_t generation) noexcept {
 // no pan applied to it: a fresh strip keeps its unity pan factors.
 inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* values) noexcept {
   if (values == nullptr || plan_identity(values->generation) == strip.plan_identity) return;
-  // Fader and pan only from a plan that set them: a mute or solo stamp carries the compiler's
-  // copy, which may be a value automation handed out ahead for a later frame.
+  // Fader, pan and mute only from a plan whose stamp set them: a stamp of something else
+  // carries the compiler's copy, which the strip's live values (automation on its frames, the
+  // page's unstamped sets) have moved past.
   const bool takes_fader = values->fader_generation != strip.fader_identity;
   const bool moves_fader =
       takes_fader && (values->gain != strip.volume || values->pan != strip.pan);
@@ -27,7 +28,10 @@ inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* 
     strip.pan = values->pan;
     strip.fader_identity = values->fader_generation;
   }
-  strip.muted = values->mute;
+  if (values->mute_generation != strip.mute_identity) {
+    strip.muted = values->mute;
+    strip.mute_identity = values->mute_generation;
+  }
   strip.soloed = values->solo;
   if (values->fixed) {
     strip.apply_balance_pan();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -159,15 +160,29 @@ TEST(MixerParamsTest, ByKeyReachesThePrimaryAndEveryLinkedNode) {
   EXPECT_FALSE(mixer.strip(track_node("t2"))->muted);
 }
 
-TEST(MixerParamsTest, ByKeyOverflowAppliesToEveryLinkedNodeAtOnce) {
+// A by-key change that finds the store full part way keeps each node in order on its own:
+// the nodes that found room wait for the frame, one without room and nothing waiting takes
+// the value at once.
+TEST(MixerParamsTest, ByKeyOverflowKeepsEveryLinkedNodeInOrder) {
   Mixer mixer = mixer_with_track();
   (void)mixer.insert_source(502, source());
   (void)mixer.attach_node(502, make_shared_text("t1"));
   // Room for exactly two more records: the primary's and the first linked node's.
   for (std::uint32_t i = 0; i + 2 < Mixer::kPendingCapacity; ++i) mixer.set_pan(999, 0.0f, 1);
   mixer.set_volume_db_by_key("t1", -kInf, 5);
-  EXPECT_EQ(mixer.strip(kClip)->volume, 0.0f);
-  EXPECT_EQ(mixer.strip(502)->volume, 0.0f);
+  const auto waiting = [&](std::uint64_t node) {
+    return std::count_if(mixer.pending_changes().begin(), mixer.pending_changes().end(),
+                         [&](const PendingParamChange& change) {
+                           return change.node == node && change.kind == PendingParamKind::kVolume;
+                         });
+  };
+  const std::uint64_t first = waiting(kClip) == 1 ? kClip : 502;
+  const std::uint64_t second = first == kClip ? 502 : kClip;
+  EXPECT_EQ(waiting(track_node("t1")), 1);
+  EXPECT_EQ(waiting(first), 1);
+  EXPECT_EQ(mixer.strip(first)->volume, 1.0f) << "waits for its frame";
+  EXPECT_EQ(waiting(second), 0);
+  EXPECT_EQ(mixer.strip(second)->volume, 0.0f) << "nothing waiting: at once";
 }
 
 TEST(MixerParamsTest, SoloCountsOnlyNodesAndFolderBusesOfTheCurrentGeneration) {

@@ -137,6 +137,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // where freeing is allowed.
   [[nodiscard]] Leftovers install_render_plan_from(std::unique_ptr<audio_graph::RenderPlan> plan,
                                                    std::vector<DelayLine>& pool);
+  // Takes from `pool` the delay lines `plan` needs that the mixer does not have yet, ahead of
+  // installing it (a plan that waits for its frame); install_render_plan_from does this too.
+  void adopt_delay_lines(const audio_graph::RenderPlan& plan, std::vector<DelayLine>& pool);
   // Offline: orders the nodes, works out their latencies and installs a plan built from the
   // mixer's own configuration, when anything changed since the last one.
   void prepare_render_plan();
@@ -169,15 +172,21 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void set_pan_by_key_now(std::string_view key, float pan) noexcept {
     set_pan_by_key(key, pan, 0);
   }
-  // The same by kind: the node's strip, or every node linked to the key's track.
+  // The same by kind: the node's strip, or every node linked to the key's track; `target` is
+  // the return bus of a send kind. A change for a later frame waits for it in a store of
+  // kPendingCapacity; when the store is full, a target's newer value replaces the ones it has
+  // waiting, so that none of them lands after it, and a target with none takes it at once.
   void set_param(PendingParamKind kind, std::uint64_t node, float value,
-                 std::uint32_t frame_offset) noexcept;
+                 std::uint32_t frame_offset, std::uint8_t target = 0) noexcept;
   void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
-                        std::uint32_t frame_offset) noexcept;
+                        std::uint32_t frame_offset, std::uint8_t target = 0) noexcept;
   // Ends the changes of `kind` still waiting for a frame, as a value for now does, and sets
   // nothing (a write lock on a lane that has no value yet).
-  void end_waiting_changes(PendingParamKind kind, std::uint64_t node) noexcept;
-  void end_waiting_changes_by_key(PendingParamKind kind, std::string_view key) noexcept;
+  void end_waiting_changes(PendingParamKind kind, std::uint64_t node,
+                           std::uint8_t target = 0) noexcept;
+  void end_waiting_changes_by_key(PendingParamKind kind, std::string_view key,
+                                  std::uint8_t target = 0) noexcept;
+  // At once; each ends the node's waiting mute changes.
   void set_mute(std::uint64_t node, bool muted) noexcept;
   void set_mute_by_key(std::string_view key, bool muted) noexcept;
   void set_solo(std::uint64_t node, bool soloed) noexcept;
@@ -192,6 +201,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
                                           SendList primary_storage = {});
   // The same with one entry, reusing the lists' storage when they have room.
   [[nodiscard]] Leftovers set_track_send(std::uint64_t node, std::optional<SendEntry> send);
+  // At once; each ends the send's waiting changes of its kind.
   void set_send_level(std::uint64_t node, std::uint8_t target, float level) noexcept;
   void set_send_trim(std::uint64_t node, std::uint8_t target, float trim) noexcept;
   // Routes folder slot `slot` into folder slot `target`; a route that would close a cycle is
@@ -303,6 +313,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
   BusRoute bus_route(std::uint8_t slot) const noexcept;
   std::uint32_t max_folder_latency() const noexcept { return max_folder_latency_; }
   const SendList* sends_of(std::uint64_t node) const noexcept;
+  // The sends a strip mixes: the node's (a track bus's owner), else its member's. The mix reads
+  // them here rather than from the plan, so that a send's level moves on its frame.
+  std::span<const SendEntry> live_sends(std::uint64_t node, std::uint64_t member) const noexcept;
   std::optional<std::uint8_t> node_output(std::uint64_t node) const noexcept;
   const NodeRecord* node_route(std::uint64_t node) const noexcept;
   const NodeRecord* node_input(std::uint64_t node) const noexcept;
@@ -347,10 +360,16 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // The node the key text of `node`'s link names, when it differs from `node`.
   std::optional<std::uint64_t> linked_primary(std::uint64_t node) const noexcept;
   bool queue_change(PendingParamKind kind, float value, std::uint64_t node,
-                    std::uint32_t frame_offset) noexcept;
-  void apply_now(PendingParamKind kind, float value, std::uint64_t node) noexcept;
-  // Forgets the node's changes of `kind` that wait for a frame.
-  void drop_waiting_change(PendingParamKind kind, std::uint64_t node) noexcept;
+                    std::uint32_t frame_offset, std::uint8_t target) noexcept;
+  void apply_now(PendingParamKind kind, float value, std::uint64_t node,
+                 std::uint8_t target) noexcept;
+  // set_param for the node alone (not its linked primary).
+  void set_node_param(PendingParamKind kind, std::uint64_t node, float value,
+                      std::uint32_t frame_offset, std::uint8_t target) noexcept;
+  // Forgets the node's changes of `kind` (and send target) that wait for a frame; whether any
+  // did.
+  bool drop_waiting_change(PendingParamKind kind, std::uint64_t node,
+                           std::uint8_t target) noexcept;
   // Forgets the waiting changes of the strips whose fader or pan `next` moves.
   void drop_changes_the_plan_moves(const audio_graph::RenderPlan& next) noexcept;
   template <typename Visit>
@@ -408,7 +427,24 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // and pan factors (left, right, left, right).
   void mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
                  const BlockState& block, const StripState& strip, float factor,
-                 const std::array<float, 4>& start) noexcept;
+                 const std::array<float, 4>& start) noexcept {
+    mix_sends(sends, input, block, strip, factor, start, 0, block.frames);
+  }
+  // The same over frames [first, first + frames) of the block.
+  void mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
+                 const BlockState& block, const StripState& strip, float factor,
+                 const std::array<float, 4>& start, std::size_t first,
+                 std::size_t frames) noexcept;
+  // A strip's sends when its mute or a send changes within the block: in pieces between the
+  // frames of those changes, each from where the last left off. `muted` is the strip's mute
+  // at the block's start.
+  void mix_sends_in_pieces(const StripInputs& in, std::span<const float> input,
+                           const BlockState& block, const StripState& strip,
+                           std::array<float, 4> start, bool muted,
+                           std::span<const std::uint16_t> changes) noexcept;
+  // Whether the strip is silenced with the given mute (solo and the plan's solo decide too).
+  bool silenced(const StripInputs& in, const BlockState& block, const StripState& strip,
+                bool muted) const noexcept;
   void finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessContext& context,
                         const BlockState& block) noexcept;
   void write_taps(const StripInputs& in, const BlockState& block,
@@ -475,7 +511,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   std::unique_ptr<TapLayout> tap_layout_;
   std::unique_ptr<audio_graph::RenderPlan> installed_plan_;
 
-  std::uint64_t solo_generation_ = 1;
+  std::uint32_t solo_generation_ = 1;  // wraps past 1, never 0
   bool any_solo_ = false;
   bool order_dirty_ = false;
   bool plan_dirty_ = true;

@@ -52,18 +52,34 @@ struct NodeRecord {
   }
 };
 
-enum class PendingParamKind : std::uint32_t { kVolume = 0, kPan = 1, kTrim = 2 };
+// What a timed strip change sets: the fader, pan and trim of the strip, its mute (a value of
+// 0.5 or more mutes), or the level or trim of its send to return `target`.
+enum class PendingParamKind : std::uint8_t {
+  kVolume = 0,
+  kPan = 1,
+  kTrim = 2,
+  kMute = 3,
+  kSendLevel = 4,
+  kSendTrim = 5,
+};
+
+inline bool is_send_kind(PendingParamKind kind) noexcept {
+  return kind == PendingParamKind::kSendLevel || kind == PendingParamKind::kSendTrim;
+}
 
 // A strip change that takes effect at a frame counted from the next block's start. The value
-// is what the setter received: decibels for volume and trim, an unclamped pan.
+// is what the setter received: decibels for volume and trim, an unclamped pan, a switch for the
+// mute, a linear send level or trim.
 struct PendingParamChange {
   PendingParamKind kind = PendingParamKind::kVolume;
   float value = 0.0f;
   std::uint64_t node = 0;
   std::uint32_t frame_offset = 0;
+  std::uint8_t target = 0;  // the send's return bus (send kinds)
 
   bool operator==(const PendingParamChange&) const = default;
 };
+static_assert(sizeof(PendingParamChange) == 24);
 
 // Parts a node operation may have to add, built by the caller where allocating is allowed.
 // A part the operation needs but was not given is built on the spot (the offline mixer relies

@@ -26,12 +26,13 @@ enum class PanLaw : std::uint8_t {
 };
 
 struct StripState {
-  std::uint64_t solo_stamp = 0;     // the mixer's solo generation when solo was last set
-  // The plan values last applied: their generation and their fader's, each the generation's
-  // low 32 bits (a strip only tells them apart from the next plan's, and the strip stays one
-  // cache line).
+  std::uint32_t solo_stamp = 0;  // the mixer's solo generation when solo was last set
+  // The plan values last applied: their generation's low 32 bits, and the stamp identities of
+  // the fader and the mute they took (NodeParams::fader_generation, mute_generation). A strip
+  // only tells them apart from the next plan's, and it stays one cache line.
   std::uint32_t plan_identity = 0;
   std::uint32_t fader_identity = 0;
+  std::uint32_t mute_identity = 0;
   float volume = 1.0f;              // linear, 0..4
   float trim = 1.0f;                // linear, 0..4
   float pan = 0.0f;                 // -1..1
