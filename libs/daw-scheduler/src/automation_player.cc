@@ -46,18 +46,20 @@ void AutomationPlayer::seek(std::uint64_t position) {
   next_ = static_cast<std::size_t>(first_due - breakpoints_.begin());
 }
 
-void AutomationPlayer::advance(std::uint64_t start, std::uint64_t end, AutomationPointList& out) {
+bool AutomationPlayer::advance(std::uint64_t start, std::uint64_t end, AutomationPointList& out) {
   const std::uint64_t last = end > start ? end - start - 1 : 0;
   const std::uint64_t max_offset =
       std::min<std::uint64_t>(last, std::numeric_limits<std::uint32_t>::max());
   while (next_ < breakpoints_.size()) {
     const AutomationBreakpoint& breakpoint = breakpoints_[next_];
-    if (breakpoint.sample >= end || out.full()) break;
+    if (breakpoint.sample >= end) return false;
+    if (out.full()) return true;
     const std::uint64_t offset =
         breakpoint.sample <= start ? 0 : std::min(breakpoint.sample - start, max_offset);
     out.append(breakpoint, breakpoint.sample, static_cast<std::uint32_t>(offset));
     ++next_;
   }
+  return false;
 }
 
 void AutomationPlayer::index_targets() {

@@ -195,16 +195,19 @@ TEST_F(AutomationPlayerTest, LoadAndSeekStartAtTheFirstBreakpointNotBeforeThePos
   EXPECT_EQ(player.next_index(), 4u);
 }
 
-TEST(AutomationPlayer, AFullListDefersTheRestToTheNextWindow) {
+// A window with more breakpoints than the list holds is asked again until it is done: every
+// breakpoint comes out on its own frame in its own window, none late in the next.
+TEST(AutomationPlayer, AFullListIsAskedAgainForTheSameWindow) {
   std::vector<AutomationBreakpoint> breakpoints;
   for (std::uint64_t i = 0; i < 5000; ++i)
     breakpoints.push_back(at(10 + i, gain(1)));
+  breakpoints.push_back(at(9000, gain(1)));
   AutomationPlayer player;
   player.load(std::move(breakpoints), 0);
   AutomationPointList out;
   EXPECT_EQ(out.max_length(), kMaxAutomationPointsPerTurn);
 
-  player.advance(0, 8192, out);
+  EXPECT_TRUE(player.advance(0, 8192, out));
   ASSERT_EQ(out.size(), 4096u);
   EXPECT_TRUE(out.full());
   EXPECT_EQ(out[0].position, 10u);
@@ -212,11 +215,18 @@ TEST(AutomationPlayer, AFullListDefersTheRestToTheNextWindow) {
   EXPECT_FALSE(out.append(at(1, gain(1)), 1, 0));
 
   out.clear();
-  player.advance(8192, 16384, out);
+  EXPECT_FALSE(player.advance(0, 8192, out));
   ASSERT_EQ(out.size(), 904u);
   EXPECT_EQ(out[0].position, 4106u);
-  EXPECT_EQ(out[0].frame_offset, 0u);
+  EXPECT_EQ(out[0].frame_offset, 4106u);
   EXPECT_EQ(out[903].position, 5009u);
+  EXPECT_EQ(out[903].frame_offset, 5009u);
+
+  out.clear();
+  EXPECT_FALSE(player.advance(8192, 16384, out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].position, 9000u);
+  EXPECT_EQ(out[0].frame_offset, 808u);
 }
 
 TEST(AutomationPlayer, AdvancingAllocatesNothingOnceTheListIsWarm) {

@@ -28,8 +28,8 @@ PluginInstrumentNode* instrument_of(AudioThreadState& state, NodeId node) noexce
 
 class Applier {
  public:
-  Applier(AudioThreadState& state, std::size_t reserve, bool& jumped)
-      : s_(state), mixer_(state.mixer), reserve_(reserve), jumped_(jumped) {}
+  Applier(AudioThreadState& state, AudioThreadCommand& record, std::size_t reserve, bool& jumped)
+      : s_(state), record_(record), mixer_(state.mixer), reserve_(reserve), jumped_(jumped) {}
 
   // A change's offset from the block about to render, counted from the samples played since
   // the last jump: one counted from an earlier block (a callback ran between the engine's clock
@@ -236,7 +236,7 @@ class Applier {
     s_.end_timed_changes();
   }
   void operator()(cmd::SetPluginBypass& c) {
-    set_bypassed(bypass_target_of(c), c.slot, c.node, c.bypassed);
+    set_plugin_bypassed(s_, bypass_target_of(c), c.slot, c.node, c.bypassed);
   }
   void operator()(cmd::SetPluginParameter& c) {
     daw::plugin::PluginInstance* instance = plugin_instance(parameter_target_of(c), c.slot, c.node);
@@ -369,10 +369,17 @@ class Applier {
     // One clock reading for the whole list: its changes count from the same block.
     const bool counted = c.counted_from != cmd::kFromNextBlock;
     const std::uint64_t played = counted ? played_since_jump() : 0;
-    if (!counted || same_jump(played, c.counted_from)) {
-      for (const cmd::AutomationChange& change : c.changes) {
-        apply_automation(change, counted ? placed(change.frame_offset, c.counted_from, played)
-                                         : change.frame_offset);
+    const bool stale = counted && !same_jump(played, c.counted_from);
+    for (const cmd::AutomationChange& change : c.changes) {
+      const std::uint32_t at =
+          counted ? placed(change.frame_offset, c.counted_from, played) : change.frame_offset;
+      if (!stale) {
+        apply_automation(change, at);
+      } else if (change.kind == cmd::AutomationChange::Kind::kPluginBypass && !change.ends_only) {
+        // The compile side counted the list's bypasses in its plans: they land now, as the
+        // bypasses waiting when the stretch ended did, and the new place's values follow.
+        set_plugin_bypassed(s_, automation_target_of(change), change.slot, change.node,
+                            change.value >= 0.5f);
       }
     }
     reclaim_as<ReclaimItem::kAutomationList>(s_, std::move(c.changes));
@@ -390,19 +397,11 @@ class Applier {
       case Kind::kGainTrim:
         return strip_change(daw::mixer::PendingParamKind::kTrim, change, at);
       case Kind::kMute:
-        if (change.ends_only) return;
-        if (change.key) {
-          mixer_.set_mute_by_key(*change.key, change.value >= 0.5f);
-        } else {
-          mixer_.set_mute(change.node, change.value >= 0.5f);
-        }
-        return;
+        return strip_change(daw::mixer::PendingParamKind::kMute, change, at);
       case Kind::kSendLevel:
-        if (!change.ends_only) mixer_.set_send_level(change.node, change.target, change.value);
-        return;
+        return strip_change(daw::mixer::PendingParamKind::kSendLevel, change, at);
       case Kind::kSendTrim:
-        if (!change.ends_only) mixer_.set_send_trim(change.node, change.target, change.value);
-        return;
+        return strip_change(daw::mixer::PendingParamKind::kSendTrim, change, at);
       case Kind::kPluginParameter: {
         daw::plugin::PluginInstance* instance =
             plugin_instance(automation_target_of(change), change.slot, change.node);
@@ -415,25 +414,45 @@ class Applier {
         return;
       }
       case Kind::kPluginBypass:
-        if (!change.ends_only) {
-          set_bypassed(automation_target_of(change), change.slot, change.node,
-                       change.value >= 0.5f);
-        }
+        if (!change.ends_only) bypass_at(change, at);
         return;
     }
   }
+  // A bypass switches at the start of the block that holds its frame; the plan the record
+  // brought for it (the compensation without or with its latency) is installed with it.
+  void bypass_at(const cmd::AutomationChange& change, std::uint32_t at) {
+    WaitingBypasses::Switch bypass{automation_target_of(change), change.slot, change.node,
+                                   change.value >= 0.5f,
+                                   change.parameter == cmd::kBypassLandsPlan && record_.plan,
+                                   at};
+    if (at != 0 && bypass.lands_plan) {
+      // The plan's new delay lines are taken now; a plan still waiting for an earlier bypass
+      // is installed now, early rather than lost.
+      mixer_.adopt_delay_lines(*record_.plan, record_.delay_lines);
+      if (auto early = s_.waiting_bypasses.park_plan(std::move(record_.plan))) {
+        std::vector<daw::mixer::DelayLine> none;
+        reclaim_leftovers(s_, mixer_.install_render_plan_from(std::move(early), none));
+      }
+    }
+    if (at != 0 && s_.waiting_bypasses.wait(bypass)) return;
+    set_plugin_bypassed(s_, bypass.target, bypass.slot, bypass.node, bypass.bypassed);
+    if (at != 0 && bypass.lands_plan) s_.waiting_bypasses.plan_due = true;
+  }
+  // A strip's fader, pan, trim, mute or send, on its frame; by key it reaches every node
+  // linked to the track.
   void strip_change(daw::mixer::PendingParamKind kind, const cmd::AutomationChange& change,
                     std::uint32_t at) {
+    const std::uint8_t target = change.target;
     if (change.ends_only) {
       if (change.key) {
-        mixer_.end_waiting_changes_by_key(kind, *change.key);
+        mixer_.end_waiting_changes_by_key(kind, *change.key, target);
       } else {
-        mixer_.end_waiting_changes(kind, change.node);
+        mixer_.end_waiting_changes(kind, change.node, target);
       }
     } else if (change.key) {
-      mixer_.set_param_by_key(kind, *change.key, change.value, at);
+      mixer_.set_param_by_key(kind, *change.key, change.value, at, target);
     } else {
-      mixer_.set_param(kind, change.node, change.value, at);
+      mixer_.set_param(kind, change.node, change.value, at, target);
     }
   }
   daw::plugin::PluginInstance* plugin_instance(std::optional<PluginTarget> target,
@@ -448,20 +467,6 @@ class Applier {
       if (auto* effects = processor(id)) return effects->slot_instance(slot);
     }
     return nullptr;
-  }
-  void set_bypassed(std::optional<PluginTarget> target, std::uint8_t slot, NodeId id,
-                    bool bypassed) {
-    if (target == PluginTarget::kInstrument || target == PluginTarget::kMidiProcessor) {
-      PluginInstrumentNode* node = s_.listed_instrument(id);
-      if (node == nullptr) return;
-      if (target == PluginTarget::kInstrument) {
-        node->set_instrument_bypassed(bypassed);
-      } else {
-        node->set_midi_processor_bypassed(slot, bypassed);
-      }
-    } else if (target == PluginTarget::kEffect) {
-      if (auto* effects = processor(id)) effects->set_slot_bypassed(slot, bypassed);
-    }
   }
   void insert(NodeId node, SourcePtr source, NodeParts parts) {
     if (!source) {
@@ -479,10 +484,11 @@ class Applier {
     return s_.midi_epoch_floor != 0 && block.generation() < s_.midi_epoch_floor;
   }
   daw::engine::EffectProcessor* processor(NodeId node) {
-    return node_effect_processor(mixer_, s_.instrument_nodes, node);
+    return node_effect_processor(mixer_, node);
   }
 
   AudioThreadState& s_;
+  AudioThreadCommand& record_;  // the ring record: its plan may wait for a bypass
   daw::mixer::Mixer& mixer_;
   std::size_t reserve_;
   bool& jumped_;
@@ -495,7 +501,7 @@ void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
   if (command.node_room) {
     reclaim_ptr(state, state.mixer.adopt_node_room(std::move(command.node_room)));
   }
-  Applier applier(state, reserve, position_jumped);
+  Applier applier(state, command, reserve, position_jumped);
   std::visit(applier, command.command.payload);
   if (command.tap_layout) {
     reclaim_ptr(state, state.mixer.install_tap_layout(std::move(command.tap_layout)));

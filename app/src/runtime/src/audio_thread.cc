@@ -99,6 +99,7 @@ std::unique_ptr<daw::mixer::MixerGraphTables> AudioThreadState::swap_graph_snaps
 }
 
 void AudioThreadState::end_timed_changes() noexcept {
+  land_waiting_bypasses(*this, 0, true);
   mixer.drop_waiting_changes();
   for (const NodeId node : instrument_nodes) {
     if (PluginInstrumentNode* instrument = listed_instrument(node)) {
@@ -113,19 +114,20 @@ bool AudioThreadState::is_listed(NodeId node) const noexcept {
 }
 
 PluginInstrumentNode* AudioThreadState::listed_instrument(NodeId node) noexcept {
-  if (!is_listed(node)) return nullptr;
+  // An instrument node is listed from its insert to its removal (InsertInstrumentNode brings
+  // the list's room), so its source's type answers without walking the list: plug-in
+  // automation over many tracks looks its node up once per change.
   daw::MixerSource* source = mixer.source_by_node_id(node);
   return source == nullptr ? nullptr : source->as_any().as<PluginInstrumentNode>();
 }
 
-daw::engine::EffectProcessor* node_effect_processor(Mixer& mixer,
-                                                    std::span<const NodeId> instrument_nodes,
-                                                    NodeId node) noexcept {
-  if (!daw::audio_graph::is_fixed_node_id(node) &&
-      std::find(instrument_nodes.begin(), instrument_nodes.end(), node) != instrument_nodes.end()) {
+daw::engine::EffectProcessor* node_effect_processor(Mixer& mixer, NodeId node) noexcept {
+  if (!daw::audio_graph::is_fixed_node_id(node)) {
+    // An instrument node's chain is its own (listed, see listed_instrument).
     daw::MixerSource* source = mixer.source_by_node_id(node);
-    auto* instrument = source == nullptr ? nullptr : source->as_any().as<PluginInstrumentNode>();
-    return instrument == nullptr ? nullptr : &instrument->effects();
+    if (auto* instrument = source == nullptr ? nullptr : source->as_any().as<PluginInstrumentNode>()) {
+      return &instrument->effects();
+    }
   }
   return mixer.effect_processor_mut(node);
 }
@@ -159,6 +161,7 @@ void render_piece(AudioThreadState& state, std::uint64_t start, std::uint32_t sa
                   std::size_t frames, std::span<float> device, Mixer::TransportPhase phase) {
   const std::span<float> scratch(state.scratch.data(), 2 * frames);
   std::fill(scratch.begin(), scratch.end(), 0.0f);
+  land_waiting_bypasses(state, frames, false);
   state.mixer.render_block(start, sample_rate, scratch, phase);
   map_outputs(state, frames, device);
 }

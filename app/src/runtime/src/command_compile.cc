@@ -24,13 +24,15 @@ float gain_from_db(float db) noexcept {
 
 enum class Outcome { kUnchanged, kState, kPlan, kPlanAndLayout, kLayout };
 
-// Whether the kind sets a strip's fader or pan (mute and solo do not).
-bool moves_fader(const AudioCommand& command) {
+// What a stamp of the kind sets besides solo: the fader (volume, pan, the master's gain) or
+// the mute.
+daw::audio_graph::StampedFields stamped_fields(const AudioCommand& command) {
   return std::visit(
       [](const auto& k) {
         using K = std::remove_cvref_t<decltype(k)>;
-        return !std::is_same_v<K, cmd::SetMute> && !std::is_same_v<K, cmd::SetMuteByKey> &&
-               !std::is_same_v<K, cmd::SetSolo> && !std::is_same_v<K, cmd::SetSoloByKey>;
+        constexpr bool mute = std::is_same_v<K, cmd::SetMute> || std::is_same_v<K, cmd::SetMuteByKey>;
+        constexpr bool solo = std::is_same_v<K, cmd::SetSolo> || std::is_same_v<K, cmd::SetSoloByKey>;
+        return daw::audio_graph::StampedFields{!mute && !solo, mute};
       },
       command.payload);
 }
@@ -40,7 +42,7 @@ bool apply_param(RenderPlanCompiler& compiler, const AudioCommand& command, bool
   auto change = command_params(compiler, command);
   if (!change) return false;
   if (stamped) {
-    compiler.apply_params_stamped(change->node, change->params, moves_fader(command));
+    compiler.apply_params_stamped(change->node, change->params, stamped_fields(command));
   } else {
     compiler.apply_params(change->node, change->params);
   }
@@ -225,7 +227,73 @@ bool may_change(const RenderPlanCompiler& compiler, const AudioCommand& command)
   }
 }
 
+bool bypasses_effect(const cmd::AutomationChange& change) {
+  return change.kind == cmd::AutomationChange::Kind::kPluginBypass && !change.ends_only &&
+         automation_target_of(change) == PluginTarget::kEffect;
+}
+
+// Whether the change switches an effect that reports latency in `compiler`'s graph.
+bool moves_compensation(const RenderPlanCompiler& compiler, const cmd::AutomationChange& change) {
+  if (!bypasses_effect(change)) return false;
+  const daw::audio_graph::EffectChain* chain = compiler.graph().effect_latencies_of(change.node);
+  if (chain == nullptr || change.slot >= chain->size()) return false;
+  const daw::audio_graph::EffectLatency& slot = (*chain)[change.slot];
+  return slot.latency != 0 && slot.bypassed != (change.value >= 0.5f);
+}
+
+CompiledCommand compile_automation(const RenderPlanCompiler& compiler,
+                                   const cmd::QueueAutomation& automation) {
+  CompiledCommand out;
+  const auto& changes = automation.changes;
+  const auto first = std::find_if(changes.begin(), changes.end(), [&](const auto& change) {
+    return moves_compensation(compiler, change);
+  });
+  if (first == changes.end()) return out;
+  RenderPlanCompiler copy = compiler;
+  for (auto change = first; change != changes.end(); ++change) {
+    if (moves_compensation(copy, *change)) {
+      out.plan_lands_with = static_cast<std::size_t>(change - changes.begin());
+    }
+    if (bypasses_effect(*change)) {
+      (void)copy.set_effect_bypassed(change->node, change->slot, change->value >= 0.5f);
+    }
+  }
+  out.plan = copy.build_plan();
+  out.state.emplace(std::move(copy));
+  return out;
+}
+
 }  // namespace
+
+void keep_automation_values(RenderPlanCompiler& compiler, const cmd::QueueAutomation& automation) {
+  using Kind = cmd::AutomationChange::Kind;
+  for (const cmd::AutomationChange& change : automation.changes) {
+    if (change.ends_only) continue;
+    switch (change.kind) {
+      case Kind::kMute: {
+        const NodeId node =
+            change.key ? compiler.find_node_by_name(*change.key) : change.node;
+        NodeParams params = compiler.node_params(node);
+        params.mute = change.value >= 0.5f;
+        if (!change.key) params.fixed = daw::audio_graph::is_fixed_node_id(node);
+        compiler.apply_params(node, params);
+        break;
+      }
+      case Kind::kSendLevel:
+        compiler.set_send_level(change.node, change.target, change.value);
+        break;
+      case Kind::kSendTrim:
+        compiler.set_send_trim(change.node, change.target, change.value);
+        break;
+      case Kind::kVolume:
+      case Kind::kPan:
+      case Kind::kGainTrim:
+      case Kind::kPluginParameter:
+      case Kind::kPluginBypass:  // compile_automation's, where it moves compensation
+        break;
+    }
+  }
+}
 
 std::optional<ParamChange> command_params(const RenderPlanCompiler& compiler,
                                           const AudioCommand& command) {
@@ -287,6 +355,9 @@ std::optional<ParamChange> command_params(const RenderPlanCompiler& compiler,
 
 CompiledCommand compile_command(const RenderPlanCompiler& compiler, const AudioCommand& command,
                                 bool defer_plan) {
+  if (const auto* automation = std::get_if<cmd::QueueAutomation>(&command.payload)) {
+    return compile_automation(compiler, *automation);
+  }
   CompiledCommand out;
   if (!may_change(compiler, command)) return out;
   if (const auto* swap = std::get_if<cmd::SwapMixer>(&command.payload); swap && swap->state) {

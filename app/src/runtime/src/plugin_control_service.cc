@@ -44,7 +44,7 @@ ControlResponse lend(AudioThreadState& state, const ControlCommand::Detach& requ
       if (node != nullptr) instance = node->midi_processor_slot(target.slot);
       break;
     case ControlTarget::kEffect:
-      effects = node_effect_processor(state.mixer, state.instrument_nodes, target.runtime_id);
+      effects = node_effect_processor(state.mixer, target.runtime_id);
       if (effects != nullptr) instance = effects->slot_instance(target.slot);
       break;
     default:
@@ -84,7 +84,7 @@ ControlResponse give_back(AudioThreadState& state, ControlCommand::Restore& requ
     }
   } else if (target.kind == ControlTarget::kEffect) {
     if (auto* effects =
-            node_effect_processor(state.mixer, state.instrument_nodes, target.runtime_id)) {
+            node_effect_processor(state.mixer, target.runtime_id)) {
       result = effects->restore(target.slot, request.transaction, std::move(result.returned));
     }
   }

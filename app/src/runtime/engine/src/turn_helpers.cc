@@ -285,18 +285,25 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
   // The player moves on even with read off, so turning it on later sends no backlog. Once it
   // plays the next pass, nothing is asked of it before the loop end: what it would hand out
   // then belongs to that pass.
+  // A window with more breakpoints than the player's list holds is taken a list at a time:
+  // the turn keeps each target's last value when its own list overflows, and nothing is left
+  // behind for a later window.
+  const auto feed = [&](std::uint64_t start, std::uint64_t end, std::uint64_t shift) {
+    bool more = true;
+    while (more) {
+      more = playback.automation.advance(start, end, playback.automation_out);
+      add_window_points(state, shift, locks, turn);
+    }
+  };
   if (looped.before_end.end > looped.before_end.start) {
-    playback.automation.advance(looped.before_end.start, looped.before_end.end,
-                                playback.automation_out);
-    add_window_points(state, 0, locks, turn);
+    feed(looped.before_end.start, looped.before_end.end, 0);
   }
   if (const std::optional<NextLoopPass>& next = looped.next_pass) {
     if (next->goes_back) {
       playback.automation.seek(next->start);
       playback.automation_past_loop_end = true;
     }
-    playback.automation.advance(next->start, next->end, playback.automation_out);
-    add_window_points(state, next->offset, locks, turn);
+    feed(next->start, next->end, next->offset);
   }
   send_automation_turn(turn, audio, &queue);
 }

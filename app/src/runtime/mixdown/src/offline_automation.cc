@@ -43,7 +43,7 @@ daw::plugin::PluginInstance* parameter_target(daw::mixer::Mixer& mixer,
       }
       return nullptr;
     case PluginTarget::kEffect:
-      if (auto* chain = node_effect_processor(mixer, instrument_nodes, c.node)) {
+      if (auto* chain = node_effect_processor(mixer, c.node)) {
         return chain->slot_instance(c.slot);
       }
       return nullptr;
@@ -55,7 +55,7 @@ void set_bypass(daw::mixer::Mixer& mixer, std::span<const std::uint64_t> instrum
                 const cmd::SetPluginBypass& c) {
   const std::optional<PluginTarget> target = bypass_target_of(c);
   if (target == PluginTarget::kEffect) {
-    if (auto* chain = node_effect_processor(mixer, instrument_nodes, c.node)) {
+    if (auto* chain = node_effect_processor(mixer, c.node)) {
       chain->set_slot_bypassed(c.slot, c.bypassed);
     }
     return;

@@ -215,9 +215,11 @@ daw::Result<std::optional<UncommittedMix>> render_offline_mix_uncommitted(
   // The values in force at the range start, before the warm-up: the plug-ins settle with
   // them and the strips start from them, as they would without a warm-up.
   if (!request.bounce) {
-    points.clear();
-    automation.advance(range->start, range->start + 1, points);
-    apply_points(live, graph.instrument_nodes, points);
+    for (bool more = true; more;) {
+      points.clear();
+      more = automation.advance(range->start, range->start + 1, points);
+      apply_points(live, graph.instrument_nodes, points);
+    }
   }
 
   const double warmup = std::min(std::max(request.options.warmup_seconds, 0.0),
@@ -256,9 +258,11 @@ daw::Result<std::optional<UncommittedMix>> render_offline_mix_uncommitted(
     windows.clear();
 
     if (!request.bounce && position <= std::numeric_limits<std::uint64_t>::max() - frames) {
-      points.clear();
-      automation.advance(position, position + frames, points);
-      apply_points(live, graph.instrument_nodes, points);
+      for (bool more = true; more;) {
+        points.clear();
+        more = automation.advance(position, position + frames, points);
+        apply_points(live, graph.instrument_nodes, points);
+      }
     }
 
     live.prepare_render_plan();

@@ -95,9 +95,10 @@ class AutomationPlayer {
   void seek(std::uint64_t position);
 
   // Appends the breakpoints of the window [start, end) that are still due, including late ones
-  // (before start, at offset 0), until the list is full. Breakpoints that did not fit come out
-  // in the next window. Offsets are clamped into the window.
-  void advance(std::uint64_t start, std::uint64_t end, AutomationPointList& out);
+  // (before start, at offset 0), until the list is full. Offsets are clamped into the window.
+  // True when the list filled before the window's last breakpoint: the caller takes the list
+  // and asks again for the same window, so that nothing is left for a later one (and late).
+  bool advance(std::uint64_t start, std::uint64_t end, AutomationPointList& out);
 
   // Appends, at offset 0, the value each target's lane holds at `position`: its last
   // breakpoint before it. A target whose first breakpoint lies at or after `position` has no

@@ -171,6 +171,7 @@ struct QueueMidiBlocks { std::vector<NodeMidiBlock> blocks; bool replace = false
 // the node's chains (`target` and `slot` as in SetPluginParameter). With `ends_only` it sets
 // nothing and only ends the target's changes waiting for a frame (a write lock on a lane that
 // has no value yet).
+inline constexpr std::uint32_t kBypassLandsPlan = 1;
 struct AutomationChange {
   enum class Kind : std::uint8_t {
     kVolume, kPan, kGainTrim, kMute, kSendLevel, kSendTrim, kPluginParameter, kPluginBypass
@@ -179,6 +180,8 @@ struct AutomationChange {
   std::uint8_t target = 0;  // the send's return slot, or the plug-in's chain
   std::uint8_t slot = 0;
   bool ends_only = false;
+  // The plug-in parameter; on a bypass, kBypassLandsPlan when the record's plan (the delay
+  // compensation with the bypass counted) is to be installed as it lands.
   std::uint32_t parameter = 0;
   float value = 0.0f;  // dB, pan, linear send level, a switch at 0.5, a parameter's 0..1
   std::uint32_t frame_offset = 0;

@@ -21,6 +21,7 @@
 #include "korvanel/runtime/output_timing.h"
 #include "korvanel/runtime/plugin_control.h"
 #include "korvanel/runtime/transport_reading.h"
+#include "korvanel/runtime/waiting_bypasses.h"
 
 namespace korvanel::runtime {
 
@@ -135,6 +136,8 @@ struct AudioThreadState {
   RenderedBlock rendered;
   std::shared_ptr<NodeRoomReport> node_room;
   std::uint64_t commands_applied = 0;
+  // Automation's plug-in bypasses (and the plan they bring) waiting for their blocks.
+  WaitingBypasses waiting_bypasses;
 
   // Exchanges the mixer's output tables with those in the box; the box holds the old ones.
   std::unique_ptr<daw::mixer::MixerGraphTables> swap_graph_snapshot(
@@ -144,18 +147,18 @@ struct AudioThreadState {
   // commands that end it (a jump, stop, pause, new timeline or MIDI epoch) drop them all
   // here, in the mixer, the effect chains and the instrument nodes; the engine then sends the
   // lanes' values at the new place. A bypassed plug-in keeps counting its own down, and a
-  // value set for now ends the waiting ones of its target (see Mixer::set_param).
+  // value set for now ends the waiting ones of its target (see Mixer::set_param). Waiting
+  // plug-in bypasses land at once instead: the compile side counted them in the plans it
+  // builds, and the new place's lane values follow them.
   void end_timed_changes() noexcept;
   bool is_listed(NodeId node) const noexcept;
   // The node's source as an instrument node, when it is listed.
   daw::engine::PluginInstrumentNode* listed_instrument(NodeId node) noexcept;
 };
 
-// The effect processor a plug-in command addresses: the master, a bus, a listed instrument
-// node's own chain or the node's chain in the mixer.
-daw::engine::EffectProcessor* node_effect_processor(daw::mixer::Mixer& mixer,
-                                                    std::span<const NodeId> instrument_nodes,
-                                                    NodeId node) noexcept;
+// The effect processor a plug-in command addresses: the master, a bus, an instrument node's
+// own chain or the node's chain in the mixer.
+daw::engine::EffectProcessor* node_effect_processor(daw::mixer::Mixer& mixer, NodeId node) noexcept;
 
 // Serves at most one plug-in control command (a lend waits one callback); the revision is
 // the MIDI epoch floor.
