@@ -104,10 +104,10 @@ bool Vst3PluginInstance::schedule(std::size_t index, float value, std::uint32_t 
   if (waiting.count > 0 && due < waiting.last_due) {
     // Earlier than a change of its parameter already waiting: it goes before the first one due
     // after it.
-    at = std::find_if(scheduled_.begin(), scheduled_.end(),
-                      [&](const ScheduledParamChange& change) {
-                        return change.index == index && change.due > due;
-                      });
+    at =
+        std::find_if(scheduled_.begin(), scheduled_.end(), [&](const ScheduledParamChange& change) {
+          return change.index == index && change.due > due;
+        });
   } else {
     waiting.last_due = due;
   }
