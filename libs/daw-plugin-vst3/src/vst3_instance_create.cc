@@ -157,6 +157,7 @@ Expected<std::unique_ptr<Vst3PluginInstance>, AudioEngineError> create_vst3_inst
   self.index_by_id_ = table.index_by_id;
   self.pending_ = std::make_shared<PendingParamChanges>(self.param_ids_);
   self.scheduled_.reserve(kScheduledParamChanges);
+  self.waiting_.resize(self.param_ids_.size());
   self.input_changes_ =
       make_host_object<InputParameterChanges>(table.descriptors.size() + kExtraParamQueues);
   self.midi_mapping_ = build_midi_mapping_table(self.controller_.get());

@@ -83,10 +83,7 @@ bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
   if (index >= pending_->size()) return params_->set_from_host(index, clamped);
   // A change for a later frame keeps its own value until then: the store shows it, and a
   // mark would send, from its frame on.
-  if (sample_offset > 0 && scheduled_.size() < scheduled_.capacity()) {
-    scheduled_.push_back({index, clamped, sample_offset});
-    return true;
-  }
+  if (sample_offset > 0 && schedule(index, clamped, sample_offset)) return true;
   // A value for now supersedes the parameter's values still waiting for their frames.
   if (sample_offset == 0) drop_scheduled(index);
   if (!params_->set_from_host(index, clamped)) return false;
@@ -94,38 +91,79 @@ bool Vst3PluginInstance::set_param_at(std::uint32_t param_id, float value,
   return true;
 }
 
-void Vst3PluginInstance::drop_waiting_param_changes() { scheduled_.clear(); }
+bool Vst3PluginInstance::schedule(std::size_t index, float value, std::uint32_t sample_offset) {
+  WaitingChanges& waiting = waiting_[index];
+  if (scheduled_.size() >= kScheduledParamChanges) {
+    // The newer value replaces the parameter's own waiting ones. Without any, nothing older of
+    // it can land after it: it may take effect at once.
+    if (waiting.count == 0) return false;
+    drop_scheduled(index);
+  }
+  const std::uint64_t due = clock_ + sample_offset;
+  auto at = scheduled_.end();
+  if (waiting.count > 0 && due < waiting.last_due) {
+    // Earlier than a change of its parameter already waiting: it goes before the first one due
+    // after it.
+    at =
+        std::find_if(scheduled_.begin(), scheduled_.end(), [&](const ScheduledParamChange& change) {
+          return change.index == index && change.due > due;
+        });
+  } else {
+    waiting.last_due = due;
+  }
+  // Within the reserved room: inserting moves the later entries, it never allocates.
+  scheduled_.insert(at, {due, static_cast<std::uint32_t>(index), value});
+  ++waiting.count;
+  return true;
+}
+
+void Vst3PluginInstance::drop_waiting_param_changes() {
+  for (const ScheduledParamChange& change : scheduled_)
+    waiting_[change.index].count = 0;
+  scheduled_.clear();
+}
 
 void Vst3PluginInstance::drop_waiting_param_change(std::uint32_t param_id) {
   if (const std::optional<std::size_t> index = param_index(param_id)) drop_scheduled(*index);
 }
 
 std::optional<std::size_t> Vst3PluginInstance::param_index(std::uint32_t param_id) const {
-  const auto found = std::find_if(descriptor_.params.begin(), descriptor_.params.end(),
-                                  [&](const auto& param) { return param.param_id == param_id; });
-  if (found == descriptor_.params.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - descriptor_.params.begin());
+  const auto found = index_by_id_.find(param_id);
+  if (found == index_by_id_.end()) return std::nullopt;
+  return found->second;
 }
 
 void Vst3PluginInstance::drop_scheduled(std::size_t index) {
+  if (waiting_[index].count == 0) return;
   std::erase_if(scheduled_,
                 [index](const ScheduledParamChange& change) { return change.index == index; });
+  waiting_[index].count = 0;
 }
 
-void Vst3PluginInstance::pass_frames(std::uint32_t frames) {
-  // The changes due in the block take effect in the store and are marked for the next block
-  // processed; the rest come that much nearer.
+template <typename Apply>
+void Vst3PluginInstance::take_due_changes(std::uint32_t frames, Apply apply) {
+  const std::uint64_t end = clock_ + frames;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < scheduled_.size(); ++i) {
-    ScheduledParamChange change = scheduled_[i];
-    if (change.frame >= frames) {
-      change.frame -= frames;
+    const ScheduledParamChange change = scheduled_[i];
+    if (frames > 0 && change.due >= end) {
       scheduled_[kept++] = change;
       continue;
     }
-    if (params_->set_from_host(change.index, change.value)) pending_->mark(change.index, 0);
+    --waiting_[change.index].count;
+    apply(change, frames == 0 ? 0 : static_cast<int32>(change.due - clock_));
   }
   scheduled_.resize(kept);
+  clock_ = end;
+}
+
+void Vst3PluginInstance::pass_frames(std::uint32_t frames) {
+  if (frames == 0) return;
+  // The changes due in the block take effect in the store and are marked for the next block
+  // processed; the rest come that much nearer.
+  take_due_changes(frames, [this](const ScheduledParamChange& change, int32) {
+    if (params_->set_from_host(change.index, change.value)) pending_->mark(change.index, 0);
+  });
 }
 
 bool Vst3PluginInstance::queue_change(ParamID id, ParamValue value, int32 sample_offset) {
@@ -148,15 +186,7 @@ bool Vst3PluginInstance::queue_pending_changes(std::uint32_t frames) {
   }
   // Scheduled changes come in frame order per parameter; each due one joins its parameter's
   // queue of this block, so two points of one parameter keep their own frames.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < scheduled_.size(); ++i) {
-    ScheduledParamChange change = scheduled_[i];
-    if (frames > 0 && change.frame >= frames) {
-      change.frame -= frames;
-      scheduled_[kept++] = change;
-      continue;
-    }
-    const auto offset = static_cast<int32>(frames == 0 ? 0 : change.frame);
+  take_due_changes(frames, [&](const ScheduledParamChange& change, int32 offset) {
     const ParamID id = pending_->param_id(change.index);
     params_->set_from_host(change.index, change.value);
     std::size_t queue = 0;
@@ -167,8 +197,7 @@ bool Vst3PluginInstance::queue_pending_changes(std::uint32_t frames) {
     } else {
       fitted = queue_change(id, change.value, offset) && fitted;
     }
-  }
-  scheduled_.resize(kept);
+  });
   return fitted;
 }
 

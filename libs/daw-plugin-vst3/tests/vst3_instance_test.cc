@@ -368,7 +368,127 @@ TEST_P(Vst3ParamTiming, AValueForNowEndsThePointsWaitingForItsParameter) {
   EXPECT_FLOAT_EQ(left.back(), 0.125f) << "the waiting point never came";
 }
 
+// Points of one parameter may arrive out of frame order across calls: the later frame still
+// wins, in the store and in the plug-in, however its frames go by.
+TEST_P(Vst3ParamTiming, TheLaterFrameWinsWhateverOrderItsPointsArriveIn) {
+  enum class Way { Processed, Passed, Flushed };
+  for (const Way way : {Way::Processed, Way::Passed, Way::Flushed}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    std::vector<float> left;
+    left.reserve(1024 + period_);
+    const korvanel::testing::RealtimeGuard guard;
+    ASSERT_TRUE(instance_->set_param(0, 0.0f));
+    ASSERT_TRUE(instance_->set_param_at(0, 0.75f, 300));
+    ASSERT_TRUE(instance_->set_param_at(0, 0.25f, 200));
+    switch (way) {
+      case Way::Processed:
+        play_left(1024, left);
+        EXPECT_EQ(left[199], 0.0f);
+        EXPECT_FLOAT_EQ(left[200], 0.125f);
+        EXPECT_FLOAT_EQ(left[300], 0.375f);
+        break;
+      case Way::Passed:
+        instance_->pass_frames(1024);
+        break;
+      case Way::Flushed:
+        ASSERT_TRUE(instance_->flush_parameters());
+        break;
+    }
+    EXPECT_EQ(guard.violations(), 0u);
+    EXPECT_FLOAT_EQ(instance_->param_store()->get(0), 0.75f);
+    std::vector<float> after;
+    play_left(period_, after);
+    EXPECT_FLOAT_EQ(after.front(), 0.375f);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Periods, Vst3ParamTiming, ::testing::Values(64u, 256u, 1024u));
+
+// The gain controller's "param-info-fails" set gives the plug-in a second parameter, Drive
+// (id 9), which the processor ignores: its points fill the store of waiting changes without
+// touching the output.
+class Vst3FullParamStore : public Vst3ParamTiming {
+ protected:
+  static constexpr std::uint32_t kDrive = 9;
+  // Far past anything a test plays.
+  static constexpr std::uint32_t kFar = 1'000'000;
+
+  void SetUp() override {
+    {
+      const ScopedBehaviour second_parameter("param-info-fails");
+      Vst3ParamTiming::SetUp();
+    }
+    ASSERT_EQ(instance_->descriptor().params.size(), 2u);
+    // The plug-in has its gain of 0 before any point comes.
+    ASSERT_TRUE(block_.run(*instance_));
+    ASSERT_EQ(block_.output[0], 0.0f);
+  }
+  // Drive points filling all but `room` places of the store.
+  void fill_with_drive(std::size_t room) {
+    for (std::size_t i = 0; i + room < kScheduledParamChanges; ++i)
+      ASSERT_TRUE(instance_->set_param_at(kDrive, 0.5f, kFar + static_cast<std::uint32_t>(i)));
+  }
+};
+
+// A fade whose later points find the store full: each replaces the gain's own points still
+// waiting, so the plug-in only ever moves on along the fade and stays at its last value.
+TEST_P(Vst3FullParamStore, AFadeMeetingAFullStoreKeepsItsOrderAndItsLastValue) {
+  fill_with_drive(4);
+  std::vector<float> left;
+  left.reserve(4096 + period_);
+  {
+    const korvanel::testing::RealtimeGuard guard;
+    // Ten points, 100 frames apart from frame 100, rising by a sixteenth.
+    for (std::uint32_t point = 1; point <= 10; ++point)
+      ASSERT_TRUE(instance_->set_param_at(0, static_cast<float>(point) / 16.0f, 100 * point));
+    play_left(4096, left);
+    EXPECT_EQ(guard.violations(), 0u) << guard.report();
+  }
+  // The fifth point found the first four waiting and the store full, the ninth the fifth to
+  // eighth: the ninth and tenth remain.
+  for (std::size_t frame = 0; frame < left.size(); ++frame) {
+    const float expected = frame < 900 ? 0.0f : frame < 1000 ? 9.0f / 32.0f : 10.0f / 32.0f;
+    ASSERT_EQ(left[frame], expected) << frame;
+  }
+  EXPECT_EQ(instance_->param_store()->get(0), 10.0f / 16.0f);
+}
+
+// A point for a parameter with nothing waiting, in a full store, takes effect at once: no
+// older point of its own can land after it. The plug-in has it in the next block, at its frame
+// or the block's end.
+TEST_P(Vst3FullParamStore, WithNothingOfItsOwnWaitingAPointTakesEffectAtOnce) {
+  fill_with_drive(0);
+  ASSERT_TRUE(instance_->set_param_at(0, 0.25f, 300));
+  EXPECT_EQ(instance_->param_store()->get(0), 0.25f);
+  std::vector<float> left;
+  play_left(4096, left);
+  const std::uint32_t at = std::min(300u, period_ - 1);
+  EXPECT_EQ(left[at - 1], 0.0f);
+  EXPECT_EQ(left[at], 0.125f);
+  EXPECT_EQ(left.back(), 0.125f);
+  EXPECT_EQ(instance_->param_store()->get(0), 0.25f);
+}
+
+// A value for now ends the parameter's waiting points, those that replaced older ones in a
+// full store too, and leaves their room to later points.
+TEST_P(Vst3FullParamStore, AValueForNowEndsTheWaitingPointsOfAFullStore) {
+  fill_with_drive(4);
+  for (std::uint32_t point = 1; point <= 5; ++point)
+    ASSERT_TRUE(instance_->set_param_at(0, 1.0f, 100 * point));
+  ASSERT_TRUE(instance_->set_param_at(0, 0.75f, 0));
+  std::vector<float> left;
+  play_left(1024, left);
+  EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float sample) { return sample == 0.375f; }))
+      << "a waiting point came";
+  ASSERT_TRUE(instance_->set_param_at(0, 0.25f, 100));
+  EXPECT_EQ(instance_->param_store()->get(0), 0.75f) << "the point waits for its frame";
+  left.clear();
+  play_left(1024, left);
+  EXPECT_EQ(left[99], 0.375f);
+  EXPECT_EQ(left[100], 0.125f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, Vst3FullParamStore, ::testing::Values(64u, 256u, 1024u));
 
 TEST(Vst3InstanceProcess, SynthRendersNotesWithoutAllocating) {
   auto instance = create_ok(test_bundle("KvlSynth"), kSynthCid);

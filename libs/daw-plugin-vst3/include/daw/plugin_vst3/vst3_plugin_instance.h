@@ -109,8 +109,9 @@ struct Vst3BusPlan {
 Vst3BusPlan plan_vst3_buses(const std::vector<Vst3AudioBus>& inputs,
                             const std::vector<Vst3AudioBus>& outputs, bool is_instrument);
 
-// Host changes for later frames one instance keeps; past it a change falls back to the next
-// block's end.
+// Host changes for later frames one instance keeps. In a full store a parameter's new change
+// replaces its own waiting ones; with none waiting it takes effect at once, in the next block
+// at its frame or the block's end.
 inline constexpr std::size_t kScheduledParamChanges = 1024;
 
 class Vst3PluginInstance;
@@ -186,8 +187,8 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
   void report_telemetry();
   // Moves the changes due in a block of `frames` into the input change list: the marked ones
   // at their offsets up to the block's last frame, the scheduled ones at their frames; the
-  // scheduled ones past the block wait, their frames counted down. A block of 0 frames (the
-  // flush) takes every change at offset 0. False when the list filled up.
+  // scheduled ones past the block wait. A block of 0 frames (the flush) takes every change at
+  // offset 0. False when the list filled up.
   bool queue_pending_changes(std::uint32_t frames);
   bool queue_change(ParamID id, ParamValue value, int32 sample_offset);
   void fill_process_context(const daw::ProcessContext& context);
@@ -205,17 +206,36 @@ class Vst3PluginInstance final : public plugin::PluginInstance {
   std::shared_ptr<ControllerEditCounter> edits_;
   std::shared_ptr<PendingParamChanges> pending_;
   // Host changes for a frame past the next block's start, which the engine hands out up to a
-  // turn ahead: each waits, with its own value, for the block its frame falls in. Filled and
-  // taken by the thread that processes; room is reserved at creation.
+  // turn ahead: each waits, with its own value, for the block its frame falls in. One
+  // parameter's changes stand in frame order (equal frames in arrival order), so of several
+  // due together the later frame wins. Filled and taken by the thread that processes; room is
+  // reserved at creation.
   struct ScheduledParamChange {
-    std::size_t index = 0;
+    std::uint64_t due = 0;  // on clock_
+    std::uint32_t index = 0;
     float value = 0.0f;
-    std::uint32_t frame = 0;  // counted from the next block's start
   };
   std::vector<ScheduledParamChange> scheduled_;
-  // The descriptor's index of a parameter id, and its changes waiting for a frame forgotten.
+  // Frames processed or passed since creation: the next block's start.
+  std::uint64_t clock_ = 0;
+  // Per parameter: how many of its changes wait, and when the last of them is due, so that a
+  // change arriving in frame order joins the end of the store without a search.
+  struct WaitingChanges {
+    std::uint64_t last_due = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<WaitingChanges> waiting_;
+  // The descriptor's index of a parameter id.
   std::optional<std::size_t> param_index(std::uint32_t param_id) const;
+  // Keeps a change for a later frame; false when the store is full and the parameter has
+  // nothing waiting.
+  bool schedule(std::size_t index, float value, std::uint32_t sample_offset);
+  // Forgets the parameter's changes waiting for a frame.
   void drop_scheduled(std::size_t index);
+  // Hands each change due in the next `frames` frames (every one for 0) to `apply` with its
+  // offset in the block, in the store's order, and moves the clock past the block.
+  template <typename Apply>
+  void take_due_changes(std::uint32_t frames, Apply apply);
   std::shared_ptr<ComponentHandlerState> handler_state_;
   Vst3Ptr<HostApplication> host_application_;
   Vst3Ptr<ComponentHandler> handler_;
