@@ -1,15 +1,18 @@
 // The mixer's block render against a hand-written loop doing the same gains, pans, sends and
-// sums over the same buffers (the limit), and the same block with a full queue of changes.
+// sums over the same buffers (the limit), the same block with a full queue of changes, and a
+// callback's worth of changes addressed by track key.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/mixer/mixer.h"
+#include "uuid_like.h"
 
 namespace {
 
@@ -83,6 +86,53 @@ void BM_PendingChanges_korvanel(benchmark::State& state) {
   render_blocks(state, mixer, true);
 }
 BENCHMARK(BM_PendingChanges_korvanel)->Name("BM_PendingChanges/korvanel");
+
+// `range(0)` tracks, each a track input node with one or two clip nodes attached to its key
+// (UUID-like, as the page names tracks). One callback's turn: 4,096 volume changes by key,
+// round the tracks, at frames rising over a 768-frame window (the engine hands automation out
+// a turn ahead), then a 256-frame block. The queue holds 4,096 records and each change wants
+// one per node, so the later changes apply at once; what the block leaves waiting is dropped
+// so that every iteration starts from an empty queue.
+void BM_ByKeyChanges(benchmark::State& state) {
+  constexpr std::uint32_t kChanges = 4096;
+  constexpr std::uint32_t kWindow = 768;
+  constexpr std::size_t kBlock = 256;
+  const auto tracks = static_cast<std::size_t>(state.range(0));
+  Mixer mixer = Mixer::with_capacity(3 * tracks, daw::audio_graph::track_input_node_id);
+  std::vector<std::string> keys;
+  keys.reserve(tracks);
+  std::uint64_t next_clip = 1;
+  for (std::size_t t = 0; t < tracks; ++t) {
+    keys.push_back(korvanel::bench::uuid_like(1, static_cast<std::uint32_t>(t)));
+    (void)mixer.ensure_track_input_node(keys.back(), daw::mixer::NodeParts::complete());
+    const daw::mixer::SharedText key = daw::mixer::make_shared_text(keys.back());
+    for (std::size_t c = 0; c < 1 + t % 2; ++c) {
+      const std::uint64_t clip = next_clip++;
+      (void)mixer.insert_source(clip, std::make_unique<ConstantSource>(level_of(t % kTracks)),
+                                daw::mixer::NodeParts::complete());
+      (void)mixer.attach_node(clip, key);
+    }
+  }
+  mixer.prepare_render_plan();
+  std::vector<float> out(2 * kBlock);
+  std::uint64_t position = 0;
+  for (int i = 0; i < 8; ++i) {
+    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
+    position += kBlock;
+  }
+  for (auto _ : state) {
+    for (std::uint32_t i = 0; i < kChanges; ++i) {
+      mixer.set_volume_db_by_key(keys[i % tracks], (i & 1) != 0 ? -3.0f : -3.01f,
+                                 1 + i * (kWindow - 1) / kChanges);
+    }
+    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
+    position += kBlock;
+    mixer.clear_pending_changes();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kChanges));
+}
+BENCHMARK(BM_ByKeyChanges)->Arg(25)->Arg(250);
 
 // The same work by hand, without smoothing or bookkeeping: sources into scratch, gain and pan
 // into the folders, two sends, folders nested into the master, returns into the master.

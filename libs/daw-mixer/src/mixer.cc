@@ -308,7 +308,7 @@ const SharedMeterCell* Mixer::meter_of(std::uint64_t node) const noexcept {
 
 const std::string* Mixer::key_of(std::uint64_t node) const noexcept {
   const auto found = node_keys_.find(node);
-  return found == node_keys_.end() ? nullptr : found->second.get();
+  return found == node_keys_.end() ? nullptr : found->second.text.get();
 }
 
 std::optional<std::uint64_t> Mixer::node_of_key(std::string_view key) const noexcept {

@@ -1,5 +1,6 @@
 // Adding, linking, detaching and removing the mixer's nodes, their sources and their taps.
 
+#include "daw/core/fatal.h"
 #include "daw/mixer/mixer.h"
 
 namespace daw::mixer {
@@ -56,9 +57,7 @@ Leftovers Mixer::insert_source(std::uint64_t node, SourcePtr source, NodeParts p
 
 Leftovers Mixer::link_node_key(SharedText key, std::uint64_t node) {
   Leftovers out;
-  auto [text, inserted] = node_keys_.try_emplace(node);
-  if (!inserted) out.add(std::move(text->second));
-  text->second = key;
+  set_key_link(node, key, out);
   // The index's key view points into the shared text it keeps.
   const std::string_view view = *key;
   if (const auto found = key_nodes_.find(view); found != key_nodes_.end()) {
@@ -80,9 +79,7 @@ Leftovers Mixer::attach_node(std::uint64_t node, SharedText key, NodeParts parts
   ensure_node_basics(primary, parts, /*input_buffer=*/true);
   // The node starts with the track's volume, trim, pan, flags and solo stamp.
   node_strips_.insert_or_assign(node, node_strips_.find(primary)->second);
-  auto [text, inserted] = node_keys_.try_emplace(node);
-  if (!inserted) out.add(std::move(text->second));
-  text->second = std::move(key);
+  set_key_link(node, std::move(key), out);
   recompute_any_solo();
   plan_dirty_ = true;
   if (parts.effects) out.add(std::move(parts.effects));
@@ -101,12 +98,71 @@ Leftovers Mixer::ensure_track_input_node(std::string_view key, NodeParts parts) 
 
 Leftovers Mixer::remove_link(std::uint64_t node) {
   Leftovers out;
-  if (const auto found = node_keys_.find(node); found != node_keys_.end()) {
-    out.add(std::move(found->second));
-    node_keys_.erase(found);
-  }
+  take_key_link(node, out);
   plan_dirty_ = true;
   return out;
+}
+
+void Mixer::set_key_link(std::uint64_t node, SharedText key, Leftovers& out) {
+  auto [found, inserted] = node_keys_.try_emplace(node);
+  KeyLink& link = found->second;
+  if (!inserted) {
+    unthread_key_link(link);
+    out.add(std::move(link.text));
+  }
+  link.text = std::move(key);
+  thread_key_link(node, link);
+}
+
+void Mixer::take_key_link(std::uint64_t node, Leftovers& out) {
+  if (const auto found = node_keys_.find(node); found != node_keys_.end()) {
+    unthread_key_link(found->second);
+    out.add(std::move(found->second.text));
+    node_keys_.erase(found);
+  }
+}
+
+Mixer::KeyLink& Mixer::listed_key_link(std::uint64_t node) noexcept {
+  const auto found = node_keys_.find(node);
+  if (found == node_keys_.end()) fatal("a key list names a node without a key link");
+  return found->second;
+}
+
+// New links go first: linking, like unlinking, costs the same however many nodes share the key.
+void Mixer::thread_key_link(std::uint64_t node, KeyLink& link) {
+  link.has_prev = false;
+  link.has_next = false;
+  const auto [head, inserted] = key_heads_.try_emplace(key_hasher_(*link.text), node);
+  if (inserted) return;
+  KeyLink& first = listed_key_link(head->second);
+  first.prev = node;
+  first.has_prev = true;
+  link.next = head->second;
+  link.has_next = true;
+  head->second = node;
+}
+
+void Mixer::unthread_key_link(KeyLink& link) noexcept {
+  if (link.has_prev) {
+    KeyLink& before = listed_key_link(link.prev);
+    before.next = link.next;
+    before.has_next = link.has_next;
+  } else {
+    const auto head = key_heads_.find(key_hasher_(*link.text));
+    if (head == key_heads_.end()) fatal("a listed key link without its list's head");
+    if (link.has_next) {
+      head->second = link.next;
+    } else {
+      key_heads_.erase(head);
+    }
+  }
+  if (link.has_next) {
+    KeyLink& after = listed_key_link(link.next);
+    after.prev = link.prev;
+    after.has_prev = link.has_prev;
+  }
+  link.has_prev = false;
+  link.has_next = false;
 }
 
 namespace {
@@ -131,7 +187,7 @@ Leftovers Mixer::remove_node(std::uint64_t node) {
   declick_states_.erase(node);
   node_strips_.erase(node);
   take_entry(meters_, node, out);
-  take_entry(node_keys_, node, out);
+  take_key_link(node, out);
   take_entry(sends_, node, out);
   take_entry(node_routes_, node, out);
   take_entry(node_inputs_, node, out);
@@ -195,7 +251,7 @@ Leftovers Mixer::remove_source(std::uint64_t node, bool keep_link) {
     plan_dirty_ = true;
   }
   if (!keep_link) {
-    take_entry(node_keys_, node, out);
+    take_key_link(node, out);
     erase_key_nodes_naming(node, out);
   }
   return out;

@@ -38,7 +38,7 @@ void apply_to_strip(StripState& strip, PendingParamKind kind, float value, PanLa
 std::optional<std::uint64_t> Mixer::linked_primary(std::uint64_t node) const noexcept {
   const auto key = node_keys_.find(node);
   if (key == node_keys_.end()) return std::nullopt;
-  const std::uint64_t primary = key_hasher_(*key->second);
+  const std::uint64_t primary = key_hasher_(*key->second.text);
   if (primary == node) return std::nullopt;
   return primary;
 }
@@ -121,8 +121,14 @@ void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
 
 template <typename Visit>
 void Mixer::for_each_linked(std::string_view key, Visit&& visit) {
-  for (auto& [node, text] : node_keys_) {
-    if (*text == key) visit(node);
+  const auto head = key_heads_.find(key_hasher_(key));
+  if (head == key_heads_.end()) return;
+  // The list holds every key of the same hashed id; the text tells this key's nodes apart.
+  for (std::uint64_t node = head->second;;) {
+    const KeyLink& link = listed_key_link(node);
+    if (*link.text == key) visit(node);
+    if (!link.has_next) return;
+    node = link.next;
   }
 }
 

@@ -52,8 +52,8 @@ audio_graph::RenderGraph from_mixer_config(const Mixer& mixer) {
     graph.set_effect_latencies(folder_bus_node_id(i), chain_of(*mixer.folder_effects_[i]));
   }
 
-  for (const auto& [node, key] : mixer.node_keys_) {
-    graph.attach_to_key(node, *key, mixer.key_hasher_(*key));
+  for (const auto& [node, link] : mixer.node_keys_) {
+    graph.attach_to_key(node, *link.text, mixer.key_hasher_(*link.text));
   }
   // A key's linked node (an instrument) enters as the compiler enters it, so that the offline
   // plan gives the track's clips the same owner as the live one: the track's input node.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "mixer_test_support.h"
 #include "realtime_guard.h"
@@ -183,6 +185,157 @@ TEST(MixerParamsTest, ByKeyOverflowKeepsEveryLinkedNodeInOrder) {
   EXPECT_EQ(mixer.strip(first)->volume, 1.0f) << "waits for its frame";
   EXPECT_EQ(waiting(second), 0);
   EXPECT_EQ(mixer.strip(second)->volume, 0.0f) << "nothing waiting: at once";
+}
+
+// Every key on one id: the nodes of another key share the list and the text tells them apart.
+std::uint64_t one_id(std::string_view) noexcept {
+  return 77;
+}
+
+enum class KeyOp : std::uint8_t {
+  kLink,
+  kAttach,
+  kRemoveLink,
+  kRemoveNode,
+  kRemoveSource,
+  kRemoveSourceKeepLink,
+  kAdoptRoom,
+};
+struct KeyStep {
+  KeyOp op;
+  std::uint64_t node = 0;
+  char key = 'a';
+};
+
+// Nodes 0 to 5 with sources (a node id may be any number, 0 too): 0, 1, 2 and 3 attached to
+// track "a" in that order, 4 to "b", 5 to none. After the steps, changes by key reach exactly
+// the nodes then linked to the key, and a node taken off a key (given a strip again) is not
+// reached. Links, removals and rooms run as on the audio thread: nothing allocated or freed.
+TEST(MixerParamsTest, ByKeyChangesReachExactlyTheNodesLinkedToTheKey) {
+  using enum KeyOp;
+  struct Case {
+    const char* what;
+    std::vector<KeyStep> steps;
+    std::vector<std::uint64_t> on_a;
+    std::vector<std::uint64_t> on_b;
+  };
+  const Case cases[] = {
+      {"several nodes on one key", {}, {0, 1, 2, 3}, {4}},
+      {"relinked to the other key", {{kLink, 2, 'b'}}, {0, 1, 3}, {2, 4}},
+      {"attached to the other key", {{kAttach, 1, 'b'}}, {0, 2, 3}, {1, 4}},
+      {"linked again to its own key", {{kLink, 1, 'a'}, {kAttach, 3, 'a'}}, {0, 1, 2, 3}, {4}},
+      {"a node linked for the first time", {{kLink, 5, 'b'}}, {0, 1, 2, 3}, {4, 5}},
+      {"the last linked (the list's head) removed", {{kRemoveNode, 3}}, {0, 1, 2}, {4}},
+      {"a middle node removed", {{kRemoveNode, 2}}, {0, 1, 3}, {4}},
+      {"the first linked (the list's tail) removed", {{kRemoveNode, 0}}, {1, 2, 3}, {4}},
+      {"a key's only node removed", {{kRemoveNode, 4}}, {0, 1, 2, 3}, {}},
+      {"a middle link removed", {{kRemoveLink, 1}}, {0, 2, 3}, {4}},
+      {"every link removed and one made again",
+       {{kRemoveLink, 3}, {kRemoveLink, 0}, {kRemoveLink, 2}, {kRemoveLink, 1}, {kLink, 2, 'a'}},
+       {2},
+       {4}},
+      {"a source removed with its link", {{kRemoveSource, 2}}, {0, 1, 3}, {4}},
+      {"a source removed keeping its link", {{kRemoveSourceKeepLink, 2}}, {0, 1, 2, 3}, {4}},
+      {"new rooms between the changes",
+       {{kRemoveNode, 2},
+        {kAdoptRoom},
+        {kLink, 0, 'b'},
+        {kRemoveLink, 3},
+        {kAdoptRoom},
+        {kAttach, 5, 'a'},
+        {kRemoveLink, 4}},
+       {1, 5},
+       {0}},
+  };
+  for (const KeyHasher hasher : {KeyHasher{audio_graph::track_input_node_id}, KeyHasher{one_id}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (hasher == one_id ? ", keys on one id" : ""));
+      Mixer mixer = Mixer::with_capacity(16, hasher);
+      const SharedText a = make_shared_text("a");
+      const SharedText b = make_shared_text("b");
+      (void)mixer.ensure_track_input_node("a", NodeParts::complete());
+      (void)mixer.ensure_track_input_node("b", NodeParts::complete());
+      for (std::uint64_t node = 0; node <= 5; ++node) {
+        (void)mixer.insert_source(node, source(), NodeParts::complete());
+        if (node <= 4) (void)mixer.attach_node(node, node == 4 ? b : a);
+      }
+      std::vector<std::unique_ptr<Mixer::NodeRoom>> rooms;
+      for (const KeyStep& step : c.steps) {
+        if (step.op == kAdoptRoom) rooms.push_back(Mixer::make_node_room(32));
+      }
+      std::vector<Leftovers> leftovers;
+      leftovers.reserve(c.steps.size());
+      {
+        korvanel::testing::RealtimeGuard guard;
+        std::size_t next_room = 0;
+        for (const KeyStep& step : c.steps) {
+          const SharedText& key = step.key == 'a' ? a : b;
+          switch (step.op) {
+            case kLink:
+              leftovers.push_back(mixer.link_node_key(key, step.node));
+              break;
+            case kAttach:
+              leftovers.push_back(mixer.attach_node(step.node, key));
+              break;
+            case kRemoveLink:
+              leftovers.push_back(mixer.remove_link(step.node));
+              break;
+            case kRemoveNode:
+              leftovers.push_back(mixer.remove_node(step.node));
+              break;
+            case kRemoveSource:
+            case kRemoveSourceKeepLink:
+              leftovers.push_back(mixer.remove_source(step.node, step.op == kRemoveSourceKeepLink));
+              break;
+            case kAdoptRoom:
+              rooms[next_room] = mixer.adopt_node_room(std::move(rooms[next_room]));
+              ASSERT_NE(rooms[next_room++], nullptr) << "the old tables come back";
+              break;
+          }
+        }
+        EXPECT_EQ(guard.allocations(), 0u) << guard.report();
+        EXPECT_EQ(guard.deallocations(), 0u) << guard.report();
+      }
+      // A removed node comes back unlinked: a list still naming it would reach it.
+      for (std::uint64_t node = 0; node <= 5; ++node) {
+        if (mixer.strip(node) == nullptr) (void)mixer.insert_source(node, source());
+      }
+      const auto linked = [&](std::uint64_t node, const std::vector<std::uint64_t>& on) {
+        return std::find(on.begin(), on.end(), node) != on.end();
+      };
+      for (std::uint64_t node = 0; node <= 5; ++node) {
+        const std::string* key = mixer.key_of(node);
+        const char* expected = linked(node, c.on_a) ? "a" : linked(node, c.on_b) ? "b" : nullptr;
+        if (expected == nullptr) {
+          EXPECT_EQ(key, nullptr) << node;
+        } else {
+          ASSERT_NE(key, nullptr) << node;
+          EXPECT_EQ(*key, expected) << node;
+        }
+      }
+
+      {
+        korvanel::testing::RealtimeGuard guard;
+        mixer.set_volume_db_by_key("a", -kInf, 0);
+        mixer.set_mute_by_key("b", true);
+        mixer.set_pan_by_key("a", 0.5f, 9);
+        EXPECT_EQ(guard.violations(), 0u) << guard.report();
+      }
+      for (std::uint64_t node = 0; node <= 5; ++node) {
+        EXPECT_EQ(mixer.strip(node)->volume, linked(node, c.on_a) ? 0.0f : 1.0f) << node;
+        EXPECT_EQ(mixer.strip(node)->muted, linked(node, c.on_b)) << node;
+      }
+      std::vector<std::uint64_t> queued;
+      for (const PendingParamChange& change : mixer.pending_changes()) {
+        queued.push_back(change.node);
+      }
+      std::vector<std::uint64_t> expected_queue = c.on_a;
+      expected_queue.push_back(hasher("a"));
+      std::sort(queued.begin(), queued.end());
+      std::sort(expected_queue.begin(), expected_queue.end());
+      EXPECT_EQ(queued, expected_queue) << "the track's node and each linked node, once";
+    }
+  }
 }
 
 TEST(MixerParamsTest, SoloCountsOnlyNodesAndFolderBusesOfTheCurrentGeneration) {

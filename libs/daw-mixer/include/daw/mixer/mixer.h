@@ -79,8 +79,9 @@ struct DetachResult {
 // off the audio thread (Mixer::with_capacity, Mixer::adopt_node_room).
 #define DAW_MIXER_NODE_TABLES(X)                                                            \
   X(sources_) X(declick_states_) X(node_strips_) X(meters_) X(sends_) X(effect_processors_) \
-  X(node_keys_) X(key_nodes_) X(input_buffers_) X(node_outputs_) X(node_routes_)             \
-  X(node_inputs_) X(taps_) X(node_delay_lines_) X(node_latencies_) X(output_latencies_)
+  X(node_keys_) X(key_heads_) X(key_nodes_) X(input_buffers_) X(node_outputs_)              \
+  X(node_routes_) X(node_inputs_) X(taps_) X(node_delay_lines_) X(node_latencies_)          \
+  X(output_latencies_)
 // The id lists filled from the node tables while a plan is installed or a block skipped.
 #define DAW_MIXER_NODE_LISTS(X) X(node_order_) X(node_list_) X(skip_list_)
 
@@ -353,6 +354,16 @@ class Mixer final : public audio_graph::FolderDelaySource {
     std::uint64_t node = 0;
     SharedText text;  // keeps the map's key view alive
   };
+  // A node's link to a key, threaded on the list of the nodes linked to keys of the same
+  // hashed id (key_heads_ holds the first), so that a change by key visits those alone. The
+  // neighbours are ids, not pointers: the tables move their entries into a new room.
+  struct KeyLink {
+    SharedText text;
+    std::uint64_t prev = 0;
+    std::uint64_t next = 0;
+    bool has_prev = false;
+    bool has_next = false;
+  };
   template <typename V>
   using KeyMap = boost::unordered_flat_map<std::string_view, V, TextHash>;
 
@@ -382,6 +393,15 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void update_send_field(std::uint64_t node, std::uint8_t target, float SendEntry::*field,
                          float value) noexcept;
   void erase_key_nodes_naming(std::uint64_t node, Leftovers& out);
+  // Links `node` to `key` on its key's list; the text it had goes to `out`.
+  void set_key_link(std::uint64_t node, SharedText key, Leftovers& out);
+  // Takes the node's link off its list and out of node_keys_; the text goes to `out`.
+  void take_key_link(std::uint64_t node, Leftovers& out);
+  // Puts the node's link (its text set) first on its key's list, or takes it off the list.
+  void thread_key_link(std::uint64_t node, KeyLink& link);
+  void unthread_key_link(KeyLink& link) noexcept;
+  // The link of a node a key list names; a list naming a node without one stops the program.
+  KeyLink& listed_key_link(std::uint64_t node) noexcept;
   std::optional<std::uint64_t> tap_input_dependency(std::uint64_t node) const;
 
   // The block's pieces.
@@ -472,7 +492,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   NodeMap<SharedMeterCell> meters_;
   NodeMap<SendList> sends_;
   NodeMap<EffectProcessorPtr> effect_processors_;
-  NodeMap<SharedText> node_keys_;
+  NodeMap<KeyLink> node_keys_;
+  NodeMap<std::uint64_t> key_heads_;  // each key list's first node, by the key's hashed id
   KeyMap<KeyNode> key_nodes_;
   NodeMap<std::vector<float>> input_buffers_;
   NodeMap<std::uint8_t> node_outputs_;
