@@ -20,8 +20,6 @@ namespace {
 
 using namespace timed;
 
-constexpr std::uint8_t kKey = 60;
-
 // `tracks` instrument tracks with a fader and a pan lane each, holding one value from beat 0.
 void add_flat_lanes(ProjectBuilder& project, int tracks) {
   for (int t = 0; t < tracks; ++t) {
@@ -33,31 +31,6 @@ void add_flat_lanes(ProjectBuilder& project, int tracks) {
                                       {make_automation_point(0.0, 0.5, "hold")}));
     }
   }
-}
-
-// `tracks` instrument tracks whose fader and pan ramp over beats 0..16, a point every 256 frames.
-void add_ramping_lanes(ProjectBuilder& project, int tracks) {
-  for (int t = 0; t < tracks; ++t) {
-    const std::string track = "r" + std::to_string(t);
-    project.add_track(make_instrument_track(track, "rp" + std::to_string(t)));
-    for (const char* kind : {"gain", "pan"}) {
-      std::vector<project::AutomationPoint> points;
-      for (std::uint64_t frame = 0; frame <= 16 * kBeat; frame += kPeriod) {
-        points.push_back(make_automation_point(beats(frame), beats(frame) / 16.0));
-      }
-      project.add_automation_clip(track, make_automation_clip(track + kind, make_target(track, kind),
-                                                              0.0, 16.0, std::move(points)));
-    }
-  }
-}
-
-// Track "i"'s notes: one every `every` frames from 0 to `until`, each 240 frames long.
-void add_notes(ProjectBuilder& project, std::uint64_t every, std::uint64_t until) {
-  std::vector<project::MidiNote> notes;
-  for (std::uint64_t frame = 0; frame < until; frame += every) {
-    notes.push_back(make_note(kKey, beats(frame), beats(240)));
-  }
-  project.add_midi_clip("i", make_midi_clip("ic", 0.0, beats(until), std::move(notes)));
 }
 
 std::vector<std::uint64_t> frames_from(const std::vector<std::uint64_t>& frames,
@@ -91,7 +64,7 @@ TEST(BusyProjectTurn, ASeekAmongManyLanesKeepsEveryNoteOnItsFrame) {
     std::vector<std::uint64_t> expected;
     for (std::uint64_t k = 0; k < 64; ++k) expected.push_back(seek_at + k * 750);
     const std::vector<std::uint64_t> heard =
-        frames_from(testing::note_on_frames(rig.notes(), kKey), seek_at);
+        frames_from(testing::note_on_frames(rig.notes(), kNoteKey), seek_at);
     ASSERT_GE(heard.size(), expected.size());
     EXPECT_EQ(std::vector<std::uint64_t>(heard.begin(), heard.begin() + 64), expected);
   }
@@ -108,7 +81,7 @@ TEST(BusyProjectTurn, ManyMovingLanesLeaveNotesStepsAndStopOnTime) {
     ASSERT_NO_FATAL_FAILURE(rig.insert_track_i(false));
     ProjectBuilder project = fader_steps_project({{0.0, 0.0}, {4.0, -20.0}});
     add_notes(project, kBeat / 2, 12 * kBeat);
-    add_ramping_lanes(project, tracks);
+    add_ramping_lanes(project, {.tracks = tracks});
     rig.start(project, 0.0);
     rig.play_in_step_to(12 * kBeat);
     rig.transport(transport_command::Stop{});
@@ -120,7 +93,7 @@ TEST(BusyProjectTurn, ManyMovingLanesLeaveNotesStepsAndStopOnTime) {
 
     std::vector<std::uint64_t> expected;
     for (std::uint64_t k = 0; k < 24; ++k) expected.push_back(k * kBeat / 2);
-    EXPECT_EQ(testing::note_on_frames(rig.notes(), kKey), expected);
+    EXPECT_EQ(testing::note_on_frames(rig.notes(), kNoteKey), expected);
     const float unity = left[kBeat];
     ASSERT_GT(unity, 0.0f);
     EXPECT_EQ(first_move(left, kBeat, 12 * kBeat, unity), std::optional<std::uint64_t>(4 * kBeat));

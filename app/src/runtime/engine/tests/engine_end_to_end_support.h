@@ -69,10 +69,11 @@ inline constexpr std::chrono::seconds kEnginePatience{10};
 inline void insert_instrument(AudioEngineState& audio, const std::string& plugin_id,
                               const std::string& track_id,
                               std::unique_ptr<daw::plugin::PluginInstance> plugin) {
-  ASSERT_TRUE(audio.send_audio_command(cmd::InsertInstrumentNode{
+  const auto sent = audio.send_audio_command(cmd::InsertInstrumentNode{
       daw::runtime_id_from_str(plugin_id),
       std::make_unique<daw::engine::PluginInstrumentNode>(std::move(plugin), 4096, plugin_id),
-      daw::mixer::make_shared_text(track_id), daw::mixer::NodeParts::complete(), {}}));
+      daw::mixer::make_shared_text(track_id), daw::mixer::NodeParts::complete(), {}});
+  ASSERT_TRUE(sent) << plugin_id << ": " << sent.error();
 }
 
 // A note-recording instrument sounding `level`, as plug-in "synth" of track "i", with room to

@@ -1,9 +1,9 @@
 #pragma once
 
 // The engine tests' rig for timed changes: the real engine thread and audio runtime on the
-// stepped fake device at 256-frame periods (48 kHz, 120 bpm: a beat is 24000 frames), with
-// track "i" sounding a constant 0.5 panned hard left, so that the left channel shows its
-// level.
+// stepped fake device at 256-frame periods unless a rig asks for others (48 kHz, 120 bpm: a
+// beat is 24000 frames), with track "i" sounding a constant 0.5 panned hard left, so that the
+// left channel shows its level.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daw/core/fader.h"
@@ -23,8 +24,10 @@
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
+#include "korvanel/runtime/session/midi_windows.h"
 #include "loop_wrap_support.h"
 #include "project_builders.h"
+#include "runtime_test_support.h"
 #include "stepped_fake_device.h"
 #include "test_plugins.h"
 
@@ -42,7 +45,7 @@ using NoteLog = korvanel::testing::NoteRecordingInstrument::Log;
 constexpr std::uint32_t kPeriod = 256;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kBeat = 24000;
-// Three periods, then a whole engine turn: the engine is never late.
+// Three periods, then a whole engine turn: the engine is never late (a rig at kPeriod).
 constexpr std::uint64_t kStep = 3 * kPeriod;
 // The mixer's ramp has settled to well within 0.01 dB this long after a change.
 constexpr std::uint64_t kSettled = 2400;
@@ -57,9 +60,11 @@ inline double fader(double db) {
   return daw::gain_db_to_fader(db);
 }
 
-// Track "i" with the fader lane given as (beat, dB) steps.
+// Track "i" with the fader lane given as (beat, dB) points, each a step unless another curve
+// is given (none: linear from the point before).
 inline ProjectBuilder fader_steps_project(const std::vector<std::pair<double, double>>& steps,
-                                   double length_beats = 16.0) {
+                                          double length_beats = 16.0,
+                                          std::optional<std::string> curve = "hold") {
   ProjectBuilder builder;
   builder.model().length_bars = 8;
   builder.model().bpm = 120.0f;
@@ -67,17 +72,77 @@ inline ProjectBuilder fader_steps_project(const std::vector<std::pair<double, do
   builder.add_track(make_instrument_track("i", std::string(kSynth)));
   std::vector<project::AutomationPoint> points;
   for (const auto& [beat, db] : steps)
-    points.push_back(make_automation_point(beat, fader(db), "hold"));
+    points.push_back(make_automation_point(beat, fader(db), curve));
   builder.add_automation_clip("i", make_automation_clip("i-fader", make_target("i", "gain"), 0.0,
                                                         length_beats, std::move(points)));
   return builder;
+}
+
+// The key of the notes track "i" plays (add_notes).
+constexpr std::uint8_t kNoteKey = 60;
+
+// Track "i"'s notes: one every `every` frames from 0 to `until`, each 240 frames long.
+inline void add_notes(ProjectBuilder& project, std::uint64_t every, std::uint64_t until) {
+  std::vector<project::MidiNote> notes;
+  for (std::uint64_t frame = 0; frame < until; frame += every) {
+    notes.push_back(make_note(kNoteKey, beats(frame), beats(240)));
+  }
+  project.add_midi_clip("i", make_midi_clip("ic", 0.0, beats(until), std::move(notes)));
+}
+
+// The name of ramping track `t` and of its plug-in.
+inline std::string ramping_track(int t) {
+  return "r" + std::to_string(t);
+}
+inline std::string ramping_plugin(int t) {
+  return "rp" + std::to_string(t);
+}
+
+// Tracks (ramping_track) whose fader, and pan when asked, ramp from 0 to 1 over beats
+// 0..`until_beats`, a point every `every` frames.
+struct RampingLanes {
+  int tracks = 0;
+  std::uint64_t every = 256;
+  double until_beats = 16.0;
+  bool pan = true;
+  // Audio tracks, whose lanes go to the track's key; otherwise instrument tracks (plug-in
+  // ramping_plugin), whose lanes go to the instrument's node.
+  bool audio = false;
+};
+inline void add_ramping_lanes(ProjectBuilder& project, const RampingLanes& lanes) {
+  const auto until = static_cast<std::uint64_t>(std::llround(lanes.until_beats * kBeat));
+  for (int t = 0; t < lanes.tracks; ++t) {
+    const std::string track = ramping_track(t);
+    if (lanes.audio) {
+      project.add_track(playback::testing::make_audio_track(track));
+    } else {
+      project.add_track(make_instrument_track(track, ramping_plugin(t)));
+    }
+    for (const std::string_view kind : {"gain", "pan"}) {
+      if (!lanes.pan && kind == "pan") continue;
+      std::vector<project::AutomationPoint> points;
+      for (std::uint64_t frame = 0; frame <= until; frame += lanes.every) {
+        points.push_back(make_automation_point(beats(frame), beats(frame) / lanes.until_beats));
+      }
+      project.add_automation_clip(
+          track, make_automation_clip(track + std::string(kind), make_target(track, kind), 0.0,
+                                      lanes.until_beats, std::move(points)));
+    }
+  }
 }
 
 // One playthrough: the runtime on the stepped device with track "i" in it (and whatever else the
 // scenario inserts), the engine playing the project from `from_beat`.
 class PlayRig {
  public:
-  PlayRig() : audio_(device_.backend_factory()) {}
+  // The device plays `period` frames a callback; per engine turn it plays as many whole
+  // periods as fit in the turn's 16 ms, and at least one, as a real device does.
+  explicit PlayRig(std::uint32_t period = kPeriod)
+      : period_(period),
+        step_(std::uint64_t{std::max<std::uint32_t>(1, engine_turn_frames(kRate) / period)} *
+              period),
+        device_({period, kRate, std::size_t{kRate} * 6, false}),
+        audio_(device_.backend_factory()) {}
   ~PlayRig() { finish(); }
 
   AudioEngineState& audio() { return audio_; }
@@ -86,7 +151,7 @@ class PlayRig {
 
   // Track "i", through the gain effect when asked.
   void insert_track_i(bool through_effect) {
-    ASSERT_TRUE(audio_.start());
+    ASSERT_NO_FATAL_FAILURE(start_audio());
     notes_ = testing::insert_note_recorder(audio_, 0.5f, 4096);
     ASSERT_TRUE(audio_.send_audio_command(cmd::SetPan{-1.0f, 0, node()}));
     if (!through_effect) return;
@@ -107,7 +172,7 @@ class PlayRig {
     if (loop) transport(transport_command::SetLoopRange{true, loop->first, loop->second});
     device_.play_periods(2);
     transport(transport_command::Play{});
-    origin_ = device_.stream()->callbacks() * kPeriod;
+    origin_ = device_.stream()->callbacks() * period_;
   }
 
   void transport(TransportCommand command) {
@@ -118,18 +183,19 @@ class PlayRig {
   // a time: the engine is never late.
   void play_to(std::uint64_t frame) {
     while (played() < frame) {
-      const std::uint64_t left = std::min(frame - played(), kStep);
-      device_.play_periods(static_cast<std::uint32_t>((left + kPeriod - 1) / kPeriod));
+      const std::uint64_t left = std::min(frame - played(), step_);
+      device_.play_periods(static_cast<std::uint32_t>((left + period_ - 1) / period_));
       testing::wait_for_a_whole_turn(engine_);
     }
   }
   // Plays until at least `frame` frames have played since the Play as a real device does in
-  // the engine's 16 ms turn: waits for the engine's next turn, then plays three periods.
+  // the engine's 16 ms turn: waits for the engine's next turn, then plays a step (three
+  // periods of 256 frames).
   void play_in_step_to(std::uint64_t frame) {
     while (played() < frame) {
       testing::wait_for_next_turn(engine_);
-      const std::uint64_t left = std::min(frame - played(), kStep);
-      device_.play_periods(static_cast<std::uint32_t>((left + kPeriod - 1) / kPeriod));
+      const std::uint64_t left = std::min(frame - played(), step_);
+      device_.play_periods(static_cast<std::uint32_t>((left + period_ - 1) / period_));
     }
   }
   // The audio thread's transport now.
@@ -139,7 +205,7 @@ class PlayRig {
   }
   // Periods the device plays without waiting for the engine.
   void play_standing(std::uint32_t periods) { device_.play_periods(periods); }
-  std::uint64_t played() const { return device_.stream()->callbacks() * kPeriod - origin_; }
+  std::uint64_t played() const { return device_.stream()->callbacks() * period_ - origin_; }
 
   // The left channel from the Play on, as far as it has played.
   std::vector<float> left() const {
@@ -162,7 +228,34 @@ class PlayRig {
   static NodeId node() { return daw::runtime_id_from_str(kSynth); }
 
  private:
-  korvanel::testing::SteppedFakeDevice device_{{kPeriod, kRate, std::size_t{kRate} * 6, false}};
+  // At kPeriod the runtime starts as the application starts it, at the default format (the
+  // engine plans with its 512 frames); at another period the stream opens at that period, as
+  // an engine configuration opens it, so that the engine plans with the device's own buffer.
+  void start_audio() {
+    if (period_ == kPeriod) {
+      ASSERT_TRUE(audio_.start());
+      return;
+    }
+    auto backend = audio_.open_backend();
+    ASSERT_TRUE(backend);
+    auto started = AudioRuntime::start(std::move(*backend), std::nullopt, {kRate, period_, 2},
+                                       testing::routed_mixer(),
+                                       daw::mixer::RenderPlanCompiler(
+                                           daw::audio_graph::track_input_node_id));
+    ASSERT_TRUE(started) << started.error().to_string();
+    (*started)->hand_plugins_to(audio_.plugin_retire_queue_cell());
+    ASSERT_TRUE(audio_.reseed_audio_project_runtime(**started));
+    {
+      auto slot = audio_.runtime_slot().lock();
+      ASSERT_TRUE(slot);
+      **slot = std::move(*started);
+    }
+    audio_.note_runtime_restarted();
+  }
+
+  std::uint32_t period_;
+  std::uint64_t step_;
+  korvanel::testing::SteppedFakeDevice device_;
   AudioEngineState audio_;
   testing::RecordingMidiLibrary midi_;
   Engine engine_;
