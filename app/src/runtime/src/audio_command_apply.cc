@@ -335,6 +335,9 @@ class Applier {
   void operator()(cmd::RemoveTap& c) { reclaim_leftovers(s_, mixer_.remove_tap(c.id)); }
   void operator()(cmd::SwapMixer& c) {
     if (!c.state) return;
+    // Bypasses handed out for the old mixer's chains, and the plan built for its graph, go
+    // with it: the replacement's compile side starts from the replacement.
+    reclaim_ptr(s_, s_.waiting_bypasses.forget());
     MixerState& next = *c.state;
     // The running timeline stays live: the replacement's goes back with the old mixer.
     auto live_timeline = mixer_.replace_timeline(nullptr);

@@ -113,10 +113,7 @@ void prepare(PlayRig& rig, const Strip& strip) {
 
 // Track "i" with the effect "fx", track "o", and return bus "r1" at return 1.
 ProjectBuilder kinds_project() {
-  ProjectBuilder project;
-  project.model().length_bars = 8;
-  project.model().bpm = 120.0f;
-  project.model().tempo_map = {{"", 0.0, 120.0, daw::TempoCurve::step}};
+  ProjectBuilder project = timed_project();
   project::InstrumentTrack track = make_instrument_track("i", std::string(kSynth));
   track.effects.emplace_back().id = std::string(kEffect);
   project.add_track(std::move(track));

@@ -84,12 +84,7 @@ TEST(BusyProjectTurn, ManyMovingLanesLeaveNotesStepsAndStopOnTime) {
     add_ramping_lanes(project, {.tracks = tracks});
     rig.start(project, 0.0);
     rig.play_in_step_to(12 * kBeat);
-    rig.transport(transport_command::Stop{});
-    // The audio thread takes the Stop in the period right after the answer.
-    rig.play_standing(1);
-    EXPECT_EQ(rig.runtime_play_state(), PlayState::kStopped);
-    const std::vector<float> left = rig.left();
-    rig.finish();
+    const std::vector<float> left = rig.stop_and_finish();
 
     std::vector<std::uint64_t> expected;
     for (std::uint64_t k = 0; k < 24; ++k) expected.push_back(k * kBeat / 2);

@@ -44,11 +44,12 @@ std::vector<WrapCase> wrap_cases() {
 class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
  protected:
   void play_periods(std::uint32_t periods) { device_.play_periods(periods); }
-  void automation_on_the_loop_start(bool through_effect);
-  void seek_back_before_a_step_handed_out(bool through_effect);
+  void automation_on_the_loop_start(testing::LoopLane lane);
+  void seek_back_before_a_step_handed_out(testing::LoopLane lane);
 
   // Track "i": a constant level panned hard left, through the test gain effect when asked.
-  void insert_the_automated_track(AudioEngineState& audio, bool through_effect) {
+  void insert_the_automated_track(AudioEngineState& audio, testing::LoopLane lane) {
+    const bool through_effect = lane == testing::LoopLane::kEffectGain;
     (void)testing::insert_note_recorder(audio, 0.5f, 16);
     ASSERT_TRUE(
         audio.send_audio_command(cmd::SetPan{-1.0f, 0, daw::runtime_id_from_str("synth")}));
@@ -123,15 +124,15 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
       << "clicks frames late, pass by pass: " << testing::frames_text(late);
 }
 
-// The fader of track "i", or the gain of an effect on it (a real VST3 bundle), automated to
-// full on the loop start and to silence halfway: on every pass the sound must come back on the
+// The fader of track "i", the gain of an effect on it (a real VST3 bundle), or its mute,
+// automated to sound on the loop start and to silence halfway: on every pass the sound must come back on the
 // wrap's frame, though the engine hands the step out up to a turn ahead.
-void LoopWrapFrames::automation_on_the_loop_start(bool through_effect) {
+void LoopWrapFrames::automation_on_the_loop_start(testing::LoopLane lane) {
   const std::uint32_t period = GetParam().period;
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
   ASSERT_TRUE(audio.start());
-  ASSERT_NO_FATAL_FAILURE(insert_the_automated_track(audio, through_effect));
+  ASSERT_NO_FATAL_FAILURE(insert_the_automated_track(audio, lane));
   testing::insert_instrument(audio, std::string(testing::kGatePlugin),
                              std::string(testing::kGateTrack),
                              std::make_unique<korvanel::testing::NoteGateInstrument>(0.5f));
@@ -144,7 +145,7 @@ void LoopWrapFrames::automation_on_the_loop_start(bool through_effect) {
   testing::transport_and_wait(
       engine_,
       transport_command::LoadProjectAndSeek{
-          project::Project{testing::loop_automation_project(loop, through_effect).model(), {}}, loop.play_from});
+          project::Project{testing::loop_automation_project(loop, lane).model(), {}}, loop.play_from});
   testing::transport_and_wait(
       engine_, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
   play_periods(2);
@@ -179,34 +180,38 @@ void LoopWrapFrames::automation_on_the_loop_start(bool through_effect) {
   ASSERT_EQ(back.size(), loop.passes);
   const std::vector<std::int64_t> after = testing::automation_frames_after_wraps(back, wraps);
   EXPECT_EQ(after, std::vector<std::int64_t>(loop.passes, 0))
-      << (through_effect ? "effect's gain" : "fader") << " back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
+      << testing::loop_lane_name(lane) << " back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
 }
 
 TEST_P(LoopWrapFrames, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
-  automation_on_the_loop_start(false);
+  automation_on_the_loop_start(testing::LoopLane::kFader);
 }
 
 TEST_P(LoopWrapFrames, PluginAutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
-  automation_on_the_loop_start(true);
+  automation_on_the_loop_start(testing::LoopLane::kEffectGain);
+}
+
+TEST_P(LoopWrapFrames, MuteAutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+  automation_on_the_loop_start(testing::LoopLane::kMute);
 }
 
 // The fader (or the effect's gain) steps to silence halfway through the clip. Play up to just
 // before the step, so that the engine has handed it out ahead, then seek back before it: the
 // step belongs to the old position and must not land after the seek. The sound stays up until
 // the step's frame comes round again, which this test never reaches.
-void LoopWrapFrames::seek_back_before_a_step_handed_out(bool through_effect) {
+void LoopWrapFrames::seek_back_before_a_step_handed_out(testing::LoopLane lane) {
   const std::uint32_t period = GetParam().period;
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
   ASSERT_TRUE(audio.start());
-  ASSERT_NO_FATAL_FAILURE(insert_the_automated_track(audio, through_effect));
+  ASSERT_NO_FATAL_FAILURE(insert_the_automated_track(audio, lane));
   play_periods(2);
 
   testing::RecordingMidiLibrary midi;
   engine_.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
   testing::transport_and_wait(
       engine_, transport_command::LoadProjectAndSeek{
-                   project::Project{testing::loop_automation_project(loop, through_effect).model(), {}},
+                   project::Project{testing::loop_automation_project(loop, lane).model(), {}},
                    loop.loop_start});
   play_periods(2);
   const std::size_t frames_before_play = device_.stream()->callbacks() * period;
@@ -239,16 +244,20 @@ void LoopWrapFrames::seek_back_before_a_step_handed_out(bool through_effect) {
     run = std::fabs(recorded[2 * frame]) < 1e-3f ? run + 1 : 0;
     longest = std::max(longest, run);
   }
-  EXPECT_LT(longest, 256u) << (through_effect ? "effect's gain" : "fader")
+  EXPECT_LT(longest, 256u) << testing::loop_lane_name(lane)
                            << ": the step of the old position landed after the seek";
 }
 
 TEST_P(LoopWrapFrames, AStepHandedOutBeforeASeekBackNeverLandsAfterIt) {
-  seek_back_before_a_step_handed_out(false);
+  seek_back_before_a_step_handed_out(testing::LoopLane::kFader);
 }
 
 TEST_P(LoopWrapFrames, AParameterStepHandedOutBeforeASeekBackNeverLandsAfterIt) {
-  seek_back_before_a_step_handed_out(true);
+  seek_back_before_a_step_handed_out(testing::LoopLane::kEffectGain);
+}
+
+TEST_P(LoopWrapFrames, AMuteHandedOutBeforeASeekBackNeverLandsAfterIt) {
+  seek_back_before_a_step_handed_out(testing::LoopLane::kMute);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, LoopWrapFrames, ::testing::ValuesIn(wrap_cases()),

@@ -174,23 +174,36 @@ inline constexpr float kOnsetThreshold = 1e-4f;
 // fader.
 inline constexpr std::string_view kGainEffect = "fx";
 
+// What the loop's lane on track "i" drives: the fader, the effect's gain, or the mute.
+enum class LoopLane { kFader, kEffectGain, kMute };
+
+inline const char* loop_lane_name(LoopLane lane) {
+  return lane == LoopLane::kFader ? "fader" : lane == LoopLane::kEffectGain ? "effect's gain" : "mute";
+}
+
+// Track "i" sounding from the loop start and silenced halfway by its lane, and the gate track
+// marking the loop start.
 inline playback::testing::ProjectBuilder loop_automation_project(const LoopCase& loop,
-                                                                 bool through_effect = false) {
+                                                                 LoopLane lane = LoopLane::kFader) {
   playback::testing::ProjectBuilder builder = loop_project(loop);
   const double length = loop.loop_end - loop.loop_start;
   project::AutomationTarget target = playback::testing::make_target("i", "gain");
-  if (through_effect) {
+  if (lane == LoopLane::kEffectGain) {
     auto& track = std::get<project::InstrumentTrack>(builder.model().tracks.front());
     track.effects.emplace_back().id = std::string(kGainEffect);
     target = playback::testing::make_target("i", project::automation_kind::kPluginParam);
     target.plugin_instance_id = std::string(kGainEffect);
     target.param_id = 0;
+  } else if (lane == LoopLane::kMute) {
+    target = playback::testing::make_target("i", project::automation_kind::kMute);
   }
+  // Sounding is 1 for the fader and the gain, 0 for the mute.
+  const double sounding = lane == LoopLane::kMute ? 0.0 : 1.0;
   builder.add_automation_clip(
       "i", playback::testing::make_automation_clip(
-               "i-fader", std::move(target), loop.loop_start, length,
-               {playback::testing::make_automation_point(0.0, 1.0),
-                playback::testing::make_automation_point(length / 2.0, 0.0, "hold")}));
+               "i-lane", std::move(target), loop.loop_start, length,
+               {playback::testing::make_automation_point(0.0, sounding),
+                playback::testing::make_automation_point(length / 2.0, 1.0 - sounding, "hold")}));
   builder.add_track(playback::testing::make_instrument_track(std::string(kGateTrack),
                                                              std::string(kGatePlugin)));
   builder.add_midi_clip(

@@ -108,10 +108,7 @@ TEST(TimedChangeStretch, AfterABypassTheParameterFollowsTheLane) {
     SCOPED_TRACE(bypass ? "bypassed from beat 0.32 to 1.504" : "control");
     PlayRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.insert_track_i(true));
-    ProjectBuilder project;
-    project.model().length_bars = 8;
-    project.model().bpm = 120.0f;
-    project.model().tempo_map = {{"", 0.0, 120.0, daw::TempoCurve::step}};
+    ProjectBuilder project = timed_project();
     project::InstrumentTrack track = make_instrument_track("i", std::string(kSynth));
     track.effects.emplace_back().id = std::string(kEffect);
     project.add_track(std::move(track));

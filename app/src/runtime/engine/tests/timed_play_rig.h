@@ -60,15 +60,21 @@ inline double fader(double db) {
   return daw::gain_db_to_fader(db);
 }
 
+// An empty project of 8 bars at a steady 120 bpm, the rig's beat.
+inline ProjectBuilder timed_project() {
+  ProjectBuilder builder;
+  builder.model().length_bars = 8;
+  builder.model().bpm = 120.0f;
+  builder.model().tempo_map = {{"", 0.0, 120.0, daw::TempoCurve::step}};
+  return builder;
+}
+
 // Track "i" with the fader lane given as (beat, dB) points, each a step unless another curve
 // is given (none: linear from the point before).
 inline ProjectBuilder fader_steps_project(const std::vector<std::pair<double, double>>& steps,
                                           double length_beats = 16.0,
                                           std::optional<std::string> curve = "hold") {
-  ProjectBuilder builder;
-  builder.model().length_bars = 8;
-  builder.model().bpm = 120.0f;
-  builder.model().tempo_map = {{"", 0.0, 120.0, daw::TempoCurve::step}};
+  ProjectBuilder builder = timed_project();
   builder.add_track(make_instrument_track("i", std::string(kSynth)));
   std::vector<project::AutomationPoint> points;
   for (const auto& [beat, db] : steps)
@@ -214,6 +220,17 @@ class PlayRig {
     for (std::size_t frame = origin_; 2 * frame < recorded.size(); ++frame) {
       side.push_back(recorded[2 * frame]);
     }
+    return side;
+  }
+
+  // The page's Stop, which the audio thread takes in the period right after the answer; the
+  // left channel as played, then the rig finished.
+  std::vector<float> stop_and_finish() {
+    transport(transport_command::Stop{});
+    play_standing(1);
+    EXPECT_EQ(runtime_play_state(), PlayState::kStopped);
+    std::vector<float> side = left();
+    finish();
     return side;
   }
 

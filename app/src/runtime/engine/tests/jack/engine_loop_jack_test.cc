@@ -97,8 +97,9 @@ TEST_P(JackLoopWrap, NotesOnTheLoopStartSoundAtTheWrapsFrame) {
   testing::expect_loop_notes_on_their_frames(loop, *notes);
 }
 
-TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
-  const LoopCase& loop = GetParam();
+// Track "i" sounds from the loop start and its lane silences it halfway: on every pass the
+// sound comes back on the wrap's frame.
+void automation_on_the_loop_start(const LoopCase& loop, testing::LoopLane lane) {
   const std::uint32_t period = server_period();
   ASSERT_GT(period, 0u);
   SCOPED_TRACE("server period " + std::to_string(period));
@@ -132,7 +133,7 @@ TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   testing::RecordingMidiLibrary midi;
   Engine engine;
   engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
-  load_looped(engine, testing::loop_automation_project(loop), loop);
+  load_looped(engine, testing::loop_automation_project(loop, lane), loop);
   testing::transport_and_wait(engine, transport_command::Play{});
 
   // Until the instrument has rendered every pass checked, and a period more.
@@ -165,7 +166,16 @@ TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   ASSERT_EQ(back.size(), loop.passes) << "onsets " << onsets.size() << ", gate " << wraps.size();
   const std::vector<std::int64_t> after = testing::automation_frames_after_wraps(back, wraps);
   EXPECT_EQ(after, std::vector<std::int64_t>(loop.passes, 0))
-      << "fader back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
+      << testing::loop_lane_name(lane)
+      << " back up, frames after the wrap, pass by pass: " << testing::frames_text(after);
+}
+
+TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+  automation_on_the_loop_start(GetParam(), testing::LoopLane::kFader);
+}
+
+TEST_P(JackLoopWrap, MuteAutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
+  automation_on_the_loop_start(GetParam(), testing::LoopLane::kMute);
 }
 
 // Playback started from stop, again and again: the note on the play start must sound on its

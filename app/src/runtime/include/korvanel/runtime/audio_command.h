@@ -375,7 +375,7 @@ inline constexpr std::uint8_t kHandBackWorstCase[] = {
     3,              // SetNodeInput: the record and the two sources an instrument gives back
     2, 2, 1,        // SetNodeMeter, RemoveNodeMeter (node and primary), SetMasterMeter
     0, 1, 1, 0, 0,  // AddTrackTap, InsertTap, RemoveTap, AddReturnTap, PruneTaps
-    1, 1,           // SwapMixer, SwapGraphSnapshot
+    2, 1,           // SwapMixer (and a plan a bypass left waiting), SwapGraphSnapshot
     3 + 3 + 2 + 4,  // RegisterClipNode: InsertClipSource, AttachNode, SetNodeMeter, SetTrackSends
     1,              // QueueMidiBlocks: its list, which carries everything the entries displaced
     1,              // QueueAutomation: its list

@@ -74,6 +74,12 @@ class WaitingBypasses {
     count_ = 0;
   }
   std::unique_ptr<daw::audio_graph::RenderPlan> take_plan() noexcept { return std::move(plan_); }
+  // Drops every switch and hands the plan back, unused (the mixer they were for is replaced).
+  [[nodiscard]] std::unique_ptr<daw::audio_graph::RenderPlan> forget() noexcept {
+    count_ = 0;
+    plan_due = false;
+    return std::move(plan_);
+  }
   bool has_plan() const noexcept { return plan_ != nullptr; }
 
   // The switch that brings the plan has landed; the plan is installed as soon as the
