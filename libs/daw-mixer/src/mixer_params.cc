@@ -82,12 +82,50 @@ bool Mixer::drop_waiting_change(PendingParamKind kind, std::uint64_t node,
          }) != 0;
 }
 
+namespace {
+
+// A target's bit among a node's: the strip's four values, then a send's level and trim per
+// return bus. A send to a bus past those has none (it is never dropped as an earlier value).
+std::uint64_t target_bit(const PendingParamChange& change) noexcept {
+  constexpr std::size_t kStripKinds = 4;
+  constexpr std::size_t kBuses = 30;  // (64 - 4) / 2
+  const auto kind = static_cast<std::size_t>(change.kind);
+  if (!is_send_kind(change.kind)) return std::uint64_t{1} << kind;
+  if (change.target >= kBuses) return 0;
+  const std::size_t send = change.kind == PendingParamKind::kSendLevel ? 0 : kBuses;
+  return std::uint64_t{1} << (kStripKinds + send + change.target);
+}
+
+}  // namespace
+
+bool Mixer::keep_last_waiting_per_target() noexcept {
+  // From the back: a change whose target already has a later one goes. The node table of the
+  // block serves (between blocks it is free); the block clears it again before it indexes.
+  for (const std::uint16_t used : pending_nodes_used_) pending_nodes_[used] = PendingNodeSlot{};
+  pending_nodes_used_.clear();
+  std::size_t kept = pending_.size();
+  for (std::size_t i = pending_.size(); i-- > 0;) {
+    const std::uint64_t bit = target_bit(pending_[i]);
+    PendingNodeSlot& slot = claim_pending_node_slot(pending_[i].node);
+    if ((slot.kinds & bit) != 0) continue;
+    slot.kinds |= bit;
+    pending_[--kept] = pending_[i];
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(kept));
+  return kept != 0;
+}
+
 void Mixer::set_node_param(PendingParamKind kind, std::uint64_t node, float value,
                            std::uint32_t frame_offset, std::uint8_t target) noexcept {
   if (frame_offset != 0) {
     if (queue_change(kind, value, node, frame_offset, target)) return;
-    // The store is full. The target's newer value replaces the ones it has waiting, so that
-    // none of them lands after it; with none waiting, nothing older can, and it applies now.
+    // The store is full: each target keeps its last waiting value, which lands before this one.
+    if (keep_last_waiting_per_target() &&
+        queue_change(kind, value, node, frame_offset, target)) {
+      return;
+    }
+    // Every waiting change is a target of its own. This one's replaces its own waiting value;
+    // with none waiting, nothing older can land after it, and it applies now.
     if (drop_waiting_change(kind, node, target) &&
         queue_change(kind, value, node, frame_offset, target)) {
       return;

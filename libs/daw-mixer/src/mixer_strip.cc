@@ -69,16 +69,7 @@ void Mixer::index_pending_changes() noexcept {
   static_assert((kPendingNodeSlots & (kPendingNodeSlots - 1)) == 0);
   for (const std::uint16_t used : pending_nodes_used_) pending_nodes_[used] = PendingNodeSlot{};
   pending_nodes_used_.clear();
-  for (const PendingParamChange& change : pending_) {
-    const std::size_t slot = pending_node_slot(change.node);
-    PendingNodeSlot& entry = pending_nodes_[slot];
-    if (!entry.used) {
-      entry.used = true;
-      entry.node = change.node;
-      pending_nodes_used_.push_back(static_cast<std::uint16_t>(slot));
-    }
-    ++entry.count;
-  }
+  for (const PendingParamChange& change : pending_) ++claim_pending_node_slot(change.node).count;
   std::uint16_t first = 0;
   for (const std::uint16_t used : pending_nodes_used_) {
     pending_nodes_[used].first = first;
@@ -89,6 +80,17 @@ void Mixer::index_pending_changes() noexcept {
     PendingNodeSlot& entry = pending_nodes_[pending_node_slot(pending_[i].node)];
     pending_index_[entry.first + entry.filled++] = static_cast<std::uint16_t>(i);
   }
+}
+
+Mixer::PendingNodeSlot& Mixer::claim_pending_node_slot(std::uint64_t node) noexcept {
+  const std::size_t slot = pending_node_slot(node);
+  PendingNodeSlot& entry = pending_nodes_[slot];
+  if (!entry.used) {
+    entry.used = true;
+    entry.node = node;
+    pending_nodes_used_.push_back(static_cast<std::uint16_t>(slot));
+  }
+  return entry;
 }
 
 std::span<const std::uint16_t> Mixer::pending_changes_of(std::uint64_t node) const noexcept {

@@ -124,9 +124,11 @@ TEST(MixerParamsTest, AChangeAtOnceReachesTheTracksPrimaryNode) {
   EXPECT_FLOAT_EQ(mixer.strip(track_node("t1"))->volume, std::pow(10.0f, -12.0f / 20.0f));
 }
 
+// A store full of targets of their own each waiting once: a change for a target with nothing
+// waiting applies at once, on the addressed strip alone.
 TEST(MixerParamsTest, AFullQueueAppliesAtOnceOnTheAddressedStripOnly) {
   Mixer mixer = mixer_with_track();
-  for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i) mixer.set_pan(999, 0.0f, i + 1);
+  for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i) mixer.set_pan(1000 + i, 0.0f, i + 1);
   ASSERT_EQ(mixer.pending_changes().size(), Mixer::kPendingCapacity);
   {
     korvanel::testing::RealtimeGuard guard;
@@ -170,7 +172,7 @@ TEST(MixerParamsTest, ByKeyOverflowKeepsEveryLinkedNodeInOrder) {
   (void)mixer.insert_source(502, source());
   (void)mixer.attach_node(502, make_shared_text("t1"));
   // Room for exactly two more records: the primary's and the first linked node's.
-  for (std::uint32_t i = 0; i + 2 < Mixer::kPendingCapacity; ++i) mixer.set_pan(999, 0.0f, 1);
+  for (std::uint32_t i = 0; i + 2 < Mixer::kPendingCapacity; ++i) mixer.set_pan(1000 + i, 0.0f, 1);
   mixer.set_volume_db_by_key("t1", -kInf, 5);
   const auto waiting = [&](std::uint64_t node) {
     return std::count_if(mixer.pending_changes().begin(), mixer.pending_changes().end(),

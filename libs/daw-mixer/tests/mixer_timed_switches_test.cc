@@ -100,35 +100,43 @@ TEST(MixerTimedSwitchesTest, ASendLevelForNowEndsItsWaitingChanges) {
 }
 
 // With the store of waiting changes full, a fade still plays in order and ends on its last
-// value: each newer value replaces its target's waiting ones. A target with nothing waiting
-// takes its value at once (nothing older can land after it).
+// value: the store keeps each target's last waiting value, or when every waiting change is a
+// target of its own, a newer value replaces its target's. A target with nothing waiting takes
+// its value at once (nothing older can land after it). Nothing allocates.
 TEST(MixerTimedSwitchesTest, AFullStoreNeverPlaysATargetOutOfOrder) {
-  Mixer mixer = engine_mixer();
-  (void)mixer.insert_source(1, source());
-  (void)mixer.insert_source(2, source());
-  mixer.set_mute(2, true);  // heard: node 1 alone
-  render_offline_blocks(mixer, 0, 256, 256);
-  // The fade's first half waits; then another strip's lane fills the store.
-  for (int step = 1; step <= 5; ++step) {
-    mixer.set_volume_db(1, -2.0f * static_cast<float>(step), static_cast<std::uint32_t>(100 * step));
-  }
-  while (mixer.pending_changes().size() < Mixer::kPendingCapacity) {
-    mixer.set_pan(2, 0.0f, 2000 + static_cast<std::uint32_t>(mixer.pending_changes().size()));
-  }
-  {
-    korvanel::testing::RealtimeGuard guard;
-    for (int step = 6; step <= 10; ++step) {
+  for (const bool distinct : {false, true}) {
+    SCOPED_TRACE(distinct ? "the store full of targets of their own" : "another lane fills it");
+    Mixer mixer = engine_mixer();
+    (void)mixer.insert_source(1, source());
+    (void)mixer.insert_source(2, source());
+    mixer.set_mute(2, true);  // heard: node 1 alone
+    render_offline_blocks(mixer, 0, 256, 256);
+    // The fade's first half waits; then the store fills.
+    for (int step = 1; step <= 5; ++step) {
       mixer.set_volume_db(1, -2.0f * static_cast<float>(step),
                           static_cast<std::uint32_t>(100 * step));
     }
-    mixer.set_volume_db(7, -6.0f, 100);  // nothing waiting, no strip: nothing happens
-    EXPECT_EQ(guard.allocations(), 0u);
+    for (std::uint64_t filler = 0; mixer.pending_changes().size() < Mixer::kPendingCapacity;
+         ++filler) {
+      const std::uint64_t node = distinct ? 1000 + filler : 2;
+      mixer.set_pan(node, 0.0f, 2000 + static_cast<std::uint32_t>(filler));
+    }
+    {
+      korvanel::testing::RealtimeGuard guard;
+      for (int step = 6; step <= 10; ++step) {
+        mixer.set_volume_db(1, -2.0f * static_cast<float>(step),
+                            static_cast<std::uint32_t>(100 * step));
+      }
+      mixer.set_volume_db(7, -6.0f, 100);  // nothing waiting, no strip: nothing happens
+      EXPECT_EQ(guard.violations(), 0u) << guard.report();
+    }
+    const auto out = render_offline_blocks(mixer, 256, 16384, 256);
+    for (std::size_t j = 1; j < 16384; ++j) {
+      ASSERT_LE(out[2 * j], out[2 * (j - 1)] + 1e-7f) << j;
+    }
+    EXPECT_NEAR(20.0 * std::log10(out[2 * 16383] / kCentre), -20.0, 0.01);
+    EXPECT_FLOAT_EQ(mixer.strip(1)->volume, std::pow(10.0f, -1.0f));
   }
-  EXPECT_EQ(mixer.pending_changes().size(), Mixer::kPendingCapacity);
-  const auto out = render_offline_blocks(mixer, 256, 16384, 256);
-  for (std::size_t j = 1; j < 16384; ++j) ASSERT_LE(out[2 * j], out[2 * (j - 1)] + 1e-7f) << j;
-  EXPECT_NEAR(20.0 * std::log10(out[2 * 16383] / kCentre), -20.0, 0.01);
-  EXPECT_FLOAT_EQ(mixer.strip(1)->volume, std::pow(10.0f, -1.0f));
 }
 
 // A plan whose stamp set only the solo leaves the strip's fader, pan and mute as automation or

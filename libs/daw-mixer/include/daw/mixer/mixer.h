@@ -175,8 +175,10 @@ class Mixer final : public audio_graph::FolderDelaySource {
   }
   // The same by kind: the node's strip, or every node linked to the key's track; `target` is
   // the return bus of a send kind. A change for a later frame waits for it in a store of
-  // kPendingCapacity; when the store is full, a target's newer value replaces the ones it has
-  // waiting, so that none of them lands after it, and a target with none takes it at once.
+  // kPendingCapacity. A full store first keeps only each target's last waiting change; when
+  // every waiting change is a target of its own, a target's newer value replaces the one it
+  // has waiting, and a target with none takes it at once. No older value of a target ever
+  // lands after a newer one, and a fade ends on its last value.
   void set_param(PendingParamKind kind, std::uint64_t node, float value,
                  std::uint32_t frame_offset, std::uint8_t target = 0) noexcept;
   void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
@@ -549,11 +551,17 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // every node in a probe or two; the slots used are listed for clearing.
   struct PendingNodeSlot {
     std::uint64_t node = 0;
+    std::uint64_t kinds = 0;  // keep_last_waiting_per_target: the node's targets seen
     std::uint16_t first = 0;
     std::uint16_t count = 0;
     std::uint16_t filled = 0;
     bool used = false;
   };
+  // The slot of `node`, taken for it when it has none (listed for clearing).
+  PendingNodeSlot& claim_pending_node_slot(std::uint64_t node) noexcept;
+  // A full store keeps each target's last waiting change only, in frame order; whether that
+  // made room.
+  bool keep_last_waiting_per_target() noexcept;
   static constexpr std::size_t kPendingNodeSlots = 2 * kPendingCapacity;
   std::size_t pending_node_slot(std::uint64_t node) const noexcept;
   std::vector<PendingNodeSlot> pending_nodes_;
