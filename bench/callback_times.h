@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks that time audio callbacks one by one read their figures with: the
-// calling thread's processor time, and percentiles of the times they kept.
+// calling thread's processor time, percentiles of the times they kept, and their mean, 99th
+// percentile and largest together.
 
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +24,21 @@ inline double percentile(std::vector<double> values, double share) {
   const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
   return values[at];
+}
+
+// A run's callback times, in the unit they were kept in (seconds); all 0 when there are none.
+struct CallbackTimes {
+  double mean = 0.0;
+  double p99 = 0.0;
+  double largest = 0.0;
+};
+
+inline CallbackTimes summarize(const std::vector<double>& values) {
+  if (values.empty()) return {};
+  double total = 0.0;
+  for (const double value : values) total += value;
+  return {total / static_cast<double>(values.size()), percentile(values, 0.99),
+          percentile(values, 1.0)};
 }
 
 }  // namespace korvanel::bench

@@ -14,12 +14,20 @@
 // every instrument's block for the window (one device buffer plus one turn ahead of the clock); the
 // automation player emits the window's breakpoints. Items are turns.
 //
-// BM_EngineTurnLanes/500 is the same turn over 250 instrument tracks (the instruments in the
-// mixer as the plug-in layer adds them) whose fader and pan lanes all move at once, a breakpoint
-// every 256 frames on each; /0 is the same project without lanes, the reference. Both engine
-// turn benchmarks also report what the audio thread took per 256-frame period while it applied
-// the turns' commands (the device's callback timed on its thread: wall time with the render
-// helpers, and the callback thread's processor time) and how many audio commands a turn sent.
+// BM_EngineTurnLanes/500/<period> is the same turn over 250 instrument tracks (the instruments
+// in the mixer as the plug-in layer adds them) whose fader and pan lanes all move at once, a
+// breakpoint every 256 frames on each; /0/<period> is the same project without lanes, the
+// reference. The device plays 256-frame or 64-frame periods (1.33 ms at 48 kHz), a turn's worth
+// (768 frames) between two turns; at both the stream reports the runtime's 512-frame buffer, so
+// the turn's window ahead is the same. Both engine turn benchmarks also report what the audio
+// thread took per period while it applied the turns' commands, its mean, 99th percentile and
+// largest (the device's callback timed on its thread: wall time with the render helpers, and
+// the callback thread's processor time) and how many audio commands a turn sent.
+//
+// BM_EngineTurnKeyedLanes/<lanes>/<period> moves the same lanes on 250 audio tracks beside the
+// 250 instrument tracks (whose instruments stay in the mixer, keyed by their tracks): an
+// instrument track's lane changes its instrument's node, an audio track's lane changes the
+// strips of every node keyed by its track, so each of its changes goes through the mixer's keys.
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +70,7 @@ namespace project = korvanel::project;
 namespace runtime = korvanel::runtime;
 
 using korvanel::bench::MillionNoteProject;
-using korvanel::bench::percentile;
+using korvanel::bench::summarize;
 using korvanel::bench::thread_cpu_seconds;
 using korvanel::bench::uuid_like;
 
@@ -110,10 +118,17 @@ std::string lane_track_id(std::size_t track) {
 std::string lane_instrument_id(std::size_t track) {
   return lane_track_id(track) + "-synth";
 }
+std::string lane_audio_track_id(std::size_t track) {
+  return uuid_like(2, track);
+}
 
-// kLaneTracks instrument tracks, the first `lanes` / 2 with a fader and a pan lane ramping over
-// kLaneBeats, which the compiler samples into a breakpoint every 256 frames. No notes.
-project::Project lanes_project(std::size_t lanes) {
+// Which tracks carry the lanes.
+enum class LaneTracks { kInstrument, kAudio };
+
+// kLaneTracks instrument tracks, and with LaneTracks::kAudio as many audio tracks; the first
+// `lanes` / 2 of the tracks `on` names with a fader and a pan lane ramping over kLaneBeats,
+// which the compiler samples into a breakpoint every 256 frames. No notes, no clips.
+project::Project lanes_project(std::size_t lanes, LaneTracks on) {
   project::Project result{project::ProjectModel::new_default(), {}};
   project::ProjectModel& model = result.model;
   model.bpm = 120.0f;
@@ -121,17 +136,13 @@ project::Project lanes_project(std::size_t lanes) {
   model.tracks.clear();
   project::Arrangement arrangement;
   arrangement.id = "arr-main";
-  for (std::size_t t = 0; t < kLaneTracks; ++t) {
-    project::InstrumentTrack track;
-    track.id = lane_track_id(t);
-    track.instrument.emplace();
-    track.instrument->id = lane_instrument_id(t);
+  const auto add_track = [&](project::Track track, std::size_t t, bool with_lanes) {
     project::ArrangementClipsForTrack entry;
-    entry.track_id = track.id;
-    for (std::size_t k = 0; k < 2 && 2 * t + k < lanes; ++k) {
+    entry.track_id = project::track_id(track);
+    for (std::size_t k = 0; with_lanes && k < 2 && 2 * t + k < lanes; ++k) {
       project::AutomationClip clip;
       clip.id = uuid_like(4, 2 * t + k);
-      clip.target.track_id = track.id;
+      clip.target.track_id = entry.track_id;
       clip.target.kind = k == 0 ? "gain" : "pan";
       clip.length_beats = kLaneBeats;
       clip.points = {{uuid_like(5, 4 * t + 2 * k), 0.0, 0.2, std::nullopt},
@@ -140,6 +151,18 @@ project::Project lanes_project(std::size_t lanes) {
     }
     model.tracks.emplace_back(std::move(track));
     arrangement.clips_by_track.emplace_back(std::move(entry));
+  };
+  for (std::size_t t = 0; t < kLaneTracks; ++t) {
+    project::InstrumentTrack track;
+    track.id = lane_track_id(t);
+    track.instrument.emplace();
+    track.instrument->id = lane_instrument_id(t);
+    add_track(std::move(track), t, on == LaneTracks::kInstrument);
+  }
+  for (std::size_t t = 0; on == LaneTracks::kAudio && t < kLaneTracks; ++t) {
+    project::AudioTrack track;
+    track.id = lane_audio_track_id(t);
+    add_track(std::move(track), t, true);
   }
   model.arrangements = {std::move(arrangement)};
   model.active_arrangement_id = "arr-main";
@@ -235,16 +258,15 @@ class TimedOutput final : public daw::audio_device::AudioBackend {
   std::shared_ptr<PeriodLog> log_;
 };
 
-// The engine loop on the stepped fake device, driven a turn at a time.
+// The engine loop on the stepped fake device playing `period` frames a callback, driven a turn
+// at a time.
 class SteppedEngine {
  public:
-  static constexpr std::uint32_t kPeriod = 256;
-
-  SteppedEngine() {
+  explicit SteppedEngine(std::uint32_t period = 256) : period_(period) {
     daw::audio_device::FakeDeviceOptions options;
     options.devices = {
         {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {kSampleRate}, true}};
-    options.periods = {kPeriod};
+    options.periods = {period_};
     options.before_period = daw::audio_device::FakeDeviceSteps::hook(steps_);
     backend_ = std::make_shared<daw::audio_device::FakeAudioBackend>(options);
     audio_.start().value();
@@ -284,18 +306,21 @@ class SteppedEngine {
     }
     return daw::fail("no answer");
   }
-  // One turn's worth of frames played by the device.
+  // `periods` periods played by the device.
   void play(std::uint32_t periods) {
     const std::uint32_t total = steps_->release(periods);
     backend_->last_stream()->wait_for_callbacks(total);
   }
   bool turn() { return loop_->run_turn(); }
+  // The periods that make one turn's worth of frames.
+  std::uint32_t periods_per_turn() const { return turn_frames() / period_; }
   runtime::EngineLoop& loop() { return *loop_; }
   runtime::AudioEngineState& audio() { return audio_; }
   const PeriodLog& periods() const { return *periods_; }
   std::uint64_t midi_sent() const { return midi_sent_->load(); }
 
  private:
+  std::uint32_t period_;
   std::shared_ptr<daw::audio_device::FakeDeviceSteps> steps_ =
       std::make_shared<daw::audio_device::FakeDeviceSteps>();
   std::shared_ptr<daw::audio_device::FakeAudioBackend> backend_;
@@ -317,7 +342,7 @@ void BM_EngineTurnPlayers(benchmark::State& state) {
   // as it does for the engine turn: both then start each turn after the thread has waited for
   // the device, with the caches and the core that leaves them.
   SteppedEngine device;
-  const std::uint32_t periods_per_turn = turn_frames() / SteppedEngine::kPeriod;
+  const std::uint32_t periods_per_turn = device.periods_per_turn();
   DiscardingSink sink;
   runtime::EngineThreadState engine;
   const auto outcome = runtime::install_project_runtime(engine, corpus(), sink);
@@ -385,7 +410,7 @@ void time_playing_turns(benchmark::State& state, SteppedEngine& engine,
     state.SkipWithError(("play: " + playing.error()).c_str());
     return;
   }
-  const std::uint32_t periods_per_turn = turn_frames() / SteppedEngine::kPeriod;
+  const std::uint32_t periods_per_turn = engine.periods_per_turn();
   const auto handed_out = [&engine] {
     return engine.loop().state().session.playback().automation.next_index();
   };
@@ -427,13 +452,8 @@ void time_playing_turns(benchmark::State& state, SteppedEngine& engine,
     walls.push_back(periods[p].wall);
     cpus.push_back(periods[p].cpu);
   }
-  double wall_total = 0.0;
-  double cpu_total = 0.0;
-  for (std::size_t p = 0; p < walls.size(); ++p) {
-    wall_total += walls[p];
-    cpu_total += cpus[p];
-  }
-  const double played = static_cast<double>(std::max<std::size_t>(1, walls.size()));
+  const auto wall = summarize(walls);
+  const auto cpu = summarize(cpus);
   const double per_turn = static_cast<double>(std::max<std::uint64_t>(1, turns));
   state.counters["snapshots/turn"] =
       static_cast<double>(engine.loop().snapshot_revision()) / per_turn;
@@ -442,11 +462,12 @@ void time_playing_turns(benchmark::State& state, SteppedEngine& engine,
   state.counters["commands/turn"] =
       static_cast<double>(commands) / static_cast<double>(std::max<std::uint64_t>(1, counted_turns));
   state.counters["breakpoints/turn"] = static_cast<double>(breakpoints) / per_turn;
-  state.counters["period_us"] = wall_total / played * 1e6;
-  state.counters["period_p99_us"] = percentile(walls, 0.99) * 1e6;
-  state.counters["period_worst_us"] = percentile(walls, 1.0) * 1e6;
-  state.counters["period_cpu_us"] = cpu_total / played * 1e6;
-  state.counters["period_cpu_p99_us"] = percentile(cpus, 0.99) * 1e6;
+  state.counters["period_us"] = wall.mean * 1e6;
+  state.counters["period_p99_us"] = wall.p99 * 1e6;
+  state.counters["period_worst_us"] = wall.largest * 1e6;
+  state.counters["period_cpu_us"] = cpu.mean * 1e6;
+  state.counters["period_cpu_p99_us"] = cpu.p99 * 1e6;
+  state.counters["period_cpu_worst_us"] = cpu.largest * 1e6;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
@@ -479,24 +500,36 @@ daw::Status insert_lane_instruments(SteppedEngine& engine) {
   return {};
 }
 
-void BM_EngineTurnLanes(benchmark::State& state) {
-  SteppedEngine engine;
+void time_lane_turns(benchmark::State& state, LaneTracks on) {
+  SteppedEngine engine(static_cast<std::uint32_t>(state.range(1)));
   if (auto inserted = insert_lane_instruments(engine); !inserted) {
     state.SkipWithError(("instruments: " + inserted.error()).c_str());
     return;
   }
-  time_playing_turns(state, engine, lanes_project(static_cast<std::size_t>(state.range(0))),
+  time_playing_turns(state, engine, lanes_project(static_cast<std::size_t>(state.range(0)), on),
                      kLaneBeats - 1.0);
+}
+
+void BM_EngineTurnLanes(benchmark::State& state) {
+  time_lane_turns(state, LaneTracks::kInstrument);
+}
+
+void BM_EngineTurnKeyedLanes(benchmark::State& state) {
+  time_lane_turns(state, LaneTracks::kAudio);
 }
 
 }  // namespace
 
 BENCHMARK(BM_EngineTurnKorvanel)->Name("BM_EngineTurn/korvanel")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineTurnPlayers)->Name("BM_EngineTurn/players")->Unit(benchmark::kMicrosecond);
-// 2,000 turns: 32 s of play, four passes over the lanes.
+// 2,000 turns: 32 s of play, four passes over the lanes. Arguments: lanes, frames a period.
 BENCHMARK(BM_EngineTurnLanes)
     ->Name("BM_EngineTurnLanes")
-    ->Arg(500)
-    ->Arg(0)
+    ->ArgsProduct({{500, 0}, {256, 64}})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineTurnKeyedLanes)
+    ->Name("BM_EngineTurnKeyedLanes")
+    ->ArgsProduct({{500, 0}, {256, 64}})
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
