@@ -281,6 +281,7 @@ const SendList* Mixer::sends_of(std::uint64_t node) const noexcept {
 std::span<const SendEntry> Mixer::live_sends(std::uint64_t node,
                                              std::uint64_t member) const noexcept {
   if (const SendList* list = sends_of(node)) return *list;
+  if (member == node) return {};
   if (const SendList* list = sends_of(member)) return *list;
   return {};
 }

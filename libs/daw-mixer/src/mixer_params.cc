@@ -158,8 +158,8 @@ void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
 }
 
 template <typename Visit>
-void Mixer::for_each_linked(std::string_view key, Visit&& visit) {
-  const auto head = key_heads_.find(key_hasher_(key));
+void Mixer::for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit) {
+  const auto head = key_heads_.find(key_node);
   if (head == key_heads_.end()) return;
   // The list holds every key of the same hashed id; the text tells this key's nodes apart.
   for (std::uint64_t node = head->second;;) {
@@ -170,10 +170,11 @@ void Mixer::for_each_linked(std::string_view key, Visit&& visit) {
   }
 }
 
-void Mixer::set_param_by_key(PendingParamKind kind, std::string_view key, float value,
-                             std::uint32_t frame_offset, std::uint8_t target) noexcept {
-  set_param(kind, key_hasher_(key), value, frame_offset, target);
-  for_each_linked(key, [&](std::uint64_t node) {
+void Mixer::set_param_by_key(PendingParamKind kind, std::string_view key, std::uint64_t key_node,
+                             float value, std::uint32_t frame_offset,
+                             std::uint8_t target) noexcept {
+  set_param(kind, key_node, value, frame_offset, target);
+  for_each_linked(key, key_node, [&](std::uint64_t node) {
     if (node_strips_.contains(node)) set_node_param(kind, node, value, frame_offset, target);
   });
 }

@@ -453,7 +453,8 @@ class Applier {
         mixer_.end_waiting_changes(kind, change.node, target);
       }
     } else if (change.key) {
-      mixer_.set_param_by_key(kind, *change.key, change.value, at, target);
+      // A change by key names the track's own node (AutomationOutbox keys only those).
+      mixer_.set_param_by_key(kind, *change.key, change.node, change.value, at, target);
     } else {
       mixer_.set_param(kind, change.node, change.value, at, target);
     }

@@ -182,7 +182,13 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void set_param(PendingParamKind kind, std::uint64_t node, float value,
                  std::uint32_t frame_offset, std::uint8_t target = 0) noexcept;
   void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
-                        std::uint32_t frame_offset, std::uint8_t target = 0) noexcept;
+                        std::uint32_t frame_offset, std::uint8_t target = 0) noexcept {
+    set_param_by_key(kind, key, key_hasher_(key), value, frame_offset, target);
+  }
+  // The same with the key's node id (its key_hasher() value) known, as automation knows it:
+  // a turn's list of changes by key hashes no key on the audio thread.
+  void set_param_by_key(PendingParamKind kind, std::string_view key, std::uint64_t key_node,
+                        float value, std::uint32_t frame_offset, std::uint8_t target) noexcept;
   // Ends the changes of `kind` still waiting for a frame, as a value for now does, and sets
   // nothing (a write lock on a lane that has no value yet).
   void end_waiting_changes(PendingParamKind kind, std::uint64_t node,
@@ -386,7 +392,12 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // Forgets the waiting changes of the strips whose fader or pan `next` moves.
   void drop_changes_the_plan_moves(const audio_graph::RenderPlan& next) noexcept;
   template <typename Visit>
-  void for_each_linked(std::string_view key, Visit&& visit);
+  void for_each_linked(std::string_view key, Visit&& visit) {
+    for_each_linked(key, key_hasher_(key), visit);
+  }
+  // `key_node` is key_hasher_(key).
+  template <typename Visit>
+  void for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit);
   void recompute_any_solo() noexcept;
   void recompute_folder_order() noexcept;
   void ensure_node_basics(std::uint64_t node, NodeParts& parts, bool input_buffer);
