@@ -236,6 +236,7 @@ class Applier {
     s_.end_timed_changes();
   }
   void operator()(cmd::SetPluginBypass& c) {
+    end_waiting_bypasses(bypass_target_of(c), c.slot, c.node);
     set_plugin_bypassed(s_, bypass_target_of(c), c.slot, c.node, c.bypassed);
   }
   void operator()(cmd::SetPluginParameter& c) {
@@ -417,8 +418,26 @@ class Applier {
         return;
       }
       case Kind::kPluginBypass:
-        if (!change.ends_only) bypass_at(change, at);
+        if (change.ends_only) {
+          end_waiting_bypasses(automation_target_of(change), change.slot, change.node);
+        } else {
+          bypass_at(change, at);
+        }
         return;
+    }
+  }
+  // A bypass for now (the page's, a lane's value whose frame has come, a write lock) ends the
+  // plug-in's switches still waiting. A plan one of them was to bring is installed now, as
+  // the compile side counted it, unless the record brings a newer one.
+  void end_waiting_bypasses(std::optional<PluginTarget> target, std::uint8_t slot, NodeId node) {
+    if (!s_.waiting_bypasses.drop(target, slot, node)) return;
+    s_.waiting_bypasses.plan_due = false;
+    auto waiting = s_.waiting_bypasses.take_plan();
+    if (record_.plan) {
+      reclaim_ptr(s_, std::move(waiting));
+    } else {
+      std::vector<daw::mixer::DelayLine> none;
+      reclaim_leftovers(s_, mixer_.install_render_plan_from(std::move(waiting), none));
     }
   }
   // A bypass switches at the start of the block that holds its frame; the plan the record
@@ -437,6 +456,7 @@ class Applier {
         reclaim_leftovers(s_, mixer_.install_render_plan_from(std::move(early), none));
       }
     }
+    if (at == 0) end_waiting_bypasses(bypass.target, bypass.slot, bypass.node);
     if (at != 0 && s_.waiting_bypasses.wait(bypass)) return;
     set_plugin_bypassed(s_, bypass.target, bypass.slot, bypass.node, bypass.bypassed);
     if (at != 0 && bypass.lands_plan) s_.waiting_bypasses.plan_due = true;

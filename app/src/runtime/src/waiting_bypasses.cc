@@ -51,6 +51,20 @@ bool WaitingBypasses::wait(const Switch& change) noexcept {
   return true;
 }
 
+bool WaitingBypasses::drop(std::optional<PluginTarget> target, std::uint8_t slot,
+                           NodeId node) noexcept {
+  const auto first = switches_.begin();
+  const auto end = first + static_cast<std::ptrdiff_t>(count_);
+  bool had_plan = false;
+  const auto kept = std::remove_if(first, end, [&](const Switch& other) {
+    const bool same = other.target == target && other.slot == slot && other.node == node;
+    had_plan = had_plan || (same && other.lands_plan);
+    return same;
+  });
+  count_ = static_cast<std::size_t>(kept - first);
+  return had_plan && plan_;
+}
+
 std::unique_ptr<daw::audio_graph::RenderPlan> WaitingBypasses::park_plan(
     std::unique_ptr<daw::audio_graph::RenderPlan> plan) noexcept {
   std::swap(plan_, plan);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -164,6 +165,34 @@ TEST(WaitingBypasses, AJumpLandsWhatWaitsAtOnce) {
   EXPECT_TRUE(rig.bypassed());
   EXPECT_EQ(rig.state->mixer.installed_plan().max_return_latency(), 0u);
   EXPECT_TRUE(rig.state->waiting_bypasses.empty());
+}
+
+// A bypass for now (the page's command, a lane's value at its frame, a write lock's end) ends
+// the plug-in's switches still waiting: the older switch never lands after it.
+TEST(WaitingBypasses, ABypassForNowEndsTheWaitingOnes) {
+  struct Row {
+    const char* name;
+    std::function<AudioCommand()> hand;
+  };
+  const std::vector<Row> rows = {
+      {"the page's command", [] { return AudioCommand(cmd::SetPluginBypass{false, kEffectChain, 0, kReturn1}); }},
+      {"a lane's value for now", [] { return automation({bypass(kReturn1, 0, false, 0)}); }},
+      {"a write lock on a lane without a value", [] {
+         cmd::AutomationChange ended = bypass(kReturn1, 0, true, 0);
+         ended.ends_only = true;
+         return automation({ended});
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BypassRig rig;
+    rig.send_bypass_at(300);
+    rig.send(row.hand());
+    rig.process_guarded(256);
+    rig.process_guarded(256);
+    EXPECT_FALSE(rig.bypassed());
+    EXPECT_TRUE(rig.state->waiting_bypasses.empty()) << "the plan it was to bring is installed";
+  }
 }
 
 }  // namespace

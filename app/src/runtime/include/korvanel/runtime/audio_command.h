@@ -362,7 +362,7 @@ inline constexpr std::uint8_t kHandBackWorstCase[] = {
     1, 2, 1,        // QueueMidiBlock, ReplaceMidiBlock, MergeMidiBlock
     0,              // SetMidiBlockEpoch
     1,              // SetProcessTimeline
-    0, 0,           // SetPluginBypass, SetPluginParameter
+    1, 0,           // SetPluginBypass (a plan a waiting bypass brought), SetPluginParameter
     1,              // ReorderPlugins: the permutation
     0, 0,           // SetVolume, SetPan
     1, 1, 1, 1,     // SetVolumeByKey, SetPanByKey, SetMuteByKey, SetSoloByKey: the key
@@ -378,7 +378,7 @@ inline constexpr std::uint8_t kHandBackWorstCase[] = {
     2, 1,           // SwapMixer (and a plan a bypass left waiting), SwapGraphSnapshot
     3 + 3 + 2 + 4,  // RegisterClipNode: InsertClipSource, AttachNode, SetNodeMeter, SetTrackSends
     1,              // QueueMidiBlocks: its list, which carries everything the entries displaced
-    1,              // QueueAutomation: its list
+    2,              // QueueAutomation: its list, a plan a waiting bypass brought
 };
 static_assert(std::size(kHandBackWorstCase) == AudioCommand::kKinds);
 

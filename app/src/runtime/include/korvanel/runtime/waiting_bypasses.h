@@ -42,6 +42,9 @@ class WaitingBypasses {
   // store that is full first drops the same plug-in's waiting switches, so that none lands
   // after it; false when there is still no room (apply it now: nothing older waits for it).
   bool wait(const Switch& change) noexcept;
+  // Drops the plug-in's waiting switches (a value for now supersedes them); whether one of
+  // them was to bring the plan, which then is the caller's to install or hand back.
+  bool drop(std::optional<PluginTarget> target, std::uint8_t slot, NodeId node) noexcept;
   // The plan to install with the switch marked `lands_plan`; a plan still waiting from an
   // earlier switch comes back to be installed now.
   [[nodiscard]] std::unique_ptr<daw::audio_graph::RenderPlan> park_plan(
