@@ -1,5 +1,6 @@
 #include "daw/mixer/render_plan_compiler.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "daw/audio_graph/mixer_node_ids.h"
@@ -79,6 +80,11 @@ void RenderPlanCompiler::apply_params_stamped(std::uint64_t node,
 void RenderPlanCompiler::add_track_node(std::uint64_t node, std::uint32_t latency,
                                         bool instrument) {
   graph_.add_source_node(node, latency, instrument);
+}
+
+bool RenderPlanCompiler::has_linked_nodes(std::string_view key) const {
+  return std::any_of(graph_.node_keys.begin(), graph_.node_keys.end(),
+                     [&](const auto& entry) { return entry.second == key; });
 }
 
 void RenderPlanCompiler::add_named_node(std::uint64_t node, std::string_view key) {

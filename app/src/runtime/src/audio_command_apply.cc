@@ -62,7 +62,16 @@ class Applier {
     return from_this_block(c.frame_offset, c.counted_from);
   }
 
-  void operator()(cmd::Batch& c) { reclaim_as<ReclaimItem::kCommandList>(s_, std::move(c.list)); }
+  // A batch's members take the road each takes alone; what they displace goes back with the
+  // batch, in the room the submitter made for it.
+  void operator()(cmd::Batch& c) {
+    displaced_ = &c.displaced;
+    for (AudioCommand& member : c.list) {
+      if (is_batch_member(member)) std::visit(*this, member.payload);
+    }
+    displaced_ = nullptr;
+    reclaim_as<ReclaimItem::kCommandList>(s_, std::move(c));
+  }
   void operator()(cmd::PlayFrom& c) {
     s_.transport->write({c.position, c.jump, jump_loop_base(c.jump)});
     s_.transport->set_state(PlayState::kPlaying);
@@ -265,33 +274,30 @@ class Applier {
   }
   void operator()(cmd::SetVolumeByKey& c) {
     if (const auto at = due(c); c.key && at) mixer_.set_volume_db_by_key(*c.key, c.db, *at);
-    reclaim_text(s_, std::move(c.key));
+    give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetPanByKey& c) {
     if (const auto at = due(c); c.key && at) mixer_.set_pan_by_key(*c.key, c.pan, *at);
-    reclaim_text(s_, std::move(c.key));
+    give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetGainTrimByKey& c) {
     if (const auto at = due(c); c.key && at) mixer_.set_gain_trim_db_by_key(*c.key, c.db, *at);
-    reclaim_text(s_, std::move(c.key));
+    give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetMuteByKey& c) {
     if (c.key) mixer_.set_mute_by_key(*c.key, c.muted);
-    reclaim_text(s_, std::move(c.key));
+    give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetSoloByKey& c) {
     if (c.key) mixer_.set_solo_by_key(*c.key, c.soloed);
-    reclaim_text(s_, std::move(c.key));
+    give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetSendTrim& c) { mixer_.set_send_trim(c.node, c.target, c.trim); }
   void operator()(cmd::SetMute& c) { mixer_.set_mute(c.node, c.muted); }
   void operator()(cmd::SetSolo& c) { mixer_.set_solo(c.node, c.soloed); }
-  void operator()(cmd::SetTrackSend& c) {
-    reclaim_leftovers(s_, mixer_.set_track_send(c.node, c.send));
-  }
+  void operator()(cmd::SetTrackSend& c) { give_back(mixer_.set_track_send(c.node, c.send)); }
   void operator()(cmd::SetTrackSends& c) {
-    reclaim_leftovers(s_, mixer_.set_track_sends(c.node, std::move(c.sends),
-                                                 std::move(c.primary_storage)));
+    give_back(mixer_.set_track_sends(c.node, std::move(c.sends), std::move(c.primary_storage)));
   }
   void operator()(cmd::SetSendLevel& c) { mixer_.set_send_level(c.node, c.target, c.level); }
   void operator()(cmd::SetNodeOutput& c) { mixer_.set_node_output(c.node, c.kind, c.slot); }
@@ -355,18 +361,28 @@ class Applier {
   }
   void operator()(cmd::RegisterClipNode& c) {
     insert(c.node, std::move(c.source), std::move(c.parts));
+    // A clip joining a track that plays already takes the track's live strip and sends (its
+    // lanes and the page's strip edits keep them); only a track's first clip brings them.
+    const bool joins_playing_track = c.key && mixer_.has_linked_nodes(*c.key);
     if (c.key) {
       reclaim_leftovers(s_, mixer_.attach_node(c.node, std::move(c.key), std::move(c.link_parts)));
     } else {
       reclaim_parts(s_, std::move(c.link_parts));
     }
     if (c.meter) reclaim_leftovers(s_, mixer_.set_meter(c.node, std::move(c.meter)));
-    mixer_.set_volume_db(c.node, c.strip.volume_db, 0);
-    mixer_.set_pan(c.node, c.strip.pan, 0);
-    mixer_.set_mute(c.node, c.strip.muted);
-    mixer_.set_solo(c.node, c.strip.soloed);
-    reclaim_leftovers(s_, mixer_.set_track_sends(c.node, std::move(c.sends),
-                                                 std::move(c.primary_storage)));
+    if (joins_playing_track) {
+      Leftovers unused;
+      if (c.sends && c.sends->capacity() != 0) unused.add(std::move(*c.sends));
+      if (c.primary_storage.capacity() != 0) unused.add(std::move(c.primary_storage));
+      give_back(std::move(unused));
+    } else {
+      mixer_.set_volume_db(c.node, c.strip.volume_db, 0);
+      mixer_.set_pan(c.node, c.strip.pan, 0);
+      mixer_.set_mute(c.node, c.strip.muted);
+      mixer_.set_solo(c.node, c.strip.soloed);
+      reclaim_leftovers(s_, mixer_.set_track_sends(c.node, std::move(c.sends),
+                                                   std::move(c.primary_storage)));
+    }
     mixer_.set_node_output(c.node, c.strip.output_kind, c.strip.output_slot);
   }
   void operator()(cmd::QueueAutomation& c) {
@@ -492,6 +508,24 @@ class Applier {
     }
     return nullptr;
   }
+  // What a command displaced, back through the reclaim path; inside a batch into the batch's
+  // own list while it has room.
+  void give_back(Leftovers&& out) {
+    if (displaced_ == nullptr) return reclaim_leftovers(s_, std::move(out));
+    for (Leftovers::Item& item : out.items()) {
+      if (std::holds_alternative<std::monostate>(item)) continue;
+      if (displaced_->size() < displaced_->capacity()) {
+        displaced_->push_back(std::move(item));
+      } else {
+        reclaim_as<ReclaimItem::kLeftover>(s_, std::move(item));
+      }
+    }
+  }
+  void give_back_text(SharedText&& text) {
+    Leftovers out;
+    if (text) out.add(std::move(text));
+    give_back(std::move(out));
+  }
   void insert(NodeId node, SourcePtr source, NodeParts parts) {
     if (!source) {
       reclaim_parts(s_, std::move(parts));
@@ -513,6 +547,7 @@ class Applier {
 
   AudioThreadState& s_;
   AudioThreadCommand& record_;  // the ring record: its plan may wait for a bypass
+  std::vector<Leftovers::Item>* displaced_ = nullptr;  // a batch's, while its members apply
   daw::mixer::Mixer& mixer_;
   std::size_t reserve_;
   bool& jumped_;

@@ -3,6 +3,7 @@
 // it on the audio thread when it goes.
 
 #include <type_traits>
+#include <variant>
 
 #include "korvanel/runtime/audio_command.h"
 
@@ -23,7 +24,9 @@ bool owns(const daw::engine::EffectSlotParts& slot) noexcept {
 }
 
 struct Owned {
-  bool operator()(const cmd::Batch& c) const noexcept { return c.list.capacity() != 0; }
+  bool operator()(const cmd::Batch& c) const noexcept {
+    return c.list.capacity() != 0 || c.displaced.capacity() != 0;
+  }
   bool operator()(const cmd::InsertSource& c) const noexcept { return c.source || owns(c.parts); }
   bool operator()(const cmd::InsertClipSource& c) const noexcept {
     return c.source || owns(c.parts);
@@ -107,9 +110,39 @@ void AudioThreadCommand::expect_emptied() const noexcept {
 
 namespace korvanel::runtime {
 
+bool is_batch_member(const AudioCommand& command) noexcept {
+  return std::visit(
+      [](const auto& c) {
+        using K = std::remove_cvref_t<decltype(c)>;
+        return std::is_same_v<K, cmd::SetMasterGain> || std::is_same_v<K, cmd::SetVolume> ||
+               std::is_same_v<K, cmd::SetPan> || std::is_same_v<K, cmd::SetVolumeByKey> ||
+               std::is_same_v<K, cmd::SetPanByKey> || std::is_same_v<K, cmd::SetMuteByKey> ||
+               std::is_same_v<K, cmd::SetSoloByKey> || std::is_same_v<K, cmd::SetGainTrim> ||
+               std::is_same_v<K, cmd::SetGainTrimByKey> || std::is_same_v<K, cmd::SetSendTrim> ||
+               std::is_same_v<K, cmd::SetMute> || std::is_same_v<K, cmd::SetSolo> ||
+               std::is_same_v<K, cmd::SetTrackSend> || std::is_same_v<K, cmd::SetTrackSends> ||
+               std::is_same_v<K, cmd::SetSendLevel> || std::is_same_v<K, cmd::SetNodeOutput> ||
+               std::is_same_v<K, cmd::SetBusRoute>;
+      },
+      command.payload);
+}
+
+std::size_t batch_hand_back(const cmd::Batch& batch) noexcept {
+  std::size_t items = 0;
+  for (const AudioCommand& member : batch.list) {
+    if (is_batch_member(member)) items += kHandBackWorstCase[member.kind()];
+  }
+  return items;
+}
+
 std::size_t hand_back_worst_case(const AudioThreadCommand& record) noexcept {
   const std::uint8_t kind = record.command.kind();
   std::size_t items = kind < AudioCommand::kKinds ? kHandBackWorstCase[kind] : 0;
+  if (const auto* batch = std::get_if<cmd::Batch>(&record.command.payload)) {
+    // What finds no room in the batch's own list goes back item by item.
+    const std::size_t members = batch_hand_back(*batch);
+    if (members > batch->displaced.capacity()) items += members - batch->displaced.capacity();
+  }
   if (record.tap_layout) ++items;
   if (record.plan) ++items;
   if (record.delay_lines.capacity() != 0) ++items;

@@ -24,6 +24,13 @@ float gain_from_db(float db) noexcept {
 
 enum class Outcome { kUnchanged, kState, kPlan, kPlanAndLayout, kLayout };
 
+// Two steps' outcomes on one copy (a batch's members ask for no layout).
+Outcome combined(Outcome a, Outcome b) {
+  if (a == Outcome::kPlan || b == Outcome::kPlan) return Outcome::kPlan;
+  if (a == Outcome::kState || b == Outcome::kState) return Outcome::kState;
+  return Outcome::kUnchanged;
+}
+
 // What a stamp of the kind sets besides solo: the fader (volume, pan, the master's gain) or
 // the mute.
 daw::audio_graph::StampedFields stamped_fields(const AudioCommand& command) {
@@ -49,7 +56,7 @@ bool apply_param(RenderPlanCompiler& compiler, const AudioCommand& command, bool
   return true;
 }
 
-// The sends, output and bus-route kinds, shared by the top level and batches.
+// The sends, output and bus-route kinds.
 std::optional<bool> apply_routing(RenderPlanCompiler& c, const AudioCommand& command) {
   return std::visit(
       [&](const auto& k) -> std::optional<bool> {
@@ -77,16 +84,13 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
       [&](const auto& k) -> Outcome {
         using K = std::remove_cvref_t<decltype(k)>;
         if constexpr (std::is_same_v<K, cmd::Batch>) {
-          c.bump_generation();
-          bool changed = false;
-          for (const AudioCommand& sub : k.list) {
-            if (apply_param(c, sub, true)) {
-              changed = true;
-            } else if (auto routed = apply_routing(c, sub)) {
-              changed = changed || *routed;
-            }
+          // Each member as it compiles alone, as the audio thread applies it: a fader, pan or
+          // mute reaches its strip there, and only a solo, send or route wants a plan.
+          Outcome outcome = Outcome::kUnchanged;
+          for (const AudioCommand& member : k.list) {
+            if (is_batch_member(member)) outcome = combined(outcome, apply(c, member));
           }
-          return changed ? Outcome::kPlan : Outcome::kUnchanged;
+          return outcome;
         } else if constexpr (std::is_same_v<K, cmd::SetMasterGain> ||
                              std::is_same_v<K, cmd::SetVolume> || std::is_same_v<K, cmd::SetPan> ||
                              std::is_same_v<K, cmd::SetVolumeByKey> ||
@@ -105,15 +109,20 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
           c.add_track_node(k.node, k.source ? k.source->latency_frames() : 0, false);
           return Outcome::kPlan;
         } else if constexpr (std::is_same_v<K, cmd::RegisterClipNode>) {
-          // The steps of the commands it stands for, in their order, on one copy.
+          // The steps of the commands it stands for, in their order, on one copy. A clip joining
+          // a track that plays already takes the track's strip and sends, as the mixer does.
+          const std::string_view key = k.key ? std::string_view(*k.key) : std::string_view();
+          const bool joins_playing_track = k.key && c.has_linked_nodes(key);
           c.add_track_node(k.node, k.source ? k.source->latency_frames() : 0, false);
-          c.add_named_node(k.node, k.key ? std::string_view(*k.key) : std::string_view());
-          apply_param(c, AudioCommand(cmd::SetVolume{k.strip.volume_db, 0, k.node}), false);
-          apply_param(c, AudioCommand(cmd::SetPan{k.strip.pan, 0, k.node}), false);
-          apply_param(c, AudioCommand(cmd::SetMute{k.strip.muted, k.node}), false);
-          c.bump_generation();
-          apply_param(c, AudioCommand(cmd::SetSolo{k.strip.soloed, k.node}), true);
-          c.set_sends(k.node, k.sends);
+          c.add_named_node(k.node, key);
+          if (!joins_playing_track) {
+            apply_param(c, AudioCommand(cmd::SetVolume{k.strip.volume_db, 0, k.node}), false);
+            apply_param(c, AudioCommand(cmd::SetPan{k.strip.pan, 0, k.node}), false);
+            apply_param(c, AudioCommand(cmd::SetMute{k.strip.muted, k.node}), false);
+            c.bump_generation();
+            apply_param(c, AudioCommand(cmd::SetSolo{k.strip.soloed, k.node}), true);
+            c.set_sends(k.node, k.sends);
+          }
           c.set_node_output(k.node, k.strip.output_kind, k.strip.output_slot);
           return Outcome::kPlan;
         } else if constexpr (std::is_same_v<K, cmd::AttachNode>) {

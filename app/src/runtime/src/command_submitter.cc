@@ -57,6 +57,10 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
   if (!compiler) return daw::AudioEngineError::io(compiler.error());
   const bool defer = defer_plan && command.kind() == kRegisterClipNodeKind;
   CompiledCommand compiled = compile_command(**compiler, command, defer);
+  if (auto* batch = std::get_if<cmd::Batch>(&command.payload)) {
+    // Room for what its members displace, so that the batch goes back as one item.
+    batch->displaced.reserve(batch_hand_back(*batch));
+  }
   auto* automation = std::get_if<cmd::QueueAutomation>(&command.payload);
   if (automation != nullptr) {
     // The bypass the plan lands with says so (a list tried before may say it of another).

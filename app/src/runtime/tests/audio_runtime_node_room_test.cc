@@ -105,5 +105,54 @@ TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbac
   EXPECT_EQ(device_.guard_counts().deallocations, 0u) << device_.guard_counts().report;
 }
 
+// The project mirror pushes a whole project's strips as one batch. 150 tracks with a send
+// each, pushed twice (the second displaces every list of the first): far more hand-backs than
+// the callback's backlog holds one by one, yet each batch is taken, goes back whole, and every
+// send is heard, without the callback allocating or freeing.
+TEST_F(NodeRoomOnTheDevice, AProjectsStripBatchIsTakenWholeWithoutTheCallbackAllocating) {
+  const std::vector<daw::mixer::DeviceRoutingEntry> routing{
+      {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
+  const daw::mixer::LogicalPortTable ports{
+      {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
+  auto started = AudioRuntime::start(device_.make_backend(), std::nullopt,
+                                     "name:v1:out:Speakers", {}, {48000, kPeriod, 2}, routing,
+                                     ports);
+  ASSERT_TRUE(started) << started.error().to_string();
+  runtime_ = std::move(*started);
+  ASSERT_NO_FATAL_FAILURE(play(2));
+
+  constexpr NodeId kFirst = 1000;
+  constexpr std::size_t kTracks = 150;
+  for (std::size_t i = 0; i < kTracks; ++i) {
+    ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{kFirst + i,
+                                                   std::make_unique<ConstantSource>(kLevel),
+                                                   daw::mixer::NodeParts::complete()}));
+    if (i % 5 == 4) {
+      ASSERT_NO_FATAL_FAILURE(play(1));
+    }
+  }
+  // The first push has no sends; the next two bring one to return 1 on every track.
+  float alone = 0.0f;
+  for (const float send_level : {0.0f, 0.5f, 1.0f}) {
+    std::vector<AudioCommand> strips;
+    for (std::size_t i = 0; i < kTracks; ++i) {
+      daw::mixer::SendList sends;
+      if (send_level != 0.0f) sends.push_back({send_level, 1.0f, 1, true});
+      strips.emplace_back(cmd::SetVolume{0.0f, 0, kFirst + i});
+      strips.emplace_back(cmd::SetTrackSends{kFirst + i, std::move(sends), {}});
+    }
+    ASSERT_NO_FATAL_FAILURE(send(cmd::Batch{std::move(strips)}));
+    ASSERT_NO_FATAL_FAILURE(play(12));  // the send's ramp settles
+    if (send_level == 0.0f) alone = level();
+    ASSERT_GT(alone, 0.0f);
+    EXPECT_NEAR(level(), (1.0f + send_level) * alone, 1e-5f) << "sends at " << send_level;
+  }
+
+  device_.open();
+  runtime_.reset();
+  EXPECT_EQ(device_.guard_counts().allocations, 0u) << device_.guard_counts().report;
+  EXPECT_EQ(device_.guard_counts().deallocations, 0u) << device_.guard_counts().report;
+}
+
 }  // namespace
 }  // namespace korvanel::runtime

@@ -46,7 +46,7 @@ TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
   auto key = [](const char* text) { return daw::mixer::make_shared_text(text); };
   const std::vector<Row> rows = {
       {"Batch", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode}); return AudioCommand(std::move(b)); },
-       {T::kCommandList}, [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.strip(kNode)->volume, 1.0f); }},
+       {T::kCommandList}, [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501f, 1e-3f); }},
       {"PlayFrom", [] { return AudioCommand(cmd::PlayFrom{1000}); }, {},
        [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kPlaying); EXPECT_EQ(r.transport->position.load(), 1064u); }},
       {"Pause", [] { return AudioCommand(cmd::Pause{}); }, {},

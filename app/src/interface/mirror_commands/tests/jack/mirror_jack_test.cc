@@ -3,6 +3,9 @@
 // - a libjack client's sine plays through an audio track's hardware input, and a batch that
 //   sets the master gain to -6 dB changes the level a second libjack client records from our
 //   outputs by that much;
+// - the same sine through a track whose post-fader send feeds a return bus: the installed
+//   project's send is heard (the output doubles), and edits that lower, remove and restore it
+//   are heard as the page makes them;
 // - while the project plays, a batch adding a note to the instrument track's clip makes the
 //   note reach the track's instrument at the frame of its beat.
 
@@ -149,6 +152,78 @@ TEST_F(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
   (void)recorder.next(48000 / 4);
   const double after = level_db(recorder.next(48000));
   EXPECT_NEAR(after - before, 20.0 * std::log10(std::pow(10.0, -6.0 / 20.0)), 0.1);
+}
+
+TEST_F(MirrorOnJack, ATracksSendIsHeardFromTheInstallAndFollowsThePagesEdits) {
+  JackSignalPlayer sine("kvl-mirror-send-sine", {{0.25f, 440.0}, {0.25f, 440.0}});
+  ASSERT_TRUE(sine.ok());
+  ASSERT_TRUE(sine.activate());
+  JackRecorder recorder("kvl-mirror-send-recorder", 48000 * 30);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(recorder.activate());
+
+  // Track C listens to the sine client, as before the page installs its project.
+  const std::string device =
+      daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "kvl-mirror-send-sine");
+  (**audio_.input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
+      "sine-in", "Sine", protocol::StereoPortLayout{},
+      routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
+  device_commands::RealMixerInputSourceFactory factory(
+      runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000));
+  daw::mixer::MeterRegistry meters;
+  plugin_instances::PluginInstanceMap instances;
+  ASSERT_TRUE(device_commands::set_track_input_body(
+      {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio_, meters, instances,
+      factory));
+
+  // The project with C sending post-fader to the return bus at 0 dB; the page keeps its copy.
+  std::string text = mirror::testing::fixture_text();
+  const std::string vox(mirror::testing::kTrackC);
+  const std::size_t at = text.find(vox);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, vox.size(),
+               R"({"trackKind": "audio", "id": "C", "name": "Vox", "color": "#333333", )"
+               R"("sends": [{"targetBusId": "ret-1", "gainDb": 0.0, "postFader": true}]})");
+  mirror::ProjectMirror page =
+      mirror::ProjectMirror::from_snapshot("session-1", 0, mirror::testing::read_project(text));
+  engine_ = harness_.manage(std::make_shared<runtime::Engine>());
+  engine_->start(
+      {[](runtime::BackendEvent) {}, std::nullopt, audio_,
+       [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); }});
+  const auto installed = harness_.call(
+      "project_mirror_install_snapshot",
+      R"({"protocolVersion":2,"projectSessionId":"session-1","revision":0,"project":)" +
+          text + "}");
+  ASSERT_TRUE(installed.resolved()) << installed.error();
+
+  const std::vector<std::string> outputs = engine_output_ports(recorder.client());
+  ASSERT_FALSE(outputs.empty());
+  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()), 0);
+  (void)recorder.next(48000 / 2);  // the input ring fills and its fade-in passes
+  const double installed_db = level_db(recorder.next(48000));
+  ASSERT_GT(installed_db, -40.0) << "the sine does not reach the outputs";
+
+  // Each edit as the page sends it: the track changed, its sends named.
+  const auto edit_sends = [&](std::vector<project::SendAmount> sends) -> double {
+    const std::string changes = mirror::testing::list({mirror::testing::track_edit(
+        page, "C", R"(["sends"])", [&](auto& track) { track.sends = sends; })});
+    const mirror::ProjectDeltaBatch batch = mirror::testing::commit(page, changes);
+    const auto applied = harness_.call("project_mirror_apply_delta",
+                                       R"({"batch":)" + daw::json::to_compact(batch) + "}");
+    EXPECT_TRUE(applied.resolved()) << applied.error();
+    EXPECT_NE(applied.json().find(R"("status":"applied")"), std::string::npos) << applied.json();
+    (void)recorder.next(48000 / 4);
+    return level_db(recorder.next(48000));
+  };
+  const double removed_db = edit_sends({});
+  EXPECT_NEAR(installed_db - removed_db, 20.0 * std::log10(2.0), 0.1)
+      << "the installed send, over the track alone";
+  EXPECT_NEAR(edit_sends({project::SendAmount{"ret-1", -6.0f, true}}) - removed_db,
+              20.0 * std::log10(1.0 + std::pow(10.0, -6.0 / 20.0)), 0.1)
+      << "the send lowered to -6 dB";
+  EXPECT_NEAR(edit_sends({project::SendAmount{"ret-1", 0.0f, true}}) - removed_db,
+              20.0 * std::log10(2.0), 0.1)
+      << "the send restored (an undo)";
 }
 
 TEST_F(MirrorOnJack, ANoteAddedToThePlayingClipReachesTheInstrumentAtItsFrame) {

@@ -43,7 +43,13 @@ struct MixerState {
 struct AudioCommand;
 
 namespace cmd {
-struct Batch { std::vector<AudioCommand> list; };
+// Several strip commands that change in the same block (the project mirror's push of an
+// edit). Each member is applied and compiled as it is alone (is_batch_member); what members
+// displace goes into `displaced`, whose room the submitter makes, and back with the batch.
+struct Batch {
+  std::vector<AudioCommand> list;
+  std::vector<daw::mixer::Leftovers::Item> displaced = {};
+};
 // `jump` names the engine's request, so that the engine knows which jump a reading follows.
 struct PlayFrom { std::uint64_t position = 0; std::uint64_t jump = 0; };
 struct Pause {};
@@ -348,7 +354,7 @@ struct AudioThreadCommand {
 // has room for this, so handing back never overflows it. The MIDI epoch hands blocks back
 // only into room beyond its reserve, so it needs none of its own.
 inline constexpr std::uint8_t kHandBackWorstCase[] = {
-    1,              // Batch: its list
+    1,              // Batch: itself, with what its members displaced (batch_hand_back)
     0, 0, 0, 0, 0,  // PlayFrom, Pause, Stop, Seek, SetMasterGain
     3,              // InsertSource: the source it replaced, unused effects and input buffer
     3,              // AttachNode: the node's old key, unused effects and input buffer
@@ -386,6 +392,12 @@ static_assert(std::size(kHandBackWorstCase) == AudioCommand::kKinds);
 // layout it replaces, the plan it replaces, the delay lines it brought).
 std::size_t hand_back_worst_case(const AudioThreadCommand& record) noexcept;
 
+// The strip kinds a batch carries: volume, pan, trim, mute and solo (by node or key), the
+// master gain, sends, outputs and bus routes. Other kinds in a batch are left untouched.
+bool is_batch_member(const AudioCommand& command) noexcept;
+// The most a batch's members hand back; `displaced` needs that much room.
+std::size_t batch_hand_back(const cmd::Batch& batch) noexcept;
+
 // What the callback hands back. The index is the tag; `DetachedNode` is the untagged variant,
 // `Leftover` carries any other part a mixer operation displaced, and the last two the
 // buffers a command brought (a permutation, delay lines a plan did not use).
@@ -394,7 +406,7 @@ struct ReclaimItem {
       daw::engine::MidiBlockPtr, daw::engine::EffectSlotParts, daw::mixer::CaptureTapProducer,
       SourcePtr, daw::audio_graph::ClipGainShape, std::unique_ptr<daw::mixer::MixerGraphTables>,
       std::unique_ptr<daw::audio_graph::RenderPlan>, std::unique_ptr<daw::mixer::TapLayout>,
-      std::unique_ptr<MixerState>, std::vector<AudioCommand>,
+      std::unique_ptr<MixerState>, cmd::Batch,
       std::unique_ptr<daw::ProcessTimeline>, daw::mixer::DetachedNode,
       daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::mixer::DelayLine>,
       std::vector<NodeId>, std::unique_ptr<daw::mixer::Mixer::NodeRoom>,
