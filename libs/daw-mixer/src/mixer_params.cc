@@ -158,8 +158,7 @@ void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
 }
 
 template <typename Visit>
-void Mixer::for_each_linked(std::string_view key, std::uint64_t key_node,
-                            Visit&& visit) const {
+void Mixer::for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit) const {
   const auto head = key_heads_.find(key_node);
   if (head == key_heads_.end()) return;
   // The list holds every key of the same hashed id; the text tells this key's nodes apart.

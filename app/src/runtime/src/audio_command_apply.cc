@@ -380,8 +380,8 @@ class Applier {
       mixer_.set_pan(c.node, c.strip.pan, 0);
       mixer_.set_mute(c.node, c.strip.muted);
       mixer_.set_solo(c.node, c.strip.soloed);
-      reclaim_leftovers(s_, mixer_.set_track_sends(c.node, std::move(c.sends),
-                                                   std::move(c.primary_storage)));
+      reclaim_leftovers(
+          s_, mixer_.set_track_sends(c.node, std::move(c.sends), std::move(c.primary_storage)));
     }
     mixer_.set_node_output(c.node, c.strip.output_kind, c.strip.output_slot);
   }

@@ -37,6 +37,19 @@ class NodeRoomOnTheDevice : public ::testing::Test {
   // The device runs freely before the runtime that may still hold its stream goes.
   ~NodeRoomOnTheDevice() override { device_.open(); }
 
+  // The runtime on the device, its mix going to the device's first two channels.
+  void start() {
+    const std::vector<daw::mixer::DeviceRoutingEntry> routing{
+        {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
+    const daw::mixer::LogicalPortTable ports{
+        {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
+    auto started = AudioRuntime::start(device_.make_backend(), std::nullopt,
+                                       "name:v1:out:Speakers", {}, {48000, kPeriod, 2}, routing,
+                                       ports);
+    ASSERT_TRUE(started) << started.error().to_string();
+    runtime_ = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(play(2));
+  }
   // Lets `periods` periods run and hands back what they displaced, as the engine thread does.
   void play(std::uint32_t periods) {
     ASSERT_NO_FATAL_FAILURE(device_.play_periods(periods));
@@ -57,16 +70,7 @@ class NodeRoomOnTheDevice : public ::testing::Test {
 };
 
 TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbackAllocating) {
-  const std::vector<daw::mixer::DeviceRoutingEntry> routing{
-      {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
-  const daw::mixer::LogicalPortTable ports{
-      {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
-  auto started = AudioRuntime::start(device_.make_backend(), std::nullopt,
-                                     "name:v1:out:Speakers", {}, {48000, kPeriod, 2}, routing,
-                                     ports);
-  ASSERT_TRUE(started) << started.error().to_string();
-  runtime_ = std::move(*started);
-  ASSERT_NO_FATAL_FAILURE(play(2));
+  ASSERT_NO_FATAL_FAILURE(start());
 
   // Far more nodes than the tables start with room for, a few at a time as a page would add
   // them; one of them latent, so that every plan from then on compensates.
@@ -110,23 +114,13 @@ TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbac
 // the callback's backlog holds one by one, yet each batch is taken, goes back whole, and every
 // send is heard, without the callback allocating or freeing.
 TEST_F(NodeRoomOnTheDevice, AProjectsStripBatchIsTakenWholeWithoutTheCallbackAllocating) {
-  const std::vector<daw::mixer::DeviceRoutingEntry> routing{
-      {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
-  const daw::mixer::LogicalPortTable ports{
-      {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
-  auto started = AudioRuntime::start(device_.make_backend(), std::nullopt,
-                                     "name:v1:out:Speakers", {}, {48000, kPeriod, 2}, routing,
-                                     ports);
-  ASSERT_TRUE(started) << started.error().to_string();
-  runtime_ = std::move(*started);
-  ASSERT_NO_FATAL_FAILURE(play(2));
+  ASSERT_NO_FATAL_FAILURE(start());
 
   constexpr NodeId kFirst = 1000;
   constexpr std::size_t kTracks = 150;
   for (std::size_t i = 0; i < kTracks; ++i) {
-    ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{kFirst + i,
-                                                   std::make_unique<ConstantSource>(kLevel),
-                                                   daw::mixer::NodeParts::complete()}));
+    ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{
+        kFirst + i, std::make_unique<ConstantSource>(kLevel), daw::mixer::NodeParts::complete()}));
     if (i % 5 == 4) {
       ASSERT_NO_FATAL_FAILURE(play(1));
     }

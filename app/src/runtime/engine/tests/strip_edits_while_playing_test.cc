@@ -89,8 +89,8 @@ TEST(StripEditsWhilePlaying, ASendIsHeardWhicheverRoadItTakes) {
     SCOPED_TRACE(road_name(road));
     PlayRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.insert_track_i(false));
-    ASSERT_NO_FATAL_FAILURE(
-        send_strip(rig, road, commands(cmd::SetPan{-1.0f, 0, PlayRig::node()}, sends_of_i({at_0_db}))));
+    ASSERT_NO_FATAL_FAILURE(send_strip(
+        rig, road, commands(cmd::SetPan{-1.0f, 0, PlayRig::node()}, sends_of_i({at_0_db}))));
     ProjectBuilder project = timed_project();
     project.add_track(make_instrument_track("i", std::string(kSynth)));
     rig.start(project, 0.0);
@@ -216,8 +216,8 @@ TEST(StripEditsWhilePlaying, AnEditOfOneControlLeavesAnotherControlsLanePlaying)
         if (std::fabs(off) > 0.01) ++off_periods;
         if (std::fabs(off) > std::fabs(worst)) worst = off;
       }
-      EXPECT_EQ(off_periods, 0u) << "periods off the control from " << kEditAt
-                                 << "; the worst by " << worst << " dB";
+      EXPECT_EQ(off_periods, 0u) << "periods off the control from " << kEditAt << "; the worst by "
+                                 << worst << " dB";
     }
   }
 }
@@ -265,8 +265,8 @@ TEST(StripEditsWhilePlaying, AClipRegisteredWhileItsTracksLanesPlayJoinsThem) {
     ProjectBuilder project = timed_project();
     project.add_track(playback::testing::make_audio_track("a"));
     project.add_automation_clip(
-        "a", make_automation_clip("a-fader", make_target("a", project::automation_kind::kGain),
-                                  0.0, 16.0,
+        "a", make_automation_clip("a-fader", make_target("a", project::automation_kind::kGain), 0.0,
+                                  16.0,
                                   {make_automation_point(0.0, fader(0.0), "hold"),
                                    make_automation_point(1.0, fader(-20.0), "hold"),
                                    make_automation_point(16.0, fader(-20.0), "hold")}));

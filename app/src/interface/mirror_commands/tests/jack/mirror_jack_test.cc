@@ -192,8 +192,8 @@ TEST_F(MirrorOnJack, ATracksSendIsHeardFromTheInstallAndFollowsThePagesEdits) {
        [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); }});
   const auto installed = harness_.call(
       "project_mirror_install_snapshot",
-      R"({"protocolVersion":2,"projectSessionId":"session-1","revision":0,"project":)" +
-          text + "}");
+      R"({"protocolVersion":2,"projectSessionId":"session-1","revision":0,"project":)" + text +
+          "}");
   ASSERT_TRUE(installed.resolved()) << installed.error();
 
   const std::vector<std::string> outputs = engine_output_ports(recorder.client());
