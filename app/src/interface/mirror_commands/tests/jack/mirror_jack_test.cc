@@ -87,7 +87,7 @@ class MirrorOnJack : public ::testing::Test {
     if (engine_) engine_->take_and_stop();
   }
 
-  void start_engine_and_install() {
+  void start_engine_and_install(const std::string& project = mirror::testing::fixture_text()) {
     engine_ = harness_.manage(std::make_shared<runtime::Engine>());
     engine_->start(
         {[](runtime::BackendEvent) {}, std::nullopt, audio_,
@@ -95,8 +95,34 @@ class MirrorOnJack : public ::testing::Test {
     const auto installed = harness_.call(
         "project_mirror_install_snapshot",
         R"({"protocolVersion":2,"projectSessionId":"session-1","revision":0,"project":)" +
-            mirror::testing::fixture_text() + "}");
+            project + "}");
     ASSERT_TRUE(installed.resolved()) << installed.error();
+  }
+
+  // Track C listens to the libjack client `client` through its hardware input (the input's
+  // hub lives as long as the test).
+  void listen_track_c_to(const std::string& client) {
+    const std::string device =
+        daw::audio_device::audio_device_id(AudioDeviceDirection::Input, client);
+    (**audio_.input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
+        "sine-in", "Sine", protocol::StereoPortLayout{},
+        routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
+    inputs_.emplace(runtime::make_input_hub(
+        std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000));
+    ASSERT_TRUE(device_commands::set_track_input_body(
+        {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio_, meters_,
+        input_instances_, *inputs_));
+  }
+
+  // The recorder on our first output; the level of the second after the input has settled.
+  void record_outputs(JackRecorder& recorder, double& level) {
+    const std::vector<std::string> outputs = engine_output_ports(recorder.client());
+    ASSERT_FALSE(outputs.empty());
+    ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()),
+              0);
+    (void)recorder.next(48000 / 2);  // the input ring fills and its fade-in passes
+    level = level_db(recorder.next(48000));
+    ASSERT_GT(level, -40.0) << "the sine does not reach the outputs";
   }
 
   void apply(const std::string& changes) {
@@ -110,6 +136,9 @@ class MirrorOnJack : public ::testing::Test {
   korvanel::testing::CommandHarness harness_{kRows};
   runtime::AudioEngineState audio_ = runtime::create_engine_registries();
   std::shared_ptr<runtime::Engine> engine_;
+  std::optional<device_commands::RealMixerInputSourceFactory> inputs_;
+  daw::mixer::MeterRegistry meters_;
+  plugin_instances::PluginInstanceMap input_instances_;
 };
 
 TEST_F(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
@@ -121,27 +150,9 @@ TEST_F(MirrorOnJack, AMasterGainBatchChangesTheRecordedLevelBySixDecibels) {
   ASSERT_TRUE(recorder.activate());
 
   start_engine_and_install();
-
-  // Track C listens to the sine client.
-  const std::string device =
-      daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "kvl-mirror-sine");
-  (**audio_.input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
-      "sine-in", "Sine", protocol::StereoPortLayout{},
-      routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
-  device_commands::RealMixerInputSourceFactory factory(
-      runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000));
-  daw::mixer::MeterRegistry meters;
-  plugin_instances::PluginInstanceMap instances;
-  ASSERT_TRUE(device_commands::set_track_input_body(
-      {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio_, meters, instances,
-      factory));
-
-  const std::vector<std::string> outputs = engine_output_ports(recorder.client());
-  ASSERT_FALSE(outputs.empty());
-  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()), 0);
-  (void)recorder.next(48000 / 2);  // the input ring fills and its fade-in passes
-  const double before = level_db(recorder.next(48000));
-  ASSERT_GT(before, -40.0) << "the sine does not reach the outputs";
+  ASSERT_NO_FATAL_FAILURE(listen_track_c_to("kvl-mirror-sine"));
+  double before = 0.0;
+  ASSERT_NO_FATAL_FAILURE(record_outputs(recorder, before));
 
   mirror::ProjectMirror page = mirror::testing::fixture_mirror();
   const std::string master = daw::json::to_compact(page.project()->model.master_bus);
@@ -162,19 +173,8 @@ TEST_F(MirrorOnJack, ATracksSendIsHeardFromTheInstallAndFollowsThePagesEdits) {
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.activate());
 
-  // Track C listens to the sine client, as before the page installs its project.
-  const std::string device =
-      daw::audio_device::audio_device_id(AudioDeviceDirection::Input, "kvl-mirror-send-sine");
-  (**audio_.input_port_table()->lock())["sine-in"] = routing::CompiledInputRoute{
-      "sine-in", "Sine", protocol::StereoPortLayout{},
-      routing::ResolvedInputPort{device, routing::StereoPairInputEndpoint{0, 1}}};
-  device_commands::RealMixerInputSourceFactory factory(
-      runtime::make_input_hub(std::make_shared<daw::audio_device::SystemAudioBackend>(), 48000));
-  daw::mixer::MeterRegistry meters;
-  plugin_instances::PluginInstanceMap instances;
-  ASSERT_TRUE(device_commands::set_track_input_body(
-      {"C", project::InputPortInput{"sine-in"}, "audio", std::nullopt}, audio_, meters, instances,
-      factory));
+  // Track C listens to the sine client before the page installs its project.
+  ASSERT_NO_FATAL_FAILURE(listen_track_c_to("kvl-mirror-send-sine"));
 
   // The project with C sending post-fader to the return bus at 0 dB; the page keeps its copy.
   std::string text = mirror::testing::fixture_text();
@@ -186,22 +186,9 @@ TEST_F(MirrorOnJack, ATracksSendIsHeardFromTheInstallAndFollowsThePagesEdits) {
                R"("sends": [{"targetBusId": "ret-1", "gainDb": 0.0, "postFader": true}]})");
   mirror::ProjectMirror page =
       mirror::ProjectMirror::from_snapshot("session-1", 0, mirror::testing::read_project(text));
-  engine_ = harness_.manage(std::make_shared<runtime::Engine>());
-  engine_->start(
-      {[](runtime::BackendEvent) {}, std::nullopt, audio_,
-       [] { return std::make_unique<daw::midi::testing::RecordingMidiOutputBackend>(); }});
-  const auto installed = harness_.call(
-      "project_mirror_install_snapshot",
-      R"({"protocolVersion":2,"projectSessionId":"session-1","revision":0,"project":)" + text +
-          "}");
-  ASSERT_TRUE(installed.resolved()) << installed.error();
-
-  const std::vector<std::string> outputs = engine_output_ports(recorder.client());
-  ASSERT_FALSE(outputs.empty());
-  ASSERT_EQ(jack_connect(recorder.client(), outputs[0].c_str(), recorder.port_name().c_str()), 0);
-  (void)recorder.next(48000 / 2);  // the input ring fills and its fade-in passes
-  const double installed_db = level_db(recorder.next(48000));
-  ASSERT_GT(installed_db, -40.0) << "the sine does not reach the outputs";
+  ASSERT_NO_FATAL_FAILURE(start_engine_and_install(text));
+  double installed_db = 0.0;
+  ASSERT_NO_FATAL_FAILURE(record_outputs(recorder, installed_db));
 
   // Each edit as the page sends it: the track changed, its sends named.
   const auto edit_sends = [&](std::vector<project::SendAmount> sends) -> double {
