@@ -1,7 +1,5 @@
 // Adding, linking, detaching and removing the mixer's nodes, their sources and their taps.
 
-#include <utility>
-
 #include "daw/core/fatal.h"
 #include "daw/mixer/mixer.h"
 
@@ -125,10 +123,6 @@ void Mixer::take_key_link(std::uint64_t node, Leftovers& out) {
 }
 
 Mixer::KeyLink& Mixer::listed_key_link(std::uint64_t node) noexcept {
-  return const_cast<KeyLink&>(std::as_const(*this).listed_key_link(node));
-}
-
-const Mixer::KeyLink& Mixer::listed_key_link(std::uint64_t node) const noexcept {
   const auto found = node_keys_.find(node);
   if (found == node_keys_.end()) fatal("a key list names a node without a key link");
   return found->second;

@@ -158,7 +158,7 @@ void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
 }
 
 template <typename Visit>
-void Mixer::for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit) const {
+void Mixer::for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit) {
   const auto head = key_heads_.find(key_node);
   if (head == key_heads_.end()) return;
   // The list holds every key of the same hashed id; the text tells this key's nodes apart.
@@ -168,12 +168,6 @@ void Mixer::for_each_linked(std::string_view key, std::uint64_t key_node, Visit&
     if (!link.has_next) return;
     node = link.next;
   }
-}
-
-bool Mixer::has_linked_nodes(std::string_view key) const noexcept {
-  bool linked = false;
-  for_each_linked(key, [&](std::uint64_t) { linked = true; });
-  return linked;
 }
 
 void Mixer::set_param_by_key(PendingParamKind kind, std::string_view key, std::uint64_t key_node,

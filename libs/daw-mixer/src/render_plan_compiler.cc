@@ -82,9 +82,8 @@ void RenderPlanCompiler::add_track_node(std::uint64_t node, std::uint32_t latenc
   graph_.add_source_node(node, latency, instrument);
 }
 
-bool RenderPlanCompiler::has_linked_nodes(std::string_view key) const {
-  return std::any_of(graph_.node_keys.begin(), graph_.node_keys.end(),
-                     [&](const auto& entry) { return entry.second == key; });
+bool RenderPlanCompiler::has_track_strip(std::string_view key) const {
+  return graph_.key_nodes.contains(key) || graph_.nodes.contains(key_hasher_(key));
 }
 
 void RenderPlanCompiler::add_named_node(std::uint64_t node, std::string_view key) {

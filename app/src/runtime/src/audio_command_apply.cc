@@ -361,9 +361,10 @@ class Applier {
   }
   void operator()(cmd::RegisterClipNode& c) {
     insert(c.node, std::move(c.source), std::move(c.parts));
-    // A clip joining a track that plays already takes the track's live strip and sends (its
-    // lanes and the page's strip edits keep them); only a track's first clip brings them.
-    const bool joins_playing_track = c.key && mixer_.has_linked_nodes(*c.key);
+    // A clip joining a track that has its strip already takes the track's live values and
+    // sends (its lanes and the page's strip edits keep them): a registration brings them only
+    // to a track that has none yet.
+    const bool joins_playing_track = c.key && mixer_.has_track_strip(*c.key);
     if (c.key) {
       reclaim_leftovers(s_, mixer_.attach_node(c.node, std::move(c.key), std::move(c.link_parts)));
     } else {

@@ -112,7 +112,7 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
           // The steps of the commands it stands for, in their order, on one copy. A clip joining
           // a track that plays already takes the track's strip and sends, as the mixer does.
           const std::string_view key = k.key ? std::string_view(*k.key) : std::string_view();
-          const bool joins_playing_track = k.key && c.has_linked_nodes(key);
+          const bool joins_playing_track = k.key && c.has_track_strip(key);
           c.add_track_node(k.node, k.source ? k.source->latency_frames() : 0, false);
           c.add_named_node(k.node, key);
           if (!joins_playing_track) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/mixer/mixer_parts.h"
 #include "timed_play_rig.h"
 
@@ -296,6 +297,37 @@ TEST(StripEditsWhilePlaying, AClipRegisteredWhileItsTracksLanesPlayJoinsThem) {
     }
     EXPECT_EQ(off_periods, 0u) << "periods off -20 dB after the step";
   }
+}
+
+// Audio track "a" sounds through its own node (as a track input does, 0.5), and the page has
+// given it a post-fader send to return 1 at 0 dB. Its first clip (0.25) is registered while it
+// plays, without sends, as a registration that names none: the track keeps its send, so both
+// sound twice as loud as without it.
+TEST(StripEditsWhilePlaying, AClipRegisteredOnATrackThatPlaysKeepsTheTracksSends) {
+  PlayRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.insert_track_i(false));
+  ASSERT_TRUE(rig.audio().send_audio_command(cmd::SetMute{true, PlayRig::node()}));
+  const NodeId track_node = daw::audio_graph::track_input_node_id("a");
+  ASSERT_TRUE(rig.audio().send_audio_command(
+      cmd::InsertSource{track_node, std::make_unique<testing::ConstantSource>(0.5f),
+                        daw::mixer::NodeParts::complete()}));
+  ASSERT_TRUE(rig.audio().send_audio_command(cmd::SetTrackSends{
+      track_node, daw::mixer::SendList{{1.0f, 1.0f, kReturn, true}}, {}}));
+  ProjectBuilder project = timed_project();
+  project.add_track(playback::testing::make_audio_track("a"));
+  rig.start(project, 0.0);
+  rig.play_in_step_to(kBeat / 2);
+  const std::uint64_t registered_at = rig.played();
+  ASSERT_NO_FATAL_FAILURE(register_clip(rig, "c1", 0.25f));
+  rig.play_in_step_to(kBeat);
+  const std::vector<float> left = rig.left();
+  rig.finish();
+
+  ASSERT_GE(left.size(), kBeat);
+  const float before = std::fabs(left[registered_at - 1]);
+  ASSERT_GT(before, 0.0f);
+  EXPECT_NEAR(std::fabs(left[kBeat - 1]) / before, 1.5f, 1e-4f)
+      << "the clip joins the track's level, send included";
 }
 
 }  // namespace

@@ -331,8 +331,10 @@ class Mixer final : public audio_graph::FolderDelaySource {
   const SharedMeterCell* meter_of(std::uint64_t node) const noexcept;
   const SharedMeterCell& master_meter() const noexcept { return master_meter_; }
   const std::string* key_of(std::uint64_t node) const noexcept;
-  // Whether any node is joined to the track `key` (attach_node): the track plays already.
-  bool has_linked_nodes(std::string_view key) const noexcept;
+  // Whether the track `key` has its own strip: a clip joined it, or its input plays.
+  bool has_track_strip(std::string_view key) const noexcept {
+    return node_strips_.contains(key_hasher_(key));
+  }
   std::optional<std::uint64_t> node_of_key(std::string_view key) const noexcept;
   const std::vector<float>* input_buffer(std::uint64_t node) const noexcept;
   bool has_source(std::uint64_t node) const noexcept { return sources_.contains(node); }
@@ -394,12 +396,12 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // Forgets the waiting changes of the strips whose fader or pan `next` moves.
   void drop_changes_the_plan_moves(const audio_graph::RenderPlan& next) noexcept;
   template <typename Visit>
-  void for_each_linked(std::string_view key, Visit&& visit) const {
+  void for_each_linked(std::string_view key, Visit&& visit) {
     for_each_linked(key, key_hasher_(key), visit);
   }
   // `key_node` is key_hasher_(key).
   template <typename Visit>
-  void for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit) const;
+  void for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit);
   void recompute_any_solo() noexcept;
   void recompute_folder_order() noexcept;
   void ensure_node_basics(std::uint64_t node, NodeParts& parts, bool input_buffer);
@@ -417,7 +419,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void unthread_key_link(KeyLink& link) noexcept;
   // The link of a node a key list names; a list naming a node without one stops the program.
   KeyLink& listed_key_link(std::uint64_t node) noexcept;
-  const KeyLink& listed_key_link(std::uint64_t node) const noexcept;
   std::optional<std::uint64_t> tap_input_dependency(std::uint64_t node) const;
 
   // The block's pieces.

@@ -61,8 +61,9 @@ class RenderPlanCompiler {
 
   void add_track_node(std::uint64_t node, std::uint32_t latency, bool instrument);
   void add_named_node(std::uint64_t node, std::string_view key);
-  // Whether any node is joined to the track `key`, as Mixer::has_linked_nodes.
-  bool has_linked_nodes(std::string_view key) const;
+  // Whether the track `key` has its own node (a clip joined it, or its input plays), as
+  // Mixer::has_track_strip.
+  bool has_track_strip(std::string_view key) const;
   void remove_link(std::uint64_t node) { graph_.detach_from_key(node); }
   // True when the node was a track tap.
   bool remove_node(std::uint64_t node);
