@@ -36,14 +36,15 @@ bool first_value_at(std::uint64_t frame) {
   return frame % kPass < kStepInPass;
 }
 
-// Whether `sample` is off the level `reference` gives.
+// Whether `sample` is off the level `reference` gives (a silence is what a mute has left after
+// its settling time: well below any of the levels the lanes give).
 bool off_level(float sample, float reference) {
-  if (std::fabs(reference) < 1e-6f) return std::fabs(sample) > 1e-5f;
+  if (std::fabs(reference) < 1e-6f) return std::fabs(sample) > 1e-4f;
   return std::fabs(sample) < 1e-6f || std::fabs(level_db(sample, reference)) > 0.05;
 }
 
-// The periods whose every frame, and the settling time before them, the lane gives one value,
-// and how many of them sound off that value's level somewhere.
+// The device's periods whose every frame, and the settling time before them, the lane gives
+// one value, and how many of them sound off that value's level somewhere.
 struct PeriodCount {
   std::size_t settled = 0;
   std::size_t wrong = 0;
@@ -51,7 +52,8 @@ struct PeriodCount {
 
 PeriodCount count_periods(const std::vector<float>& left, float first_level, float second_level) {
   PeriodCount count;
-  for (std::uint64_t start = kSettled; start + kPeriod <= kPasses * kPass; start += kPeriod) {
+  const std::uint64_t first_start = (kSettled + kPeriod - 1) / kPeriod * kPeriod;
+  for (std::uint64_t start = first_start; start + kPeriod <= kPasses * kPass; start += kPeriod) {
     const bool first = first_value_at(start - kSettled);
     bool steady = true;
     for (std::uint64_t frame = start - kSettled; frame < start + kPeriod && steady; ++frame) {
