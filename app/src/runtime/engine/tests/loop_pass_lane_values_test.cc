@@ -139,5 +139,43 @@ TEST(LoopPassLaneValues, AWriteLockedFaderKeepsTheHandsValueAcrossTheWraps) {
                                  << level_db(left[moved.value_or(from)], unity) << " dB";
 }
 
+// The device plays on past the loop end at once, as a busy machine may leave the engine behind
+// it: the engine comes to the wrap late, after the clock went back by itself. From its next
+// window on, the pass plays the fader's 0 dB of the loop start, not the -20 dB the first pass
+// ended on.
+TEST(LoopPassLaneValues, AWrapTheEngineComesToLateStillGivesTheLoopStartValues) {
+  PlayRig rig;
+  ASSERT_NO_FATAL_FAILURE(prepare(rig, {}));
+  ProjectBuilder project = kinds_project();
+  add_lane(project, kind::kGain, {{0.0, fader(0.0)}, {1.0, fader(-20.0)}}, true);
+  rig.start(project, kLoopStart, std::pair{kLoopStart, kLoopEnd});
+  // No window handed out so far reaches the loop end.
+  rig.play_in_step_to(kPass - 8 * kPeriod);
+  rig.play_standing(16);
+  const std::uint64_t caught_up = rig.played();
+  ASSERT_GT(caught_up, kPass);
+  rig.play_in_step_to(kPass + kStepInPass);
+  const std::vector<float> left = rig.left();
+  rig.finish();
+
+  ASSERT_GE(left.size(), kPass + kStepInPass);
+  const float unity = left[kStepInPass - 1000];
+  ASSERT_GT(unity, 0.0f);
+  EXPECT_NEAR(level_db(left[kPass - 1], unity), -20.0, 0.01) << "the first pass's end";
+  std::size_t periods = 0;
+  std::size_t wrong = 0;
+  for (std::uint64_t start = (caught_up + kStep + kSettled) / kPeriod * kPeriod;
+       start + kPeriod <= kPass + kStepInPass; start += kPeriod) {
+    ++periods;
+    for (std::uint64_t frame = start; frame < start + kPeriod; ++frame) {
+      if (off_level(left[frame], unity)) {
+        ++wrong;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << wrong << " of " << periods << " periods off the lane's 0 dB";
+}
+
 }  // namespace
 }  // namespace korvanel::runtime
