@@ -43,6 +43,14 @@ bool off_level(float sample, float reference) {
   return std::fabs(sample) < 1e-6f || std::fabs(level_db(sample, reference)) > 0.05;
 }
 
+// Whether a frame of the period from `start` sounds off `level`.
+bool period_off(const std::vector<float>& left, std::uint64_t start, float level) {
+  for (std::uint64_t frame = start; frame < start + kPeriod; ++frame) {
+    if (off_level(left[frame], level)) return true;
+  }
+  return false;
+}
+
 // The device's periods whose every frame, and the settling time before them, the lane gives
 // one value, and how many of them sound off that value's level somewhere.
 struct PeriodCount {
@@ -61,23 +69,28 @@ PeriodCount count_periods(const std::vector<float>& left, float first_level, flo
     }
     if (!steady) continue;
     ++count.settled;
-    const float expected = first ? first_level : second_level;
-    for (std::uint64_t frame = start; frame < start + kPeriod; ++frame) {
-      if (off_level(left[frame], expected)) {
-        ++count.wrong;
-        break;
-      }
-    }
+    if (period_off(left, start, first ? first_level : second_level)) ++count.wrong;
   }
   return count;
 }
 
-void play_loop(const KindLane& lane, std::vector<float>& left) {
-  PlayRig rig;
+// Track "i" with `lane` at its first value from beat 0 and its second from beat 1, playing the
+// loop from its start.
+void start_loop(PlayRig& rig, const KindLane& lane) {
   ASSERT_NO_FATAL_FAILURE(prepare(rig, lane.strip));
   ProjectBuilder project = kinds_project();
   add_lane(project, lane.target_kind, {{0.0, lane.from}, {1.0, lane.to}}, true);
   rig.start(project, kLoopStart, std::pair{kLoopStart, kLoopEnd});
+}
+
+// The fader's lane: 0 dB, then -20 dB.
+KindLane fader_lane() {
+  return every_kind_lane().front();
+}
+
+void play_loop(const KindLane& lane, std::vector<float>& left) {
+  PlayRig rig;
+  ASSERT_NO_FATAL_FAILURE(start_loop(rig, lane));
   rig.play_in_step_to(kPasses * kPass);
   left = rig.left();
   rig.finish();
@@ -113,10 +126,7 @@ TEST(LoopPassLaneValues, EveryKindPlaysItsLoopStartValueFromTheWrapsFrame) {
 // -6 dB alone, while the lane would bring its 0 dB back.
 TEST(LoopPassLaneValues, AWriteLockedFaderKeepsTheHandsValueAcrossTheWraps) {
   PlayRig rig;
-  ASSERT_NO_FATAL_FAILURE(prepare(rig, {}));
-  ProjectBuilder project = kinds_project();
-  add_lane(project, kind::kGain, {{0.0, fader(0.0)}, {1.0, fader(-20.0)}}, true);
-  rig.start(project, kLoopStart, std::pair{kLoopStart, kLoopEnd});
+  ASSERT_NO_FATAL_FAILURE(start_loop(rig, fader_lane()));
   rig.play_in_step_to(kStepInPass + 2 * kSettled);
   const std::uint64_t held_at = rig.played();
   ASSERT_NO_FATAL_FAILURE(lock_gain(rig.engine(), "i"));
@@ -145,10 +155,7 @@ TEST(LoopPassLaneValues, AWriteLockedFaderKeepsTheHandsValueAcrossTheWraps) {
 // ended on.
 TEST(LoopPassLaneValues, AWrapTheEngineComesToLateStillGivesTheLoopStartValues) {
   PlayRig rig;
-  ASSERT_NO_FATAL_FAILURE(prepare(rig, {}));
-  ProjectBuilder project = kinds_project();
-  add_lane(project, kind::kGain, {{0.0, fader(0.0)}, {1.0, fader(-20.0)}}, true);
-  rig.start(project, kLoopStart, std::pair{kLoopStart, kLoopEnd});
+  ASSERT_NO_FATAL_FAILURE(start_loop(rig, fader_lane()));
   // No window handed out so far reaches the loop end.
   rig.play_in_step_to(kPass - 8 * kPeriod);
   rig.play_standing(16);
@@ -167,12 +174,7 @@ TEST(LoopPassLaneValues, AWrapTheEngineComesToLateStillGivesTheLoopStartValues) 
   for (std::uint64_t start = (caught_up + kStep + kSettled) / kPeriod * kPeriod;
        start + kPeriod <= kPass + kStepInPass; start += kPeriod) {
     ++periods;
-    for (std::uint64_t frame = start; frame < start + kPeriod; ++frame) {
-      if (off_level(left[frame], unity)) {
-        ++wrong;
-        break;
-      }
-    }
+    if (period_off(left, start, unity)) ++wrong;
   }
   EXPECT_EQ(wrong, 0u) << wrong << " of " << periods << " periods off the lane's 0 dB";
 }
