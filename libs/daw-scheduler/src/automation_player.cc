@@ -83,8 +83,7 @@ void AutomationPlayer::index_targets() {
   target_starts_.push_back(static_cast<std::uint32_t>(by_target_.size()));
 }
 
-bool AutomationPlayer::chase(std::uint64_t position, AutomationPointList& out,
-                             std::size_t& lane) {
+bool AutomationPlayer::chase(std::uint64_t position, AutomationPointList& out, std::size_t& lane) {
   if (target_starts_.empty()) index_targets();
   for (; lane + 1 < target_starts_.size(); ++lane) {
     const LaneAt at = lane_at(lane, position);

@@ -284,12 +284,12 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
   // Every lane's value at `position`, `shift` frames into the window.
   const auto chase = [&](std::uint64_t position, std::uint64_t shift) {
     std::size_t lane = 0;
-    take_lists(shift, [&] {
-      return playback.automation.chase(position, playback.automation_out, lane);
-    });
+    take_lists(shift,
+               [&] { return playback.automation.chase(position, playback.automation_out, lane); });
   };
   const auto feed = [&](std::uint64_t start, std::uint64_t end, std::uint64_t shift) {
-    take_lists(shift, [&] { return playback.automation.advance(start, end, playback.automation_out); });
+    take_lists(shift,
+               [&] { return playback.automation.advance(start, end, playback.automation_out); });
   };
   if (std::exchange(playback.automation_chase, false)) {
     // Whatever was handed out ahead is gone: every lane's value at the window's start, then

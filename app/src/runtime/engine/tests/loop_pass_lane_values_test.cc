@@ -142,8 +142,7 @@ TEST(LoopPassLaneValues, AWriteLockedFaderKeepsTheHandsValueAcrossTheWraps) {
   ASSERT_GT(unity, 0.0f);
   EXPECT_NEAR(level_db(left[held_at - 1], unity), -20.0, 0.01) << "the lane's step";
   const std::uint64_t from = held_at + 2 * kSettled;
-  const std::optional<std::uint64_t> moved =
-      first_move(left, from, kPasses * kPass, left[from]);
+  const std::optional<std::uint64_t> moved = first_move(left, from, kPasses * kPass, left[from]);
   EXPECT_NEAR(level_db(left[from], unity), -6.0, 0.01) << "the hand's value at " << from;
   EXPECT_EQ(moved, std::nullopt) << "moved at " << frame_text(moved) << " to "
                                  << level_db(left[moved.value_or(from)], unity) << " dB";

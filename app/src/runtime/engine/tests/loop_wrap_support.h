@@ -204,12 +204,12 @@ inline playback::testing::ProjectBuilder loop_automation_project(
   // Sounding is 1 for the fader and the gain, 0 for the mute.
   const double sounding = lane == LoopLane::kMute ? 0.0 : 1.0;
   const double clip_start = from == LaneFrom::kLoopStart ? loop.loop_start : 0.0;
+  const double silenced = loop.loop_start - clip_start + length / 2.0;
   builder.add_automation_clip(
       "i", playback::testing::make_automation_clip(
                "i-lane", std::move(target), clip_start, loop.loop_end - clip_start,
                {playback::testing::make_automation_point(0.0, sounding),
-                playback::testing::make_automation_point(loop.loop_start - clip_start + length / 2.0,
-                                                         1.0 - sounding, "hold")}));
+                playback::testing::make_automation_point(silenced, 1.0 - sounding, "hold")}));
   builder.add_track(playback::testing::make_instrument_track(std::string(kGateTrack),
                                                              std::string(kGatePlugin)));
   builder.add_midi_clip(
