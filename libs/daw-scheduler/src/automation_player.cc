@@ -83,13 +83,14 @@ void AutomationPlayer::index_targets() {
   target_starts_.push_back(static_cast<std::uint32_t>(by_target_.size()));
 }
 
-void AutomationPlayer::chase(std::uint64_t position, AutomationPointList& out) {
+bool AutomationPlayer::chase(std::uint64_t position, AutomationPointList& out, std::size_t& lane) {
   if (target_starts_.empty()) index_targets();
-  for (std::size_t group = 0; group + 1 < target_starts_.size(); ++group) {
-    const LaneAt lane = lane_at(group, position);
-    if (!lane.held) continue;
-    if (!out.append(*lane.breakpoint, lane.breakpoint->sample, 0)) return;
+  for (; lane + 1 < target_starts_.size(); ++lane) {
+    const LaneAt at = lane_at(lane, position);
+    if (!at.held) continue;
+    if (!out.append(*at.breakpoint, at.breakpoint->sample, 0)) return true;
   }
+  return false;
 }
 
 void AutomationPlayer::lanes_at(std::uint64_t position, std::vector<LaneAt>& out) {

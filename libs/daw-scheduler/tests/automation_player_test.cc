@@ -325,6 +325,7 @@ TEST(AutomationValueConversions, GainFollowsTheFader) {
 
 // After a jump the engine sends each lane's value at the new place: the last breakpoint of
 // every target before it, at offset 0; a lane that starts later has nothing to say there yet.
+// A list with less room than the lanes is taken a list at a time, and no lane loses its value.
 TEST(AutomationPlayerChase, EachTargetGivesItsLastValueBeforeThePosition) {
   AutomationPlayer player;
   player.load(
@@ -345,16 +346,21 @@ TEST(AutomationPlayerChase, EachTargetGivesItsLastValueBeforeThePosition) {
       {1000, {0.2f, 0.4f, 0.6f, 0.8f}},
       {5000, {0.3f, 0.4f, 0.5f, 0.7f, 0.8f}},
   };
-  AutomationPointList out(16);
-  for (const Case& c : cases) {
-    out.clear();
-    player.chase(c.position, out);
-    std::vector<float> values;
-    for (const AutomationPointEvent& event : out) {
-      EXPECT_EQ(event.frame_offset, 0u);
-      values.push_back(event.breakpoint.value);
+  for (const std::size_t room : {std::size_t{16}, std::size_t{2}}) {
+    AutomationPointList out(room);
+    for (const Case& c : cases) {
+      std::vector<float> values;
+      std::size_t lane = 0;
+      for (bool more = true; more;) {
+        out.clear();
+        more = player.chase(c.position, out, lane);
+        for (const AutomationPointEvent& event : out) {
+          EXPECT_EQ(event.frame_offset, 0u);
+          values.push_back(event.breakpoint.value);
+        }
+      }
+      EXPECT_EQ(values, c.values) << "at " << c.position << ", lists of " << room;
     }
-    EXPECT_EQ(values, c.values) << "at " << c.position;
   }
   // The chase leaves the player where it was.
   EXPECT_EQ(player.next_index(), 0u);

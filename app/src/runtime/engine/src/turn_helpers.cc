@@ -272,36 +272,47 @@ void feed_window_automation(EngineThreadState& state, std::optional<SampleWindow
   const std::uint64_t played = daw::saturating_add(window->start, state.session.loop_offset());
   // The whole turn's automation travels as one command, whatever the project holds.
   AutomationTurn turn(state.automation_outbox, played);
+  // More breakpoints or lanes than the player's list holds are taken a list at a time: the
+  // turn keeps each target's last value when its own list overflows, and nothing is left
+  // behind for a later window.
+  const auto take_lists = [&](std::uint64_t shift, const auto& fill) {
+    for (bool more = true; more;) {
+      more = fill();
+      add_window_points(state, shift, locks, turn);
+    }
+  };
+  // Every lane's value at `position`, `shift` frames into the window.
+  const auto chase = [&](std::uint64_t position, std::uint64_t shift) {
+    std::size_t lane = 0;
+    take_lists(shift,
+               [&] { return playback.automation.chase(position, playback.automation_out, lane); });
+  };
+  const auto feed = [&](std::uint64_t start, std::uint64_t end, std::uint64_t shift) {
+    take_lists(shift,
+               [&] { return playback.automation.advance(start, end, playback.automation_out); });
+  };
   if (std::exchange(playback.automation_chase, false)) {
     // Whatever was handed out ahead is gone: every lane's value at the window's start, then
     // the window again from there.
     playback.automation.seek(window->start);
     playback.automation_past_loop_end = false;
-    playback.automation.chase(window->start, playback.automation_out);
-    add_window_points(state, 0, locks, turn);
+    chase(window->start, 0);
   }
   const LoopedWindow looped =
       plan_looped_window(*window, state.session.loop_samples(), playback.automation_past_loop_end);
   // The player moves on even with read off, so turning it on later sends no backlog. Once it
   // plays the next pass, nothing is asked of it before the loop end: what it would hand out
   // then belongs to that pass.
-  // A window with more breakpoints than the player's list holds is taken a list at a time:
-  // the turn keeps each target's last value when its own list overflows, and nothing is left
-  // behind for a later window.
-  const auto feed = [&](std::uint64_t start, std::uint64_t end, std::uint64_t shift) {
-    bool more = true;
-    while (more) {
-      more = playback.automation.advance(start, end, playback.automation_out);
-      add_window_points(state, shift, locks, turn);
-    }
-  };
   if (looped.before_end.end > looped.before_end.start) {
     feed(looped.before_end.start, looped.before_end.end, 0);
   }
   if (const std::optional<NextLoopPass>& next = looped.next_pass) {
     if (next->goes_back) {
+      // A wrap is a jump for the lanes: from the wrap's frame each plays its value on the loop
+      // start, as after a seek. A breakpoint on the loop start itself follows from the pass.
       playback.automation.seek(next->start);
       playback.automation_past_loop_end = true;
+      chase(next->start, next->offset);
     }
     feed(next->start, next->end, next->offset);
   }

@@ -9,7 +9,6 @@
 // right: the left channel never hears it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -20,141 +19,20 @@
 #include <utility>
 #include <vector>
 
+#include "automation_kinds_support.h"
 #include "daw/core/runtime_id.h"
 #include "daw/mixer/mixer_parts.h"
-#include "korvanel/project/bus_track.h"
-#include "timed_play_rig.h"
 
 namespace korvanel::runtime {
 namespace {
 
 using namespace timed;
-namespace kind = project::automation_kind;
 
-constexpr std::uint8_t kReturn = 1;
-constexpr std::string_view kReturnBus = "r1";
-constexpr std::string_view kOtherSynth = "other";  // track "o"'s instrument
-constexpr std::string_view kGate = "gate";         // track "j"'s instrument
-
-NodeId other_node() {
-  return daw::runtime_id_from_str(kOtherSynth);
-}
+constexpr std::string_view kGate = "gate";  // track "j"'s instrument
 
 // The key the page's strip commands name track "i" by.
 SharedText key_i() {
   return daw::mixer::make_shared_text("i");
-}
-
-// The test gain effect at `gain`, reporting a latency of `latency` frames (the processor reads
-// it when it is initialized); null when the bundle cannot be made.
-std::unique_ptr<daw::vst3::Vst3PluginInstance> gain_effect(float gain, std::uint32_t latency = 0) {
-  constexpr const char* kBehaviour = "KORVANEL_TEST_PLUGIN_BEHAVIOUR";
-  if (latency != 0) setenv(kBehaviour, ("latency-" + std::to_string(latency)).c_str(), 1);
-  auto effect = testing::active_gain_effect(kRate);
-  if (latency != 0) unsetenv(kBehaviour);
-  if (!effect || !effect->set_param(0, gain)) return nullptr;
-  return effect;
-}
-
-// What track "i" holds besides its instrument, set up before playing.
-struct Strip {
-  std::optional<daw::mixer::SendEntry> send;  // its one send, set by the page's command
-  std::optional<float> effect_gain;           // the gain effect in its first slot
-  std::uint32_t effect_latency = 0;
-};
-
-Strip sending(daw::mixer::SendEntry send) {
-  Strip strip;
-  strip.send = send;
-  return strip;
-}
-
-Strip through_effect(float gain, std::uint32_t latency = 0) {
-  Strip strip;
-  strip.effect_gain = gain;
-  strip.effect_latency = latency;
-  return strip;
-}
-
-// Track "o", its pan set by the page's strip batch (a stamp), then track "i" as `strip` says,
-// its pan set by an unstamped command: the order in which a track added to a project whose
-// strips the page has set gets its first values.
-void prepare(PlayRig& rig, const Strip& strip) {
-  std::unique_ptr<daw::vst3::Vst3PluginInstance> effect;
-  if (strip.effect_gain) {
-    // Made before the audio runs: the latency travels through the environment.
-    effect = gain_effect(*strip.effect_gain, strip.effect_latency);
-    ASSERT_TRUE(effect);
-  }
-  AudioEngineState& audio = rig.audio();
-  ASSERT_TRUE(audio.start());
-  ASSERT_NO_FATAL_FAILURE(testing::insert_instrument(
-      audio, std::string(kOtherSynth), "o",
-      std::make_unique<korvanel::testing::NoteRecordingInstrument>(0.25f, 0, 64)));
-  std::vector<AudioCommand> batch;
-  batch.emplace_back(cmd::SetPan{1.0f, 0, other_node()});
-  ASSERT_TRUE(audio.send_audio_command(cmd::Batch{std::move(batch)}));
-
-  testing::insert_note_recorder(audio, 0.5f, 64);
-  ASSERT_TRUE(audio.send_audio_command(cmd::SetPan{-1.0f, 0, PlayRig::node()}));
-  if (effect) {
-    ASSERT_TRUE(audio.send_audio_command(
-        insert_plugin(InsertChainKind::kEffect, 0, PlayRig::node(),
-                      daw::engine::EffectSlotParts::make(std::move(effect)))));
-  }
-  if (strip.send) {
-    // As the page sends a track's sends: the node's copy of the list prepared with it.
-    daw::mixer::SendList primary_storage;
-    primary_storage.reserve(1);
-    ASSERT_TRUE(audio.send_audio_command(cmd::SetTrackSends{
-        PlayRig::node(), daw::mixer::SendList{*strip.send}, std::move(primary_storage)}));
-  }
-}
-
-// Track "i" with the effect "fx", track "o", and return bus "r1" at return 1.
-ProjectBuilder kinds_project() {
-  ProjectBuilder project = timed_project();
-  project::InstrumentTrack track = make_instrument_track("i", std::string(kSynth));
-  track.effects.emplace_back().id = std::string(kEffect);
-  project.add_track(std::move(track));
-  project.add_track(make_instrument_track("o", std::string(kOtherSynth)));
-  project::BusTrack bus;
-  bus.id = std::string(kReturnBus);
-  bus.name = bus.id;
-  bus.role = project::BusRoleReturn{kReturn};
-  project.model().return_buses.push_back(std::move(bus));
-  return project;
-}
-
-// A lane of track "i" of `target_kind` through (beat, value) points: steps when `hold`, a ramp
-// between the points otherwise.
-void add_lane(ProjectBuilder& project, std::string_view target_kind,
-              const std::vector<std::pair<double, double>>& points, bool hold) {
-  project::AutomationTarget target = make_target("i", target_kind);
-  if (target_kind == kind::kSend || target_kind == kind::kSendTrim) {
-    target.send_target_bus_id = std::string(kReturnBus);
-  }
-  if (target_kind == kind::kPluginParam || target_kind == kind::kPluginBypass) {
-    target.plugin_instance_id = std::string(kEffect);
-  }
-  if (target_kind == kind::kPluginParam) target.param_id = 0;
-  std::vector<project::AutomationPoint> lane;
-  for (const auto& [beat, value] : points) {
-    lane.push_back(hold ? make_automation_point(beat, value, "hold")
-                        : make_automation_point(beat, value));
-  }
-  project.add_automation_clip(
-      "i", make_automation_clip("i-" + std::string(target_kind), std::move(target), 0.0, 16.0,
-                                std::move(lane)));
-}
-
-std::string frame_text(std::optional<std::uint64_t> frame) {
-  return frame ? std::to_string(*frame) : std::string("none");
-}
-
-// Within a couple of frames of `at`, as the mixer's smoothing allows.
-bool lands_at(std::optional<std::uint64_t> moved, std::uint64_t at) {
-  return moved && *moved >= at && *moved <= at + 2;
 }
 
 // The periods from `from` on, `periods` of them, in which the side sounds.
@@ -185,13 +63,9 @@ std::size_t loud_periods(const std::vector<float>& side, std::uint64_t from, std
 constexpr std::uint64_t kKindsEnd = 36000;
 constexpr std::uint64_t kBetweenAt = 23808;
 
-struct KindRow {
-  const char* name;
-  std::string_view target_kind;
-  double from;  // the lane's value before the step
-  double to;    // and from the step on
-  Strip strip;
-  std::uint64_t at;  // the step's frame
+// The lane steps from `from` to `to` on `at`.
+struct KindRow : KindLane {
+  std::uint64_t at;
 };
 
 // The page's command that sets what each row's lane steps to.
@@ -269,23 +143,8 @@ void play_step(const KindRow& row, Between between, std::vector<float>& left) {
 }
 
 TEST(AutomationKinds, EveryKindStepsOnItsFrameWithItsCommandsEffect) {
-  using daw::mixer::SendEntry;
-  const Strip plain{};
-  const Strip send_at_minus_20 = sending(SendEntry{0.1f, 1.0f, kReturn, true});
-  const Strip trim_at_minus_20 = sending(SendEntry{1.0f, 0.1f, kReturn, true});
-  const Strip effect_whole = through_effect(1.0f);
-  const Strip effect_at_minus_20 = through_effect(0.1f);
-  const KindRow rows[] = {
-      {"fader", kind::kGain, fader(0.0), fader(-20.0), plain, 24000},
-      {"pan", kind::kPan, 0.0, 0.5, plain, 24000},
-      {"trim", kind::kGainTrim, fader(0.0), fader(-20.0), plain, 24000},
-      {"mute", kind::kMute, 0.0, 1.0, plain, 24000},
-      {"send level", kind::kSend, fader(-20.0), fader(0.0), send_at_minus_20, 24000},
-      {"send trim", kind::kSendTrim, fader(-20.0), fader(0.0), trim_at_minus_20, 24000},
-      {"plug-in parameter", kind::kPluginParam, 1.0, 0.1, effect_whole, 24000},
-      {"plug-in bypass", kind::kPluginBypass, 0.0, 1.0, effect_at_minus_20, 24064},
-  };
-  for (const KindRow& row : rows) {
+  for (const KindLane& lane : every_kind_lane()) {
+    const KindRow row{lane, lane.target_kind == kind::kPluginBypass ? 24064u : 24000u};
     SCOPED_TRACE(row.name);
     const std::uint64_t settled = row.at + 2 * kSettled;
     // The command's effect, read off the control's output.

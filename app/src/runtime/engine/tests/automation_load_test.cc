@@ -168,5 +168,41 @@ TEST(AutomationLoad, AFullStoreOfWaitingChangesKeepsAFadeInOrder) {
   }
 }
 
+// --- More lanes than a chase's list holds ---------------------------------------------------
+// 2100 audio tracks whose fader and pan hold one point, on beat 0: 4200 lanes, more than the
+// player's list of 4096 holds at once. Track "i"'s mute lane, which sorts after all of them,
+// sounds from beat 0 and mutes on beat 1. Loop beats 0.5..1.5 from the loop start, three passes:
+// at each wrap the lanes' values on the loop start go out, the mute's last of them, and track
+// "i" sounds in the first half of every pass and is silent in the second.
+
+TEST(AutomationLoad, MoreLanesThanAChaseListHoldsEachGetTheirValueAtAWrap) {
+  constexpr int kTracks = 2100;
+  constexpr std::uint64_t kPass = kBeat;
+  PlayRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.insert_track_i(false));
+  ProjectBuilder project = timed_project();
+  project.add_track(make_instrument_track("i", std::string(kSynth)));
+  project.add_automation_clip(
+      "i", make_automation_clip("i-mute", make_target("i", "mute"), 0.0, 16.0,
+                                {make_automation_point(0.0, 0.0, "hold"),
+                                 make_automation_point(1.0, 1.0, "hold")}));
+  add_ramping_lanes(project,
+                    {.tracks = kTracks, .every = kBeat, .until_beats = 0.25, .audio = true});
+  rig.start(project, 0.5, std::pair{0.5, 1.5});
+  rig.play_in_step_to(3 * kPass);
+  const std::vector<float> left = rig.left();
+  rig.finish();
+
+  ASSERT_GE(left.size(), 3 * kPass);
+  std::vector<std::string> off;
+  for (std::uint64_t pass = 0; pass < 3; ++pass) {
+    const std::uint64_t sounding = pass * kPass + kPass / 4;
+    const std::uint64_t muted = pass * kPass + 3 * kPass / 4;
+    if (std::fabs(left[sounding]) < 0.1f) off.push_back("silent at " + std::to_string(sounding));
+    if (std::fabs(left[muted]) > 1e-4f) off.push_back("sounding at " + std::to_string(muted));
+  }
+  EXPECT_TRUE(off.empty()) << ::testing::PrintToString(off);
+}
+
 }  // namespace
 }  // namespace korvanel::runtime

@@ -44,7 +44,8 @@ std::vector<WrapCase> wrap_cases() {
 class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
  protected:
   void play_periods(std::uint32_t periods) { device_.play_periods(periods); }
-  void automation_on_the_loop_start(testing::LoopLane lane);
+  void automation_on_the_loop_start(testing::LoopLane lane,
+                                    testing::LaneFrom from = testing::LaneFrom::kLoopStart);
   void seek_back_before_a_step_handed_out(testing::LoopLane lane);
 
   // Track "i": a constant level panned hard left, through the test gain effect when asked.
@@ -125,9 +126,10 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
 }
 
 // The fader of track "i", the gain of an effect on it (a real VST3 bundle), or its mute,
-// automated to sound on the loop start and to silence halfway: on every pass the sound must come back on the
-// wrap's frame, though the engine hands the step out up to a turn ahead.
-void LoopWrapFrames::automation_on_the_loop_start(testing::LoopLane lane) {
+// automated to sound on the loop start (or from the project's start) and to silence halfway: on
+// every pass the sound must come back on the wrap's frame, though the engine hands the wrap out
+// up to a turn ahead.
+void LoopWrapFrames::automation_on_the_loop_start(testing::LoopLane lane, testing::LaneFrom from) {
   const std::uint32_t period = GetParam().period;
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
@@ -145,7 +147,8 @@ void LoopWrapFrames::automation_on_the_loop_start(testing::LoopLane lane) {
   testing::transport_and_wait(
       engine_,
       transport_command::LoadProjectAndSeek{
-          project::Project{testing::loop_automation_project(loop, lane).model(), {}}, loop.play_from});
+          project::Project{testing::loop_automation_project(loop, lane, from).model(), {}},
+          loop.play_from});
   testing::transport_and_wait(
       engine_, transport_command::SetLoopRange{true, loop.loop_start, loop.loop_end});
   play_periods(2);
@@ -193,6 +196,10 @@ TEST_P(LoopWrapFrames, PluginAutomationOnTheLoopStartTakesEffectAtTheWrapsFrame)
 
 TEST_P(LoopWrapFrames, MuteAutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   automation_on_the_loop_start(testing::LoopLane::kMute);
+}
+
+TEST_P(LoopWrapFrames, AFaderSetBeforeTheLoopComesBackAtTheWrapsFrame) {
+  automation_on_the_loop_start(testing::LoopLane::kFader, testing::LaneFrom::kProjectStart);
 }
 
 // The fader (or the effect's gain) steps to silence halfway through the clip. Play up to just

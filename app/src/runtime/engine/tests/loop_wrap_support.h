@@ -181,10 +181,14 @@ inline const char* loop_lane_name(LoopLane lane) {
   return lane == LoopLane::kFader ? "fader" : lane == LoopLane::kEffectGain ? "effect's gain" : "mute";
 }
 
-// Track "i" sounding from the loop start and silenced halfway by its lane, and the gate track
-// marking the loop start.
-inline playback::testing::ProjectBuilder loop_automation_project(const LoopCase& loop,
-                                                                 LoopLane lane = LoopLane::kFader) {
+// Where the lane's sounding value starts: on the loop start, or on the project's start, before
+// the loop, so that at a wrap only the lane's value on the loop start brings the sound back.
+enum class LaneFrom { kLoopStart, kProjectStart };
+
+// Track "i" sounding from the loop start (or from the project's start) and silenced halfway
+// through the loop by its lane, and the gate track marking the loop start.
+inline playback::testing::ProjectBuilder loop_automation_project(
+    const LoopCase& loop, LoopLane lane = LoopLane::kFader, LaneFrom from = LaneFrom::kLoopStart) {
   playback::testing::ProjectBuilder builder = loop_project(loop);
   const double length = loop.loop_end - loop.loop_start;
   project::AutomationTarget target = playback::testing::make_target("i", "gain");
@@ -199,11 +203,13 @@ inline playback::testing::ProjectBuilder loop_automation_project(const LoopCase&
   }
   // Sounding is 1 for the fader and the gain, 0 for the mute.
   const double sounding = lane == LoopLane::kMute ? 0.0 : 1.0;
+  const double clip_start = from == LaneFrom::kLoopStart ? loop.loop_start : 0.0;
+  const double silenced = loop.loop_start - clip_start + length / 2.0;
   builder.add_automation_clip(
       "i", playback::testing::make_automation_clip(
-               "i-lane", std::move(target), loop.loop_start, length,
+               "i-lane", std::move(target), clip_start, loop.loop_end - clip_start,
                {playback::testing::make_automation_point(0.0, sounding),
-                playback::testing::make_automation_point(length / 2.0, 1.0 - sounding, "hold")}));
+                playback::testing::make_automation_point(silenced, 1.0 - sounding, "hold")}));
   builder.add_track(playback::testing::make_instrument_track(std::string(kGateTrack),
                                                              std::string(kGatePlugin)));
   builder.add_midi_clip(

@@ -308,4 +308,13 @@ inline std::optional<std::uint64_t> first_move(const std::vector<float>& side, s
   return std::nullopt;
 }
 
+// Within a couple of frames of `at`, as the mixer's smoothing allows.
+inline bool lands_at(std::optional<std::uint64_t> moved, std::uint64_t at) {
+  return moved && *moved >= at && *moved <= at + 2;
+}
+
+inline std::string frame_text(std::optional<std::uint64_t> frame) {
+  return frame ? std::to_string(*frame) : std::string("none");
+}
+
 }  // namespace korvanel::runtime::timed

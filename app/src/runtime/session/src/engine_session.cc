@@ -294,7 +294,12 @@ void EngineSession::follow_loop_wrap(const step::LoopWrap& wrap) {
         SampleWindow{transport_.tempo_map.quarters_to_samples(wrap.loop_start, rate),
                      transport_.tempo_map.quarters_to_samples(wrap.position, rate)};
   }
-  if (!automation_there) playback_.automation.seek(transport_sample(wrap.loop_start));
+  if (!automation_there) {
+    // Late to the wrap: the next window starts with every lane's value where it starts, as
+    // after a jump.
+    playback_.automation.seek(transport_sample(wrap.loop_start));
+    playback_.automation_chase = true;
+  }
   // A clock that went back by itself plays on; otherwise it is sent back.
   if (clock_wrapped_) {
     playback_.outputs.advanced = true;

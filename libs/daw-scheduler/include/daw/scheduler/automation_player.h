@@ -102,8 +102,10 @@ class AutomationPlayer {
 
   // Appends, at offset 0, the value each target's lane holds at `position`: its last
   // breakpoint before it. A target whose first breakpoint lies at or after `position` has no
-  // value there yet and is left out. Does not move the player.
-  void chase(std::uint64_t position, AutomationPointList& out);
+  // value there yet and is left out. Starts at lane `lane` and leaves it at the first lane not
+  // yet appended. True when the list filled first: the caller takes the list and asks again
+  // with the same `lane`, so that no lane loses its value. Does not move the player.
+  bool chase(std::uint64_t position, AutomationPointList& out, std::size_t& lane);
 
   // Every lane at `position`: the breakpoint whose value it holds there (its last before it,
   // `held`), or for a lane with no value there yet its first, which only names the target.

@@ -97,9 +97,10 @@ TEST_P(JackLoopWrap, NotesOnTheLoopStartSoundAtTheWrapsFrame) {
   testing::expect_loop_notes_on_their_frames(loop, *notes);
 }
 
-// Track "i" sounds from the loop start and its lane silences it halfway: on every pass the
-// sound comes back on the wrap's frame.
-void automation_on_the_loop_start(const LoopCase& loop, testing::LoopLane lane) {
+// Track "i" sounds from the loop start (or from the project's start) and its lane silences it
+// halfway: on every pass the sound comes back on the wrap's frame.
+void automation_on_the_loop_start(const LoopCase& loop, testing::LoopLane lane,
+                                  testing::LaneFrom from = testing::LaneFrom::kLoopStart) {
   const std::uint32_t period = server_period();
   ASSERT_GT(period, 0u);
   SCOPED_TRACE("server period " + std::to_string(period));
@@ -133,7 +134,7 @@ void automation_on_the_loop_start(const LoopCase& loop, testing::LoopLane lane) 
   testing::RecordingMidiLibrary midi;
   Engine engine;
   engine.start({[](BackendEvent) {}, std::nullopt, audio, [&midi] { return midi.make_backend(); }});
-  load_looped(engine, testing::loop_automation_project(loop, lane), loop);
+  load_looped(engine, testing::loop_automation_project(loop, lane, from), loop);
   testing::transport_and_wait(engine, transport_command::Play{});
 
   // Until the instrument has rendered every pass checked, and a period more.
@@ -176,6 +177,11 @@ TEST_P(JackLoopWrap, AutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
 
 TEST_P(JackLoopWrap, MuteAutomationOnTheLoopStartTakesEffectAtTheWrapsFrame) {
   automation_on_the_loop_start(GetParam(), testing::LoopLane::kMute);
+}
+
+TEST_P(JackLoopWrap, AFaderSetBeforeTheLoopComesBackAtTheWrapsFrame) {
+  automation_on_the_loop_start(GetParam(), testing::LoopLane::kFader,
+                               testing::LaneFrom::kProjectStart);
 }
 
 // Playback started from stop, again and again: the note on the play start must sound on its

@@ -83,8 +83,9 @@ struct PlaybackSessionState {
   bool instruments_past_loop_end = false;
   bool automation_past_loop_end = false;
   // The audio thread dropped the strip and parameter changes handed out ahead (a transport
-  // notice went to it): the next window's automation starts over from the window's start,
-  // with every lane's value there first.
+  // notice went to it), or the clock wrapped before a window reached the loop end: the next
+  // window's automation starts over from the window's start, with every lane's value there
+  // first.
   bool automation_chase = false;
 };
 
