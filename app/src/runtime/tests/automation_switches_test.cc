@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/audio_thread.h"
 #include "korvanel/runtime/command_compile.h"
+#include "korvanel/runtime/command_submitter.h"
 #include "realtime_guard.h"
 #include "runtime_test_support.h"
 #include "test_plugins.h"
@@ -192,6 +194,76 @@ TEST(WaitingBypasses, ABypassForNowEndsTheWaitingOnes) {
     rig.process_guarded(256);
     EXPECT_FALSE(rig.bypassed());
     EXPECT_TRUE(rig.state->waiting_bypasses.empty()) << "the plan it was to bring is installed";
+  }
+}
+
+// The audio thread fed through the submitter, as the engine feeds it: every command's plan is
+// the compile side's. The return's effect counts its latency (the page has not bypassed it).
+struct SubmittedBypassRig : BypassRig {
+  CommandSubmitter submitter{RenderPlanCompiler::from_mixer(state->mixer), std::move(commands)};
+  std::shared_ptr<korvanel::testing::FakePluginProbe> probe = effect_probe();
+
+  std::shared_ptr<korvanel::testing::FakePluginProbe> effect_probe() {
+    auto* effect = dynamic_cast<korvanel::testing::FakePlugin*>(
+        state->mixer.effect_processor_mut(kReturn1)->slot_instance(0));
+    return effect == nullptr ? nullptr : effect->probe();
+  }
+  void submit(AudioCommand command) { ASSERT_EQ(submitter.submit(std::move(command)), std::nullopt); }
+  // Whether the effect processed a callback of `frames` frames (under the allocation guard).
+  bool effect_processes(std::size_t frames) {
+    const std::uint64_t before = probe->process_calls.load();
+    process_guarded(frames);
+    return probe->process_calls.load() != before;
+  }
+};
+
+// While a lane's bypass of the return's effect waits for its block, a newer plan arrives: after
+// the switch that plan still holds, and the compensation is what the page's bypass state says.
+TEST(WaitingBypasses, ANewerPlanHoldsAfterTheLanesSwitchLands) {
+  constexpr NodeId kClip = 9;
+  struct Row {
+    const char* name;
+    std::function<AudioCommand()> newer;
+    std::function<bool(const daw::audio_graph::RenderPlan&)> holds;
+  };
+  const std::vector<Row> rows = {
+      {"the page's solo of a track",
+       [] { return AudioCommand(cmd::SetSolo{true, kNode}); },
+       [](const daw::audio_graph::RenderPlan& plan) { return plan.any_solo(); }},
+      {"a clip's registration",
+       [] { return AudioCommand(testing::clip_registration(kClip, "t1")); },
+       [](const daw::audio_graph::RenderPlan& plan) { return plan.params().contains(kClip); }},
+      {"a strip batch's fader",
+       [] {
+         cmd::Batch batch;
+         batch.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode});
+         return AudioCommand(std::move(batch));
+       },
+       [](const daw::audio_graph::RenderPlan& plan) {
+         const daw::audio_graph::NodeParams* params = plan.params().find(kNode);
+         return params != nullptr && std::fabs(params->gain - 0.501187f) < 1e-4f;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SubmittedBypassRig rig;
+    ASSERT_NE(rig.probe, nullptr);
+    // A track sending to the return, so that the return runs its effect every block.
+    rig.submit(cmd::InsertSource{kNode, std::make_unique<testing::ConstantSource>(),
+                                 daw::mixer::NodeParts::complete()});
+    daw::mixer::SendList storage;
+    storage.reserve(1);
+    rig.submit(cmd::SetTrackSends{kNode, daw::mixer::SendList{{1.0f, 1.0f, 1, true}},
+                                  std::move(storage)});
+    rig.process(256);
+    rig.submit(automation({bypass(kReturn1, 0, true, 300)}));
+    rig.submit(row.newer());
+    EXPECT_TRUE(rig.effect_processes(256)) << "the switch waits for the block holding 300";
+    EXPECT_TRUE(row.holds(rig.state->mixer.installed_plan())) << "the newer plan, at once";
+    EXPECT_FALSE(rig.effect_processes(256)) << "the switch lands on its block";
+    EXPECT_TRUE(row.holds(rig.state->mixer.installed_plan())) << "after the switch";
+    EXPECT_EQ(rig.state->mixer.installed_plan().max_return_latency(), 100u);
+    EXPECT_TRUE(rig.state->waiting_bypasses.empty());
   }
 }
 

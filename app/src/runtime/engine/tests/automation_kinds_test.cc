@@ -9,7 +9,6 @@
 // right: the left channel never hears it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -45,13 +44,10 @@ SharedText key_i() {
   return daw::mixer::make_shared_text("i");
 }
 
-// The test gain effect at `gain`, reporting a latency of `latency` frames (the processor reads
-// it when it is initialized); null when the bundle cannot be made.
+// The test gain effect at `gain`, with a latency of `latency` frames; null when the bundle
+// cannot be made.
 std::unique_ptr<daw::vst3::Vst3PluginInstance> gain_effect(float gain, std::uint32_t latency = 0) {
-  constexpr const char* kBehaviour = "KORVANEL_TEST_PLUGIN_BEHAVIOUR";
-  if (latency != 0) setenv(kBehaviour, ("latency-" + std::to_string(latency)).c_str(), 1);
-  auto effect = testing::active_gain_effect(kRate);
-  if (latency != 0) unsetenv(kBehaviour);
+  auto effect = testing::active_gain_effect(kRate, latency);
   if (!effect || !effect->set_param(0, gain)) return nullptr;
   return effect;
 }
