@@ -57,16 +57,9 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
   if (!compiler) return daw::AudioEngineError::io(compiler.error());
   const bool defer = defer_plan && command.kind() == kRegisterClipNodeKind;
   CompiledCommand compiled = compile_command(**compiler, command, defer);
-  auto* automation = std::get_if<cmd::QueueAutomation>(&command.payload);
-  if (automation != nullptr) {
-    // The bypass the plan lands with says so (a list tried before may say it of another).
-    for (std::size_t i = 0; i < automation->changes.size(); ++i) {
-      cmd::AutomationChange& change = automation->changes[i];
-      if (change.kind != cmd::AutomationChange::Kind::kPluginBypass) continue;
-      change.parameter = compiled.plan_lands_with == i ? cmd::kBypassLandsPlan : 0;
-    }
+  if (const auto* automation = std::get_if<cmd::QueueAutomation>(&command.payload)) {
     // Kept whether or not the ring takes the list: they are values its lanes send again.
-    keep_automation_values(compiled.state ? *compiled.state : **compiler, *automation);
+    keep_automation_values(**compiler, *automation);
   }
   // A plan the deferred registrations owe comes with the first command that does not defer.
   if (plan_owed_ && !defer && !compiled.plan) {
