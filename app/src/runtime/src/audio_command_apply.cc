@@ -376,11 +376,12 @@ class Applier {
     // A list counted in another jump's samples was handed out for a stretch that has ended:
     // the chase after the jump sets every lane's value at the new place.
     const bool stale = counted && !same_jump(played, c.counted_from);
-    for (const cmd::AutomationChange& change : c.changes) {
-      if (stale) break;
-      const std::uint32_t at =
-          counted ? placed(change.frame_offset, c.counted_from, played) : change.frame_offset;
-      apply_automation(change, at);
+    if (!stale) {
+      for (const cmd::AutomationChange& change : c.changes) {
+        const std::uint32_t at =
+            counted ? placed(change.frame_offset, c.counted_from, played) : change.frame_offset;
+        apply_automation(change, at);
+      }
     }
     reclaim_as<ReclaimItem::kAutomationList>(s_, std::move(c.changes));
   }

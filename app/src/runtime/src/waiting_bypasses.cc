@@ -8,7 +8,8 @@
 namespace korvanel::runtime {
 
 void set_plugin_bypassed(AudioThreadState& state, std::optional<PluginTarget> target,
-                         std::uint8_t slot, NodeId node, bool bypassed, BypassScope scope) noexcept {
+                         std::uint8_t slot, NodeId node, bool bypassed,
+                         BypassScope scope) noexcept {
   if (target == PluginTarget::kInstrument || target == PluginTarget::kMidiProcessor) {
     daw::engine::PluginInstrumentNode* instrument = state.listed_instrument(node);
     if (instrument == nullptr) return;

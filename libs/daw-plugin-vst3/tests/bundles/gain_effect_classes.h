@@ -280,7 +280,8 @@ class GainProcessor final : public IComponent,
     if (latency_ == 0) return;
     for (int32 s = 0; s < samples; ++s) {
       for (int32 c = 0; c < channels && c < 2; ++c) {
-        std::swap(out.channelBuffers32[c][s], delayed_[2 * delay_at_ + static_cast<std::size_t>(c)]);
+        float& held = delayed_[2 * delay_at_ + static_cast<std::size_t>(c)];
+        std::swap(out.channelBuffers32[c][s], held);
       }
       delay_at_ = delay_at_ + 1 == latency_ ? 0 : delay_at_ + 1;
     }
