@@ -25,6 +25,7 @@ std::size_t PluginEffectChain::append(EffectSlotParts parts) {
   slot.latency = parts.instance ? parts.instance->descriptor().latency_samples : 0;
   slot.instance.put(std::move(parts.instance));
   slot.failures = parts.failures ? std::move(parts.failures) : make_failure_counter();
+  slot.dry = std::move(parts.dry_delay);
   slots_.push_back(std::move(slot));
   return slots_.size() - 1;
 }
@@ -32,14 +33,21 @@ std::size_t PluginEffectChain::append(EffectSlotParts parts) {
 std::optional<EffectSlotParts> PluginEffectChain::remove(std::size_t index) {
   if (index >= slots_.size()) return std::nullopt;
   Slot& slot = slots_[index];
-  EffectSlotParts parts{slot.instance.take(), std::move(slot.failures)};
+  EffectSlotParts parts{slot.instance.take(), std::move(slot.failures), std::move(slot.dry)};
   slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
   return parts;
 }
 
 bool PluginEffectChain::set_slot_bypassed(std::size_t index, bool bypassed) {
   if (index >= slots_.size()) return false;
-  slots_[index].bypassed = bypassed;
+  slots_[index].counted_bypass = bypassed;
+  slots_[index].playing_bypass = bypassed;
+  return true;
+}
+
+bool PluginEffectChain::set_slot_playing_bypassed(std::size_t index, bool bypassed) {
+  if (index >= slots_.size()) return false;
+  slots_[index].playing_bypass = bypassed;
   return true;
 }
 
@@ -63,7 +71,7 @@ void PluginEffectChain::drop_waiting_param_changes() {
 std::uint32_t PluginEffectChain::latency_samples() const {
   std::uint32_t total = 0;
   for (const Slot& slot : slots_) {
-    if (!slot.bypassed) total = saturating_add(total, slot.latency);
+    if (!slot.counted_bypass) total = saturating_add(total, slot.latency);
   }
   return total;
 }
@@ -72,7 +80,7 @@ std::vector<EffectSlotLatency> PluginEffectChain::slot_latencies() const {
   std::vector<EffectSlotLatency> latencies;
   latencies.reserve(slots_.size());
   for (const Slot& slot : slots_)
-    latencies.push_back({slot.latency, slot.bypassed});
+    latencies.push_back({slot.latency, slot.counted_bypass});
   return latencies;
 }
 
@@ -166,11 +174,19 @@ void PluginEffectChain::process(const ProcessContext& context,
   float* spare = scratch_.data();
   for (Slot& slot : slots_) {
     if (!slot.instance.has_instance()) continue;
-    if (slot.bypassed) {
+    const std::span<float> input(signal, samples);
+    if (slot.playing_bypass) {
       // Still on the timeline: its waiting parameter changes keep their frames.
       slot.instance->pass_frames(context.frame_count);
+      // While its latency counts, the input comes as late as the effect's output would.
+      if (slot.counted_bypass) {
+        slot.dry.feed(input);
+      } else {
+        slot.dry.delay(input, slot.latency);
+      }
       continue;
     }
+    slot.dry.feed(input);
     // A failed or skipped effect leaves the signal as it was for the next one.
     if (process_slot(slot, context, events, signal, spare, samples)) std::swap(signal, spare);
   }

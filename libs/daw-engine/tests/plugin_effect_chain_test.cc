@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "daw/core/log.h"
@@ -165,6 +166,72 @@ TEST(PluginEffectChain, LatencyCountsLentAndIgnoresBypassedEffects) {
   EXPECT_EQ(PluginEffectChain(kFrames).latency_samples(), 0u);
 }
 
+// A slot's playing bypass (automation's) while its latency counts passes the slot's input late
+// by exactly that latency, across blocks, with the history the slot heard while it processed,
+// and switches back either way; the counted bypass (the page's) passes it at once, and only
+// the counted one changes what delay compensation sees. The test gain effect doubles its input
+// without delaying it, so each output sample names where it came from.
+TEST(PluginEffectChain, APlayingBypassOfALatentSlotPassesItsInputLateByItsLatency) {
+  // Each sample is its own place in the stream: frame f's left sample 2f + 1, right 2f + 2.
+  const auto stream = [](std::uint64_t frame, std::size_t side) {
+    return static_cast<float>(2 * frame + side + 1);
+  };
+  enum class Mode { kProcess, kPlaying, kCounted };
+  struct Row {
+    const char* name;
+    std::uint32_t latency;
+    bool with_dry_line;
+    std::uint64_t playing_delay;  // the frames a playing bypass delays by
+  };
+  const Row rows[] = {
+      {"a latency within a block", 40, true, 40},
+      {"a latency over a block", 100, true, 100},
+      {"parts without a dry line", 40, false, 0},
+      {"no latency", 0, true, 0},
+  };
+  const Mode blocks[] = {Mode::kProcess, Mode::kProcess, Mode::kPlaying, Mode::kPlaying,
+                         Mode::kPlaying, Mode::kProcess, Mode::kPlaying, Mode::kCounted,
+                         Mode::kProcess};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PluginEffectChain chain(kFrames);
+    PluginInstancePtr effect = std::make_unique<GainEffect>(2.0f, row.latency);
+    chain.append(row.with_dry_line ? EffectSlotParts::make(std::move(effect))
+                                   : EffectSlotParts{std::move(effect), make_failure_counter()});
+    std::uint64_t frame = 0;
+    for (std::size_t b = 0; b < std::size(blocks); ++b) {
+      SCOPED_TRACE("block " + std::to_string(b));
+      const Mode mode = blocks[b];
+      std::vector<float> buffer(2 * kFrames);
+      for (std::uint32_t f = 0; f < kFrames; ++f) {
+        for (std::size_t side = 0; side < 2; ++side) buffer[2 * f + side] = stream(frame + f, side);
+      }
+      {
+        RealtimeGuard guard;
+        chain.set_slot_bypassed(0, mode == Mode::kCounted);
+        if (mode == Mode::kPlaying) chain.set_slot_playing_bypassed(0, true);
+        chain.process(context_of(kFrames), {}, buffer);
+        EXPECT_EQ(host_violations(guard), 0u) << guard.report();
+      }
+      EXPECT_EQ(chain.latency_samples(), mode == Mode::kCounted ? 0u : row.latency);
+      EXPECT_EQ(chain.slot_latencies(),
+                (std::vector<EffectSlotLatency>{{row.latency, mode == Mode::kCounted}}));
+      for (std::uint32_t f = 0; f < kFrames; ++f) {
+        for (std::size_t side = 0; side < 2; ++side) {
+          const std::uint64_t at = frame + f;
+          float expected = stream(at, side);
+          if (mode == Mode::kProcess) expected *= 2.0f;
+          if (mode == Mode::kPlaying) {
+            expected = at < row.playing_delay ? 0.0f : stream(at - row.playing_delay, side);
+          }
+          ASSERT_EQ(buffer[2 * f + side], expected) << "frame " << at << " side " << side;
+        }
+      }
+      frame += kFrames;
+    }
+  }
+}
+
 TEST(PluginEffectChain, ReorderPermutesOrRefusesWithoutChange) {
   const auto build = [](PluginEffectChain& chain) {
     for (std::uint32_t latency : {1u, 2u, 3u}) {
@@ -245,7 +312,7 @@ TEST(PluginEffectChain, RestoreHandsTheInstanceBackUnlessItFits) {
   EXPECT_EQ(chain.slot_instance(0), raw);
 }
 
-TEST(PluginEffectChain, RemoveHandsBackTheInstanceAndCounter) {
+TEST(PluginEffectChain, RemoveHandsBackTheInstanceCounterAndDryLine) {
   PluginEffectChain chain(kFrames);
   chain.append(std::make_unique<GainEffect>(2.0f, 1));
   chain.append(std::make_unique<ThrowingPlugin>());
@@ -254,12 +321,15 @@ TEST(PluginEffectChain, RemoveHandsBackTheInstanceAndCounter) {
   EXPECT_EQ(chain.remove(3), std::nullopt);
   RealtimeGuard guard;
   std::optional<EffectSlotParts> removed = chain.remove(1);
+  std::optional<EffectSlotParts> latent = chain.remove(1);
   EXPECT_EQ(host_violations(guard), 0u);
   ASSERT_TRUE(removed.has_value());
   EXPECT_NE(removed->instance, nullptr);
   EXPECT_EQ(removed->failures->load(), 1u);
-  EXPECT_EQ(chain.len(), 2u);
-  EXPECT_EQ(chain.latency_samples(), 5u);
+  ASSERT_TRUE(latent.has_value());
+  EXPECT_NE(latent->dry_delay.ring.capacity(), 0u) << "the latent slot's line, to free elsewhere";
+  EXPECT_EQ(chain.len(), 1u);
+  EXPECT_EQ(chain.latency_samples(), 1u);
   EXPECT_EQ(chain.failure_count(1), 0u);
 }
 

@@ -28,8 +28,8 @@ PluginInstrumentNode* instrument_of(AudioThreadState& state, NodeId node) noexce
 
 class Applier {
  public:
-  Applier(AudioThreadState& state, AudioThreadCommand& record, std::size_t reserve, bool& jumped)
-      : s_(state), record_(record), mixer_(state.mixer), reserve_(reserve), jumped_(jumped) {}
+  Applier(AudioThreadState& state, std::size_t reserve, bool& jumped)
+      : s_(state), mixer_(state.mixer), reserve_(reserve), jumped_(jumped) {}
 
   // A change's offset from the block about to render, counted from the samples played since
   // the last jump: one counted from an earlier block (a callback ran between the engine's clock
@@ -245,8 +245,9 @@ class Applier {
     s_.end_timed_changes();
   }
   void operator()(cmd::SetPluginBypass& c) {
-    end_waiting_bypasses(bypass_target_of(c), c.slot, c.node);
-    set_plugin_bypassed(s_, bypass_target_of(c), c.slot, c.node, c.bypassed);
+    s_.waiting_bypasses.drop(bypass_target_of(c), c.slot, c.node);
+    set_plugin_bypassed(s_, bypass_target_of(c), c.slot, c.node, c.bypassed,
+                        BypassScope::kCounted);
   }
   void operator()(cmd::SetPluginParameter& c) {
     daw::plugin::PluginInstance* instance = plugin_instance(parameter_target_of(c), c.slot, c.node);
@@ -342,9 +343,8 @@ class Applier {
   void operator()(cmd::RemoveTap& c) { reclaim_leftovers(s_, mixer_.remove_tap(c.id)); }
   void operator()(cmd::SwapMixer& c) {
     if (!c.state) return;
-    // Bypasses handed out for the old mixer's chains, and the plan built for its graph, go
-    // with it: the replacement's compile side starts from the replacement.
-    reclaim_ptr(s_, s_.waiting_bypasses.forget());
+    // Bypasses handed out for the old mixer's chains go with it.
+    s_.waiting_bypasses.clear();
     MixerState& next = *c.state;
     // The running timeline stays live: the replacement's goes back with the old mixer.
     auto live_timeline = mixer_.replace_timeline(nullptr);
@@ -390,17 +390,14 @@ class Applier {
     // One clock reading for the whole list: its changes count from the same block.
     const bool counted = c.counted_from != cmd::kFromNextBlock;
     const std::uint64_t played = counted ? played_since_jump() : 0;
+    // A list counted in another jump's samples was handed out for a stretch that has ended:
+    // the chase after the jump sets every lane's value at the new place.
     const bool stale = counted && !same_jump(played, c.counted_from);
-    for (const cmd::AutomationChange& change : c.changes) {
-      const std::uint32_t at =
-          counted ? placed(change.frame_offset, c.counted_from, played) : change.frame_offset;
-      if (!stale) {
+    if (!stale) {
+      for (const cmd::AutomationChange& change : c.changes) {
+        const std::uint32_t at =
+            counted ? placed(change.frame_offset, c.counted_from, played) : change.frame_offset;
         apply_automation(change, at);
-      } else if (change.kind == cmd::AutomationChange::Kind::kPluginBypass && !change.ends_only) {
-        // The compile side counted the list's bypasses in its plans: they land now, as the
-        // bypasses waiting when the stretch ended did, and the new place's values follow.
-        set_plugin_bypassed(s_, automation_target_of(change), change.slot, change.node,
-                            change.value >= 0.5f);
       }
     }
     reclaim_as<ReclaimItem::kAutomationList>(s_, std::move(c.changes));
@@ -436,47 +433,23 @@ class Applier {
       }
       case Kind::kPluginBypass:
         if (change.ends_only) {
-          end_waiting_bypasses(automation_target_of(change), change.slot, change.node);
+          s_.waiting_bypasses.drop(automation_target_of(change), change.slot, change.node);
         } else {
           bypass_at(change, at);
         }
         return;
     }
   }
-  // A bypass for now (the page's, a lane's value whose frame has come, a write lock) ends the
-  // plug-in's switches still waiting. A plan one of them was to bring is installed now, as
-  // the compile side counted it, unless the record brings a newer one.
-  void end_waiting_bypasses(std::optional<PluginTarget> target, std::uint8_t slot, NodeId node) {
-    if (!s_.waiting_bypasses.drop(target, slot, node)) return;
-    s_.waiting_bypasses.plan_due = false;
-    auto waiting = s_.waiting_bypasses.take_plan();
-    if (record_.plan) {
-      reclaim_ptr(s_, std::move(waiting));
-    } else {
-      std::vector<daw::mixer::DelayLine> none;
-      reclaim_leftovers(s_, mixer_.install_render_plan_from(std::move(waiting), none));
-    }
-  }
-  // A bypass switches at the start of the block that holds its frame; the plan the record
-  // brought for it (the compensation without or with its latency) is installed with it.
+  // A lane's bypass switches what the plug-in plays at the start of the block that holds its
+  // frame; one for now (a lane's value whose frame has come, a write lock's chase) ends the
+  // plug-in's switches still waiting, as the page's bypass does, so none lands after it.
   void bypass_at(const cmd::AutomationChange& change, std::uint32_t at) {
-    WaitingBypasses::Switch bypass{automation_target_of(change), change.slot, change.node,
-                                   change.value >= 0.5f,
-                                   change.parameter == cmd::kBypassLandsPlan && record_.plan,
-                                   at};
-    if (at != 0 && bypass.lands_plan) {
-      // The plan's new delay lines are taken now; a plan still waiting for an earlier bypass
-      // is installed now, early rather than lost.
-      mixer_.adopt_delay_lines(*record_.plan, record_.delay_lines);
-      if (auto early = s_.waiting_bypasses.park_plan(std::move(record_.plan))) {
-        std::vector<daw::mixer::DelayLine> none;
-        reclaim_leftovers(s_, mixer_.install_render_plan_from(std::move(early), none));
-      }
-    }
-    if (at == 0) end_waiting_bypasses(bypass.target, bypass.slot, bypass.node);
+    const WaitingBypasses::Switch bypass{automation_target_of(change), change.slot, change.node,
+                                         change.value >= 0.5f, at};
+    if (at == 0) s_.waiting_bypasses.drop(bypass.target, bypass.slot, bypass.node);
     if (at != 0 && s_.waiting_bypasses.wait(bypass)) return;
-    set_plugin_bypassed(s_, bypass.target, bypass.slot, bypass.node, bypass.bypassed);
-    if (at != 0 && bypass.lands_plan) s_.waiting_bypasses.plan_due = true;
+    set_plugin_bypassed(s_, bypass.target, bypass.slot, bypass.node, bypass.bypassed,
+                        BypassScope::kPlaying);
   }
   // A strip's fader, pan, trim, mute or send, on its frame; by key it reaches every node
   // linked to the track.
@@ -547,7 +520,6 @@ class Applier {
   }
 
   AudioThreadState& s_;
-  AudioThreadCommand& record_;  // the ring record: its plan may wait for a bypass
   std::vector<Leftovers::Item>* displaced_ = nullptr;  // a batch's, while its members apply
   daw::mixer::Mixer& mixer_;
   std::size_t reserve_;
@@ -561,7 +533,7 @@ void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
   if (command.node_room) {
     reclaim_ptr(state, state.mixer.adopt_node_room(std::move(command.node_room)));
   }
-  Applier applier(state, command, reserve, position_jumped);
+  Applier applier(state, reserve, position_jumped);
   std::visit(applier, command.command.payload);
   if (command.tap_layout) {
     reclaim_ptr(state, state.mixer.install_tap_layout(std::move(command.tap_layout)));

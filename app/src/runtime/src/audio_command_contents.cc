@@ -19,9 +19,7 @@ bool owns(const std::optional<daw::mixer::NodeRecord>& record) noexcept {
   return record && record->key != nullptr;
 }
 
-bool owns(const daw::engine::EffectSlotParts& slot) noexcept {
-  return slot.instance != nullptr || slot.failures != nullptr;
-}
+bool owns(const daw::engine::EffectSlotParts& slot) noexcept { return !slot.empty(); }
 
 struct Owned {
   bool operator()(const cmd::Batch& c) const noexcept {

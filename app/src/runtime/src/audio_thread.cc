@@ -99,7 +99,7 @@ std::unique_ptr<daw::mixer::MixerGraphTables> AudioThreadState::swap_graph_snaps
 }
 
 void AudioThreadState::end_timed_changes() noexcept {
-  land_waiting_bypasses(*this, 0, true);
+  waiting_bypasses.clear();
   mixer.drop_waiting_changes();
   for (const NodeId node : instrument_nodes) {
     if (PluginInstrumentNode* instrument = listed_instrument(node)) {
@@ -161,7 +161,7 @@ void render_piece(AudioThreadState& state, std::uint64_t start, std::uint32_t sa
                   std::size_t frames, std::span<float> device, Mixer::TransportPhase phase) {
   const std::span<float> scratch(state.scratch.data(), 2 * frames);
   std::fill(scratch.begin(), scratch.end(), 0.0f);
-  land_waiting_bypasses(state, frames, false);
+  land_waiting_bypasses(state, frames);
   state.mixer.render_block(start, sample_rate, scratch, phase);
   map_outputs(state, frames, device);
 }

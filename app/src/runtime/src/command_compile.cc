@@ -227,6 +227,7 @@ bool may_change(const RenderPlanCompiler& compiler, const AudioCommand& command)
     case 46:
     case 47:
     case 56:
+    case 57:
     case AudioCommand::kEmptyKind:
       return false;
     case 52:
@@ -234,42 +235,6 @@ bool may_change(const RenderPlanCompiler& compiler, const AudioCommand& command)
     default:
       return true;
   }
-}
-
-bool bypasses_effect(const cmd::AutomationChange& change) {
-  return change.kind == cmd::AutomationChange::Kind::kPluginBypass && !change.ends_only &&
-         automation_target_of(change) == PluginTarget::kEffect;
-}
-
-// Whether the change switches an effect that reports latency in `compiler`'s graph.
-bool moves_compensation(const RenderPlanCompiler& compiler, const cmd::AutomationChange& change) {
-  if (!bypasses_effect(change)) return false;
-  const daw::audio_graph::EffectChain* chain = compiler.graph().effect_latencies_of(change.node);
-  if (chain == nullptr || change.slot >= chain->size()) return false;
-  const daw::audio_graph::EffectLatency& slot = (*chain)[change.slot];
-  return slot.latency != 0 && slot.bypassed != (change.value >= 0.5f);
-}
-
-CompiledCommand compile_automation(const RenderPlanCompiler& compiler,
-                                   const cmd::QueueAutomation& automation) {
-  CompiledCommand out;
-  const auto& changes = automation.changes;
-  const auto first = std::find_if(changes.begin(), changes.end(), [&](const auto& change) {
-    return moves_compensation(compiler, change);
-  });
-  if (first == changes.end()) return out;
-  RenderPlanCompiler copy = compiler;
-  for (auto change = first; change != changes.end(); ++change) {
-    if (moves_compensation(copy, *change)) {
-      out.plan_lands_with = static_cast<std::size_t>(change - changes.begin());
-    }
-    if (bypasses_effect(*change)) {
-      (void)copy.set_effect_bypassed(change->node, change->slot, change->value >= 0.5f);
-    }
-  }
-  out.plan = copy.build_plan();
-  out.state.emplace(std::move(copy));
-  return out;
 }
 
 }  // namespace
@@ -298,7 +263,7 @@ void keep_automation_values(RenderPlanCompiler& compiler, const cmd::QueueAutoma
       case Kind::kPan:
       case Kind::kGainTrim:
       case Kind::kPluginParameter:
-      case Kind::kPluginBypass:  // compile_automation's, where it moves compensation
+      case Kind::kPluginBypass:  // what the slot plays: compensation counts the page's alone
         break;
     }
   }
@@ -364,9 +329,6 @@ std::optional<ParamChange> command_params(const RenderPlanCompiler& compiler,
 
 CompiledCommand compile_command(const RenderPlanCompiler& compiler, const AudioCommand& command,
                                 bool defer_plan) {
-  if (const auto* automation = std::get_if<cmd::QueueAutomation>(&command.payload)) {
-    return compile_automation(compiler, *automation);
-  }
   CompiledCommand out;
   if (!may_change(compiler, command)) return out;
   if (const auto* swap = std::get_if<cmd::SwapMixer>(&command.payload); swap && swap->state) {

@@ -61,16 +61,9 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
     // Room for what its members displace, so that the batch goes back as one item.
     batch->displaced.reserve(batch_hand_back(*batch));
   }
-  auto* automation = std::get_if<cmd::QueueAutomation>(&command.payload);
-  if (automation != nullptr) {
-    // The bypass the plan lands with says so (a list tried before may say it of another).
-    for (std::size_t i = 0; i < automation->changes.size(); ++i) {
-      cmd::AutomationChange& change = automation->changes[i];
-      if (change.kind != cmd::AutomationChange::Kind::kPluginBypass) continue;
-      change.parameter = compiled.plan_lands_with == i ? cmd::kBypassLandsPlan : 0;
-    }
+  if (const auto* automation = std::get_if<cmd::QueueAutomation>(&command.payload)) {
     // Kept whether or not the ring takes the list: they are values its lanes send again.
-    keep_automation_values(compiled.state ? *compiled.state : **compiler, *automation);
+    keep_automation_values(**compiler, *automation);
   }
   // A plan the deferred registrations owe comes with the first command that does not defer.
   if (plan_owed_ && !defer && !compiled.plan) {

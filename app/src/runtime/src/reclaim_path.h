@@ -66,7 +66,7 @@ inline void reclaim_text(AudioThreadState& state, SharedText&& text) noexcept {
 }
 
 inline void reclaim_slot(AudioThreadState& state, daw::engine::EffectSlotParts&& slot) noexcept {
-  if (slot.instance || slot.failures) reclaim_as<ReclaimItem::kPluginInstance>(state, std::move(slot));
+  if (!slot.empty()) reclaim_as<ReclaimItem::kPluginInstance>(state, std::move(slot));
 }
 
 inline void reclaim_block(AudioThreadState& state, daw::engine::MidiBlockPtr&& block) noexcept {

@@ -1,15 +1,19 @@
 // A turn's automation on the compile side and on the audio thread: what the compiler keeps of
-// it, and plug-in bypasses that wait for their blocks with the plan that moves compensation.
+// it, and plug-in bypasses that wait for their blocks and leave delay compensation alone.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/audio_thread.h"
 #include "korvanel/runtime/command_compile.h"
+#include "korvanel/runtime/command_submitter.h"
+#include "korvanel/runtime/transport_reading.h"
 #include "realtime_guard.h"
 #include "runtime_test_support.h"
 #include "test_plugins.h"
@@ -44,40 +48,27 @@ AudioCommand automation(std::vector<cmd::AutomationChange> changes) {
   return AudioCommand(cmd::QueueAutomation{std::move(changes), cmd::kFromNextBlock});
 }
 
-// The compiler of a mixer whose return 1 runs an effect reporting 100 frames, and one without.
-RenderPlanCompiler compiler_with_return_effects() {
+// A turn's automation compiles to nothing, whatever it switches: a lane's bypass of an effect
+// that reports latency moves no compensation, so it costs no copy of the compiler and no plan.
+TEST(CompileAutomation, ALanesBypassBringsNoPlan) {
   RenderPlanCompiler compiler(daw::audio_graph::track_input_node_id);
-  EXPECT_TRUE(compiler.push_effect_latency(kReturn1, 100));
-  EXPECT_TRUE(compiler.push_effect_latency(kReturn1, 0));
-  return compiler;
-}
-
-// Only a bypass that moves compensation costs a copy of the compiler and a plan, and the plan
-// lands with the list's last such bypass; every other list compiles to nothing.
-TEST(CompileAutomation, OnlyABypassThatMovesCompensationBringsAPlan) {
-  const RenderPlanCompiler compiler = compiler_with_return_effects();
+  ASSERT_TRUE(compiler.push_effect_latency(kReturn1, 100));
+  ASSERT_TRUE(compiler.push_effect_latency(kReturn1, 0));
   struct Row {
     const char* name;
     std::vector<cmd::AutomationChange> changes;
-    std::optional<std::size_t> lands_with;
   };
   const std::vector<Row> rows = {
-      {"faders and a mute", {change(Kind::kVolume, kNode, -6.0f), change(Kind::kMute, kNode, 1.0f)}, std::nullopt},
-      {"the effect without latency", {bypass(kReturn1, 1, true, 10)}, std::nullopt},
-      {"the effect already active", {bypass(kReturn1, 0, false, 10)}, std::nullopt},
-      {"the effect with latency", {change(Kind::kVolume, kNode, -6.0f), bypass(kReturn1, 0, true, 10)}, 1},
-      {"on, off and on again", {bypass(kReturn1, 0, true, 10), bypass(kReturn1, 0, false, 20), bypass(kReturn1, 0, true, 30)}, 2},
+      {"faders and a mute", {change(Kind::kVolume, kNode, -6.0f), change(Kind::kMute, kNode, 1.0f)}},
+      {"the effect without latency", {bypass(kReturn1, 1, true, 10)}},
+      {"the effect with latency", {change(Kind::kVolume, kNode, -6.0f), bypass(kReturn1, 0, true, 10)}},
+      {"on, off and on again", {bypass(kReturn1, 0, true, 10), bypass(kReturn1, 0, false, 20), bypass(kReturn1, 0, true, 30)}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const CompiledCommand compiled = compile_command(compiler, automation(row.changes));
-    EXPECT_EQ(compiled.plan_lands_with, row.lands_with);
-    EXPECT_EQ(compiled.plan != nullptr, row.lands_with.has_value());
-    EXPECT_EQ(compiled.state.has_value(), row.lands_with.has_value());
-    if (compiled.plan) {
-      EXPECT_EQ(compiled.plan->max_return_latency(), 0u);
-      EXPECT_TRUE(compiled.state->graph().effect_latencies_of(kReturn1)->front().bypassed);
-    }
+    EXPECT_EQ(compiled.plan, nullptr);
+    EXPECT_FALSE(compiled.state.has_value());
   }
 }
 
@@ -103,68 +94,93 @@ TEST(CompileAutomation, TheCompilerKeepsTheTurnsMutesAndSends) {
   EXPECT_EQ(sends.front().trim, 0.75f);
 }
 
-// The audio thread: a return whose first effect reports 100 frames of latency.
+// The audio thread fed through the submitter, as the engine feeds it: every command's plan is
+// the compile side's. Return 1's first effect reports 100 frames of latency, which counts (the
+// page has not bypassed it), and track kNode sends to the return, so that the return runs its
+// effects every block.
 struct BypassRig : testing::Rig {
   BypassRig() {
+    (void)state->mixer.insert_source(kNode, std::make_unique<testing::ConstantSource>(),
+                                     daw::mixer::NodeParts::complete());
+    daw::mixer::SendList storage;
+    storage.reserve(1);
+    (void)state->mixer.set_track_sends(kNode, daw::mixer::SendList{{1.0f, 1.0f, 1, true}},
+                                       std::move(storage));
     daw::engine::EffectProcessor* effects = state->mixer.effect_processor_mut(kReturn1);
     EXPECT_NE(effects, nullptr);
-    effects->append(daw::engine::EffectSlotParts::make(
-        std::make_unique<korvanel::testing::GainEffect>(1.0f, 100)));
+    auto effect = std::make_unique<korvanel::testing::GainEffect>(1.0f, 100);
+    probe = effect->probe();
+    effects->append(daw::engine::EffectSlotParts::make(std::move(effect)));
     RenderPlanCompiler compiler = RenderPlanCompiler::from_mixer(state->mixer);
     (void)state->mixer.install_render_plan(compiler.build_plan());
+    submitter.emplace(std::move(compiler), std::move(commands));
   }
-  // One callback of `frames` frames under the allocation guard.
-  void process_guarded(std::size_t frames) {
+  void submit(AudioCommand command) {
+    ASSERT_EQ(submitter->submit(std::move(command)), std::nullopt);
+  }
+  // Whether the effect ran in one callback of `frames` frames, under the allocation guard.
+  bool effect_processes(std::size_t frames) {
+    const std::uint64_t before = probe->process_calls.load();
     std::vector<float> buffer(2 * frames, 0.0f);
-    korvanel::testing::RealtimeGuard guard;
-    const daw::AudioThreadScope audio_role;
-    audio_thread_process(*state, 48000, frames, buffer);
-    EXPECT_EQ(guard.allocations(), 0u);
-    EXPECT_EQ(guard.deallocations(), 0u);
+    {
+      korvanel::testing::RealtimeGuard guard;
+      const daw::AudioThreadScope audio_role;
+      audio_thread_process(*state, 48000, frames, buffer);
+      EXPECT_EQ(guard.allocations(), 0u);
+      EXPECT_EQ(guard.deallocations(), 0u);
+    }
+    return probe->process_calls.load() != before;
   }
-  bool bypassed() { return state->mixer.effect_processor_mut(kReturn1)->slot_latencies()[0].bypassed; }
-  // The list with the plan it brings, as the submitter sends it.
-  void send_bypass_at(std::uint32_t at) {
-    RenderPlanCompiler compiler = RenderPlanCompiler::from_mixer(state->mixer);
-    AudioThreadCommand record;
-    record.command = automation({bypass(kReturn1, 0, true, at)});
-    CompiledCommand compiled = compile_command(compiler, record.command);
-    ASSERT_EQ(compiled.plan_lands_with, std::optional<std::size_t>(0));
-    std::get<cmd::QueueAutomation>(record.command.payload).changes[0].parameter =
-        cmd::kBypassLandsPlan;
-    record.plan = std::move(compiled.plan);
-    record.delay_lines.resize(17);  // the buses' lines, as a first compensating plan brings
-    send(std::move(record));
-  }
+  std::uint32_t compensation() const { return state->mixer.installed_plan().max_return_latency(); }
+
+  std::shared_ptr<korvanel::testing::FakePluginProbe> probe;
+  std::optional<CommandSubmitter> submitter;
 };
 
-// A bypass handed out for frame 300 switches at the start of the block that holds it (256),
-// and the plan that drops its latency is installed then, not when the list arrives.
-TEST(WaitingBypasses, ABypassAndItsPlanLandAtTheBlockThatHoldsItsFrame) {
+// A lane's bypass handed out for frame 300 switches the effect off at the start of the block
+// that holds it (256); compensation stays the page's: the effect's 100 frames still count.
+TEST(WaitingBypasses, ALanesBypassSwitchesAtTheBlockThatHoldsItsFrame) {
   BypassRig rig;
-  ASSERT_EQ(rig.state->mixer.installed_plan().max_return_latency(), 100u);
-  rig.send_bypass_at(300);
-  rig.process_guarded(256);
-  EXPECT_FALSE(rig.bypassed());
-  EXPECT_EQ(rig.state->mixer.installed_plan().max_return_latency(), 100u);
-  rig.process_guarded(256);
-  EXPECT_TRUE(rig.bypassed());
-  EXPECT_EQ(rig.state->mixer.installed_plan().max_return_latency(), 0u);
+  ASSERT_EQ(rig.compensation(), 100u);
+  rig.submit(automation({bypass(kReturn1, 0, true, 300)}));
+  EXPECT_TRUE(rig.effect_processes(256));
+  EXPECT_FALSE(rig.effect_processes(256));
+  EXPECT_EQ(rig.compensation(), 100u);
   EXPECT_TRUE(rig.state->waiting_bypasses.empty());
 }
 
-// A jump ends the stretch the bypass was handed out for: it lands at once with its plan (the
-// compiler counted it), and the new place's lane values follow.
-TEST(WaitingBypasses, AJumpLandsWhatWaitsAtOnce) {
-  BypassRig rig;
-  rig.send_bypass_at(5000);
-  rig.process(256);
-  EXPECT_FALSE(rig.bypassed());
-  rig.send(cmd::Seek{48000});
-  rig.process(256);
-  EXPECT_TRUE(rig.bypassed());
-  EXPECT_EQ(rig.state->mixer.installed_plan().max_return_latency(), 0u);
-  EXPECT_TRUE(rig.state->waiting_bypasses.empty());
+// A jump ends the stretch a waiting bypass was handed out for, and a list counted in another
+// jump's samples was handed out for one that has ended: the switch is dropped, as every other
+// kind's waiting change is, and the chase after the jump sets the lane's value at the new place.
+TEST(WaitingBypasses, AJumpOrAStaleListDropsTheSwitch) {
+  struct Row {
+    const char* name;
+    std::function<void(BypassRig&)> send;
+  };
+  const std::vector<Row> rows = {
+      {"waiting at a seek",
+       [](BypassRig& rig) {
+         rig.submit(automation({bypass(kReturn1, 0, true, 5000)}));
+         EXPECT_TRUE(rig.effect_processes(256));
+         rig.submit(cmd::Seek{48000});
+       }},
+      {"in a list counted in another jump's samples",
+       [](BypassRig& rig) {
+         rig.submit(AudioCommand(cmd::QueueAutomation{{bypass(kReturn1, 0, true, 0)},
+                                                      jump_loop_base(1) + 256}));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BypassRig rig;
+    row.send(rig);
+    EXPECT_TRUE(rig.effect_processes(256));
+    EXPECT_TRUE(rig.state->waiting_bypasses.empty());
+    for (int block = 0; block < 20; ++block) {
+      ASSERT_TRUE(rig.effect_processes(256)) << "block " << block;
+    }
+    EXPECT_EQ(rig.compensation(), 100u);
+  }
 }
 
 // A bypass for now (the page's command, a lane's value at its frame, a write lock's end) ends
@@ -186,12 +202,53 @@ TEST(WaitingBypasses, ABypassForNowEndsTheWaitingOnes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BypassRig rig;
-    rig.send_bypass_at(300);
-    rig.send(row.hand());
-    rig.process_guarded(256);
-    rig.process_guarded(256);
-    EXPECT_FALSE(rig.bypassed());
-    EXPECT_TRUE(rig.state->waiting_bypasses.empty()) << "the plan it was to bring is installed";
+    rig.submit(automation({bypass(kReturn1, 0, true, 300)}));
+    rig.submit(row.hand());
+    EXPECT_TRUE(rig.effect_processes(256));
+    EXPECT_TRUE(rig.effect_processes(256));
+    EXPECT_TRUE(rig.state->waiting_bypasses.empty());
+    EXPECT_EQ(rig.compensation(), 100u);
+  }
+}
+
+// While a lane's bypass waits for its block, a newer plan arrives: after the switch that plan
+// still holds, and compensation is what the page's bypass state says.
+TEST(WaitingBypasses, ANewerPlanHoldsAfterTheLanesSwitchLands) {
+  constexpr NodeId kClip = 9;
+  struct Row {
+    const char* name;
+    std::function<AudioCommand()> newer;
+    std::function<bool(const daw::audio_graph::RenderPlan&)> holds;
+  };
+  const std::vector<Row> rows = {
+      {"the page's solo of a track",
+       [] { return AudioCommand(cmd::SetSolo{true, kNode}); },
+       [](const daw::audio_graph::RenderPlan& plan) { return plan.any_solo(); }},
+      {"a clip's registration",
+       [] { return AudioCommand(testing::clip_registration(kClip, "t1")); },
+       [](const daw::audio_graph::RenderPlan& plan) { return plan.params().contains(kClip); }},
+      {"a strip batch's fader",
+       [] {
+         cmd::Batch batch;
+         batch.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode});
+         return AudioCommand(std::move(batch));
+       },
+       [](const daw::audio_graph::RenderPlan& plan) {
+         const daw::audio_graph::NodeParams* params = plan.params().find(kNode);
+         return params != nullptr && std::fabs(params->gain - 0.501187f) < 1e-4f;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BypassRig rig;
+    rig.submit(automation({bypass(kReturn1, 0, true, 300)}));
+    rig.submit(row.newer());
+    EXPECT_TRUE(rig.effect_processes(256)) << "the switch waits for the block holding 300";
+    EXPECT_TRUE(row.holds(rig.state->mixer.installed_plan())) << "the newer plan, at once";
+    EXPECT_FALSE(rig.effect_processes(256)) << "the switch lands on its block";
+    EXPECT_TRUE(row.holds(rig.state->mixer.installed_plan())) << "after the switch";
+    EXPECT_EQ(rig.compensation(), 100u);
+    EXPECT_TRUE(rig.state->waiting_bypasses.empty());
   }
 }
 

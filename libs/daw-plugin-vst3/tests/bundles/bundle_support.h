@@ -12,7 +12,7 @@
 // no-controller, set-state-fails, get-state-fails, call-host, param-info-fails,
 // bus-count-extremes, negative-class-count, set-active-fails, set-active-kills (the gain
 // processor's setActive(true) ends the process with SIGKILL), latency-<samples> (the gain
-// processor reports that latency, read when it is initialized), and those of the gain
+// processor reports that latency, read when it is initialized, and delays its output by it), and those of the gain
 // controller and its editor (gain_effect_classes.h, gain_view.h). Child processes inherit both.
 // KORVANEL_TEST_PLUGIN_RELEASE=<file>: the file the gain processor's get-state-blocks waits for.
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bundle_support.h"
 #include "gain_view.h"
@@ -144,6 +146,7 @@ class GainProcessor final : public IComponent,
   tresult initialize(FUnknown* context) override {
     journal("GainProcessor:IPluginBase::initialize");
     latency_ = behaviour_number("latency-");
+    delayed_.assign(2 * static_cast<std::size_t>(latency_), 0.0f);
     if (behaviour("call-host")) call_host(context);
     while (hang_)
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -214,7 +217,7 @@ class GainProcessor final : public IComponent,
   tresult canProcessSampleSize(int32 size) override {
     return size == kSample32 ? kResultOk : kResultFalse;
   }
-  // The latency switched on when the processor was initialized; the audio is not delayed.
+  // The latency switched on when the processor was initialized; the output comes that late.
   uint32 getLatencySamples() override { return latency_; }
   tresult setupProcessing(ProcessSetup&) override {
     journal("GainProcessor:IAudioProcessor::setupProcessing");
@@ -264,6 +267,7 @@ class GainProcessor final : public IComponent,
       begin = end;
     }
     take_points_up_to(0x7FFFFFFF);
+    delay_output(out, channels, data.numSamples);
     return kResultOk;
   }
   uint32 getTailSamples() override { return kNoTail; }
@@ -271,9 +275,23 @@ class GainProcessor final : public IComponent,
  private:
   ~GainProcessor() = default;
   friend class RefCounted<GainProcessor>;
+  // Delays the first two channels by the latency it reports, as a latent effect's output is.
+  void delay_output(AudioBusBuffers& out, int32 channels, int32 samples) {
+    if (latency_ == 0) return;
+    for (int32 s = 0; s < samples; ++s) {
+      for (int32 c = 0; c < channels && c < 2; ++c) {
+        float& held = delayed_[2 * delay_at_ + static_cast<std::size_t>(c)];
+        std::swap(out.channelBuffers32[c][s], held);
+      }
+      delay_at_ = delay_at_ + 1 == latency_ ? 0 : delay_at_ + 1;
+    }
+  }
+
   bool hang_;
   double gain_ = 1.0;
   uint32 latency_ = 0;
+  std::vector<float> delayed_;  // two channels interleaved, `latency_` frames
+  std::size_t delay_at_ = 0;
 };
 
 class GainController final : public IEditController, public Connectable<GainController> {

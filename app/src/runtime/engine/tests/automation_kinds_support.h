@@ -7,7 +7,6 @@
 // tells apart.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <memory>
@@ -34,14 +33,11 @@ inline NodeId other_node() {
   return daw::runtime_id_from_str(kOtherSynth);
 }
 
-// The test gain effect at `gain`, reporting a latency of `latency` frames (the processor reads
-// it when it is initialized); null when the bundle cannot be made.
+// The test gain effect at `gain`, with a latency of `latency` frames; null when the bundle
+// cannot be made.
 inline std::unique_ptr<daw::vst3::Vst3PluginInstance> gain_effect(float gain,
                                                                   std::uint32_t latency = 0) {
-  constexpr const char* kBehaviour = "KORVANEL_TEST_PLUGIN_BEHAVIOUR";
-  if (latency != 0) setenv(kBehaviour, ("latency-" + std::to_string(latency)).c_str(), 1);
-  auto effect = testing::active_gain_effect(kRate);
-  if (latency != 0) unsetenv(kBehaviour);
+  auto effect = testing::active_gain_effect(kRate, latency);
   if (!effect || !effect->set_param(0, gain)) return nullptr;
   return effect;
 }
@@ -66,8 +62,8 @@ inline Strip through_effect(float gain, std::uint32_t latency = 0) {
   return strip;
 }
 
-// Track "o", its pan set by the page's strip batch (a stamp), then track "i" as `strip` says,
-// its pan set by an unstamped command: the order in which a track added to a project whose
+// Track "o", its pan set by the page's strip batch, then track "i" as `strip` says, its pan
+// set by its own command: the order in which a track added to a project whose
 // strips the page has set gets its first values.
 inline void prepare(PlayRig& rig, const Strip& strip) {
   std::unique_ptr<daw::vst3::Vst3PluginInstance> effect;

@@ -260,11 +260,14 @@ TEST(AutomationKinds, AMuteLaneSilencesFromItsFrameAndASoloKeepsItSilent) {
 }
 
 // --- A bypass lane on an effect with latency --------------------------------------------------
-// Track "i"'s effect halves it and reports 1000 frames of latency. Track "j" (a gate panned hard
-// left, sounding 0.25 while a note holds, at 12000 and 36000) shows any delay the mix gives the
-// other tracks to line up with "i". The bypass lane switches the effect off at 24064, the first
-// frame of a block; the control sends the bypass command for that block. From that block on "i"
-// sounds whole, and the two play the same, sample for sample.
+// Track "i"'s effect halves it and delays it by 1000 frames, which it reports. Track "j" (a gate
+// panned hard left, sounding 0.25 while a note holds, at 12000 and 36000) shows any delay the mix
+// gives the other tracks to line up with "i": none either way, as the engine makes up for an
+// instrument's own effects by sending its MIDI early. The bypass lane switches the effect off at
+// 24064, the first frame of a block; the control sends the bypass command for that block. From
+// that block on "i" sounds whole (the lane's dry signal 1000 frames late, as the effect's output
+// came, the command's at once: the same for a constant track), and the two play the same, sample
+// for sample. LatentBypassLane shows the timing with notes.
 
 TEST(AutomationKinds, ABypassLaneLandsOnItsBlockAsTheBypassCommandDoes) {
   constexpr std::uint32_t kLatency = 1000;

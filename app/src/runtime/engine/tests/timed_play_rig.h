@@ -18,11 +18,13 @@
 
 #include "daw/core/fader.h"
 #include "daw/core/runtime_id.h"
+#include "daw/scheduler/delay_compensation_table.h"
 #include "engine_end_to_end_support.h"
 #include "gain_effect_support.h"
 #include "korvanel/runtime/audio_engine_state.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "korvanel/runtime/engine/engine_command.h"
 #include "korvanel/runtime/plugin_chain_kinds.h"
 #include "korvanel/runtime/session/midi_windows.h"
 #include "loop_wrap_support.h"
@@ -175,10 +177,19 @@ class PlayRig {
         {[](BackendEvent) {}, std::nullopt, audio_, [this] { return midi_.make_backend(); }});
     transport(
         transport_command::LoadProjectAndSeek{project::Project{project.model(), {}}, from_beat});
+    if (compensation_) {
+      ASSERT_TRUE(engine_.send(engine_command::SetDelayCompensation{*compensation_}));
+    }
     if (loop) transport(transport_command::SetLoopRange{true, loop->first, loop->second});
     device_.play_periods(2);
     transport(transport_command::Play{});
     origin_ = device_.stream()->callbacks() * period_;
+  }
+
+  // The engine's delay compensation from the start, as the page publishes it: the engine sends
+  // each instrument's notes and lanes that much early.
+  void compensate(daw::scheduler::DelayCompensationTable table) {
+    compensation_ = std::move(table);
   }
 
   void transport(TransportCommand command) {
@@ -277,6 +288,7 @@ class PlayRig {
   testing::RecordingMidiLibrary midi_;
   Engine engine_;
   std::shared_ptr<NoteLog> notes_;
+  std::optional<daw::scheduler::DelayCompensationTable> compensation_;
   std::uint64_t origin_ = 0;
   bool finished_ = false;
 };

@@ -51,12 +51,14 @@ daw::plugin::PluginInstance* parameter_target(daw::mixer::Mixer& mixer,
   return nullptr;
 }
 
+// A lane's bypass: an effect slot's saved bypass (set when the chain was built) stays what
+// delay compensation counts, as live.
 void set_bypass(daw::mixer::Mixer& mixer, std::span<const std::uint64_t> instrument_nodes,
                 const cmd::SetPluginBypass& c) {
   const std::optional<PluginTarget> target = bypass_target_of(c);
   if (target == PluginTarget::kEffect) {
     if (auto* chain = node_effect_processor(mixer, c.node)) {
-      chain->set_slot_bypassed(c.slot, c.bypassed);
+      chain->set_slot_playing_bypassed(c.slot, c.bypassed);
     }
     return;
   }

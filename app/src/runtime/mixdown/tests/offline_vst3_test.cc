@@ -3,11 +3,14 @@
 // and Debian's ZamComp compressing a loud track, its level read by sox.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "daw/core/base64.h"
 #include "daw/plugin_vst3/bundle_scan.h"
@@ -290,6 +293,57 @@ TEST_F(OfflineVst3Test, TheWarmUpLeavesNothingInTheFile) {
       }
     }
     EXPECT_LT(worst, 1e-6) << "at frame " << worst_at;
+  }
+}
+
+// An instrument track's gain effect at unity delays its output by 1000 frames and reports it,
+// so the render sends the synth's notes that much early. A bypass lane switching it off, or
+// holding it bypassed until beat 1.5, leaves every sample where the render without the lane
+// puts it: the bypassed effect's dry signal comes as late as its output would.
+TEST_F(OfflineVst3Test, ABypassLaneOnALatentEffectKeepsTheMixsTiming) {
+  const auto render_with_lane = [&](std::vector<project::AutomationPoint> lane) {
+    ProjectBuilder builder;
+    project::InstrumentTrack track = make_instrument_track("i1", std::nullopt);
+    track.instrument = bundle_slot("synth", test_bundle("KvlSynth"));
+    track.effects.push_back(gain_slot("g1", 1.0));
+    builder.add_track(track);
+    builder.add_midi_clip("i1", make_midi_clip("m1", 0.0, 3.0,
+                                               {make_note(69, 0.5, 0.5), make_note(72, 2.0, 0.5)}));
+    if (!lane.empty()) {
+      project::AutomationTarget target = make_target("i1", project::automation_kind::kPluginBypass);
+      target.plugin_instance_id = "g1";
+      builder.add_automation_clip("i1",
+                                  make_automation_clip("b", target, 0.0, 3.0, std::move(lane)));
+    }
+    setenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR", "latency-1000", 1);
+    WavSamples wav = render_vst3(builder.model(), 0.0, 3.0);
+    unsetenv("KORVANEL_TEST_PLUGIN_BEHAVIOUR");
+    return wav;
+  };
+  const WavSamples reference = render_with_lane({});
+  ASSERT_EQ(reference.frames(), 72000u);
+  EXPECT_EQ(rms(reference, 0, 11900), 0.0) << "silence before the first note";
+  ASSERT_GT(rms(reference, 12500, 23500), 0.01);
+  struct Row {
+    const char* name;
+    std::vector<project::AutomationPoint> lane;
+  };
+  const Row rows[] = {
+      {"switched off at beat 1.5",
+       {make_automation_point(0.0, 0.0, "hold"), make_automation_point(1.5, 1.0, "hold")}},
+      {"bypassed until beat 1.5",
+       {make_automation_point(0.0, 1.0, "hold"), make_automation_point(1.5, 0.0, "hold")}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const WavSamples wav = render_with_lane(row.lane);
+    ASSERT_EQ(wav.samples.size(), reference.samples.size());
+    std::optional<std::size_t> differs;
+    for (std::size_t i = 0; i < wav.samples.size() && !differs; ++i) {
+      if (std::fabs(wav.samples[i] - reference.samples[i]) > 1e-6f) differs = i / 2;
+    }
+    EXPECT_EQ(differs, std::nullopt) << "the lane's render leaves the reference at frame "
+                                     << differs.value_or(0);
   }
 }
 

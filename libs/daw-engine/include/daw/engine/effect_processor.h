@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "daw/audio_api/delay_line.h"
 #include "daw/audio_api/process_timeline.h"
 #include "daw/engine/plugin_slot.h"
 #include "daw/midi/midi_message.h"
@@ -19,9 +20,17 @@ namespace daw::engine {
 struct EffectSlotParts {
   PluginInstancePtr instance;
   SharedFailureCounter failures;
+  // The slot's input, late by its latency, for while automation bypasses it; none for a slot
+  // without latency.
+  DelayLine dry_delay = DelayLine::for_frames(0);
 
+  // With the dry line the instance's latency asks for, read as append reads it.
   static EffectSlotParts make(PluginInstancePtr instance) {
-    return {std::move(instance), make_failure_counter()};
+    const std::uint32_t latency = instance ? instance->descriptor().latency_samples : 0;
+    return {std::move(instance), make_failure_counter(), DelayLine::for_frames(latency)};
+  }
+  bool empty() const noexcept {
+    return !instance && !failures && dry_delay.ring.capacity() == 0;
   }
 };
 
@@ -40,7 +49,12 @@ class EffectProcessor {
 
   virtual std::size_t append(EffectSlotParts parts) = 0;
   virtual std::optional<EffectSlotParts> remove(std::size_t index) = 0;
+  // A slot has two bypasses. The counted one (the page's bypass, a saved bypass) is all that
+  // delay compensation counts (latency_samples, slot_latencies); setting it sets the playing
+  // one too. The playing one alone (automation's) is what the chain does now: a slot whose
+  // latency still counts passes its input late by that latency, so the path keeps its timing.
   virtual bool set_slot_bypassed(std::size_t index, bool bypassed) = 0;
+  virtual bool set_slot_playing_bypassed(std::size_t index, bool bypassed) = 0;
   virtual std::size_t len() const = 0;
   virtual void teardown() = 0;
   // Every slot's instance drops the parameter changes waiting for a frame.

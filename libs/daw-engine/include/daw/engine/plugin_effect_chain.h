@@ -32,20 +32,23 @@ class PluginEffectChain final : public EffectProcessor {
   }
 
   // Adds a home slot at the end with the instance's descriptor latency; returns its index.
+  // Parts without a dry line give a slot that a playing bypass passes through at once.
   std::size_t append(EffectSlotParts parts) override;
   std::size_t append(PluginInstancePtr instance) {
     return append(EffectSlotParts::make(std::move(instance)));
   }
-  // Takes the slot out (later slots move down) with its counter; none past the end.
+  // Takes the slot out (later slots move down) with its counter and dry line; none past the
+  // end.
   std::optional<EffectSlotParts> remove(std::size_t index) override;
   bool set_slot_bypassed(std::size_t index, bool bypassed) override;
+  bool set_slot_playing_bypassed(std::size_t index, bool bypassed) override;
   std::size_t len() const override { return slots_.size(); }
   // Destroys every instance not yet torn down; instances stay until the chain is released.
   void teardown() override;
   void drop_waiting_param_changes() override;
   // A block went by without the chain running (its instrument is bypassed).
   void pass_frames(std::uint32_t frames);
-  // Sum of the slots that are not bypassed (lent and torn-down slots count), saturating.
+  // Sum of the slots without a counted bypass (lent and torn-down slots count), saturating.
   std::uint32_t latency_samples() const override;
   std::vector<EffectSlotLatency> slot_latencies() const override;
   // None past the end or while the slot is lent.
@@ -75,10 +78,14 @@ class PluginEffectChain final : public EffectProcessor {
   struct Slot {
     plugin::PluginInstanceHolder instance{"PluginEffectChain slot"};
     SharedFailureCounter failures;
+    // Hears the slot's input every block it runs, so that either bypass switch finds its
+    // history right.
+    DelayLine dry = DelayLine::for_frames(0);
     std::uint64_t lend_token = 0;
     std::uint32_t latency = 0;
     bool lent = false;
-    bool bypassed = false;
+    bool counted_bypass = false;
+    bool playing_bypass = false;
   };
 
   // Grows the slot storage and the reorder scratch together, off the audio thread.

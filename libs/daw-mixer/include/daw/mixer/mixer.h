@@ -138,9 +138,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // where freeing is allowed.
   [[nodiscard]] Leftovers install_render_plan_from(std::unique_ptr<audio_graph::RenderPlan> plan,
                                                    std::vector<DelayLine>& pool);
-  // Takes from `pool` the delay lines `plan` needs that the mixer does not have yet, ahead of
-  // installing it (a plan that waits for its frame); install_render_plan_from does this too.
-  void adopt_delay_lines(const audio_graph::RenderPlan& plan, std::vector<DelayLine>& pool);
   // Offline: orders the nodes, works out their latencies and installs a plan built from the
   // mixer's own configuration, when anything changed since the last one.
   void prepare_render_plan();
@@ -362,6 +359,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
   friend audio_graph::RenderGraph from_mixer_config(const Mixer& mixer);
 
  private:
+  // Takes from `pool` the delay lines `plan` needs that the mixer does not have yet.
+  void adopt_delay_lines(const audio_graph::RenderPlan& plan, std::vector<DelayLine>& pool);
+
   struct KeyNode {
     std::uint64_t node = 0;
     SharedText text;  // keeps the map's key view alive

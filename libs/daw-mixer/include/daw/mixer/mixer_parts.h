@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "daw/audio_api/delay_line.h"
 #include "daw/audio_api/mixer_source.h"
 #include "daw/audio_graph/render_graph.h"
 #include "daw/audio_graph/render_plan.h"
 #include "daw/core/sample_ring.h"
 #include "daw/engine/effect_processor.h"
-#include "daw/mixer/delay_line.h"
 #include "daw/mixer/meter_cell.h"
 #include "daw/mixer/tap_layout.h"
 

@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "daw/audio_api/delay_line.h"
 #include "daw/audio_engine/output_mapper.h"
 #include "daw/core/text_hash.h"
-#include "daw/mixer/delay_line.h"
 
 namespace daw::mixer {
 

@@ -177,7 +177,6 @@ struct QueueMidiBlocks { std::vector<NodeMidiBlock> blocks; bool replace = false
 // the node's chains (`target` and `slot` as in SetPluginParameter). With `ends_only` it sets
 // nothing and only ends the target's changes waiting for a frame (a write lock on a lane that
 // has no value yet).
-inline constexpr std::uint32_t kBypassLandsPlan = 1;
 struct AutomationChange {
   enum class Kind : std::uint8_t {
     kVolume, kPan, kGainTrim, kMute, kSendLevel, kSendTrim, kPluginParameter, kPluginBypass
@@ -186,9 +185,7 @@ struct AutomationChange {
   std::uint8_t target = 0;  // the send's return slot, or the plug-in's chain
   std::uint8_t slot = 0;
   bool ends_only = false;
-  // The plug-in parameter; on a bypass, kBypassLandsPlan when the record's plan (the delay
-  // compensation with the bypass counted) is to be installed as it lands.
-  std::uint32_t parameter = 0;
+  std::uint32_t parameter = 0;  // the plug-in parameter
   float value = 0.0f;  // dB, pan, linear send level, a switch at 0.5, a parameter's 0..1
   std::uint32_t frame_offset = 0;
   NodeId node = 0;
@@ -328,7 +325,7 @@ struct AudioThreadCommand {
   AudioCommand command;
   std::unique_ptr<daw::audio_graph::RenderPlan> plan;
   std::unique_ptr<daw::mixer::TapLayout> tap_layout;
-  std::vector<daw::mixer::DelayLine> delay_lines;  // for the plan's new compensation
+  std::vector<daw::DelayLine> delay_lines;  // for the plan's new compensation
   // Bigger node tables, adopted before the command so that it finds room (Mixer::NodeRoom).
   std::unique_ptr<daw::mixer::Mixer::NodeRoom> node_room;
 
@@ -368,7 +365,7 @@ inline constexpr std::uint8_t kHandBackWorstCase[] = {
     1, 2, 1,        // QueueMidiBlock, ReplaceMidiBlock, MergeMidiBlock
     0,              // SetMidiBlockEpoch
     1,              // SetProcessTimeline
-    1, 0,           // SetPluginBypass (a plan a waiting bypass brought), SetPluginParameter
+    0, 0,           // SetPluginBypass, SetPluginParameter
     1,              // ReorderPlugins: the permutation
     0, 0,           // SetVolume, SetPan
     1, 1, 1, 1,     // SetVolumeByKey, SetPanByKey, SetMuteByKey, SetSoloByKey: the key
@@ -381,10 +378,10 @@ inline constexpr std::uint8_t kHandBackWorstCase[] = {
     3,              // SetNodeInput: the record and the two sources an instrument gives back
     2, 2, 1,        // SetNodeMeter, RemoveNodeMeter (node and primary), SetMasterMeter
     0, 1, 1, 0, 0,  // AddTrackTap, InsertTap, RemoveTap, AddReturnTap, PruneTaps
-    2, 1,           // SwapMixer (and a plan a bypass left waiting), SwapGraphSnapshot
+    1, 1,           // SwapMixer, SwapGraphSnapshot
     3 + 3 + 2 + 4,  // RegisterClipNode: InsertClipSource, AttachNode, SetNodeMeter, SetTrackSends
     1,              // QueueMidiBlocks: its list, which carries everything the entries displaced
-    2,              // QueueAutomation: its list, a plan a waiting bypass brought
+    1,              // QueueAutomation: its list
 };
 static_assert(std::size(kHandBackWorstCase) == AudioCommand::kKinds);
 
@@ -408,7 +405,7 @@ struct ReclaimItem {
       std::unique_ptr<daw::audio_graph::RenderPlan>, std::unique_ptr<daw::mixer::TapLayout>,
       std::unique_ptr<MixerState>, cmd::Batch,
       std::unique_ptr<daw::ProcessTimeline>, daw::mixer::DetachedNode,
-      daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::mixer::DelayLine>,
+      daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::DelayLine>,
       std::vector<NodeId>, std::unique_ptr<daw::mixer::Mixer::NodeRoom>,
       std::vector<cmd::NodeMidiBlock>, std::vector<cmd::AutomationChange>>;
   enum Tag : std::size_t {

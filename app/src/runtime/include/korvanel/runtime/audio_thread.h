@@ -136,20 +136,19 @@ struct AudioThreadState {
   RenderedBlock rendered;
   std::shared_ptr<NodeRoomReport> node_room;
   std::uint64_t commands_applied = 0;
-  // Automation's plug-in bypasses (and the plan they bring) waiting for their blocks.
+  // Automation's plug-in bypasses waiting for their blocks.
   WaitingBypasses waiting_bypasses;
 
   // Exchanges the mixer's output tables with those in the box; the box holds the old ones.
   std::unique_ptr<daw::mixer::MixerGraphTables> swap_graph_snapshot(
       std::unique_ptr<daw::mixer::MixerGraphTables> tables) noexcept;
-  // Strip and parameter changes waiting for a frame were handed out for one stretch of the
-  // timeline: from one jump, through one loop pass, under one project revision. The
-  // commands that end it (a jump, stop, pause, new timeline or MIDI epoch) drop them all
-  // here, in the mixer, the effect chains and the instrument nodes; the engine then sends the
-  // lanes' values at the new place. A bypassed plug-in keeps counting its own down, and a
-  // value set for now ends the waiting ones of its target (see Mixer::set_param). Waiting
-  // plug-in bypasses land at once instead: the compile side counted them in the plans it
-  // builds, and the new place's lane values follow them.
+  // Strip, parameter and plug-in bypass changes waiting for a frame were handed out for one
+  // stretch of the timeline: from one jump, through one loop pass, under one project revision.
+  // The commands that end it (a jump, stop, pause, new timeline or MIDI epoch) drop them all
+  // here, in the mixer, the effect chains, the instrument nodes and the waiting bypasses; the
+  // engine then sends the lanes' values at the new place. A bypassed plug-in keeps counting
+  // its own down, and a value set for now ends the waiting ones of its target (see
+  // Mixer::set_param).
   void end_timed_changes() noexcept;
   bool is_listed(NodeId node) const noexcept;
   // The node's source as an instrument node, when it is listed.

@@ -28,21 +28,18 @@ struct CompiledCommand {
   std::unique_ptr<daw::mixer::TapLayout> tap_layout;
   std::optional<daw::mixer::RenderPlanCompiler> state;  // none: the compiler stays as it is
   bool plan_deferred = false;  // the state wants a new plan that was not built
-  // A turn's automation: the change (a plug-in bypass) that the plan lands with.
-  std::optional<std::size_t> plan_lands_with;
 };
 
 // Reads the command (it travels unchanged) and the compiler; never changes either. With
 // `defer_plan`, a command that changes only the plan leaves building it to a later one. A
-// turn's automation copies the compiler only when a bypass moves delay compensation: then its
-// plan lands with the list's last such bypass.
+// turn's automation compiles to nothing: a lane's plug-in bypass moves no compensation.
 CompiledCommand compile_command(const daw::mixer::RenderPlanCompiler& compiler,
                                 const AudioCommand& command, bool defer_plan = false);
 
 // What the compiler keeps of a turn's automation, in place: the values a later plan carries
 // (the mutes, the sends' levels and trims), so that no stamp brings back an older one. Faders
-// and pans it leaves, as a plan takes them only from a stamp that set them; an effect's bypass
-// that moves compensation is compile_command's (a copy, kept only when the ring takes it).
+// and pans it leaves, as a plan takes them only from a stamp that set them, and plug-in
+// bypasses, which compensation does not count.
 void keep_automation_values(daw::mixer::RenderPlanCompiler& compiler,
                             const cmd::QueueAutomation& automation);
 

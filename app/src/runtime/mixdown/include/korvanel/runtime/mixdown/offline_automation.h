@@ -2,7 +2,8 @@
 
 // The project's automation for an offline render, and how each audio command made from a
 // breakpoint acts on the render's own graph. The commands mean what they mean live; mute and
-// plug-in bypass act too, so that a render sounds as playback does.
+// plug-in bypass act too, so that a render sounds as playback does (an effect's bypass as a
+// lane's does live: what the slot plays, not what delay compensation counts).
 
 #include <cstdint>
 #include <span>

@@ -1,11 +1,11 @@
-#include "daw/mixer/delay_line.h"
+#include "daw/audio_api/delay_line.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
 
-namespace daw::mixer {
+namespace daw {
 namespace {
 
 std::vector<float> counting(std::size_t samples) {
@@ -53,4 +53,4 @@ TEST(DelayLineTest, SilencedPendingOutputComesOutAsZeros) {
 }
 
 }  // namespace
-}  // namespace daw::mixer
+}  // namespace daw

@@ -1,8 +1,8 @@
-#include "daw/mixer/delay_line.h"
+#include "daw/audio_api/delay_line.h"
 
 #include <algorithm>
 
-namespace daw::mixer {
+namespace daw {
 
 void DelayLine::delay(std::span<float> buffer, std::uint32_t frames) noexcept {
   const std::size_t length = ring.size();
@@ -20,6 +20,18 @@ void DelayLine::delay(std::span<float> buffer, std::uint32_t frames) noexcept {
   write_index = write;
 }
 
+void DelayLine::feed(std::span<const float> buffer) noexcept {
+  const std::size_t length = ring.size();
+  if (length < 3 || buffer.empty()) return;
+  std::size_t write = static_cast<std::size_t>(write_index % length);
+  for (const float sample : buffer) {
+    ring[write] = sample;
+    write = write + 1 == length ? 0 : write + 1;
+  }
+  filled = std::min<std::uint64_t>(filled + buffer.size(), length);
+  write_index = write;
+}
+
 void DelayLine::silence_pending(std::uint64_t samples) noexcept {
   const std::size_t length = ring.size();
   if (length == 0) return;
@@ -31,4 +43,4 @@ void DelayLine::silence_pending(std::uint64_t samples) noexcept {
   }
 }
 
-}  // namespace daw::mixer
+}  // namespace daw
