@@ -211,31 +211,33 @@ TEST(WaitingBypasses, ABypassForNowEndsTheWaitingOnes) {
   }
 }
 
-// While a lane's bypass waits for its block, a newer plan arrives: after the switch that plan
-// still holds, and compensation is what the page's bypass state says.
+// While a lane's bypass waits for its block, a newer plan (or a strip batch, whose fader
+// reaches the strip at once) arrives: after the switch it still holds, and compensation is
+// what the page's bypass state says.
 TEST(WaitingBypasses, ANewerPlanHoldsAfterTheLanesSwitchLands) {
   constexpr NodeId kClip = 9;
+  using daw::mixer::Mixer;
   struct Row {
     const char* name;
     std::function<AudioCommand()> newer;
-    std::function<bool(const daw::audio_graph::RenderPlan&)> holds;
+    std::function<bool(const Mixer&)> holds;
   };
   const std::vector<Row> rows = {
       {"the page's solo of a track",
        [] { return AudioCommand(cmd::SetSolo{true, kNode}); },
-       [](const daw::audio_graph::RenderPlan& plan) { return plan.any_solo(); }},
+       [](const Mixer& mixer) { return mixer.installed_plan().any_solo(); }},
       {"a clip's registration",
        [] { return AudioCommand(testing::clip_registration(kClip, "t1")); },
-       [](const daw::audio_graph::RenderPlan& plan) { return plan.params().contains(kClip); }},
+       [](const Mixer& mixer) { return mixer.installed_plan().params().contains(kClip); }},
       {"a strip batch's fader",
        [] {
          cmd::Batch batch;
          batch.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode});
          return AudioCommand(std::move(batch));
        },
-       [](const daw::audio_graph::RenderPlan& plan) {
-         const daw::audio_graph::NodeParams* params = plan.params().find(kNode);
-         return params != nullptr && std::fabs(params->gain - 0.501187f) < 1e-4f;
+       [](const Mixer& mixer) {
+         const daw::mixer::StripState* strip = mixer.strip(kNode);
+         return strip != nullptr && std::fabs(strip->volume - 0.501187f) < 1e-4f;
        }},
   };
   for (const Row& row : rows) {
@@ -244,9 +246,9 @@ TEST(WaitingBypasses, ANewerPlanHoldsAfterTheLanesSwitchLands) {
     rig.submit(automation({bypass(kReturn1, 0, true, 300)}));
     rig.submit(row.newer());
     EXPECT_TRUE(rig.effect_processes(256)) << "the switch waits for the block holding 300";
-    EXPECT_TRUE(row.holds(rig.state->mixer.installed_plan())) << "the newer plan, at once";
+    EXPECT_TRUE(row.holds(rig.state->mixer)) << "the newer change, at once";
     EXPECT_FALSE(rig.effect_processes(256)) << "the switch lands on its block";
-    EXPECT_TRUE(row.holds(rig.state->mixer.installed_plan())) << "after the switch";
+    EXPECT_TRUE(row.holds(rig.state->mixer)) << "after the switch";
     EXPECT_EQ(rig.compensation(), 100u);
     EXPECT_TRUE(rig.state->waiting_bypasses.empty());
   }
