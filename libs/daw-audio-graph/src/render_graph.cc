@@ -250,27 +250,16 @@ NodeParams RenderGraph::node_params(std::uint64_t node) const {
 }
 
 void RenderGraph::set_node_params(std::uint64_t node, const NodeParams& node_params) {
-  // An unstamped set reaches the strip directly: it changes no identity, and a new entry has
-  // none yet.
   NodeParams stored = node_params;
   const auto found = params.find(node);
-  const bool known = found != params.end();
-  stored.generation = known ? found->second.generation : static_cast<std::uint32_t>(generation);
-  stored.fader_generation = known ? found->second.fader_generation : 0;
-  stored.mute_generation = known ? found->second.mute_generation : 0;
+  stored.generation = found != params.end() ? found->second.generation
+                                            : static_cast<std::uint32_t>(generation);
   params.insert_or_assign(node, stored);
 }
 
-void RenderGraph::stamp_node_params(std::uint64_t node, const NodeParams& node_params,
-                                    StampedFields fields) {
+void RenderGraph::stamp_node_params(std::uint64_t node, const NodeParams& node_params) {
   NodeParams stored = node_params;
-  const auto found = params.find(node);
-  const bool known = found != params.end();
-  const std::uint32_t identity = stamp_identity(generation);
   stored.generation = static_cast<std::uint32_t>(generation);
-  stored.fader_generation =
-      fields.fader ? identity : (known ? found->second.fader_generation : 0);
-  stored.mute_generation = fields.mute ? identity : (known ? found->second.mute_generation : 0);
   params.insert_or_assign(node, stored);
 }
 

@@ -503,32 +503,18 @@ TEST(RenderGraphTest, FolderRouteRefusesCyclesAndUnknownFolders) {
 TEST(RenderGraphTest, ParamsAndGenerations) {
   RenderGraph graph = live_graph();
   graph.generation = 7;
-  EXPECT_EQ(graph.node_params(kTrack), (NodeParams{7, 1.0f, 0.0f, false, false, false, 0, 0}));
+  EXPECT_EQ(graph.node_params(kTrack), (NodeParams{7, 1.0f, 0.0f, false, false, false}));
 
-  // A new entry takes the current generation and no stamp identity (an unstamped set reaches
-  // the strip directly); an update keeps the stored ones.
-  graph.set_node_params(kTrack, NodeParams{99, 0.5f, -0.25f, true, false, false, 99, 99});
-  EXPECT_EQ(graph.node_params(kTrack), (NodeParams{7, 0.5f, -0.25f, true, false, false, 0, 0}));
+  // A new entry takes the current generation; an update keeps the stored one.
+  graph.set_node_params(kTrack, NodeParams{99, 0.5f, -0.25f, true, false, false});
+  EXPECT_EQ(graph.node_params(kTrack), (NodeParams{7, 0.5f, -0.25f, true, false, false}));
   graph.advance_generation();
   graph.set_node_params(kTrack, NodeParams{0, 0.75f, 0.0f, false, false, false});
   EXPECT_EQ(graph.params.at(kTrack).generation, 7u);
   graph.stamp_node_params(kTrack, NodeParams{0, 0.75f, 0.0f, false, true, false});
-  EXPECT_EQ(graph.params.at(kTrack), (NodeParams{8, 0.75f, 0.0f, false, true, false, 8, 8}));
-  // A stamp that leaves the fader and the mute alone (a solo) keeps their identities; one of
-  // the mute moves the mute's only.
-  graph.advance_generation();
-  graph.stamp_node_params(kTrack, NodeParams{0, 0.5f, 0.0f, false, false, false},
-                          StampedFields::solo_only());
-  EXPECT_EQ(graph.params.at(kTrack), (NodeParams{9, 0.5f, 0.0f, false, false, false, 8, 8}));
-  graph.advance_generation();
-  graph.stamp_node_params(kTrack, NodeParams{0, 0.5f, 0.0f, true, false, false}, {false, true});
-  EXPECT_EQ(graph.params.at(kTrack), (NodeParams{10, 0.5f, 0.0f, true, false, false, 8, 10}));
-  // A solo stamp on a node without an entry sets no identity: the strip keeps its own values.
-  graph.stamp_node_params(kClip, NodeParams{0, 1.0f, 0.0f, false, true, false},
-                          StampedFields::solo_only());
-  EXPECT_EQ(graph.params.at(kClip), (NodeParams{10, 1.0f, 0.0f, false, true, false, 0, 0}));
+  EXPECT_EQ(graph.params.at(kTrack), (NodeParams{8, 0.75f, 0.0f, false, true, false}));
 
-  // The generation skips 0 when it wraps, and a stamp identity is never 0.
+  // The generation skips 0 when it wraps; a stamp keeps its low 32 bits.
   graph.generation = std::numeric_limits<std::uint64_t>::max();
   graph.advance_generation();
   EXPECT_EQ(graph.generation, 1u);
@@ -537,7 +523,6 @@ TEST(RenderGraphTest, ParamsAndGenerations) {
   graph.generation = std::uint64_t{1} << 32;
   graph.stamp_node_params(kTrack, NodeParams{});
   EXPECT_EQ(graph.params.at(kTrack).generation, 0u);
-  EXPECT_EQ(graph.params.at(kTrack).fader_generation, 1u);
 }
 
 TEST(RenderGraphTest, TapSetsReportPresence) {

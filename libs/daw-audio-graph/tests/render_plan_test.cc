@@ -387,7 +387,7 @@ TEST(RenderPlanTest, ParamsSendsAndFolderPreferTheOwner) {
     // The owner has no entries: the clip's own are used.
     const RenderPlan plan = RenderPlan::build(graph);
     const PlanEntry& clip = entry_of(plan, kClip1);
-    EXPECT_EQ(clip.params, (NodeParams{.gain = 0.5f, .fader_generation = 1, .mute_generation = 1}));
+    EXPECT_EQ(clip.params, (NodeParams{.gain = 0.5f}));
     EXPECT_EQ(clip.sends, (std::vector<SendEntry>{{1.0f, 1.0f, 5, false}}));
     EXPECT_EQ(clip.folder, 8);
     const PlanEntry& track = entry_of(plan, kTrack);
@@ -395,10 +395,10 @@ TEST(RenderPlanTest, ParamsSendsAndFolderPreferTheOwner) {
     EXPECT_TRUE(track.sends.empty());
     EXPECT_EQ(track.folder, std::nullopt);
     EXPECT_EQ(entry_of(plan, kClip2).params,
-              (NodeParams{.pan = -1.0f, .fader_generation = 1, .mute_generation = 1}));
+              (NodeParams{.pan = -1.0f}));
     // The tables are plain copies, entries for non-nodes included.
     EXPECT_EQ(table_value(plan.params(), 0x777),
-              (NodeParams{.mute = true, .fader_generation = 1, .mute_generation = 1}));
+              (NodeParams{.mute = true}));
     EXPECT_EQ(plan.params().size(), 3u);
   }
   graph.stamp_node_params(kTrack, NodeParams{.gain = 2.0f});
@@ -407,7 +407,7 @@ TEST(RenderPlanTest, ParamsSendsAndFolderPreferTheOwner) {
   {
     const RenderPlan plan = RenderPlan::build(graph);
     const PlanEntry& clip = entry_of(plan, kClip1);
-    EXPECT_EQ(clip.params, (NodeParams{.gain = 2.0f, .fader_generation = 1, .mute_generation = 1}));
+    EXPECT_EQ(clip.params, (NodeParams{.gain = 2.0f}));
     EXPECT_TRUE(clip.sends.empty());
     EXPECT_EQ(clip.folder, 1);
     EXPECT_EQ(table_value(plan.sends(), kClip1), (std::vector<SendEntry>{{1.0f, 1.0f, 5, false}}));

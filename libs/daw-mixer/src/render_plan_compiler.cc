@@ -67,9 +67,8 @@ void RenderPlanCompiler::apply_params(std::uint64_t node, const audio_graph::Nod
 }
 
 void RenderPlanCompiler::apply_params_stamped(std::uint64_t node,
-                                              const audio_graph::NodeParams& params,
-                                              audio_graph::StampedFields fields) {
-  graph_.stamp_node_params(node, params, fields);
+                                              const audio_graph::NodeParams& params) {
+  graph_.stamp_node_params(node, params);
   const auto fixed = audio_graph::classify_node_id(node);
   if (fixed.family == audio_graph::NodeFamily::kFolderBus &&
       fixed.index < graph_.folder_solo.size()) {

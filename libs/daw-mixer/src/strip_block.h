@@ -12,34 +12,12 @@ inline std::uint32_t plan_identity(std::uint64_t generation) noexcept {
   return static_cast<std::uint32_t>(generation);
 }
 
-// Takes the plan's values for a strip when they are new to it (a plan with a new identity).
-// Values that bring a node strip neither another gain nor another pan (a solo, a mute) are
-// no pan applied to it: a fresh strip keeps its unity pan factors.
+// Takes the plan's solo for a strip when the plan is new to it. The fader, pan and mute are the
+// strip's own: the page's commands and automation set them on the strip, each on its frame,
+// and the plan's copy of them (the compiler's) is never newer.
 inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* values) noexcept {
   if (values == nullptr || plan_identity(values->generation) == strip.plan_identity) return;
-  // Fader, pan and mute only from a plan whose stamp set them: a stamp of something else
-  // carries the compiler's copy, which the strip's live values (automation on its frames, the
-  // page's unstamped sets) have moved past.
-  const bool takes_fader = values->fader_generation != strip.fader_identity;
-  const bool moves_fader =
-      takes_fader && (values->gain != strip.volume || values->pan != strip.pan);
-  if (takes_fader) {
-    strip.volume = values->gain;
-    strip.pan = values->pan;
-    strip.fader_identity = values->fader_generation;
-  }
-  if (values->mute_generation != strip.mute_identity) {
-    strip.muted = values->mute;
-    strip.mute_identity = values->mute_generation;
-  }
   strip.soloed = values->solo;
-  if (values->fixed) {
-    strip.apply_balance_pan();
-  } else if (moves_fader || !strip.fresh_pan()) {
-    strip.apply_constant_power_pan();
-  } else {
-    strip.update_targets();
-  }
   strip.plan_identity = plan_identity(values->generation);
 }
 

@@ -266,8 +266,7 @@ TEST(MixerInstallTest, TapLayoutsThatDoNotFitComeBack) {
 }
 
 // A value for now (the page's hand, a controller) supersedes what its target still has
-// waiting, whether it comes as a command or as a plan that moves the strip; the strip's other
-// values keep waiting.
+// waiting; the strip's other values keep waiting.
 TEST(MixerProcessTest, AValueForNowEndsTheWaitingChangesOfItsTarget) {
   const auto kinds = [](const Mixer& mixer) {
     std::vector<PendingParamKind> waiting;
@@ -275,28 +274,16 @@ TEST(MixerProcessTest, AValueForNowEndsTheWaitingChangesOfItsTarget) {
       waiting.push_back(change.kind);
     return waiting;
   };
-  for (const bool through_plan : {false, true}) {
-    SCOPED_TRACE(through_plan ? "a plan moves the fader" : "a volume for now");
-    Mixer mixer = engine_mixer();
-    (void)mixer.insert_source(1, source());
-    (void)mixer.insert_source(2, source());
-    render_offline_blocks(mixer, 0, 64, 64);
-    mixer.set_volume_db(1, -20.0f, 1000);
-    mixer.set_pan(1, 0.5f, 500);
-    mixer.set_volume_db(2, -20.0f, 1000);
-    if (through_plan) {
-      RenderPlanCompiler compiler = RenderPlanCompiler::from_mixer(mixer);
-      compiler.bump_generation();
-      audio_graph::NodeParams params = compiler.node_params(1);
-      params.gain = 0.5f;
-      compiler.apply_params_stamped(1, params);
-      (void)mixer.install_render_plan(compiler.build_plan());
-    } else {
-      mixer.set_volume_db(1, -6.0f, 0);
-    }
-    EXPECT_EQ(kinds(mixer), (std::vector{PendingParamKind::kPan, PendingParamKind::kVolume}));
-    EXPECT_EQ(mixer.pending_changes()[1].node, 2u) << "another strip's change stays";
-  }
+  Mixer mixer = engine_mixer();
+  (void)mixer.insert_source(1, source());
+  (void)mixer.insert_source(2, source());
+  render_offline_blocks(mixer, 0, 64, 64);
+  mixer.set_volume_db(1, -20.0f, 1000);
+  mixer.set_pan(1, 0.5f, 500);
+  mixer.set_volume_db(2, -20.0f, 1000);
+  mixer.set_volume_db(1, -6.0f, 0);
+  EXPECT_EQ(kinds(mixer), (std::vector{PendingParamKind::kPan, PendingParamKind::kVolume}));
+  EXPECT_EQ(mixer.pending_changes()[1].node, 2u) << "another strip's change stays";
 }
 
 TEST(MixerInstallTest, ANewPlanIdentityEndsEarlierSolos) {

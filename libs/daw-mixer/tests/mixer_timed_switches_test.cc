@@ -139,17 +139,17 @@ TEST(MixerTimedSwitchesTest, AFullStoreNeverPlaysATargetOutOfOrder) {
   }
 }
 
-// A plan whose stamp set only the solo leaves the strip's fader, pan and mute as automation or
-// the page's unstamped sets left them, and their waiting changes with them; a stamp that set
-// the mute takes it, and ends the waiting mute changes.
-TEST(MixerTimedSwitchesTest, OnlyAStampThatSetsTheMuteOrFaderMovesThem) {
+// A plan carries the compiler's copy of a strip (which may be older than what the page's
+// commands and automation set on the strip) and the solo: the strip takes the solo alone, and
+// its fader, pan and mute stay, with their waiting changes, whatever the plan's copy says.
+TEST(MixerTimedSwitchesTest, APlanMovesOnlyTheSolo) {
   Mixer mixer = engine_mixer();
   (void)mixer.insert_source(1, source());
   render_offline_blocks(mixer, 0, 256, 256);
   RenderPlanCompiler compiler = RenderPlanCompiler::from_mixer(mixer);
   compiler.add_track_node(1, 0, false);
-  // The page sets the fader unstamped (the strip takes it directly), then automation moves the
-  // strip and hands out a mute and a fader step.
+  // The page set the fader to 0 dB; automation moved the strip to -12 dB and hands out a mute
+  // and a fader step.
   audio_graph::NodeParams page = compiler.node_params(1);
   page.gain = 1.0f;
   compiler.apply_params(1, page);
@@ -158,27 +158,25 @@ TEST(MixerTimedSwitchesTest, OnlyAStampThatSetsTheMuteOrFaderMovesThem) {
   mixer.set_param(PendingParamKind::kMute, 1, 1.0f, 1000);
   mixer.set_volume_db(1, -20.0f, 1000);
 
-  compiler.bump_generation();
-  audio_graph::NodeParams solo = compiler.node_params(1);
-  solo.solo = true;
-  compiler.apply_params_stamped(1, solo, audio_graph::StampedFields::solo_only());
-  (void)mixer.install_render_plan(compiler.build_plan());
-  EXPECT_EQ(mixer.pending_changes().size(), 2u) << "the solo leaves the waiting changes";
-  render_offline_blocks(mixer, 256, 256, 256);
-  EXPECT_FLOAT_EQ(mixer.strip(1)->volume, std::pow(10.0f, -12.0f / 20.0f));
-  EXPECT_FALSE(mixer.strip(1)->muted);
-  EXPECT_TRUE(mixer.strip(1)->soloed);
-
-  compiler.bump_generation();
-  audio_graph::NodeParams mute = compiler.node_params(1);
-  mute.mute = true;
-  compiler.apply_params_stamped(1, mute, {false, true});
-  (void)mixer.install_render_plan(compiler.build_plan());
-  ASSERT_EQ(mixer.pending_changes().size(), 1u) << "the mute's hand ends the waiting mute";
-  EXPECT_EQ(mixer.pending_changes()[0].kind, PendingParamKind::kVolume);
-  render_offline_blocks(mixer, 512, 256, 256);
-  EXPECT_TRUE(mixer.strip(1)->muted);
-  EXPECT_FLOAT_EQ(mixer.strip(1)->volume, std::pow(10.0f, -12.0f / 20.0f));
+  for (const bool soloed : {true, false}) {
+    SCOPED_TRACE(soloed ? "a solo" : "a copy with another fader, pan and mute");
+    compiler.bump_generation();
+    audio_graph::NodeParams stamp = compiler.node_params(1);
+    stamp.solo = soloed;
+    if (!soloed) {
+      stamp.gain = 2.0f;
+      stamp.pan = 0.5f;
+      stamp.mute = true;
+    }
+    compiler.apply_params_stamped(1, stamp);
+    (void)mixer.install_render_plan(compiler.build_plan());
+    EXPECT_EQ(mixer.pending_changes().size(), 2u) << "the plan leaves the waiting changes";
+    render_offline_blocks(mixer, 256, 256, 256);
+    EXPECT_FLOAT_EQ(mixer.strip(1)->volume, std::pow(10.0f, -12.0f / 20.0f));
+    EXPECT_FLOAT_EQ(mixer.strip(1)->pan, 0.0f);
+    EXPECT_FALSE(mixer.strip(1)->muted);
+    EXPECT_EQ(mixer.strip(1)->soloed, soloed);
+  }
 }
 
 }  // namespace

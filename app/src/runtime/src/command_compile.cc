@@ -31,25 +31,12 @@ Outcome combined(Outcome a, Outcome b) {
   return Outcome::kUnchanged;
 }
 
-// What a stamp of the kind sets besides solo: the fader (volume, pan, the master's gain) or
-// the mute.
-daw::audio_graph::StampedFields stamped_fields(const AudioCommand& command) {
-  return std::visit(
-      [](const auto& k) {
-        using K = std::remove_cvref_t<decltype(k)>;
-        constexpr bool mute = std::is_same_v<K, cmd::SetMute> || std::is_same_v<K, cmd::SetMuteByKey>;
-        constexpr bool solo = std::is_same_v<K, cmd::SetSolo> || std::is_same_v<K, cmd::SetSoloByKey>;
-        return daw::audio_graph::StampedFields{!mute && !solo, mute};
-      },
-      command.payload);
-}
-
 // Applies one parameter kind to `compiler`; false for other kinds.
 bool apply_param(RenderPlanCompiler& compiler, const AudioCommand& command, bool stamped) {
   auto change = command_params(compiler, command);
   if (!change) return false;
   if (stamped) {
-    compiler.apply_params_stamped(change->node, change->params, stamped_fields(command));
+    compiler.apply_params_stamped(change->node, change->params);
   } else {
     compiler.apply_params(change->node, change->params);
   }

@@ -72,8 +72,8 @@ TEST(CompileAutomation, ALanesBypassBringsNoPlan) {
   }
 }
 
-// The compiler keeps the mutes and the sends a turn hands out, so that a later stamp carries
-// them; ends-only changes set nothing.
+// The compiler keeps the mutes and the sends a turn hands out, so that its copy of the strips
+// stays what plays; ends-only changes set nothing.
 TEST(CompileAutomation, TheCompilerKeepsTheTurnsMutesAndSends) {
   RenderPlanCompiler compiler(daw::audio_graph::track_input_node_id);
   compiler.add_track_node(kNode, 0, false);
@@ -88,7 +88,6 @@ TEST(CompileAutomation, TheCompilerKeepsTheTurnsMutesAndSends) {
                             cmd::kFromNextBlock};
   keep_automation_values(compiler, list);
   EXPECT_TRUE(compiler.node_params(kNode).mute);
-  EXPECT_EQ(compiler.node_params(kNode).mute_generation, 0u) << "no stamp";
   const auto& sends = compiler.graph().sends.at(kNode);
   EXPECT_EQ(sends.front().gain, 0.25f);
   EXPECT_EQ(sends.front().trim, 0.75f);

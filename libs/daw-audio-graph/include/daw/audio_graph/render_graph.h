@@ -86,33 +86,11 @@ struct NodeParams {
   bool mute = false;
   bool solo = false;
   bool fixed = false;  // the node is a master, return or folder bus
-  // The stamp identity of the last stamp that set the fader or pan, and of the last that set
-  // the mute (stamp_identity of its generation); 0 while no stamp has set them. A strip takes
-  // a field from a plan only when its identity is new to it: a stamp of solo alone leaves the
-  // strip's live fader and mute, which automation and the page's unstamped sets drive, alone.
-  std::uint32_t fader_generation = 0;
-  std::uint32_t mute_generation = 0;
 
   bool operator==(const NodeParams&) const = default;
 };
 // The render plan looks every strip's entry up in each block.
-static_assert(sizeof(NodeParams) == 24);
-
-// A generation as a stamp identity: its low 32 bits, never 0 (0 is "no stamp yet").
-inline std::uint32_t stamp_identity(std::uint64_t generation) noexcept {
-  const auto low = static_cast<std::uint32_t>(generation);
-  return low == 0 ? 1 : low;
-}
-
-// What a stamp sets of a strip besides its solo, which every stamp carries.
-struct StampedFields {
-  bool fader = true;  // gain and pan
-  bool mute = true;
-
-  static constexpr StampedFields all() { return {true, true}; }
-  static constexpr StampedFields solo_only() { return {false, false}; }
-  bool operator==(const StampedFields&) const = default;
-};
+static_assert(sizeof(NodeParams) == 16);
 
 // What set_route does to the node's source registration besides storing the route.
 struct RouteSourceChange {
@@ -202,10 +180,8 @@ class RenderGraph {
   NodeParams node_params(std::uint64_t node) const;
   // Keeps the stored generations (the current one for a new entry).
   void set_node_params(std::uint64_t node, const NodeParams& node_params);
-  // Stores the parameters under the current generation; the fader's and the mute's identities
-  // move with it only when the stamp sets them.
-  void stamp_node_params(std::uint64_t node, const NodeParams& node_params,
-                         StampedFields fields = StampedFields::all());
+  // Stores the parameters under the current generation.
+  void stamp_node_params(std::uint64_t node, const NodeParams& node_params);
   // Advances `generation` by one, skipping 0 on wrap.
   void advance_generation();
 

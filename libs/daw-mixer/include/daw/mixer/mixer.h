@@ -393,8 +393,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // did.
   bool drop_waiting_change(PendingParamKind kind, std::uint64_t node,
                            std::uint8_t target) noexcept;
-  // Forgets the waiting changes of the strips whose fader or pan `next` moves.
-  void drop_changes_the_plan_moves(const audio_graph::RenderPlan& next) noexcept;
   template <typename Visit>
   void for_each_linked(std::string_view key, Visit&& visit) {
     for_each_linked(key, key_hasher_(key), visit);

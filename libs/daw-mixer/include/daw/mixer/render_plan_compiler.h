@@ -55,9 +55,7 @@ class RenderPlanCompiler {
   // Stores the values, keeping the node's stamp.
   void apply_params(std::uint64_t node, const audio_graph::NodeParams& params);
   // Stores the values under the current generation; a folder bus also records its solo.
-  void apply_params_stamped(
-      std::uint64_t node, const audio_graph::NodeParams& params,
-      audio_graph::StampedFields fields = audio_graph::StampedFields::all());
+  void apply_params_stamped(std::uint64_t node, const audio_graph::NodeParams& params);
 
   void add_track_node(std::uint64_t node, std::uint32_t latency, bool instrument);
   void add_named_node(std::uint64_t node, std::string_view key);

@@ -27,12 +27,9 @@ enum class PanLaw : std::uint8_t {
 
 struct StripState {
   std::uint32_t solo_stamp = 0;  // the mixer's solo generation when solo was last set
-  // The plan values last applied: their generation's low 32 bits, and the stamp identities of
-  // the fader and the mute they took (NodeParams::fader_generation, mute_generation). A strip
-  // only tells them apart from the next plan's, and it stays one cache line.
+  // The generation (its low 32 bits) of the plan whose solo the strip last took: a strip only
+  // tells it apart from the next plan's.
   std::uint32_t plan_identity = 0;
-  std::uint32_t fader_identity = 0;
-  std::uint32_t mute_identity = 0;
   float volume = 1.0f;              // linear, 0..4
   float trim = 1.0f;                // linear, 0..4
   float pan = 0.0f;                 // -1..1
@@ -60,7 +57,7 @@ struct StripState {
 
   bool operator==(const StripState&) const = default;
 };
-// Every node's strip is read and written in each block: one cache line each.
-static_assert(sizeof(StripState) == 64);
+// Every node's strip is read and written in each block: one cache line at most.
+static_assert(sizeof(StripState) <= 64);
 
 }  // namespace daw::mixer

@@ -36,10 +36,10 @@ struct CompiledCommand {
 CompiledCommand compile_command(const daw::mixer::RenderPlanCompiler& compiler,
                                 const AudioCommand& command, bool defer_plan = false);
 
-// What the compiler keeps of a turn's automation, in place: the values a later plan carries
-// (the mutes, the sends' levels and trims), so that no stamp brings back an older one. Faders
-// and pans it leaves, as a plan takes them only from a stamp that set them, and plug-in
-// bypasses, which compensation does not count.
+// What the compiler keeps of a turn's automation, in place: the mutes and the sends' levels and
+// trims, so that its copy of the strips (which plans carry, and a strip never takes back) stays
+// what plays. Faders and pans it leaves, as their commands do, and plug-in bypasses, which
+// compensation does not count.
 void keep_automation_values(daw::mixer::RenderPlanCompiler& compiler,
                             const cmd::QueueAutomation& automation);
 
