@@ -58,7 +58,7 @@ Leftovers Mixer::install_render_plan_from(std::unique_ptr<audio_graph::RenderPla
   Leftovers out;
   adopt_delay_lines(*plan, delay_lines);
   if (!installed_plan_) fatal("Mixer always owns one installed render plan");
-  if (!pending_.empty()) drop_changes_the_plan_moves(*plan);
+  if (!waiting_.empty()) drop_changes_the_plan_moves(*plan);
   if (plan->generation() != 0 && plan->generation() != installed_plan_->generation()) {
     // Solos written before this plan stop counting until they are written again.
     solo_generation_ = solo_generation_ == UINT32_MAX ? 1 : solo_generation_ + 1;
@@ -74,7 +74,7 @@ void Mixer::drop_changes_the_plan_moves(const audio_graph::RenderPlan& next) noe
   // supersedes the strip's values still waiting, as a value set for now does. A plan whose
   // fader or mute the strip has already taken (a solo stamp) leaves them to land on their
   // frames, as the strip keeps its live values then (see refresh_from_plan).
-  std::erase_if(pending_, [&](const PendingParamChange& change) {
+  waiting_.end_if([&](const PendingParamChange& change) {
     const bool fader = change.kind == PendingParamKind::kVolume ||
                        change.kind == PendingParamKind::kPan;
     if (!fader && change.kind != PendingParamKind::kMute) return false;

@@ -269,7 +269,7 @@ TEST(MixerInstallTest, TapLayoutsThatDoNotFitComeBack) {
 // waiting, whether it comes as a command or as a plan that moves the strip; the strip's other
 // values keep waiting.
 TEST(MixerProcessTest, AValueForNowEndsTheWaitingChangesOfItsTarget) {
-  const auto kinds = [](const Mixer& mixer) {
+  const auto kinds = [](Mixer& mixer) {
     std::vector<PendingParamKind> waiting;
     for (const PendingParamChange& change : mixer.pending_changes())
       waiting.push_back(change.kind);

@@ -32,6 +32,7 @@
 #include "daw/mixer/strip_state.h"
 #include "daw/mixer/tap_layout.h"
 #include "daw/mixer/transport_declick.h"
+#include "daw/mixer/waiting_strip_changes.h"
 
 namespace daw::mixer {
 
@@ -90,7 +91,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   static constexpr std::size_t kBusSlots = 16;
   static constexpr std::size_t kBusBufferSamples = 8192;  // 4096 stereo frames
   static constexpr std::uint32_t kEffectBlockFrames = 4096;
-  static constexpr std::size_t kPendingCapacity = 4096;
+  static constexpr std::size_t kPendingCapacity = WaitingStripChanges::kCapacity;
   static constexpr std::size_t kIdListCapacity = 32;
 
   template <typename V>
@@ -307,8 +308,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // The strip an id addresses in any family, or null.
   const StripState* strip(std::uint64_t node) const noexcept;
   const StripState& master_strip() const noexcept { return master_strip_; }
-  std::span<const PendingParamChange> pending_changes() const noexcept { return pending_; }
-  void clear_pending_changes() noexcept { pending_.clear(); }
+  // The changes waiting for their frames, in frame order.
+  std::span<const PendingParamChange> pending_changes() noexcept { return waiting_.settle(); }
+  void clear_pending_changes() noexcept { waiting_.clear(); }
   // Drops the strip changes waiting for a frame, and has every effect chain's plug-ins drop
   // theirs: at a transport jump they belong to the old position (the chase and the new
   // window's changes come after the jump). Instruments are the caller's to tell.
@@ -378,8 +380,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   StripState* strip_mut(std::uint64_t node) noexcept;
   // The node the key text of `node`'s link names, when it differs from `node`.
   std::optional<std::uint64_t> linked_primary(std::uint64_t node) const noexcept;
-  bool queue_change(PendingParamKind kind, float value, std::uint64_t node,
-                    std::uint32_t frame_offset, std::uint8_t target) noexcept;
   void apply_now(PendingParamKind kind, float value, std::uint64_t node,
                  std::uint8_t target) noexcept;
   // set_param for the node alone (not its linked primary).
@@ -554,7 +554,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   std::vector<std::uint64_t> node_list_;
   std::vector<std::uint64_t> skip_list_;
 
-  std::vector<PendingParamChange> pending_;  // ordered by frame offset, room for 4096
+  WaitingStripChanges waiting_;
   std::vector<std::uint8_t> pending_applied_;  // one flag per queued change, for the block
   std::vector<std::uint16_t> pending_index_;   // the queue's indices by node, for the block
   // The block's nodes with changes: where each one's indices start in pending_index_ and how
@@ -562,7 +562,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // every node in a probe or two; the slots used are listed for clearing.
   struct PendingNodeSlot {
     std::uint64_t node = 0;
-    std::uint64_t kinds = 0;  // keep_last_waiting_per_target: the node's targets seen
     std::uint16_t first = 0;
     std::uint16_t count = 0;
     std::uint16_t filled = 0;
@@ -570,9 +569,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   };
   // The slot of `node`, taken for it when it has none (listed for clearing).
   PendingNodeSlot& claim_pending_node_slot(std::uint64_t node) noexcept;
-  // A full store keeps each target's last waiting change only, in frame order; whether that
-  // made room.
-  bool keep_last_waiting_per_target() noexcept;
   static constexpr std::size_t kPendingNodeSlots = 2 * kPendingCapacity;
   std::size_t pending_node_slot(std::uint64_t node) const noexcept;
   std::vector<PendingNodeSlot> pending_nodes_;
