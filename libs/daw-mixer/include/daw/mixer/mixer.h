@@ -132,7 +132,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
       std::unique_ptr<TapLayout> layout) noexcept;
   // Installs `plan`, off the audio thread. A plan that needs compensation brings
   // `delay_lines` for the nodes and buses that have none yet; those not used come back while
-  // the leftovers have room. Without them (offline) the lines are built here.
+  // the leftovers have room. Without them (offline) the lines are built here, but never on
+  // the audio thread: there a path without its line stays uncompensated until a plan brings
+  // it.
   [[nodiscard]] Leftovers install_render_plan(std::unique_ptr<audio_graph::RenderPlan> plan,
                                               std::vector<DelayLine> delay_lines = {});
   // The same taking lines from `pool`; those not used stay there, for the caller to free
@@ -495,7 +497,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void run_master(const audio_graph::RenderPlan& plan, const ProcessContext& context,
                   const BlockState& block) noexcept;
   void compute_offline_latencies();
-  static DelayLine take_delay_line(std::vector<DelayLine>& pool);
+  // The pool's last line; with none, a new one off the audio thread and nothing on it.
+  static std::optional<DelayLine> take_delay_line(std::vector<DelayLine>& pool);
 
   KeyHasher key_hasher_;
 
