@@ -55,6 +55,15 @@ Mixer build_mixer() {
   return mixer;
 }
 
+// Eight blocks from `position` on (first-touch page faults are slow here); where they end.
+std::uint64_t warm_up(Mixer& mixer, std::span<float> out, std::uint64_t position) {
+  for (int i = 0; i < 8; ++i) {
+    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
+    position += out.size() / 2;
+  }
+  return position;
+}
+
 void render_blocks(benchmark::State& state, Mixer& mixer, bool queue_changes) {
   std::vector<float> out(2 * kFrames);
   std::uint64_t position = 0;
@@ -115,11 +124,7 @@ void BM_ByKeyChanges(benchmark::State& state) {
   }
   mixer.prepare_render_plan();
   std::vector<float> out(2 * kBlock);
-  std::uint64_t position = 0;
-  for (int i = 0; i < 8; ++i) {
-    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
-    position += kBlock;
-  }
+  std::uint64_t position = warm_up(mixer, out, 0);
   for (auto _ : state) {
     for (std::uint32_t i = 0; i < kChanges; ++i) {
       mixer.set_volume_db_by_key(keys[i % tracks], (i & 1) != 0 ? -3.0f : -3.01f,
@@ -153,11 +158,7 @@ void BM_FullStoreChanges(benchmark::State& state) {
   }
   mixer.prepare_render_plan();
   std::vector<float> out(2 * kBlock);
-  std::uint64_t position = 0;
-  for (int i = 0; i < 8; ++i) {
-    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
-    position += kBlock;
-  }
+  std::uint64_t position = warm_up(mixer, out, 0);
   const auto set = [&](std::uint32_t i, std::uint32_t frame) {
     const std::uint64_t node = 1 + (i / kKinds.size()) % kNodes;
     const daw::mixer::PendingParamKind kind = kKinds[i % kKinds.size()];

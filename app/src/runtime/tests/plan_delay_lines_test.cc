@@ -68,13 +68,7 @@ AudioCommand bypass_return_effect(std::uint32_t at) {
 // input playing.
 struct GuardedRuntime {
   GuardedRuntime() {
-    const std::vector<daw::mixer::DeviceRoutingEntry> routing{
-        {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
-    const daw::mixer::LogicalPortTable ports{
-        {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
-    auto started = AudioRuntime::start(device.make_backend(), std::nullopt,
-                                       "name:v1:out:Speakers", {}, {48000, kPeriod, 2}, routing,
-                                       ports);
+    auto started = testing::start_on_speakers(device.make_backend(), kPeriod);
     EXPECT_TRUE(started) << started.error().to_string();
     if (started) runtime = std::move(*started);
   }
