@@ -203,8 +203,12 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
                       strip.smoothed_gain_right);
   } else {
     std::size_t next = 0;  // the strip's changes, in frame order
+    const auto frame_of = [&](std::size_t k) -> std::size_t {
+      return k < changes.size() ? waiting[changes[k]].frame_offset : block.frames;
+    };
+    std::size_t next_frame = frame_of(0);  // the frame of the next one: one compare a frame
     for (std::size_t j = 0; j < block.frames; ++j) {
-      for (; next < changes.size() && waiting[changes[next]].frame_offset == j; ++next) {
+      for (; next_frame == j; next_frame = frame_of(++next)) {
         const PendingParamChange& change = waiting[changes[next]];
         if (is_send_kind(change.kind)) continue;  // the sends' pass applies them
         if (change.kind == PendingParamKind::kMute) {
