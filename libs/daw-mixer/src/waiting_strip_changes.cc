@@ -61,14 +61,14 @@ void WaitingStripChanges::note_queued(const PendingParamChange& change, Place pl
   }
   if (slot->waiting++ == 0) {
     slot->last = place;
-    slot->seen_at = index;
+    slot->seen_at = static_cast<std::uint16_t>(index);
     return;
   }
   // Of the target's last change and this one, the earlier is superseded.
   const Place older = place < slot->last ? place : slot->last;
   if (slot->last < place) {
     slot->last = place;
-    slot->seen_at = index;
+    slot->seen_at = static_cast<std::uint16_t>(index);
   }
   if (superseded_.size() == superseded_.capacity()) {
     forget_targets();  // a list this long is stale mostly: the next pass builds both again
@@ -157,13 +157,13 @@ std::size_t WaitingStripChanges::locate(Place place, std::size_t seen_at) const 
 }
 
 WaitingStripChanges::TargetSlot* WaitingStripChanges::find(const Target& target) noexcept {
-  if (recent_ != kNowhere && targets_[recent_].target == target) return &targets_[recent_];
+  if (recent_ != kNowhere && targets_[recent_].holds(target)) return &targets_[recent_];
   constexpr std::size_t kMask = kTargetSlots - 1;
   for (std::size_t slot = slot_of(target.node, target.kind, target.bus, kTargetSlots);;
        slot = (slot + 1) & kMask) {
     TargetSlot& entry = targets_[slot];
     if (!entry.used) return nullptr;
-    if (entry.target == target) {
+    if (entry.holds(target)) {
       recent_ = slot;
       return &entry;
     }
@@ -171,15 +171,15 @@ WaitingStripChanges::TargetSlot* WaitingStripChanges::find(const Target& target)
 }
 
 WaitingStripChanges::TargetSlot* WaitingStripChanges::claim(const Target& target) noexcept {
-  if (recent_ != kNowhere && targets_[recent_].target == target) return &targets_[recent_];
+  if (recent_ != kNowhere && targets_[recent_].holds(target)) return &targets_[recent_];
   constexpr std::size_t kMask = kTargetSlots - 1;
   std::size_t slot = slot_of(target.node, target.kind, target.bus, kTargetSlots);
   for (; targets_[slot].used; slot = (slot + 1) & kMask) {
-    if (targets_[slot].target == target) break;
+    if (targets_[slot].holds(target)) break;
   }
   if (!targets_[slot].used) {
     if (targets_used_.size() >= kTargetsCrowded) return nullptr;
-    targets_[slot] = TargetSlot{target, {}, 0, 0, true};
+    targets_[slot] = TargetSlot{target.node, {}, target.kind, target.bus, 0, 0, true};
     targets_used_.push_back(static_cast<std::uint16_t>(slot));
   }
   recent_ = slot;
@@ -204,13 +204,15 @@ void WaitingStripChanges::build_targets(bool keep_last_only) noexcept {
     --kept;
     if (slot.waiting++ == 0) {
       slot.last = place_of(i);
-      slot.seen_at = kept;  // less what goes from the front below
+      slot.seen_at = static_cast<std::uint16_t>(kept);  // less what goes from the front below
     }
     changes_[kept] = changes_[i];
     arrivals_[kept] = arrivals_[i];
   }
   const auto gone = static_cast<std::ptrdiff_t>(kept);
-  for (const std::uint16_t used : targets_used_) targets_[used].seen_at -= kept;
+  for (const std::uint16_t used : targets_used_) {
+    targets_[used].seen_at = static_cast<std::uint16_t>(targets_[used].seen_at - kept);
+  }
   changes_.erase(changes_.begin(), changes_.begin() + gone);
   arrivals_.erase(arrivals_.begin(), arrivals_.begin() + gone);
   live_ = changes_.size();

@@ -94,11 +94,17 @@ class WaitingStripChanges {
     bool operator==(const Target&) const = default;
   };
   struct TargetSlot {
-    Target target;
-    Place last;                 // its last waiting change
-    std::size_t seen_at = 0;    // where that change stood when last seen: the search's first try
+    std::uint64_t node = 0;
+    Place last;  // its last waiting change
+    PendingParamKind kind = PendingParamKind::kVolume;
+    std::uint8_t bus = 0;
     std::uint16_t waiting = 0;  // how many of its changes wait
+    std::uint16_t seen_at = 0;  // where that change stood when last seen: the search's first try
     bool used = false;
+
+    bool holds(const Target& target) const noexcept {
+      return node == target.node && kind == target.kind && bus == target.bus;
+    }
   };
   static constexpr std::uint32_t kEnded = std::uint32_t{1} << 31;  // an arrival's mark
   static constexpr std::size_t kRoom = 2 * kCapacity;              // entries, ended ones too
@@ -108,6 +114,7 @@ class WaitingStripChanges {
   // Passes a value for now makes over a store without the table before it builds one.
   static constexpr std::uint32_t kPassesBeforeTable = 8;
   static constexpr std::size_t kNowhere = SIZE_MAX;
+  static_assert(kRoom <= UINT16_MAX, "an entry's index fits a slot's seen_at");
 
   static Target target_of(const PendingParamChange& change) noexcept {
     return {change.node, change.kind, is_send_kind(change.kind) ? change.target : std::uint8_t{0}};
@@ -119,6 +126,7 @@ class WaitingStripChanges {
   void end_at(std::size_t index) noexcept;
   // The index of the entry standing at `place` (tried first at `seen_at`), or kNowhere.
   std::size_t locate(Place place, std::size_t seen_at) const noexcept;
+  static_assert(sizeof(TargetSlot) == 24);
 
   TargetSlot* find(const Target& target) noexcept;
   // The target's slot, taken for it when it has none; null when the table is crowded.
