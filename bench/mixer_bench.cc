@@ -55,6 +55,15 @@ Mixer build_mixer() {
   return mixer;
 }
 
+// Eight blocks from `position` on (first-touch page faults are slow here); where they end.
+std::uint64_t warm_up(Mixer& mixer, std::span<float> out, std::uint64_t position) {
+  for (int i = 0; i < 8; ++i) {
+    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
+    position += out.size() / 2;
+  }
+  return position;
+}
+
 void render_blocks(benchmark::State& state, Mixer& mixer, bool queue_changes) {
   std::vector<float> out(2 * kFrames);
   std::uint64_t position = 0;
@@ -115,11 +124,7 @@ void BM_ByKeyChanges(benchmark::State& state) {
   }
   mixer.prepare_render_plan();
   std::vector<float> out(2 * kBlock);
-  std::uint64_t position = 0;
-  for (int i = 0; i < 8; ++i) {
-    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
-    position += kBlock;
-  }
+  std::uint64_t position = warm_up(mixer, out, 0);
   for (auto _ : state) {
     for (std::uint32_t i = 0; i < kChanges; ++i) {
       mixer.set_volume_db_by_key(keys[i % tracks], (i & 1) != 0 ? -3.0f : -3.01f,
@@ -133,6 +138,49 @@ void BM_ByKeyChanges(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kChanges));
 }
 BENCHMARK(BM_ByKeyChanges)->Arg(25)->Arg(250);
+
+// A callback that meets a full store: 1,024 nodes each with a fader, pan, trim and mute change
+// waiting (4,096 targets, each waiting once, as about a thousand clips with four lanes leave
+// it), then `range(0)` further changes round those targets at rising frames (each replaces
+// its target's waiting one) and a 64-frame block. The store is filled again, untimed, before
+// each callback.
+void BM_FullStoreChanges(benchmark::State& state) {
+  constexpr std::size_t kNodes = Mixer::kPendingCapacity / 4;
+  constexpr std::size_t kBlock = 64;
+  constexpr std::array<daw::mixer::PendingParamKind, 4> kKinds = {
+      daw::mixer::PendingParamKind::kVolume, daw::mixer::PendingParamKind::kPan,
+      daw::mixer::PendingParamKind::kTrim, daw::mixer::PendingParamKind::kMute};
+  const auto changes = static_cast<std::uint32_t>(state.range(0));
+  Mixer mixer = Mixer::with_capacity(kNodes, daw::audio_graph::track_input_node_id);
+  for (std::size_t n = 0; n < kNodes; ++n) {
+    (void)mixer.insert_source(1 + n, std::make_unique<ConstantSource>(level_of(n % kTracks)),
+                              daw::mixer::NodeParts::complete());
+  }
+  mixer.prepare_render_plan();
+  std::vector<float> out(2 * kBlock);
+  std::uint64_t position = warm_up(mixer, out, 0);
+  const auto set = [&](std::uint32_t i, std::uint32_t frame) {
+    const std::uint64_t node = 1 + (i / kKinds.size()) % kNodes;
+    const daw::mixer::PendingParamKind kind = kKinds[i % kKinds.size()];
+    const float value =
+        kind == daw::mixer::PendingParamKind::kMute ? 0.0f : -0.01f * static_cast<float>(i & 7);
+    mixer.set_param(kind, node, value, frame);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    mixer.clear_pending_changes();
+    for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i) set(i, kBlock + i);
+    state.ResumeTiming();
+    for (std::uint32_t i = 0; i < changes; ++i) {
+      set(i, kBlock + static_cast<std::uint32_t>(Mixer::kPendingCapacity) + i);
+    }
+    mixer.process(position, kRate, out, Mixer::TransportPhase::kPlaying);
+    position += kBlock;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * changes));
+}
+BENCHMARK(BM_FullStoreChanges)->Arg(0)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 // The same work by hand, without smoothing or bookkeeping: sources into scratch, gain and pan
 // into the folders, two sends, folders nested into the master, returns into the master.

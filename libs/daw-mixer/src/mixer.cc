@@ -31,7 +31,6 @@ Mixer::Mixer(KeyHasher hasher) : key_hasher_(hasher) {
     return_buffers_[i].assign(kBusBufferSamples, 0.0f);
     folder_buffers_[i].assign(kBusBufferSamples, 0.0f);
   }
-  pending_.reserve(kPendingCapacity);
   pending_applied_.assign(kPendingCapacity, 0);
   pending_index_.reserve(kPendingCapacity);
   pending_nodes_.assign(kPendingNodeSlots, PendingNodeSlot{});

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "daw/core/saturating.h"
+#include "daw/core/thread_role.h"
 #include "daw/mixer/mixer.h"
 
 namespace daw::mixer {
@@ -15,8 +16,14 @@ std::unique_ptr<TapLayout> Mixer::install_tap_layout(std::unique_ptr<TapLayout> 
   return layout;
 }
 
-DelayLine Mixer::take_delay_line(std::vector<DelayLine>& pool) {
-  if (pool.empty()) return DelayLine{};  // offline: built here
+std::optional<DelayLine> Mixer::take_delay_line(std::vector<DelayLine>& pool) {
+  if (pool.empty()) {
+    // Built here only off the audio thread (the offline mixer, a mixer being set up). On it a
+    // plan whose lines did not come leaves those paths as they are until a plan brings them:
+    // a line is 96,000 floats.
+    if (on_audio_thread()) return std::nullopt;
+    return DelayLine{};
+  }
   DelayLine line = std::move(pool.back());
   pool.pop_back();
   return line;
@@ -37,11 +44,12 @@ Leftovers Mixer::install_render_plan(std::unique_ptr<audio_graph::RenderPlan> pl
 void Mixer::adopt_delay_lines(const audio_graph::RenderPlan& plan,
                               std::vector<DelayLine>& delay_lines) {
   // A plan that needs compensation brings the lines of the nodes that have none yet; only
-  // the offline mixer, which passes none, builds them here.
+  // a mixer off the audio thread, which is passed none, builds them here.
   if (plan.max_latency() != 0) {
     for (const auto& [node, source] : sources_) {
-      if (!node_delay_lines_.contains(node)) {
-        node_delay_lines_.try_emplace(node, take_delay_line(delay_lines));
+      if (node_delay_lines_.contains(node)) continue;
+      if (auto line = take_delay_line(delay_lines)) {
+        node_delay_lines_.try_emplace(node, std::move(*line));
       }
     }
   }

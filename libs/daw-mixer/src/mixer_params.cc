@@ -43,18 +43,6 @@ std::optional<std::uint64_t> Mixer::linked_primary(std::uint64_t node) const noe
   return primary;
 }
 
-bool Mixer::queue_change(PendingParamKind kind, float value, std::uint64_t node,
-                         std::uint32_t frame_offset, std::uint8_t target) noexcept {
-  if (pending_.size() >= kPendingCapacity) return false;
-  // Kept in frame order (stable for equal frames) so that the block applies them in one pass.
-  // Automation arrives in order, so the search almost always ends at the back.
-  const auto at = std::upper_bound(
-      pending_.begin(), pending_.end(), frame_offset,
-      [](std::uint32_t frame, const PendingParamChange& change) { return frame < change.frame_offset; });
-  pending_.insert(at, PendingParamChange{kind, value, node, frame_offset, target});
-  return true;
-}
-
 void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t node,
                       std::uint8_t target) noexcept {
   switch (kind) {
@@ -75,61 +63,19 @@ void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t node,
 
 bool Mixer::drop_waiting_change(PendingParamKind kind, std::uint64_t node,
                                 std::uint8_t target) noexcept {
-  if (pending_.empty()) return false;
-  const bool sends = is_send_kind(kind);
-  return std::erase_if(pending_, [&](const PendingParamChange& change) {
-           return change.node == node && change.kind == kind && (!sends || change.target == target);
-         }) != 0;
-}
-
-namespace {
-
-// A target's bit among a node's: the strip's four values, then a send's level and trim per
-// return bus. A send to a bus past those has none (it is never dropped as an earlier value).
-std::uint64_t target_bit(const PendingParamChange& change) noexcept {
-  constexpr std::size_t kStripKinds = 4;
-  constexpr std::size_t kBuses = 30;  // (64 - 4) / 2
-  const auto kind = static_cast<std::size_t>(change.kind);
-  if (!is_send_kind(change.kind)) return std::uint64_t{1} << kind;
-  if (change.target >= kBuses) return 0;
-  const std::size_t send = change.kind == PendingParamKind::kSendLevel ? 0 : kBuses;
-  return std::uint64_t{1} << (kStripKinds + send + change.target);
-}
-
-}  // namespace
-
-bool Mixer::keep_last_waiting_per_target() noexcept {
-  // From the back: a change whose target already has a later one goes. The node table of the
-  // block serves (between blocks it is free); the block clears it again before it indexes.
-  for (const std::uint16_t used : pending_nodes_used_) pending_nodes_[used] = PendingNodeSlot{};
-  pending_nodes_used_.clear();
-  std::size_t kept = pending_.size();
-  for (std::size_t i = pending_.size(); i-- > 0;) {
-    const std::uint64_t bit = target_bit(pending_[i]);
-    PendingNodeSlot& slot = claim_pending_node_slot(pending_[i].node);
-    if ((slot.kinds & bit) != 0) continue;
-    slot.kinds |= bit;
-    pending_[--kept] = pending_[i];
-  }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(kept));
-  return kept != 0;
+  return waiting_.end_target(kind, node, target);
 }
 
 void Mixer::set_node_param(PendingParamKind kind, std::uint64_t node, float value,
                            std::uint32_t frame_offset, std::uint8_t target) noexcept {
   if (frame_offset != 0) {
-    if (queue_change(kind, value, node, frame_offset, target)) return;
+    const PendingParamChange change{kind, value, node, frame_offset, target};
+    if (waiting_.queue(change)) return;
     // The store is full: each target keeps its last waiting value, which lands before this one.
-    if (keep_last_waiting_per_target() &&
-        queue_change(kind, value, node, frame_offset, target)) {
-      return;
-    }
+    if (waiting_.keep_last_per_target() && waiting_.queue(change)) return;
     // Every waiting change is a target of its own. This one's replaces its own waiting value;
     // with none waiting, nothing older can land after it, and it applies now.
-    if (drop_waiting_change(kind, node, target) &&
-        queue_change(kind, value, node, frame_offset, target)) {
-      return;
-    }
+    if (drop_waiting_change(kind, node, target) && waiting_.queue(change)) return;
     apply_now(kind, value, node, target);
     return;
   }

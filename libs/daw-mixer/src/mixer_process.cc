@@ -72,8 +72,9 @@ void Mixer::process(std::uint64_t start, std::uint32_t sample_rate, std::span<fl
   block.plan_any_solo = plan->any_solo();
   block.start = start;
   block.playing = playing;
-  std::fill_n(pending_applied_.begin(), pending_.size(), 0);
-  if (!pending_.empty()) index_pending_changes();
+  const std::size_t waiting = waiting_.settle().size();
+  std::fill_n(pending_applied_.begin(), waiting, 0);
+  if (waiting != 0) index_pending_changes();
 
   const auto entries = plan->entries();
   std::size_t staged = 0;
@@ -315,21 +316,16 @@ void Mixer::apply_leftover_changes(std::size_t frames) noexcept {
   // Changes no strip reached this block (buses, the master, strips that did not run) take
   // effect now, on the addressed strip alone. A change for a frame past the block waits for
   // that frame in a later one: the engine hands automation out a turn ahead, several blocks.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    PendingParamChange change = pending_[i];
-    if (change.frame_offset >= frames) {
-      change.frame_offset -= static_cast<std::uint32_t>(frames);
-      pending_[kept++] = change;
-    } else if (pending_applied_[i] == 0) {
-      apply_now(change.kind, change.value, change.node, change.target);
-    }
-  }
-  pending_.resize(kept);
+  waiting_.advance(static_cast<std::uint32_t>(frames),
+                   [this](std::size_t index, const PendingParamChange& change) {
+                     if (pending_applied_[index] == 0) {
+                       apply_now(change.kind, change.value, change.node, change.target);
+                     }
+                   });
 }
 
 void Mixer::drop_waiting_changes() noexcept {
-  pending_.clear();
+  waiting_.clear();
   const auto drop = [](engine::EffectProcessor* effects) {
     if (effects != nullptr) effects->drop_waiting_param_changes();
   };

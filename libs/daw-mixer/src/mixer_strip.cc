@@ -69,15 +69,16 @@ void Mixer::index_pending_changes() noexcept {
   static_assert((kPendingNodeSlots & (kPendingNodeSlots - 1)) == 0);
   for (const std::uint16_t used : pending_nodes_used_) pending_nodes_[used] = PendingNodeSlot{};
   pending_nodes_used_.clear();
-  for (const PendingParamChange& change : pending_) ++claim_pending_node_slot(change.node).count;
+  const std::span<const PendingParamChange> waiting = waiting_.entries();
+  for (const PendingParamChange& change : waiting) ++claim_pending_node_slot(change.node).count;
   std::uint16_t first = 0;
   for (const std::uint16_t used : pending_nodes_used_) {
     pending_nodes_[used].first = first;
     first = static_cast<std::uint16_t>(first + pending_nodes_[used].count);
   }
-  pending_index_.resize(pending_.size());
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    PendingNodeSlot& entry = pending_nodes_[pending_node_slot(pending_[i].node)];
+  pending_index_.resize(waiting.size());
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    PendingNodeSlot& entry = pending_nodes_[pending_node_slot(waiting[i].node)];
     pending_index_[entry.first + entry.filled++] = static_cast<std::uint16_t>(i);
   }
 }
@@ -171,12 +172,13 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
   if (const SharedMeterCell* cell = meter_of(in.node); cell != nullptr && *cell) {
     (*cell)->measure_scaled(input, strip.gain_left, strip.gain_right);
   }
+  const std::span<const PendingParamChange> waiting = waiting_.entries();
   const std::span<const std::uint16_t> changes =
-      pending_.empty() ? std::span<const std::uint16_t>() : pending_changes_of(in.node);
+      waiting.empty() ? std::span<const std::uint16_t>() : pending_changes_of(in.node);
   // A mute switching within the block, or a send, has to land on its frame.
   bool switches = false;
   for (const std::uint16_t index : changes) {
-    const PendingParamChange& change = pending_[index];
+    const PendingParamChange& change = waiting[index];
     if (change.frame_offset < block.frames &&
         (change.kind == PendingParamKind::kMute || is_send_kind(change.kind))) {
       switches = true;
@@ -201,9 +203,13 @@ void Mixer::process_strip(const StripInputs& in, const BlockState& block,
                       strip.smoothed_gain_right);
   } else {
     std::size_t next = 0;  // the strip's changes, in frame order
+    const auto frame_of = [&](std::size_t k) -> std::size_t {
+      return k < changes.size() ? waiting[changes[k]].frame_offset : block.frames;
+    };
+    std::size_t next_frame = frame_of(0);  // the frame of the next one: one compare a frame
     for (std::size_t j = 0; j < block.frames; ++j) {
-      for (; next < changes.size() && pending_[changes[next]].frame_offset == j; ++next) {
-        const PendingParamChange& change = pending_[changes[next]];
+      for (; next_frame == j; next_frame = frame_of(++next)) {
+        const PendingParamChange& change = waiting[changes[next]];
         if (is_send_kind(change.kind)) continue;  // the sends' pass applies them
         if (change.kind == PendingParamKind::kMute) {
           strip.muted = change.value >= 0.5f;
@@ -248,8 +254,9 @@ void Mixer::mix_sends_in_pieces(const StripInputs& in, std::span<const float> in
     }
     from = frame;
   };
+  const std::span<const PendingParamChange> waiting = waiting_.entries();
   for (const std::uint16_t index : changes) {
-    const PendingParamChange& change = pending_[index];
+    const PendingParamChange& change = waiting[index];
     if (change.frame_offset >= block.frames) break;
     const bool mute = change.kind == PendingParamKind::kMute;
     if (!mute && !is_send_kind(change.kind)) continue;

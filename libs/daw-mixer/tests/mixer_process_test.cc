@@ -268,7 +268,7 @@ TEST(MixerInstallTest, TapLayoutsThatDoNotFitComeBack) {
 // A value for now (the page's hand, a controller) supersedes what its target still has
 // waiting; the strip's other values keep waiting.
 TEST(MixerProcessTest, AValueForNowEndsTheWaitingChangesOfItsTarget) {
-  const auto kinds = [](const Mixer& mixer) {
+  const auto kinds = [](Mixer& mixer) {
     std::vector<PendingParamKind> waiting;
     for (const PendingParamChange& change : mixer.pending_changes())
       waiting.push_back(change.kind);

@@ -39,13 +39,7 @@ class NodeRoomOnTheDevice : public ::testing::Test {
 
   // The runtime on the device, its mix going to the device's first two channels.
   void start() {
-    const std::vector<daw::mixer::DeviceRoutingEntry> routing{
-        {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
-    const daw::mixer::LogicalPortTable ports{
-        {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
-    auto started = AudioRuntime::start(device_.make_backend(), std::nullopt,
-                                       "name:v1:out:Speakers", {}, {48000, kPeriod, 2}, routing,
-                                       ports);
+    auto started = testing::start_on_speakers(device_.make_backend(), kPeriod);
     ASSERT_TRUE(started) << started.error().to_string();
     runtime_ = std::move(*started);
     ASSERT_NO_FATAL_FAILURE(play(2));

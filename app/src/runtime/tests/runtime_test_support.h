@@ -8,6 +8,7 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/thread_role.h"
 #include "daw/mixer/mixer.h"
+#include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/audio_thread.h"
 
 namespace korvanel::runtime::testing {
@@ -45,6 +46,18 @@ inline daw::mixer::Mixer routed_mixer(std::size_t capacity = 16) {
       {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
   mixer.replace_from_config(routing, ports, daw::mixer::resolve_output_mapping);
   return mixer;
+}
+
+// A runtime on the fake device's "Speakers" output at 48 kHz and `period` frames, its master
+// on channels 0 and 1.
+inline daw::Expected<std::unique_ptr<AudioRuntime>, daw::AudioEngineError> start_on_speakers(
+    std::unique_ptr<daw::audio_device::AudioBackend> backend, std::uint32_t period) {
+  const std::vector<daw::mixer::DeviceRoutingEntry> routing{
+      {std::string("main"), daw::mixer::DeviceRoutingEntry::Master{}}};
+  const daw::mixer::LogicalPortTable ports{
+      {"main", daw::audio_engine::OutputMapping::stereo(0, 1)}};
+  return AudioRuntime::start(std::move(backend), std::nullopt, "name:v1:out:Speakers", {},
+                             {48000, period, 2}, routing, ports);
 }
 
 // A clip's registration as the clip jobs send it: a constant source on `node`, joined to the

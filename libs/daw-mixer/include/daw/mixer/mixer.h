@@ -32,6 +32,7 @@
 #include "daw/mixer/strip_state.h"
 #include "daw/mixer/tap_layout.h"
 #include "daw/mixer/transport_declick.h"
+#include "daw/mixer/waiting_strip_changes.h"
 
 namespace daw::mixer {
 
@@ -90,7 +91,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   static constexpr std::size_t kBusSlots = 16;
   static constexpr std::size_t kBusBufferSamples = 8192;  // 4096 stereo frames
   static constexpr std::uint32_t kEffectBlockFrames = 4096;
-  static constexpr std::size_t kPendingCapacity = 4096;
+  static constexpr std::size_t kPendingCapacity = WaitingStripChanges::kCapacity;
   static constexpr std::size_t kIdListCapacity = 32;
 
   template <typename V>
@@ -131,7 +132,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
       std::unique_ptr<TapLayout> layout) noexcept;
   // Installs `plan`, off the audio thread. A plan that needs compensation brings
   // `delay_lines` for the nodes and buses that have none yet; those not used come back while
-  // the leftovers have room. Without them (offline) the lines are built here.
+  // the leftovers have room. Without them (offline) the lines are built here, but never on
+  // the audio thread: there a path without its line stays uncompensated until a plan brings
+  // it.
   [[nodiscard]] Leftovers install_render_plan(std::unique_ptr<audio_graph::RenderPlan> plan,
                                               std::vector<DelayLine> delay_lines = {});
   // The same taking lines from `pool`; those not used stay there, for the caller to free
@@ -304,8 +307,9 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // The strip an id addresses in any family, or null.
   const StripState* strip(std::uint64_t node) const noexcept;
   const StripState& master_strip() const noexcept { return master_strip_; }
-  std::span<const PendingParamChange> pending_changes() const noexcept { return pending_; }
-  void clear_pending_changes() noexcept { pending_.clear(); }
+  // The changes waiting for their frames, in frame order.
+  std::span<const PendingParamChange> pending_changes() noexcept { return waiting_.settle(); }
+  void clear_pending_changes() noexcept { waiting_.clear(); }
   // Drops the strip changes waiting for a frame, and has every effect chain's plug-ins drop
   // theirs: at a transport jump they belong to the old position (the chase and the new
   // window's changes come after the jump). Instruments are the caller's to tell.
@@ -382,8 +386,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   StripState* strip_mut(std::uint64_t node) noexcept;
   // The node the key text of `node`'s link names, when it differs from `node`.
   std::optional<std::uint64_t> linked_primary(std::uint64_t node) const noexcept;
-  bool queue_change(PendingParamKind kind, float value, std::uint64_t node,
-                    std::uint32_t frame_offset, std::uint8_t target) noexcept;
   void apply_now(PendingParamKind kind, float value, std::uint64_t node,
                  std::uint8_t target) noexcept;
   // set_param for the node alone (not its linked primary).
@@ -497,7 +499,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void run_master(const audio_graph::RenderPlan& plan, const ProcessContext& context,
                   const BlockState& block) noexcept;
   void compute_offline_latencies();
-  static DelayLine take_delay_line(std::vector<DelayLine>& pool);
+  // The pool's last line; with none, a new one off the audio thread and nothing on it.
+  static std::optional<DelayLine> take_delay_line(std::vector<DelayLine>& pool);
 
   KeyHasher key_hasher_;
 
@@ -556,7 +559,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   std::vector<std::uint64_t> node_list_;
   std::vector<std::uint64_t> skip_list_;
 
-  std::vector<PendingParamChange> pending_;  // ordered by frame offset, room for 4096
+  WaitingStripChanges waiting_;
   std::vector<std::uint8_t> pending_applied_;  // one flag per queued change, for the block
   std::vector<std::uint16_t> pending_index_;   // the queue's indices by node, for the block
   // The block's nodes with changes: where each one's indices start in pending_index_ and how
@@ -564,7 +567,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // every node in a probe or two; the slots used are listed for clearing.
   struct PendingNodeSlot {
     std::uint64_t node = 0;
-    std::uint64_t kinds = 0;  // keep_last_waiting_per_target: the node's targets seen
     std::uint16_t first = 0;
     std::uint16_t count = 0;
     std::uint16_t filled = 0;
@@ -572,9 +574,6 @@ class Mixer final : public audio_graph::FolderDelaySource {
   };
   // The slot of `node`, taken for it when it has none (listed for clearing).
   PendingNodeSlot& claim_pending_node_slot(std::uint64_t node) noexcept;
-  // A full store keeps each target's last waiting change only, in frame order; whether that
-  // made room.
-  bool keep_last_waiting_per_target() noexcept;
   static constexpr std::size_t kPendingNodeSlots = 2 * kPendingCapacity;
   std::size_t pending_node_slot(std::uint64_t node) const noexcept;
   std::vector<PendingNodeSlot> pending_nodes_;
