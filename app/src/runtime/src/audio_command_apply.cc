@@ -487,18 +487,20 @@ class Applier {
   void give_back(Leftovers&& out) {
     if (displaced_ == nullptr) return reclaim_leftovers(s_, std::move(out));
     for (Leftovers::Item& item : out.items()) {
-      if (std::holds_alternative<std::monostate>(item)) continue;
-      if (displaced_->size() < displaced_->capacity()) {
-        displaced_->push_back(std::move(item));
-      } else {
-        reclaim_as<ReclaimItem::kLeftover>(s_, std::move(item));
-      }
+      if (!std::holds_alternative<std::monostate>(item)) keep_displaced(std::move(item));
     }
   }
   void give_back_text(SharedText&& text) {
-    Leftovers out;
-    if (text) out.add(std::move(text));
-    give_back(std::move(out));
+    if (!text) return;
+    if (displaced_ == nullptr) return reclaim_text(s_, std::move(text));
+    keep_displaced(Leftovers::Item(std::move(text)));
+  }
+  void keep_displaced(Leftovers::Item&& item) {
+    if (displaced_->size() < displaced_->capacity()) {
+      displaced_->push_back(std::move(item));
+    } else {
+      reclaim_as<ReclaimItem::kLeftover>(s_, std::move(item));
+    }
   }
   void insert(NodeId node, SourcePtr source, NodeParts parts) {
     if (!source) {
