@@ -24,10 +24,17 @@ void DelayLine::feed(std::span<const float> buffer) noexcept {
   const std::size_t length = ring.size();
   if (length < 3 || buffer.empty()) return;
   std::size_t write = static_cast<std::size_t>(write_index % length);
-  for (const float sample : buffer) {
-    ring[write] = sample;
-    write = write + 1 == length ? 0 : write + 1;
+  // Fed every block by every plug-in slot with latency, so it copies in at most two runs.
+  std::span<const float> heard = buffer;
+  if (heard.size() > length) {
+    // Only the last ring's worth stays; the write point moves as if every sample went in.
+    write = (write + heard.size() - length) % length;
+    heard = heard.last(length);
   }
+  const std::size_t first = std::min(heard.size(), length - write);
+  std::copy_n(heard.begin(), first, ring.begin() + static_cast<std::ptrdiff_t>(write));
+  std::copy(heard.begin() + static_cast<std::ptrdiff_t>(first), heard.end(), ring.begin());
+  write = (write + heard.size()) % length;
   filled = std::min<std::uint64_t>(filled + buffer.size(), length);
   write_index = write;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -50,6 +51,34 @@ TEST(DelayLineTest, SilencedPendingOutputComesOutAsZeros) {
   line.delay(next, 50);
   for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(next[i], 0.0f) << i;
   EXPECT_EQ(next[100], 7.0f);
+}
+
+// A line fed a block keeps the history a delay through it would have: feeding then delaying
+// gives what two delays give, however the blocks fall round the ring.
+TEST(DelayLineTest, FeedingKeepsTheHistoryADelayWould) {
+  struct Case {
+    std::size_t before;  // samples through the line first, moving its write point
+    std::size_t fed;
+  };
+  const Case cases[] = {{0, 4}, {6, 10}, {11, 12}, {3, 30}, {9, 1}, {0, 0}};
+  constexpr std::uint32_t kFrames = 5;  // a ring of 12 samples
+  for (const Case& c : cases) {
+    DelayLine fed_line = DelayLine::for_frames(kFrames);
+    DelayLine delayed_line = DelayLine::for_frames(kFrames);
+    auto warm = counting(c.before);
+    auto warm_copy = warm;
+    fed_line.delay(warm, kFrames);
+    delayed_line.delay(warm_copy, kFrames);
+    auto heard = counting(c.fed);
+    for (float& sample : heard) sample += 100.0f;
+    fed_line.feed(heard);
+    delayed_line.delay(heard, kFrames);
+    auto after_fed = counting(16);
+    auto after_delayed = after_fed;
+    fed_line.delay(after_fed, kFrames);
+    delayed_line.delay(after_delayed, kFrames);
+    EXPECT_EQ(after_fed, after_delayed) << "before " << c.before << ", fed " << c.fed;
+  }
 }
 
 }  // namespace

@@ -186,7 +186,8 @@ void PluginEffectChain::process(const ProcessContext& context,
       }
       continue;
     }
-    slot.dry.feed(input);
+    // Only a slot with latency keeps a dry line; most have none, so they skip the call.
+    if (slot.latency != 0) slot.dry.feed(input);
     // A failed or skipped effect leaves the signal as it was for the next one.
     if (process_slot(slot, context, events, signal, spare, samples)) std::swap(signal, spare);
   }
