@@ -130,6 +130,13 @@ std::optional<std::uint64_t> RenderGraph::owner_of(std::uint64_t node) const {
   return owner->second;
 }
 
+std::uint64_t RenderGraph::strip_home(std::uint64_t node) const {
+  const auto key = node_keys.find(node);
+  if (key == node_keys.end()) return node;
+  const auto home = key_nodes.find(key->second);
+  return home == key_nodes.end() ? node : home->second;
+}
+
 std::optional<std::uint64_t> RenderGraph::find_node_by_name(std::string_view key) const {
   if (const auto found = key_nodes.find(key); found != key_nodes.end()) return found->second;
   return linked_node_of_key(key);
@@ -207,31 +214,24 @@ std::optional<std::uint64_t> RenderGraph::dependency_of(std::uint64_t node) cons
 }
 
 void RenderGraph::set_sends(std::uint64_t node, std::vector<SendEntry> new_sends) {
-  const auto owner = owner_of(node);
-  const bool separate_owner = owner && *owner != node;
+  const std::uint64_t home = strip_home(node);
   if (new_sends.empty()) {
-    sends.erase(node);
-    if (separate_owner) sends.erase(*owner);
+    sends.erase(home);
     return;
   }
-  if (const auto old = sends.find(node); old != sends.end())
+  if (const auto old = sends.find(home); old != sends.end())
     carry_send_trims(old->second, new_sends);
-  if (separate_owner) sends.insert_or_assign(*owner, new_sends);
-  sends.insert_or_assign(node, std::move(new_sends));
+  sends.insert_or_assign(home, std::move(new_sends));
 }
 
 void RenderGraph::set_send_field(std::uint64_t node, std::uint8_t target, float SendEntry::*field,
                                  float value) {
   const float settled = value > 0.0f ? value : 0.0f;  // written so that NaN also gives 0
-  const auto apply = [&](std::uint64_t id) {
-    const auto found = sends.find(id);
-    if (found == sends.end()) return;
-    for (SendEntry& send : found->second) {
-      if (send.target == target) send.*field = settled;
-    }
-  };
-  apply(node);
-  if (const auto owner = owner_of(node); owner && *owner != node) apply(*owner);
+  const auto found = sends.find(strip_home(node));
+  if (found == sends.end()) return;
+  for (SendEntry& send : found->second) {
+    if (send.target == target) send.*field = settled;
+  }
 }
 
 void RenderGraph::set_send_gain(std::uint64_t node, std::uint8_t target, float gain) {
@@ -243,24 +243,25 @@ void RenderGraph::set_send_trim(std::uint64_t node, std::uint8_t target, float t
 }
 
 NodeParams RenderGraph::node_params(std::uint64_t node) const {
-  if (const auto found = params.find(node); found != params.end()) return found->second;
+  if (const auto found = params.find(strip_home(node)); found != params.end()) return found->second;
   NodeParams defaults;
   defaults.generation = static_cast<std::uint32_t>(generation);
   return defaults;
 }
 
 void RenderGraph::set_node_params(std::uint64_t node, const NodeParams& node_params) {
+  const std::uint64_t home = strip_home(node);
   NodeParams stored = node_params;
-  const auto found = params.find(node);
-  stored.generation = found != params.end() ? found->second.generation
-                                            : static_cast<std::uint32_t>(generation);
-  params.insert_or_assign(node, stored);
+  const auto found = params.find(home);
+  stored.generation =
+      found != params.end() ? found->second.generation : static_cast<std::uint32_t>(generation);
+  params.insert_or_assign(home, stored);
 }
 
 void RenderGraph::stamp_node_params(std::uint64_t node, const NodeParams& node_params) {
   NodeParams stored = node_params;
   stored.generation = static_cast<std::uint32_t>(generation);
-  params.insert_or_assign(node, stored);
+  params.insert_or_assign(strip_home(node), stored);
 }
 
 void RenderGraph::advance_generation() {
@@ -269,13 +270,11 @@ void RenderGraph::advance_generation() {
 }
 
 void RenderGraph::set_node_folder(std::uint64_t node, bool enabled, std::uint8_t folder) {
-  const auto owner = owner_of(node);
+  const std::uint64_t home = strip_home(node);
   if (enabled && folder < folder_count()) {
-    node_folders.insert_or_assign(node, folder);
-    if (owner) node_folders.insert_or_assign(*owner, folder);
+    node_folders.insert_or_assign(home, folder);
   } else {
-    node_folders.erase(node);
-    if (owner) node_folders.erase(*owner);
+    node_folders.erase(home);
   }
 }
 

@@ -218,31 +218,28 @@ RenderPlan RenderPlan::build(const RenderGraph& graph) {
     const std::string* key = lookup(graph.node_keys, node);
     const bool direct_out = graph.direct_out_nodes.contains(node) ||
                             (key != nullptr && graph.direct_out_keys.contains(*key));
+    // A track's nodes share its strip: its parameters, sends and folder are the home's.
+    const std::uint64_t home = graph.strip_home(node);
     std::uint32_t path_latency = 0;
-    if (const std::uint8_t* folder = lookup(graph.node_folders, node);
+    if (const std::uint8_t* folder = lookup(graph.node_folders, home);
         !direct_out && folder != nullptr && *folder < folder_count) {
       path_latency = paths.latency[*folder];
     }
     output_latency[at] = path_latency;
     plan.max_latency_ = std::max(plan.max_latency_, saturating_add(latency, path_latency));
 
-    // The owner's bus carries the mix, so its settings win over the node's own.
-    const std::uint64_t bus = owner.value_or(node);
-    const std::vector<SendEntry>* sends = lookup(graph.sends, bus);
-    if (sends == nullptr) sends = lookup(graph.sends, node);
-    if (sends != nullptr) entry.sends = exact_copy(*sends);
-    const NodeParams* params = lookup(graph.params, bus);
-    if (params == nullptr) params = lookup(graph.params, node);
+    if (const std::vector<SendEntry>* sends = lookup(graph.sends, home)) {
+      entry.sends = exact_copy(*sends);
+    }
+    const NodeParams* params = lookup(graph.params, home);
     if (params != nullptr) entry.params = *params;
 
+    const std::uint8_t* folder = lookup(graph.node_folders, home);
     if (params != nullptr && params->solo) {
       entry.solo = true;
-    } else if (const std::uint8_t* folder = lookup(graph.node_folders, bus);
-               folder != nullptr && *folder < folder_count) {
+    } else if (folder != nullptr && *folder < folder_count) {
       entry.solo = paths.soloed[*folder];
     }
-    const std::uint8_t* folder = lookup(graph.node_folders, bus);
-    if (folder == nullptr) folder = lookup(graph.node_folders, node);
     if (folder != nullptr) entry.folder = *folder;
 
     if (entry.finalizes_owner) {

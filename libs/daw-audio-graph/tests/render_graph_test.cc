@@ -377,22 +377,40 @@ TEST(RenderGraphTest, CarrySendTrims) {
   EXPECT_EQ(new_sends[2], (SendEntry{1.0f, 0.75f, 4, true}));
 }
 
-TEST(RenderGraphTest, SetSendsCarriesTrimsAndCopiesToOwner) {
+TEST(RenderGraphTest, EveryNodeOfATrackNamesTheTracksOneStrip) {
+  // The clip is attached to the track, the instrument linked to it: both resolve to the track.
   RenderGraph graph = track_with_clip();
+  graph.link_key("t", kTrack, kInstrument);
+  EXPECT_EQ(graph.strip_home(kClip), kTrack);
+  EXPECT_EQ(graph.strip_home(kInstrument), kTrack);
+  EXPECT_EQ(graph.strip_home(kTrack), kTrack);
+  EXPECT_EQ(graph.strip_home(kOtherClip), kOtherClip);
+
+  graph.set_node_params(kInstrument, NodeParams{.gain = 0.5f});
+  EXPECT_EQ(graph.node_params(kClip).gain, 0.5f);
+  graph.stamp_node_params(kClip, NodeParams{.gain = 0.25f, .solo = true});
+  EXPECT_EQ(graph.params.size(), 1u);
+  EXPECT_TRUE(graph.params.at(kTrack).solo);
+  EXPECT_EQ(graph.node_params(kInstrument).gain, 0.25f);
+}
+
+TEST(RenderGraphTest, SetSendsCarriesTrimsAndKeepsOneListPerTrack) {
+  RenderGraph graph = track_with_clip();
+  graph.link_key("t", kTrack, kInstrument);
   graph.set_sends(kClip, {{1.0f, 0.5f, 1, false}});
-  graph.set_sends(kClip, {{1.0f, 1.0f, 1, false}, {1.0f, 1.0f, 2, false}});
+  graph.set_sends(kInstrument, {{1.0f, 1.0f, 1, false}, {1.0f, 1.0f, 2, false}});
   const std::vector<SendEntry> expected = {{1.0f, 0.5f, 1, false}, {1.0f, 1.0f, 2, false}};
-  EXPECT_EQ(graph.sends.at(kClip), expected);
+  EXPECT_EQ(graph.sends.size(), 1u);
   EXPECT_EQ(graph.sends.at(kTrack), expected);
 
-  // An empty list removes the sends of the node and of its owner.
+  // An empty list, by whichever node of the track, removes the track's sends.
   graph.set_sends(kClip, {});
-  EXPECT_FALSE(graph.sends.contains(kClip));
-  EXPECT_FALSE(graph.sends.contains(kTrack));
+  EXPECT_TRUE(graph.sends.empty());
 
-  // A node that owns itself keeps one copy.
-  graph.set_sends(kTrack, {{1.0f, 1.0f, 0, true}});
+  // A node of no track keeps its own.
+  graph.set_sends(kOtherClip, {{1.0f, 1.0f, 0, true}});
   EXPECT_EQ(graph.sends.size(), 1u);
+  EXPECT_TRUE(graph.sends.contains(kOtherClip));
 }
 
 TEST(RenderGraphTest, SendGainAndTrimTouchOneTarget) {
@@ -410,12 +428,10 @@ TEST(RenderGraphTest, SendGainAndTrimTouchOneTarget) {
     RenderGraph graph = track_with_clip();
     graph.set_sends(kClip, {{1.0f, 1.0f, 3, false}, {1.0f, 1.0f, 1, false}});
     graph.set_send_gain(kClip, 3, c.value);
-    graph.set_send_trim(kClip, 1, c.value);
-    for (const std::uint64_t node : {kClip, kTrack}) {
-      const std::vector<SendEntry> expected = {{c.expected, 1.0f, 3, false},
-                                               {1.0f, c.expected, 1, false}};
-      EXPECT_EQ(graph.sends.at(node), expected) << node;
-    }
+    graph.set_send_trim(kTrack, 1, c.value);
+    const std::vector<SendEntry> expected = {{c.expected, 1.0f, 3, false},
+                                             {1.0f, c.expected, 1, false}};
+    EXPECT_EQ(graph.sends.at(kTrack), expected);
   }
   // A node without sends stays without.
   RenderGraph graph = track_with_clip();
@@ -426,14 +442,14 @@ TEST(RenderGraphTest, SendGainAndTrimTouchOneTarget) {
 TEST(RenderGraphTest, NodeFolderAssignment) {
   RenderGraph graph = track_with_clip();
   graph.set_node_folder(kClip, true, 15);
-  EXPECT_EQ(graph.node_folders.at(kClip), 15);
+  EXPECT_EQ(graph.node_folders.size(), 1u);
   EXPECT_EQ(graph.node_folders.at(kTrack), 15);
 
-  // Folder 16 with 16 slots clears both assignments, as does disabling.
+  // Folder 16 with 16 slots clears the assignment, as does disabling.
   graph.set_node_folder(kClip, true, 16);
   EXPECT_TRUE(graph.node_folders.empty());
   graph.set_node_folder(kClip, true, 4);
-  graph.set_node_folder(kClip, false, 4);
+  graph.set_node_folder(kTrack, false, 4);
   EXPECT_TRUE(graph.node_folders.empty());
 }
 

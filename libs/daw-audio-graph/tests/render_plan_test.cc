@@ -328,8 +328,7 @@ TEST(RenderPlanTest, SoloStates) {
   const Case cases[] = {
       {"nothing soloed", false, false, 255, false, false, false},
       {"owner soloed", true, false, 255, false, true, true},
-      {"clip's own solo is shadowed by the owner's parameters", false, true, 255, false, false,
-       true},
+      {"a solo through the clip is the track's", false, true, 255, false, true, true},
       {"direct folder", false, false, 4, false, true, true},
       {"parent folder", false, false, 6, false, true, true},
       {"unrelated folder", false, false, 9, false, false, true},
@@ -344,8 +343,8 @@ TEST(RenderPlanTest, SoloStates) {
     graph.set_node_folder(kClip1, true, 4);
     ASSERT_TRUE(graph.set_folder_route(4, true, 6));
     graph.advance_generation();
-    graph.stamp_node_params(kTrack, NodeParams{.solo = c.track_solo});
-    graph.stamp_node_params(kClip1, NodeParams{.solo = c.clip_solo});
+    if (c.track_solo) graph.stamp_node_params(kTrack, NodeParams{.solo = true});
+    if (c.clip_solo) graph.stamp_node_params(kClip1, NodeParams{.solo = true});
     if (c.other_solo) graph.stamp_node_params(kOther, NodeParams{.solo = true});
     if (c.soloed_folder != 255) {
       graph.stamp_node_params(folder_bus_node_id(c.soloed_folder),
@@ -372,47 +371,42 @@ TEST(RenderPlanTest, SoloStates) {
   EXPECT_TRUE(plan.any_solo());
 }
 
-TEST(RenderPlanTest, ParamsSendsAndFolderPreferTheOwner) {
+TEST(RenderPlanTest, EveryNodeOfATrackTakesTheTracksParamsSendsAndFolder) {
+  constexpr std::uint64_t kKeys = 0x9000'0003;  // the instrument track's own id
   RenderGraph graph = live_graph();
   add_track(graph, kTrack, "t");
   add_clip(graph, kClip1, "t", kTrack);
-  graph.add_source_node(kClip2, 0, false);  // no owner
+  graph.add_source_node(kInstrument, 0, true);
+  graph.link_key("keys", kKeys, kInstrument);
+  graph.add_source_node(kClip2, 0, false);  // of no track
+  // Written through the member nodes, kept once under each track's id.
   graph.stamp_node_params(kClip1, NodeParams{.gain = 0.5f});
+  graph.set_sends(kClip1, {{1.0f, 1.0f, 5, false}});
+  graph.set_node_folder(kClip1, true, 8);
+  graph.stamp_node_params(kInstrument, NodeParams{.gain = 0.25f});
+  graph.set_sends(kInstrument, {{1.0f, 1.0f, 2, true}});
+  graph.set_node_folder(kInstrument, true, 3);
   graph.stamp_node_params(kClip2, NodeParams{.pan = -1.0f});
-  graph.sends.insert_or_assign(kClip1, std::vector<SendEntry>{{1.0f, 1.0f, 5, false}});
-  graph.node_folders.insert_or_assign(kClip1, 8);
   graph.stamp_node_params(0x777, NodeParams{.mute = true});  // not a node
 
-  {
-    // The owner has no entries: the clip's own are used.
-    const RenderPlan plan = RenderPlan::build(graph);
-    const PlanEntry& clip = entry_of(plan, kClip1);
-    EXPECT_EQ(clip.params, (NodeParams{.gain = 0.5f}));
-    EXPECT_EQ(clip.sends, (std::vector<SendEntry>{{1.0f, 1.0f, 5, false}}));
-    EXPECT_EQ(clip.folder, 8);
-    const PlanEntry& track = entry_of(plan, kTrack);
-    EXPECT_EQ(track.params, std::nullopt);
-    EXPECT_TRUE(track.sends.empty());
-    EXPECT_EQ(track.folder, std::nullopt);
-    EXPECT_EQ(entry_of(plan, kClip2).params,
-              (NodeParams{.pan = -1.0f}));
-    // The tables are plain copies, entries for non-nodes included.
-    EXPECT_EQ(table_value(plan.params(), 0x777),
-              (NodeParams{.mute = true}));
-    EXPECT_EQ(plan.params().size(), 3u);
+  const RenderPlan plan = RenderPlan::build(graph);
+  for (const std::uint64_t node : {kClip1, kTrack}) {
+    SCOPED_TRACE(node);
+    const PlanEntry& entry = entry_of(plan, node);
+    EXPECT_EQ(entry.params, (NodeParams{.gain = 0.5f}));
+    EXPECT_EQ(entry.sends, (std::vector<SendEntry>{{1.0f, 1.0f, 5, false}}));
+    EXPECT_EQ(entry.folder, 8);
   }
-  graph.stamp_node_params(kTrack, NodeParams{.gain = 2.0f});
-  graph.sends.insert_or_assign(kTrack, std::vector<SendEntry>{});  // an empty entry still wins
-  graph.node_folders.insert_or_assign(kTrack, 1);
-  {
-    const RenderPlan plan = RenderPlan::build(graph);
-    const PlanEntry& clip = entry_of(plan, kClip1);
-    EXPECT_EQ(clip.params, (NodeParams{.gain = 2.0f}));
-    EXPECT_TRUE(clip.sends.empty());
-    EXPECT_EQ(clip.folder, 1);
-    EXPECT_EQ(table_value(plan.sends(), kClip1), (std::vector<SendEntry>{{1.0f, 1.0f, 5, false}}));
-    EXPECT_EQ(table_value(plan.node_folders(), kClip1), 8);
-  }
+  const PlanEntry& instrument = entry_of(plan, kInstrument);
+  EXPECT_EQ(instrument.params, (NodeParams{.gain = 0.25f}));
+  EXPECT_EQ(instrument.sends, (std::vector<SendEntry>{{1.0f, 1.0f, 2, true}}));
+  EXPECT_EQ(instrument.folder, 3);
+  EXPECT_EQ(entry_of(plan, kClip2).params, (NodeParams{.pan = -1.0f}));
+  // The tables are plain copies, one entry a track, entries for non-nodes included.
+  EXPECT_EQ(table_value(plan.params(), 0x777), (NodeParams{.mute = true}));
+  EXPECT_EQ(plan.params().size(), 4u);
+  EXPECT_EQ(plan.sends().size(), 2u);
+  EXPECT_EQ(table_value(plan.node_folders(), kKeys), 3);
 }
 
 TEST(RenderPlanTest, TapDuties) {

@@ -20,8 +20,7 @@ SharedOperationGate Mixer::set_owner_gate(std::uint64_t node, SharedOperationGat
   // Nodes linked to the node's key, or to the key whose input node it is, share its owner
   // and with it the gate.
   const std::string* key = key_of(node);
-  for (const auto& [linked, link] : node_keys_) {
-    const SharedText& text = link.text;
+  for (const auto& [linked, text] : node_keys_) {
     if (linked == node || !text) continue;
     if ((key != nullptr && *text == *key) || key_hasher_(*text) == node) {
       owner_gates_.insert_or_assign(linked, gate);

@@ -84,8 +84,9 @@ void Mixer::compute_offline_latencies() {
   for (const std::uint64_t node : node_order_) {
     std::uint32_t upstream = sources_.at(node)->latency_frames();
     upstream = saturating_add(upstream, effect_latency(node));
-    if (const auto primary = linked_primary(node)) {
-      upstream = saturating_add(upstream, effect_latency(*primary));
+    // A node linked to a track plays through the track's own chain too.
+    if (const std::uint64_t home = strip_home(node); home != node) {
+      upstream = saturating_add(upstream, effect_latency(home));
     }
     const NodeRecord* record = node_route(node);
     if (record == nullptr) record = node_input(node);
@@ -102,7 +103,8 @@ void Mixer::prepare_render_plan() {
   if (!order_dirty_ && !plan_dirty_) return;
   if (order_dirty_) {
     node_list_.clear();
-    for (const auto& [node, source] : sources_) node_list_.push_back(node);
+    for (const auto& [node, source] : sources_)
+      node_list_.push_back(node);
     order_nodes_by_dependency(node_list_, node_order_);
     order_dirty_ = false;
   }

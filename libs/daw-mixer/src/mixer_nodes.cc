@@ -1,6 +1,5 @@
 // Adding, linking, detaching and removing the mixer's nodes, their sources and their taps.
 
-#include "daw/core/fatal.h"
 #include "daw/mixer/mixer.h"
 
 namespace daw::mixer {
@@ -57,6 +56,7 @@ Leftovers Mixer::insert_source(std::uint64_t node, SourcePtr source, NodeParts p
 
 Leftovers Mixer::link_node_key(SharedText key, std::uint64_t node) {
   Leftovers out;
+  node_strips_.try_emplace(key_hasher_(*key));  // the track's strip record
   set_key_link(node, key, out);
   // The index's key view points into the shared text it keeps.
   const std::string_view view = *key;
@@ -75,12 +75,11 @@ Leftovers Mixer::link_node_key(SharedText key, std::uint64_t node) {
 
 Leftovers Mixer::attach_node(std::uint64_t node, SharedText key, NodeParts parts) {
   Leftovers out;
-  const std::uint64_t primary = key_hasher_(*key);
-  ensure_node_basics(primary, parts, /*input_buffer=*/true);
-  // The node starts with the track's volume, trim, pan, flags and solo stamp.
-  node_strips_.insert_or_assign(node, node_strips_.find(primary)->second);
+  // The track's own node carries its bus and its strip record; the member keeps only the
+  // running gains of a pass of its own.
+  ensure_node_basics(key_hasher_(*key), parts, /*input_buffer=*/true);
+  node_strips_.try_emplace(node);
   set_key_link(node, std::move(key), out);
-  recompute_any_solo();
   plan_dirty_ = true;
   if (parts.effects) out.add(std::move(parts.effects));
   if (parts.input_buffer.capacity() != 0) out.add(std::move(parts.input_buffer));
@@ -105,64 +104,15 @@ Leftovers Mixer::remove_link(std::uint64_t node) {
 
 void Mixer::set_key_link(std::uint64_t node, SharedText key, Leftovers& out) {
   auto [found, inserted] = node_keys_.try_emplace(node);
-  KeyLink& link = found->second;
-  if (!inserted) {
-    unthread_key_link(link);
-    out.add(std::move(link.text));
-  }
-  link.text = std::move(key);
-  thread_key_link(node, link);
+  if (!inserted) out.add(std::move(found->second));
+  found->second = std::move(key);
 }
 
 void Mixer::take_key_link(std::uint64_t node, Leftovers& out) {
   if (const auto found = node_keys_.find(node); found != node_keys_.end()) {
-    unthread_key_link(found->second);
-    out.add(std::move(found->second.text));
+    out.add(std::move(found->second));
     node_keys_.erase(found);
   }
-}
-
-Mixer::KeyLink& Mixer::listed_key_link(std::uint64_t node) noexcept {
-  const auto found = node_keys_.find(node);
-  if (found == node_keys_.end()) fatal("a key list names a node without a key link");
-  return found->second;
-}
-
-// New links go first: linking, like unlinking, costs the same however many nodes share the key.
-void Mixer::thread_key_link(std::uint64_t node, KeyLink& link) {
-  link.has_prev = false;
-  link.has_next = false;
-  const auto [head, inserted] = key_heads_.try_emplace(key_hasher_(*link.text), node);
-  if (inserted) return;
-  KeyLink& first = listed_key_link(head->second);
-  first.prev = node;
-  first.has_prev = true;
-  link.next = head->second;
-  link.has_next = true;
-  head->second = node;
-}
-
-void Mixer::unthread_key_link(KeyLink& link) noexcept {
-  if (link.has_prev) {
-    KeyLink& before = listed_key_link(link.prev);
-    before.next = link.next;
-    before.has_next = link.has_next;
-  } else {
-    const auto head = key_heads_.find(key_hasher_(*link.text));
-    if (head == key_heads_.end()) fatal("a listed key link without its list's head");
-    if (link.has_next) {
-      head->second = link.next;
-    } else {
-      key_heads_.erase(head);
-    }
-  }
-  if (link.has_next) {
-    KeyLink& after = listed_key_link(link.next);
-    after.prev = link.prev;
-    after.has_prev = link.has_prev;
-  }
-  link.has_prev = false;
-  link.has_next = false;
 }
 
 namespace {

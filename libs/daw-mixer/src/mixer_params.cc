@@ -7,7 +7,9 @@
 namespace daw::mixer {
 namespace {
 
-bool is_node_strip_id(std::uint64_t node) { return !audio_graph::is_fixed_node_id(node); }
+bool is_node_strip_id(std::uint64_t node) {
+  return !audio_graph::is_fixed_node_id(node);
+}
 
 // Nodes of the hash table follow the constant-power law, the fixed buses the balance law.
 PanLaw law_of(std::uint64_t node) {
@@ -35,28 +37,30 @@ void apply_to_strip(StripState& strip, PendingParamKind kind, float value, PanLa
 
 }  // namespace
 
-std::optional<std::uint64_t> Mixer::linked_primary(std::uint64_t node) const noexcept {
+std::uint64_t Mixer::strip_home(std::uint64_t node) const noexcept {
   const auto key = node_keys_.find(node);
-  if (key == node_keys_.end()) return std::nullopt;
-  const std::uint64_t primary = key_hasher_(*key->second.text);
-  if (primary == node) return std::nullopt;
-  return primary;
+  return key == node_keys_.end() ? node : key_hasher_(*key->second);
 }
 
-void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t node,
+StripState* Mixer::record_mut(std::uint64_t id) noexcept {
+  const auto found = node_strips_.find(id);
+  return found == node_strips_.end() ? nullptr : &found->second;
+}
+
+void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t home,
                       std::uint8_t target) noexcept {
   switch (kind) {
     case PendingParamKind::kMute:
-      if (StripState* strip = strip_mut(node)) strip->muted = value >= 0.5f;
+      if (StripState* strip = strip_mut(home)) strip->muted = value >= 0.5f;
       return;
     case PendingParamKind::kSendLevel:
-      return update_send_field(node, target, &SendEntry::gain, value);
+      return update_send_field(home, target, &SendEntry::gain, value);
     case PendingParamKind::kSendTrim:
-      return update_send_field(node, target, &SendEntry::trim, value);
+      return update_send_field(home, target, &SendEntry::trim, value);
     case PendingParamKind::kVolume:
     case PendingParamKind::kPan:
     case PendingParamKind::kTrim:
-      if (StripState* strip = strip_mut(node)) apply_to_strip(*strip, kind, value, law_of(node));
+      if (StripState* strip = strip_mut(home)) apply_to_strip(*strip, kind, value, law_of(home));
       return;
   }
 }
@@ -66,75 +70,50 @@ bool Mixer::drop_waiting_change(PendingParamKind kind, std::uint64_t node,
   return waiting_.end_target(kind, node, target);
 }
 
-void Mixer::set_node_param(PendingParamKind kind, std::uint64_t node, float value,
+void Mixer::set_home_param(PendingParamKind kind, std::uint64_t home, float value,
                            std::uint32_t frame_offset, std::uint8_t target) noexcept {
   if (frame_offset != 0) {
-    const PendingParamChange change{kind, value, node, frame_offset, target};
+    const PendingParamChange change{kind, value, home, frame_offset, target};
     if (waiting_.queue(change)) return;
     // The store is full: each target keeps its last waiting value, which lands before this one.
     if (waiting_.keep_last_per_target() && waiting_.queue(change)) return;
     // Every waiting change is a target of its own. This one's replaces its own waiting value;
     // with none waiting, nothing older can land after it, and it applies now.
-    if (drop_waiting_change(kind, node, target) && waiting_.queue(change)) return;
-    apply_now(kind, value, node, target);
+    if (drop_waiting_change(kind, home, target) && waiting_.queue(change)) return;
+    apply_now(kind, value, home, target);
     return;
   }
   // A value for now (the page's hand, a controller, a lane's value once its frame has come)
   // supersedes the target's values still waiting: they were handed out earlier for frames the
   // hand has overtaken, and would overwrite it.
-  drop_waiting_change(kind, node, target);
-  apply_now(kind, value, node, target);
+  drop_waiting_change(kind, home, target);
+  apply_now(kind, value, home, target);
 }
 
 void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
                       std::uint32_t frame_offset, std::uint8_t target) noexcept {
-  set_node_param(kind, node, value, frame_offset, target);
-  // A value for now reaches the primary node of the node's link too; a send's lists are kept
-  // on both already (update_send_field).
-  if (frame_offset != 0 || is_send_kind(kind)) return;
-  if (const auto primary = linked_primary(node); primary && node_strips_.contains(*primary)) {
-    drop_waiting_change(kind, *primary, target);
-    StripState& strip = node_strips_.find(*primary)->second;
-    if (kind == PendingParamKind::kMute) {
-      strip.muted = value >= 0.5f;
-    } else {
-      apply_to_strip(strip, kind, value, PanLaw::kConstantPower);
-    }
-  }
+  set_home_param(kind, strip_home(node), value, frame_offset, target);
 }
 
-template <typename Visit>
-void Mixer::for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit) {
-  const auto head = key_heads_.find(key_node);
-  if (head == key_heads_.end()) return;
-  // The list holds every key of the same hashed id; the text tells this key's nodes apart.
-  for (std::uint64_t node = head->second;;) {
-    const KeyLink& link = listed_key_link(node);
-    if (*link.text == key) visit(node);
-    if (!link.has_next) return;
-    node = link.next;
-  }
-}
-
-void Mixer::set_param_by_key(PendingParamKind kind, std::string_view key, std::uint64_t key_node,
-                             float value, std::uint32_t frame_offset,
+void Mixer::set_param_by_key(PendingParamKind kind, std::string_view /*key*/,
+                             std::uint64_t key_node, float value, std::uint32_t frame_offset,
                              std::uint8_t target) noexcept {
-  set_param(kind, key_node, value, frame_offset, target);
-  for_each_linked(key, key_node, [&](std::uint64_t node) {
-    if (node_strips_.contains(node)) set_node_param(kind, node, value, frame_offset, target);
-  });
+  // The key's hashed id is the track's strip home.
+  set_home_param(kind, key_node, value, frame_offset, target);
+}
+
+void Mixer::ensure_track_strip(std::string_view key) {
+  node_strips_.try_emplace(key_hasher_(key));
 }
 
 void Mixer::end_waiting_changes(PendingParamKind kind, std::uint64_t node,
                                 std::uint8_t target) noexcept {
-  drop_waiting_change(kind, node, target);
-  if (const auto primary = linked_primary(node)) drop_waiting_change(kind, *primary, target);
+  drop_waiting_change(kind, strip_home(node), target);
 }
 
 void Mixer::end_waiting_changes_by_key(PendingParamKind kind, std::string_view key,
                                        std::uint8_t target) noexcept {
   drop_waiting_change(kind, key_hasher_(key), target);
-  for_each_linked(key, [&](std::uint64_t node) { drop_waiting_change(kind, node, target); });
 }
 
 void Mixer::set_volume_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept {
@@ -172,28 +151,18 @@ void Mixer::set_mute_by_key(std::string_view key, bool muted) noexcept {
 }
 
 void Mixer::set_solo(std::uint64_t node, bool soloed) noexcept {
-  const auto stamp = [this, soloed](StripState& target) {
-    target.soloed = soloed;
-    target.solo_stamp = solo_generation_;
-  };
-  if (StripState* target = strip_mut(node)) stamp(*target);
-  if (const auto primary = linked_primary(node)) {
-    if (const auto found = node_strips_.find(*primary); found != node_strips_.end()) {
-      stamp(found->second);
-    }
+  if (StripState* target = strip_mut(node)) {
+    target->soloed = soloed;
+    target->solo_stamp = solo_generation_;
   }
   recompute_any_solo();
 }
 
 void Mixer::set_solo_by_key(std::string_view key, bool soloed) noexcept {
-  const auto stamp = [this, soloed](std::uint64_t node) {
-    if (const auto found = node_strips_.find(node); found != node_strips_.end()) {
-      found->second.soloed = soloed;
-      found->second.solo_stamp = solo_generation_;
-    }
-  };
-  stamp(key_hasher_(key));
-  for_each_linked(key, stamp);
+  if (StripState* target = record_mut(key_hasher_(key))) {
+    target->soloed = soloed;
+    target->solo_stamp = solo_generation_;
+  }
   recompute_any_solo();
 }
 

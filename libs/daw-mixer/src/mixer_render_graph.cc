@@ -19,12 +19,14 @@ audio_graph::NodeRoute route_of(const NodeRecord& record) {
                                : audio_graph::NodeRoute::unnamed();
 }
 
-// Strips at unity, centre and unmuted stay out of the graph; solo is never passed.
-void add_strip_params(audio_graph::RenderGraph& graph, std::uint64_t node,
-                      const StripState& strip) {
-  if (strip.volume == 1.0f && strip.pan == 0.0f && !strip.muted) return;
+// Strips at unity, centre, unmuted and not soloed stay out of the graph. A solo passes while
+// it counts: the plan built from the graph is what a strip takes its solo from.
+void add_strip_params(audio_graph::RenderGraph& graph, std::uint64_t node, const StripState& strip,
+                      std::uint32_t solo_generation) {
+  const bool soloed = strip.soloed && strip.solo_stamp == solo_generation;
+  if (strip.volume == 1.0f && strip.pan == 0.0f && !strip.muted && !soloed) return;
   graph.params.insert_or_assign(
-      node, audio_graph::NodeParams{0, strip.volume, strip.pan, strip.muted, false,
+      node, audio_graph::NodeParams{0, strip.volume, strip.pan, strip.muted, soloed,
                                     audio_graph::is_fixed_node_id(node)});
 }
 
@@ -36,7 +38,8 @@ audio_graph::RenderGraph from_mixer_config(const Mixer& mixer) {
 
   audio_graph::RenderGraph graph(Mixer::kBusSlots, Mixer::kBusSlots);
   std::unordered_set<std::uint64_t> linked_nodes;
-  for (const auto& [key, entry] : mixer.key_nodes_) linked_nodes.insert(entry.node);
+  for (const auto& [key, entry] : mixer.key_nodes_)
+    linked_nodes.insert(entry.node);
 
   for (const auto& [node, source] : mixer.sources_) {
     graph.add_source_node(node, source->latency_frames(), linked_nodes.contains(node));
@@ -52,8 +55,8 @@ audio_graph::RenderGraph from_mixer_config(const Mixer& mixer) {
     graph.set_effect_latencies(folder_bus_node_id(i), chain_of(*mixer.folder_effects_[i]));
   }
 
-  for (const auto& [node, link] : mixer.node_keys_) {
-    graph.attach_to_key(node, *link.text, mixer.key_hasher_(*link.text));
+  for (const auto& [node, key] : mixer.node_keys_) {
+    graph.attach_to_key(node, *key, mixer.key_hasher_(*key));
   }
   // A key's linked node (an instrument) enters as the compiler enters it, so that the offline
   // plan gives the track's clips the same owner as the live one: the track's input node.
@@ -68,14 +71,17 @@ audio_graph::RenderGraph from_mixer_config(const Mixer& mixer) {
   for (const auto& [node, record] : mixer.node_inputs_) {
     graph.inputs.insert_or_assign(node, route_of(record));
   }
-  for (const auto& [node, list] : mixer.sends_) graph.sends.insert_or_assign(node, list);
+  for (const auto& [node, list] : mixer.sends_)
+    graph.sends.insert_or_assign(node, list);
 
   for (const auto& entry : mixer.tap_layout_->entries) {
     if (entry.kind == TapLayoutEntry::Kind::kTrack) graph.add_tap_source(entry.key);
   }
-  for (const auto& [id, producer] : mixer.taps_) graph.add_capture_tap(id);
+  for (const auto& [id, producer] : mixer.taps_)
+    graph.add_capture_tap(id);
 
-  for (const auto& [node, slot] : mixer.node_outputs_) graph.node_folders.insert_or_assign(node, slot);
+  for (const auto& [node, slot] : mixer.node_outputs_)
+    graph.node_folders.insert_or_assign(node, slot);
   // Routes that are disabled, out of range, to themselves or closing a cycle with those
   // accepted before them stay out.
   for (std::uint8_t slot = 0; slot < Mixer::kBusSlots; ++slot) {
@@ -88,14 +94,18 @@ audio_graph::RenderGraph from_mixer_config(const Mixer& mixer) {
   const GraphTablesSnapshot snapshot = snapshot_graph_tables(*mixer.graph_tables_);
   graph.set_direct_out_sets(snapshot.track_names, snapshot.track_nodes);
 
-  for (const auto& [node, strip] : mixer.node_strips_) add_strip_params(graph, node, strip);
+  const std::uint32_t solo = mixer.solo_generation_;
+  for (const auto& [node, strip] : mixer.node_strips_)
+    add_strip_params(graph, node, strip, solo);
   for (std::size_t i = 0; i < Mixer::kBusSlots; ++i) {
-    add_strip_params(graph, return_bus_node_id(i), mixer.return_strips_[i]);
+    add_strip_params(graph, return_bus_node_id(i), mixer.return_strips_[i], solo);
   }
   for (std::size_t i = 0; i < Mixer::kBusSlots; ++i) {
-    add_strip_params(graph, folder_bus_node_id(i), mixer.folder_strips_[i]);
+    const StripState& strip = mixer.folder_strips_[i];
+    add_strip_params(graph, folder_bus_node_id(i), strip, solo);
+    graph.folder_solo[i] = strip.soloed && strip.solo_stamp == solo ? 1 : 0;
   }
-  add_strip_params(graph, audio_graph::kMasterNodeId, mixer.master_strip_);
+  add_strip_params(graph, audio_graph::kMasterNodeId, mixer.master_strip_, solo);
   return graph;
 }
 

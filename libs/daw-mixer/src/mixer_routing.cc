@@ -36,29 +36,18 @@ void Mixer::store_sends(std::uint64_t node, SendList list, Leftovers& out) {
   slot->second = std::move(list);
 }
 
-Leftovers Mixer::set_track_sends(std::uint64_t node, std::optional<SendList> sends,
-                                 SendList primary_storage) {
+Leftovers Mixer::set_track_sends(std::uint64_t node, std::optional<SendList> sends) {
   Leftovers out;
-  const auto primary = linked_primary(node);
+  const std::uint64_t home = strip_home(node);
   if (sends && !sends->empty()) {
     settle_sends(*sends);
-    carry_trims_from(sends_of(node), *sends);
-    if (primary) {
-      primary_storage.assign(sends->begin(), sends->end());
-      store_sends(*primary, std::move(primary_storage), out);
-    } else if (primary_storage.capacity() != 0) {
-      out.add(std::move(primary_storage));
-    }
-    store_sends(node, std::move(*sends), out);
+    carry_trims_from(sends_of(home), *sends);
+    store_sends(home, std::move(*sends), out);
   } else {
     if (sends && sends->capacity() != 0) out.add(std::move(*sends));
-    if (primary_storage.capacity() != 0) out.add(std::move(primary_storage));
-    for (const std::optional<std::uint64_t>& id : {std::optional<std::uint64_t>(node), primary}) {
-      if (!id) continue;
-      if (const auto found = sends_.find(*id); found != sends_.end()) {
-        out.add(std::move(found->second));
-        sends_.erase(found);
-      }
+    if (const auto found = sends_.find(home); found != sends_.end()) {
+      out.add(std::move(found->second));
+      sends_.erase(found);
     }
   }
   plan_dirty_ = true;
@@ -67,39 +56,33 @@ Leftovers Mixer::set_track_sends(std::uint64_t node, std::optional<SendList> sen
 
 Leftovers Mixer::set_track_send(std::uint64_t node, std::optional<SendEntry> send) {
   if (!send) return set_track_sends(node, std::nullopt);
-  // One entry: rewrite the node's list (and the primary's) in place when they have room, so the
-  // common single-send command allocates nothing.
+  // One entry: rewrite the list in place when it has room, so the common single-send command
+  // allocates nothing.
+  const std::uint64_t home = strip_home(node);
   SendEntry entry = *send;
   entry.gain = settle_send_value(entry.gain);
   entry.trim = settle_send_value(entry.trim);
-  if (const SendList* old_list = sends_of(node)) {
-    audio_graph::carry_send_trims(*old_list, std::span<SendEntry>(&entry, 1));
-  }
-  const auto rewrite = [&](std::uint64_t id) -> bool {
-    const auto found = sends_.find(id);
-    if (found == sends_.end() || found->second.capacity() == 0) return false;
-    found->second.assign(1, entry);
-    return true;
-  };
   Leftovers out;
-  const auto primary = linked_primary(node);
-  if (primary && !rewrite(*primary)) store_sends(*primary, SendList{entry}, out);
-  if (!rewrite(node)) store_sends(node, SendList{entry}, out);
+  const auto found = sends_.find(home);
+  if (found != sends_.end()) {
+    audio_graph::carry_send_trims(found->second, std::span<SendEntry>(&entry, 1));
+  }
+  if (found != sends_.end() && found->second.capacity() != 0) {
+    found->second.assign(1, entry);
+  } else {
+    store_sends(home, SendList{entry}, out);
+  }
   plan_dirty_ = true;
   return out;
 }
 
-void Mixer::update_send_field(std::uint64_t node, std::uint8_t target, float SendEntry::*field,
+void Mixer::update_send_field(std::uint64_t home, std::uint8_t target, float SendEntry::*field,
                               float value) noexcept {
   const float settled = settle_send_value(value);
-  for (const std::optional<std::uint64_t> id : {std::optional<std::uint64_t>(node),
-                                                linked_primary(node)}) {
-    if (!id) continue;
-    const auto found = sends_.find(*id);
-    if (found == sends_.end()) continue;
-    for (auto& entry : found->second) {
-      if (entry.target == target) entry.*field = settled;
-    }
+  const auto found = sends_.find(home);
+  if (found == sends_.end()) return;
+  for (auto& entry : found->second) {
+    if (entry.target == target) entry.*field = settled;
   }
   // The mix reads the levels here (live_sends): no plan needs rebuilding for them.
 }
@@ -153,13 +136,11 @@ void Mixer::recompute_folder_order() noexcept {
 }
 
 void Mixer::set_node_output(std::uint64_t node, std::uint8_t kind, std::uint8_t slot) noexcept {
-  const auto primary = linked_primary(node);
+  const std::uint64_t home = strip_home(node);
   if ((kind & 1) != 0 && slot < kBusSlots) {
-    node_outputs_.insert_or_assign(node, slot);
-    if (primary) node_outputs_.insert_or_assign(*primary, slot);
+    node_outputs_.insert_or_assign(home, slot);
   } else {
-    node_outputs_.erase(node);
-    if (primary) node_outputs_.erase(*primary);
+    node_outputs_.erase(home);
   }
   plan_dirty_ = true;
 }
@@ -168,8 +149,8 @@ Leftovers Mixer::set_node_route(std::uint64_t node, std::optional<NodeRecord> ro
                                 SourceChange change, NodeParts parts) {
   Leftovers out;
   if (!effect_processors_.contains(node)) {
-    effect_processors_.emplace(node, parts.effects ? std::move(parts.effects)
-                                                   : NodeParts::complete().effects);
+    effect_processors_.emplace(
+        node, parts.effects ? std::move(parts.effects) : NodeParts::complete().effects);
   }
   node_strips_.try_emplace(node);
   if (parts.effects) out.add(std::move(parts.effects));
@@ -236,21 +217,22 @@ Leftovers Mixer::set_meter(std::uint64_t node, SharedMeterCell cell) {
     if (!inserted) out.add(std::move(slot->second));
     slot->second = std::move(share);
   };
-  if (const auto primary = linked_primary(node)) store(*primary, cell);
+  // The track's own id keeps the cell too, for a bus its clips play through.
+  if (const std::uint64_t home = strip_home(node); home != node) store(home, cell);
   store(node, std::move(cell));
   return out;
 }
 
 Leftovers Mixer::remove_meter(std::uint64_t node) {
   Leftovers out;
-  for (const std::optional<std::uint64_t> id : {std::optional<std::uint64_t>(node),
-                                                linked_primary(node)}) {
-    if (!id) continue;
-    if (const auto found = meters_.find(*id); found != meters_.end()) {
+  const auto take = [&](std::uint64_t id) {
+    if (const auto found = meters_.find(id); found != meters_.end()) {
       out.add(std::move(found->second));
       meters_.erase(found);
     }
-  }
+  };
+  take(node);
+  if (const std::uint64_t home = strip_home(node); home != node) take(home);
   return out;
 }
 

@@ -29,6 +29,14 @@ RenderPlanCompiler RenderPlanCompiler::from_mixer(const Mixer& mixer) {
   RenderPlanCompiler compiler(mixer.key_hasher());
   compiler.graph_ = from_mixer_config(mixer);
   compiler.adopt_tap_layout(mixer.tap_layout());
+  // A strip the mixer holds values of was given them by a road (a carried strip, a seed).
+  for (const auto& [node, params] : compiler.graph_.params) {
+    compiler.note_strip_written(
+        node, strip_field::kVolume | strip_field::kPan | strip_field::kMute | strip_field::kSolo);
+  }
+  for (const auto& [node, sends] : compiler.graph_.sends) {
+    compiler.note_strip_written(node, strip_field::kSends);
+  }
   return compiler;
 }
 
@@ -81,8 +89,15 @@ void RenderPlanCompiler::add_track_node(std::uint64_t node, std::uint32_t latenc
   graph_.add_source_node(node, latency, instrument);
 }
 
-bool RenderPlanCompiler::has_track_strip(std::string_view key) const {
-  return graph_.key_nodes.contains(key) || graph_.nodes.contains(key_hasher_(key));
+std::uint8_t RenderPlanCompiler::unwritten_strip_fields(std::string_view key) const {
+  const auto found = written_strips_.find(key_hasher_(key));
+  const std::uint8_t written = found == written_strips_.end() ? 0 : found->second;
+  return strip_field::kAll & static_cast<std::uint8_t>(~written);
+}
+
+void RenderPlanCompiler::note_strip_written(std::uint64_t node, std::uint8_t fields) {
+  if (audio_graph::is_fixed_node_id(node)) return;
+  written_strips_[graph_.strip_home(node)] |= fields;
 }
 
 void RenderPlanCompiler::add_named_node(std::uint64_t node, std::string_view key) {
@@ -91,11 +106,13 @@ void RenderPlanCompiler::add_named_node(std::uint64_t node, std::string_view key
 
 bool RenderPlanCompiler::remove_node(std::uint64_t node) {
   graph_.remove_node(node);
+  written_strips_.erase(node);  // a track's own node takes its record with it, as the mixer's
   return track_taps_.erase(node) != 0;
 }
 
 bool RenderPlanCompiler::detach_node(std::uint64_t node) {
   graph_.remove_node_entirely(node);
+  written_strips_.erase(node);
   return track_taps_.erase(node) != 0;
 }
 
@@ -117,7 +134,8 @@ void RenderPlanCompiler::set_sends(std::uint64_t node, std::optional<SendList> s
 }
 
 void RenderPlanCompiler::register_named(const std::optional<NodeRecord>& record) {
-  if (record && record->names_output()) graph_.register_name(*record->key, key_hasher_(*record->key));
+  if (record && record->names_output())
+    graph_.register_name(*record->key, key_hasher_(*record->key));
 }
 
 void RenderPlanCompiler::set_node_route(std::uint64_t node, std::optional<NodeRecord> route,
@@ -171,7 +189,8 @@ bool RenderPlanCompiler::references_track_tap(std::uint64_t tap) const {
 
 bool RenderPlanCompiler::references_return_tap(std::uint8_t slot) const {
   const auto reads = [&](const NodeRecord& record) {
-    return record.tag == kReturnOutputTag && record.key && parse_trailing_index(*record.key) == slot;
+    return record.tag == kReturnOutputTag && record.key &&
+           parse_trailing_index(*record.key) == slot;
   };
   for (const auto& [node, record] : routes_) {
     if (reads(record)) return true;
@@ -197,7 +216,8 @@ PrunedTaps RenderPlanCompiler::prune_taps() {
     if (unread_returns.size() == kPruneReturnTapsAtOnce) break;
     if (!references_return_tap(slot)) unread_returns.push_back(slot);
   }
-  for (const auto slot : unread_returns) return_taps_.erase(slot);
+  for (const auto slot : unread_returns)
+    return_taps_.erase(slot);
   return {unread_tracks.size(), unread_returns.size()};
 }
 

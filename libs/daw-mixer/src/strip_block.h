@@ -21,6 +21,15 @@ inline void refresh_from_plan(StripState& strip, const audio_graph::NodeParams* 
   strip.plan_identity = plan_identity(values->generation);
 }
 
+// Takes `from`'s running gains (and whether they were seeded) into `to`, whose values stay.
+inline void take_running_gains(StripState& to, const StripState& from) noexcept {
+  to.smoothed_gain_left = from.smoothed_gain_left;
+  to.smoothed_gain_right = from.smoothed_gain_right;
+  to.smoothed_pan_left = from.smoothed_pan_left;
+  to.smoothed_pan_right = from.smoothed_pan_right;
+  to.initialised = from.initialised;
+}
+
 // A strip that has not been mixed yet starts at its targets, without a ramp.
 inline void seed(StripState& strip, float factor) noexcept {
   if (strip.initialised) return;

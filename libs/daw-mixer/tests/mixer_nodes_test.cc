@@ -47,17 +47,19 @@ TEST(MixerNodesTest, ALatentSourceGetsItsLinesFromTheCompensatingPlan) {
   }
   EXPECT_EQ(mixer.delay_line_of(1), nullptr) << "the insert builds no line";
   EXPECT_EQ(mixer.delay_line_of(2), nullptr);
-  Leftovers installed = mixer.install_render_plan(
-      std::make_unique<audio_graph::RenderPlan>(audio_graph::RenderPlan::build(from_mixer_config(mixer))),
-      std::vector<DelayLine>(2));
+  Leftovers installed =
+      mixer.install_render_plan(std::make_unique<audio_graph::RenderPlan>(
+                                    audio_graph::RenderPlan::build(from_mixer_config(mixer))),
+                                std::vector<DelayLine>(2));
   EXPECT_NE(mixer.delay_line_of(1), nullptr);
   EXPECT_NE(mixer.delay_line_of(2), nullptr);
   // A node added later gets its line from the next plan that compensates.
   (void)mixer.insert_source(3, source(0));
   EXPECT_EQ(mixer.delay_line_of(3), nullptr);
-  installed = mixer.install_render_plan(
-      std::make_unique<audio_graph::RenderPlan>(audio_graph::RenderPlan::build(from_mixer_config(mixer))),
-      std::vector<DelayLine>(1));
+  installed =
+      mixer.install_render_plan(std::make_unique<audio_graph::RenderPlan>(
+                                    audio_graph::RenderPlan::build(from_mixer_config(mixer))),
+                                std::vector<DelayLine>(1));
   EXPECT_NE(mixer.delay_line_of(3), nullptr);
   EXPECT_EQ(mixer.node_latency(3), 0u);
   EXPECT_EQ(mixer.output_latency(3), 0u);
@@ -71,7 +73,8 @@ TEST(MixerNodesTest, ARoomTakesEveryNodeOverWithoutAllocatingAndTooSmallOnesCome
   }
   mixer.set_volume_db(3, -6.0f, 0);
   const StripState strip = *mixer.strip(3);
-  EXPECT_EQ(mixer.node_entries(), 6u);
+  // Each node, and each node's track record.
+  EXPECT_EQ(mixer.node_entries(), 12u);
 
   std::unique_ptr<Mixer::NodeRoom> small = Mixer::make_node_room(2);
   std::unique_ptr<Mixer::NodeRoom> room = Mixer::make_node_room(64);
@@ -86,8 +89,8 @@ TEST(MixerNodesTest, ARoomTakesEveryNodeOverWithoutAllocatingAndTooSmallOnesCome
   }
   EXPECT_NE(small_back, nullptr) << "too small for six nodes: it comes back as it came";
   EXPECT_NE(old, nullptr) << "the old tables come back to be freed";
-  EXPECT_GE(mixer.node_headroom(), 64u - 6u);
-  EXPECT_EQ(mixer.node_entries(), 6u);
+  EXPECT_GE(mixer.node_headroom(), 64u - 12u);
+  EXPECT_EQ(mixer.node_entries(), 12u);
   for (std::uint64_t node = 1; node <= 6; ++node) {
     EXPECT_TRUE(mixer.has_source(node)) << node;
     EXPECT_EQ(mixer.node_of_key("k" + std::to_string(node)), node);
@@ -111,7 +114,7 @@ TEST(MixerNodesTest, ARoomTakesEveryNodeOverWithoutAllocatingAndTooSmallOnesCome
     }
     EXPECT_EQ(guard.allocations(), 0u) << guard.report();
   }
-  EXPECT_EQ(mixer.node_entries(), 46u);
+  EXPECT_EQ(mixer.node_entries(), 52u);
 }
 
 TEST(MixerNodesTest, DeclickStatesFollowTheSourceKind) {
@@ -122,7 +125,7 @@ TEST(MixerNodesTest, DeclickStatesFollowTheSourceKind) {
   EXPECT_EQ(mixer.declick_of(1), nullptr);
 }
 
-TEST(MixerNodesTest, AttachingCopiesTheTracksStripAndPreparesItsInput) {
+TEST(MixerNodesTest, AnAttachedNodePlaysTheTracksStripAndTheTrackGetsItsInput) {
   Mixer mixer = engine_mixer();
   (void)mixer.ensure_track_input_node("t1");
   mixer.set_volume_db(track_node("t1"), -3.0f, 0);
@@ -167,7 +170,9 @@ TEST(MixerNodesTest, RemoveAndDetach) {
   EXPECT_EQ(removed.count<SharedText>(), 1u);
   EXPECT_TRUE(mixer.has_effect_processor(3)) << "remove keeps the node's effect processor";
   EXPECT_EQ(mixer.strip(3), nullptr);
-  EXPECT_FALSE(mixer.any_solo());
+  // The solo was the track's: its next instrument plays soloed.
+  EXPECT_TRUE(mixer.any_solo());
+  EXPECT_TRUE(mixer.strip(track_node("t1"))->soloed);
   EXPECT_EQ(mixer.node_of_key("t1"), 3u) << "the key index stays";
 
   (void)mixer.insert_source(3, source());
@@ -212,8 +217,8 @@ TEST(MixerNodesTest, TheLargestOperationFitsTheLeftovers) {
   Leftovers left;
   {
     korvanel::testing::RealtimeGuard guard;
-    left = mixer.set_node_route(9, std::nullopt, SourceChange::set(source()),
-                                NodeParts::complete());
+    left =
+        mixer.set_node_route(9, std::nullopt, SourceChange::set(source()), NodeParts::complete());
     EXPECT_EQ(guard.deallocations(), 0u);
   }
   EXPECT_EQ(left.size(), 7u);
@@ -226,7 +231,8 @@ TEST(MixerNodesDeathTest, OnePastTheCapacityStopsRatherThanFreeing) {
   EXPECT_DEATH(
       {
         Leftovers left;
-        for (std::size_t i = 0; i <= Leftovers::kCapacity; ++i) left.add(make_shared_text("x"));
+        for (std::size_t i = 0; i <= Leftovers::kCapacity; ++i)
+          left.add(make_shared_text("x"));
       },
       "mixer leftovers overflow");
 }
@@ -280,7 +286,8 @@ TEST(MixerNodesTest, TapsAndLookups) {
 
 TEST(MixerNodesTest, TheIdListsGrowPastTheirRoom) {
   Mixer mixer(audio_graph::track_input_node_id);
-  for (std::uint64_t id = 0; id < 40; ++id) (void)mixer.insert_source(id, source());
+  for (std::uint64_t id = 0; id < 40; ++id)
+    (void)mixer.insert_source(id, source());
   EXPECT_GE(mixer.node_list_capacity(), 40u);
 }
 

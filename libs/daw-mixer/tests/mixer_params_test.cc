@@ -102,25 +102,26 @@ TEST(MixerParamsTest, NonFiniteValuesGiveSilenceTopOrCentre) {
   EXPECT_EQ(mixer.master_strip().volume, 4.0f);
 }
 
-TEST(MixerParamsTest, OffsetsQueueInFrameOrderWithoutTouchingTheStrip) {
+// A change through a clip waits, once, for the track's record, which every node of the track
+// plays.
+TEST(MixerParamsTest, OffsetsQueueInFrameOrderForTheTracksRecordWithoutTouchingIt) {
   Mixer mixer = mixer_with_track();
-  const StripState before = *mixer.strip(kClip);
+  const std::uint64_t t1 = track_node("t1");
   mixer.set_volume_db(kClip, -6.0f, 300);
   mixer.set_pan(kClip, 0.5f, 10);
   mixer.set_gain_trim_db(kClip, -3.0f, 300);
-  EXPECT_EQ(*mixer.strip(kClip), before);
-  EXPECT_EQ(*mixer.strip(track_node("t1")), StripState{}) << "no propagation when queued";
+  EXPECT_EQ(*mixer.strip(t1), StripState{});
   const auto pending = mixer.pending_changes();
   ASSERT_EQ(pending.size(), 3u);
-  EXPECT_EQ(pending[0], (PendingParamChange{PendingParamKind::kPan, 0.5f, kClip, 10}));
-  EXPECT_EQ(pending[1], (PendingParamChange{PendingParamKind::kVolume, -6.0f, kClip, 300}));
-  EXPECT_EQ(pending[2], (PendingParamChange{PendingParamKind::kTrim, -3.0f, kClip, 300}));
+  EXPECT_EQ(pending[0], (PendingParamChange{PendingParamKind::kPan, 0.5f, t1, 10}));
+  EXPECT_EQ(pending[1], (PendingParamChange{PendingParamKind::kVolume, -6.0f, t1, 300}));
+  EXPECT_EQ(pending[2], (PendingParamChange{PendingParamKind::kTrim, -3.0f, t1, 300}));
 }
 
-TEST(MixerParamsTest, AChangeAtOnceReachesTheTracksPrimaryNode) {
+TEST(MixerParamsTest, AChangeAtOnceThroughAClipIsTheTracks) {
   Mixer mixer = mixer_with_track();
   mixer.set_volume_db(kClip, -12.0f, 0);
-  EXPECT_FLOAT_EQ(mixer.strip(kClip)->volume, std::pow(10.0f, -12.0f / 20.0f));
+  EXPECT_EQ(mixer.strip(kClip), mixer.strip(track_node("t1")));
   EXPECT_FLOAT_EQ(mixer.strip(track_node("t1"))->volume, std::pow(10.0f, -12.0f / 20.0f));
 }
 
@@ -128,70 +129,64 @@ TEST(MixerParamsTest, AChangeAtOnceReachesTheTracksPrimaryNode) {
 // waiting applies at once, on the addressed strip alone.
 TEST(MixerParamsTest, AFullQueueAppliesAtOnceOnTheAddressedStripOnly) {
   Mixer mixer = mixer_with_track();
-  for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i) mixer.set_pan(1000 + i, 0.0f, i + 1);
+  for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i)
+    mixer.set_pan(1000 + i, 0.0f, i + 1);
   ASSERT_EQ(mixer.pending_changes().size(), Mixer::kPendingCapacity);
+  (void)mixer.ensure_track_input_node("t2");
   {
     korvanel::testing::RealtimeGuard guard;
     mixer.set_volume_db(kClip, -kInf, 7);
     EXPECT_EQ(guard.violations(), 0u);
   }
-  EXPECT_EQ(mixer.strip(kClip)->volume, 0.0f);
-  EXPECT_EQ(mixer.strip(track_node("t1"))->volume, 1.0f);
+  EXPECT_EQ(mixer.strip(track_node("t1"))->volume, 0.0f);
+  EXPECT_EQ(mixer.strip(track_node("t2"))->volume, 1.0f);
   EXPECT_EQ(mixer.pending_changes().size(), Mixer::kPendingCapacity);
 }
 
-TEST(MixerParamsTest, ByKeyReachesThePrimaryAndEveryLinkedNode) {
+TEST(MixerParamsTest, ByKeyChangesTheTracksOneRecordThatEveryLinkedNodePlays) {
   Mixer mixer = mixer_with_track();
   (void)mixer.insert_source(502, source());
   (void)mixer.attach_node(502, make_shared_text("t1"));
+  (void)mixer.insert_source(503, source());
+  (void)mixer.link_node_key(make_shared_text("t1"), 503);  // an instrument
   (void)mixer.insert_source(600, source());
   (void)mixer.attach_node(600, make_shared_text("t2"));
 
   mixer.set_volume_db_by_key_now("t1", -kInf);
-  for (const std::uint64_t node : {track_node("t1"), kClip, std::uint64_t{502}}) {
-    EXPECT_EQ(mixer.strip(node)->volume, 0.0f) << node;
+  for (const std::uint64_t node :
+       {track_node("t1"), kClip, std::uint64_t{502}, std::uint64_t{503}}) {
+    EXPECT_EQ(mixer.strip(node), mixer.strip(track_node("t1"))) << node;
   }
+  EXPECT_EQ(mixer.strip(track_node("t1"))->volume, 0.0f);
   EXPECT_EQ(mixer.strip(600)->volume, 1.0f);
 
   mixer.set_pan_by_key("t1", 0.5f, 64);
-  EXPECT_EQ(mixer.pending_changes().size(), 3u) << "one record per addressed node";
+  ASSERT_EQ(mixer.pending_changes().size(), 1u) << "one waiting change for the track";
+  EXPECT_EQ(mixer.pending_changes()[0].node, track_node("t1"));
 
   mixer.set_mute_by_key("t1", true);
-  EXPECT_TRUE(mixer.strip(track_node("t1"))->muted);
-  EXPECT_TRUE(mixer.strip(kClip)->muted);
-  EXPECT_TRUE(mixer.strip(502)->muted);
+  EXPECT_TRUE(mixer.strip(503)->muted);
   EXPECT_FALSE(mixer.strip(600)->muted);
-  EXPECT_FALSE(mixer.strip(track_node("t2"))->muted);
 }
 
-// A by-key change that finds the store full part way keeps each node in order on its own:
-// the nodes that found room wait for the frame, one without room and nothing waiting takes
-// the value at once.
-TEST(MixerParamsTest, ByKeyOverflowKeepsEveryLinkedNodeInOrder) {
-  Mixer mixer = mixer_with_track();
-  (void)mixer.insert_source(502, source());
-  (void)mixer.attach_node(502, make_shared_text("t1"));
-  // Room for exactly two more records: the primary's and the first linked node's.
-  for (std::uint32_t i = 0; i + 2 < Mixer::kPendingCapacity; ++i) mixer.set_pan(1000 + i, 0.0f, 1);
-  mixer.set_volume_db_by_key("t1", -kInf, 5);
-  const auto waiting = [&](std::uint64_t node) {
-    return std::count_if(mixer.pending_changes().begin(), mixer.pending_changes().end(),
-                         [&](const PendingParamChange& change) {
-                           return change.node == node && change.kind == PendingParamKind::kVolume;
-                         });
-  };
-  const std::uint64_t first = waiting(kClip) == 1 ? kClip : 502;
-  const std::uint64_t second = first == kClip ? 502 : kClip;
-  EXPECT_EQ(waiting(track_node("t1")), 1);
-  EXPECT_EQ(waiting(first), 1);
-  EXPECT_EQ(mixer.strip(first)->volume, 1.0f) << "waits for its frame";
-  EXPECT_EQ(waiting(second), 0);
-  EXPECT_EQ(mixer.strip(second)->volume, 0.0f) << "nothing waiting: at once";
-}
+// A track without a record yet (no node has joined it) gets one from the page's values, and a
+// node that joins later plays it.
+TEST(MixerParamsTest, ATrackRecordMadeBeforeItsNodesIsWhatTheyPlay) {
+  Mixer mixer = engine_mixer();
+  mixer.set_volume_db_by_key_now("k", -6.0f);
+  EXPECT_EQ(mixer.strip(track_node("k")), nullptr) << "automation by key makes no record";
+  mixer.ensure_track_strip("k");
+  mixer.set_volume_db_by_key_now("k", -6.0f);
+  mixer.set_pan_by_key_now("k", 0.0f);
+  (void)mixer.set_track_sends(track_node("k"), SendList{{1.0f, 1.0f, 0, true}});
+  mixer.set_node_output(track_node("k"), 1, 3);
 
-// Every key on one id: the nodes of another key share the list and the text tells them apart.
-std::uint64_t one_id(std::string_view) noexcept {
-  return 77;
+  (void)mixer.insert_source(700, source());
+  (void)mixer.link_node_key(make_shared_text("k"), 700);
+  ASSERT_NE(mixer.strip(700), nullptr);
+  EXPECT_NEAR(mixer.strip(700)->gain_left, std::sqrt(0.5f) * std::pow(10.0f, -6.0f / 20.0f), 1e-6);
+  EXPECT_EQ(mixer.live_sends(700).size(), 1u);
+  EXPECT_EQ(mixer.node_output(700), 3);
 }
 
 enum class KeyOp : std::uint8_t {
@@ -214,6 +209,7 @@ struct KeyStep {
 // the nodes then linked to the key, and a node taken off a key (given a strip again) is not
 // reached. Links, removals and rooms run as on the audio thread: nothing allocated or freed.
 TEST(MixerParamsTest, ByKeyChangesReachExactlyTheNodesLinkedToTheKey) {
+  const KeyHasher hasher = audio_graph::track_input_node_id;
   using enum KeyOp;
   struct Case {
     const char* what;
@@ -249,9 +245,9 @@ TEST(MixerParamsTest, ByKeyChangesReachExactlyTheNodesLinkedToTheKey) {
        {1, 5},
        {0}},
   };
-  for (const KeyHasher hasher : {KeyHasher{audio_graph::track_input_node_id}, KeyHasher{one_id}}) {
+  {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (hasher == one_id ? ", keys on one id" : ""));
+      SCOPED_TRACE(c.what);
       Mixer mixer = Mixer::with_capacity(16, hasher);
       const SharedText a = make_shared_text("a");
       const SharedText b = make_shared_text("b");
@@ -327,15 +323,8 @@ TEST(MixerParamsTest, ByKeyChangesReachExactlyTheNodesLinkedToTheKey) {
         EXPECT_EQ(mixer.strip(node)->volume, linked(node, c.on_a) ? 0.0f : 1.0f) << node;
         EXPECT_EQ(mixer.strip(node)->muted, linked(node, c.on_b)) << node;
       }
-      std::vector<std::uint64_t> queued;
-      for (const PendingParamChange& change : mixer.pending_changes()) {
-        queued.push_back(change.node);
-      }
-      std::vector<std::uint64_t> expected_queue = c.on_a;
-      expected_queue.push_back(hasher("a"));
-      std::sort(queued.begin(), queued.end());
-      std::sort(expected_queue.begin(), expected_queue.end());
-      EXPECT_EQ(queued, expected_queue) << "the track's node and each linked node, once";
+      ASSERT_EQ(mixer.pending_changes().size(), 1u);
+      EXPECT_EQ(mixer.pending_changes()[0].node, hasher("a")) << "the track's record, once";
     }
   }
 }
@@ -356,7 +345,7 @@ TEST(MixerParamsTest, SoloCountsOnlyNodesAndFolderBusesOfTheCurrentGeneration) {
 
   mixer.set_solo(kClip, true);
   EXPECT_TRUE(mixer.any_solo());
-  EXPECT_TRUE(mixer.strip(track_node("t1"))->soloed) << "mirrored on the primary node";
+  EXPECT_TRUE(mixer.strip(track_node("t1"))->soloed) << "the track's";
   mixer.set_solo_by_key("t1", false);
   EXPECT_FALSE(mixer.any_solo());
 }

@@ -41,7 +41,7 @@ TEST(MixerRenderGraphTest, MatchesTheGraphBuiltByHand) {
   mixer.set_volume_db(track_node("t1"), -6.0f, 0);
   mixer.set_pan(folder_bus_node_id(3), 0.5f, 0);
   mixer.set_mute(return_bus_node_id(1), true);
-  mixer.set_solo(track_node("t2"), true);  // soloed at unity: stays out
+  mixer.set_solo(kInstrument, true);  // the instrument's track, soloed at unity
   auto [producer, consumer] = SampleRing::create(16);
   (void)mixer.insert_tap(kClip, std::move(producer));
   const std::vector<DeviceRoutingEntry> routing{
@@ -59,18 +59,17 @@ TEST(MixerRenderGraphTest, MatchesTheGraphBuiltByHand) {
   hand.attach_to_key(kClip, "t1", track_node("t1"));
   hand.link_key("t2", track_node("t2"), kInstrument);
   hand.set_input(kInstrument, audio_graph::NodeRoute::named("t1"));
-  // Sends and the folder output of a clip are mirrored on its track's input node.
-  hand.sends[kClip] = {SendEntry{0.5f, 1.0f, 1, true}};
-  hand.sends[track_node("t1")] = hand.sends[kClip];
+  // Sends and the folder output set through a clip are its track's.
+  hand.sends[track_node("t1")] = {SendEntry{0.5f, 1.0f, 1, true}};
   hand.node_folders[track_node("t1")] = 2;
   hand.add_capture_tap(kClip);
-  hand.node_folders[kClip] = 2;
   ASSERT_TRUE(hand.set_folder_route(2, true, 3));
   hand.set_direct_out_sets({"t2"}, {track_node("t2")});
   const float t1_volume = std::pow(10.0f, -6.0f / 20.0f);
   hand.params[track_node("t1")] = {0, t1_volume, 0.0f, false, false, false};
   hand.params[folder_bus_node_id(3)] = {0, 1.0f, 0.5f, false, false, true};
   hand.params[return_bus_node_id(1)] = {0, 1.0f, 0.0f, true, false, true};
+  hand.params[track_node("t2")] = {0, 1.0f, 0.0f, false, true, false};
 
   const RenderGraph built = from_mixer_config(mixer);
   EXPECT_EQ(RenderPlan::build(built), RenderPlan::build(hand));
@@ -93,14 +92,22 @@ TEST(MixerRenderGraphTest, MatchesTheGraphBuiltByHand) {
   mixer.teardown_effects();
 }
 
-TEST(MixerRenderGraphTest, UnityStripsAndSolosStayOut) {
+TEST(MixerRenderGraphTest, UnityStripsStayOutAndOnlySolosThatCountGoIn) {
   Mixer mixer = engine_mixer();
   (void)mixer.insert_source(1, source());
-  mixer.set_solo(1, true);
   mixer.set_volume_db(2, -6.0f, 0);  // no such node: nothing
-  const RenderGraph graph = from_mixer_config(mixer);
-  EXPECT_TRUE(graph.params.empty());
-  EXPECT_EQ(RenderPlan::build(graph).entries().size(), 1u);
+  EXPECT_TRUE(from_mixer_config(mixer).params.empty());
+  EXPECT_EQ(RenderPlan::build(from_mixer_config(mixer)).entries().size(), 1u);
+
+  // A plan built from this mixer is what the strips take their solo from: a solo that counts
+  // goes in, one an installed plan has since outdated does not.
+  mixer.set_solo(1, true);
+  EXPECT_TRUE(from_mixer_config(mixer).params.at(1).solo);
+  audio_graph::RenderGraph later = from_mixer_config(mixer);
+  later.params.clear();
+  later.advance_generation();
+  (void)mixer.install_render_plan(std::make_unique<RenderPlan>(RenderPlan::build(later)));
+  EXPECT_TRUE(from_mixer_config(mixer).params.empty());
 }
 
 }  // namespace

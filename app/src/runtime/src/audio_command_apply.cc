@@ -246,8 +246,7 @@ class Applier {
   }
   void operator()(cmd::SetPluginBypass& c) {
     s_.waiting_bypasses.drop(bypass_target_of(c), c.slot, c.node);
-    set_plugin_bypassed(s_, bypass_target_of(c), c.slot, c.node, c.bypassed,
-                        BypassScope::kCounted);
+    set_plugin_bypassed(s_, bypass_target_of(c), c.slot, c.node, c.bypassed, BypassScope::kCounted);
   }
   void operator()(cmd::SetPluginParameter& c) {
     daw::plugin::PluginInstance* instance = plugin_instance(parameter_target_of(c), c.slot, c.node);
@@ -273,24 +272,30 @@ class Applier {
   void operator()(cmd::SetGainTrim& c) {
     if (const auto at = due(c)) mixer_.set_gain_trim_db(c.node, c.db, *at);
   }
+  // A track's value by key reaches its record, which the command makes when the track has none
+  // yet: a node that joins the track later plays it.
   void operator()(cmd::SetVolumeByKey& c) {
-    if (const auto at = due(c); c.key && at) mixer_.set_volume_db_by_key(*c.key, c.db, *at);
+    if (const auto at = due(c); track_strip(c.key) && at) {
+      mixer_.set_volume_db_by_key(*c.key, c.db, *at);
+    }
     give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetPanByKey& c) {
-    if (const auto at = due(c); c.key && at) mixer_.set_pan_by_key(*c.key, c.pan, *at);
+    if (const auto at = due(c); track_strip(c.key) && at) mixer_.set_pan_by_key(*c.key, c.pan, *at);
     give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetGainTrimByKey& c) {
-    if (const auto at = due(c); c.key && at) mixer_.set_gain_trim_db_by_key(*c.key, c.db, *at);
+    if (const auto at = due(c); track_strip(c.key) && at) {
+      mixer_.set_gain_trim_db_by_key(*c.key, c.db, *at);
+    }
     give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetMuteByKey& c) {
-    if (c.key) mixer_.set_mute_by_key(*c.key, c.muted);
+    if (track_strip(c.key)) mixer_.set_mute_by_key(*c.key, c.muted);
     give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetSoloByKey& c) {
-    if (c.key) mixer_.set_solo_by_key(*c.key, c.soloed);
+    if (track_strip(c.key)) mixer_.set_solo_by_key(*c.key, c.soloed);
     give_back_text(std::move(c.key));
   }
   void operator()(cmd::SetSendTrim& c) { mixer_.set_send_trim(c.node, c.target, c.trim); }
@@ -298,7 +303,7 @@ class Applier {
   void operator()(cmd::SetSolo& c) { mixer_.set_solo(c.node, c.soloed); }
   void operator()(cmd::SetTrackSend& c) { give_back(mixer_.set_track_send(c.node, c.send)); }
   void operator()(cmd::SetTrackSends& c) {
-    give_back(mixer_.set_track_sends(c.node, std::move(c.sends), std::move(c.primary_storage)));
+    give_back(mixer_.set_track_sends(c.node, std::move(c.sends)));
   }
   void operator()(cmd::SetSendLevel& c) { mixer_.set_send_level(c.node, c.target, c.level); }
   void operator()(cmd::SetNodeOutput& c) { mixer_.set_node_output(c.node, c.kind, c.slot); }
@@ -308,9 +313,8 @@ class Applier {
                                                 std::move(c.parts)));
   }
   void operator()(cmd::SetNodeInput& c) {
-    const std::uint8_t tag = c.input ? static_cast<std::uint8_t>(std::min<std::uint64_t>(
-                                           c.input->tag, 255))
-                                     : 0;
+    const std::uint8_t tag =
+        c.input ? static_cast<std::uint8_t>(std::min<std::uint64_t>(c.input->tag, 255)) : 0;
     reclaim_leftovers(s_, mixer_.set_node_input(c.node, std::move(c.input)));
     if (PluginInstrumentNode* node = instrument_of(s_, c.node)) {
       daw::engine::InputSourceChange change;
@@ -361,28 +365,25 @@ class Applier {
   }
   void operator()(cmd::RegisterClipNode& c) {
     insert(c.node, std::move(c.source), std::move(c.parts));
-    // A clip joining a track that has its strip already takes the track's live values and
-    // sends (its lanes and the page's strip edits keep them): a registration brings them only
-    // to a track that has none yet.
-    const bool joins_playing_track = c.key && mixer_.has_track_strip(*c.key);
     if (c.key) {
       reclaim_leftovers(s_, mixer_.attach_node(c.node, std::move(c.key), std::move(c.link_parts)));
     } else {
       reclaim_parts(s_, std::move(c.link_parts));
     }
     if (c.meter) reclaim_leftovers(s_, mixer_.set_meter(c.node, std::move(c.meter)));
-    if (joins_playing_track) {
+    // The track's record takes only what no road has given it yet: its live values, its lanes
+    // and the page's edits stay as they are.
+    namespace field = daw::mixer::strip_field;
+    if ((c.strip_fields & field::kVolume) != 0) mixer_.set_volume_db(c.node, c.strip.volume_db, 0);
+    if ((c.strip_fields & field::kPan) != 0) mixer_.set_pan(c.node, c.strip.pan, 0);
+    if ((c.strip_fields & field::kMute) != 0) mixer_.set_mute(c.node, c.strip.muted);
+    if ((c.strip_fields & field::kSolo) != 0) mixer_.set_solo(c.node, c.strip.soloed);
+    if ((c.strip_fields & field::kSends) != 0) {
+      reclaim_leftovers(s_, mixer_.set_track_sends(c.node, std::move(c.sends)));
+    } else if (c.sends && c.sends->capacity() != 0) {
       Leftovers unused;
-      if (c.sends && c.sends->capacity() != 0) unused.add(std::move(*c.sends));
-      if (c.primary_storage.capacity() != 0) unused.add(std::move(c.primary_storage));
-      give_back(std::move(unused));
-    } else {
-      mixer_.set_volume_db(c.node, c.strip.volume_db, 0);
-      mixer_.set_pan(c.node, c.strip.pan, 0);
-      mixer_.set_mute(c.node, c.strip.muted);
-      mixer_.set_solo(c.node, c.strip.soloed);
-      reclaim_leftovers(
-          s_, mixer_.set_track_sends(c.node, std::move(c.sends), std::move(c.primary_storage)));
+      unused.add(std::move(*c.sends));
+      reclaim_leftovers(s_, std::move(unused));
     }
     mixer_.set_node_output(c.node, c.strip.output_kind, c.strip.output_slot);
   }
@@ -520,6 +521,12 @@ class Applier {
   daw::engine::EffectProcessor* processor(NodeId node) {
     return node_effect_processor(mixer_, node);
   }
+  // Whether the key names a track, whose record is then there.
+  bool track_strip(const SharedText& key) {
+    if (!key) return false;
+    mixer_.ensure_track_strip(*key);
+    return true;
+  }
 
   AudioThreadState& s_;
   std::vector<Leftovers::Item>* displaced_ = nullptr;  // a batch's, while its members apply
@@ -530,8 +537,8 @@ class Applier {
 
 }  // namespace
 
-void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
-                         std::size_t reserve, bool& position_jumped) noexcept {
+void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command, std::size_t reserve,
+                         bool& position_jumped) noexcept {
   if (command.node_room) {
     reclaim_ptr(state, state.mixer.adopt_node_room(std::move(command.node_room)));
   }
@@ -541,8 +548,8 @@ void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
     reclaim_ptr(state, state.mixer.install_tap_layout(std::move(command.tap_layout)));
   }
   if (command.plan) {
-    reclaim_leftovers(state, state.mixer.install_render_plan_from(std::move(command.plan),
-                                                                  command.delay_lines));
+    reclaim_leftovers(
+        state, state.mixer.install_render_plan_from(std::move(command.plan), command.delay_lines));
   }
   if (command.delay_lines.capacity() != 0) {
     reclaim_as<ReclaimItem::kDelayLines>(state, std::move(command.delay_lines));

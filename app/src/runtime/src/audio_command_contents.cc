@@ -19,7 +19,9 @@ bool owns(const std::optional<daw::mixer::NodeRecord>& record) noexcept {
   return record && record->key != nullptr;
 }
 
-bool owns(const daw::engine::EffectSlotParts& slot) noexcept { return !slot.empty(); }
+bool owns(const daw::engine::EffectSlotParts& slot) noexcept {
+  return !slot.empty();
+}
 
 struct Owned {
   bool operator()(const cmd::Batch& c) const noexcept {
@@ -48,7 +50,9 @@ struct Owned {
   bool operator()(const cmd::ReplaceMidiBlock& c) const noexcept { return c.block != nullptr; }
   bool operator()(const cmd::MergeMidiBlock& c) const noexcept { return c.block != nullptr; }
   bool operator()(const cmd::QueueMidiBlocks& c) const noexcept { return c.blocks.capacity() != 0; }
-  bool operator()(const cmd::QueueAutomation& c) const noexcept { return c.changes.capacity() != 0; }
+  bool operator()(const cmd::QueueAutomation& c) const noexcept {
+    return c.changes.capacity() != 0;
+  }
   bool operator()(const cmd::SetProcessTimeline& c) const noexcept { return c.timeline != nullptr; }
   bool operator()(const cmd::ReorderPlugins& c) const noexcept { return c.order.capacity() != 0; }
   bool operator()(const cmd::SetVolumeByKey& c) const noexcept { return c.key != nullptr; }
@@ -57,7 +61,7 @@ struct Owned {
   bool operator()(const cmd::SetSoloByKey& c) const noexcept { return c.key != nullptr; }
   bool operator()(const cmd::SetGainTrimByKey& c) const noexcept { return c.key != nullptr; }
   bool operator()(const cmd::SetTrackSends& c) const noexcept {
-    return (c.sends && c.sends->capacity() != 0) || c.primary_storage.capacity() != 0;
+    return c.sends && c.sends->capacity() != 0;
   }
   bool operator()(const cmd::SetNodeRoute& c) const noexcept {
     return owns(c.route) || c.change.source || owns(c.parts);
@@ -72,7 +76,7 @@ struct Owned {
   bool operator()(const cmd::SwapGraphSnapshot& c) const noexcept { return c.tables != nullptr; }
   bool operator()(const cmd::RegisterClipNode& c) const noexcept {
     return c.source || owns(c.parts) || c.key || owns(c.link_parts) || c.meter ||
-           (c.sends && c.sends->capacity() != 0) || c.primary_storage.capacity() != 0;
+           (c.sends && c.sends->capacity() != 0);
   }
 
   // The rest are plain values.

@@ -31,7 +31,32 @@ Outcome combined(Outcome a, Outcome b) {
   return Outcome::kUnchanged;
 }
 
-// Applies one parameter kind to `compiler`; false for other kinds.
+// The strip part a parameter kind writes (none for the master gain).
+std::uint8_t written_field(const AudioCommand& command) {
+  namespace field = daw::mixer::strip_field;
+  return std::visit(
+      [](const auto& k) -> std::uint8_t {
+        using K = std::remove_cvref_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, cmd::SetVolume> || std::is_same_v<K, cmd::SetVolumeByKey>) {
+          return field::kVolume;
+        } else if constexpr (std::is_same_v<K, cmd::SetPan> ||
+                             std::is_same_v<K, cmd::SetPanByKey>) {
+          return field::kPan;
+        } else if constexpr (std::is_same_v<K, cmd::SetMute> ||
+                             std::is_same_v<K, cmd::SetMuteByKey>) {
+          return field::kMute;
+        } else if constexpr (std::is_same_v<K, cmd::SetSolo> ||
+                             std::is_same_v<K, cmd::SetSoloByKey>) {
+          return field::kSolo;
+        } else {
+          return 0;
+        }
+      },
+      command.payload);
+}
+
+// Applies one parameter kind to `compiler` and notes the strip part it wrote; false for other
+// kinds.
 bool apply_param(RenderPlanCompiler& compiler, const AudioCommand& command, bool stamped) {
   auto change = command_params(compiler, command);
   if (!change) return false;
@@ -40,6 +65,7 @@ bool apply_param(RenderPlanCompiler& compiler, const AudioCommand& command, bool
   } else {
     compiler.apply_params(change->node, change->params);
   }
+  compiler.note_strip_written(change->node, written_field(command));
   return true;
 }
 
@@ -50,9 +76,11 @@ std::optional<bool> apply_routing(RenderPlanCompiler& c, const AudioCommand& com
         using K = std::remove_cvref_t<decltype(k)>;
         if constexpr (std::is_same_v<K, cmd::SetTrackSend>) {
           c.set_sends(k.node, k.send ? std::optional(daw::mixer::SendList{*k.send}) : std::nullopt);
+          c.note_strip_written(k.node, daw::mixer::strip_field::kSends);
           return true;
         } else if constexpr (std::is_same_v<K, cmd::SetTrackSends>) {
           c.set_sends(k.node, k.sends);
+          c.note_strip_written(k.node, daw::mixer::strip_field::kSends);
           return true;
         } else if constexpr (std::is_same_v<K, cmd::SetNodeOutput>) {
           c.set_node_output(k.node, k.kind, k.slot);
@@ -96,19 +124,31 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
           c.add_track_node(k.node, k.source ? k.source->latency_frames() : 0, false);
           return Outcome::kPlan;
         } else if constexpr (std::is_same_v<K, cmd::RegisterClipNode>) {
-          // The steps of the commands it stands for, in their order, on one copy. A clip joining
-          // a track that plays already takes the track's strip and sends, as the mixer does.
+          // The steps of the commands it stands for, in their order, on one copy: of the
+          // track's strip only the parts the submission left it, as the mixer does.
+          namespace field = daw::mixer::strip_field;
           const std::string_view key = k.key ? std::string_view(*k.key) : std::string_view();
-          const bool joins_playing_track = k.key && c.has_track_strip(key);
+          // The submission narrowed the command's own to these; the same decision here keeps
+          // a direct compile of a registration in step with it.
+          const std::uint8_t fields = k.strip_fields & c.unwritten_strip_fields(key);
           c.add_track_node(k.node, k.source ? k.source->latency_frames() : 0, false);
           c.add_named_node(k.node, key);
-          if (!joins_playing_track) {
+          if ((fields & field::kVolume) != 0) {
             apply_param(c, AudioCommand(cmd::SetVolume{k.strip.volume_db, 0, k.node}), false);
+          }
+          if ((fields & field::kPan) != 0) {
             apply_param(c, AudioCommand(cmd::SetPan{k.strip.pan, 0, k.node}), false);
+          }
+          if ((fields & field::kMute) != 0) {
             apply_param(c, AudioCommand(cmd::SetMute{k.strip.muted, k.node}), false);
+          }
+          if ((fields & field::kSolo) != 0) {
             c.bump_generation();
             apply_param(c, AudioCommand(cmd::SetSolo{k.strip.soloed, k.node}), true);
+          }
+          if ((fields & field::kSends) != 0) {
             c.set_sends(k.node, k.sends);
+            c.note_strip_written(k.node, field::kSends);
           }
           c.set_node_output(k.node, k.strip.output_kind, k.strip.output_slot);
           return Outcome::kPlan;
@@ -139,8 +179,7 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
           // The latencies follow the chain's slots, so a later bypass by index marks the
           // slot that now stands there.
           if (reorder_chain_of(k) != ReorderChainKind::kEffect) return Outcome::kUnchanged;
-          return c.reorder_effect_latencies(k.node, k.order) ? Outcome::kPlan
-                                                             : Outcome::kUnchanged;
+          return c.reorder_effect_latencies(k.node, k.order) ? Outcome::kPlan : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::SwapMixer>) {
           if (!k.state) return Outcome::kUnchanged;
           c = RenderPlanCompiler::from_mixer(k.state->mixer);
@@ -148,7 +187,7 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
         } else if constexpr (std::is_same_v<K, cmd::SetPluginBypass>) {
           if (bypass_target_of(k) != PluginTarget::kEffect) return Outcome::kUnchanged;
           return c.set_effect_bypassed(k.node, k.slot, k.bypassed) ? Outcome::kPlan
-                                                                    : Outcome::kUnchanged;
+                                                                   : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::SetSendTrim>) {
           c.set_send_trim(k.node, k.target, k.trim);
           return Outcome::kPlan;
@@ -203,7 +242,16 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
 // is no tap it could drop.
 bool may_change(const RenderPlanCompiler& compiler, const AudioCommand& command) {
   switch (command.kind()) {
-    case 1: case 2: case 3: case 4: case 11: case 13: case 14: case 17: case 19: case 20:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 11:
+    case 13:
+    case 14:
+    case 17:
+    case 19:
+    case 20:
     case 21:
     case 22:
     case 23:
@@ -232,8 +280,7 @@ void keep_automation_values(RenderPlanCompiler& compiler, const cmd::QueueAutoma
     if (change.ends_only) continue;
     switch (change.kind) {
       case Kind::kMute: {
-        const NodeId node =
-            change.key ? compiler.find_node_by_name(*change.key) : change.node;
+        const NodeId node = change.key ? compiler.track_home(*change.key) : change.node;
         NodeParams params = compiler.node_params(node);
         params.mute = change.value >= 0.5f;
         if (!change.key) params.fixed = daw::audio_graph::is_fixed_node_id(node);
@@ -267,7 +314,7 @@ std::optional<ParamChange> command_params(const RenderPlanCompiler& compiler,
           return change;
         };
         auto by_key = [&](const SharedText& key) {
-          const NodeId node = compiler.find_node_by_name(key ? std::string_view(*key) : "");
+          const NodeId node = compiler.track_home(key ? std::string_view(*key) : "");
           return ParamChange{node, compiler.node_params(node)};
         };
         if constexpr (std::is_same_v<K, cmd::SetMasterGain>) {

@@ -1,9 +1,9 @@
 #include "korvanel/runtime/command_submitter.h"
 
-#include "korvanel/runtime/command_compile.h"
-
 #include <algorithm>
 #include <vector>
+
+#include "korvanel/runtime/command_compile.h"
 
 namespace korvanel::runtime {
 
@@ -12,6 +12,16 @@ namespace {
 constexpr std::uint8_t kRegisterClipNodeKind = 55;
 // The smallest room a full table set grows to.
 constexpr std::size_t kMinNodeRoom = 16;
+
+// The most entries applying the command adds to one node table. A batch's members each add at
+// most one (a track's record, send list or output): as many as the batch holds.
+std::size_t table_entries_of(const AudioCommand& command) noexcept {
+  using daw::mixer::Mixer;
+  if (const auto* batch = std::get_if<cmd::Batch>(&command.payload)) {
+    return std::max(Mixer::kEntriesPerOperation, batch->list.size());
+  }
+  return Mixer::kEntriesPerOperation;
+}
 
 }  // namespace
 
@@ -27,21 +37,29 @@ std::unique_ptr<daw::mixer::Mixer::NodeRoom> CommandSubmitter::room_for(
   base.headroom = node_room_report_->headroom.load(std::memory_order_relaxed);
   base.entries = node_room_report_->entries.load(std::memory_order_relaxed);
   if (node_room_mark_ && node_room_mark_->seq >= base.seq) base = *node_room_mark_;
+  const std::size_t own = table_entries_of(command);
   if (const auto* swap = std::get_if<cmd::SwapMixer>(&command.payload); swap && swap->state) {
     // The commands after it find the replacement's tables.
     const Mixer& next = swap->state->mixer;
     mark = NodeRoomMark{seq + 1, next.node_headroom(), next.node_entries()};
     return nullptr;
   }
-  // Every command before this one that may not have been applied yet, and this one, add at
-  // most kEntriesPerOperation entries to a table.
-  const std::size_t ahead = Mixer::kEntriesPerOperation * (seq - base.seq);
+  // Every command before this one that may not have been applied yet adds at most its share of
+  // entries to a table, and this one its own.
+  const std::size_t ahead = entries_sent_since(base.seq);
   const std::size_t entries = base.entries + ahead;
   const std::size_t headroom = base.headroom > ahead ? base.headroom - ahead : 0;
-  if (headroom >= Mixer::kEntriesPerOperation) return nullptr;
-  const std::size_t nodes = 2 * (entries + Mixer::kEntriesPerOperation) + kMinNodeRoom;
+  if (headroom >= own) return nullptr;
+  const std::size_t nodes = 2 * (entries + own) + kMinNodeRoom;
   mark = NodeRoomMark{seq, nodes - entries, entries};
   return Mixer::make_node_room(nodes);
+}
+
+std::size_t CommandSubmitter::entries_sent_since(std::uint64_t seq) const noexcept {
+  // A command not applied yet holds its ring slot, or is the one the callback applies: the
+  // history, four rings long, always reaches back to it.
+  return static_cast<std::size_t>(entries_before_[pushed_ % kEntriesHistory] -
+                                  entries_before_[seq % kEntriesHistory]);
 }
 
 std::optional<daw::AudioEngineError> CommandSubmitter::submit(AudioCommand command,
@@ -55,6 +73,12 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
                                                                   bool defer_plan) {
   auto compiler = compiler_.lock();
   if (!compiler) return daw::AudioEngineError::io(compiler.error());
+  if (auto* registration = std::get_if<cmd::RegisterClipNode>(&command.payload);
+      registration != nullptr && registration->key) {
+    // The track's strip takes from a registration only what no road has given it yet; the
+    // compile side and the callback both follow this one decision.
+    registration->strip_fields = (**compiler).unwritten_strip_fields(*registration->key);
+  }
   const bool defer = defer_plan && command.kind() == kRegisterClipNodeKind;
   CompiledCommand compiled = compile_command(**compiler, command, defer);
   if (auto* batch = std::get_if<cmd::Batch>(&command.payload)) {
@@ -85,6 +109,7 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
   std::optional<NodeRoomMark> room_mark;
   AudioThreadCommand record;
   record.node_room = room_for(command, room_mark);
+  const std::size_t own_entries = table_entries_of(command);
   // The nodes the replacement already gave a line.
   std::vector<std::uint64_t> lined_by_swap;
   if (const auto* swap = std::get_if<cmd::SwapMixer>(&command.payload); swap && swap->state) {
@@ -110,10 +135,9 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
     const auto& graph = compiled.state ? compiled.state->graph() : (**compiler).graph();
     if (record.plan->max_latency() != 0) {
       for (const auto& [node, graph_node] : graph.nodes) {
-        const bool lined = swaps_mixer
-                               ? std::find(lined_by_swap.begin(), lined_by_swap.end(), node) !=
-                                     lined_by_swap.end()
-                               : lined_nodes_.contains(node);
+        const bool lined = swaps_mixer ? std::find(lined_by_swap.begin(), lined_by_swap.end(),
+                                                   node) != lined_by_swap.end()
+                                       : lined_nodes_.contains(node);
         if (!lined) newly_lined.push_back(node);
       }
     }
@@ -128,6 +152,8 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
     return daw::AudioEngineError::command_queue_full();
   }
   if (compiled.state) **compiler = std::move(*compiled.state);
+  entries_before_[(pushed_ + 1) % kEntriesHistory] =
+      entries_before_[pushed_ % kEntriesHistory] + own_entries;
   if (compiled.plan_deferred) {
     plan_owed_ = true;
   } else if (brings_plan) {

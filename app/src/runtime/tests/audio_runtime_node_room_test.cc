@@ -26,7 +26,8 @@ constexpr float kLevel = 1.0f / 1024.0f;
 class LatentSource final : public daw::MixerSource {
  public:
   void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
-    for (float& sample : out) sample += kLevel;
+    for (float& sample : out)
+      sample += kLevel;
   }
   std::string_view name() const override { return "latent"; }
   std::uint32_t latency_frames() const override { return 512; }
@@ -77,8 +78,8 @@ TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbac
     } else {
       source = std::make_unique<ConstantSource>(kLevel);
     }
-    ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{kFirst + i, std::move(source),
-                                                   daw::mixer::NodeParts::complete()}));
+    ASSERT_NO_FATAL_FAILURE(
+        send(cmd::InsertSource{kFirst + i, std::move(source), daw::mixer::NodeParts::complete()}));
     if (i % 5 == 4) {
       ASSERT_NO_FATAL_FAILURE(play(1));
     }
@@ -88,9 +89,9 @@ TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbac
     for (std::size_t i = 0; i < kMixerNodeReserve; ++i) {
       const NodeId leaving = kFirst + (round + 1) * kMixerNodeReserve + i;
       ASSERT_NO_FATAL_FAILURE(send(cmd::RemoveNode{leaving}));
-      ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{leaving + 10000,
-                                                     std::make_unique<ConstantSource>(kLevel),
-                                                     daw::mixer::NodeParts::complete()}));
+      ASSERT_NO_FATAL_FAILURE(
+          send(cmd::InsertSource{leaving + 10000, std::make_unique<ConstantSource>(kLevel),
+                                 daw::mixer::NodeParts::complete()}));
     }
     ASSERT_NO_FATAL_FAILURE(play(2));
   }
@@ -127,7 +128,7 @@ TEST_F(NodeRoomOnTheDevice, AProjectsStripBatchIsTakenWholeWithoutTheCallbackAll
       daw::mixer::SendList sends;
       if (send_level != 0.0f) sends.push_back({send_level, 1.0f, 1, true});
       strips.emplace_back(cmd::SetVolume{0.0f, 0, kFirst + i});
-      strips.emplace_back(cmd::SetTrackSends{kFirst + i, std::move(sends), {}});
+      strips.emplace_back(cmd::SetTrackSends{kFirst + i, std::move(sends)});
     }
     ASSERT_NO_FATAL_FAILURE(send(cmd::Batch{std::move(strips)}));
     ASSERT_NO_FATAL_FAILURE(play(12));  // the send's ramp settles

@@ -59,10 +59,14 @@ TEST(CompileAutomation, ALanesBypassBringsNoPlan) {
     std::vector<cmd::AutomationChange> changes;
   };
   const std::vector<Row> rows = {
-      {"faders and a mute", {change(Kind::kVolume, kNode, -6.0f), change(Kind::kMute, kNode, 1.0f)}},
+      {"faders and a mute",
+       {change(Kind::kVolume, kNode, -6.0f), change(Kind::kMute, kNode, 1.0f)}},
       {"the effect without latency", {bypass(kReturn1, 1, true, 10)}},
-      {"the effect with latency", {change(Kind::kVolume, kNode, -6.0f), bypass(kReturn1, 0, true, 10)}},
-      {"on, off and on again", {bypass(kReturn1, 0, true, 10), bypass(kReturn1, 0, false, 20), bypass(kReturn1, 0, true, 30)}},
+      {"the effect with latency",
+       {change(Kind::kVolume, kNode, -6.0f), bypass(kReturn1, 0, true, 10)}},
+      {"on, off and on again",
+       {bypass(kReturn1, 0, true, 10), bypass(kReturn1, 0, false, 20),
+        bypass(kReturn1, 0, true, 30)}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -101,10 +105,7 @@ struct BypassRig : testing::Rig {
   BypassRig() {
     (void)state->mixer.insert_source(kNode, std::make_unique<testing::ConstantSource>(),
                                      daw::mixer::NodeParts::complete());
-    daw::mixer::SendList storage;
-    storage.reserve(1);
-    (void)state->mixer.set_track_sends(kNode, daw::mixer::SendList{{1.0f, 1.0f, 1, true}},
-                                       std::move(storage));
+    (void)state->mixer.set_track_sends(kNode, daw::mixer::SendList{{1.0f, 1.0f, 1, true}});
     daw::engine::EffectProcessor* effects = state->mixer.effect_processor_mut(kReturn1);
     EXPECT_NE(effects, nullptr);
     auto effect = std::make_unique<korvanel::testing::GainEffect>(1.0f, 100);
@@ -165,8 +166,8 @@ TEST(WaitingBypasses, AJumpOrAStaleListDropsTheSwitch) {
        }},
       {"in a list counted in another jump's samples",
        [](BypassRig& rig) {
-         rig.submit(AudioCommand(cmd::QueueAutomation{{bypass(kReturn1, 0, true, 0)},
-                                                      jump_loop_base(1) + 256}));
+         rig.submit(AudioCommand(
+             cmd::QueueAutomation{{bypass(kReturn1, 0, true, 0)}, jump_loop_base(1) + 256}));
        }},
   };
   for (const Row& row : rows) {
@@ -190,9 +191,13 @@ TEST(WaitingBypasses, ABypassForNowEndsTheWaitingOnes) {
     std::function<AudioCommand()> hand;
   };
   const std::vector<Row> rows = {
-      {"the page's command", [] { return AudioCommand(cmd::SetPluginBypass{false, kEffectChain, 0, kReturn1}); }},
+      {"the page's command",
+       [] {
+         return AudioCommand(cmd::SetPluginBypass{false, kEffectChain, 0, kReturn1});
+       }},
       {"a lane's value for now", [] { return automation({bypass(kReturn1, 0, false, 0)}); }},
-      {"a write lock on a lane without a value", [] {
+      {"a write lock on a lane without a value",
+       [] {
          cmd::AutomationChange ended = bypass(kReturn1, 0, true, 0);
          ended.ends_only = true;
          return automation({ended});
@@ -223,11 +228,17 @@ TEST(WaitingBypasses, ANewerPlanHoldsAfterTheLanesSwitchLands) {
   };
   const std::vector<Row> rows = {
       {"the page's solo of a track",
-       [] { return AudioCommand(cmd::SetSolo{true, kNode}); },
+       [] {
+         return AudioCommand(cmd::SetSolo{true, kNode});
+       },
        [](const Mixer& mixer) { return mixer.installed_plan().any_solo(); }},
       {"a clip's registration",
        [] { return AudioCommand(testing::clip_registration(kClip, "t1")); },
-       [](const Mixer& mixer) { return mixer.installed_plan().params().contains(kClip); }},
+       [](const Mixer& mixer) {
+         // The registration's strip is its track's.
+         return mixer.installed_plan().params().contains(
+             daw::audio_graph::track_input_node_id("t1"));
+       }},
       {"a strip batch's fader",
        [] {
          cmd::Batch batch;

@@ -32,7 +32,8 @@ const NodeId kReturn1 = daw::audio_graph::return_bus_node_id(1);
 class LatentSource final : public daw::MixerSource {
  public:
   void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
-    for (float& sample : out) sample += kLevel;
+    for (float& sample : out)
+      sample += kLevel;
   }
   std::string_view name() const override { return "latent"; }
   std::uint32_t latency_frames() const override { return kLatency; }
@@ -47,7 +48,6 @@ cmd::RegisterClipNode clip(NodeId node) {
   c.key = daw::mixer::make_shared_text("track-" + std::to_string(node));
   c.link_parts = daw::mixer::NodeParts::complete();
   c.meter = std::make_shared<daw::mixer::MeterCell>();
-  c.primary_storage.reserve(1);
   return c;
 }
 
@@ -176,8 +176,8 @@ TEST(PlanDelayLines, EveryCompensatingPlanBringsTheLinesOfTheNodesWithout) {
     GuardedRuntime r;
     ASSERT_TRUE(r.runtime);
     // A latent input: every plan from here on compensates.
-    ASSERT_NO_FATAL_FAILURE(r.send(cmd::InsertSource{
-        kLatentNode, std::make_unique<LatentSource>(), daw::mixer::NodeParts::complete()}));
+    ASSERT_NO_FATAL_FAILURE(r.send(cmd::InsertSource{kLatentNode, std::make_unique<LatentSource>(),
+                                                     daw::mixer::NodeParts::complete()}));
     ASSERT_NO_FATAL_FAILURE(r.play(2));
     ASSERT_NO_FATAL_FAILURE(row.register_clip(r));
     const std::uint32_t landed = r.played;

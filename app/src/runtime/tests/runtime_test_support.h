@@ -26,7 +26,8 @@ class ConstantSource final : public daw::MixerSource {
     probe_->destroyed_on = std::this_thread::get_id();
   }
   void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
-    for (float& sample : out) sample += level_;
+    for (float& sample : out)
+      sample += level_;
   }
   std::string_view name() const override { return "constant"; }
   std::shared_ptr<Probe> probe() const { return probe_; }
@@ -72,7 +73,6 @@ inline cmd::RegisterClipNode clip_registration(NodeId node, const char* key) {
   c.meter = std::make_shared<daw::mixer::MeterCell>();
   c.strip = {-6.0f, 0.5f, true, false, 1, 2};
   c.sends = daw::mixer::SendList{{0.5f, 1.0f, 1, true}};
-  c.primary_storage.reserve(1);
   return c;
 }
 
@@ -111,7 +111,8 @@ struct Rig {
   // Tags of everything handed back so far, in ring order.
   std::vector<std::size_t> drain_tags() {
     std::vector<std::size_t> tags;
-    while (auto item = reclaimed.pop()) tags.push_back(item->tag());
+    while (auto item = reclaimed.pop())
+      tags.push_back(item->tag());
     return tags;
   }
 };

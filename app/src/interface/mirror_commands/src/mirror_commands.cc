@@ -92,7 +92,7 @@ Task<daw::Status> carry_outcome_to_engine(mirror::MirrorApplyOutcome& outcome,
     if (!done) co_return done;
   }
   co_return apply_mirror_change_to_runtime(outcome.mixer_projection, outcome.master_strip_update,
-                                           outcome.track_strip_updates, side.audio, side.instances);
+                                           outcome.track_strip_updates, side.audio);
 }
 
 Task<daw::Result<MirrorApplyReply>> apply_delta_to_engine(mirror::ProjectDeltaBatch batch,

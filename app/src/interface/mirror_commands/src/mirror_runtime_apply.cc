@@ -56,8 +56,7 @@ float master_gain_factor(float gain_db) {
 daw::Result<AudioCommands> mirror_strip_push_commands(
     const std::optional<mirror::MirrorMixerProjection>& projection,
     const std::optional<mirror::MasterStripUpdate>& master,
-    const std::vector<mirror::TrackStripUpdate>& tracks, runtime::AudioEngineState& audio,
-    plugin_instances::PluginInstanceMap& instances) {
+    const std::vector<mirror::TrackStripUpdate>& tracks) {
   AudioCommands out;
   if (master && master->gain_db)
     out.emplace_back(cmd::SetMasterGain{master_gain_factor(*master->gain_db)});
@@ -66,8 +65,7 @@ daw::Result<AudioCommands> mirror_strip_push_commands(
   }
   for (const mirror::TrackStripUpdate& track : tracks) {
     append(out, strip_commands::track_strip_commands(
-                    track.track_id, {track.gain_db, track.pan, track.mute, track.solo}, audio,
-                    instances));
+                    track.track_id, {track.gain_db, track.pan, track.mute, track.solo}));
   }
   if (!projection) return out;
   for (const std::uint8_t index : projection->removed_return_indices) {
@@ -102,9 +100,12 @@ daw::Result<AudioCommands> mirror_strip_push_commands(
     }
   }
   for (const mirror::TrackRoute& route : projection->track_routes) {
-    append(out, strip_commands::track_routing_commands(route.track_id, route.track_kind,
-                                                       route.folder_index, send_inputs(route.sends),
-                                                       audio, instances));
+    std::optional<std::vector<protocol::TrackSendInput>> sends;
+    if (route.sends) sends = send_inputs(*route.sends);
+    append(out, strip_commands::track_routing_commands(
+                    route.track_id, route.track_kind, route.folder_index,
+                    sends ? std::optional<std::span<const protocol::TrackSendInput>>(*sends)
+                          : std::nullopt));
   }
   return out;
 }
@@ -112,9 +113,8 @@ daw::Result<AudioCommands> mirror_strip_push_commands(
 daw::Status apply_mirror_change_to_runtime(
     const std::optional<mirror::MirrorMixerProjection>& projection,
     const std::optional<mirror::MasterStripUpdate>& master,
-    const std::vector<mirror::TrackStripUpdate>& tracks, runtime::AudioEngineState& audio,
-    plugin_instances::PluginInstanceMap& instances) {
-  auto commands = mirror_strip_push_commands(projection, master, tracks, audio, instances);
+    const std::vector<mirror::TrackStripUpdate>& tracks, runtime::AudioEngineState& audio) {
+  auto commands = mirror_strip_push_commands(projection, master, tracks);
   if (!commands) return daw::fail(std::move(commands).error());
   if (commands->empty()) return {};
   return audio.send_audio_command(cmd::Batch{std::move(commands).value()});

@@ -29,22 +29,20 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 class MirrorStripPushTest : public ::testing::Test {
  protected:
   MirrorStripPushTest() {
+    text_.name(track_input_node_id("A"), "A:key");
+    text_.name(track_input_node_id("B"), "B:key");
     text_.name(track_input_node_id("C"), "C:key");
-    text_.name(kInstrument, "B:instrument");
   }
 
   Texts push(const std::optional<mirror::MirrorMixerProjection>& projection,
              const std::optional<MasterStripUpdate>& master,
              const std::vector<TrackStripUpdate>& tracks = {}) {
-    auto commands = mirror_strip_push_commands(projection, master, tracks, audio_, instances_);
+    auto commands = mirror_strip_push_commands(projection, master, tracks);
     EXPECT_TRUE(commands) << commands.error();
     return commands ? text_(*commands) : Texts{};
   }
 
-  static constexpr std::uint64_t kInstrument = 4242;
   runtime::AudioEngineState audio_{runtime::AudioBackendFactory{}};
-  plugin_instances::PluginInstanceMap instances_;
-  plugin_instances::PluginLatencyRegistry latencies_;
   korvanel::testing::CommandText text_;
 };
 
@@ -67,10 +65,8 @@ TEST_F(MirrorStripPushTest, MasterGainIsALinearFactorWithinZeroToFour) {
   EXPECT_EQ(push(std::nullopt, MasterStripUpdate{}), Texts{});
 }
 
+// Each track by its own id, whatever plays it: the engine keeps one record a track.
 TEST_F(MirrorStripPushTest, ASnapshotPushesMasterTracksBusesAndRoutesInOrder) {
-  // C is registered (a clip of it plays); B's instrument is in the instance map; A is neither.
-  audio_.source_registry().insert("a1", "C", 777);
-  instances_.register_instrument(kInstrument, "B", {}, latencies_);
   project::Project project = mirror::testing::fixture_project();
   project.model.master_bus.gain_db = -6.0f;
   project::BusTrack second = project.model.return_buses.front();
@@ -79,15 +75,31 @@ TEST_F(MirrorStripPushTest, ASnapshotPushesMasterTracksBusesAndRoutesInOrder) {
   project.model.return_buses.push_back(second);
   const mirror::ProjectMirror held = mirror::ProjectMirror::from_snapshot("s", 1, project);
   const mirror::MirrorApplyOutcome outcome = mirror::snapshot_outcome(held);
-  text_.name(777, "a1");
   EXPECT_EQ(
       push(outcome.mixer_projection, outcome.master_strip_update, outcome.track_strip_updates),
       (Texts{"master gain " + std::to_string(std::pow(10.0f, -0.3f)).substr(0, 8),
-             "mute master off", "volume B:instrument -3.5", "pan B:instrument 0",
-             "mute B:instrument off", "solo B:instrument off", "volume key=C 0", "pan key=C 0",
-             "mute key=C off", "solo key=C off", "volume return0 0", "pan return0 0",
-             "mute return0 off", "sends return0 []", "output B:instrument master",
-             "sends B:instrument []", "output a1 master", "sends C:key []"}));
+             "mute master off",
+             "volume key=A 0",
+             "pan key=A 0",
+             "mute key=A off",
+             "solo key=A off",
+             "volume key=B -3.5",
+             "pan key=B 0",
+             "mute key=B off",
+             "solo key=B off",
+             "volume key=C 0",
+             "pan key=C 0",
+             "mute key=C off",
+             "solo key=C off",
+             "volume return0 0",
+             "pan return0 0",
+             "mute return0 off",
+             "sends return0 []",
+             "output A:key master",  // a midi track has no sends
+             "output B:key master",
+             "sends B:key []",
+             "output C:key master",
+             "sends C:key []"}));
 }
 
 TEST_F(MirrorStripPushTest, ARemovedReturnSlotIsResetBeforeTheRemainingStrips) {
@@ -122,11 +134,15 @@ TEST_F(MirrorStripPushTest, ARemovedReturnSlotIsResetBeforeTheRemainingStrips) {
 }
 
 TEST_F(MirrorStripPushTest, NothingToPushNeedsNoAudioEngineAndAnythingElseDoes) {
-  EXPECT_TRUE(apply_mirror_change_to_runtime(std::nullopt, std::nullopt, {}, audio_, instances_));
+  EXPECT_TRUE(apply_mirror_change_to_runtime(std::nullopt, std::nullopt, {}, audio_));
   EXPECT_TRUE(apply_mirror_change_to_runtime(mirror::MirrorMixerProjection{}, MasterStripUpdate{},
-                                             {{"nobody", 1.0f, {}, {}, {}}}, audio_, instances_));
+                                             {{"nobody", {}, {}, {}, {}}}, audio_));
   EXPECT_EQ(apply_mirror_change_to_runtime(std::nullopt, MasterStripUpdate{std::nullopt, true}, {},
-                                           audio_, instances_)
+                                           audio_)
+                .error(),
+            "audio engine not started");
+  EXPECT_EQ(apply_mirror_change_to_runtime(std::nullopt, std::nullopt,
+                                           {{"nobody", 1.0f, {}, {}, {}}}, audio_)
                 .error(),
             "audio engine not started");
 }
@@ -146,8 +162,8 @@ TEST_F(MirrorStripPushTest, ThePushIsOneBatchCommandOnARunningEngine) {
                                    1000 + static_cast<std::uint64_t>(i));
     tracks.push_back({"t" + std::to_string(i), -1.0f, 0.0f, false, false});
   }
-  EXPECT_TRUE(apply_mirror_change_to_runtime(std::nullopt, MasterStripUpdate{-6.0f, false}, tracks,
-                                             audio, instances_));
+  EXPECT_TRUE(
+      apply_mirror_change_to_runtime(std::nullopt, MasterStripUpdate{-6.0f, false}, tracks, audio));
 }
 
 }  // namespace

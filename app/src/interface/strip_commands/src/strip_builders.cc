@@ -12,13 +12,6 @@ namespace {
 namespace cmd = runtime::cmd;
 using daw::audio_graph::kFixedBusSlots;
 
-void append_node_values(AudioCommands& out, std::uint64_t node, const TrackStripValues& values) {
-  if (values.gain_db) out.emplace_back(cmd::SetVolume{*values.gain_db, 0, node});
-  if (values.pan) out.emplace_back(cmd::SetPan{*values.pan, 0, node});
-  if (values.mute) out.emplace_back(cmd::SetMute{*values.mute, node});
-  if (values.solo) out.emplace_back(cmd::SetSolo{*values.solo, node});
-}
-
 void append_key_values(AudioCommands& out, std::string_view track_id,
                        const TrackStripValues& values) {
   // Each command owns its key.
@@ -46,25 +39,10 @@ daw::mixer::SendList to_mixer_sends(std::span<const protocol::TrackSendInput> se
   return list;
 }
 
-std::vector<std::uint64_t> collect_track_node_ids(std::string_view track_id,
-                                                  runtime::AudioEngineState& audio,
-                                                  plugin_instances::PluginInstanceMap& instances) {
-  std::vector<std::uint64_t> nodes = audio.source_registry().track_node_ids(track_id);
-  if (const auto owner = instances.find_owner_key_by_track_id(track_id);
-      owner && std::find(nodes.begin(), nodes.end(), *owner) == nodes.end()) {
-    nodes.push_back(*owner);
-  }
-  return nodes;
-}
-
-std::vector<std::uint64_t> select_send_target_nodes(std::string_view track_id,
-                                                    std::optional<std::string_view> track_kind,
-                                                    std::optional<std::uint64_t> registered_node,
-                                                    std::span<const std::uint64_t> strip_nodes) {
-  if (track_kind == "midi") return {};
-  if (track_kind == "audio") return {daw::audio_graph::track_input_node_id(track_id)};
-  if (registered_node) return {*registered_node};
-  return {strip_nodes.begin(), strip_nodes.end()};
+std::optional<std::uint64_t> send_target_node(std::string_view track_id,
+                                              std::optional<std::string_view> track_kind) {
+  if (track_kind == "midi") return std::nullopt;
+  return daw::audio_graph::track_input_node_id(track_id);
 }
 
 std::string return_bus_index_out_of_range(std::uint8_t index) {
@@ -106,50 +84,28 @@ daw::Result<AudioCommands> folder_bus_strip_commands(
   return out;
 }
 
-AudioCommands track_strip_commands(std::string_view track_id, const TrackStripValues& values,
-                                   runtime::AudioEngineState& audio,
-                                   plugin_instances::PluginInstanceMap& instances) {
+AudioCommands track_strip_commands(std::string_view track_id, const TrackStripValues& values) {
   AudioCommands out;
-  if (!values.gain_db && !values.pan && !values.mute && !values.solo) return out;
-  if (audio.source_registry().resolve_track_node_id(track_id)) {
-    append_key_values(out, track_id, values);
-    return out;
-  }
-  return strip_node_commands(collect_track_node_ids(track_id, audio, instances), values);
-}
-
-AudioCommands track_routing_commands(std::string_view track_id,
-                                     std::optional<std::string_view> track_kind,
-                                     std::optional<std::uint8_t> folder_index,
-                                     std::span<const protocol::TrackSendInput> sends,
-                                     runtime::AudioEngineState& audio,
-                                     plugin_instances::PluginInstanceMap& instances) {
-  const std::vector<std::uint64_t> nodes = collect_track_node_ids(track_id, audio, instances);
-  AudioCommands out;
-  for (const std::uint64_t node : nodes)
-    out.push_back(node_output_command(node, folder_index));
-  const daw::mixer::SendList converted = to_mixer_sends(sends);
-  const std::optional<std::uint64_t> registered =
-      audio.source_registry().resolve_track_node_id(track_id);
-  for (const std::uint64_t target :
-       select_send_target_nodes(track_id, track_kind, registered, nodes)) {
-    out.push_back(node_sends_command(target, converted));
-  }
+  append_key_values(out, track_id, values);
   return out;
 }
 
-AudioCommands strip_node_commands(std::span<const std::uint64_t> nodes,
-                                  const TrackStripValues& values) {
+AudioCommands track_routing_commands(
+    std::string_view track_id, std::optional<std::string_view> track_kind,
+    std::optional<std::uint8_t> folder_index,
+    std::optional<std::span<const protocol::TrackSendInput>> sends) {
   AudioCommands out;
-  for (const std::uint64_t node : nodes) append_node_values(out, node, values);
+  out.push_back(node_output_command(daw::audio_graph::track_input_node_id(track_id), folder_index));
+  if (sends) {
+    if (const auto target = send_target_node(track_id, track_kind)) {
+      out.push_back(node_sends_command(*target, to_mixer_sends(*sends)));
+    }
+  }
   return out;
 }
 
 runtime::AudioCommand node_sends_command(std::uint64_t node, daw::mixer::SendList sends) {
-  // The node's copy of the list is prepared here too, so the audio thread never allocates it.
-  daw::mixer::SendList primary_storage;
-  primary_storage.reserve(sends.size());
-  return cmd::SetTrackSends{node, std::move(sends), std::move(primary_storage)};
+  return cmd::SetTrackSends{node, std::move(sends)};
 }
 
 runtime::AudioCommand node_output_command(std::uint64_t node, std::optional<std::uint8_t> folder) {

@@ -20,36 +20,14 @@ using Texts = std::vector<std::string>;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// An audio engine state with nothing running (the builders never submit), a registry and an
-// instance map the cases fill.
+// The texts name each track's own id by the track.
 class StripBuildersTest : public ::testing::Test {
  protected:
   StripBuildersTest() {
     text_.name(track_input_node_id("reg"), "reg:key");
     text_.name(track_input_node_id("inst"), "inst:key");
-    text_.name(track_input_node_id("aud"), "aud:key");
-    text_.name(track_input_node_id("gone"), "gone:key");
-    text_.name(kClipNode, "clip");
-    text_.name(kOtherClipNode, "clip2");
-    text_.name(kInstrument, "instrument");
   }
 
-  // "reg": a registered track with a clip; "inst": an unregistered instrument track; "gone":
-  // a track whose clip node the registry still holds after the track was forgotten.
-  void populate() {
-    audio_.source_registry().insert("clip-1", "reg", kClipNode);
-    audio_.source_registry().insert("clip-2", "gone", kOtherClipNode);
-    audio_.source_registry().forget_track("gone");
-    instances_.register_instrument(kInstrument, "inst", {}, latencies_);
-  }
-
-  static constexpr std::uint64_t kClipNode = 1001;
-  static constexpr std::uint64_t kOtherClipNode = 1002;
-  static constexpr std::uint64_t kInstrument = 2002;
-
-  runtime::AudioEngineState audio_{runtime::AudioBackendFactory{}};
-  plugin_instances::PluginInstanceMap instances_;
-  plugin_instances::PluginLatencyRegistry latencies_;
   testing::CommandText text_;
 };
 
@@ -101,85 +79,57 @@ TEST_F(StripBuildersTest, BusIndicesPastTheSlotsAreRefusedRatherThanNamingAnothe
   }
 }
 
-TEST_F(StripBuildersTest, TrackStripsGoByKeyWhenRegisteredElseNodeByNode) {
-  populate();
+// Whether or not any node plays the track yet: the engine keeps the values in the track's
+// record, which every node of the track plays whenever it joins.
+TEST_F(StripBuildersTest, TrackStripsGoByKeyInTheOrderGainPanMuteSolo) {
   struct Case {
     const char* track;
     TrackStripValues values;
     Texts expected;
   } cases[] = {
       {"reg", {std::nullopt, std::nullopt, true, std::nullopt}, {"mute key=reg on"}},
-      {"reg",
-       {-3.0f, 0.25f, false, true},
-       {"volume key=reg -3", "pan key=reg 0.25", "mute key=reg off", "solo key=reg on"}},
       {"inst",
-       {-6.0f, std::nullopt, std::nullopt, true},
-       {"volume instrument -6", "solo instrument on"}},
-      {"gone", {std::nullopt, -0.5f, true, std::nullopt}, {"pan clip2 -0.5", "mute clip2 on"}},
-      {"nobody", {0.0f, 0.0f, false, false}, {}},
+       {-3.0f, 0.25f, false, true},
+       {"volume key=inst -3", "pan key=inst 0.25", "mute key=inst off", "solo key=inst on"}},
       {"reg", {}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text_(track_strip_commands(c.track, c.values, audio_, instances_)), c.expected)
-        << c.track;
+    EXPECT_EQ(text_(track_strip_commands(c.track, c.values)), c.expected) << c.track;
   }
 }
 
-TEST_F(StripBuildersTest, TheCommandsOfOneNodeStayTogether) {
-  populate();
-  // The instrument's track also has a clip node now, but is not registered.
-  audio_.source_registry().insert("clip-3", "inst", kOtherClipNode + 1);
-  audio_.source_registry().forget_track("inst");
-  text_.name(kOtherClipNode + 1, "clip3");
-  EXPECT_EQ(text_(track_strip_commands("inst", {-1.0f, 0.0f, std::nullopt, std::nullopt}, audio_,
-                                       instances_)),
-            (Texts{"volume clip3 -1", "pan clip3 0", "volume instrument -1", "pan instrument 0"}));
-}
-
-TEST_F(StripBuildersTest, TrackRoutesSetEveryStripNodesOutputThenTheKindsSendTargets) {
-  populate();
+TEST_F(StripBuildersTest, TrackRoutesSetTheTracksOutputThenItsSendsWhenGiven) {
   const std::vector<TrackSendInput> sends{{2, -kInf, true}};
   struct Case {
     const char* track;
     std::optional<std::string_view> kind;
     std::optional<std::uint8_t> folder;
+    bool with_sends;
     Texts expected;
   } cases[] = {
-      {"reg", "audio", 3, {"output clip folder 3", "sends reg:key [0/1/r2/post]"}},
-      {"reg", std::nullopt, std::nullopt, {"output clip master", "sends reg:key [0/1/r2/post]"}},
-      {"reg", "midi", 1, {"output clip folder 1"}},
-      {"inst", "instrument", 0, {"output instrument folder 0", "sends instrument [0/1/r2/post]"}},
-      {"inst", "midi", std::nullopt, {"output instrument master"}},
-      // An audio track's sends always go to its key node, registered or not.
-      {"aud", "audio", std::nullopt, {"sends aud:key [0/1/r2/post]"}},
-      {"nobody", "instrument", 2, {}},
-      {"gone", "instrument", std::nullopt, {"output clip2 master", "sends clip2 [0/1/r2/post]"}},
+      {"reg", "audio", 3, true, {"output reg:key folder 3", "sends reg:key [0/1/r2/post]"}},
+      {"reg",
+       std::nullopt,
+       std::nullopt,
+       true,
+       {"output reg:key master", "sends reg:key [0/1/r2/post]"}},
+      {"reg", "midi", 1, true, {"output reg:key folder 1"}},
+      {"inst", "instrument", 0, true, {"output inst:key folder 0", "sends inst:key [0/1/r2/post]"}},
+      // An edit of the output alone leaves the sends (and a lane driving them) alone.
+      {"inst", "instrument", 0, false, {"output inst:key folder 0"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text_(track_routing_commands(c.track, c.kind, c.folder, sends, audio_, instances_)),
-              c.expected)
+    const auto given =
+        c.with_sends ? std::optional<std::span<const TrackSendInput>>(sends) : std::nullopt;
+    EXPECT_EQ(text_(track_routing_commands(c.track, c.kind, c.folder, given)), c.expected)
         << c.track << " " << c.kind.value_or("none");
   }
-  // An empty list clears the targets' sends.
-  EXPECT_EQ(text_(track_routing_commands("reg", "audio", std::nullopt, {}, audio_, instances_)),
-            (Texts{"output clip master", "sends reg:key []"}));
-}
-
-TEST_F(StripBuildersTest, StripNodesListEachIdOnceWithTheOwnerLast) {
-  populate();
-  EXPECT_EQ(collect_track_node_ids("inst", audio_, instances_),
-            std::vector<std::uint64_t>{kInstrument});
-  // The instrument's node registered as a source of its own track is not listed twice.
-  audio_.source_registry().insert("inst-node", "inst", kInstrument);
-  EXPECT_EQ(collect_track_node_ids("inst", audio_, instances_),
-            std::vector<std::uint64_t>{kInstrument});
-  EXPECT_TRUE(collect_track_node_ids("nobody", audio_, instances_).empty());
-  EXPECT_EQ(select_send_target_nodes("x", "midi", 5, std::vector<std::uint64_t>{1, 2}),
-            std::vector<std::uint64_t>{});
-  EXPECT_EQ(select_send_target_nodes("x", "other", std::nullopt, std::vector<std::uint64_t>{1, 2}),
-            (std::vector<std::uint64_t>{1, 2}));
-  EXPECT_EQ(select_send_target_nodes("x", std::nullopt, 5, std::vector<std::uint64_t>{1, 2}),
-            std::vector<std::uint64_t>{5});
+  // An empty list clears the track's sends.
+  EXPECT_EQ(text_(track_routing_commands("reg", "audio", std::nullopt,
+                                         std::span<const TrackSendInput>())),
+            (Texts{"output reg:key master", "sends reg:key []"}));
+  EXPECT_EQ(send_target_node("x", "midi"), std::nullopt);
+  EXPECT_EQ(send_target_node("x", std::nullopt), track_input_node_id("x"));
 }
 
 }  // namespace

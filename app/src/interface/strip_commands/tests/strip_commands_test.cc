@@ -1,9 +1,6 @@
 // The twenty strip commands through the command table, with the audio commands they submit to
 // the running engine on the in-memory device.
 
-#include "korvanel/interface/strip_commands/bus_strip_commands.h"
-#include "korvanel/interface/strip_commands/track_strip_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +13,9 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/json/command_arguments.h"
 #include "fake_backend_factory.h"
+#include "korvanel/interface/strip_commands/bus_strip_commands.h"
+#include "korvanel/interface/strip_commands/track_strip_commands.h"
+#include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/plugin_instances/plugin_latency_registry.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "submitted_commands.h"
@@ -55,6 +55,7 @@ class StripCommands : protected DeviceSteps, public ::testing::Test {
     submitted.text.name(track_input_node_id("reg"), "track:reg");
     submitted.text.name(track_input_node_id("inst"), "track:inst");
     submitted.text.name(track_input_node_id("none"), "track:none");
+    submitted.text.name(track_input_node_id("two"), "track:two");
     submitted.text.name(kOwner, "owner:inst");
     submitted.text.name(kClipNode, "clip:two");
     submitted.text.name(kTwoOwner, "owner:two");
@@ -80,8 +81,9 @@ class StripCommands : protected DeviceSteps, public ::testing::Test {
 
   FakeAudioBackend backend{speakers(daw::audio_device::FakeDeviceSteps::hook(steps_))};
   testing::CommandHarness harness;
-  std::shared_ptr<runtime::AudioEngineState> audio = harness.manage(
-      std::make_shared<runtime::AudioEngineState>(korvanel::testing::fake_backend_factory(backend)));
+  std::shared_ptr<runtime::AudioEngineState> audio =
+      harness.manage(std::make_shared<runtime::AudioEngineState>(
+          korvanel::testing::fake_backend_factory(backend)));
   std::shared_ptr<plugin_instances::PluginInstanceMap> instances =
       harness.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
   plugin_instances::PluginLatencyRegistry latencies;
@@ -91,60 +93,64 @@ class StripCommands : protected DeviceSteps, public ::testing::Test {
 struct TrackRow {
   const char* name;
   const char* args;  // after "trackId"
-  Lines registered;  // track "reg": its audio input is set
-  Lines instrument;  // track "inst": not registered, with a plug-in instrument
-  Lines unknown;     // track "none": neither
+  Lines expected;    // "{t}" stands for the track's name
 };
 
-TEST_F(StripCommands, TrackCommandsByKeyOrByNode) {
+Lines for_track(const Lines& lines, const std::string& track) {
+  Lines out;
+  for (std::string line : lines) {
+    if (const auto at = line.find("{t}"); at != std::string::npos) line.replace(at, 3, track);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// Every track the same way, whatever plays it: a track with an audio input, one with a
+// plug-in instrument and one with neither yet. The values go by key, the sends and output to
+// the track's own id: the engine keeps them in the track's one record.
+TEST_F(StripCommands, TrackCommandsSetTheTracksOwnRecord) {
   start();
   const TrackRow rows[] = {
-      {"set_track_gain", R"("gainDb":-6)", {"volume key=reg -6"}, {"volume owner:inst -6"}, {}},
-      {"set_track_pan", R"("pan":0.5)", {"pan key=reg 0.5"}, {"pan owner:inst 0.5"}, {}},
-      {"set_track_mute", R"("mute":true)", {"mute key=reg on"}, {"mute owner:inst on"}, {}},
-      {"set_track_solo", R"("solo":false)", {"solo key=reg off"}, {"solo owner:inst off"}, {}},
-      {"set_track_gain_trim", R"("trimDb":-3)", {"trim key=reg -3"}, {"trim owner:inst -3"}, {}},
-      {"set_track_send", R"("sends":[[1,0,true],{"returnIndex":2,"gainDb":20,"postFader":false}])",
-       {"sends track:reg [1/1/r1/post 4/1/r2/pre]"},
-       {"sends owner:inst [1/1/r1/post 4/1/r2/pre]"},
-       {}},
-      {"set_track_send", R"("trackKind":"audio","sends":[])", {"sends track:reg []"},
-       {"sends track:inst []"}, {"sends track:none []"}},
-      {"set_track_send", R"("trackKind":"midi","sends":[[1,0,true]])", {}, {}, {}},
-      {"set_track_send", R"("trackKind":null,"sends":[[1,-1e39,false]])",
-       {"sends track:reg [0/1/r1/pre]"}, {"sends owner:inst [0/1/r1/pre]"}, {}},
-      {"set_track_send_trim", R"("returnIndex":2,"trimDb":0)", {"send trim track:reg r2 1"},
-       {"send trim owner:inst r2 1"}, {}},
-      {"set_track_send_trim", R"("trackKind":"audio","returnIndex":0,"trimDb":40)",
-       {"send trim track:reg r0 4"}, {"send trim track:inst r0 4"}, {"send trim track:none r0 4"}},
-      {"set_track_send_trim", R"("trackKind":"midi","returnIndex":0,"trimDb":0)", {}, {}, {}},
-      {"set_track_folder_bus", R"("folderIndex":3)", {"output track:reg folder 3"},
-       {"output owner:inst folder 3"}, {}},
-      {"set_track_folder_bus", R"("folderIndex":null)", {"output track:reg master"},
-       {"output owner:inst master"}, {}},
-      {"set_track_folder_bus", "", {"output track:reg master"}, {"output owner:inst master"}, {}},
+      {"set_track_gain", R"("gainDb":-6)", {"volume key={t} -6"}},
+      {"set_track_pan", R"("pan":0.5)", {"pan key={t} 0.5"}},
+      {"set_track_mute", R"("mute":true)", {"mute key={t} on"}},
+      {"set_track_solo", R"("solo":false)", {"solo key={t} off"}},
+      {"set_track_gain_trim", R"("trimDb":-3)", {"trim key={t} -3"}},
+      {"set_track_send",
+       R"("sends":[[1,0,true],{"returnIndex":2,"gainDb":20,"postFader":false}])",
+       {"sends track:{t} [1/1/r1/post 4/1/r2/pre]"}},
+      {"set_track_send", R"("trackKind":"audio","sends":[])", {"sends track:{t} []"}},
+      {"set_track_send", R"("trackKind":"midi","sends":[[1,0,true]])", {}},
+      {"set_track_send",
+       R"("trackKind":null,"sends":[[1,-1e39,false]])",
+       {"sends track:{t} [0/1/r1/pre]"}},
+      {"set_track_send_trim", R"("returnIndex":2,"trimDb":0)", {"send trim track:{t} r2 1"}},
+      {"set_track_send_trim",
+       R"("trackKind":"audio","returnIndex":0,"trimDb":40)",
+       {"send trim track:{t} r0 4"}},
+      {"set_track_send_trim", R"("trackKind":"midi","returnIndex":0,"trimDb":0)", {}},
+      {"set_track_folder_bus", R"("folderIndex":3)", {"output track:{t} folder 3"}},
+      {"set_track_folder_bus", R"("folderIndex":null)", {"output track:{t} master"}},
+      {"set_track_folder_bus", "", {"output track:{t} master"}},
   };
   for (const TrackRow& row : rows) {
-    const std::pair<const char*, const Lines*> tracks[] = {
-        {"reg", &row.registered}, {"inst", &row.instrument}, {"none", &row.unknown}};
-    for (const auto& [track, expected] : tracks) {
-      const std::string json = std::string(R"({"trackId":")") + track + "\"" +
-                               (*row.args != '\0' ? "," : "") + row.args + "}";
+    for (const std::string track : {"reg", "inst", "none"}) {
+      const std::string json =
+          R"({"trackId":")" + track + "\"" + (*row.args != '\0' ? "," : "") + row.args + "}";
       const auto answer = call(row.name, json);
       ASSERT_TRUE(answer.resolved()) << row.name << " " << json << ": " << answer.error();
       EXPECT_EQ(answer.json(), "null");
-      EXPECT_EQ(submitted.take(), *expected) << row.name << " " << json;
+      EXPECT_EQ(submitted.take(), for_track(row.expected, track)) << row.name << " " << json;
     }
   }
 }
 
-TEST_F(StripCommands, AnUnregisteredTrackGoesToEachStripNodeInOrder) {
+TEST_F(StripCommands, ATrackWithClipsAndAnInstrumentIsStillAddressedOnce) {
   start();
-  // Insert registers the track; the folder bus command goes node by node all the same.
   audio->source_registry().insert("clip-1", "two", kClipNode);
   instances->register_instrument(kTwoOwner, "two", plugin(), latencies);
   ASSERT_TRUE(call("set_track_folder_bus", R"({"trackId":"two","folderIndex":1})").resolved());
-  EXPECT_EQ(submitted.take(), (Lines{"output clip:two folder 1", "output owner:two folder 1"}));
+  EXPECT_EQ(submitted.take(), (Lines{"output track:two folder 1"}));
   ASSERT_TRUE(call("set_track_gain", R"({"trackId":"two","gainDb":1})").resolved());
   EXPECT_EQ(submitted.take(), Lines{"volume key=two 1"});
 }
@@ -161,40 +167,65 @@ TEST_F(StripCommands, BusAndMasterCommandsAddressTheFixedNodes) {
   const BusRow rows[] = {
       {"set_return_bus_gain", R"({"returnIndex":0,"gainDb":-6})", {"volume return0 -6"}, nullptr},
       {"set_return_bus_gain", R"({"returnIndex":15,"gainDb":1})", {"volume return15 1"}, nullptr},
-      {"set_return_bus_gain", R"({"returnIndex":16,"gainDb":1})", {},
+      {"set_return_bus_gain",
+       R"({"returnIndex":16,"gainDb":1})",
+       {},
        "return bus index out of range: 16"},
       {"set_return_bus_pan", R"({"returnIndex":15,"pan":-1})", {"pan return15 -1"}, nullptr},
-      {"set_return_bus_pan", R"({"returnIndex":16,"pan":0})", {},
+      {"set_return_bus_pan",
+       R"({"returnIndex":16,"pan":0})",
+       {},
        "return bus index out of range: 16"},
       {"set_return_bus_mute", R"({"returnIndex":15,"mute":true})", {"mute return15 on"}, nullptr},
-      {"set_return_bus_mute", R"({"returnIndex":255,"mute":true})", {},
+      {"set_return_bus_mute",
+       R"({"returnIndex":255,"mute":true})",
+       {},
        "return bus index out of range: 255"},
-      {"set_return_bus_sends", R"({"returnIndex":15,"sends":[[3,-6,true]]})",
-       {"sends return15 [0.501187/1/r3/post]"}, nullptr},
-      {"set_return_bus_sends", R"({"returnIndex":16,"sends":[]})", {},
+      {"set_return_bus_sends",
+       R"({"returnIndex":15,"sends":[[3,-6,true]]})",
+       {"sends return15 [0.501187/1/r3/post]"},
+       nullptr},
+      {"set_return_bus_sends",
+       R"({"returnIndex":16,"sends":[]})",
+       {},
        "return bus index out of range: 16"},
       {"set_folder_bus_gain", R"({"folderIndex":0,"gainDb":-6})", {"volume folder0 -6"}, nullptr},
-      {"set_folder_bus_gain", R"({"folderIndex":16,"gainDb":0})", {},
+      {"set_folder_bus_gain",
+       R"({"folderIndex":16,"gainDb":0})",
+       {},
        "folder bus index out of range: 16"},
       {"set_folder_bus_pan", R"({"folderIndex":15,"pan":0.25})", {"pan folder15 0.25"}, nullptr},
-      {"set_folder_bus_pan", R"({"folderIndex":16,"pan":0})", {},
+      {"set_folder_bus_pan",
+       R"({"folderIndex":16,"pan":0})",
+       {},
        "folder bus index out of range: 16"},
-      {"set_folder_bus_mute", R"({"folderIndex":15,"mute":false})", {"mute folder15 off"},
-       nullptr},
-      {"set_folder_bus_mute", R"({"folderIndex":16,"mute":false})", {},
+      {"set_folder_bus_mute", R"({"folderIndex":15,"mute":false})", {"mute folder15 off"}, nullptr},
+      {"set_folder_bus_mute",
+       R"({"folderIndex":16,"mute":false})",
+       {},
        "folder bus index out of range: 16"},
       {"set_folder_bus_solo", R"({"folderIndex":15,"solo":true})", {"solo folder15 on"}, nullptr},
-      {"set_folder_bus_solo", R"({"folderIndex":16,"solo":true})", {},
+      {"set_folder_bus_solo",
+       R"({"folderIndex":16,"solo":true})",
+       {},
        "folder bus index out of range: 16"},
       {"set_folder_bus_sends", R"({"folderIndex":15,"sends":[]})", {"sends folder15 []"}, nullptr},
-      {"set_folder_bus_sends", R"({"folderIndex":16,"sends":[]})", {},
+      {"set_folder_bus_sends",
+       R"({"folderIndex":16,"sends":[]})",
+       {},
        "folder bus index out of range: 16"},
-      {"set_folder_bus_parent", R"({"folderIndex":1,"parentIndex":2})",
-       {"route folder1 under folder2"}, nullptr},
-      {"set_folder_bus_parent", R"({"folderIndex":15,"parentIndex":null})",
-       {"route folder15 top"}, nullptr},
+      {"set_folder_bus_parent",
+       R"({"folderIndex":1,"parentIndex":2})",
+       {"route folder1 under folder2"},
+       nullptr},
+      {"set_folder_bus_parent",
+       R"({"folderIndex":15,"parentIndex":null})",
+       {"route folder15 top"},
+       nullptr},
       {"set_folder_bus_parent", R"({"folderIndex":1})", {"route folder1 top"}, nullptr},
-      {"set_folder_bus_parent", R"({"folderIndex":16,"parentIndex":1})", {},
+      {"set_folder_bus_parent",
+       R"({"folderIndex":16,"parentIndex":1})",
+       {},
        "folder bus index out of range: 16"},
       {"set_master_gain_db", R"({"gainDb":0})", {"master gain 1"}, nullptr},
       {"set_master_gain_db", R"({"gainDb":20})", {"master gain 4"}, nullptr},
@@ -226,23 +257,18 @@ TEST_F(StripCommands, WithoutAnEngineOnlyCommandsWithATargetFail) {
     ASSERT_TRUE(answer.rejected()) << name;
     EXPECT_EQ(answer.error(), "audio engine not started") << name;
   }
-  EXPECT_EQ(call("set_track_gain", R"({"trackId":"none","gainDb":0})").json(), "null");
   EXPECT_EQ(call("set_track_send", R"({"trackId":"x","trackKind":"midi","sends":[]})").json(),
             "null");
 }
 
-TEST_F(StripCommands, AFullQueueEndsTheLoopAndKeepsTheEarlierNodes) {
+TEST_F(StripCommands, AFullQueueIsTheAnswer) {
   start(/*held=*/true);
-  audio->source_registry().insert("clip-1", "two", kClipNode);
-  instances->register_instrument(kTwoOwner, "two", plugin(), latencies);
   runtime::AudioRuntime* running = audio->runtime_slot().lock()->operator*().get();
   ASSERT_NE(running, nullptr);
-  // The device is held: once the first node's command is queued, the queue is filled before
-  // the second node's command arrives.
+  // The device is held: the queue is filled before the command arrives.
   Lines lines;
   audio->observe_submissions([&](const runtime::AudioCommand& command) {
     lines.push_back(submitted.text(command));
-    if (lines.size() != 2) return;
     for (int i = 0; i < 1000 && !running->submit_audio_command(runtime::cmd::SetMasterGain{1.0f});
          ++i) {
     }
@@ -251,8 +277,7 @@ TEST_F(StripCommands, AFullQueueEndsTheLoopAndKeepsTheEarlierNodes) {
   audio->observe_submissions(nullptr);
   ASSERT_TRUE(answer.rejected());
   EXPECT_EQ(answer.error(), "audio command queue is full");
-  EXPECT_EQ(lines, (Lines{"output clip:two folder 2", "output owner:two folder 2"}));
-  // The first node's command was taken: it is in the queue ahead of the filling ones.
+  EXPECT_EQ(lines, (Lines{"output track:two folder 2"}));
 }
 
 std::string invalid(std::string_view name, std::string_view key, std::string_view message) {

@@ -89,11 +89,8 @@ inline void prepare(PlayRig& rig, const Strip& strip) {
                       daw::engine::EffectSlotParts::make(std::move(effect)))));
   }
   if (strip.send) {
-    // As the page sends a track's sends: the node's copy of the list prepared with it.
-    daw::mixer::SendList primary_storage;
-    primary_storage.reserve(1);
-    ASSERT_TRUE(audio.send_audio_command(cmd::SetTrackSends{
-        PlayRig::node(), daw::mixer::SendList{*strip.send}, std::move(primary_storage)}));
+    ASSERT_TRUE(audio.send_audio_command(
+        cmd::SetTrackSends{PlayRig::node(), daw::mixer::SendList{*strip.send}}));
   }
 }
 

@@ -46,12 +46,20 @@ void send_strip(PlayRig& rig, Road road, std::vector<AudioCommand> commands) {
   }
 }
 
-// Track "i"'s sends as the page sends them: the list, and room for the track node's copy.
+// Track "i"'s sends as the page sends them.
 AudioCommand sends_of_i(std::vector<daw::mixer::SendEntry> sends) {
-  daw::mixer::SendList primary_storage;
-  primary_storage.reserve(sends.size());
-  return cmd::SetTrackSends{PlayRig::node(), daw::mixer::SendList(sends.begin(), sends.end()),
-                            std::move(primary_storage)};
+  return cmd::SetTrackSends{PlayRig::node(), daw::mixer::SendList(sends.begin(), sends.end())};
+}
+
+// A track's values as the page's install gives them: 0 dB, centre, unmuted, not soloed.
+std::vector<AudioCommand> strip_commands_of(const char* track) {
+  const auto key = [&] { return daw::mixer::make_shared_text(track); };
+  std::vector<AudioCommand> list;
+  list.emplace_back(cmd::SetVolumeByKey{0.0f, 0, key()});
+  list.emplace_back(cmd::SetPanByKey{0.0f, 0, key()});
+  list.emplace_back(cmd::SetMuteByKey{false, key()});
+  list.emplace_back(cmd::SetSoloByKey{false, key()});
+  return list;
 }
 
 std::vector<AudioCommand> commands(AudioCommand first) {
@@ -300,9 +308,9 @@ TEST(StripEditsWhilePlaying, AClipRegisteredWhileItsTracksLanesPlayJoinsThem) {
 }
 
 // Audio track "a" sounds through its own node (as a track input does, 0.5), and the page has
-// given it a post-fader send to return 1 at 0 dB. Its first clip (0.25) is registered while it
-// plays, without sends, as a registration that names none: the track keeps its send, so both
-// sound twice as loud as without it.
+// given it its values and a post-fader send to return 1 at 0 dB. Its first clip (0.25) is
+// registered while it plays, without sends, as a registration that names none: the track keeps
+// its send, so both sound twice as loud as without it.
 TEST(StripEditsWhilePlaying, AClipRegisteredOnATrackThatPlaysKeepsTheTracksSends) {
   PlayRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.insert_track_i(false));
@@ -311,8 +319,11 @@ TEST(StripEditsWhilePlaying, AClipRegisteredOnATrackThatPlaysKeepsTheTracksSends
   ASSERT_TRUE(rig.audio().send_audio_command(
       cmd::InsertSource{track_node, std::make_unique<testing::ConstantSource>(0.5f),
                         daw::mixer::NodeParts::complete()}));
-  ASSERT_TRUE(rig.audio().send_audio_command(cmd::SetTrackSends{
-      track_node, daw::mixer::SendList{{1.0f, 1.0f, kReturn, true}}, {}}));
+  ASSERT_TRUE(rig.audio().send_audio_command(
+      cmd::SetTrackSends{track_node, daw::mixer::SendList{{1.0f, 1.0f, kReturn, true}}}));
+  for (AudioCommand& value : strip_commands_of("a")) {
+    ASSERT_TRUE(rig.audio().send_audio_command(std::move(value)));
+  }
   ProjectBuilder project = timed_project();
   project.add_track(playback::testing::make_audio_track("a"));
   rig.start(project, 0.0);

@@ -159,6 +159,9 @@ class RenderGraph {
   void detach_from_key(std::uint64_t node);
   void link_key(std::string_view key, std::uint64_t key_id, std::uint64_t node);
   std::optional<std::uint64_t> owner_of(std::uint64_t node) const;
+  // The node whose entries hold `node`'s strip (parameters, sends, folder): the track its key
+  // names (attached or linked alike), else the node itself.
+  std::uint64_t strip_home(std::uint64_t node) const;
   std::optional<std::uint64_t> find_node_by_name(std::string_view key) const;
   std::optional<std::uint64_t> linked_node_of_key(std::string_view key) const;
   std::optional<ResolvedRouteKey> resolve_route_key(std::string_view key) const;
@@ -171,7 +174,8 @@ class RenderGraph {
   // The live node that the node's route (else its input) names, if any.
   std::optional<std::uint64_t> dependency_of(std::uint64_t node) const;
 
-  // Sends. An empty list removes the sends of the node and of its owner.
+  // Sends, parameters and folders are kept once per strip home, whichever node of the track
+  // names them. An empty send list removes the home's sends.
   void set_sends(std::uint64_t node, std::vector<SendEntry> new_sends);
   void set_send_gain(std::uint64_t node, std::uint8_t target, float gain);
   void set_send_trim(std::uint64_t node, std::uint8_t target, float trim);

@@ -5,12 +5,20 @@
 // the source, the strip state, the effect chain, sends, routes, taps and meter cell; beside
 // the nodes, 16 return buses, 16 folder buses and the master; and the installed render plan.
 //
+// A track's strip (fader, trim, pan, mute, solo, sends and output) is one record, held under
+// the track's own id (the key's hashed id, `strip_home`). Every node linked to the track (its
+// clips, its instrument) reads that record whenever it plays, and every write addressed to
+// such a node lands there: no node keeps a copy, so a node that joins later, or a removal
+// that names one node, can never leave the track playing two strips. A linked node keeps only
+// the running gains of its own strip pass.
+//
 // Single owner, no lock: the audio thread between blocks (or the mixdown worker). The control
 // operations never report errors: an id that addresses nothing is ignored. They never free:
 // what they displace comes back as `Leftovers`. Node maps are open-addressing tables reserved
 // by `with_capacity`, so inserting up to that many nodes allocates nothing.
 
 #include <array>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,8 +27,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "daw/audio_api/process_timeline.h"
 #include "daw/audio_graph/render_plan.h"
@@ -71,6 +77,22 @@ struct SourceChange {
   static SourceChange remove() { return {Kind::kRemove, nullptr}; }
 };
 
+// One strip as a rebuilt mixer carries it over: a track's record or a bus's or the master's
+// strip (by its fixed id), with its sends and output. Its running gains start afresh.
+struct StripRecord {
+  std::uint64_t id = 0;
+  StripState strip;
+  std::optional<SendList> sends;
+  std::optional<std::uint8_t> output;
+};
+
+// What a mixer built to replace a running one (an engine restart) carries over, so that every
+// track and bus plays on as it did: the strips and the folder buses' routes.
+struct CarriedStrips {
+  std::vector<StripRecord> records;
+  std::array<BusRoute, audio_graph::kFixedBusSlots> folder_routes{};
+};
+
 struct DetachResult {
   std::optional<DetachedNode> node;  // none when the id had no source, chain or buffer
   Leftovers rest;
@@ -78,11 +100,11 @@ struct DetachResult {
 
 // The node tables: every table the audio thread inserts a node into. Room for them is made
 // off the audio thread (Mixer::with_capacity, Mixer::adopt_node_room).
-#define DAW_MIXER_NODE_TABLES(X)                                                            \
-  X(sources_) X(declick_states_) X(node_strips_) X(meters_) X(sends_) X(effect_processors_) \
-  X(node_keys_) X(key_heads_) X(key_nodes_) X(input_buffers_) X(node_outputs_)              \
-  X(node_routes_) X(node_inputs_) X(taps_) X(node_delay_lines_) X(node_latencies_)          \
-  X(output_latencies_)
+#define DAW_MIXER_NODE_TABLES(X)                                                                \
+  X(sources_)                                                                                   \
+  X(declick_states_) X(node_strips_) X(meters_) X(sends_) X(effect_processors_) X(node_keys_)   \
+      X(key_nodes_) X(input_buffers_) X(node_outputs_) X(node_routes_) X(node_inputs_) X(taps_) \
+          X(node_delay_lines_) X(node_latencies_) X(output_latencies_)
 // The id lists filled from the node tables while a plan is installed or a block skipped.
 #define DAW_MIXER_NODE_LISTS(X) X(node_order_) X(node_list_) X(skip_list_)
 
@@ -162,25 +184,22 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void set_gain_trim_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept;
   void set_pan(std::uint64_t node, float pan, std::uint32_t frame_offset) noexcept;
   void set_volume_db_by_key(std::string_view key, float db, std::uint32_t frame_offset) noexcept;
-  void set_gain_trim_db_by_key(std::string_view key, float db,
-                               std::uint32_t frame_offset) noexcept;
+  void set_gain_trim_db_by_key(std::string_view key, float db, std::uint32_t frame_offset) noexcept;
   void set_pan_by_key(std::string_view key, float pan, std::uint32_t frame_offset) noexcept;
   void set_volume_db_now(std::uint64_t node, float db) noexcept { set_volume_db(node, db, 0); }
   void set_pan_now(std::uint64_t node, float pan) noexcept { set_pan(node, pan, 0); }
   void set_volume_db_by_key_now(std::string_view key, float db) noexcept {
     set_volume_db_by_key(key, db, 0);
   }
-  void set_pan_by_key_now(std::string_view key, float pan) noexcept {
-    set_pan_by_key(key, pan, 0);
-  }
-  // The same by kind: the node's strip, or every node linked to the key's track; `target` is
-  // the return bus of a send kind. A change for a later frame waits for it in a store of
-  // kPendingCapacity. A full store first keeps only each target's last waiting change; when
+  void set_pan_by_key_now(std::string_view key, float pan) noexcept { set_pan_by_key(key, pan, 0); }
+  // The same by kind: the strip of the node's track (its strip home), or of the key's track;
+  // `target` is the return bus of a send kind. A change for a later frame waits for it in a store
+  // of kPendingCapacity. A full store first keeps only each target's last waiting change; when
   // every waiting change is a target of its own, a target's newer value replaces the one it
   // has waiting, and a target with none takes it at once. No older value of a target ever
   // lands after a newer one, and a fade ends on its last value.
-  void set_param(PendingParamKind kind, std::uint64_t node, float value,
-                 std::uint32_t frame_offset, std::uint8_t target = 0) noexcept;
+  void set_param(PendingParamKind kind, std::uint64_t node, float value, std::uint32_t frame_offset,
+                 std::uint8_t target = 0) noexcept;
   void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
                         std::uint32_t frame_offset, std::uint8_t target = 0) noexcept {
     set_param_by_key(kind, key, key_hasher_(key), value, frame_offset, target);
@@ -195,20 +214,22 @@ class Mixer final : public audio_graph::FolderDelaySource {
                            std::uint8_t target = 0) noexcept;
   void end_waiting_changes_by_key(PendingParamKind kind, std::string_view key,
                                   std::uint8_t target = 0) noexcept;
-  // At once; each ends the node's waiting mute changes.
+  // At once; each ends the strip's waiting mute changes.
   void set_mute(std::uint64_t node, bool muted) noexcept;
   void set_mute_by_key(std::string_view key, bool muted) noexcept;
   void set_solo(std::uint64_t node, bool soloed) noexcept;
   void set_solo_by_key(std::string_view key, bool soloed) noexcept;
   // Linear, limited to 0..4; the master's pan and trim are not applied here.
   void set_master_gain(float gain) noexcept;
+  // Gives the track `key` its strip record when it has none yet, so that the page's values
+  // reach a track before any node joins it. One entry in the strip table at most; automation
+  // by key never calls it, so a turn's lanes add no entries.
+  void ensure_track_strip(std::string_view key);
 
   // --- Sends, routes, outputs, inputs and meters.
-  // Replaces the node's sends (and its primary node's), carrying trims over by target.
-  // `primary_storage` may bring the room for the primary node's copy.
-  [[nodiscard]] Leftovers set_track_sends(std::uint64_t node, std::optional<SendList> sends,
-                                          SendList primary_storage = {});
-  // The same with one entry, reusing the lists' storage when they have room.
+  // Replaces the sends of the node's strip home, carrying trims over by target.
+  [[nodiscard]] Leftovers set_track_sends(std::uint64_t node, std::optional<SendList> sends);
+  // The same with one entry, reusing the list's storage when it has room.
   [[nodiscard]] Leftovers set_track_send(std::uint64_t node, std::optional<SendEntry> send);
   // At once; each ends the send's waiting changes of its kind.
   void set_send_level(std::uint64_t node, std::uint8_t target, float level) noexcept;
@@ -216,6 +237,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // Routes folder slot `slot` into folder slot `target`; a route that would close a cycle is
   // refused and the slot keeps its route.
   void set_bus_route(std::uint8_t slot, bool enabled, std::uint8_t target) noexcept;
+  // The output of the node's strip home: a folder slot (kind bit 0 set), else the master.
   void set_node_output(std::uint64_t node, std::uint8_t kind, std::uint8_t slot) noexcept;
   [[nodiscard]] Leftovers set_node_route(std::uint64_t node, std::optional<NodeRecord> route,
                                          SourceChange change, NodeParts parts = {});
@@ -244,12 +266,13 @@ class Mixer final : public audio_graph::FolderDelaySource {
 
   // --- Node lifecycle and sources. A new node gets its compensation delay line from the
   // next plan that compensates (install_render_plan), not here.
-  [[nodiscard]] Leftovers insert_source(std::uint64_t node, SourcePtr source,
-                                        NodeParts parts = {});
+  [[nodiscard]] Leftovers insert_source(std::uint64_t node, SourcePtr source, NodeParts parts = {});
   // Links `key` to `node`, replacing the node's earlier key and any index entry naming it:
-  // a node is found under one key at a time.
+  // a node is found under one key at a time. The node plays the track's strip from then on
+  // (the record is made when the track has none).
   [[nodiscard]] Leftovers link_node_key(SharedText key, std::uint64_t node);
-  // Joins the node to the track `key`: it takes the track's strip.
+  // Joins the node to the track `key` as a member of the track's bus: the node plays through
+  // the track's strip.
   [[nodiscard]] Leftovers attach_node(std::uint64_t node, SharedText key, NodeParts parts = {});
   [[nodiscard]] Leftovers ensure_track_input_node(std::string_view key, NodeParts parts = {});
   [[nodiscard]] Leftovers remove_link(std::uint64_t node);
@@ -284,6 +307,12 @@ class Mixer final : public audio_graph::FolderDelaySource {
   }
 
   // --- Construction-side operations (they allocate).
+  // Every strip that holds more than a fresh one, and the folder routes: what a mixer built to
+  // replace this one carries over. Only while no block runs.
+  CarriedStrips carried_strips() const;
+  // Takes them over: each track and bus plays on with the values, sends and output it had.
+  // Solos count from this mixer's generation; nothing waits for a frame.
+  void carry_strips(const CarriedStrips& carried);
   // Swaps in output tables built from the routing, keyed with this mixer's hasher.
   void replace_from_config(std::span<const DeviceRoutingEntry> entries,
                            const LogicalPortTable& ports, OutputMappingResolver resolver);
@@ -304,8 +333,11 @@ class Mixer final : public audio_graph::FolderDelaySource {
 
   // --- Reading the state.
   KeyHasher key_hasher() const noexcept { return key_hasher_; }
-  // The strip an id addresses in any family, or null.
+  // The strip an id addresses in any family (a node linked to a track: the track's), or null.
   const StripState* strip(std::uint64_t node) const noexcept;
+  // The id whose record holds the node's strip: the track's id (its key's hashed id) for a
+  // node linked to a track, else the node itself.
+  std::uint64_t strip_home(std::uint64_t node) const noexcept;
   const StripState& master_strip() const noexcept { return master_strip_; }
   // The changes waiting for their frames, in frame order.
   std::span<const PendingParamChange> pending_changes() noexcept { return waiting_.settle(); }
@@ -323,19 +355,16 @@ class Mixer final : public audio_graph::FolderDelaySource {
   BusRoute bus_route(std::uint8_t slot) const noexcept;
   std::uint32_t max_folder_latency() const noexcept { return max_folder_latency_; }
   const SendList* sends_of(std::uint64_t node) const noexcept;
-  // The sends a strip mixes: the node's (a track bus's owner), else its member's. The mix reads
-  // them here rather than from the plan, so that a send's level moves on its frame.
-  std::span<const SendEntry> live_sends(std::uint64_t node, std::uint64_t member) const noexcept;
+  // The sends the node's strip mixes (its strip home's). The mix reads them here rather than
+  // from the plan, so that a send's level moves on its frame.
+  std::span<const SendEntry> live_sends(std::uint64_t node) const noexcept;
+  // The folder slot the node's strip home feeds; none for the master.
   std::optional<std::uint8_t> node_output(std::uint64_t node) const noexcept;
   const NodeRecord* node_route(std::uint64_t node) const noexcept;
   const NodeRecord* node_input(std::uint64_t node) const noexcept;
   const SharedMeterCell* meter_of(std::uint64_t node) const noexcept;
   const SharedMeterCell& master_meter() const noexcept { return master_meter_; }
   const std::string* key_of(std::uint64_t node) const noexcept;
-  // Whether the track `key` has its own strip: a clip joined it, or its input plays.
-  bool has_track_strip(std::string_view key) const noexcept {
-    return node_strips_.contains(key_hasher_(key));
-  }
   std::optional<std::uint64_t> node_of_key(std::string_view key) const noexcept;
   const std::vector<float>* input_buffer(std::uint64_t node) const noexcept;
   bool has_source(std::uint64_t node) const noexcept { return sources_.contains(node); }
@@ -370,38 +399,20 @@ class Mixer final : public audio_graph::FolderDelaySource {
     std::uint64_t node = 0;
     SharedText text;  // keeps the map's key view alive
   };
-  // A node's link to a key, threaded on the list of the nodes linked to keys of the same
-  // hashed id (key_heads_ holds the first), so that a change by key visits those alone. The
-  // neighbours are ids, not pointers: the tables move their entries into a new room.
-  struct KeyLink {
-    SharedText text;
-    std::uint64_t prev = 0;
-    std::uint64_t next = 0;
-    bool has_prev = false;
-    bool has_next = false;
-  };
   template <typename V>
   using KeyMap = boost::unordered_flat_map<std::string_view, V, TextHash>;
 
   StripState* strip_mut(std::uint64_t node) noexcept;
-  // The node the key text of `node`'s link names, when it differs from `node`.
-  std::optional<std::uint64_t> linked_primary(std::uint64_t node) const noexcept;
-  void apply_now(PendingParamKind kind, float value, std::uint64_t node,
+  // The record of an id as it stands (no strip home resolved), or null.
+  StripState* record_mut(std::uint64_t id) noexcept;
+  void apply_now(PendingParamKind kind, float value, std::uint64_t home,
                  std::uint8_t target) noexcept;
-  // set_param for the node alone (not its linked primary).
-  void set_node_param(PendingParamKind kind, std::uint64_t node, float value,
+  // set_param on a strip home.
+  void set_home_param(PendingParamKind kind, std::uint64_t home, float value,
                       std::uint32_t frame_offset, std::uint8_t target) noexcept;
   // Forgets the node's changes of `kind` (and send target) that wait for a frame; whether any
   // did.
-  bool drop_waiting_change(PendingParamKind kind, std::uint64_t node,
-                           std::uint8_t target) noexcept;
-  template <typename Visit>
-  void for_each_linked(std::string_view key, Visit&& visit) {
-    for_each_linked(key, key_hasher_(key), visit);
-  }
-  // `key_node` is key_hasher_(key).
-  template <typename Visit>
-  void for_each_linked(std::string_view key, std::uint64_t key_node, Visit&& visit);
+  bool drop_waiting_change(PendingParamKind kind, std::uint64_t node, std::uint8_t target) noexcept;
   void recompute_any_solo() noexcept;
   void recompute_folder_order() noexcept;
   void ensure_node_basics(std::uint64_t node, NodeParts& parts, bool input_buffer);
@@ -410,20 +421,16 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void update_send_field(std::uint64_t node, std::uint8_t target, float SendEntry::*field,
                          float value) noexcept;
   void erase_key_nodes_naming(std::uint64_t node, Leftovers& out);
-  // Links `node` to `key` on its key's list; the text it had goes to `out`.
+  // Links `node` to `key`; the text it had goes to `out`.
   void set_key_link(std::uint64_t node, SharedText key, Leftovers& out);
-  // Takes the node's link off its list and out of node_keys_; the text goes to `out`.
+  // Takes the node's link out of node_keys_; the text goes to `out`.
   void take_key_link(std::uint64_t node, Leftovers& out);
-  // Puts the node's link (its text set) first on its key's list, or takes it off the list.
-  void thread_key_link(std::uint64_t node, KeyLink& link);
-  void unthread_key_link(KeyLink& link) noexcept;
-  // The link of a node a key list names; a list naming a node without one stops the program.
-  KeyLink& listed_key_link(std::uint64_t node) noexcept;
   std::optional<std::uint64_t> tap_input_dependency(std::uint64_t node) const;
 
   // The block's pieces.
   struct StripInputs {
     std::uint64_t node = 0;    // N: the strip's node (the owner when finishing a track bus)
+    std::uint64_t home = 0;    // the record of N's strip (strip_home)
     std::uint64_t member = 0;  // M: used for output lookups
     std::span<const std::uint64_t> track_taps;
     std::span<const std::uint64_t> capture_taps;
@@ -470,8 +477,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // The same over frames [first, first + frames) of the block.
   void mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
                  const BlockState& block, const StripState& strip, float factor,
-                 const std::array<float, 4>& start, std::size_t first,
-                 std::size_t frames) noexcept;
+                 const std::array<float, 4>& start, std::size_t first, std::size_t frames) noexcept;
   // A strip's sends when its mute or a send changes within the block: in pieces between the
   // frames of those changes, each from where the last left off. `muted` is the strip's mute
   // at the block's start.
@@ -510,8 +516,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   NodeMap<SharedMeterCell> meters_;
   NodeMap<SendList> sends_;
   NodeMap<EffectProcessorPtr> effect_processors_;
-  NodeMap<KeyLink> node_keys_;
-  NodeMap<std::uint64_t> key_heads_;  // each key list's first node, by the key's hashed id
+  NodeMap<SharedText> node_keys_;  // the track each linked node belongs to
   KeyMap<KeyNode> key_nodes_;
   NodeMap<std::vector<float>> input_buffers_;
   NodeMap<std::uint8_t> node_outputs_;

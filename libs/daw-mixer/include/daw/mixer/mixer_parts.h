@@ -67,6 +67,16 @@ inline bool is_send_kind(PendingParamKind kind) noexcept {
   return kind == PendingParamKind::kSendLevel || kind == PendingParamKind::kSendTrim;
 }
 
+// The parts of a track's strip as bits: which of them a road has written.
+namespace strip_field {
+inline constexpr std::uint8_t kVolume = 1;
+inline constexpr std::uint8_t kPan = 2;
+inline constexpr std::uint8_t kMute = 4;
+inline constexpr std::uint8_t kSolo = 8;
+inline constexpr std::uint8_t kSends = 16;
+inline constexpr std::uint8_t kAll = 31;
+}  // namespace strip_field
+
 // A strip change that takes effect at a frame counted from the next block's start. The value
 // is what the setter received: decibels for volume and trim, an unclamped pan, a switch for the
 // mute, a linear send level or trim.
@@ -99,10 +109,10 @@ class Leftovers {
   // link and key index entry, the parts and source a route change brought (seven items). A
   // node has at most one key index entry, so nothing scales with the mix.
   static constexpr std::size_t kCapacity = 16;
-  using Item = std::variant<std::monostate, SourcePtr, EffectProcessorPtr, std::vector<float>,
-                            SharedText, SendList, SharedMeterCell, DelayLine, CaptureTapProducer,
-                            NodeRecord, std::unique_ptr<audio_graph::RenderPlan>,
-                            std::unique_ptr<TapLayout>>;
+  using Item =
+      std::variant<std::monostate, SourcePtr, EffectProcessorPtr, std::vector<float>, SharedText,
+                   SendList, SharedMeterCell, DelayLine, CaptureTapProducer, NodeRecord,
+                   std::unique_ptr<audio_graph::RenderPlan>, std::unique_ptr<TapLayout>>;
 
   // Defined in mixer_parts.cc: the items' special members walk every kind, which would cost
   // each unit that holds a `Leftovers` their compiling.
@@ -140,7 +150,8 @@ class Leftovers {
   template <typename T>
   std::size_t count() const noexcept {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count_; ++i) n += std::holds_alternative<T>(items_[i]) ? 1 : 0;
+    for (std::size_t i = 0; i < count_; ++i)
+      n += std::holds_alternative<T>(items_[i]) ? 1 : 0;
     return n;
   }
   SourcePtr take_source() noexcept;

@@ -59,9 +59,13 @@ class RenderPlanCompiler {
 
   void add_track_node(std::uint64_t node, std::uint32_t latency, bool instrument);
   void add_named_node(std::uint64_t node, std::string_view key);
-  // Whether the track `key` has its own node (a clip joined it, or its input plays), as
-  // Mixer::has_track_strip.
-  bool has_track_strip(std::string_view key) const;
+  // The track `key`'s strip home: the key's hashed id.
+  std::uint64_t track_home(std::string_view key) const { return key_hasher_(key); }
+  // Which parts of the track `key`'s strip (`strip_field` bits) no road has written since
+  // this compiler's graph was built; a clip registration gives the track those alone.
+  std::uint8_t unwritten_strip_fields(std::string_view key) const;
+  // Notes parts of the strip of `node`'s home as written.
+  void note_strip_written(std::uint64_t node, std::uint8_t fields);
   void remove_link(std::uint64_t node) { graph_.detach_from_key(node); }
   // True when the node was a track tap.
   bool remove_node(std::uint64_t node);
@@ -138,6 +142,8 @@ class RenderPlanCompiler {
   // record names a node).
   std::unordered_map<std::uint64_t, NodeRecord> routes_;
   std::unordered_map<std::uint64_t, NodeRecord> inputs_;
+  // The strip parts written, by strip home.
+  std::unordered_map<std::uint64_t, std::uint8_t> written_strips_;
 };
 
 }  // namespace daw::mixer

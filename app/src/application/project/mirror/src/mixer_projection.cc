@@ -37,11 +37,12 @@ std::span<const T> held_list(const DeltaValue<std::vector<T>>& side) {
   return list == nullptr ? std::span<const T>{} : std::span<const T>(*list);
 }
 
-// What a batch touched: return slots by returnIndex, folder slots by position, tracks by id.
+// What a batch touched: return slots by returnIndex, folder slots by position, tracks by id
+// (with whether their sends were named).
 struct Selection {
   std::bitset<256> returns;
   std::bitset<kFixedBusSlots> folders;
-  std::unordered_set<std::string_view> tracks;
+  std::unordered_map<std::string_view, bool> tracks;
 };
 
 class Projector {
@@ -76,13 +77,19 @@ class Projector {
     constexpr auto kKinds = daw::json::tagged_declaration<project::Track>.variants;
     for (const project::Track& track : model_.tracks) {
       const std::string& id = project::track_id(track);
-      if (selection != nullptr && !selection->tracks.contains(id)) continue;
+      bool with_sends = true;
+      if (selection != nullptr) {
+        const auto selected = selection->tracks.find(id);
+        if (selected == selection->tracks.end()) continue;
+        with_sends = selected->second;
+      }
       std::visit(
           [&](const auto& t) {
             // The output bus, when there is one, is the only id looked up.
             const auto& bus = t.output_bus_id ? t.output_bus_id : t.folder_bus_id;
             out.track_routes.push_back({id, kKinds[track.index()],
-                                        bus ? folder_slot(*bus) : std::nullopt, sends(t.sends)});
+                                        bus ? folder_slot(*bus) : std::nullopt,
+                                        with_sends ? std::optional(sends(t.sends)) : std::nullopt});
           },
           track);
     }
@@ -175,7 +182,12 @@ std::optional<MirrorMixerProjection> mirror_mixer_projection(
   Selection selection;
   for (const ProjectDeltaChange& change : *changes) {
     if (const auto* track = std::get_if<TrackChanged>(&change)) {
-      if (touches_mixer(change)) selection.tracks.insert(track->track_id);
+      if (touches_mixer(change)) {
+        const bool names_sends =
+            std::find(track->changed_fields.begin(), track->changed_fields.end(), "sends") !=
+            track->changed_fields.end();
+        selection.tracks[track->track_id] |= names_sends;
+      }
     } else if (const auto* field = std::get_if<ProjectFieldChange>(&change)) {
       if (const auto* returns = std::get_if<FieldChange<ProjectField::return_buses>>(field)) {
         select_returns(*returns, selection, out.removed_return_indices);

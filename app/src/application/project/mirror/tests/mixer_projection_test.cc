@@ -42,7 +42,11 @@ void PrintTo(const MirrorMixerProjection& p, std::ostream* out) {
   for (const TrackRoute& t : p.track_routes) {
     *out << "route " << t.track_id << " " << t.track_kind << " "
          << (t.folder_index ? int(*t.folder_index) : -1);
-    sends(t.sends);
+    if (t.sends) {
+      sends(*t.sends);
+    } else {
+      *out << " sends kept";
+    }
     *out << "\n";
   }
 }
@@ -51,6 +55,7 @@ namespace {
 
 using namespace testing;
 using Indices = std::vector<std::uint8_t>;
+using Sends = std::vector<StripSend>;
 
 std::string folder(std::string_view id, std::string_view parent = "", std::string_view extra = "") {
   std::string out = R"({"id": ")" + std::string(id) + R"(", "name": "F", "color": "#555555")";
@@ -116,9 +121,9 @@ FolderBusStrip folder_strip(std::uint8_t index, std::optional<std::uint8_t> pare
   return {index, parent, 0, 0, false, false, {}};
 }
 // The send to ret-hi is dropped: a return bus past the slots has no node to send to.
-const TrackRoute kRouteA{"A", "midi", 2, {{-6, 0, true}, {-3, 3, false}}};
-const TrackRoute kRouteB{"B", "instrument", std::nullopt, {}};
-const TrackRoute kRouteC{"C", "audio", 4, {}};
+const TrackRoute kRouteA{"A", "midi", 2, Sends{{-6, 0, true}, {-3, 3, false}}};
+const TrackRoute kRouteB{"B", "instrument", std::nullopt, Sends{}};
+const TrackRoute kRouteC{"C", "audio", 4, Sends{}};
 
 const MirrorMixerProjection kEverything{
     {},
@@ -131,8 +136,12 @@ TEST(MirrorMixerProjection, SnapshotCoversEverything) {
   ProjectDeltaBatch setup;
   const ProjectMirror mirror = mixer_mirror(&setup);
   EXPECT_EQ(mirror_mixer_projection(mirror, std::nullopt), kEverything);
-  // The batch that built it touched every slot and track: the same strips.
-  EXPECT_EQ(mirror_mixer_projection(mirror, setup.changes), kEverything);
+  // The batch that built it touched every slot and track: the same strips, but the sends of B
+  // and C, whose edits did not name them, are left as they are.
+  MirrorMixerProjection built = kEverything;
+  built.track_routes[1].sends.reset();
+  built.track_routes[2].sends.reset();
+  EXPECT_EQ(mirror_mixer_projection(mirror, setup.changes), built);
   // A snapshot of the plain fixture: its one return bus and three tracks, no folders.
   const ProjectMirror plain = fixture_mirror();
   EXPECT_EQ(mirror_mixer_projection(plain, std::nullopt),
@@ -140,9 +149,9 @@ TEST(MirrorMixerProjection, SnapshotCoversEverything) {
                                    {},
                                    {{0, 0, 0, false, {}}},
                                    {},
-                                   {{"A", "midi", std::nullopt, {}},
-                                    {"B", "instrument", std::nullopt, {}},
-                                    {"C", "audio", std::nullopt, {}}}}));
+                                   {{"A", "midi", std::nullopt, Sends{}},
+                                    {"B", "instrument", std::nullopt, Sends{}},
+                                    {"C", "audio", std::nullopt, Sends{}}}}));
 }
 
 TEST(MirrorMixerProjection, BatchSelections) {
@@ -173,7 +182,7 @@ TEST(MirrorMixerProjection, BatchSelections) {
          return list(
              {track_edit(m, "B", R"(["outputBusId"])", [](auto& t) { t.output_bus_id.reset(); })});
        },
-       MirrorMixerProjection{{}, {}, {}, {}, {{"B", "instrument", 1, {}}}}},
+       MirrorMixerProjection{{}, {}, {}, {}, {{"B", "instrument", 1, std::nullopt}}}},
       {"the bus of returnIndex 3 removed",
        [](const ProjectMirror& m) {
          return list({field_edit<ProjectField::return_buses>(
@@ -198,7 +207,7 @@ TEST(MirrorMixerProjection, BatchSelections) {
                              {},
                              {{5, 0, 0, false, {}}},
                              {},
-                             {{"A", "midi", 2, {{-6, 0, true}, {-3, 5, false}}}}}},
+                             {{"A", "midi", 2, Sends{{-6, 0, true}, {-3, 5, false}}}}}},
       {"one id on two return buses: the later slot serves sends",
        [](const ProjectMirror& m) {
          return list({field_edit<ProjectField::return_buses>(
@@ -209,7 +218,7 @@ TEST(MirrorMixerProjection, BatchSelections) {
                              {},
                              {{6, 0, 0, false, {}}, {7, 0, 0, false, {}}},
                              {},
-                             {{"A", "midi", 2, {{-6, 0, true}, {-3, 7, false}}}}}},
+                             {{"A", "midi", 2, Sends{{-6, 0, true}, {-3, 7, false}}}}}},
       {"folders from 5 to 3",
        [](const ProjectMirror& m) {
          return list({field_edit<ProjectField::folder_buses>(m, folders(3))});
@@ -248,7 +257,7 @@ TEST(MirrorMixerProjection, OnlyTheFirstSixteenFolderBusesHaveSlots) {
             track_edit(mirror, "C", R"(["outputBusId"])",
                        [](auto& t) { t.output_bus_id = "F17"; })}));
   EXPECT_EQ(mirror_mixer_projection(mirror, batch.changes),
-            (MirrorMixerProjection{{}, {}, {}, {}, {{"C", "audio", std::nullopt, {}}}}));
+            (MirrorMixerProjection{{}, {}, {}, {}, {{"C", "audio", std::nullopt, std::nullopt}}}));
 
   // Shrinking from 20 to 2 removes the slots from 2 to 15 only.
   batch = commit(mirror, list({field_edit<ProjectField::folder_buses>(mirror, folders(2))}));
@@ -271,9 +280,9 @@ TEST(MirrorMixerProjection, AReturnBusPastTheSlotsGetsNoStrip) {
       commit(mirror, list({field_edit<ProjectField::return_buses>(
                                mirror, "[" + kRet1 + ", " + ret("ret-3", 3) + "]"),
                            track_fields(mirror, "A", R"(["sends"])")}));
-  EXPECT_EQ(
-      mirror_mixer_projection(mirror, removal.changes),
-      (MirrorMixerProjection{{}, {}, {}, {}, {{"A", "midi", 2, {{-6, 0, true}, {-3, 3, false}}}}}));
+  EXPECT_EQ(mirror_mixer_projection(mirror, removal.changes),
+            (MirrorMixerProjection{
+                {}, {}, {}, {}, {{"A", "midi", 2, Sends{{-6, 0, true}, {-3, 3, false}}}}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // The one road into the command ring: compile against the render-plan compiler, push, and
 // keep the compiler's new state only when the ring took the command.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -71,7 +72,12 @@ class CommandSubmitter {
   // A room sized for this record's command and those still on their way, when they could
   // fill the tables; the mark it leaves. Under the ring lock.
   std::unique_ptr<daw::mixer::Mixer::NodeRoom> room_for(const AudioCommand& command,
-                                                         std::optional<NodeRoomMark>& mark) const;
+                                                        std::optional<NodeRoomMark>& mark) const;
+  // The table entries the commands from number `seq` to the last pushed may add, at most.
+  std::size_t entries_sent_since(std::uint64_t seq) const noexcept;
+  // The entries commands 0 .. n-1 may add in all, at n % kEntriesHistory (under the ring lock).
+  static constexpr std::size_t kEntriesHistory = 4 * kCommandRingSlots;
+  std::array<std::uint64_t, kEntriesHistory> entries_before_{};
   std::shared_ptr<const NodeRoomReport> node_room_report_;
   std::uint64_t pushed_ = 0;  // commands the ring took (under the ring lock)
   // The last room or mixer swap sent: until the callback has applied it, its mark stands in

@@ -50,7 +50,9 @@ struct TrackRoute {
   std::string_view track_kind;  // "midi", "audio" or "instrument"
   // The folder slot the track feeds; none for the master or a bus without a slot.
   std::optional<std::uint8_t> folder_index;
-  std::vector<StripSend> sends;
+  // The track's sends when they are to be set: in a snapshot, or when the batch named them.
+  // An edit of the track's output alone leaves them (and a lane driving them) as they are.
+  std::optional<std::vector<StripSend>> sends;
   bool operator==(const TrackRoute&) const = default;
 };
 

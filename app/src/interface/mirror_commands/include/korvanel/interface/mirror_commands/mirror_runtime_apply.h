@@ -41,15 +41,13 @@ float master_gain_factor(float gain_db);
 daw::Result<strip_commands::AudioCommands> mirror_strip_push_commands(
     const std::optional<mirror::MirrorMixerProjection>& projection,
     const std::optional<mirror::MasterStripUpdate>& master,
-    const std::vector<mirror::TrackStripUpdate>& tracks, runtime::AudioEngineState& audio,
-    plugin_instances::PluginInstanceMap& instances);
+    const std::vector<mirror::TrackStripUpdate>& tracks);
 
 // Submits the push as one batch command; nothing to push is success without touching the
 // audio engine. "engine state poisoned", "audio engine not started" or the audio engine's text.
 daw::Status apply_mirror_change_to_runtime(
     const std::optional<mirror::MirrorMixerProjection>& projection,
     const std::optional<mirror::MasterStripUpdate>& master,
-    const std::vector<mirror::TrackStripUpdate>& tracks, runtime::AudioEngineState& audio,
-    plugin_instances::PluginInstanceMap& instances);
+    const std::vector<mirror::TrackStripUpdate>& tracks, runtime::AudioEngineState& audio);
 
 }  // namespace korvanel::interface::mirror_commands

@@ -4,11 +4,11 @@
 // mirror concatenates the lists of every strip an edit touched and submits them as one batch,
 // so the whole edit changes in the same audio block.
 //
-// Node rules. A track the source registry knows (its clips are registered, or the page set its
-// audio input) is addressed by its id as a key: the engine applies a by-key command to the
-// track's input node and to every node linked to the key. Any other track is addressed node by
-// node: the nodes the registry records for it, then its instrument's node. Sends go to one
-// node chosen by the track kind.
+// Node rules. The engine keeps one strip record per track, under the track's own id (its
+// input node id), which every node of the track plays (its clips, its instrument, its input),
+// whenever it joins. So a track is addressed by its id: its values by key (the record is made
+// when the track has none yet), its sends and its output at the track's own id. A "midi" track
+// has no sends.
 //
 // Bus slots: return bus i is the node 2^64 - 2 - i, folder bus i the node 2^64 - 18 - i, for
 // i below 16. A larger index would name a node of the other family (return 16 is folder 0),
@@ -23,10 +23,8 @@
 
 #include "daw/core/expected.h"
 #include "daw/mixer/mixer_parts.h"
-#include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/protocol/track_send_input.h"
 #include "korvanel/runtime/audio_command.h"
-#include "korvanel/runtime/audio_engine_state.h"
 
 namespace korvanel::interface::strip_commands {
 
@@ -39,18 +37,9 @@ float db_to_linear_level(float gain_db);
 // The engine form of a send list, in order: each level converted, trim 1.
 daw::mixer::SendList to_mixer_sends(std::span<const protocol::TrackSendInput> sends);
 
-// The strip nodes of a track: the registry's nodes for it, then its instrument's owner node
-// when that is not among them. Each id once; poisoned locks count as no entry.
-std::vector<std::uint64_t> collect_track_node_ids(std::string_view track_id,
-                                                  runtime::AudioEngineState& audio,
-                                                  plugin_instances::PluginInstanceMap& instances);
-
-// Where a track's sends go: nothing for "midi"; the key node for "audio"; otherwise the key
-// node when the track is registered (`registered_node`), else the strip nodes.
-std::vector<std::uint64_t> select_send_target_nodes(std::string_view track_id,
-                                                    std::optional<std::string_view> track_kind,
-                                                    std::optional<std::uint64_t> registered_node,
-                                                    std::span<const std::uint64_t> strip_nodes);
+// Where a track's sends go: nowhere for "midi", else the track's own id.
+std::optional<std::uint64_t> send_target_node(std::string_view track_id,
+                                              std::optional<std::string_view> track_kind);
 
 // "return bus index out of range: {i}" / "folder bus index out of range: {i}".
 std::string return_bus_index_out_of_range(std::uint8_t index);
@@ -75,28 +64,18 @@ struct TrackStripValues {
   std::optional<bool> solo{};
 };
 
-// A registered track: one by-key command per present value (gain, pan, mute, solo). Otherwise
-// the same values by node id for each strip node, the commands of one node together.
-AudioCommands track_strip_commands(std::string_view track_id, const TrackStripValues& values,
-                                   runtime::AudioEngineState& audio,
-                                   plugin_instances::PluginInstanceMap& instances);
+// One by-key command per present value, in the order gain, pan, mute, solo.
+AudioCommands track_strip_commands(std::string_view track_id, const TrackStripValues& values);
 
-// One output command per strip node (to folder bus `folder_index`, or to the master when
-// none), then one sends command per send target, each with its own copy of the list.
-AudioCommands track_routing_commands(std::string_view track_id,
-                                     std::optional<std::string_view> track_kind,
-                                     std::optional<std::uint8_t> folder_index,
-                                     std::span<const protocol::TrackSendInput> sends,
-                                     runtime::AudioEngineState& audio,
-                                     plugin_instances::PluginInstanceMap& instances);
+// The track's output command (to folder bus `folder_index`, or to the master when none), then,
+// when `sends` is given, its sends command (none for a "midi" track).
+AudioCommands track_routing_commands(
+    std::string_view track_id, std::optional<std::string_view> track_kind,
+    std::optional<std::uint8_t> folder_index,
+    std::optional<std::span<const protocol::TrackSendInput>> sends);
 
-// The by-node commands of a strip that is not addressed by key: for each node in order, the
-// present values in the order gain, pan, mute, solo; the commands of one node together.
-AudioCommands strip_node_commands(std::span<const std::uint64_t> nodes,
-                                  const TrackStripValues& values);
-
-// One node's sends command (the list as given; its copy for the node prepared here) and
-// output command (to folder bus `folder`, or to the master when none).
+// One node's sends command (the list as given) and output command (to folder bus `folder`, or
+// to the master when none).
 runtime::AudioCommand node_sends_command(std::uint64_t node, daw::mixer::SendList sends);
 runtime::AudioCommand node_output_command(std::uint64_t node, std::optional<std::uint8_t> folder);
 
