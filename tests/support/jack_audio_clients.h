@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -160,18 +161,37 @@ class JackRecorder {
   // Waits up to 20 s for `frames` more frames and answers those of "in_1"; empty when they
   // never came.
   std::vector<float> next(std::size_t frames) const {
+    const std::optional<std::size_t> from = wait_for_more(frames);
+    if (!from) return {};
+    return stretch(0, *from, frames);
+  }
+  // The same for every input, in port order: the same frames of each.
+  std::vector<std::vector<float>> next_on_every_port(std::size_t frames) const {
+    const std::optional<std::size_t> from = wait_for_more(frames);
+    if (!from) return {};
+    std::vector<std::vector<float>> ports;
+    for (std::size_t port = 0; port < samples_.size(); ++port)
+      ports.push_back(stretch(port, *from, frames));
+    return ports;
+  }
+
+ private:
+  // Where the next `frames` start, once they are recorded; none after 20 s without them.
+  std::optional<std::size_t> wait_for_more(std::size_t frames) const {
     using namespace std::chrono_literals;
     const std::size_t from = recorded();
     const auto deadline = std::chrono::steady_clock::now() + scaled(20s);
     while (recorded() < from + frames && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
-    if (recorded() < from + frames) return {};
-    return {samples_[0].begin() + static_cast<std::ptrdiff_t>(from),
-            samples_[0].begin() + static_cast<std::ptrdiff_t>(from + frames)};
+    if (recorded() < from + frames) return std::nullopt;
+    return from;
+  }
+  std::vector<float> stretch(std::size_t port, std::size_t from, std::size_t frames) const {
+    return {samples_[port].begin() + static_cast<std::ptrdiff_t>(from),
+            samples_[port].begin() + static_cast<std::ptrdiff_t>(from + frames)};
   }
 
- private:
   static int process(jack_nframes_t frames, void* arg) {
     auto& self = *static_cast<JackRecorder*>(arg);
     const std::size_t at = self.written_.load(std::memory_order_relaxed);
