@@ -203,11 +203,13 @@ daw::Status AudioEngineState::install_bus_meter_cells(daw::mixer::MeterRegistry&
   return {};
 }
 
-daw::Status AudioEngineState::reseed_audio_project_runtime(AudioRuntime& runtime,
-                                                           daw::mixer::MeterRegistry* meters) {
+daw::Status AudioEngineState::reseed_audio_project_runtime(
+    AudioRuntime& runtime, daw::mixer::MeterRegistry* meters,
+    const daw::mixer::CarriedStrips* carried) {
   auto tracks = members_->source_registry.known_track_ids();
   if (!tracks) return daw::fail(tracks.error());
-  std::unique_ptr<MixerState> state = build_engine_mixer_state(runtime, *tracks, output_routing());
+  std::unique_ptr<MixerState> state =
+      build_engine_mixer_state(runtime, *tracks, output_routing(), carried);
   register_fixed_owner_gates(state->mixer, *members_->gates);
   if (meters != nullptr) attach_bus_meter_cells(state->mixer, *meters);
   if (auto error = runtime.submit_audio_command(cmd::SwapMixer{std::move(state)})) {

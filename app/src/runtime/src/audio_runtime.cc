@@ -65,9 +65,19 @@ ReclaimItem stopped_mixer_item(AudioThreadState& state) {
 
 }  // namespace
 
-AudioRuntime::~AudioRuntime() {
+void AudioRuntime::stop() {
   if (control_) control_->shutdown();
   if (owner_) owner_->stop();
+}
+
+daw::mixer::CarriedStrips AudioRuntime::stopped_strips() {
+  const std::lock_guard lock(stopped_->mutex);
+  if (!stopped_->state) return {};
+  return stopped_->state->mixer.carried_strips();
+}
+
+AudioRuntime::~AudioRuntime() {
+  stop();
   std::shared_ptr<PluginRetireQueue> retire;
   if (retire_cell_) {
     if (auto held = retire_cell_->lock()) retire = **held;

@@ -19,12 +19,15 @@ OutputRouting default_output_routing() {
 
 std::unique_ptr<MixerState> build_engine_mixer_state(std::uint32_t sample_rate,
                                                      std::span<const std::string> track_keys,
-                                                     const OutputRouting& routing) {
+                                                     const OutputRouting& routing,
+                                                     const daw::mixer::CarriedStrips* carried) {
   if (sample_rate == 0) sample_rate = 48000;
-  // Every track node and the metronome take their places now; the reserve stays free for
-  // the nodes later commands add on the audio thread.
-  auto mixer = daw::mixer::Mixer::with_capacity(kMixerNodeReserve + track_keys.size() + 1,
-                                                daw::audio_graph::track_input_node_id);
+  // Every track node, carried strip and the metronome take their places now; the reserve
+  // stays free for the nodes later commands add on the audio thread.
+  auto mixer = daw::mixer::Mixer::with_capacity(
+      kMixerNodeReserve + track_keys.size() + (carried != nullptr ? carried->records.size() : 0) +
+          1,
+      daw::audio_graph::track_input_node_id);
   mixer.replace_from_config(routing.entries, routing.ports, daw::mixer::resolve_output_mapping);
   (void)mixer.insert_source(daw::audio_graph::kMetronomeNodeId,
                             std::make_unique<Metronome>(sample_rate),
@@ -32,6 +35,7 @@ std::unique_ptr<MixerState> build_engine_mixer_state(std::uint32_t sample_rate,
   for (const std::string& key : track_keys) {
     (void)mixer.ensure_track_input_node(key, daw::mixer::NodeParts::complete());
   }
+  if (carried != nullptr) mixer.carry_strips(*carried);
   // The callback mixes along the installed plan; a swapped-in mixer brings its own.
   mixer.prepare_render_plan();
   return std::make_unique<MixerState>(std::move(mixer));
@@ -39,8 +43,9 @@ std::unique_ptr<MixerState> build_engine_mixer_state(std::uint32_t sample_rate,
 
 std::unique_ptr<MixerState> build_engine_mixer_state(const AudioRuntime& runtime,
                                                      std::span<const std::string> track_keys,
-                                                     const OutputRouting& routing) {
-  return build_engine_mixer_state(runtime.sample_rate(), track_keys, routing);
+                                                     const OutputRouting& routing,
+                                                     const daw::mixer::CarriedStrips* carried) {
+  return build_engine_mixer_state(runtime.sample_rate(), track_keys, routing, carried);
 }
 
 void register_fixed_owner_gates(daw::mixer::Mixer& mixer, OwnerGateMap& gates) {

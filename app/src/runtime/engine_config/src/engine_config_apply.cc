@@ -40,13 +40,19 @@ RuntimeStart start_runtime(runtime::AudioEngineState& state, const PreparedEngin
   return started;
 }
 
-// The old runtime's world goes with it: dropping it hands its mixer, with every plug-in
-// instance, to the main thread's retire queue; then its plug-in registries, the project
-// generation the retirement runner watches, the retired editors' factories (on the main
-// thread), the source tables (the registered keys stay), the input cache and the hardware
-// inputs.
-void teardown_audio_runtime(runtime::AudioEngineState& state, std::unique_ptr<AudioRuntime> old,
-                            const RestartServices& services) {
+// The old runtime's world goes with it: its stream stopped, the strips its mixer played are
+// kept for the next one; dropping it hands its mixer, with every plug-in instance, to the
+// main thread's retire queue; then its plug-in registries, the project generation the
+// retirement runner watches, the retired editors' factories (on the main thread), the source
+// tables (the registered keys stay), the input cache and the hardware inputs.
+daw::mixer::CarriedStrips teardown_audio_runtime(runtime::AudioEngineState& state,
+                                                 std::unique_ptr<AudioRuntime> old,
+                                                 const RestartServices& services) {
+  daw::mixer::CarriedStrips carried;
+  if (old) {
+    old->stop();
+    carried = old->stopped_strips();
+  }
   old.reset();
   clear_plugin_runtime(services.plugins);
   state.project_generation()->fetch_add(1);
@@ -56,6 +62,7 @@ void teardown_audio_runtime(runtime::AudioEngineState& state, std::unique_ptr<Au
   }
   if (auto cache = state.input_cache().lock()) (*cache)->clear();
   if (services.input_hub != nullptr) (void)services.input_hub->release_all_inputs();
+  return carried;
 }
 
 // The devices after a start: the plan's snapshot when a fresh one fails, with the opened
@@ -91,7 +98,7 @@ daw::Result<CompiledDeviceRouting> restart(runtime::AudioEngineState& state,
     }
   }
 
-  teardown_audio_runtime(state, std::move(old), services);
+  const daw::mixer::CarriedStrips carried = teardown_audio_runtime(state, std::move(old), services);
   auto started = start_runtime(state, config, plan.open_device, channels);
   if (!started) return daw::fail("audio engine restart: " + started.error().to_string());
   std::unique_ptr<AudioRuntime> runtime = std::move(*started);
@@ -125,7 +132,8 @@ daw::Result<CompiledDeviceRouting> restart(runtime::AudioEngineState& state,
   // The reseed builds the new mixer's output tables from the state's routing.
   state.set_output_routing({routing::device_routing_entries(config.logical_routes),
                             routing::logical_port_table(routing.output_routes)});
-  if (auto reseeded = state.reseed_audio_project_runtime(*runtime, services.meters); !reseeded) {
+  if (auto reseeded = state.reseed_audio_project_runtime(*runtime, services.meters, &carried);
+      !reseeded) {
     return daw::fail(std::move(reseeded).error());
   }
   {

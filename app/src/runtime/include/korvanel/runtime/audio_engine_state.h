@@ -85,9 +85,11 @@ class AudioEngineState final : public platform::EngineSampleRate {
   // Sends the master's, the return buses' and the folder buses' meter cells (33 commands),
   // stopping at the first failure.
   daw::Status install_bus_meter_cells(daw::mixer::MeterRegistry& meters);
-  // Builds a complete mixer state for `runtime` (the known tracks, sorted) and queues it.
+  // Builds a complete mixer state for `runtime` (the known tracks, sorted, and, when given,
+  // the strips `carried` from the mixer it follows) and queues it.
   daw::Status reseed_audio_project_runtime(AudioRuntime& runtime,
-                                           daw::mixer::MeterRegistry* meters = nullptr);
+                                           daw::mixer::MeterRegistry* meters = nullptr,
+                                           const daw::mixer::CarriedStrips* carried = nullptr);
 
   // The main thread's retire queue: every runtime this state starts (and the engine
   // configuration's restarts) hands its plug-ins to it when dropped. Until one is set a

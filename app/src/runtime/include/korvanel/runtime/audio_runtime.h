@@ -74,6 +74,12 @@ class AudioRuntime {
   // mixer does, after what the callback had handed back; without one all of it is released
   // here.
   ~AudioRuntime();
+  // Shuts the plug-in control worker down and stops the stream ahead of the drop, which then
+  // does the rest; the stopped callback's mixer stays for reading.
+  void stop();
+  // After stop(): what the stopped mixer's replacement carries over (every track's and bus's
+  // strip), so that an engine restart leaves each level where it was. Nothing before stop().
+  daw::mixer::CarriedStrips stopped_strips();
   // The cell the drop looks in for the retire queue.
   void hand_plugins_to(std::shared_ptr<RetireQueueCell> cell) {
     if (control_) control_->hand_plugins_to(cell);

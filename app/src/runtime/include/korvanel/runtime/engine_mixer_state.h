@@ -18,6 +18,7 @@
 
 namespace daw::mixer {
 class Mixer;
+struct CarriedStrips;
 }  // namespace daw::mixer
 
 namespace korvanel::runtime {
@@ -40,14 +41,15 @@ struct OutputRouting {
 OutputRouting default_output_routing();
 
 // The state for a mixer running at `sample_rate` (48000 when 0). `track_keys` become track
-// nodes in the order given (the reseed passes them sorted).
-std::unique_ptr<MixerState> build_engine_mixer_state(std::uint32_t sample_rate,
-                                                     std::span<const std::string> track_keys,
-                                                     const OutputRouting& routing);
+// nodes in the order given (the reseed passes them sorted); `carried`, when given, are the
+// strips of the mixer it replaces, which the tracks play on from (an engine restart).
+std::unique_ptr<MixerState> build_engine_mixer_state(
+    std::uint32_t sample_rate, std::span<const std::string> track_keys,
+    const OutputRouting& routing, const daw::mixer::CarriedStrips* carried = nullptr);
 // The same at the runtime's stream rate.
-std::unique_ptr<MixerState> build_engine_mixer_state(const AudioRuntime& runtime,
-                                                     std::span<const std::string> track_keys,
-                                                     const OutputRouting& routing);
+std::unique_ptr<MixerState> build_engine_mixer_state(
+    const AudioRuntime& runtime, std::span<const std::string> track_keys,
+    const OutputRouting& routing, const daw::mixer::CarriedStrips* carried = nullptr);
 
 // Installs the gates of the master, the 16 return buses and the 16 folder buses, creating
 // them in `gates` when missing.
