@@ -369,7 +369,7 @@ class RunningMirror {
     runtime_.spawn([](Task<daw::Status> task, std::promise<daw::Status>& out) -> Task<void> {
       out.set_value(co_await std::move(task));
     }(korvanel::interface::mirror_commands::carry_outcome_to_engine(
-          outcome, {engine_, audio_, instances_, runtime_, *clips_}),
+          outcome, {engine_, audio_, runtime_, *clips_}),
                                                                       result));
     return result.get_future().get();
   }
@@ -381,7 +381,6 @@ class RunningMirror {
         return std::make_unique<daw::audio_device::FakeAudioBackend>(*backend_);
       }};
   korvanel::runtime::Engine engine_;
-  korvanel::plugin_instances::PluginInstanceMap instances_;
   korvanel::interface::dispatch::AsyncRuntime runtime_{2, 2};
   std::unique_ptr<korvanel::interface::mirror_commands::LiveClipUpdates> clips_ =
       korvanel::interface::mirror_commands::clip_job_updates(runtime_, audio_);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/engine_mixer_state.h"
 #include "runtime_test_support.h"
@@ -136,6 +137,42 @@ TEST_F(NodeRoomOnTheDevice, AProjectsStripBatchIsTakenWholeWithoutTheCallbackAll
     ASSERT_GT(alone, 0.0f);
     EXPECT_NEAR(level(), (1.0f + send_level) * alone, 1e-5f) << "sends at " << send_level;
   }
+
+  device_.open();
+  runtime_.reset();
+  EXPECT_EQ(device_.guard_counts().allocations, 0u) << device_.guard_counts().report;
+  EXPECT_EQ(device_.guard_counts().deallocations, 0u) << device_.guard_counts().report;
+}
+
+// A project's first strip push reaches tracks no node plays yet (the page opens a project
+// before its clips and instruments arrive): every member of the batch makes its track's
+// record, send list or output entry. The batch brings room for all of them, though the tables
+// hold only the reserve, and a node that joins a track later plays the track's values.
+TEST_F(NodeRoomOnTheDevice, AStripBatchForTracksWithoutNodesBringsRoomForEveryEntry) {
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  constexpr std::size_t kTracks = 100;
+  const auto key_of = [](std::size_t i) { return "t" + std::to_string(i); };
+  std::vector<AudioCommand> strips;
+  for (std::size_t i = 0; i < kTracks; ++i) {
+    const NodeId home = daw::audio_graph::track_input_node_id(key_of(i));
+    strips.emplace_back(cmd::SetVolumeByKey{-6.0f, 0, daw::mixer::make_shared_text(key_of(i))});
+    strips.emplace_back(cmd::SetNodeOutput{0, 0, home});
+    strips.emplace_back(
+        cmd::SetTrackSends{home, daw::mixer::SendList{{1.0f, 1.0f, 1, true}}});
+  }
+  ASSERT_NO_FATAL_FAILURE(send(cmd::Batch{std::move(strips)}));
+  ASSERT_NO_FATAL_FAILURE(play(2));
+
+  // A clip of track t7 arrives: it plays at the track's -6 dB, centre, and its send.
+  constexpr NodeId kClip = 5000;
+  ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{
+      kClip, std::make_unique<ConstantSource>(kLevel), daw::mixer::NodeParts::complete()}));
+  ASSERT_NO_FATAL_FAILURE(send(cmd::AttachNode{kClip, daw::mixer::make_shared_text(key_of(7)),
+                                               daw::mixer::NodeParts::complete()}));
+  ASSERT_NO_FATAL_FAILURE(play(12));  // past the strip's first ramp
+  const float centre = std::sqrt(0.5f);
+  EXPECT_NEAR(level(), 2.0f * kLevel * std::pow(10.0f, -6.0f / 20.0f) * centre, 1e-6f);
 
   device_.open();
   runtime_.reset();

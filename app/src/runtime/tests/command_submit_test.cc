@@ -335,6 +335,45 @@ TEST(CommandSubmitter, DeferredRegistrationsOweOnePlanSentOnce) {
 }
 
 // A flush the full ring refuses leaves the plan owed; it goes once there is room.
+// A clip's registration carries its track's strip, as the page's project gives it; the track
+// takes from it only the parts no road has given it yet: here the page set the track's fader
+// and mute, so the registration brings the pan, the solo and the sends, and the callback and
+// the compile side do the same.
+TEST(CommandSubmitter, ARegistrationGivesItsTrackOnlyThePartsNoRoadHasWritten) {
+  namespace field = daw::mixer::strip_field;
+  auto [tx, rx] = CommandRing::create(kCommandRingSlots);
+  CommandSubmitter submitter(fresh_compiler(), std::move(tx));
+  ASSERT_FALSE(
+      submitter.submit(cmd::SetVolumeByKey{-20.0f, 0, daw::mixer::make_shared_text("t1")}));
+  ASSERT_FALSE(submitter.submit(cmd::SetMuteByKey{true, daw::mixer::make_shared_text("t1")}));
+  cmd::RegisterClipNode registration = testing::clip_registration(9, "t1");
+  registration.strip.muted = false;
+  ASSERT_FALSE(submitter.submit(std::move(registration)));
+
+  testing::Rig rig;
+  std::optional<AudioThreadCommand> taken;
+  while ((taken = rx.pop())) {
+    if (const auto* sent = std::get_if<cmd::RegisterClipNode>(&taken->command.payload)) {
+      EXPECT_EQ(sent->strip_fields, field::kPan | field::kSolo | field::kSends);
+    }
+    rig.send(std::move(*taken));
+  }
+  rig.process(64);
+  const daw::mixer::StripState* strip = rig.state->mixer.strip(9);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_NEAR(strip->volume, std::pow(10.0f, -1.0f), 1e-6f) << "the page's fader";
+  EXPECT_TRUE(strip->muted) << "the page's mute";
+  EXPECT_EQ(strip->pan, 0.5f) << "the registration's pan";
+  EXPECT_EQ(rig.state->mixer.live_sends(9).size(), 1u) << "the registration's sends";
+
+  const daw::audio_graph::NodeParams params =
+      (*submitter.compiler().lock())->node_params(daw::audio_graph::track_input_node_id("t1"));
+  EXPECT_NEAR(params.gain, std::pow(10.0f, -1.0f), 1e-6f);
+  EXPECT_TRUE(params.mute);
+  EXPECT_EQ(params.pan, 0.5f);
+  EXPECT_EQ((*submitter.compiler().lock())->unwritten_strip_fields("t1"), 0);
+}
+
 TEST(CommandSubmitter, AFlushTheFullRingRefusesStaysOwed) {
   auto [tx, rx] = CommandRing::create(kCommandRingSlots);
   CommandSubmitter submitter(fresh_compiler(), std::move(tx));

@@ -125,23 +125,21 @@ Task<daw::Result<MirrorApplyReply>> install_snapshot_to_engine(
 
 Task<daw::Result<MirrorApplyReply>> project_mirror_apply_delta_body(
     mirror::ProjectDeltaBatch batch, mirror::ProjectMirrorState& state, runtime::Engine& engine,
-    runtime::AudioEngineState& audio, plugin_instances::PluginInstanceMap& instances,
-    dispatch::AppHandle& app) {
+    runtime::AudioEngineState& audio, dispatch::AppHandle& app) {
   const std::unique_ptr<LiveClipUpdates> clips = clip_job_updates(app.async_runtime(), audio);
-  auto applied = apply_delta_to_engine(std::move(batch), state,
-                                       {engine, audio, instances, app.async_runtime(), *clips});
+  auto applied =
+      apply_delta_to_engine(std::move(batch), state, {engine, audio, app.async_runtime(), *clips});
   co_return co_await std::move(applied);
 }
 
 Task<daw::Result<MirrorApplyReply>> project_mirror_install_snapshot_body(
     std::optional<std::uint32_t> protocol_version, std::string project_session_id,
     std::uint64_t revision, project::Project project, mirror::ProjectMirrorState& state,
-    runtime::Engine& engine, runtime::AudioEngineState& audio,
-    plugin_instances::PluginInstanceMap& instances, dispatch::AppHandle& app) {
+    runtime::Engine& engine, runtime::AudioEngineState& audio, dispatch::AppHandle& app) {
   const std::unique_ptr<LiveClipUpdates> clips = clip_job_updates(app.async_runtime(), audio);
   auto installed = install_snapshot_to_engine(
       protocol_version, std::move(project_session_id), revision, std::move(project), state,
-      {engine, audio, instances, app.async_runtime(), *clips});
+      {engine, audio, app.async_runtime(), *clips});
   co_return co_await std::move(installed);
 }
 

@@ -43,7 +43,7 @@ class LiveClipStepsTest : public ::testing::Test {
     std::promise<daw::Status> result;
     runtime_.spawn([](Task<daw::Status> task, std::promise<daw::Status>& out) -> Task<void> {
       out.set_value(co_await std::move(task));
-    }(carry_outcome_to_engine(outcome, {engine_, audio_, instances_, runtime_, clips_}), result));
+    }(carry_outcome_to_engine(outcome, {engine_, audio_, runtime_, clips_}), result));
     auto future = result.get_future();
     EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
     return future.get();
@@ -64,7 +64,6 @@ class LiveClipStepsTest : public ::testing::Test {
   dispatch::AsyncRuntime runtime_{2, 2};
   runtime::Engine engine_;
   runtime::AudioEngineState audio_{runtime::AudioBackendFactory{}};
-  plugin_instances::PluginInstanceMap instances_;
   RecordingClipUpdates clips_;
 };
 

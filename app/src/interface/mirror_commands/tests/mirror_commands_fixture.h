@@ -46,8 +46,7 @@ class MirrorCommandsFixture : public ::testing::Test {
   MirrorCommandsFixture()
       : audio_(korvanel::testing::fake_backend_factory(backend_)),
         state_(harness_.manage(std::make_shared<mirror::ProjectMirrorState>())),
-        engine_(harness_.manage(std::make_shared<runtime::Engine>())),
-        instances_(harness_.manage(std::make_shared<plugin_instances::PluginInstanceMap>())) {
+        engine_(harness_.manage(std::make_shared<runtime::Engine>())) {
     harness_.manage(std::make_shared<runtime::AudioEngineState>(audio_));
     engine_->set_midi_input_opener(korvanel::testing::offline_midi_inputs());
   }
@@ -100,7 +99,6 @@ class MirrorCommandsFixture : public ::testing::Test {
   runtime::AudioEngineState audio_;
   std::shared_ptr<mirror::ProjectMirrorState> state_;
   std::shared_ptr<runtime::Engine> engine_;
-  std::shared_ptr<plugin_instances::PluginInstanceMap> instances_;
   mirror::ProjectMirror page_ = mirror::testing::fixture_mirror();
   mirror::MirrorApplyOutcome expected_;
 };

@@ -26,7 +26,6 @@
 #include "korvanel/interface/dispatch/completion_jobs.h"
 #include "korvanel/mirror/delta_batch.h"
 #include "korvanel/mirror/mirror_apply_outcome.h"
-#include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/project/project.h"
 #include "korvanel/protocol/audio_clip_records.h"
 #include "korvanel/runtime/audio_engine_state.h"
@@ -51,7 +50,6 @@ std::unique_ptr<LiveClipUpdates> clip_job_updates(dispatch::AsyncRuntime& runtim
 struct MirrorEngineSide {
   runtime::Engine& engine;
   runtime::AudioEngineState& audio;
-  plugin_instances::PluginInstanceMap& instances;
   dispatch::AsyncRuntime& runtime;
   LiveClipUpdates& clips;
 };
@@ -74,20 +72,18 @@ dispatch::Task<daw::Result<mirror::MirrorApplyReply>> install_snapshot_to_engine
 
 dispatch::Task<daw::Result<mirror::MirrorApplyReply>> project_mirror_apply_delta_body(
     mirror::ProjectDeltaBatch batch, mirror::ProjectMirrorState& state, runtime::Engine& engine,
-    runtime::AudioEngineState& audio, plugin_instances::PluginInstanceMap& instances,
-    dispatch::AppHandle& app);
+    runtime::AudioEngineState& audio, dispatch::AppHandle& app);
 dispatch::Task<daw::Result<mirror::MirrorApplyReply>> project_mirror_install_snapshot_body(
     std::optional<std::uint32_t> protocol_version, std::string project_session_id,
     std::uint64_t revision, project::Project project, mirror::ProjectMirrorState& state,
-    runtime::Engine& engine, runtime::AudioEngineState& audio,
-    plugin_instances::PluginInstanceMap& instances, dispatch::AppHandle& app);
+    runtime::Engine& engine, runtime::AudioEngineState& audio, dispatch::AppHandle& app);
 
 inline constexpr auto kProjectMirrorApplyDelta = dispatch::async_command(
     "project_mirror_apply_delta", &project_mirror_apply_delta_body,
     dispatch::arg<mirror::ProjectDeltaBatch>("batch"),
     dispatch::state<mirror::ProjectMirrorState>("state"),
     dispatch::state<runtime::Engine>("engine"), dispatch::state<runtime::AudioEngineState>("audio"),
-    dispatch::state<plugin_instances::PluginInstanceMap>("instanceMap"), dispatch::app());
+    dispatch::app());
 inline constexpr auto kProjectMirrorInstallSnapshot = dispatch::async_command(
     "project_mirror_install_snapshot", &project_mirror_install_snapshot_body,
     dispatch::optional_arg<std::uint32_t>("protocolVersion"),
@@ -95,6 +91,6 @@ inline constexpr auto kProjectMirrorInstallSnapshot = dispatch::async_command(
     dispatch::arg<project::Project>("project"),
     dispatch::state<mirror::ProjectMirrorState>("state"),
     dispatch::state<runtime::Engine>("engine"), dispatch::state<runtime::AudioEngineState>("audio"),
-    dispatch::state<plugin_instances::PluginInstanceMap>("instanceMap"), dispatch::app());
+    dispatch::app());
 
 }  // namespace korvanel::interface::mirror_commands
