@@ -90,8 +90,7 @@ bool list_fits(const List& room, const List& held) noexcept {
 // that erasures had taken from it), goes back in the room's place.
 template <typename Table>
 void move_table(Table& held, Table& room) noexcept {
-  for (auto& entry : held)
-    room.emplace(entry.first, std::move(entry.second));
+  for (auto& entry : held) room.emplace(entry.first, std::move(entry.second));
   held.clear();
   std::swap(held, room);
 }
@@ -107,10 +106,10 @@ void move_list(List& held, List& room) noexcept {
 
 std::unique_ptr<Mixer::NodeRoom> Mixer::adopt_node_room(std::unique_ptr<NodeRoom> room) noexcept {
   if (!room) return room;
-#define DAW_MIXER_TABLE_FITS(name) table_fits(room->name, name)&&
-#define DAW_MIXER_LIST_FITS(name) list_fits(room->name, name)&&
-  const bool fits =
-      DAW_MIXER_NODE_TABLES(DAW_MIXER_TABLE_FITS) DAW_MIXER_NODE_LISTS(DAW_MIXER_LIST_FITS) true;
+#define DAW_MIXER_TABLE_FITS(name) table_fits(room->name, name) &&
+#define DAW_MIXER_LIST_FITS(name) list_fits(room->name, name) &&
+  const bool fits = DAW_MIXER_NODE_TABLES(DAW_MIXER_TABLE_FITS)
+      DAW_MIXER_NODE_LISTS(DAW_MIXER_LIST_FITS) true;
 #undef DAW_MIXER_LIST_FITS
 #undef DAW_MIXER_TABLE_FITS
   if (!fits) return room;
@@ -129,10 +128,9 @@ std::size_t Mixer::node_headroom() const noexcept {
   DAW_MIXER_NODE_TABLES(DAW_MIXER_TABLE_ROOM)
 #undef DAW_MIXER_TABLE_ROOM
   // The id lists are filled with every node that has a source.
-#define DAW_MIXER_LIST_ROOM(name)                                                              \
-  headroom =                                                                                   \
-      std::min(headroom, name.capacity() > sources_.size() ? name.capacity() - sources_.size() \
-                                                           : std::size_t{0});
+#define DAW_MIXER_LIST_ROOM(name)                                                          \
+  headroom = std::min(headroom, name.capacity() > sources_.size() ? name.capacity() - sources_.size() \
+                                                                  : std::size_t{0});
   DAW_MIXER_NODE_LISTS(DAW_MIXER_LIST_ROOM)
 #undef DAW_MIXER_LIST_ROOM
   return headroom;
@@ -156,8 +154,7 @@ void Mixer::replace_from_config(std::span<const DeviceRoutingEntry> entries,
 
 void Mixer::ensure_node_delay_lines() {
   node_delay_lines_.reserve(sources_.size());
-  for (const auto& [node, source] : sources_)
-    node_delay_lines_.try_emplace(node);
+  for (const auto& [node, source] : sources_) node_delay_lines_.try_emplace(node);
 }
 
 void Mixer::ensure_fixed_delay_lines() {
@@ -169,12 +166,9 @@ void Mixer::ensure_fixed_delay_lines() {
 
 void Mixer::teardown_effects() {
   master_effects_->teardown();
-  for (auto& chain : return_effects_)
-    chain->teardown();
-  for (auto& chain : folder_effects_)
-    chain->teardown();
-  for (auto& [node, chain] : effect_processors_)
-    chain->teardown();
+  for (auto& chain : return_effects_) chain->teardown();
+  for (auto& chain : folder_effects_) chain->teardown();
+  for (auto& [node, chain] : effect_processors_) chain->teardown();
 }
 
 SourceKeyLookup Mixer::resolve_source_key(std::string_view key) const {

@@ -103,8 +103,7 @@ void Mixer::prepare_render_plan() {
   if (!order_dirty_ && !plan_dirty_) return;
   if (order_dirty_) {
     node_list_.clear();
-    for (const auto& [node, source] : sources_)
-      node_list_.push_back(node);
+    for (const auto& [node, source] : sources_) node_list_.push_back(node);
     order_nodes_by_dependency(node_list_, node_order_);
     order_dirty_ = false;
   }

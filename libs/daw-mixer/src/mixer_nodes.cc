@@ -103,6 +103,9 @@ Leftovers Mixer::remove_link(std::uint64_t node) {
 }
 
 void Mixer::set_key_link(std::uint64_t node, SharedText key, Leftovers& out) {
+  StripState& own = node_strips_[node];
+  own.home = key_hasher_(*key);
+  own.linked = own.home != node;
   auto [found, inserted] = node_keys_.try_emplace(node);
   if (!inserted) out.add(std::move(found->second));
   found->second = std::move(key);
@@ -112,6 +115,9 @@ void Mixer::take_key_link(std::uint64_t node, Leftovers& out) {
   if (const auto found = node_keys_.find(node); found != node_keys_.end()) {
     out.add(std::move(found->second));
     node_keys_.erase(found);
+  }
+  if (const auto own = node_strips_.find(node); own != node_strips_.end()) {
+    own->second.linked = false;
   }
 }
 

@@ -7,9 +7,7 @@
 namespace daw::mixer {
 namespace {
 
-bool is_node_strip_id(std::uint64_t node) {
-  return !audio_graph::is_fixed_node_id(node);
-}
+bool is_node_strip_id(std::uint64_t node) { return !audio_graph::is_fixed_node_id(node); }
 
 // Nodes of the hash table follow the constant-power law, the fixed buses the balance law.
 PanLaw law_of(std::uint64_t node) {

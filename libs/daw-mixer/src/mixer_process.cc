@@ -110,8 +110,8 @@ void Mixer::process(std::uint64_t start, std::uint32_t sample_rate, std::span<fl
   run_master(*plan, context, block);
 }
 
-bool Mixer::node_active(std::uint64_t start, TransportPhase phase, const BlockState& block,
-                        MixerSource* source, const TransportDeclick* declick) const noexcept {
+bool Mixer::node_active(std::uint64_t start, TransportPhase phase, const BlockState& block, MixerSource* source,
+                        const TransportDeclick* declick) const noexcept {
   // With compensation running, every node renders every block so its delay line keeps time.
   if (source == nullptr || !source->is_silent_in(start, block.frames) ||
       block.plan->max_latency() != 0) {
@@ -278,11 +278,8 @@ void Mixer::mix_node(const audio_graph::PlanEntry& entry, const ProcessContext& 
   const std::uint64_t own_id[1] = {node};
   StripInputs in;
   in.node = node;
-  in.home = strip_home(node);
   in.member = node;
-  if (const SendList* sends = sends_of(in.home)) in.sends = *sends;
-  in.track_taps =
-      entry.tap_source ? std::span<const std::uint64_t>(own_id) : std::span<const std::uint64_t>();
+  in.track_taps = entry.tap_source ? std::span<const std::uint64_t>(own_id) : std::span<const std::uint64_t>();
   in.capture_taps =
       entry.capture_tap ? std::span<const std::uint64_t>(own_id) : std::span<const std::uint64_t>();
   in.plan_values = entry.params ? &*entry.params : nullptr;
@@ -304,11 +301,9 @@ void Mixer::finish_track_bus(const audio_graph::PlanEntry& entry, const ProcessC
   }
   StripInputs in;
   in.node = owner;
-  in.home = owner;  // a track's bus is its own strip home
   in.member = entry.node;
   in.track_taps = entry.tap_source_members;
   in.capture_taps = entry.capture_tap_members;
-  if (const SendList* sends = sends_of(owner)) in.sends = *sends;
   in.plan_values = entry.params ? &*entry.params : nullptr;
   in.folder = entry.folder;
   in.plan_solo_audible = entry.solo;
@@ -333,12 +328,9 @@ void Mixer::drop_waiting_changes() noexcept {
     if (effects != nullptr) effects->drop_waiting_param_changes();
   };
   drop(master_effects_.get());
-  for (auto& effects : return_effects_)
-    drop(effects.get());
-  for (auto& effects : folder_effects_)
-    drop(effects.get());
-  for (auto& [node, effects] : effect_processors_)
-    drop(effects.get());
+  for (auto& effects : return_effects_) drop(effects.get());
+  for (auto& effects : folder_effects_) drop(effects.get());
+  for (auto& [node, effects] : effect_processors_) drop(effects.get());
 }
 
 void Mixer::run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessContext& context,
@@ -423,7 +415,8 @@ void Mixer::run_return_pass(const audio_graph::RenderPlan& plan, const ProcessCo
                                ? return_drain_[i] - static_cast<std::uint32_t>(block.frames)
                                : 0;
       }
-      if (!(strip.muted && strip.smoothed_gain_left == 0.0f && strip.smoothed_gain_right == 0.0f)) {
+      if (!(strip.muted && strip.smoothed_gain_left == 0.0f &&
+            strip.smoothed_gain_right == 0.0f)) {
         std::span<float> destination = block.main;
         if (const auto output = graph_tables_->return_outputs[i];
             output && *output < graph_tables_->output_buffers.size()) {
@@ -483,8 +476,7 @@ void Mixer::skip_frames(std::uint64_t start, std::uint32_t sample_rate,
 void Mixer::reset_render_state() noexcept {
   const std::uint64_t node_samples = 2 * std::uint64_t{installed_plan_->max_latency()};
   if (node_samples != 0) {
-    for (auto& [node, line] : node_delay_lines_)
-      line.silence_pending(node_samples);
+    for (auto& [node, line] : node_delay_lines_) line.silence_pending(node_samples);
   }
   const std::uint64_t return_samples = 2 * std::uint64_t{installed_plan_->max_return_latency()};
   if (return_samples != 0) {
@@ -492,8 +484,7 @@ void Mixer::reset_render_state() noexcept {
       if (line) line->silence_pending(return_samples);
     }
     if (master_delay_line_) master_delay_line_->silence_pending(return_samples);
-    for (auto& line : graph_tables_->output_delay_lines)
-      line.silence_pending(return_samples);
+    for (auto& line : graph_tables_->output_delay_lines) line.silence_pending(return_samples);
   }
   return_drain_.fill(0);
 }

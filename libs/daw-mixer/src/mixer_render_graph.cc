@@ -38,8 +38,7 @@ audio_graph::RenderGraph from_mixer_config(const Mixer& mixer) {
 
   audio_graph::RenderGraph graph(Mixer::kBusSlots, Mixer::kBusSlots);
   std::unordered_set<std::uint64_t> linked_nodes;
-  for (const auto& [key, entry] : mixer.key_nodes_)
-    linked_nodes.insert(entry.node);
+  for (const auto& [key, entry] : mixer.key_nodes_) linked_nodes.insert(entry.node);
 
   for (const auto& [node, source] : mixer.sources_) {
     graph.add_source_node(node, source->latency_frames(), linked_nodes.contains(node));
@@ -71,17 +70,14 @@ audio_graph::RenderGraph from_mixer_config(const Mixer& mixer) {
   for (const auto& [node, record] : mixer.node_inputs_) {
     graph.inputs.insert_or_assign(node, route_of(record));
   }
-  for (const auto& [node, list] : mixer.sends_)
-    graph.sends.insert_or_assign(node, list);
+  for (const auto& [node, list] : mixer.sends_) graph.sends.insert_or_assign(node, list);
 
   for (const auto& entry : mixer.tap_layout_->entries) {
     if (entry.kind == TapLayoutEntry::Kind::kTrack) graph.add_tap_source(entry.key);
   }
-  for (const auto& [id, producer] : mixer.taps_)
-    graph.add_capture_tap(id);
+  for (const auto& [id, producer] : mixer.taps_) graph.add_capture_tap(id);
 
-  for (const auto& [node, slot] : mixer.node_outputs_)
-    graph.node_folders.insert_or_assign(node, slot);
+  for (const auto& [node, slot] : mixer.node_outputs_) graph.node_folders.insert_or_assign(node, slot);
   // Routes that are disabled, out of range, to themselves or closing a cycle with those
   // accepted before them stay out.
   for (std::uint8_t slot = 0; slot < Mixer::kBusSlots; ++slot) {

@@ -149,8 +149,8 @@ Leftovers Mixer::set_node_route(std::uint64_t node, std::optional<NodeRecord> ro
                                 SourceChange change, NodeParts parts) {
   Leftovers out;
   if (!effect_processors_.contains(node)) {
-    effect_processors_.emplace(
-        node, parts.effects ? std::move(parts.effects) : NodeParts::complete().effects);
+    effect_processors_.emplace(node, parts.effects ? std::move(parts.effects)
+                                                   : NodeParts::complete().effects);
   }
   node_strips_.try_emplace(node);
   if (parts.effects) out.add(std::move(parts.effects));

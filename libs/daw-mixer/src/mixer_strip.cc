@@ -58,8 +58,7 @@ std::size_t Mixer::pending_node_slot(std::uint64_t node) const noexcept {
   // Fibonacci hashing spreads small ids and hashed ids alike; linear probing from there.
   constexpr std::size_t kMask = kPendingNodeSlots - 1;
   std::size_t slot = static_cast<std::size_t>((node * 0x9E3779B97F4A7C15ull) >> 40) & kMask;
-  while (pending_nodes_[slot].used && pending_nodes_[slot].node != node)
-    slot = (slot + 1) & kMask;
+  while (pending_nodes_[slot].used && pending_nodes_[slot].node != node) slot = (slot + 1) & kMask;
   return slot;
 }
 
@@ -68,12 +67,10 @@ void Mixer::index_pending_changes() noexcept {
   // node's indices side by side in frame order: the same index a sort by (node, position)
   // gives, in time linear in the queue.
   static_assert((kPendingNodeSlots & (kPendingNodeSlots - 1)) == 0);
-  for (const std::uint16_t used : pending_nodes_used_)
-    pending_nodes_[used] = PendingNodeSlot{};
+  for (const std::uint16_t used : pending_nodes_used_) pending_nodes_[used] = PendingNodeSlot{};
   pending_nodes_used_.clear();
   const std::span<const PendingParamChange> waiting = waiting_.entries();
-  for (const PendingParamChange& change : waiting)
-    ++claim_pending_node_slot(change.node).count;
+  for (const PendingParamChange& change : waiting) ++claim_pending_node_slot(change.node).count;
   std::uint16_t first = 0;
   for (const std::uint16_t used : pending_nodes_used_) {
     pending_nodes_[used].first = first;
@@ -122,7 +119,8 @@ void Mixer::write_taps(const StripInputs& in, const BlockState& block,
   }
 }
 
-std::span<float> Mixer::strip_destination(const StripInputs& in, const BlockState& block) noexcept {
+std::span<float> Mixer::strip_destination(const StripInputs& in,
+                                          const BlockState& block) noexcept {
   const auto& tables = *graph_tables_;
   std::optional<std::size_t> output;
   if (const auto found = tables.track_nodes.find(in.node); found != tables.track_nodes.end()) {
@@ -156,15 +154,18 @@ bool Mixer::silenced(const StripInputs& in, const BlockState& block, const Strip
          (any_solo_ && !own_solo && !folder_chain_soloed(in.home));
 }
 
-void Mixer::process_strip(const StripInputs& in, const BlockState& block,
+void Mixer::process_strip(StripInputs in, const BlockState& block,
                           std::span<const float> rendered) noexcept {
   const std::span<const float> input = rendered.first(block.samples);
   write_taps(in, block, input);
 
   // The values are the strip home's record; the running gains are this pass's own, so that a
   // track's instrument and its bus of clips each ramp on their own towards the one strip.
-  const auto stored = node_strips_.find(in.home);
-  const auto pass = in.home == in.node ? stored : node_strips_.find(in.node);
+  const auto pass = node_strips_.find(in.node);
+  const bool linked = pass != node_strips_.end() && pass->second.linked;
+  in.home = linked ? pass->second.home : in.node;
+  const auto stored = linked ? node_strips_.find(in.home) : pass;
+  if (const SendList* sends = sends_of(in.home)) in.sends = *sends;
   StripState strip = stored != node_strips_.end() ? stored->second : StripState{};
   if (pass != stored && pass != node_strips_.end()) take_running_gains(strip, pass->second);
   const auto store = [&] {
@@ -265,8 +266,7 @@ void Mixer::mix_sends_in_pieces(const StripInputs& in, std::span<const float> in
     if (frame <= from) return;
     mix_sends(in.sends, input, block, strip, factor, start, from, frame - from);
     for (std::size_t j = from; j < frame; ++j) {
-      for (std::size_t k = 0; k < 4; ++k)
-        smooth_step(start[k], factor * targets[k], block.c);
+      for (std::size_t k = 0; k < 4; ++k) smooth_step(start[k], factor * targets[k], block.c);
     }
     from = frame;
   };

@@ -134,8 +134,7 @@ void RenderPlanCompiler::set_sends(std::uint64_t node, std::optional<SendList> s
 }
 
 void RenderPlanCompiler::register_named(const std::optional<NodeRecord>& record) {
-  if (record && record->names_output())
-    graph_.register_name(*record->key, key_hasher_(*record->key));
+  if (record && record->names_output()) graph_.register_name(*record->key, key_hasher_(*record->key));
 }
 
 void RenderPlanCompiler::set_node_route(std::uint64_t node, std::optional<NodeRecord> route,
@@ -189,8 +188,7 @@ bool RenderPlanCompiler::references_track_tap(std::uint64_t tap) const {
 
 bool RenderPlanCompiler::references_return_tap(std::uint8_t slot) const {
   const auto reads = [&](const NodeRecord& record) {
-    return record.tag == kReturnOutputTag && record.key &&
-           parse_trailing_index(*record.key) == slot;
+    return record.tag == kReturnOutputTag && record.key && parse_trailing_index(*record.key) == slot;
   };
   for (const auto& [node, record] : routes_) {
     if (reads(record)) return true;
@@ -216,8 +214,7 @@ PrunedTaps RenderPlanCompiler::prune_taps() {
     if (unread_returns.size() == kPruneReturnTapsAtOnce) break;
     if (!references_return_tap(slot)) unread_returns.push_back(slot);
   }
-  for (const auto slot : unread_returns)
-    return_taps_.erase(slot);
+  for (const auto slot : unread_returns) return_taps_.erase(slot);
   return {unread_tracks.size(), unread_returns.size()};
 }
 

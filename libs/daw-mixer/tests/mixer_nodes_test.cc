@@ -47,19 +47,17 @@ TEST(MixerNodesTest, ALatentSourceGetsItsLinesFromTheCompensatingPlan) {
   }
   EXPECT_EQ(mixer.delay_line_of(1), nullptr) << "the insert builds no line";
   EXPECT_EQ(mixer.delay_line_of(2), nullptr);
-  Leftovers installed =
-      mixer.install_render_plan(std::make_unique<audio_graph::RenderPlan>(
-                                    audio_graph::RenderPlan::build(from_mixer_config(mixer))),
-                                std::vector<DelayLine>(2));
+  Leftovers installed = mixer.install_render_plan(
+      std::make_unique<audio_graph::RenderPlan>(audio_graph::RenderPlan::build(from_mixer_config(mixer))),
+      std::vector<DelayLine>(2));
   EXPECT_NE(mixer.delay_line_of(1), nullptr);
   EXPECT_NE(mixer.delay_line_of(2), nullptr);
   // A node added later gets its line from the next plan that compensates.
   (void)mixer.insert_source(3, source(0));
   EXPECT_EQ(mixer.delay_line_of(3), nullptr);
-  installed =
-      mixer.install_render_plan(std::make_unique<audio_graph::RenderPlan>(
-                                    audio_graph::RenderPlan::build(from_mixer_config(mixer))),
-                                std::vector<DelayLine>(1));
+  installed = mixer.install_render_plan(
+      std::make_unique<audio_graph::RenderPlan>(audio_graph::RenderPlan::build(from_mixer_config(mixer))),
+      std::vector<DelayLine>(1));
   EXPECT_NE(mixer.delay_line_of(3), nullptr);
   EXPECT_EQ(mixer.node_latency(3), 0u);
   EXPECT_EQ(mixer.output_latency(3), 0u);
@@ -217,8 +215,8 @@ TEST(MixerNodesTest, TheLargestOperationFitsTheLeftovers) {
   Leftovers left;
   {
     korvanel::testing::RealtimeGuard guard;
-    left =
-        mixer.set_node_route(9, std::nullopt, SourceChange::set(source()), NodeParts::complete());
+    left = mixer.set_node_route(9, std::nullopt, SourceChange::set(source()),
+                                NodeParts::complete());
     EXPECT_EQ(guard.deallocations(), 0u);
   }
   EXPECT_EQ(left.size(), 7u);
@@ -231,8 +229,7 @@ TEST(MixerNodesDeathTest, OnePastTheCapacityStopsRatherThanFreeing) {
   EXPECT_DEATH(
       {
         Leftovers left;
-        for (std::size_t i = 0; i <= Leftovers::kCapacity; ++i)
-          left.add(make_shared_text("x"));
+        for (std::size_t i = 0; i <= Leftovers::kCapacity; ++i) left.add(make_shared_text("x"));
       },
       "mixer leftovers overflow");
 }
@@ -286,8 +283,7 @@ TEST(MixerNodesTest, TapsAndLookups) {
 
 TEST(MixerNodesTest, TheIdListsGrowPastTheirRoom) {
   Mixer mixer(audio_graph::track_input_node_id);
-  for (std::uint64_t id = 0; id < 40; ++id)
-    (void)mixer.insert_source(id, source());
+  for (std::uint64_t id = 0; id < 40; ++id) (void)mixer.insert_source(id, source());
   EXPECT_GE(mixer.node_list_capacity(), 40u);
 }
 

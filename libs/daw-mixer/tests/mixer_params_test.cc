@@ -129,8 +129,7 @@ TEST(MixerParamsTest, AChangeAtOnceThroughAClipIsTheTracks) {
 // waiting applies at once, on the addressed strip alone.
 TEST(MixerParamsTest, AFullQueueAppliesAtOnceOnTheAddressedStripOnly) {
   Mixer mixer = mixer_with_track();
-  for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i)
-    mixer.set_pan(1000 + i, 0.0f, i + 1);
+  for (std::uint32_t i = 0; i < Mixer::kPendingCapacity; ++i) mixer.set_pan(1000 + i, 0.0f, i + 1);
   ASSERT_EQ(mixer.pending_changes().size(), Mixer::kPendingCapacity);
   (void)mixer.ensure_track_input_node("t2");
   {

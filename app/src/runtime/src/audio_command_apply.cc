@@ -246,7 +246,8 @@ class Applier {
   }
   void operator()(cmd::SetPluginBypass& c) {
     s_.waiting_bypasses.drop(bypass_target_of(c), c.slot, c.node);
-    set_plugin_bypassed(s_, bypass_target_of(c), c.slot, c.node, c.bypassed, BypassScope::kCounted);
+    set_plugin_bypassed(s_, bypass_target_of(c), c.slot, c.node, c.bypassed,
+                        BypassScope::kCounted);
   }
   void operator()(cmd::SetPluginParameter& c) {
     daw::plugin::PluginInstance* instance = plugin_instance(parameter_target_of(c), c.slot, c.node);
@@ -313,8 +314,9 @@ class Applier {
                                                 std::move(c.parts)));
   }
   void operator()(cmd::SetNodeInput& c) {
-    const std::uint8_t tag =
-        c.input ? static_cast<std::uint8_t>(std::min<std::uint64_t>(c.input->tag, 255)) : 0;
+    const std::uint8_t tag = c.input ? static_cast<std::uint8_t>(std::min<std::uint64_t>(
+                                           c.input->tag, 255))
+                                     : 0;
     reclaim_leftovers(s_, mixer_.set_node_input(c.node, std::move(c.input)));
     if (PluginInstrumentNode* node = instrument_of(s_, c.node)) {
       daw::engine::InputSourceChange change;
@@ -537,8 +539,8 @@ class Applier {
 
 }  // namespace
 
-void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command, std::size_t reserve,
-                         bool& position_jumped) noexcept {
+void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
+                         std::size_t reserve, bool& position_jumped) noexcept {
   if (command.node_room) {
     reclaim_ptr(state, state.mixer.adopt_node_room(std::move(command.node_room)));
   }
@@ -548,8 +550,8 @@ void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command, s
     reclaim_ptr(state, state.mixer.install_tap_layout(std::move(command.tap_layout)));
   }
   if (command.plan) {
-    reclaim_leftovers(
-        state, state.mixer.install_render_plan_from(std::move(command.plan), command.delay_lines));
+    reclaim_leftovers(state, state.mixer.install_render_plan_from(std::move(command.plan),
+                                                                  command.delay_lines));
   }
   if (command.delay_lines.capacity() != 0) {
     reclaim_as<ReclaimItem::kDelayLines>(state, std::move(command.delay_lines));

@@ -19,9 +19,7 @@ bool owns(const std::optional<daw::mixer::NodeRecord>& record) noexcept {
   return record && record->key != nullptr;
 }
 
-bool owns(const daw::engine::EffectSlotParts& slot) noexcept {
-  return !slot.empty();
-}
+bool owns(const daw::engine::EffectSlotParts& slot) noexcept { return !slot.empty(); }
 
 struct Owned {
   bool operator()(const cmd::Batch& c) const noexcept {
@@ -50,9 +48,7 @@ struct Owned {
   bool operator()(const cmd::ReplaceMidiBlock& c) const noexcept { return c.block != nullptr; }
   bool operator()(const cmd::MergeMidiBlock& c) const noexcept { return c.block != nullptr; }
   bool operator()(const cmd::QueueMidiBlocks& c) const noexcept { return c.blocks.capacity() != 0; }
-  bool operator()(const cmd::QueueAutomation& c) const noexcept {
-    return c.changes.capacity() != 0;
-  }
+  bool operator()(const cmd::QueueAutomation& c) const noexcept { return c.changes.capacity() != 0; }
   bool operator()(const cmd::SetProcessTimeline& c) const noexcept { return c.timeline != nullptr; }
   bool operator()(const cmd::ReorderPlugins& c) const noexcept { return c.order.capacity() != 0; }
   bool operator()(const cmd::SetVolumeByKey& c) const noexcept { return c.key != nullptr; }

@@ -179,7 +179,8 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
           // The latencies follow the chain's slots, so a later bypass by index marks the
           // slot that now stands there.
           if (reorder_chain_of(k) != ReorderChainKind::kEffect) return Outcome::kUnchanged;
-          return c.reorder_effect_latencies(k.node, k.order) ? Outcome::kPlan : Outcome::kUnchanged;
+          return c.reorder_effect_latencies(k.node, k.order) ? Outcome::kPlan
+                                                             : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::SwapMixer>) {
           if (!k.state) return Outcome::kUnchanged;
           c = RenderPlanCompiler::from_mixer(k.state->mixer);
@@ -187,7 +188,7 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
         } else if constexpr (std::is_same_v<K, cmd::SetPluginBypass>) {
           if (bypass_target_of(k) != PluginTarget::kEffect) return Outcome::kUnchanged;
           return c.set_effect_bypassed(k.node, k.slot, k.bypassed) ? Outcome::kPlan
-                                                                   : Outcome::kUnchanged;
+                                                                    : Outcome::kUnchanged;
         } else if constexpr (std::is_same_v<K, cmd::SetSendTrim>) {
           c.set_send_trim(k.node, k.target, k.trim);
           return Outcome::kPlan;
@@ -242,16 +243,7 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
 // is no tap it could drop.
 bool may_change(const RenderPlanCompiler& compiler, const AudioCommand& command) {
   switch (command.kind()) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 11:
-    case 13:
-    case 14:
-    case 17:
-    case 19:
-    case 20:
+    case 1: case 2: case 3: case 4: case 11: case 13: case 14: case 17: case 19: case 20:
     case 21:
     case 22:
     case 23:

@@ -1,9 +1,9 @@
 #include "korvanel/runtime/command_submitter.h"
 
+#include "korvanel/runtime/command_compile.h"
+
 #include <algorithm>
 #include <vector>
-
-#include "korvanel/runtime/command_compile.h"
 
 namespace korvanel::runtime {
 
@@ -135,9 +135,10 @@ std::optional<daw::AudioEngineError> CommandSubmitter::try_submit(AudioCommand& 
     const auto& graph = compiled.state ? compiled.state->graph() : (**compiler).graph();
     if (record.plan->max_latency() != 0) {
       for (const auto& [node, graph_node] : graph.nodes) {
-        const bool lined = swaps_mixer ? std::find(lined_by_swap.begin(), lined_by_swap.end(),
-                                                   node) != lined_by_swap.end()
-                                       : lined_nodes_.contains(node);
+        const bool lined = swaps_mixer
+                               ? std::find(lined_by_swap.begin(), lined_by_swap.end(), node) !=
+                                     lined_by_swap.end()
+                               : lined_nodes_.contains(node);
         if (!lined) newly_lined.push_back(node);
       }
     }

@@ -24,10 +24,10 @@ std::unique_ptr<MixerState> build_engine_mixer_state(std::uint32_t sample_rate,
   if (sample_rate == 0) sample_rate = 48000;
   // Every track node, carried strip and the metronome take their places now; the reserve
   // stays free for the nodes later commands add on the audio thread.
-  auto mixer = daw::mixer::Mixer::with_capacity(
-      kMixerNodeReserve + track_keys.size() + (carried != nullptr ? carried->records.size() : 0) +
-          1,
-      daw::audio_graph::track_input_node_id);
+  auto mixer =
+      daw::mixer::Mixer::with_capacity(kMixerNodeReserve + track_keys.size() +
+                                           (carried != nullptr ? carried->records.size() : 0) + 1,
+                                       daw::audio_graph::track_input_node_id);
   mixer.replace_from_config(routing.entries, routing.ports, daw::mixer::resolve_output_mapping);
   (void)mixer.insert_source(daw::audio_graph::kMetronomeNodeId,
                             std::make_unique<Metronome>(sample_rate),

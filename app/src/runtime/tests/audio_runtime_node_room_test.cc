@@ -27,8 +27,7 @@ constexpr float kLevel = 1.0f / 1024.0f;
 class LatentSource final : public daw::MixerSource {
  public:
   void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
-    for (float& sample : out)
-      sample += kLevel;
+    for (float& sample : out) sample += kLevel;
   }
   std::string_view name() const override { return "latent"; }
   std::uint32_t latency_frames() const override { return 512; }
@@ -79,8 +78,8 @@ TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbac
     } else {
       source = std::make_unique<ConstantSource>(kLevel);
     }
-    ASSERT_NO_FATAL_FAILURE(
-        send(cmd::InsertSource{kFirst + i, std::move(source), daw::mixer::NodeParts::complete()}));
+    ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{kFirst + i, std::move(source),
+                                                   daw::mixer::NodeParts::complete()}));
     if (i % 5 == 4) {
       ASSERT_NO_FATAL_FAILURE(play(1));
     }
@@ -90,9 +89,9 @@ TEST_F(NodeRoomOnTheDevice, ManyNodesAndACompensatingPlanComeInWithoutTheCallbac
     for (std::size_t i = 0; i < kMixerNodeReserve; ++i) {
       const NodeId leaving = kFirst + (round + 1) * kMixerNodeReserve + i;
       ASSERT_NO_FATAL_FAILURE(send(cmd::RemoveNode{leaving}));
-      ASSERT_NO_FATAL_FAILURE(
-          send(cmd::InsertSource{leaving + 10000, std::make_unique<ConstantSource>(kLevel),
-                                 daw::mixer::NodeParts::complete()}));
+      ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{leaving + 10000,
+                                                     std::make_unique<ConstantSource>(kLevel),
+                                                     daw::mixer::NodeParts::complete()}));
     }
     ASSERT_NO_FATAL_FAILURE(play(2));
   }
@@ -158,16 +157,15 @@ TEST_F(NodeRoomOnTheDevice, AStripBatchForTracksWithoutNodesBringsRoomForEveryEn
     const NodeId home = daw::audio_graph::track_input_node_id(key_of(i));
     strips.emplace_back(cmd::SetVolumeByKey{-6.0f, 0, daw::mixer::make_shared_text(key_of(i))});
     strips.emplace_back(cmd::SetNodeOutput{0, 0, home});
-    strips.emplace_back(
-        cmd::SetTrackSends{home, daw::mixer::SendList{{1.0f, 1.0f, 1, true}}});
+    strips.emplace_back(cmd::SetTrackSends{home, daw::mixer::SendList{{1.0f, 1.0f, 1, true}}});
   }
   ASSERT_NO_FATAL_FAILURE(send(cmd::Batch{std::move(strips)}));
   ASSERT_NO_FATAL_FAILURE(play(2));
 
   // A clip of track t7 arrives: it plays at the track's -6 dB, centre, and its send.
   constexpr NodeId kClip = 5000;
-  ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{
-      kClip, std::make_unique<ConstantSource>(kLevel), daw::mixer::NodeParts::complete()}));
+  ASSERT_NO_FATAL_FAILURE(send(cmd::InsertSource{kClip, std::make_unique<ConstantSource>(kLevel),
+                                                 daw::mixer::NodeParts::complete()}));
   ASSERT_NO_FATAL_FAILURE(send(cmd::AttachNode{kClip, daw::mixer::make_shared_text(key_of(7)),
                                                daw::mixer::NodeParts::complete()}));
   ASSERT_NO_FATAL_FAILURE(play(12));  // past the strip's first ramp

@@ -45,55 +45,25 @@ struct Row {
 TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
   auto key = [](const char* text) { return daw::mixer::make_shared_text(text); };
   const std::vector<Row> rows = {
-      {"Batch",
-       [] {
-         cmd::Batch b;
-         b.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode});
-         return AudioCommand(std::move(b));
-       },
-       {T::kCommandList},
-       [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501f, 1e-3f); }},
-      {"PlayFrom",
-       [] { return AudioCommand(cmd::PlayFrom{1000}); },
-       {},
-       [](Rig& r) {
-         EXPECT_EQ(r.transport->state(), PlayState::kPlaying);
-         EXPECT_EQ(r.transport->position.load(), 1064u);
-       }},
-      {"Pause",
-       [] { return AudioCommand(cmd::Pause{}); },
-       {},
+      {"Batch", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-6.0f, 0, kNode}); return AudioCommand(std::move(b)); },
+       {T::kCommandList}, [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501f, 1e-3f); }},
+      {"PlayFrom", [] { return AudioCommand(cmd::PlayFrom{1000}); }, {},
+       [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kPlaying); EXPECT_EQ(r.transport->position.load(), 1064u); }},
+      {"Pause", [] { return AudioCommand(cmd::Pause{}); }, {},
        [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kPaused); }},
-      {"Stop",
-       [] { return AudioCommand(cmd::Stop{}); },
-       {},
+      {"Stop", [] { return AudioCommand(cmd::Stop{}); }, {},
        [](Rig& r) { EXPECT_EQ(r.transport->state(), PlayState::kStopped); }},
-      {"Seek",
-       [] { return AudioCommand(cmd::Seek{77}); },
-       {},
+      {"Seek", [] { return AudioCommand(cmd::Seek{77}); }, {},
        [](Rig& r) { EXPECT_EQ(r.transport->position.load(), 77u); }},
-      {"SetMasterGain",
-       [] { return AudioCommand(cmd::SetMasterGain{0.5f}); },
-       {},
+      {"SetMasterGain", [] { return AudioCommand(cmd::SetMasterGain{0.5f}); }, {},
        [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.master_strip().volume, 0.5f); }},
-      {"InsertSource displaces",
-       [] {
-         return AudioCommand(cmd::InsertSource{kNode, std::make_unique<ConstantSource>(), {}});
-       },
-       {T::kBoxedObject},
-       [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(kNode)); }},
-      {"InsertClipSource new node",
-       [] {
-         return AudioCommand(cmd::InsertClipSource{9, std::make_unique<ConstantSource>(),
-                                                   daw::mixer::NodeParts::complete()});
-       },
-       {T::kLeftover},
-       [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(9)); }},
+      {"InsertSource displaces", [] { return AudioCommand(cmd::InsertSource{kNode, std::make_unique<ConstantSource>(), {}}); },
+       {T::kBoxedObject}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(kNode)); }},
+      {"InsertClipSource new node", [] { return AudioCommand(cmd::InsertClipSource{9, std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(9)); }},
       // The player's part it did not need (an input buffer) comes back.
-      {"RegisterClipNode new node",
-       [] { return AudioCommand(testing::clip_registration(9, "t1")); },
-       {T::kLeftover},
-       [](Rig& r) {
+      {"RegisterClipNode new node", [] { return AudioCommand(testing::clip_registration(9, "t1")); },
+       {T::kLeftover}, [](Rig& r) {
          const daw::mixer::Mixer& m = r.state->mixer;
          EXPECT_TRUE(m.has_source(9));
          ASSERT_NE(m.key_of(9), nullptr);
@@ -108,212 +78,67 @@ TEST(AudioThreadProcess, EachKindActsAndHandsBackWhatItDisplaced) {
          EXPECT_TRUE(m.node_output(9).has_value());
        }},
       // The source it replaced, and the unused parts of a node that already had them.
-      {"RegisterClipNode over node 5",
-       [] { return AudioCommand(testing::clip_registration(kNode, "t1")); },
-       {T::kLeftover, T::kLeftover, T::kBoxedObject},
-       [](Rig& r) { EXPECT_TRUE(r.state->mixer.strip(kNode)->muted); }},
-      {"RemoveNode",
-       [] { return AudioCommand(cmd::RemoveNode{kNode}); },
-       {T::kBoxedObject},
+      {"RegisterClipNode over node 5", [] { return AudioCommand(testing::clip_registration(kNode, "t1")); },
+       {T::kLeftover, T::kLeftover, T::kBoxedObject}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.strip(kNode)->muted); }},
+      {"RemoveNode", [] { return AudioCommand(cmd::RemoveNode{kNode}); }, {T::kBoxedObject},
        [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
-      {"DetachNode",
-       [] { return AudioCommand(cmd::DetachNode{kNode}); },
-       {T::kDetachedNode},
+      {"DetachNode", [] { return AudioCommand(cmd::DetachNode{kNode}); }, {T::kDetachedNode},
        [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
       {"DetachNode missing", [] { return AudioCommand(cmd::DetachNode{404}); }, {}, [](Rig&) {}},
-      {"UpdateSourceWindow not a clip",
-       [] {
-         return AudioCommand(cmd::UpdateSourceWindow{kNode, daw::audio_graph::ClipGainShape{}});
-       },
-       {T::kClipEnvelope},
-       [](Rig&) {}},
-      {"ConfigureMetronome",
-       [] {
-         return AudioCommand(cmd::ConfigureMetronome{std::make_unique<ConstantSource>(),
-                                                     daw::mixer::NodeParts::complete()});
-       },
-       {T::kLeftover},
-       [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(0)); }},
-      {"SetSampleRate",
-       [] {
-         return AudioCommand(cmd::SetSampleRate{44100, std::make_unique<ConstantSource>(),
-                                                daw::mixer::NodeParts::complete()});
-       },
-       {T::kLeftover},
-       [](Rig& r) {
-         EXPECT_EQ(r.transport->sample_rate.load(), 44100u);
-         EXPECT_TRUE(r.state->mixer.has_source(0));
-       }},
-      {"QueueMidiBlock not an instrument",
-       [] {
-         return AudioCommand(
-             cmd::QueueMidiBlock{kNode, std::make_unique<daw::midi::MidiEventBlock>()});
-       },
-       {T::kMidiBlock},
-       [](Rig&) {}},
-      {"ReplaceMidiBlock missing",
-       [] {
-         return AudioCommand(
-             cmd::ReplaceMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()});
-       },
-       {T::kMidiBlock},
-       [](Rig&) {}},
+      {"UpdateSourceWindow not a clip", [] { return AudioCommand(cmd::UpdateSourceWindow{kNode, daw::audio_graph::ClipGainShape{}}); },
+       {T::kClipEnvelope}, [](Rig&) {}},
+      {"ConfigureMetronome", [] { return AudioCommand(cmd::ConfigureMetronome{std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_TRUE(r.state->mixer.has_source(0)); }},
+      {"SetSampleRate", [] { return AudioCommand(cmd::SetSampleRate{44100, std::make_unique<ConstantSource>(), daw::mixer::NodeParts::complete()}); },
+       {T::kLeftover}, [](Rig& r) { EXPECT_EQ(r.transport->sample_rate.load(), 44100u); EXPECT_TRUE(r.state->mixer.has_source(0)); }},
+      {"QueueMidiBlock not an instrument", [] { return AudioCommand(cmd::QueueMidiBlock{kNode, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
+      {"ReplaceMidiBlock missing", [] { return AudioCommand(cmd::ReplaceMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
       // The list comes back whole, carrying its blocks.
-      {"QueueMidiBlocks not instruments",
-       [] {
-         cmd::QueueMidiBlocks b;
-         b.blocks.push_back({kNode, std::make_unique<daw::midi::MidiEventBlock>(), nullptr});
-         b.blocks.push_back({404, std::make_unique<daw::midi::MidiEventBlock>(), nullptr});
-         return AudioCommand(std::move(b));
-       },
-       {T::kMidiBlockList},
-       [](Rig&) {}},
+      {"QueueMidiBlocks not instruments", [] { cmd::QueueMidiBlocks b; b.blocks.push_back({kNode, std::make_unique<daw::midi::MidiEventBlock>(), nullptr}); b.blocks.push_back({404, std::make_unique<daw::midi::MidiEventBlock>(), nullptr}); return AudioCommand(std::move(b)); },
+       {T::kMidiBlockList}, [](Rig&) {}},
       // The list comes back whole; a change for now lands in the block that takes it.
-      {"QueueAutomation",
-       [] {
-         cmd::QueueAutomation a;
-         cmd::AutomationChange v;
-         v.node = kNode;
-         v.value = -6.0f;
-         a.changes.push_back(v);
-         return AudioCommand(std::move(a));
-       },
-       {T::kAutomationList},
-       [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501187f, 1e-5f); }},
-      {"MergeMidiBlock missing",
-       [] {
-         return AudioCommand(
-             cmd::MergeMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()});
-       },
-       {T::kMidiBlock},
-       [](Rig&) {}},
-      {"SetMidiBlockEpoch",
-       [] { return AudioCommand(cmd::SetMidiBlockEpoch{3}); },
-       {},
+      {"QueueAutomation", [] { cmd::QueueAutomation a; cmd::AutomationChange v; v.node = kNode; v.value = -6.0f; a.changes.push_back(v); return AudioCommand(std::move(a)); },
+       {T::kAutomationList}, [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501187f, 1e-5f); }},
+      {"MergeMidiBlock missing", [] { return AudioCommand(cmd::MergeMidiBlock{404, std::make_unique<daw::midi::MidiEventBlock>()}); },
+       {T::kMidiBlock}, [](Rig&) {}},
+      {"SetMidiBlockEpoch", [] { return AudioCommand(cmd::SetMidiBlockEpoch{3}); }, {},
        [](Rig& r) { EXPECT_EQ(r.state->midi_epoch_floor, 3u); }},
-      {"SetProcessTimeline",
-       [] { return AudioCommand(cmd::SetProcessTimeline{nullptr}); },
-       {},
-       [](Rig&) {}},
-      {"InsertPlugin without a chain",
-       [] {
-         return AudioCommand(cmd::InsertPlugin{0, 2, 404, {}});
-       },
-       {},
-       [](Rig&) {}},
-      {"ReorderPlugins",
-       [] {
-         return AudioCommand(cmd::ReorderPlugins{2, kNode, {0}});
-       },
-       {T::kByteList},
-       [](Rig&) {}},
-      {"SetVolume",
-       [] {
-         return AudioCommand(cmd::SetVolume{-6.0f, 0, kNode});
-       },
-       {},
+      {"SetProcessTimeline", [] { return AudioCommand(cmd::SetProcessTimeline{nullptr}); }, {}, [](Rig&) {}},
+      {"InsertPlugin without a chain", [] { return AudioCommand(cmd::InsertPlugin{0, 2, 404, {}}); }, {}, [](Rig&) {}},
+      {"ReorderPlugins", [] { return AudioCommand(cmd::ReorderPlugins{2, kNode, {0}}); }, {T::kByteList}, [](Rig&) {}},
+      {"SetVolume", [] { return AudioCommand(cmd::SetVolume{-6.0f, 0, kNode}); }, {},
        [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->volume, 0.501f, 0.001f); }},
-      {"SetPan",
-       [] {
-         return AudioCommand(cmd::SetPan{0.5f, 0, kNode});
-       },
-       {},
+      {"SetPan", [] { return AudioCommand(cmd::SetPan{0.5f, 0, kNode}); }, {},
        [](Rig& r) { EXPECT_FLOAT_EQ(r.state->mixer.strip(kNode)->pan, 0.5f); }},
-      {"SetGainTrim",
-       [] {
-         return AudioCommand(cmd::SetGainTrim{3.0f, 0, kNode});
-       },
-       {},
+      {"SetGainTrim", [] { return AudioCommand(cmd::SetGainTrim{3.0f, 0, kNode}); }, {},
        [](Rig& r) { EXPECT_NEAR(r.state->mixer.strip(kNode)->trim, 1.413f, 0.001f); }},
-      {"SetVolumeByKey",
-       [key] {
-         return AudioCommand(cmd::SetVolumeByKey{-3.0f, 0, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetPanByKey",
-       [key] {
-         return AudioCommand(cmd::SetPanByKey{0.1f, 0, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetGainTrimByKey",
-       [key] {
-         return AudioCommand(cmd::SetGainTrimByKey{1.0f, 0, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetMuteByKey",
-       [key] {
-         return AudioCommand(cmd::SetMuteByKey{true, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetSoloByKey",
-       [key] {
-         return AudioCommand(cmd::SetSoloByKey{true, key("t1")});
-       },
-       {T::kLeftover},
-       [](Rig&) {}},
-      {"SetMute",
-       [] {
-         return AudioCommand(cmd::SetMute{true, kNode});
-       },
-       {},
+      {"SetVolumeByKey", [key] { return AudioCommand(cmd::SetVolumeByKey{-3.0f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetPanByKey", [key] { return AudioCommand(cmd::SetPanByKey{0.1f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetGainTrimByKey", [key] { return AudioCommand(cmd::SetGainTrimByKey{1.0f, 0, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetMuteByKey", [key] { return AudioCommand(cmd::SetMuteByKey{true, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetSoloByKey", [key] { return AudioCommand(cmd::SetSoloByKey{true, key("t1")}); }, {T::kLeftover}, [](Rig&) {}},
+      {"SetMute", [] { return AudioCommand(cmd::SetMute{true, kNode}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.strip(kNode)->muted); }},
-      {"SetSolo",
-       [] {
-         return AudioCommand(cmd::SetSolo{true, kNode});
-       },
-       {},
+      {"SetSolo", [] { return AudioCommand(cmd::SetSolo{true, kNode}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.any_solo()); }},
-      {"SetSendTrim",
-       [] {
-         return AudioCommand(cmd::SetSendTrim{1, 0.5f, kNode});
-       },
-       {},
-       [](Rig&) {}},
-      {"SetSendLevel",
-       [] {
-         return AudioCommand(cmd::SetSendLevel{1, 0.5f, kNode});
-       },
-       {},
-       [](Rig&) {}},
-      {"SetNodeOutput",
-       [] {
-         return AudioCommand(cmd::SetNodeOutput{1, 2, kNode});
-       },
-       {},
+      {"SetSendTrim", [] { return AudioCommand(cmd::SetSendTrim{1, 0.5f, kNode}); }, {}, [](Rig&) {}},
+      {"SetSendLevel", [] { return AudioCommand(cmd::SetSendLevel{1, 0.5f, kNode}); }, {}, [](Rig&) {}},
+      {"SetNodeOutput", [] { return AudioCommand(cmd::SetNodeOutput{1, 2, kNode}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.node_output(kNode).has_value()); }},
-      {"SetBusRoute",
-       [] {
-         return AudioCommand(cmd::SetBusRoute{2, true, 3});
-       },
-       {},
+      {"SetBusRoute", [] { return AudioCommand(cmd::SetBusRoute{2, true, 3}); }, {},
        [](Rig& r) { EXPECT_TRUE(r.state->mixer.bus_route(2).enabled); }},
-      {"SetNodeMeter",
-       [] {
-         return AudioCommand(cmd::SetNodeMeter{kNode, std::make_shared<daw::mixer::MeterCell>()});
-       },
-       {},
+      {"SetNodeMeter", [] { return AudioCommand(cmd::SetNodeMeter{kNode, std::make_shared<daw::mixer::MeterCell>()}); }, {},
        [](Rig& r) { EXPECT_NE(r.state->mixer.meter_of(kNode), nullptr); }},
       {"AddTrackTap", [] { return AudioCommand(cmd::AddTrackTap{kNode}); }, {}, [](Rig&) {}},
       {"AddReturnTap", [] { return AudioCommand(cmd::AddReturnTap{1}); }, {}, [](Rig&) {}},
       {"PruneTaps", [] { return AudioCommand(cmd::PruneTaps{}); }, {}, [](Rig&) {}},
       {"RemoveTap missing", [] { return AudioCommand(cmd::RemoveTap{8}); }, {}, [](Rig&) {}},
-      {"SwapGraphSnapshot",
-       [] {
-         return AudioCommand(
-             cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()});
-       },
-       {T::kGraphTables},
-       [](Rig& r) { EXPECT_FALSE(r.state->mixer.graph_tables().master_output); }},
-      {"SwapMixer",
-       [] {
-         return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())});
-       },
-       {T::kMixerState},
-       [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
+      {"SwapGraphSnapshot", [] { return AudioCommand(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()}); },
+       {T::kGraphTables}, [](Rig& r) { EXPECT_FALSE(r.state->mixer.graph_tables().master_output); }},
+      {"SwapMixer", [] { return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())}); },
+       {T::kMixerState}, [](Rig& r) { EXPECT_FALSE(r.state->mixer.has_source(kNode)); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -380,8 +205,7 @@ TEST(AudioThreadProcess, ALongPeriodRendersAsConsecutiveBlocks) {
   rig.state->mixer.prepare_render_plan();
   rig.send(AudioCommand(cmd::PlayFrom{0}));
   auto out = rig.process(5000);
-  for (std::size_t i = 0; i < out.size(); i += 997)
-    ASSERT_FLOAT_EQ(out[i], 0.5f) << i;
+  for (std::size_t i = 0; i < out.size(); i += 997) ASSERT_FLOAT_EQ(out[i], 0.5f) << i;
   EXPECT_FLOAT_EQ(out.back(), 0.5f);
   EXPECT_EQ(rig.transport->position.load(), 5000u);
 }
@@ -404,8 +228,8 @@ TEST(AudioThreadProcess, AWindowsChangeKeepsItsFrameWhenACallbackRanBeforeItArri
       {jump_loop_base(1) + 256, 0, 512},  // another jump's: its stretch ended, it never lands
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "counted from " << c.counted_from << ", offset " << c.offset);
+    SCOPED_TRACE(::testing::Message() << "counted from " << c.counted_from << ", offset "
+                                    << c.offset);
     Rig rig;
     (void)rig.state->mixer.insert_source(kNode, std::make_unique<ConstantSource>(0.5f),
                                          daw::mixer::NodeParts::complete());
@@ -484,8 +308,7 @@ TEST(AudioThreadProcess, TheSilentStateZeroesAndStandsStill) {
 
 TEST(AudioThreadProcess, TheBudgetFollowsTheFreeBacklog) {
   Rig rig;
-  for (int i = 0; i < 64; ++i)
-    rig.send(AudioCommand(cmd::SetVolume{-1.0f, 0, kNode}));
+  for (int i = 0; i < 64; ++i) rig.send(AudioCommand(cmd::SetVolume{-1.0f, 0, kNode}));
   // A backlog with 200 items leaves room for 14 commands: (256 - 200) / 4.
   for (int i = 0; i < 200; ++i) {
     rig.state->backlog.append(ReclaimItem{ReclaimItem::Payload(daw::engine::MidiBlockPtr())});
@@ -518,9 +341,9 @@ TEST(AudioThreadProcess, TheLargestKindsHandBackTheirWorstCase) {
       {"DetachNode", [] { return AudioCommand(cmd::DetachNode{9}); }},
       {"SetNodeRoute without a record",
        [] {
-         return AudioCommand(cmd::SetNodeRoute{
-             9, std::nullopt, SourceChange::set(std::make_unique<ConstantSource>()),
-             daw::mixer::NodeParts::complete()});
+         return AudioCommand(cmd::SetNodeRoute{9, std::nullopt,
+                                               SourceChange::set(std::make_unique<ConstantSource>()),
+                                               daw::mixer::NodeParts::complete()});
        }},
   };
   for (const auto& [name, make] : rows) {
@@ -563,10 +386,8 @@ TEST(AudioThreadProcess, TransportCommandsLandWhileTheBacklogIsNearlyFull) {
     SCOPED_TRACE(backlog);
     Rig rig;
     equip_node(rig.state->mixer);
-    for (std::size_t i = 0; i < kReclaimRingSlots; ++i)
-      ASSERT_FALSE(rig.state->reclaim.push(filler()));
-    for (std::size_t i = 0; i < backlog; ++i)
-      rig.state->backlog.append(filler());
+    for (std::size_t i = 0; i < kReclaimRingSlots; ++i) ASSERT_FALSE(rig.state->reclaim.push(filler()));
+    for (std::size_t i = 0; i < backlog; ++i) rig.state->backlog.append(filler());
     rig.transport->set_state(PlayState::kPlaying);
 
     rig.send(AudioCommand(cmd::Stop{}));
@@ -614,10 +435,7 @@ TEST(AudioRenderEntry, UnreadableBuffersAreSilence) {
   entry.render(buffer, 5, {});  // no rate yet
   EXPECT_EQ(buffer, std::vector<float>(10, 0.0f));
   rate->store(48000);
-  struct Case {
-    std::size_t length;
-    std::size_t frames;
-  };
+  struct Case { std::size_t length; std::size_t frames; };
   for (const Case c : {Case{10, 0}, Case{10, 3}, Case{10, 11}}) {
     std::vector<float> b(c.length, 3.0f);
     entry.render(b, c.frames, {std::uint64_t{5}, std::nullopt});

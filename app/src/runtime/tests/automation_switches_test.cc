@@ -59,14 +59,10 @@ TEST(CompileAutomation, ALanesBypassBringsNoPlan) {
     std::vector<cmd::AutomationChange> changes;
   };
   const std::vector<Row> rows = {
-      {"faders and a mute",
-       {change(Kind::kVolume, kNode, -6.0f), change(Kind::kMute, kNode, 1.0f)}},
+      {"faders and a mute", {change(Kind::kVolume, kNode, -6.0f), change(Kind::kMute, kNode, 1.0f)}},
       {"the effect without latency", {bypass(kReturn1, 1, true, 10)}},
-      {"the effect with latency",
-       {change(Kind::kVolume, kNode, -6.0f), bypass(kReturn1, 0, true, 10)}},
-      {"on, off and on again",
-       {bypass(kReturn1, 0, true, 10), bypass(kReturn1, 0, false, 20),
-        bypass(kReturn1, 0, true, 30)}},
+      {"the effect with latency", {change(Kind::kVolume, kNode, -6.0f), bypass(kReturn1, 0, true, 10)}},
+      {"on, off and on again", {bypass(kReturn1, 0, true, 10), bypass(kReturn1, 0, false, 20), bypass(kReturn1, 0, true, 30)}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -166,8 +162,8 @@ TEST(WaitingBypasses, AJumpOrAStaleListDropsTheSwitch) {
        }},
       {"in a list counted in another jump's samples",
        [](BypassRig& rig) {
-         rig.submit(AudioCommand(
-             cmd::QueueAutomation{{bypass(kReturn1, 0, true, 0)}, jump_loop_base(1) + 256}));
+         rig.submit(AudioCommand(cmd::QueueAutomation{{bypass(kReturn1, 0, true, 0)},
+                                                      jump_loop_base(1) + 256}));
        }},
   };
   for (const Row& row : rows) {
@@ -191,13 +187,9 @@ TEST(WaitingBypasses, ABypassForNowEndsTheWaitingOnes) {
     std::function<AudioCommand()> hand;
   };
   const std::vector<Row> rows = {
-      {"the page's command",
-       [] {
-         return AudioCommand(cmd::SetPluginBypass{false, kEffectChain, 0, kReturn1});
-       }},
+      {"the page's command", [] { return AudioCommand(cmd::SetPluginBypass{false, kEffectChain, 0, kReturn1}); }},
       {"a lane's value for now", [] { return automation({bypass(kReturn1, 0, false, 0)}); }},
-      {"a write lock on a lane without a value",
-       [] {
+      {"a write lock on a lane without a value", [] {
          cmd::AutomationChange ended = bypass(kReturn1, 0, true, 0);
          ended.ends_only = true;
          return automation({ended});
@@ -228,9 +220,7 @@ TEST(WaitingBypasses, ANewerPlanHoldsAfterTheLanesSwitchLands) {
   };
   const std::vector<Row> rows = {
       {"the page's solo of a track",
-       [] {
-         return AudioCommand(cmd::SetSolo{true, kNode});
-       },
+       [] { return AudioCommand(cmd::SetSolo{true, kNode}); },
        [](const Mixer& mixer) { return mixer.installed_plan().any_solo(); }},
       {"a clip's registration",
        [] { return AudioCommand(testing::clip_registration(kClip, "t1")); },

@@ -1,3 +1,5 @@
+#include "korvanel/runtime/command_submitter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "korvanel/runtime/audio_runtime.h"
 #include "korvanel/runtime/command_compile.h"
-#include "korvanel/runtime/command_submitter.h"
 #include "runtime_test_support.h"
 
 namespace korvanel::runtime {
@@ -15,9 +16,7 @@ namespace {
 
 using daw::mixer::RenderPlanCompiler;
 
-RenderPlanCompiler fresh_compiler() {
-  return RenderPlanCompiler(daw::audio_graph::track_input_node_id);
-}
+RenderPlanCompiler fresh_compiler() { return RenderPlanCompiler(daw::audio_graph::track_input_node_id); }
 
 struct Outcome {
   bool plan;
@@ -37,105 +36,27 @@ TEST(CompileCommand, OutcomesPerKind) {
   };
   const std::vector<Row> rows = {
       {"PlayFrom", [] { return AudioCommand(cmd::PlayFrom{1}); }, {false, false, false}},
-      {"SetVolume",
-       [] {
-         return AudioCommand(cmd::SetVolume{-6.0f, 0, 5});
-       },
-       {false, false, true}},
-      {"SetMute",
-       [] {
-         return AudioCommand(cmd::SetMute{true, 5});
-       },
-       {false, false, true}},
-      {"SetSolo",
-       [] {
-         return AudioCommand(cmd::SetSolo{true, 5});
-       },
-       {true, false, true}},
-      {"InsertSource",
-       [] {
-         return AudioCommand(cmd::InsertSource{5, std::make_unique<testing::ConstantSource>(), {}});
-       },
-       {true, false, true}},
+      {"SetVolume", [] { return AudioCommand(cmd::SetVolume{-6.0f, 0, 5}); }, {false, false, true}},
+      {"SetMute", [] { return AudioCommand(cmd::SetMute{true, 5}); }, {false, false, true}},
+      {"SetSolo", [] { return AudioCommand(cmd::SetSolo{true, 5}); }, {true, false, true}},
+      {"InsertSource", [] { return AudioCommand(cmd::InsertSource{5, std::make_unique<testing::ConstantSource>(), {}}); }, {true, false, true}},
       {"RemoveNode", [] { return AudioCommand(cmd::RemoveNode{5}); }, {true, false, true}},
-      {"SetBusRoute",
-       [] {
-         return AudioCommand(cmd::SetBusRoute{2, true, 3});
-       },
-       {true, false, true}},
-      {"SetBusRoute out of range",
-       [] {
-         return AudioCommand(cmd::SetBusRoute{40, true, 3});
-       },
-       {false, false, false}},
+      {"SetBusRoute", [] { return AudioCommand(cmd::SetBusRoute{2, true, 3}); }, {true, false, true}},
+      {"SetBusRoute out of range", [] { return AudioCommand(cmd::SetBusRoute{40, true, 3}); }, {false, false, false}},
       {"AddTrackTap", [] { return AudioCommand(cmd::AddTrackTap{5}); }, {true, true, true}},
       {"AddReturnTap", [] { return AudioCommand(cmd::AddReturnTap{1}); }, {false, true, true}},
       {"PruneTaps nothing", [] { return AudioCommand(cmd::PruneTaps{}); }, {false, false, false}},
-      {"SetGainTrim",
-       [] {
-         return AudioCommand(cmd::SetGainTrim{1.0f, 0, 5});
-       },
-       {false, false, false}},
-      {"Batch of transport",
-       [] {
-         cmd::Batch b;
-         b.list.emplace_back(cmd::Stop{});
-         return AudioCommand(std::move(b));
-       },
-       {false, false, false}},
-      {"Batch with a route",
-       [] {
-         cmd::Batch b;
-         b.list.emplace_back(cmd::SetBusRoute{2, true, 3});
-         return AudioCommand(std::move(b));
-       },
-       {true, false, true}},
-      {"Batch with a volume, as the volume alone",
-       [] {
-         cmd::Batch b;
-         b.list.emplace_back(cmd::SetVolume{-3.0f, 0, 5});
-         return AudioCommand(std::move(b));
-       },
-       {false, false, true}},
-      {"Batch with a volume and a solo",
-       [] {
-         cmd::Batch b;
-         b.list.emplace_back(cmd::SetVolume{-3.0f, 0, 5});
-         b.list.emplace_back(cmd::SetSolo{true, 5});
-         return AudioCommand(std::move(b));
-       },
-       {true, false, true}},
-      {"SwapGraphSnapshot",
-       [] {
-         return AudioCommand(
-             cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()});
-       },
-       {true, false, true}},
-      {"SwapMixer",
-       [] {
-         return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())});
-       },
-       {true, true, true}},
-      {"ReorderPlugins of a node without a chain",
-       [] {
-         return AudioCommand(cmd::ReorderPlugins{2, 404, {0}});
-       },
-       {false, false, false}},
-      {"ReorderPlugins of MIDI processors",
-       [] {
-         return AudioCommand(cmd::ReorderPlugins{0, 5, {1, 0}});
-       },
-       {false, false, false}},
-      {"InsertPlugin into MIDI processors",
-       [] {
-         return AudioCommand(cmd::InsertPlugin{0, 0, 5, {}});
-       },
-       {false, false, false}},
-      {"SetPluginBypass of an instrument",
-       [] {
-         return AudioCommand(cmd::SetPluginBypass{true, 0, 0, 5});
-       },
-       {false, false, false}},
+      {"SetGainTrim", [] { return AudioCommand(cmd::SetGainTrim{1.0f, 0, 5}); }, {false, false, false}},
+      {"Batch of transport", [] { cmd::Batch b; b.list.emplace_back(cmd::Stop{}); return AudioCommand(std::move(b)); }, {false, false, false}},
+      {"Batch with a route", [] { cmd::Batch b; b.list.emplace_back(cmd::SetBusRoute{2, true, 3}); return AudioCommand(std::move(b)); }, {true, false, true}},
+      {"Batch with a volume, as the volume alone", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-3.0f, 0, 5}); return AudioCommand(std::move(b)); }, {false, false, true}},
+      {"Batch with a volume and a solo", [] { cmd::Batch b; b.list.emplace_back(cmd::SetVolume{-3.0f, 0, 5}); b.list.emplace_back(cmd::SetSolo{true, 5}); return AudioCommand(std::move(b)); }, {true, false, true}},
+      {"SwapGraphSnapshot", [] { return AudioCommand(cmd::SwapGraphSnapshot{std::make_unique<daw::mixer::MixerGraphTables>()}); }, {true, false, true}},
+      {"SwapMixer", [] { return AudioCommand(cmd::SwapMixer{std::make_unique<MixerState>(testing::routed_mixer())}); }, {true, true, true}},
+      {"ReorderPlugins of a node without a chain", [] { return AudioCommand(cmd::ReorderPlugins{2, 404, {0}}); }, {false, false, false}},
+      {"ReorderPlugins of MIDI processors", [] { return AudioCommand(cmd::ReorderPlugins{0, 5, {1, 0}}); }, {false, false, false}},
+      {"InsertPlugin into MIDI processors", [] { return AudioCommand(cmd::InsertPlugin{0, 0, 5, {}}); }, {false, false, false}},
+      {"SetPluginBypass of an instrument", [] { return AudioCommand(cmd::SetPluginBypass{true, 0, 0, 5}); }, {false, false, false}},
   };
   const RenderPlanCompiler compiler = fresh_compiler();
   for (const Row& row : rows) {
@@ -272,8 +193,7 @@ TEST(CommandSubmitter, TrySubmitHandsARefusedCommandBackUntouched) {
   EXPECT_EQ(std::get<cmd::SetProcessTimeline>(command.payload).timeline.get(), box);
   (void)rx.pop();
   EXPECT_FALSE(submitter.try_submit(command));
-  for (std::size_t i = 1; i < kCommandRingSlots; ++i)
-    (void)rx.pop();
+  for (std::size_t i = 1; i < kCommandRingSlots; ++i) (void)rx.pop();
   auto taken = rx.pop();
   ASSERT_TRUE(taken);
   EXPECT_EQ(std::get<cmd::SetProcessTimeline>(taken->command.payload).timeline.get(), box);
@@ -287,8 +207,7 @@ TEST(CommandSubmitter, DeferredRegistrationsOweOnePlanSentOnce) {
     return AudioCommand(testing::clip_registration(node, key));
   };
   RenderPlanCompiler registered = fresh_compiler();
-  for (const auto& [node, key] :
-       {std::pair<NodeId, const char*>{9, "t1"}, {10, "t2"}, {11, "t1"}}) {
+  for (const auto& [node, key] : {std::pair<NodeId, const char*>{9, "t1"}, {10, "t2"}, {11, "t1"}}) {
     registered = std::move(*compile_command(registered, registration(node, key)).state);
   }
   RenderPlanCompiler muted = std::move(*compile_command(registered, cmd::SetMute{true, 9}).state);
@@ -383,8 +302,7 @@ TEST(CommandSubmitter, AFlushTheFullRingRefusesStaysOwed) {
   EXPECT_TRUE(submitter.flush_deferred_plan());
   (void)rx.pop();
   ASSERT_FALSE(submitter.flush_deferred_plan());
-  for (std::size_t i = 1; i < kCommandRingSlots; ++i)
-    EXPECT_FALSE(rx.pop()->plan);
+  for (std::size_t i = 1; i < kCommandRingSlots; ++i) EXPECT_FALSE(rx.pop()->plan);
   auto carrier = rx.pop();
   ASSERT_TRUE(carrier);
   EXPECT_TRUE(carrier->plan);
@@ -392,21 +310,20 @@ TEST(CommandSubmitter, AFlushTheFullRingRefusesStaysOwed) {
 
 TEST(AudioRuntime, StartsPlaysAndDropsOnTheFakeDevice) {
   daw::audio_device::FakeDeviceOptions options;
-  options.devices = {
-      {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
+  options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 2, {48000}, true}};
   options.pace = std::chrono::microseconds(200);
   daw::audio_device::FakeAudioBackend backend(options);
-  auto runtime =
-      AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
-                          std::nullopt, {48000, 256, 2}, testing::routed_mixer(), fresh_compiler());
+  auto runtime = AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
+                                     std::nullopt, {48000, 256, 2}, testing::routed_mixer(),
+                                     fresh_compiler());
   ASSERT_TRUE(runtime);
   AudioRuntime& rt = **runtime;
   EXPECT_TRUE(rt.stream_alive());
   EXPECT_EQ(rt.sample_rate(), 48000u);
   auto source = std::make_unique<testing::ConstantSource>();
   auto probe = source->probe();
-  ASSERT_FALSE(rt.submit_audio_command(
-      cmd::InsertSource{5, std::move(source), daw::mixer::NodeParts::complete()}));
+  ASSERT_FALSE(rt.submit_audio_command(cmd::InsertSource{5, std::move(source),
+                                                         daw::mixer::NodeParts::complete()}));
   ASSERT_FALSE(rt.submit_audio_command(cmd::PlayFrom{0}));
   ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(20));
   ASSERT_FALSE(rt.submit_audio_command(cmd::RemoveNode{5}));
@@ -426,29 +343,27 @@ TEST(AudioRuntime, AFailingStreamOwnerReleasesEverything) {
   daw::audio_device::FakeDeviceOptions options;
   options.open_error = daw::AudioEngineError::stream_build_failed("no device");
   daw::audio_device::FakeAudioBackend backend(options);
-  auto runtime =
-      AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
-                          std::nullopt, {48000, 256, 2}, testing::routed_mixer(), fresh_compiler());
+  auto runtime = AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
+                                     std::nullopt, {48000, 256, 2}, testing::routed_mixer(),
+                                     fresh_compiler());
   ASSERT_FALSE(runtime);
   EXPECT_EQ(runtime.error().to_string(), "audio stream build failed: no device");
 }
 
 TEST(AudioRuntime, RoutingInstallsFollowTheAliveFlag) {
   daw::audio_device::FakeDeviceOptions options;
-  options.devices = {
-      {"Speakers", daw::audio_device::AudioDeviceDirection::Output, 4, {48000}, true}};
+  options.devices = {{"Speakers", daw::audio_device::AudioDeviceDirection::Output, 4, {48000}, true}};
   options.max_callbacks = 3;  // then the device goes quiet, the stream stays alive
   daw::audio_device::FakeAudioBackend backend(options);
-  auto runtime =
-      AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
-                          std::nullopt, {48000, 256, 4}, testing::routed_mixer(), fresh_compiler());
+  auto runtime = AudioRuntime::start(std::make_unique<daw::audio_device::FakeAudioBackend>(backend),
+                                     std::nullopt, {48000, 256, 4}, testing::routed_mixer(),
+                                     fresh_compiler());
   ASSERT_TRUE(runtime);
   AudioRuntime& rt = **runtime;
   ASSERT_TRUE(backend.last_stream()->wait_for_callbacks(3));
   using daw::mixer::DeviceRoutingEntry;
   const std::vector<DeviceRoutingEntry> first{{std::string("main"), DeviceRoutingEntry::Master{}}};
-  const daw::mixer::LogicalPortTable ports{
-      {"main", daw::audio_engine::OutputMapping::stereo(2, 3)}};
+  const daw::mixer::LogicalPortTable ports{{"main", daw::audio_engine::OutputMapping::stereo(2, 3)}};
 
   // Alive: the tables travel as a command and the routing is stored.
   ASSERT_FALSE(rt.install_device_routing(first, ports));

@@ -32,8 +32,7 @@ const NodeId kReturn1 = daw::audio_graph::return_bus_node_id(1);
 class LatentSource final : public daw::MixerSource {
  public:
   void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
-    for (float& sample : out)
-      sample += kLevel;
+    for (float& sample : out) sample += kLevel;
   }
   std::string_view name() const override { return "latent"; }
   std::uint32_t latency_frames() const override { return kLatency; }
@@ -176,8 +175,8 @@ TEST(PlanDelayLines, EveryCompensatingPlanBringsTheLinesOfTheNodesWithout) {
     GuardedRuntime r;
     ASSERT_TRUE(r.runtime);
     // A latent input: every plan from here on compensates.
-    ASSERT_NO_FATAL_FAILURE(r.send(cmd::InsertSource{kLatentNode, std::make_unique<LatentSource>(),
-                                                     daw::mixer::NodeParts::complete()}));
+    ASSERT_NO_FATAL_FAILURE(r.send(cmd::InsertSource{
+        kLatentNode, std::make_unique<LatentSource>(), daw::mixer::NodeParts::complete()}));
     ASSERT_NO_FATAL_FAILURE(r.play(2));
     ASSERT_NO_FATAL_FAILURE(row.register_clip(r));
     const std::uint32_t landed = r.played;

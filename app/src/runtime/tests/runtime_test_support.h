@@ -26,8 +26,7 @@ class ConstantSource final : public daw::MixerSource {
     probe_->destroyed_on = std::this_thread::get_id();
   }
   void render_at(std::uint64_t, std::uint32_t, std::span<float> out) override {
-    for (float& sample : out)
-      sample += level_;
+    for (float& sample : out) sample += level_;
   }
   std::string_view name() const override { return "constant"; }
   std::shared_ptr<Probe> probe() const { return probe_; }
@@ -111,8 +110,7 @@ struct Rig {
   // Tags of everything handed back so far, in ring order.
   std::vector<std::size_t> drain_tags() {
     std::vector<std::size_t> tags;
-    while (auto item = reclaimed.pop())
-      tags.push_back(item->tag());
+    while (auto item = reclaimed.pop()) tags.push_back(item->tag());
     return tags;
   }
 };

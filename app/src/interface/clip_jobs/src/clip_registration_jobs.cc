@@ -149,18 +149,19 @@ std::uint64_t clip_generation(AudioEngineState& engine) {
 }
 
 daw::Status register_audio_clip_job(const RegisterAudioClipInput& input,
-                                    ClipRegistrationServices& services, std::uint64_t generation) {
+                                    ClipRegistrationServices& services,
+                                    std::uint64_t generation) {
   AudioEngineState& engine = services.engine;
   // Everything costly comes first, outside the operation lock.
   const std::optional<std::filesystem::path> project_file =
-      input.project_path ? std::optional<std::filesystem::path>(*input.project_path) : std::nullopt;
+      input.project_path ? std::optional<std::filesystem::path>(*input.project_path)
+                         : std::nullopt;
   const project::AudioFolders folders =
-      services.folders != nullptr
-          ? audio::media::resolve_audio_dirs(*services.folders, project_file)
-          : project::AudioFolders{};
+      services.folders != nullptr ? audio::media::resolve_audio_dirs(*services.folders, project_file)
+                                  : project::AudioFolders{};
   const std::uint32_t rate = engine.current_sample_rate();
-  auto pcm =
-      audio::media::load_audio_ref_pcm(*services.pcm_cache, input.audio_file, folders, rate, false);
+  auto pcm = audio::media::load_audio_ref_pcm(*services.pcm_cache, input.audio_file, folders, rate,
+                                              false);
   if (!pcm) return daw::fail("load_audio_clip: " + pcm.error().to_string());
 
   const daw::TempoMap tempo = operation_tempo(input.tempo_map, input.bpm);
@@ -246,9 +247,9 @@ daw::Status update_audio_clip_placement_job(const UpdateAudioClipPlacementInput&
   const std::uint32_t rate = engine.current_sample_rate();
   const daw::TempoMap tempo = operation_tempo(input.tempo_map, input.bpm);
   const ClipWindow window = clip_window(tempo, input.start_beat, input.length_beats, rate);
-  return send(engine,
-              cmd::UpdateSourceWindow{*node, cmd::SourcePlacement{window.start, window.length,
-                                                                  input.source_offset_samples}});
+  return send(engine, cmd::UpdateSourceWindow{
+                          *node, cmd::SourcePlacement{window.start, window.length,
+                                                      input.source_offset_samples}});
 }
 
 void unregister_audio_clip_job(std::string_view clip_id, AudioEngineState& engine,
@@ -263,15 +264,15 @@ void unregister_audio_clip_job(std::string_view clip_id, AudioEngineState& engin
 
 void report_clip_register_failure(daw::PageEventEmitter* events, std::string_view clip_id,
                                   const std::string& message) {
-  daw::log_line("[audio] ",
-                "register_audio_clip failed (" + std::string(clip_id) + "): " + message);
+  daw::log_line("[audio] ", "register_audio_clip failed (" + std::string(clip_id) + "): " + message);
   if (events == nullptr) return;
   auto event = protocol::audio_clip_register_error_event({std::string(clip_id), message});
   if (event) (void)events->emit(event->name, event->payload);
 }
 
 void start_register_audio_clip(dispatch::AsyncRuntime& runtime, dispatch::ClipTurnLock& turns,
-                               ClipRegistrationServices services, RegisterAudioClipInput input) {
+                               ClipRegistrationServices services,
+                               RegisterAudioClipInput input) {
   const std::string clip_id = input.clip_id;
   const std::uint64_t generation = clip_generation(services.engine);
   dispatch::start_clip_job(
@@ -293,11 +294,11 @@ void start_unregister_audio_clip(dispatch::AsyncRuntime& runtime, dispatch::Clip
                                  AudioEngineState engine, std::string clip_id) {
   const std::uint64_t generation = clip_generation(engine);
   std::string key = clip_id;
-  dispatch::start_clip_job(
-      runtime, turns, key,
-      [engine = std::move(engine), clip_id = std::move(clip_id), generation]() mutable {
-        unregister_audio_clip_job(clip_id, engine, generation);
-      });
+  dispatch::start_clip_job(runtime, turns, key,
+                           [engine = std::move(engine), clip_id = std::move(clip_id),
+                            generation]() mutable {
+                             unregister_audio_clip_job(clip_id, engine, generation);
+                           });
 }
 
 dispatch::Task<daw::Status> update_audio_clip_shape_task(dispatch::AsyncRuntime& runtime,
@@ -313,10 +314,9 @@ dispatch::Task<daw::Status> update_audio_clip_shape_task(dispatch::AsyncRuntime&
       });
 }
 
-dispatch::Task<daw::Status> update_audio_clip_placement_task(dispatch::AsyncRuntime& runtime,
-                                                             dispatch::ClipTurnLock& turns,
-                                                             AudioEngineState engine,
-                                                             UpdateAudioClipPlacementInput input) {
+dispatch::Task<daw::Status> update_audio_clip_placement_task(
+    dispatch::AsyncRuntime& runtime, dispatch::ClipTurnLock& turns, AudioEngineState engine,
+    UpdateAudioClipPlacementInput input) {
   const std::uint64_t generation = clip_generation(engine);
   std::string clip_id = input.clip_id;
   return dispatch::await_clip_placement_job(

@@ -137,9 +137,9 @@ Task<daw::Result<MirrorApplyReply>> project_mirror_install_snapshot_body(
     std::uint64_t revision, project::Project project, mirror::ProjectMirrorState& state,
     runtime::Engine& engine, runtime::AudioEngineState& audio, dispatch::AppHandle& app) {
   const std::unique_ptr<LiveClipUpdates> clips = clip_job_updates(app.async_runtime(), audio);
-  auto installed = install_snapshot_to_engine(
-      protocol_version, std::move(project_session_id), revision, std::move(project), state,
-      {engine, audio, app.async_runtime(), *clips});
+  auto installed = install_snapshot_to_engine(protocol_version, std::move(project_session_id),
+                                              revision, std::move(project), state,
+                                              {engine, audio, app.async_runtime(), *clips});
   co_return co_await std::move(installed);
 }
 

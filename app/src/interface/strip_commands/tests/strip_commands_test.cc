@@ -1,6 +1,9 @@
 // The twenty strip commands through the command table, with the audio commands they submit to
 // the running engine on the in-memory device.
 
+#include "korvanel/interface/strip_commands/bus_strip_commands.h"
+#include "korvanel/interface/strip_commands/track_strip_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +16,6 @@
 #include "daw/audio_graph/mixer_node_ids.h"
 #include "daw/core/json/command_arguments.h"
 #include "fake_backend_factory.h"
-#include "korvanel/interface/strip_commands/bus_strip_commands.h"
-#include "korvanel/interface/strip_commands/track_strip_commands.h"
 #include "korvanel/plugin_instances/plugin_instance_map.h"
 #include "korvanel/plugin_instances/plugin_latency_registry.h"
 #include "korvanel/runtime/audio_runtime.h"
@@ -81,9 +82,8 @@ class StripCommands : protected DeviceSteps, public ::testing::Test {
 
   FakeAudioBackend backend{speakers(daw::audio_device::FakeDeviceSteps::hook(steps_))};
   testing::CommandHarness harness;
-  std::shared_ptr<runtime::AudioEngineState> audio =
-      harness.manage(std::make_shared<runtime::AudioEngineState>(
-          korvanel::testing::fake_backend_factory(backend)));
+  std::shared_ptr<runtime::AudioEngineState> audio = harness.manage(
+      std::make_shared<runtime::AudioEngineState>(korvanel::testing::fake_backend_factory(backend)));
   std::shared_ptr<plugin_instances::PluginInstanceMap> instances =
       harness.manage(std::make_shared<plugin_instances::PluginInstanceMap>());
   plugin_instances::PluginLatencyRegistry latencies;
@@ -167,65 +167,40 @@ TEST_F(StripCommands, BusAndMasterCommandsAddressTheFixedNodes) {
   const BusRow rows[] = {
       {"set_return_bus_gain", R"({"returnIndex":0,"gainDb":-6})", {"volume return0 -6"}, nullptr},
       {"set_return_bus_gain", R"({"returnIndex":15,"gainDb":1})", {"volume return15 1"}, nullptr},
-      {"set_return_bus_gain",
-       R"({"returnIndex":16,"gainDb":1})",
-       {},
+      {"set_return_bus_gain", R"({"returnIndex":16,"gainDb":1})", {},
        "return bus index out of range: 16"},
       {"set_return_bus_pan", R"({"returnIndex":15,"pan":-1})", {"pan return15 -1"}, nullptr},
-      {"set_return_bus_pan",
-       R"({"returnIndex":16,"pan":0})",
-       {},
+      {"set_return_bus_pan", R"({"returnIndex":16,"pan":0})", {},
        "return bus index out of range: 16"},
       {"set_return_bus_mute", R"({"returnIndex":15,"mute":true})", {"mute return15 on"}, nullptr},
-      {"set_return_bus_mute",
-       R"({"returnIndex":255,"mute":true})",
-       {},
+      {"set_return_bus_mute", R"({"returnIndex":255,"mute":true})", {},
        "return bus index out of range: 255"},
-      {"set_return_bus_sends",
-       R"({"returnIndex":15,"sends":[[3,-6,true]]})",
-       {"sends return15 [0.501187/1/r3/post]"},
-       nullptr},
-      {"set_return_bus_sends",
-       R"({"returnIndex":16,"sends":[]})",
-       {},
+      {"set_return_bus_sends", R"({"returnIndex":15,"sends":[[3,-6,true]]})",
+       {"sends return15 [0.501187/1/r3/post]"}, nullptr},
+      {"set_return_bus_sends", R"({"returnIndex":16,"sends":[]})", {},
        "return bus index out of range: 16"},
       {"set_folder_bus_gain", R"({"folderIndex":0,"gainDb":-6})", {"volume folder0 -6"}, nullptr},
-      {"set_folder_bus_gain",
-       R"({"folderIndex":16,"gainDb":0})",
-       {},
+      {"set_folder_bus_gain", R"({"folderIndex":16,"gainDb":0})", {},
        "folder bus index out of range: 16"},
       {"set_folder_bus_pan", R"({"folderIndex":15,"pan":0.25})", {"pan folder15 0.25"}, nullptr},
-      {"set_folder_bus_pan",
-       R"({"folderIndex":16,"pan":0})",
-       {},
+      {"set_folder_bus_pan", R"({"folderIndex":16,"pan":0})", {},
        "folder bus index out of range: 16"},
-      {"set_folder_bus_mute", R"({"folderIndex":15,"mute":false})", {"mute folder15 off"}, nullptr},
-      {"set_folder_bus_mute",
-       R"({"folderIndex":16,"mute":false})",
-       {},
+      {"set_folder_bus_mute", R"({"folderIndex":15,"mute":false})", {"mute folder15 off"},
+       nullptr},
+      {"set_folder_bus_mute", R"({"folderIndex":16,"mute":false})", {},
        "folder bus index out of range: 16"},
       {"set_folder_bus_solo", R"({"folderIndex":15,"solo":true})", {"solo folder15 on"}, nullptr},
-      {"set_folder_bus_solo",
-       R"({"folderIndex":16,"solo":true})",
-       {},
+      {"set_folder_bus_solo", R"({"folderIndex":16,"solo":true})", {},
        "folder bus index out of range: 16"},
       {"set_folder_bus_sends", R"({"folderIndex":15,"sends":[]})", {"sends folder15 []"}, nullptr},
-      {"set_folder_bus_sends",
-       R"({"folderIndex":16,"sends":[]})",
-       {},
+      {"set_folder_bus_sends", R"({"folderIndex":16,"sends":[]})", {},
        "folder bus index out of range: 16"},
-      {"set_folder_bus_parent",
-       R"({"folderIndex":1,"parentIndex":2})",
-       {"route folder1 under folder2"},
-       nullptr},
-      {"set_folder_bus_parent",
-       R"({"folderIndex":15,"parentIndex":null})",
-       {"route folder15 top"},
-       nullptr},
+      {"set_folder_bus_parent", R"({"folderIndex":1,"parentIndex":2})",
+       {"route folder1 under folder2"}, nullptr},
+      {"set_folder_bus_parent", R"({"folderIndex":15,"parentIndex":null})",
+       {"route folder15 top"}, nullptr},
       {"set_folder_bus_parent", R"({"folderIndex":1})", {"route folder1 top"}, nullptr},
-      {"set_folder_bus_parent",
-       R"({"folderIndex":16,"parentIndex":1})",
-       {},
+      {"set_folder_bus_parent", R"({"folderIndex":16,"parentIndex":1})", {},
        "folder bus index out of range: 16"},
       {"set_master_gain_db", R"({"gainDb":0})", {"master gain 1"}, nullptr},
       {"set_master_gain_db", R"({"gainDb":20})", {"master gain 4"}, nullptr},

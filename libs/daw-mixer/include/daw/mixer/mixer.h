@@ -18,7 +18,6 @@
 // by `with_capacity`, so inserting up to that many nodes allocates nothing.
 
 #include <array>
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "daw/audio_api/process_timeline.h"
 #include "daw/audio_graph/render_plan.h"
@@ -100,11 +101,10 @@ struct DetachResult {
 
 // The node tables: every table the audio thread inserts a node into. Room for them is made
 // off the audio thread (Mixer::with_capacity, Mixer::adopt_node_room).
-#define DAW_MIXER_NODE_TABLES(X)                                                                \
-  X(sources_)                                                                                   \
-  X(declick_states_) X(node_strips_) X(meters_) X(sends_) X(effect_processors_) X(node_keys_)   \
-      X(key_nodes_) X(input_buffers_) X(node_outputs_) X(node_routes_) X(node_inputs_) X(taps_) \
-          X(node_delay_lines_) X(node_latencies_) X(output_latencies_)
+#define DAW_MIXER_NODE_TABLES(X)                                                            \
+  X(sources_) X(declick_states_) X(node_strips_) X(meters_) X(sends_) X(effect_processors_) \
+  X(node_keys_) X(key_nodes_) X(input_buffers_) X(node_outputs_) X(node_routes_)            \
+  X(node_inputs_) X(taps_) X(node_delay_lines_) X(node_latencies_) X(output_latencies_)
 // The id lists filled from the node tables while a plan is installed or a block skipped.
 #define DAW_MIXER_NODE_LISTS(X) X(node_order_) X(node_list_) X(skip_list_)
 
@@ -184,7 +184,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   void set_gain_trim_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept;
   void set_pan(std::uint64_t node, float pan, std::uint32_t frame_offset) noexcept;
   void set_volume_db_by_key(std::string_view key, float db, std::uint32_t frame_offset) noexcept;
-  void set_gain_trim_db_by_key(std::string_view key, float db, std::uint32_t frame_offset) noexcept;
+  void set_gain_trim_db_by_key(std::string_view key, float db,
+                               std::uint32_t frame_offset) noexcept;
   void set_pan_by_key(std::string_view key, float pan, std::uint32_t frame_offset) noexcept;
   void set_volume_db_now(std::uint64_t node, float db) noexcept { set_volume_db(node, db, 0); }
   void set_pan_now(std::uint64_t node, float pan) noexcept { set_pan(node, pan, 0); }
@@ -198,8 +199,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // every waiting change is a target of its own, a target's newer value replaces the one it
   // has waiting, and a target with none takes it at once. No older value of a target ever
   // lands after a newer one, and a fade ends on its last value.
-  void set_param(PendingParamKind kind, std::uint64_t node, float value, std::uint32_t frame_offset,
-                 std::uint8_t target = 0) noexcept;
+  void set_param(PendingParamKind kind, std::uint64_t node, float value,
+                 std::uint32_t frame_offset, std::uint8_t target = 0) noexcept;
   void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
                         std::uint32_t frame_offset, std::uint8_t target = 0) noexcept {
     set_param_by_key(kind, key, key_hasher_(key), value, frame_offset, target);
@@ -266,7 +267,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
 
   // --- Node lifecycle and sources. A new node gets its compensation delay line from the
   // next plan that compensates (install_render_plan), not here.
-  [[nodiscard]] Leftovers insert_source(std::uint64_t node, SourcePtr source, NodeParts parts = {});
+  [[nodiscard]] Leftovers insert_source(std::uint64_t node, SourcePtr source,
+                                        NodeParts parts = {});
   // Links `key` to `node`, replacing the node's earlier key and any index entry naming it:
   // a node is found under one key at a time. The node plays the track's strip from then on
   // (the record is made when the track has none).
@@ -430,7 +432,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // The block's pieces.
   struct StripInputs {
     std::uint64_t node = 0;    // N: the strip's node (the owner when finishing a track bus)
-    std::uint64_t home = 0;    // the record of N's strip (strip_home)
+    std::uint64_t home = 0;    // the record of N's strip (strip_home), found by process_strip
     std::uint64_t member = 0;  // M: used for output lookups
     std::span<const std::uint64_t> track_taps;
     std::span<const std::uint64_t> capture_taps;
@@ -465,7 +467,7 @@ class Mixer final : public audio_graph::FolderDelaySource {
                                       const BlockState& block) noexcept;
   struct StageJob;
   static void render_staged(void* job, std::size_t index) noexcept;
-  void process_strip(const StripInputs& in, const BlockState& block,
+  void process_strip(StripInputs in, const BlockState& block,
                      std::span<const float> rendered) noexcept;
   // The strip's sends into the return buses; `start` holds the block's first smoothed gains
   // and pan factors (left, right, left, right).
@@ -477,7 +479,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   // The same over frames [first, first + frames) of the block.
   void mix_sends(std::span<const SendEntry> sends, std::span<const float> input,
                  const BlockState& block, const StripState& strip, float factor,
-                 const std::array<float, 4>& start, std::size_t first, std::size_t frames) noexcept;
+                 const std::array<float, 4>& start, std::size_t first,
+                 std::size_t frames) noexcept;
   // A strip's sends when its mute or a send changes within the block: in pieces between the
   // frames of those changes, each from where the last left off. `muted` is the strip's mute
   // at the block's start.

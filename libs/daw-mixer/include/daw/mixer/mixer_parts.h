@@ -109,10 +109,10 @@ class Leftovers {
   // link and key index entry, the parts and source a route change brought (seven items). A
   // node has at most one key index entry, so nothing scales with the mix.
   static constexpr std::size_t kCapacity = 16;
-  using Item =
-      std::variant<std::monostate, SourcePtr, EffectProcessorPtr, std::vector<float>, SharedText,
-                   SendList, SharedMeterCell, DelayLine, CaptureTapProducer, NodeRecord,
-                   std::unique_ptr<audio_graph::RenderPlan>, std::unique_ptr<TapLayout>>;
+  using Item = std::variant<std::monostate, SourcePtr, EffectProcessorPtr, std::vector<float>,
+                            SharedText, SendList, SharedMeterCell, DelayLine, CaptureTapProducer,
+                            NodeRecord, std::unique_ptr<audio_graph::RenderPlan>,
+                            std::unique_ptr<TapLayout>>;
 
   // Defined in mixer_parts.cc: the items' special members walk every kind, which would cost
   // each unit that holds a `Leftovers` their compiling.
@@ -150,8 +150,7 @@ class Leftovers {
   template <typename T>
   std::size_t count() const noexcept {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count_; ++i)
-      n += std::holds_alternative<T>(items_[i]) ? 1 : 0;
+    for (std::size_t i = 0; i < count_; ++i) n += std::holds_alternative<T>(items_[i]) ? 1 : 0;
     return n;
   }
   SourcePtr take_source() noexcept;

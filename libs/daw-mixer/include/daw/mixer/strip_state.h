@@ -45,6 +45,11 @@ struct StripState {
   bool muted = false;
   bool soloed = false;
   bool initialised = false;  // the smoothed values have been seeded
+  // A node linked to a track plays the track's record (`home`, the track's id); its own entry
+  // keeps only the running gains of its pass. The block reads the link here rather than
+  // looking the node's key up.
+  bool linked = false;
+  std::uint64_t home = 0;
 
   // Recomputes the pan factors from `pan` by the law, then both targets.
   void apply_constant_power_pan() noexcept;

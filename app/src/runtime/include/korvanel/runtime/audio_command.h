@@ -51,62 +51,25 @@ struct Batch {
   std::vector<daw::mixer::Leftovers::Item> displaced = {};
 };
 // `jump` names the engine's request, so that the engine knows which jump a reading follows.
-struct PlayFrom {
-  std::uint64_t position = 0;
-  std::uint64_t jump = 0;
-};
+struct PlayFrom { std::uint64_t position = 0; std::uint64_t jump = 0; };
 struct Pause {};
 struct Stop {};
-struct Seek {
-  std::uint64_t position = 0;
-  std::uint64_t jump = 0;
-};
-struct SetMasterGain {
-  float gain = 1.0f;
-};
-struct InsertSource {
-  NodeId node = 0;
-  SourcePtr source;
-  NodeParts parts;
-};
-struct AttachNode {
-  NodeId node = 0;
-  SharedText key;
-  NodeParts parts;
-};
-struct RemoveLink {
-  NodeId node = 0;
-};
-struct RemoveNode {
-  NodeId node = 0;
-};
-struct DetachNode {
-  NodeId node = 0;
-};
-struct SourcePlacement {
-  std::uint64_t start = 0;
-  std::uint64_t length = 0;
-  std::int64_t offset = 0;
-};
+struct Seek { std::uint64_t position = 0; std::uint64_t jump = 0; };
+struct SetMasterGain { float gain = 1.0f; };
+struct InsertSource { NodeId node = 0; SourcePtr source; NodeParts parts; };
+struct AttachNode { NodeId node = 0; SharedText key; NodeParts parts; };
+struct RemoveLink { NodeId node = 0; };
+struct RemoveNode { NodeId node = 0; };
+struct DetachNode { NodeId node = 0; };
+struct SourcePlacement { std::uint64_t start = 0; std::uint64_t length = 0; std::int64_t offset = 0; };
 struct UpdateSourceWindow {
   NodeId node = 0;
   std::variant<SourcePlacement, daw::audio_graph::ClipGainShape> form;
 };
-struct InsertClipSource {
-  NodeId node = 0;
-  SourcePtr source;
-  NodeParts parts;
-};
+struct InsertClipSource { NodeId node = 0; SourcePtr source; NodeParts parts; };
 // The metronome arrives built at the callback's rate with its click schedule.
-struct ConfigureMetronome {
-  SourcePtr metronome;
-  NodeParts parts;
-};
-struct SetSampleRate {
-  std::uint32_t sample_rate = 0;
-  SourcePtr metronome;
-  NodeParts parts;
-};
+struct ConfigureMetronome { SourcePtr metronome; NodeParts parts; };
+struct SetSampleRate { std::uint32_t sample_rate = 0; SourcePtr metronome; NodeParts parts; };
 struct InsertInstrumentNode {
   NodeId node = 0;
   std::unique_ptr<daw::engine::PluginInstrumentNode> instrument;
@@ -124,40 +87,14 @@ struct InsertPlugin {
   NodeId node = 0;
   daw::engine::EffectSlotParts slot;  // the instance with its failure counter
 };
-struct ReserveMidiProcessorSlot {
-  std::uint8_t expected_slots = 0;
-  std::uint8_t target = 0;
-  NodeId node = 0;
-};
-struct RemovePlugin {
-  std::uint8_t target = 0;
-  std::uint8_t slot = 0;
-  NodeId node = 0;
-};
-struct QueueMidiBlock {
-  NodeId node = 0;
-  daw::engine::MidiBlockPtr block;
-};
-struct ReplaceMidiBlock {
-  NodeId node = 0;
-  daw::engine::MidiBlockPtr block;
-};
-struct MergeMidiBlock {
-  NodeId node = 0;
-  daw::engine::MidiBlockPtr block;
-};
-struct SetMidiBlockEpoch {
-  std::uint64_t epoch = 0;
-};
-struct SetProcessTimeline {
-  std::unique_ptr<daw::ProcessTimeline> timeline;
-};
-struct SetPluginBypass {
-  bool bypassed = false;
-  std::uint8_t target = 0;
-  std::uint8_t slot = 0;
-  NodeId node = 0;
-};
+struct ReserveMidiProcessorSlot { std::uint8_t expected_slots = 0; std::uint8_t target = 0; NodeId node = 0; };
+struct RemovePlugin { std::uint8_t target = 0; std::uint8_t slot = 0; NodeId node = 0; };
+struct QueueMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; };
+struct ReplaceMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; };
+struct MergeMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; };
+struct SetMidiBlockEpoch { std::uint64_t epoch = 0; };
+struct SetProcessTimeline { std::unique_ptr<daw::ProcessTimeline> timeline; };
+struct SetPluginBypass { bool bypassed = false; std::uint8_t target = 0; std::uint8_t slot = 0; NodeId node = 0; };
 // Where a change's frame offset counts from: by default the block that takes the command; the
 // engine's automation counts from the first block of its window, given as the samples played
 // since the last jump (the position the MIDI blocks are placed by), so that a callback running
@@ -172,132 +109,40 @@ struct SetPluginParameter {
   NodeId node = 0;
   std::uint64_t counted_from = kFromNextBlock;
 };
-struct ReorderPlugins {
-  std::uint8_t target = 0;
-  NodeId node = 0;
-  std::vector<std::uint8_t> order;
-};
-struct SetVolume {
-  float db = 0.0f;
-  std::uint32_t frame_offset = 0;
-  NodeId node = 0;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetPan {
-  float pan = 0.0f;
-  std::uint32_t frame_offset = 0;
-  NodeId node = 0;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetVolumeByKey {
-  float db = 0.0f;
-  std::uint32_t frame_offset = 0;
-  SharedText key;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetPanByKey {
-  float pan = 0.0f;
-  std::uint32_t frame_offset = 0;
-  SharedText key;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetMuteByKey {
-  bool muted = false;
-  SharedText key;
-};
-struct SetSoloByKey {
-  bool soloed = false;
-  SharedText key;
-};
-struct SetGainTrim {
-  float db = 0.0f;
-  std::uint32_t frame_offset = 0;
-  NodeId node = 0;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetGainTrimByKey {
-  float db = 0.0f;
-  std::uint32_t frame_offset = 0;
-  SharedText key;
-  std::uint64_t counted_from = kFromNextBlock;
-};
-struct SetSendTrim {
-  std::uint8_t target = 0;
-  float trim = 1.0f;
-  NodeId node = 0;
-};
-struct SetMute {
-  bool muted = false;
-  NodeId node = 0;
-};
-struct SetSolo {
-  bool soloed = false;
-  NodeId node = 0;
-};
-struct SetTrackSend {
-  std::optional<daw::mixer::SendEntry> send;
-  NodeId node = 0;
-};
-struct SetTrackSends {
-  NodeId node = 0;
-  std::optional<daw::mixer::SendList> sends;
-};
-struct SetSendLevel {
-  std::uint8_t target = 0;
-  float level = 1.0f;
-  NodeId node = 0;
-};
-struct SetNodeOutput {
-  std::uint8_t kind = 0;
-  std::uint8_t slot = 0;
-  NodeId node = 0;
-};
-struct SetBusRoute {
-  std::uint8_t slot = 0;
-  bool enabled = false;
-  std::uint8_t target = 0;
-};
+struct ReorderPlugins { std::uint8_t target = 0; NodeId node = 0; std::vector<std::uint8_t> order; };
+struct SetVolume { float db = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; std::uint64_t counted_from = kFromNextBlock; };
+struct SetPan { float pan = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; std::uint64_t counted_from = kFromNextBlock; };
+struct SetVolumeByKey { float db = 0.0f; std::uint32_t frame_offset = 0; SharedText key; std::uint64_t counted_from = kFromNextBlock; };
+struct SetPanByKey { float pan = 0.0f; std::uint32_t frame_offset = 0; SharedText key; std::uint64_t counted_from = kFromNextBlock; };
+struct SetMuteByKey { bool muted = false; SharedText key; };
+struct SetSoloByKey { bool soloed = false; SharedText key; };
+struct SetGainTrim { float db = 0.0f; std::uint32_t frame_offset = 0; NodeId node = 0; std::uint64_t counted_from = kFromNextBlock; };
+struct SetGainTrimByKey { float db = 0.0f; std::uint32_t frame_offset = 0; SharedText key; std::uint64_t counted_from = kFromNextBlock; };
+struct SetSendTrim { std::uint8_t target = 0; float trim = 1.0f; NodeId node = 0; };
+struct SetMute { bool muted = false; NodeId node = 0; };
+struct SetSolo { bool soloed = false; NodeId node = 0; };
+struct SetTrackSend { std::optional<daw::mixer::SendEntry> send; NodeId node = 0; };
+struct SetTrackSends { NodeId node = 0; std::optional<daw::mixer::SendList> sends; };
+struct SetSendLevel { std::uint8_t target = 0; float level = 1.0f; NodeId node = 0; };
+struct SetNodeOutput { std::uint8_t kind = 0; std::uint8_t slot = 0; NodeId node = 0; };
+struct SetBusRoute { std::uint8_t slot = 0; bool enabled = false; std::uint8_t target = 0; };
 struct SetNodeRoute {
   NodeId node = 0;
   std::optional<daw::mixer::NodeRecord> route;
   daw::mixer::SourceChange change;
   NodeParts parts;
 };
-struct SetNodeInput {
-  NodeId node = 0;
-  std::optional<daw::mixer::NodeRecord> input;
-  SourcePtr source;
-};
-struct SetNodeMeter {
-  NodeId node = 0;
-  daw::mixer::SharedMeterCell cell;
-};
-struct RemoveNodeMeter {
-  NodeId node = 0;
-};
-struct SetMasterMeter {
-  daw::mixer::SharedMeterCell cell;
-};
-struct AddTrackTap {
-  NodeId node = 0;
-};
-struct InsertTap {
-  std::uint64_t id = 0;
-  daw::mixer::CaptureTapProducer producer;
-};
-struct RemoveTap {
-  std::uint64_t id = 0;
-};
-struct AddReturnTap {
-  std::uint8_t slot = 0;
-};
+struct SetNodeInput { NodeId node = 0; std::optional<daw::mixer::NodeRecord> input; SourcePtr source; };
+struct SetNodeMeter { NodeId node = 0; daw::mixer::SharedMeterCell cell; };
+struct RemoveNodeMeter { NodeId node = 0; };
+struct SetMasterMeter { daw::mixer::SharedMeterCell cell; };
+struct AddTrackTap { NodeId node = 0; };
+struct InsertTap { std::uint64_t id = 0; daw::mixer::CaptureTapProducer producer; };
+struct RemoveTap { std::uint64_t id = 0; };
+struct AddReturnTap { std::uint8_t slot = 0; };
 struct PruneTaps {};
-struct SwapMixer {
-  std::unique_ptr<MixerState> state;
-};
-struct SwapGraphSnapshot {
-  std::unique_ptr<daw::mixer::MixerGraphTables> tables;
-};
+struct SwapMixer { std::unique_ptr<MixerState> state; };
+struct SwapGraphSnapshot { std::unique_ptr<daw::mixer::MixerGraphTables> tables; };
 // A clip's strip as its track's settings give it.
 struct ClipStrip {
   float volume_db = 0.0f;
@@ -329,15 +174,8 @@ struct RegisterClipNode {
 // (as ReplaceMidiBlock with `replace`): a window's MIDI, or a jump's note-offs, takes one slot
 // however many instruments play. Each entry takes back what it displaced, and the list goes
 // back whole as one item.
-struct NodeMidiBlock {
-  NodeId node = 0;
-  daw::engine::MidiBlockPtr block;
-  daw::engine::MidiBlockPtr displaced;
-};
-struct QueueMidiBlocks {
-  std::vector<NodeMidiBlock> blocks;
-  bool replace = false;
-};
+struct NodeMidiBlock { NodeId node = 0; daw::engine::MidiBlockPtr block; daw::engine::MidiBlockPtr displaced; };
+struct QueueMidiBlocks { std::vector<NodeMidiBlock> blocks; bool replace = false; };
 // One automation value on the audio thread: what it drives and the frame it lands on. Mixer
 // kinds address a node, or with `key` every node linked to the track; plug-in kinds a slot of
 // the node's chains (`target` and `slot` as in SetPluginParameter). With `ends_only` it sets
@@ -345,21 +183,14 @@ struct QueueMidiBlocks {
 // has no value yet).
 struct AutomationChange {
   enum class Kind : std::uint8_t {
-    kVolume,
-    kPan,
-    kGainTrim,
-    kMute,
-    kSendLevel,
-    kSendTrim,
-    kPluginParameter,
-    kPluginBypass
+    kVolume, kPan, kGainTrim, kMute, kSendLevel, kSendTrim, kPluginParameter, kPluginBypass
   };
   Kind kind = Kind::kVolume;
   std::uint8_t target = 0;  // the send's return slot, or the plug-in's chain
   std::uint8_t slot = 0;
   bool ends_only = false;
   std::uint32_t parameter = 0;  // the plug-in parameter
-  float value = 0.0f;           // dB, pan, linear send level, a switch at 0.5, a parameter's 0..1
+  float value = 0.0f;  // dB, pan, linear send level, a switch at 0.5, a parameter's 0..1
   std::uint32_t frame_offset = 0;
   NodeId node = 0;
   SharedText key;
@@ -383,18 +214,19 @@ struct AudioCommand {
   using PayloadVariant = std::variant<
       cmd::Batch, cmd::PlayFrom, cmd::Pause, cmd::Stop, cmd::Seek, cmd::SetMasterGain,
       cmd::InsertSource, cmd::AttachNode, cmd::RemoveLink, cmd::RemoveNode, cmd::DetachNode,
-      cmd::UpdateSourceWindow, cmd::InsertClipSource, cmd::ConfigureMetronome, cmd::SetSampleRate,
-      cmd::InsertInstrumentNode, cmd::InsertPlugin, cmd::ReserveMidiProcessorSlot,
-      cmd::RemovePlugin, cmd::QueueMidiBlock, cmd::ReplaceMidiBlock, cmd::MergeMidiBlock,
-      cmd::SetMidiBlockEpoch, cmd::SetProcessTimeline, cmd::SetPluginBypass,
-      cmd::SetPluginParameter, cmd::ReorderPlugins, cmd::SetVolume, cmd::SetPan,
-      cmd::SetVolumeByKey, cmd::SetPanByKey, cmd::SetMuteByKey, cmd::SetSoloByKey, cmd::SetGainTrim,
-      cmd::SetGainTrimByKey, cmd::SetSendTrim, cmd::SetMute, cmd::SetSolo, cmd::SetTrackSend,
-      cmd::SetTrackSends, cmd::SetSendLevel, cmd::SetNodeOutput, cmd::SetBusRoute,
-      cmd::SetNodeRoute, cmd::SetNodeInput, cmd::SetNodeMeter, cmd::RemoveNodeMeter,
-      cmd::SetMasterMeter, cmd::AddTrackTap, cmd::InsertTap, cmd::RemoveTap, cmd::AddReturnTap,
-      cmd::PruneTaps, cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::RegisterClipNode,
-      cmd::QueueMidiBlocks, cmd::QueueAutomation, cmd::Empty>;
+      cmd::UpdateSourceWindow, cmd::InsertClipSource, cmd::ConfigureMetronome,
+      cmd::SetSampleRate, cmd::InsertInstrumentNode, cmd::InsertPlugin,
+      cmd::ReserveMidiProcessorSlot, cmd::RemovePlugin, cmd::QueueMidiBlock,
+      cmd::ReplaceMidiBlock, cmd::MergeMidiBlock, cmd::SetMidiBlockEpoch,
+      cmd::SetProcessTimeline, cmd::SetPluginBypass, cmd::SetPluginParameter,
+      cmd::ReorderPlugins, cmd::SetVolume, cmd::SetPan, cmd::SetVolumeByKey, cmd::SetPanByKey,
+      cmd::SetMuteByKey, cmd::SetSoloByKey, cmd::SetGainTrim, cmd::SetGainTrimByKey,
+      cmd::SetSendTrim, cmd::SetMute, cmd::SetSolo, cmd::SetTrackSend, cmd::SetTrackSends,
+      cmd::SetSendLevel, cmd::SetNodeOutput, cmd::SetBusRoute, cmd::SetNodeRoute,
+      cmd::SetNodeInput, cmd::SetNodeMeter, cmd::RemoveNodeMeter, cmd::SetMasterMeter,
+      cmd::AddTrackTap, cmd::InsertTap, cmd::RemoveTap, cmd::AddReturnTap, cmd::PruneTaps,
+      cmd::SwapMixer, cmd::SwapGraphSnapshot, cmd::RegisterClipNode, cmd::QueueMidiBlocks,
+      cmd::QueueAutomation, cmd::Empty>;
   struct Payload : PayloadVariant {
     using variant::variant;
     Payload() noexcept;
@@ -523,61 +355,34 @@ struct AudioThreadCommand {
 // has room for this, so handing back never overflows it. The MIDI epoch hands blocks back
 // only into room beyond its reserve, so it needs none of its own.
 inline constexpr std::uint8_t kHandBackWorstCase[] = {
-    1,  // Batch: itself, with what its members displaced (batch_hand_back)
-    0,
-    0,
-    0,
-    0,
-    0,  // PlayFrom, Pause, Stop, Seek, SetMasterGain
-    3,  // InsertSource: the source it replaced, unused effects and input buffer
-    3,  // AttachNode: the node's old key, unused effects and input buffer
-    1,  // RemoveLink
-    7,  // RemoveNode: meter, key, sends, route, input, delay line, source
-    7,  // DetachNode: the node, and the same six entries
-    1,  // UpdateSourceWindow: the old gain shape
-    3,
-    3,
-    3,  // InsertClipSource, ConfigureMetronome, SetSampleRate: as InsertSource
-    7,  // InsertInstrumentNode: insert 3, key link 3, the old id list
-    1,
-    0,
-    1,  // InsertPlugin, ReserveMidiProcessorSlot, RemovePlugin
-    1,
-    2,
-    1,  // QueueMidiBlock, ReplaceMidiBlock, MergeMidiBlock
-    0,  // SetMidiBlockEpoch
-    1,  // SetProcessTimeline
-    0,
-    0,  // SetPluginBypass, SetPluginParameter
-    1,  // ReorderPlugins: the permutation
-    0,
-    0,  // SetVolume, SetPan
-    1,
-    1,
-    1,
-    1,  // SetVolumeByKey, SetPanByKey, SetMuteByKey, SetSoloByKey: the key
-    0,
-    1,  // SetGainTrim, SetGainTrimByKey
-    0,
-    0,
-    0,  // SetSendTrim, SetMute, SetSolo
-    1,  // SetTrackSend: the track's old list
-    2,  // SetTrackSends: the track's old list and the one brought
-    0,
-    0,
-    0,  // SetSendLevel, SetNodeOutput, SetBusRoute
-    7,  // SetNodeRoute: parts 2, route, source, key, index entry, source brought
-    3,  // SetNodeInput: the record and the two sources an instrument gives back
-    2,
-    2,
-    1,  // SetNodeMeter, RemoveNodeMeter (node and primary), SetMasterMeter
-    0,
-    1,
-    1,
-    0,
-    0,  // AddTrackTap, InsertTap, RemoveTap, AddReturnTap, PruneTaps
-    1,
-    1,              // SwapMixer, SwapGraphSnapshot
+    1,              // Batch: itself, with what its members displaced (batch_hand_back)
+    0, 0, 0, 0, 0,  // PlayFrom, Pause, Stop, Seek, SetMasterGain
+    3,              // InsertSource: the source it replaced, unused effects and input buffer
+    3,              // AttachNode: the node's old key, unused effects and input buffer
+    1,              // RemoveLink
+    7,              // RemoveNode: meter, key, sends, route, input, delay line, source
+    7,              // DetachNode: the node, and the same six entries
+    1,              // UpdateSourceWindow: the old gain shape
+    3, 3, 3,        // InsertClipSource, ConfigureMetronome, SetSampleRate: as InsertSource
+    7,              // InsertInstrumentNode: insert 3, key link 3, the old id list
+    1, 0, 1,        // InsertPlugin, ReserveMidiProcessorSlot, RemovePlugin
+    1, 2, 1,        // QueueMidiBlock, ReplaceMidiBlock, MergeMidiBlock
+    0,              // SetMidiBlockEpoch
+    1,              // SetProcessTimeline
+    0, 0,           // SetPluginBypass, SetPluginParameter
+    1,              // ReorderPlugins: the permutation
+    0, 0,           // SetVolume, SetPan
+    1, 1, 1, 1,     // SetVolumeByKey, SetPanByKey, SetMuteByKey, SetSoloByKey: the key
+    0, 1,           // SetGainTrim, SetGainTrimByKey
+    0, 0, 0,        // SetSendTrim, SetMute, SetSolo
+    1,              // SetTrackSend: the track's old list
+    2,              // SetTrackSends: the track's old list and the one brought
+    0, 0, 0,        // SetSendLevel, SetNodeOutput, SetBusRoute
+    7,              // SetNodeRoute: parts 2, route, source, key, index entry, source brought
+    3,              // SetNodeInput: the record and the two sources an instrument gives back
+    2, 2, 1,        // SetNodeMeter, RemoveNodeMeter (node and primary), SetMasterMeter
+    0, 1, 1, 0, 0,  // AddTrackTap, InsertTap, RemoveTap, AddReturnTap, PruneTaps
+    1, 1,           // SwapMixer, SwapGraphSnapshot
     3 + 3 + 2 + 2,  // RegisterClipNode: InsertClipSource, AttachNode, SetNodeMeter, SetTrackSends
     1,              // QueueMidiBlocks: its list, which carries everything the entries displaced
     1,              // QueueAutomation: its list
@@ -602,31 +407,15 @@ struct ReclaimItem {
       daw::engine::MidiBlockPtr, daw::engine::EffectSlotParts, daw::mixer::CaptureTapProducer,
       SourcePtr, daw::audio_graph::ClipGainShape, std::unique_ptr<daw::mixer::MixerGraphTables>,
       std::unique_ptr<daw::audio_graph::RenderPlan>, std::unique_ptr<daw::mixer::TapLayout>,
-      std::unique_ptr<MixerState>, cmd::Batch, std::unique_ptr<daw::ProcessTimeline>,
-      daw::mixer::DetachedNode, daw::mixer::Leftovers::Item, std::vector<std::uint8_t>,
-      std::vector<daw::DelayLine>, std::vector<NodeId>,
-      std::unique_ptr<daw::mixer::Mixer::NodeRoom>, std::vector<cmd::NodeMidiBlock>,
-      std::vector<cmd::AutomationChange>>;
+      std::unique_ptr<MixerState>, cmd::Batch,
+      std::unique_ptr<daw::ProcessTimeline>, daw::mixer::DetachedNode,
+      daw::mixer::Leftovers::Item, std::vector<std::uint8_t>, std::vector<daw::DelayLine>,
+      std::vector<NodeId>, std::unique_ptr<daw::mixer::Mixer::NodeRoom>,
+      std::vector<cmd::NodeMidiBlock>, std::vector<cmd::AutomationChange>>;
   enum Tag : std::size_t {
-    kMidiBlock,
-    kPluginInstance,
-    kTapEntry,
-    kBoxedObject,
-    kClipEnvelope,
-    kGraphTables,
-    kRenderPlan,
-    kTapLayout,
-    kMixerState,
-    kCommandList,
-    kProcessTimeline,
-    kDetachedNode,
-    kLeftover,
-    kByteList,
-    kDelayLines,
-    kIdList,
-    kNodeTables,
-    kMidiBlockList,
-    kAutomationList
+    kMidiBlock, kPluginInstance, kTapEntry, kBoxedObject, kClipEnvelope, kGraphTables,
+    kRenderPlan, kTapLayout, kMixerState, kCommandList, kProcessTimeline, kDetachedNode,
+    kLeftover, kByteList, kDelayLines, kIdList, kNodeTables, kMidiBlockList, kAutomationList
   };
 
   Payload payload;

@@ -72,7 +72,7 @@ class CommandSubmitter {
   // A room sized for this record's command and those still on their way, when they could
   // fill the tables; the mark it leaves. Under the ring lock.
   std::unique_ptr<daw::mixer::Mixer::NodeRoom> room_for(const AudioCommand& command,
-                                                        std::optional<NodeRoomMark>& mark) const;
+                                                         std::optional<NodeRoomMark>& mark) const;
   // The table entries the commands from number `seq` to the last pushed may add, at most.
   std::size_t entries_sent_since(std::uint64_t seq) const noexcept;
   // The entries commands 0 .. n-1 may add in all, at n % kEntriesHistory (under the ring lock).

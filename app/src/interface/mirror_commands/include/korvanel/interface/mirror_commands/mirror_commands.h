@@ -78,12 +78,12 @@ dispatch::Task<daw::Result<mirror::MirrorApplyReply>> project_mirror_install_sna
     std::uint64_t revision, project::Project project, mirror::ProjectMirrorState& state,
     runtime::Engine& engine, runtime::AudioEngineState& audio, dispatch::AppHandle& app);
 
-inline constexpr auto kProjectMirrorApplyDelta = dispatch::async_command(
-    "project_mirror_apply_delta", &project_mirror_apply_delta_body,
-    dispatch::arg<mirror::ProjectDeltaBatch>("batch"),
-    dispatch::state<mirror::ProjectMirrorState>("state"),
-    dispatch::state<runtime::Engine>("engine"), dispatch::state<runtime::AudioEngineState>("audio"),
-    dispatch::app());
+inline constexpr auto kProjectMirrorApplyDelta =
+    dispatch::async_command("project_mirror_apply_delta", &project_mirror_apply_delta_body,
+                            dispatch::arg<mirror::ProjectDeltaBatch>("batch"),
+                            dispatch::state<mirror::ProjectMirrorState>("state"),
+                            dispatch::state<runtime::Engine>("engine"),
+                            dispatch::state<runtime::AudioEngineState>("audio"), dispatch::app());
 inline constexpr auto kProjectMirrorInstallSnapshot = dispatch::async_command(
     "project_mirror_install_snapshot", &project_mirror_install_snapshot_body,
     dispatch::optional_arg<std::uint32_t>("protocolVersion"),
