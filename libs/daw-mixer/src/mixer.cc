@@ -253,7 +253,11 @@ const StripState* Mixer::strip(std::uint64_t node) const noexcept {
 }
 
 StripState* Mixer::strip_mut(std::uint64_t node) noexcept {
-  const auto fixed = audio_graph::classify_node_id(node);
+  return home_strip(audio_graph::is_fixed_node_id(node) ? node : strip_home(node));
+}
+
+StripState* Mixer::home_strip(std::uint64_t home) noexcept {
+  const auto fixed = audio_graph::classify_node_id(home);
   switch (fixed.family) {
     case audio_graph::NodeFamily::kMaster:
       return &master_strip_;
@@ -264,7 +268,8 @@ StripState* Mixer::strip_mut(std::uint64_t node) noexcept {
     case audio_graph::NodeFamily::kOrdinary:
       break;
   }
-  return record_mut(strip_home(node));
+  const auto found = node_strips_.find(home);
+  return found == node_strips_.end() ? nullptr : &found->second;
 }
 
 BusRoute Mixer::bus_route(std::uint8_t slot) const noexcept {

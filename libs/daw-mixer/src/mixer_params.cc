@@ -36,20 +36,16 @@ void apply_to_strip(StripState& strip, PendingParamKind kind, float value, PanLa
 }  // namespace
 
 std::uint64_t Mixer::strip_home(std::uint64_t node) const noexcept {
-  const auto key = node_keys_.find(node);
-  return key == node_keys_.end() ? node : key_hasher_(*key->second);
-}
-
-StripState* Mixer::record_mut(std::uint64_t id) noexcept {
-  const auto found = node_strips_.find(id);
-  return found == node_strips_.end() ? nullptr : &found->second;
+  // A linked node's entry holds its track's id (set_key_link): no key is hashed here.
+  const auto own = node_strips_.find(node);
+  return own != node_strips_.end() && own->second.linked ? own->second.home : node;
 }
 
 void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t home,
                       std::uint8_t target) noexcept {
   switch (kind) {
     case PendingParamKind::kMute:
-      if (StripState* strip = strip_mut(home)) strip->muted = value >= 0.5f;
+      if (StripState* strip = home_strip(home)) strip->muted = value >= 0.5f;
       return;
     case PendingParamKind::kSendLevel:
       return update_send_field(home, target, &SendEntry::gain, value);
@@ -58,7 +54,7 @@ void Mixer::apply_now(PendingParamKind kind, float value, std::uint64_t home,
     case PendingParamKind::kVolume:
     case PendingParamKind::kPan:
     case PendingParamKind::kTrim:
-      if (StripState* strip = strip_mut(home)) apply_to_strip(*strip, kind, value, law_of(home));
+      if (StripState* strip = home_strip(home)) apply_to_strip(*strip, kind, value, law_of(home));
       return;
   }
 }
@@ -157,7 +153,7 @@ void Mixer::set_solo(std::uint64_t node, bool soloed) noexcept {
 }
 
 void Mixer::set_solo_by_key(std::string_view key, bool soloed) noexcept {
-  if (StripState* target = record_mut(key_hasher_(key))) {
+  if (StripState* target = home_strip(key_hasher_(key))) {
     target->soloed = soloed;
     target->solo_stamp = solo_generation_;
   }

@@ -154,7 +154,7 @@ bool Mixer::silenced(const StripInputs& in, const BlockState& block, const Strip
          (any_solo_ && !own_solo && !folder_chain_soloed(in.home));
 }
 
-void Mixer::process_strip(StripInputs in, const BlockState& block,
+void Mixer::process_strip(StripInputs& in, const BlockState& block,
                           std::span<const float> rendered) noexcept {
   const std::span<const float> input = rendered.first(block.samples);
   write_taps(in, block, input);

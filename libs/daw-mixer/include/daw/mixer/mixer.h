@@ -405,8 +405,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   using KeyMap = boost::unordered_flat_map<std::string_view, V, TextHash>;
 
   StripState* strip_mut(std::uint64_t node) noexcept;
-  // The record of an id as it stands (no strip home resolved), or null.
-  StripState* record_mut(std::uint64_t id) noexcept;
+  // The strip of a strip home (a track's id, a bus, the master) as it stands, or null.
+  StripState* home_strip(std::uint64_t home) noexcept;
   void apply_now(PendingParamKind kind, float value, std::uint64_t home,
                  std::uint8_t target) noexcept;
   // set_param on a strip home.
@@ -467,7 +467,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
                                       const BlockState& block) noexcept;
   struct StageJob;
   static void render_staged(void* job, std::size_t index) noexcept;
-  void process_strip(StripInputs in, const BlockState& block,
+  // Finds the strip's home and sends for `in`.
+  void process_strip(StripInputs& in, const BlockState& block,
                      std::span<const float> rendered) noexcept;
   // The strip's sends into the return buses; `start` holds the block's first smoothed gains
   // and pan factors (left, right, left, right).
