@@ -18,6 +18,7 @@ std::unique_ptr<runtime::MixerState> fresh_mixer(const ProjectRuntimeReset& rese
       running, reset.args.track_ids, reset.audio.output_routing());
   runtime::register_fixed_owner_gates(state->mixer, *reset.audio.owner_gates());
   for (const protocol::ProjectRuntimeTrackStrip& strip : reset.args.audio_track_strips) {
+    state->mixer.ensure_track_strip(strip.track_id);  // a track the request does not list too
     state->mixer.set_volume_db_by_key_now(strip.track_id, strip.gain_db);
     state->mixer.set_pan_by_key_now(strip.track_id, strip.pan);
     state->mixer.set_mute_by_key(strip.track_id, strip.mute);
