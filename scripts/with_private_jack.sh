@@ -20,32 +20,10 @@ if [ "${KORVANEL_OWN_SHM:-}" != 1 ] || ! mount -t tmpfs -o mode=1777 tmpfs /dev/
     "take its clients' sockets"
 fi
 
-export JACK_NO_START_SERVER=1
-export JACK_DEFAULT_SERVER=${JACK_DEFAULT_SERVER:-korvanel-test-$$}
-jack_pid=""
-stop_jack() {
-  if [ -n "$jack_pid" ]; then
-    kill -TERM "$jack_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$jack_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$jack_pid" 2>/dev/null || true
-    rm -rf /dev/shm/jack_*"$JACK_DEFAULT_SERVER"* /dev/shm/jack-*"$JACK_DEFAULT_SERVER"* 2>/dev/null ||
-      true
-  fi
-}
-trap stop_jack EXIT
-
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log" 2>&1 &
-jack_pid=$!
-answered=0
-for _ in $(seq 100); do
-  if jack_lsp >/dev/null 2>&1; then
-    answered=1
-    break
-  fi
-  kill -0 "$jack_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ "$answered" != 1 ]; then
+source "$(dirname "$0")/jack_server.sh"
+trap stop_jack_server EXIT
+if ! start_jack_server "${JACK_DEFAULT_SERVER:-korvanel-test-$$}" "$log" --no-realtime -d dummy \
+  -r 48000 -p 256 -C 2 -P 2; then
   echo "with_private_jack: the JACK server did not answer; its log:"
   cat "$log" || true
   exit 1
