@@ -16,30 +16,15 @@ fi
 cmake --build "$build_dir" --target headroom_jack_runner >/dev/null
 command -v jackd >/dev/null || { echo "headroom: jackd is not installed" >&2; exit 1; }
 
-jack_name="korvanel-headroom-$$"
+source scripts/jack_server.sh
 jack_log=$(mktemp)
-jack_pid=""
-stop_jack() {
-  if [ -n "$jack_pid" ]; then
-    kill -TERM "$jack_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$jack_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$jack_pid" 2>/dev/null || true
-    rm -rf /dev/shm/jack_*"$jack_name"* /dev/shm/jack-*"$jack_name"* 2>/dev/null || true
-  fi
-  rm -f "$jack_log"
-}
-trap stop_jack EXIT
-
-export JACK_NO_START_SERVER=1
-export JACK_DEFAULT_SERVER="$jack_name"
+trap 'stop_jack_server; rm -f "$jack_log"' EXIT
 # Real-time scheduling where the system grants it; the server carries on without it otherwise.
-jackd -n "$jack_name" -R -d dummy -r 48000 -p 64 -C 2 -P 2 >"$jack_log" 2>&1 &
-jack_pid=$!
-for _ in $(seq 100); do
-  if jack_lsp >/dev/null 2>&1; then break; fi
-  kill -0 "$jack_pid" 2>/dev/null || { echo "headroom: the server stopped:" >&2; cat "$jack_log" >&2; exit 1; }
-  sleep 0.1
-done
+if ! start_jack_server "korvanel-headroom-$$" "$jack_log" -R -d dummy -r 48000 -p 64 -C 2 -P 2; then
+  echo "headroom: the server stopped:" >&2
+  cat "$jack_log" >&2
+  exit 1
+fi
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 if grep -qi "cannot use real-time\|operation not permitted" "$jack_log"; then

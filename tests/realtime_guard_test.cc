@@ -119,12 +119,17 @@ TEST(RealtimeGuard, SeesEveryKindByName) {
   ASSERT_EQ(sem_init(&semaphore, 0, 4), 0);
   static pthread_spinlock_t spin;
   ASSERT_EQ(pthread_spin_init(&spin, PTHREAD_PROCESS_PRIVATE), 0);
-  static int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // Opened afresh by every run, as the end of the test closes them: a repeated run in the
+  // same process must not write through a closed stream.
+  static int null_fd;
+  null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(null_fd, 0);
-  static FILE* null_file = std::fopen("/dev/null", "w");
+  static FILE* null_file;
+  null_file = std::fopen("/dev/null", "w");
   ASSERT_NE(null_file, nullptr);
-  // Handed to free() and realloc() under the guard.
-  static void* held = nullptr;
+  // Handed to free() and realloc() under the guard; the run before freed what it held.
+  static void* held;
+  held = nullptr;
   static char text[] = "text";
 
   using K = RealtimeKind;

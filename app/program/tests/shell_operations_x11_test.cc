@@ -75,6 +75,22 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Whether someone owns `name` on the session bus of the test's desktop.
+bool session_bus_name_owned(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
 struct Outcome {
   bool done = false;
   std::string text;
@@ -296,6 +312,8 @@ TEST_F(ShellOperationsX11, TheSaveDialogAnswersThePathOrNull) {
 TEST_F(ShellOperationsX11, RevealReachesTheFileManagerWithExactUris) {
   const std::filesystem::path work = desktop_ + "/reveal";
   const std::filesystem::path folder = work / "with space";
+  // A run before this one in the same process left its file manager's log here.
+  std::filesystem::remove_all(work);
   std::filesystem::create_directories(folder);
   const std::filesystem::path odd = folder / "it's \"quoted\" \u00fc.korvanel";
   const std::filesystem::path dash = work / "-rf";
@@ -334,11 +352,13 @@ TEST_F(ShellOperationsX11, RevealReachesTheFileManagerWithExactUris) {
                                 "startup:\nShowItems\n" +
                                 base + "/-rf\nstartup:\n");
 
-  // Without a file manager on the bus the parent folder opens with the default handler.
+  // Without a file manager on the bus the parent folder opens with the default handler. The
+  // bus lets the name go once it sees the stand-in's connection close.
   kill(pid, SIGTERM);
   g_spawn_close_pid(pid);
   close(out_fd);
-  g_usleep(300000);
+  ASSERT_TRUE(pump_until([] { return !session_bus_name_owned("org.freedesktop.FileManager1"); }))
+      << "the stand-in file manager still owns its name";
   std::filesystem::remove(std::filesystem::path(desktop_) / "opened.log");
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", "{\"path\":\"" + dash.string() + "\"}"),
             R"({"resolved":true,"value":null})");

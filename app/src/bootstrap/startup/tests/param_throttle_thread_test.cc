@@ -7,14 +7,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "korvanel/bootstrap/runtime_handles.h"
+#include "process_threads.h"
 #include "test_time_scale.h"
 
 namespace korvanel::bootstrap {
@@ -22,25 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
-
-template <typename Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using korvanel::testing::wait_for_threads_named;
+using korvanel::testing::wait_until;
 
 TEST(ParamThrottleThread, NamesFitTheSystemAndTheLogs) {
   EXPECT_EQ(kParamThrottleThreadName.os_name, "kvl-param-thr");
@@ -124,13 +106,14 @@ TEST(ParamThrottleThread, TheFirstDrainComesAtOnceAndAStopDuringThePauseEndsIt) 
 }
 
 TEST(ParamThrottleThread, ExitStopsAndJoinsItOnceThroughTheRuntimeHandles) {
-  const int before = threads_named("kvl-param-thr");
+  // The threads of the earlier tests in this process were joined; one may still be listed.
+  ASSERT_EQ(wait_for_threads_named("kvl-param-thr", 0), 0);
   std::atomic<int> drains{0};
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto handle = spawn_plugin_param_throttle(flag, [&] { ++drains; }, 2ms);
   ASSERT_TRUE(handle);
   EXPECT_TRUE(wait_until([&] { return drains.load() >= 3; }));
-  EXPECT_TRUE(wait_until([&] { return threads_named("kvl-param-thr") == before + 1; }));
+  EXPECT_EQ(wait_for_threads_named("kvl-param-thr", 1), 1);
 
   BootstrapRuntimeHandles handles(infra::plugin::PluginScanService::create());
   handles.store_param_throttle(std::move(*handle));
@@ -138,7 +121,7 @@ TEST(ParamThrottleThread, ExitStopsAndJoinsItOnceThroughTheRuntimeHandles) {
   handles.shutdown();
   EXPECT_TRUE(flag->load());
   const int after_stop = drains.load();
-  EXPECT_TRUE(wait_until([&] { return threads_named("kvl-param-thr") == before; }, 1s));
+  EXPECT_EQ(wait_for_threads_named("kvl-param-thr", 0), 0);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(drains.load(), after_stop);  // joined: no drain after the stop returned
 

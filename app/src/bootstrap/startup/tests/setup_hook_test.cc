@@ -6,9 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "daw/audio_device/device_list_cache.h"
@@ -28,6 +26,7 @@
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/input_hub.h"
 #include "korvanel/runtime/plugin_retire_queue.h"
+#include "process_threads.h"
 #include "recording_app_handle.h"
 
 namespace korvanel::bootstrap {
@@ -139,26 +138,9 @@ struct Application {
   int menus = 0;
 };
 
-std::multiset<std::string> thread_names() {
-  std::multiset<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  return names;
-}
-
-template <typename Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using korvanel::testing::threads_named;
+using korvanel::testing::wait_for_threads_named;
+using korvanel::testing::wait_until;
 
 constexpr const char* kThreads[] = {"daw-engine", "kvl-param-thr", "kvl-meter", "kvl-panic-mon",
                                     "kvl-devpoll"};
@@ -255,7 +237,9 @@ TEST(SetupHook, RealStartUpAndExit) {
   const auto data = application.app.root() / "data";
   std::filesystem::create_directories(data);
   std::ofstream(data / "mcp-bridge.json") << "{\"left\": \"by a crashed run\"}";
-  const auto before = thread_names();
+  // The workers of an earlier test in this process were joined; one may still be listed.
+  for (const char* worker : kThreads)
+    ASSERT_EQ(wait_for_threads_named(worker, 0), 0) << worker;
 
   ASSERT_TRUE(run_setup_hook(application.context()));
 
@@ -277,11 +261,8 @@ TEST(SetupHook, RealStartUpAndExit) {
   EXPECT_TRUE(application.menu_after_steps);
 
   // Each worker names itself as it starts.
-  for (const char* worker : kThreads) {
-    EXPECT_TRUE(
-        wait_until([&] { return thread_names().count(worker) == before.count(worker) + 1; }, 5s))
-        << worker;
-  }
+  for (const char* worker : kThreads)
+    EXPECT_EQ(wait_for_threads_named(worker, 1), 1) << worker;
 
   // Audio runs with the bus meters attached; the retirement queue is there for commands.
   EXPECT_TRUE(application.audio->running());
@@ -348,11 +329,8 @@ TEST(SetupHook, RealStartUpAndExit) {
 
   shutdown_at_exit(application.app.registry());
   // Joined: gone a moment after their joins returned; the engine was stopped too.
-  for (const char* worker : kThreads) {
-    EXPECT_TRUE(
-        wait_until([&] { return thread_names().count(worker) == before.count(worker); }, 1s))
-        << worker;
-  }
+  for (const char* worker : kThreads)
+    EXPECT_EQ(wait_for_threads_named(worker, 0), 0) << worker;
   EXPECT_EQ(application.engine->send(runtime::engine_command::RecordingStop{}).error(),
             "engine not started");
   EXPECT_EQ(application.app.log_lines().size(), 1u);
@@ -360,7 +338,7 @@ TEST(SetupHook, RealStartUpAndExit) {
 
 TEST(SetupHook, WithoutAudioStartUpGoesOnAndTheEngineRuns) {
   Application application(/*audio_opens=*/false);
-  const auto before = thread_names();
+  ASSERT_EQ(wait_for_threads_named("daw-engine", 0), 0);
   ASSERT_TRUE(run_setup_hook(application.context()));
   const auto lines = application.app.log_lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -368,8 +346,7 @@ TEST(SetupHook, WithoutAudioStartUpGoesOnAndTheEngineRuns) {
   EXPECT_EQ(lines[1], "[meter] attach bus meters failed: audio engine not started");
   EXPECT_EQ(lines[2].rfind(kSubscriberLine, 0), 0u) << lines[2];
   EXPECT_FALSE(application.audio->running());
-  EXPECT_TRUE(wait_until(
-      [&] { return thread_names().count("daw-engine") == before.count("daw-engine") + 1; }, 5s));
+  EXPECT_EQ(wait_for_threads_named("daw-engine", 1), 1);
   // The engine's clock runs on without a device.
   ASSERT_TRUE(application.engine->send(
       runtime::engine_command::Transport{runtime::transport_command::Play{}}));
@@ -380,8 +357,7 @@ TEST(SetupHook, WithoutAudioStartUpGoesOnAndTheEngineRuns) {
       },
       5s));
   shutdown_at_exit(application.app.registry());
-  EXPECT_TRUE(wait_until(
-      [&] { return thread_names().count("daw-engine") == before.count("daw-engine"); }, 1s));
+  EXPECT_EQ(wait_for_threads_named("daw-engine", 0), 0);
 }
 
 TEST(SetupHook, WithoutADataFolderEachStepLogsAndStartUpGoesOn) {
@@ -402,7 +378,7 @@ TEST(SetupHook, WithoutADataFolderEachStepLogsAndStartUpGoesOn) {
   EXPECT_FALSE(writer->folder.has_value());
   EXPECT_EQ(application.app.registry().find<infra::plugin::PluginWindowPrefsStore>(), nullptr);
   EXPECT_EQ(application.menus, 1);
-  EXPECT_TRUE(wait_until([] { return thread_names().count("kvl-panic-mon") > 0; }, 5s));
+  EXPECT_TRUE(wait_until([] { return threads_named("kvl-panic-mon") > 0; }));
 }
 
 TEST(SetupHook, AMenuThatCannotBeInstalledStopsTheProgram) {

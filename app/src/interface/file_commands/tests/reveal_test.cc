@@ -220,25 +220,42 @@ TEST(RevealInFinder, AsksTheFileManagerOnTheSessionBus) {
   }
 }
 
+// The default handler of folders: a desktop entry that records the URI it was given in
+// opened.txt. GLib reads the XDG folders once a process, so every run of the test in this
+// process uses the folders the first one set up; they stay until the process ends.
+struct FolderHandler {
+  testing::ScratchDir scratch{"reveal-handler"};
+  fs::path out = scratch.path() / "opened.txt";
+
+  FolderHandler() {
+    const fs::path& root = scratch.path();
+    write_bytes(root / "opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() +
+                                        ".part' && mv '" + out.string() + ".part' '" +
+                                        out.string() + "'\n");
+    fs::permissions(root / "opener.sh", fs::perms::owner_all);
+    write_bytes(root / "data" / "applications" / "korvanel-test-opener.desktop",
+                "[Desktop Entry]\nType=Application\nName=Opener\nExec=" +
+                    (root / "opener.sh").string() + " %u\nMimeType=inode/directory;\n");
+    write_bytes(root / "config" / "mimeapps.list",
+                "[Default Applications]\ninode/directory=korvanel-test-opener.desktop\n");
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root / "none").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
+  }
+};
+
+const FolderHandler& folder_handler() {
+  static const FolderHandler handler;
+  return handler;
+}
+
 TEST(RevealInFinder, WithoutAFileManagerOpensTheFolderWithTheDefaultHandler) {
   testing::ScratchDir scratch("reveal-fallback");
   const fs::path root = scratch.path();
   PrivateBus bus(root / "bus");
-  // The default handler of folders: a desktop entry that records the URI it was given.
-  const fs::path out = root / "opened.txt";
-  write_bytes(root / "opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() +
-                                      ".part' && mv '" + out.string() + ".part' '" + out.string() +
-                                      "'\n");
-  fs::permissions(root / "opener.sh", fs::perms::owner_all);
-  write_bytes(root / "data" / "applications" / "korvanel-test-opener.desktop",
-              "[Desktop Entry]\nType=Application\nName=Opener\nExec=" +
-                  (root / "opener.sh").string() + " %u\nMimeType=inode/directory;\n");
-  write_bytes(root / "config" / "mimeapps.list",
-              "[Default Applications]\ninode/directory=korvanel-test-opener.desktop\n");
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (root / "none").c_str(), 1);
-  ::setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
+  const fs::path& out = folder_handler().out;
+  fs::remove(out);
 
   const fs::path folder = root / "My \"Songs\" #1";
   write_bytes(folder / "a.kvl", "");

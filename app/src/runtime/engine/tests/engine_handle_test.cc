@@ -5,15 +5,15 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "daw/core/log.h"
 #include "korvanel/runtime/engine/engine.h"
+#include "process_threads.h"
 #include "recording_midi_output_backend.h"
 
 namespace korvanel::runtime {
@@ -30,17 +30,11 @@ EngineStartOptions quiet_options(BackendEventSink events = [](BackendEvent) {}) 
   return options;
 }
 
-// Threads of this process that the OS knows as "daw-engine".
-int engine_threads() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    count += name == "daw-engine" ? 1 : 0;
-  }
-  return count;
-}
+using korvanel::testing::wait_for_threads_named;
+
+// The OS name of the engine thread. A thread just joined, this test's or an earlier one's, may
+// still be listed for a moment: the tests wait for the count they expect.
+constexpr std::string_view kEngineThread = "daw-engine";
 
 // Sends until the engine's answer is no longer success (the thread ended), at most 5 s.
 daw::Status send_until_refused(Engine& engine) {
@@ -75,7 +69,7 @@ TEST(EngineHandle, RunsUntilTakeAndStopThenAnswersNotStartedAgain) {
   engine.start(quiet_options([&](BackendEvent event) {
     if (std::holds_alternative<backend_event::TransportSnapshotChanged>(event)) ++snapshots;
   }));
-  EXPECT_EQ(engine_threads(), 1);
+  EXPECT_EQ(wait_for_threads_named(kEngineThread, 1), 1);
   auto reply = engine.send_transport_with_reply(transport_command::Stop{});
   ASSERT_TRUE(reply);
   Received<EngineReply> answer = reply->receive_for(5s);
@@ -85,7 +79,7 @@ TEST(EngineHandle, RunsUntilTakeAndStopThenAnswersNotStartedAgain) {
   EXPECT_EQ(engine.transport_snapshot().snapshot_revision, static_cast<std::uint64_t>(snapshots));
 
   engine.take_and_stop();
-  EXPECT_EQ(engine_threads(), 0);
+  EXPECT_EQ(wait_for_threads_named(kEngineThread, 0), 0);
   EXPECT_EQ(engine.send(engine_command::SetMidiLearnActive{true}).error(), "engine not started");
 }
 
@@ -95,7 +89,7 @@ TEST(EngineHandle, StartingTwiceLeavesOneThreadAndTheFirstWasStopped) {
   auto first = engine.command_sender();
   ASSERT_TRUE(first);
   engine.start(quiet_options());
-  EXPECT_EQ(engine_threads(), 1);
+  EXPECT_EQ(wait_for_threads_named(kEngineThread, 1), 1);
   // The first thread took Shutdown and was joined: its channel is closed.
   EXPECT_EQ((*first)->request({AraTransportKind::Play}).error(), "sending on a closed channel");
   EXPECT_TRUE(engine.send(engine_command::SetMidiLearnActive{true}));
@@ -114,8 +108,10 @@ TEST(EngineHandle, AfterTheThreadFailedSendsAnswerAClosedChannelAtOnce) {
   auto sink = engine.command_sender();
   ASSERT_TRUE(sink);
   EXPECT_EQ((*sink)->request({AraTransportKind::Pause}).error(), "sending on a closed channel");
-  EXPECT_TRUE(log.contains("[engine] engine thread ended by a failure: the page is gone"));
   engine.take_and_stop();
+  // The thread logs its failure once its loop, and the channel with it, is gone; the join in
+  // take_and_stop is what orders that line before this read.
+  EXPECT_TRUE(log.contains("[engine] engine thread ended by a failure: the page is gone"));
   EXPECT_EQ(engine.send(engine_command::SetMidiLearnActive{true}).error(), "engine not started");
 }
 
@@ -123,9 +119,9 @@ TEST(EngineHandle, ADroppedHandleStopsItsEngine) {
   {
     Engine engine;
     engine.start(quiet_options());
-    EXPECT_EQ(engine_threads(), 1);
+    EXPECT_EQ(wait_for_threads_named(kEngineThread, 1), 1);
   }
-  EXPECT_EQ(engine_threads(), 0);
+  EXPECT_EQ(wait_for_threads_named(kEngineThread, 0), 0);
 }
 
 TEST(EngineHandle, SettingTheInputFactoryTwiceWarnsOnce) {

@@ -20,6 +20,7 @@
 #include "korvanel/runtime/engine/engine.h"
 #include "korvanel/runtime/metronome_command.h"
 #include "loop_wrap_support.h"
+#include "pumped_retirement.h"
 #include "stepped_fake_device.h"
 #include "test_plugins.h"
 
@@ -70,9 +71,14 @@ class LoopWrapFrames : public ::testing::TestWithParam<WrapCase> {
     device_.open();
     std::vector<float> recorded = device_.stream()->recorded();
     (**audio.runtime_slot().lock()).reset();
+    retirement_.release();
     return recorded;
   }
 
+  // Gives the engine and the audio state the retirement queue the application gives them.
+  void attach_retirement(AudioEngineState& audio) { retirement_.attach(engine_, audio); }
+
+  testing::PumpedRetirement retirement_;
   korvanel::testing::SteppedFakeDevice device_{
       {GetParam().period, testing::kLoopRate, std::size_t{48000} * 8, false}};
   Engine engine_;
@@ -82,6 +88,7 @@ TEST_P(LoopWrapFrames, NotesAndClicksOnTheLoopStartSoundAtTheWrapsFrame) {
   const std::uint32_t period = GetParam().period;
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
+  attach_retirement(audio);
   ASSERT_TRUE(audio.start());
   const auto notes = testing::insert_note_recorder(audio);
   ASSERT_TRUE(metronome_set_enabled_body(true, static_cast<float>(testing::kLoopBpm), 4,
@@ -133,6 +140,7 @@ void LoopWrapFrames::automation_on_the_loop_start(testing::LoopLane lane, testin
   const std::uint32_t period = GetParam().period;
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
+  attach_retirement(audio);
   ASSERT_TRUE(audio.start());
   ASSERT_NO_FATAL_FAILURE(insert_the_automated_track(audio, lane));
   testing::insert_instrument(audio, std::string(testing::kGatePlugin),
@@ -210,6 +218,7 @@ void LoopWrapFrames::seek_back_before_a_step_handed_out(testing::LoopLane lane) 
   const std::uint32_t period = GetParam().period;
   const LoopCase& loop = GetParam().loop;
   AudioEngineState audio(device_.backend_factory());
+  attach_retirement(audio);
   ASSERT_TRUE(audio.start());
   ASSERT_NO_FATAL_FAILURE(insert_the_automated_track(audio, lane));
   play_periods(2);

@@ -29,6 +29,7 @@
 #include "korvanel/runtime/session/midi_windows.h"
 #include "loop_wrap_support.h"
 #include "project_builders.h"
+#include "pumped_retirement.h"
 #include "runtime_test_support.h"
 #include "stepped_fake_device.h"
 #include "test_plugins.h"
@@ -150,7 +151,9 @@ class PlayRig {
         step_(std::uint64_t{std::max<std::uint32_t>(1, engine_turn_frames(kRate) / period)} *
               period),
         device_({period, kRate, std::size_t{kRate} * 6, false}),
-        audio_(device_.backend_factory()) {}
+        audio_(device_.backend_factory()) {
+    retirement_.attach(engine_, audio_);
+  }
   ~PlayRig() { finish(); }
 
   AudioEngineState& audio() { return audio_; }
@@ -251,6 +254,7 @@ class PlayRig {
     engine_.take_and_stop();
     device_.open();
     if (auto runtime = audio_.runtime_slot().lock()) (**runtime).reset();
+    retirement_.release();
   }
 
   static NodeId node() { return daw::runtime_id_from_str(kSynth); }
@@ -283,6 +287,7 @@ class PlayRig {
 
   std::uint32_t period_;
   std::uint64_t step_;
+  testing::PumpedRetirement retirement_;
   korvanel::testing::SteppedFakeDevice device_;
   AudioEngineState audio_;
   testing::RecordingMidiLibrary midi_;

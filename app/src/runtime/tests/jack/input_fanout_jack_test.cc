@@ -15,6 +15,7 @@
 #include "jack_test_client.h"
 #include "korvanel/runtime/input_fanout.h"
 #include "korvanel/runtime/mixer_input_source.h"
+#include "test_time_scale.h"
 
 namespace korvanel::runtime {
 namespace {
@@ -25,15 +26,24 @@ constexpr float kLeft = 0.25f;
 constexpr float kRight = -0.5f;
 
 // Pulls 256-frame blocks, slower than the device fills the ring, until one is whole and
-// steady (the fade-in after the start-up underrun is over); answers that block.
+// steady in both channels: the fade-in after the start-up underrun is over, and the stream,
+// which connects its ports one at a time, has both (the right may come a cycle after the
+// left). Both constants are non-zero. Answers that block.
 std::vector<float> steady_block(MixerInputSource& source) {
   std::vector<float> block(2 * 256);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto steady = [&] {
+    if (block[0] == 0.0f || block[1] == 0.0f) return false;
+    for (std::size_t i = 2; i < block.size(); i += 2) {
+      if (block[i] != block[0] || block[i + 1] != block[1]) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + korvanel::testing::scaled(20s);
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
     std::fill(block.begin(), block.end(), 0.0f);
     source.render_at(0, 48000, block);
-    if (block.front() != 0.0f && block.front() == block[block.size() - 2]) break;
+    if (steady()) break;
   }
   return block;
 }

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "korvanel/infra/plugin/plugin_window_registry.h"
+
+// The X11 headers last: Xlib names a type Status by a macro.
 #include "fake_plugin_view.h"
 #include "x11_harness.h"
 
@@ -47,7 +50,9 @@ class PluginHostWindowTest : public ::testing::Test {
       clicks().emplace_back(id, action);
     });
   }
-  void TearDown() override { set_header_action_handler(nullptr); }
+  // The registry installs its handler once a process, at its first install: the tests of the
+  // registry that run after these in the same process still need it.
+  void TearDown() override { set_header_action_handler(&emit_header_action); }
 };
 
 // Waits until the container's X window has the rectangle the layout gave it.

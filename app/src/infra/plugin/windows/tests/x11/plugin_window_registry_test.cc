@@ -1,9 +1,7 @@
 #include "registry_fixture.h"
 
-#include <filesystem>
-#include <fstream>
-
 #include "korvanel/infra/plugin/plugin_host_window.h"
+#include "process_threads.h"
 
 namespace korvanel::infra::plugin {
 namespace {
@@ -12,17 +10,6 @@ using namespace korvanel::testing;
 
 std::string closed_payload(const std::string& instance_id) {
   return R"({"instanceId":")" + instance_id + R"("})";
-}
-
-// How many threads of this process carry the name.
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
 }
 
 bool record_present(ViewRecordSlot& slot) {
