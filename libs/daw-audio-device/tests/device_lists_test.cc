@@ -9,11 +9,13 @@
 #include "daw/audio_device/device_event_subscriber.h"
 #include "daw/audio_device/device_list_cache.h"
 #include "daw/core/log.h"
+#include "wait_until.h"
 
 namespace daw::audio_device {
 namespace {
 
 using namespace std::chrono_literals;
+using korvanel::testing::wait_until;
 constexpr auto Out = AudioDeviceDirection::Output;
 constexpr auto In = AudioDeviceDirection::Input;
 
@@ -189,15 +191,6 @@ TEST(ThrottledDeviceCallback, AThrowingCallbackStopsLaterCalls) {
 
 // Polls every few milliseconds so that a test sees several passes quickly.
 constexpr DevicePollPacing kFast{2ms, 2};
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(DeviceEventSubscriber, CallsOnceForAChangeAndWritesTheStartLine) {
   auto backend = std::make_shared<ScriptedBackend>();

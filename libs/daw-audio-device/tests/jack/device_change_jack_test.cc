@@ -11,11 +11,13 @@
 #include "daw/audio_device/device_list_cache.h"
 #include "daw/audio_device/system_audio_backend.h"
 #include "jack_test_client.h"
+#include "wait_until.h"
 
 namespace daw::audio_device {
 namespace {
 
 using namespace std::chrono_literals;
+using korvanel::testing::wait_until;
 
 // The system back end, counting its listings so the test knows when passes have run.
 class CountingBackend final : public AudioBackend {
@@ -46,15 +48,6 @@ class CountingBackend final : public AudioBackend {
   SystemAudioBackend system_;
   std::atomic<int> listings_{0};
 };
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 bool lists_input(const AudioDeviceLists& lists, const std::string& id) {
   for (const auto& entry : lists.inputs) {
