@@ -344,7 +344,7 @@ void Mixer::run_folder_pass(const audio_graph::RenderPlan& plan, const ProcessCo
     StripState& strip = folder_strips_[slot];
     refresh_from_plan(strip, plan.params().find(id));
     const float factor = strip.muted ? 0.0f : 1.0f;
-    seed(strip, factor);
+    seed(strip, factor, block.c);
     raise_meter(meter_of(id), bus, strip.gain_left, strip.gain_right);
     if (strip.muted && settled_silent(strip)) continue;
 
@@ -394,7 +394,7 @@ void Mixer::run_return_pass(const audio_graph::RenderPlan& plan, const ProcessCo
     if (touched || draining) {
       refresh_from_plan(strip, plan.params().find(id));
       const float factor = strip.muted ? 0.0f : 1.0f;
-      seed(strip, factor);
+      seed(strip, factor, block.c);
       if (touched) {
         return_effects_[i]->process(context, {}, bus);
       } else {
@@ -436,7 +436,7 @@ void Mixer::run_master(const audio_graph::RenderPlan& plan, const ProcessContext
   StripState& strip = master_strip_;
   refresh_from_plan(strip, plan.params().find(audio_graph::kMasterNodeId));
   const float factor = strip.muted ? 0.0f : 1.0f;
-  seed(strip, factor);
+  seed(strip, factor, block.c);
   if (strip.muted && strip.smoothed_gain_left == 0.0f && strip.smoothed_gain_right == 0.0f) {
     std::fill(block.main.begin(), block.main.end(), 0.0f);
   } else {

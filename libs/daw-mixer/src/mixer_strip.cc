@@ -184,7 +184,7 @@ void Mixer::process_strip(StripInputs& in, const BlockState& block,
   refresh_from_plan(strip, in.plan_values);
 
   float factor = silenced(in, block, strip, strip.muted) ? 0.0f : 1.0f;
-  seed(strip, factor);
+  seed(strip, factor, block.c);
   if (const SharedMeterCell* cell = meter_of(in.node); cell != nullptr && *cell) {
     (*cell)->measure_scaled(input, strip.gain_left, strip.gain_right);
   }

@@ -3,6 +3,7 @@
 // Steps of the block that the node strips and the buses share.
 
 #include "daw/audio_graph/render_graph.h"
+#include "daw/mixer/smoothing.h"
 #include "daw/mixer/strip_state.h"
 
 namespace daw::mixer {
@@ -30,9 +31,16 @@ inline void take_running_gains(StripState& to, const StripState& from) noexcept 
   to.initialised = from.initialised;
 }
 
-// A strip that has not been mixed yet starts at its targets, without a ramp.
-inline void seed(StripState& strip, float factor) noexcept {
-  if (strip.initialised) return;
+// A strip that has not been mixed yet starts at its targets, without a ramp; one whose ramp
+// stalled short of them arrives there.
+inline void seed(StripState& strip, float factor, float c) noexcept {
+  if (strip.initialised) {
+    arrive_if_stalled(strip.smoothed_gain_left, factor * strip.gain_left, c);
+    arrive_if_stalled(strip.smoothed_gain_right, factor * strip.gain_right, c);
+    arrive_if_stalled(strip.smoothed_pan_left, factor * strip.pan_left, c);
+    arrive_if_stalled(strip.smoothed_pan_right, factor * strip.pan_right, c);
+    return;
+  }
   strip.smoothed_gain_left = factor * strip.gain_left;
   strip.smoothed_gain_right = factor * strip.gain_right;
   strip.smoothed_pan_left = factor * strip.pan_left;

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Golden{{"plain64", 24, 64, false, false, false, 0}, 6958035636214030504ull},
                       Golden{{"folders", 24, 128, true, false, false, 0}, 17631683884864015671ull},
                       Golden{{"automation", 24, 64, false, false, true, 0}, 6027190448966454479ull},
-                      Golden{{"everything", 40, 256, true, true, true, 0}, 10509294587801727887ull}),
+                      Golden{{"everything", 40, 256, true, true, true, 0}, 15807015991206057403ull}),
     [](const ::testing::TestParamInfo<Golden>& param) {
       return std::string(param.param.scene.name);
     });

@@ -55,6 +55,28 @@ TEST(MixerProcessTest, AVolumeChangeRampsAndSettlesAtItsTarget) {
   EXPECT_EQ(out[2 * 4095], 0.0f) << "snapped to silence well within 4096 frames";
 }
 
+TEST(MixerProcessTest, ARampBackToUnityArrivesExactly) {
+  // Near 1 a step of the ramp's curve stops moving the value 7e-6 short of it: a strip or the
+  // master that came back to 0 dB from below must play as one set to 0 dB from the start.
+  for (const std::uint64_t strip : {std::uint64_t{1}, audio_graph::kMasterNodeId}) {
+    Mixer settled = engine_mixer();
+    (void)settled.insert_source(1, source());
+    settled.set_volume_db_now(strip, 0.0f);
+    const std::vector<float> due = render_offline_blocks(settled, 0, 256, 256);
+    for (const float from_db : {-6.0f, -kInf}) {
+      SCOPED_TRACE(::testing::Message() << "strip " << strip << " from " << from_db << " dB");
+      Mixer mixer = engine_mixer();
+      (void)mixer.insert_source(1, source());
+      render_offline_blocks(mixer, 0, 512, 256);
+      mixer.set_volume_db_now(strip, from_db);
+      render_offline_blocks(mixer, 512, 24000, 256);
+      mixer.set_volume_db_now(strip, 0.0f);
+      render_offline_blocks(mixer, 24512, 48000, 256);
+      EXPECT_EQ(render_offline_blocks(mixer, 72512, 256, 256), due);
+    }
+  }
+}
+
 TEST(MixerProcessTest, AQueuedPanTakesEffectAtItsFrame) {
   Mixer mixer = engine_mixer();
   (void)mixer.insert_source(1, source());

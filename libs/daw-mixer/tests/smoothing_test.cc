@@ -10,10 +10,13 @@
 namespace daw::mixer {
 namespace {
 
-// Steps `value` toward `target` until it is there, at most a second at 48 kHz; answers the
-// steps taken, or -1 when it never arrived.
+// Steps `value` toward `target` a 64-frame block at a time, as the mixer does (the stall check
+// at each block's start), until it is there, at most a second at 48 kHz; answers the steps
+// taken, or -1 when it never arrived.
 int steps_to_arrive(float value, float target, float c) {
+  constexpr int kBlock = 64;
   for (int step = 0; step < 48000; ++step) {
+    if (step % kBlock == 0) arrive_if_stalled(value, target, c);
     if (value == target) return step;
     smooth_step(value, target, c);
   }
