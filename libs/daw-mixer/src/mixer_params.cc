@@ -89,11 +89,10 @@ void Mixer::set_param(PendingParamKind kind, std::uint64_t node, float value,
   set_home_param(kind, strip_home(node), value, frame_offset, target);
 }
 
-void Mixer::set_param_by_key(PendingParamKind kind, std::string_view /*key*/,
-                             std::uint64_t key_node, float value, std::uint32_t frame_offset,
-                             std::uint8_t target) noexcept {
-  // The key's hashed id is the track's strip home.
-  set_home_param(kind, key_node, value, frame_offset, target);
+void Mixer::set_track_param(PendingParamKind kind, std::uint64_t track, float value,
+                            std::uint32_t frame_offset, std::uint8_t target) noexcept {
+  // The track's id is its strip home.
+  set_home_param(kind, track, value, frame_offset, target);
 }
 
 void Mixer::ensure_track_strip(std::string_view key) {
@@ -103,11 +102,6 @@ void Mixer::ensure_track_strip(std::string_view key) {
 void Mixer::end_waiting_changes(PendingParamKind kind, std::uint64_t node,
                                 std::uint8_t target) noexcept {
   drop_waiting_change(kind, strip_home(node), target);
-}
-
-void Mixer::end_waiting_changes_by_key(PendingParamKind kind, std::string_view key,
-                                       std::uint8_t target) noexcept {
-  drop_waiting_change(kind, key_hasher_(key), target);
 }
 
 void Mixer::set_volume_db(std::uint64_t node, float db, std::uint32_t frame_offset) noexcept {

@@ -454,20 +454,17 @@ class Applier {
     set_plugin_bypassed(s_, bypass.target, bypass.slot, bypass.node, bypass.bypassed,
                         BypassScope::kPlaying);
   }
-  // A strip's fader, pan, trim, mute or send, on its frame; by key it reaches every node
-  // linked to the track.
+  // A strip's fader, pan, trim, mute or send, on its frame; by key it reaches the track's
+  // record, which every node of the track plays.
   void strip_change(daw::mixer::PendingParamKind kind, const cmd::AutomationChange& change,
                     std::uint32_t at) {
     const std::uint8_t target = change.target;
+    // A change by key names the track's own id (AutomationOutbox keys only those), its strip
+    // home: neither road hashes the key here.
     if (change.ends_only) {
-      if (change.key) {
-        mixer_.end_waiting_changes_by_key(kind, *change.key, target);
-      } else {
-        mixer_.end_waiting_changes(kind, change.node, target);
-      }
+      mixer_.end_waiting_changes(kind, change.node, target);
     } else if (change.key) {
-      // A change by key names the track's own node (AutomationOutbox keys only those).
-      mixer_.set_param_by_key(kind, *change.key, change.node, change.value, at, target);
+      mixer_.set_track_param(kind, change.node, change.value, at, target);
     } else {
       mixer_.set_param(kind, change.node, change.value, at, target);
     }

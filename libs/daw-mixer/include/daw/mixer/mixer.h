@@ -203,18 +203,16 @@ class Mixer final : public audio_graph::FolderDelaySource {
                  std::uint32_t frame_offset, std::uint8_t target = 0) noexcept;
   void set_param_by_key(PendingParamKind kind, std::string_view key, float value,
                         std::uint32_t frame_offset, std::uint8_t target = 0) noexcept {
-    set_param_by_key(kind, key, key_hasher_(key), value, frame_offset, target);
+    set_track_param(kind, key_hasher_(key), value, frame_offset, target);
   }
-  // The same with the key's node id (its key_hasher() value) known, as automation knows it:
-  // a turn's list of changes by key hashes no key on the audio thread.
-  void set_param_by_key(PendingParamKind kind, std::string_view key, std::uint64_t key_node,
-                        float value, std::uint32_t frame_offset, std::uint8_t target) noexcept;
+  // The same for the track whose id (its key's key_hasher() value) is known, as automation
+  // knows it: a turn's list of changes by key hashes no key on the audio thread.
+  void set_track_param(PendingParamKind kind, std::uint64_t track, float value,
+                       std::uint32_t frame_offset, std::uint8_t target) noexcept;
   // Ends the changes of `kind` still waiting for a frame, as a value for now does, and sets
   // nothing (a write lock on a lane that has no value yet).
   void end_waiting_changes(PendingParamKind kind, std::uint64_t node,
                            std::uint8_t target = 0) noexcept;
-  void end_waiting_changes_by_key(PendingParamKind kind, std::string_view key,
-                                  std::uint8_t target = 0) noexcept;
   // At once; each ends the strip's waiting mute changes.
   void set_mute(std::uint64_t node, bool muted) noexcept;
   void set_mute_by_key(std::string_view key, bool muted) noexcept;
