@@ -162,10 +162,10 @@ void RenderGraph::set_route(std::uint64_t node, std::optional<NodeRoute> route,
   effect_latencies.try_emplace(node);
   if (!route) {
     // Without a route the node is gone from the mix, whatever the command says of its source.
+    // Its folder stays: a track's input node holds its track's, which outlives the input.
     routes.erase(node);
     nodes.erase(node);
     node_keys.erase(node);
-    node_folders.erase(node);
     erase_key_links_to(node);
     return;
   }
@@ -178,7 +178,6 @@ void RenderGraph::set_route(std::uint64_t node, std::optional<NodeRoute> route,
       break;
     case RouteSourceChange::Kind::kUnregister:
       nodes.erase(node);
-      node_folders.erase(node);
       break;
   }
 }

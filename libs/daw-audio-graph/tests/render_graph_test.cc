@@ -305,8 +305,8 @@ TEST(RenderGraphTest, SetRouteSourceChanges) {
       {"keep", NodeRoute::named("in"), RouteSourceChange::keep(), true, 0, true, true},
       {"register", NodeRoute::named("in"), RouteSourceChange::register_source(512), true, 512, true,
        true},
-      {"unregister", NodeRoute::unnamed(), RouteSourceChange::unregister(), false, 0, true, false},
-      {"missing", std::nullopt, RouteSourceChange::register_source(512), false, 0, false, false},
+      {"unregister", NodeRoute::unnamed(), RouteSourceChange::unregister(), false, 0, true, true},
+      {"missing", std::nullopt, RouteSourceChange::register_source(512), false, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,6 +322,7 @@ TEST(RenderGraphTest, SetRouteSourceChanges) {
     }
     EXPECT_EQ(graph.node_keys.contains(kTrack), c.attached);
     EXPECT_EQ(graph.key_links.contains("t"), c.attached);
+    // The folder is the track's: its input going takes only the input's own parts.
     EXPECT_EQ(graph.node_folders.contains(kTrack), c.in_folder);
     EXPECT_EQ(graph.routes.contains(kTrack), c.route.has_value());
     if (c.route) {

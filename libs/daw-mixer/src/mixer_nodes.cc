@@ -200,9 +200,10 @@ Leftovers Mixer::remove_source(std::uint64_t node, bool keep_link) {
     if (const auto line = node_delay_lines_.find(node); line != node_delay_lines_.end()) {
       line->second.clear_history();
     }
+    // The node's output stays: it is its strip home's (a track input node's is its track's,
+    // which keeps its folder when the input goes).
     node_latencies_.erase(node);
     output_latencies_.erase(node);
-    node_outputs_.erase(node);
     order_dirty_ = true;
     plan_dirty_ = true;
   }

@@ -166,7 +166,9 @@ class RenderGraph {
   std::optional<std::uint64_t> linked_node_of_key(std::string_view key) const;
   std::optional<ResolvedRouteKey> resolve_route_key(std::string_view key) const;
 
-  // Routes and inputs. A missing route removes the entry.
+  // Routes and inputs. A missing route removes the entry, the node's source and its link to
+  // its key; what the node's strip home holds (parameters, sends, folder) stays, so a track
+  // keeps its place while its input comes and goes.
   void set_route(std::uint64_t node, std::optional<NodeRoute> route, RouteSourceChange change);
   void set_input(std::uint64_t node, std::optional<NodeRoute> route);
   // Every (node, route) pair of `routes`, then of `inputs`, each part in ascending node order.

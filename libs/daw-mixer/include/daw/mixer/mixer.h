@@ -278,6 +278,8 @@ class Mixer final : public audio_graph::FolderDelaySource {
   [[nodiscard]] Leftovers remove_link(std::uint64_t node);
   [[nodiscard]] Leftovers remove_node(std::uint64_t node);
   [[nodiscard]] DetachResult detach_node(std::uint64_t node);
+  // Takes the node's source (and, unless `keep_link`, its link to its key). What its strip
+  // home holds (values, sends, output) stays: a track's input comes and goes, its strip not.
   [[nodiscard]] Leftovers remove_source(std::uint64_t node, bool keep_link);
   MixerSource* source_by_node_id(std::uint64_t node) noexcept;
   // The effect processor of a node, the master or a bus, for changing; marks the plan for a
