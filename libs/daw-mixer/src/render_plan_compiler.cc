@@ -37,6 +37,9 @@ RenderPlanCompiler RenderPlanCompiler::from_mixer(const Mixer& mixer) {
   for (const auto& [node, sends] : compiler.graph_.sends) {
     compiler.note_strip_written(node, strip_field::kSends);
   }
+  for (const auto& [node, folder] : compiler.graph_.node_folders) {
+    compiler.note_strip_written(node, strip_field::kOutput);
+  }
   return compiler;
 }
 

@@ -387,7 +387,9 @@ class Applier {
       unused.add(std::move(*c.sends));
       reclaim_leftovers(s_, std::move(unused));
     }
-    mixer_.set_node_output(c.node, c.strip.output_kind, c.strip.output_slot);
+    if ((c.strip_fields & field::kOutput) != 0) {
+      mixer_.set_node_output(c.node, c.strip.output_kind, c.strip.output_slot);
+    }
   }
   void operator()(cmd::QueueAutomation& c) {
     // One clock reading for the whole list: its changes count from the same block.

@@ -84,6 +84,7 @@ std::optional<bool> apply_routing(RenderPlanCompiler& c, const AudioCommand& com
           return true;
         } else if constexpr (std::is_same_v<K, cmd::SetNodeOutput>) {
           c.set_node_output(k.node, k.kind, k.slot);
+          c.note_strip_written(k.node, daw::mixer::strip_field::kOutput);
           return true;
         } else if constexpr (std::is_same_v<K, cmd::SetBusRoute>) {
           return c.set_bus_route(k.slot, k.enabled, k.target);
@@ -150,7 +151,10 @@ Outcome apply(RenderPlanCompiler& c, const AudioCommand& command) {
             c.set_sends(k.node, k.sends);
             c.note_strip_written(k.node, field::kSends);
           }
-          c.set_node_output(k.node, k.strip.output_kind, k.strip.output_slot);
+          if ((fields & field::kOutput) != 0) {
+            c.set_node_output(k.node, k.strip.output_kind, k.strip.output_slot);
+            c.note_strip_written(k.node, field::kOutput);
+          }
           return Outcome::kPlan;
         } else if constexpr (std::is_same_v<K, cmd::AttachNode>) {
           c.add_named_node(k.node, k.key ? std::string_view(*k.key) : std::string_view());

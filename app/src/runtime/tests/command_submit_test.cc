@@ -265,6 +265,9 @@ TEST(CommandSubmitter, ARegistrationGivesItsTrackOnlyThePartsNoRoadHasWritten) {
   ASSERT_FALSE(
       submitter.submit(cmd::SetVolumeByKey{-20.0f, 0, daw::mixer::make_shared_text("t1")}));
   ASSERT_FALSE(submitter.submit(cmd::SetMuteByKey{true, daw::mixer::make_shared_text("t1")}));
+  // The page moved the track to folder 5 after the registration's job took folder 2.
+  const NodeId home = daw::audio_graph::track_input_node_id("t1");
+  ASSERT_FALSE(submitter.submit(cmd::SetNodeOutput{1, 5, home}));
   cmd::RegisterClipNode registration = testing::clip_registration(9, "t1");
   registration.strip.muted = false;
   ASSERT_FALSE(submitter.submit(std::move(registration)));
@@ -284,13 +287,32 @@ TEST(CommandSubmitter, ARegistrationGivesItsTrackOnlyThePartsNoRoadHasWritten) {
   EXPECT_TRUE(strip->muted) << "the page's mute";
   EXPECT_EQ(strip->pan, 0.5f) << "the registration's pan";
   EXPECT_EQ(rig.state->mixer.live_sends(9).size(), 1u) << "the registration's sends";
+  EXPECT_EQ(rig.state->mixer.node_output(9), 5) << "the page's folder";
 
-  const daw::audio_graph::NodeParams params =
-      (*submitter.compiler().lock())->node_params(daw::audio_graph::track_input_node_id("t1"));
+  auto compiler = submitter.compiler().lock();
+  const daw::audio_graph::NodeParams params = (**compiler).node_params(home);
   EXPECT_NEAR(params.gain, std::pow(10.0f, -1.0f), 1e-6f);
   EXPECT_TRUE(params.mute);
   EXPECT_EQ(params.pan, 0.5f);
-  EXPECT_EQ((*submitter.compiler().lock())->unwritten_strip_fields("t1"), 0);
+  ASSERT_EQ((**compiler).graph().node_folders.count(home), 1u);
+  EXPECT_EQ((**compiler).graph().node_folders.find(home)->second, 5);
+  EXPECT_EQ((**compiler).unwritten_strip_fields("t1"), 0);
+}
+
+TEST(CommandSubmitter, ARegistrationGivesAFreshTrackItsOutput) {
+  auto [tx, rx] = CommandRing::create(kCommandRingSlots);
+  CommandSubmitter submitter(fresh_compiler(), std::move(tx));
+  ASSERT_FALSE(submitter.submit(testing::clip_registration(9, "t1")));
+  testing::Rig rig;
+  while (auto taken = rx.pop()) rig.send(std::move(*taken));
+  rig.process(64);
+  EXPECT_EQ(rig.state->mixer.node_output(9), 2);
+  auto compiler = submitter.compiler().lock();
+  const auto& folders = (**compiler).graph().node_folders;
+  const auto folder = folders.find(daw::audio_graph::track_input_node_id("t1"));
+  ASSERT_NE(folder, folders.end());
+  EXPECT_EQ(folder->second, 2);
+  EXPECT_EQ((**compiler).unwritten_strip_fields("t1"), 0) << "the registration wrote them all";
 }
 
 TEST(CommandSubmitter, AFlushTheFullRingRefusesStaysOwed) {

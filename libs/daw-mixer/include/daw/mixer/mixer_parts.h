@@ -74,7 +74,8 @@ inline constexpr std::uint8_t kPan = 2;
 inline constexpr std::uint8_t kMute = 4;
 inline constexpr std::uint8_t kSolo = 8;
 inline constexpr std::uint8_t kSends = 16;
-inline constexpr std::uint8_t kAll = 31;
+inline constexpr std::uint8_t kOutput = 32;  // the folder bus it feeds, or the master
+inline constexpr std::uint8_t kAll = 63;
 }  // namespace strip_field
 
 // A strip change that takes effect at a frame counted from the next block's start. The value

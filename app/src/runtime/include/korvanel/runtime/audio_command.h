@@ -154,11 +154,12 @@ struct ClipStrip {
 };
 // A registered clip's node in one command, so that its compile side builds one plan: the
 // player inserted (as InsertClipSource), joined to its track's key (as AttachNode), then the
-// track's meter cell, strip, sends and output, in that order. The strip and sends are the
-// track's: of them the registration sets only the fields in `strip_fields` (bits of
+// track's meter cell, strip, sends and output, in that order. The strip, sends and output are
+// the track's: of them the registration sets only the fields in `strip_fields` (bits of
 // `daw::mixer::strip_field`), which the submission narrows to those the track's record has
 // not been given by any road, so that a clip joining a track whose lanes play leaves them
-// playing.
+// playing, and one whose job was built before the page moved its track lands in the new
+// place.
 struct RegisterClipNode {
   NodeId node = 0;
   SourcePtr source;
