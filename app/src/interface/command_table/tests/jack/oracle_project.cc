@@ -179,4 +179,11 @@ void clear_sends(project::Project& project, std::string_view track_id) {
   edit_track(project, track_id, [](auto& track) { track.sends.clear(); });
 }
 
+void folder_by_folder_bus_id(project::Project& project, std::string_view track_id) {
+  edit_track(project, track_id, [](auto& track) {
+    track.folder_bus_id = track.output_bus_id;
+    track.output_bus_id.reset();
+  });
+}
+
 }  // namespace korvanel::testing

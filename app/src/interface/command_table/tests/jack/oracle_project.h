@@ -41,5 +41,7 @@ project::AudioClip oracle_first_clip(const std::filesystem::path& folder);
 // Edits of the project some rows open instead.
 void solo_track(project::Project& project, std::string_view track_id);
 void clear_sends(project::Project& project, std::string_view track_id);
+// The track's folder named by "folderBusId" instead of "outputBusId".
+void folder_by_folder_bus_id(project::Project& project, std::string_view track_id);
 
 }  // namespace korvanel::testing

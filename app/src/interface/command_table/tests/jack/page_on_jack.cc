@@ -148,9 +148,17 @@ void PageOnJack::remove_synth() {
 }
 
 void PageOnJack::register_clips(std::string_view track_id) {
-  const project::Project project = mirror_project();
-  const auto inputs = clip_registrations(project.model, track_id);
+  const auto inputs = registrations(track_id);
   ASSERT_FALSE(inputs.empty()) << "no clip to register on " << track_id;
+  register_clips(inputs);
+}
+
+std::vector<protocol::RegisterAudioClipInput> PageOnJack::registrations(
+    std::string_view track_id) {
+  return clip_registrations(mirror_project().model, track_id);
+}
+
+void PageOnJack::register_clips(const std::vector<protocol::RegisterAudioClipInput>& inputs) {
   for (const protocol::RegisterAudioClipInput& input : inputs) {
     expect_resolved("register_audio_clip",
                     R"({"input":)" + daw::json::to_compact(input) + "}");
@@ -163,7 +171,7 @@ void PageOnJack::register_clips(std::string_view track_id) {
     }
     return true;
   });
-  EXPECT_TRUE(held) << "the engine does not hold the clips of " << track_id;
+  EXPECT_TRUE(held) << "the engine does not hold the clips";
   for (const auto& event : rig_.harness.app().events()) {
     EXPECT_NE(event.name, "audio:clip-register-error") << event.payload;
   }

@@ -26,6 +26,7 @@
 #include "jack_audio_clients.h"
 #include "korvanel/mirror/project_mirror.h"
 #include "korvanel/project/project.h"
+#include "korvanel/protocol/audio_clip_records.h"
 #include "oracle_project.h"
 
 namespace korvanel::runtime {
@@ -65,6 +66,10 @@ class PageOnJack {
   // The clips of the mirror's project on `track_id` (every audio track when empty), each
   // registered with its track's strip, awaited until the engine holds them.
   void register_clips(std::string_view track_id = {});
+  // The registrations as the page builds them from the mirror's project now, and the same
+  // sent later (a job built before an edit, landing after it).
+  std::vector<protocol::RegisterAudioClipInput> registrations(std::string_view track_id = {});
+  void register_clips(const std::vector<protocol::RegisterAudioClipInput>& inputs);
   // transport_play, awaited until the transport moves.
   void play();
   void wait_for_beat(double beat);

@@ -40,6 +40,15 @@ enum class Act : std::uint8_t {
   kRestart,         // audio_set_engine_config at 1024 frames: the runtime restarts
   kAtBeatOneAndAQuarter,
   kOutputByBatch,   // a batch naming l's output changed, to the master it has
+  kInputOfOTrackSource,  // set_track_input of o with its own content
+  kInputOfOFromReturn,   // set_track_input of o from the return's output
+  kInputOfORemoved,      // remove_track_input_runtime of o
+  kFolderFader,          // a batch lowering the folder bus to -10 dB
+  kFolderMuted,          // a batch muting the folder bus
+  kFolderSoloed,         // a batch soloing the folder bus
+  // Every clip's registration built, then a batch moving o to the master, then the
+  // registrations sent: jobs that land after the page moved their track.
+  kRegisterAcrossAMoveOfO,
 };
 
 struct Step {
@@ -62,6 +71,7 @@ void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
 void solo_p(project::Project& project) { solo_track(project, "p"); }
 void n_without_send(project::Project& project) { clear_sends(project, "n"); }
+void o_by_folder_bus_id(project::Project& project) { folder_by_folder_bus_id(project, "o"); }
 
 // The opening the other roads start from: the synth created, the snapshot installed, the
 // clips registered, the transport started; then the road's own steps.
@@ -117,6 +127,27 @@ const std::vector<Road>& roads() {
                            step(Act::kRegisterClips), step(Act::kPlay)})},
       {"RouteEditUnderSendLane", "at beat 1.25 a batch names l's output changed", nullptr,
        opened_and_playing({step(Act::kAtBeatOneAndAQuarter), step(Act::kOutputByBatch)})},
+      // A track's input comes and goes; the track stays in its folder (o by "folderBusId").
+      {"InputToTrackSourceInFolder", "o's input set to its own content, then the folder lowered",
+       &o_by_folder_bus_id,
+       opened_and_playing({step(Act::kInputOfOTrackSource), step(Act::kFolderFader)})},
+      {"InputFromReturnAndBackInFolder",
+       "o's input from the return, back to its own content, then the folder muted",
+       &o_by_folder_bus_id,
+       opened_and_playing({step(Act::kInputOfOFromReturn), step(Act::kInputOfOTrackSource),
+                           step(Act::kFolderMuted)})},
+      {"InputRemovedInFolder", "o's input removed, then the folder soloed", &o_by_folder_bus_id,
+       opened_and_playing({step(Act::kInputOfORemoved), step(Act::kFolderSoloed)})},
+      {"InputFromReturnRemovedInFolder",
+       "o's input from the return, then removed, then the folder lowered", &o_by_folder_bus_id,
+       opened_and_playing({step(Act::kInputOfOFromReturn), step(Act::kInputOfORemoved),
+                           step(Act::kFolderFader)})},
+      // A registration built before the page moved its track lands after the move.
+      {"RegistrationLandsAfterAFolderMove",
+       "the clips' registrations built, o moved to the master, then the registrations sent",
+       nullptr,
+       {step(Act::kCreateSynth), step(Act::kInstall), step(Act::kRegisterAcrossAMoveOfO),
+        step(Act::kPlay)}},
   };
   return table;
 }
@@ -129,6 +160,21 @@ std::vector<project::SendAmount> sends_of_n(std::optional<float> db) {
 std::string send_command_of_n(std::optional<float> db) {
   const std::string sends = db ? "[[1," + std::to_string(*db) + ",true]]" : "[]";
   return R"({"trackId":"n","trackKind":"audio","sends":)" + sends + "}";
+}
+
+// set_track_input of o, in folder slot 0 as the page knows it.
+std::string input_of_o(const std::string& input) {
+  return R"({"args":{"trackId":"o","input":)" + input +
+         R"(,"trackKind":"audio","folderIndex":0}})";
+}
+
+// The folder buses as the page holds them, edited, as a batch's change of the list.
+template <typename Edit>
+std::string folder_edit(const mirror::ProjectMirror& page, Edit edit) {
+  std::vector<project::FolderBusTrack> folders = page.project()->model.folder_buses;
+  for (project::FolderBusTrack& folder : folders) edit(folder);
+  return mirror::testing::field_edit<mirror::ProjectField::folder_buses>(
+      page, daw::json::to_compact(folders));
 }
 
 void take(PageOnJack& page, const project::Project& project, const std::filesystem::path& folder,
@@ -176,6 +222,37 @@ void take(PageOnJack& page, const project::Project& project, const std::filesyst
     case Act::kOutputByBatch:
       page.commit(mt::list({mt::track_fields(page.page(), "l", R"(["outputBusId"])")}));
       break;
+    case Act::kInputOfOTrackSource:
+      page.expect_resolved("set_track_input", input_of_o(R"({"kind":"trackSource"})"));
+      break;
+    case Act::kInputOfOFromReturn:
+      page.expect_resolved(
+          "set_track_input",
+          input_of_o(R"({"kind":"mixerOutput","sourceKind":"return","sourceId":"return-1"})"));
+      break;
+    case Act::kInputOfORemoved:
+      page.expect_resolved("remove_track_input_runtime",
+                           R"({"args":{"trackId":"o","trackKind":"audio"}})");
+      break;
+    case Act::kFolderFader:
+      page.commit(mt::list({folder_edit(page.page(), [](auto& f) { f.gain_db = -10.0f; })}));
+      break;
+    case Act::kFolderMuted:
+      page.commit(mt::list({folder_edit(page.page(), [](auto& f) { f.mute = true; })}));
+      break;
+    case Act::kFolderSoloed:
+      page.commit(mt::list({folder_edit(page.page(), [](auto& f) { f.solo = true; })}));
+      break;
+    case Act::kRegisterAcrossAMoveOfO: {
+      const auto built = page.registrations();
+      page.commit(mt::list({mt::track_edit(page.page(), "o", R"(["outputBusId","folderBusId"])",
+                                           [](auto& track) {
+                                             track.output_bus_id.reset();
+                                             track.folder_bus_id.reset();
+                                           })}));
+      page.register_clips(built);
+      break;
+    }
   }
 }
 
