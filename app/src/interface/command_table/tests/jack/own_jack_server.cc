@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +19,6 @@
 #include "daw/audio_device/system_audio_backend.h"
 #include "jack_test_client.h"
 #include "test_time_scale.h"
-
-extern char** environ;
 
 namespace korvanel::testing {
 namespace {
@@ -100,12 +98,6 @@ class OwnJackServer final : public ::testing::Environment {
 bool start_own_jack_server(JackPortRoom room) {
   if (server().name.empty() || server().pid > 0) return false;
   remove_leftovers();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, server().log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> argv = {"jackd", "-n", server().name, "--no-realtime"};
   // The smallest port table the driver's four ports start in: a client registers none.
   if (room == JackPortRoom::kNone) argv.insert(argv.end(), {"--port-max", "5"});
@@ -114,10 +106,24 @@ bool start_own_jack_server(JackPortRoom room) {
   for (std::string& arg : argv)
     args.push_back(arg.data());
   args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  const std::string log = server().log.string();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // The server ends with the thread that started it, however the program ends (a test
+    // killed at its time limit too): jackd leaves our process group, so nothing else would
+    // take it down. Only calls a forked child of a threaded program may make, from here.
+    (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+      ::_exit(127);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
   server().pid = pid;
   return wait_until_answering();
 }
