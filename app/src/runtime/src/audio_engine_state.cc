@@ -37,7 +37,8 @@ AudioEngineState::Members::Members(AudioBackendFactory factory,
     : runtime("engine state"),
       gates(owner_gates ? std::move(owner_gates) : std::make_shared<OwnerGateMap>()),
       routing("output routing", default_output_routing()),
-      backend_factory(std::move(factory)) {}
+      backend_factory(std::move(factory)),
+      carried("carried strips") {}
 
 AudioEngineState::Members::~Members() = default;
 
@@ -203,19 +204,33 @@ daw::Status AudioEngineState::install_bus_meter_cells(daw::mixer::MeterRegistry&
   return {};
 }
 
-daw::Status AudioEngineState::reseed_audio_project_runtime(
-    AudioRuntime& runtime, daw::mixer::MeterRegistry* meters,
-    const daw::mixer::CarriedStrips* carried) {
+daw::Status AudioEngineState::reseed_audio_project_runtime(AudioRuntime& runtime,
+                                                           daw::mixer::MeterRegistry* meters) {
   auto tracks = members_->source_registry.known_track_ids();
   if (!tracks) return daw::fail(tracks.error());
+  auto carried = members_->carried.lock_ignoring_poison();
   std::unique_ptr<MixerState> state =
-      build_engine_mixer_state(runtime, *tracks, output_routing(), carried);
+      build_engine_mixer_state(runtime, *tracks, output_routing(), carried->get());
   register_fixed_owner_gates(state->mixer, *members_->gates);
   if (meters != nullptr) attach_bus_meter_cells(state->mixer, *meters);
   if (auto error = runtime.submit_audio_command(cmd::SwapMixer{std::move(state)})) {
     return daw::fail("audio project runtime reseed: " + error->to_string());
   }
+  carried->reset();
   return {};
+}
+
+void AudioEngineState::keep_carried_strips(daw::mixer::CarriedStrips carried) {
+  *members_->carried.lock_ignoring_poison() =
+      std::make_unique<daw::mixer::CarriedStrips>(std::move(carried));
+}
+
+void AudioEngineState::drop_carried_strips() {
+  members_->carried.lock_ignoring_poison()->reset();
+}
+
+bool AudioEngineState::carried_strips_waiting() {
+  return *members_->carried.lock_ignoring_poison() != nullptr;
 }
 
 void AudioEngineState::set_output_routing(OutputRouting routing) {

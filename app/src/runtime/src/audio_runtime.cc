@@ -68,6 +68,26 @@ ReclaimItem stopped_mixer_item(AudioThreadState& state) {
 void AudioRuntime::stop() {
   if (control_) control_->shutdown();
   if (owner_) owner_->stop();
+  apply_stranded_commands();
+}
+
+// The ring's commands were accepted before the stop (a device that died stranded them there):
+// the stopped state takes them in order, as its callback would have, so that what it carries
+// over holds every one of them. Before each command the backlog empties into the ring and the
+// ring into `handed_back_`, so nothing a command hands back finds them full; the drop routes
+// it all with the stopped mixer.
+void AudioRuntime::apply_stranded_commands() {
+  const std::lock_guard lock(stopped_->mutex);
+  const std::lock_guard reclaim(reclaim_mutex_);
+  AudioThreadState* state = stopped_->state.get();
+  bool jumped = false;
+  do {
+    for (;;) {
+      while (auto item = reclaimed_.pop()) handed_back_.push_back(std::move(*item));
+      if (state == nullptr || state->backlog.length() == 0) break;
+      state->backlog.flush_into(state->reclaim, state->backlog.length());
+    }
+  } while (state != nullptr && apply_waiting_commands(*state, 1, jumped) != 0);
 }
 
 daw::mixer::CarriedStrips AudioRuntime::stopped_strips() {
@@ -77,22 +97,19 @@ daw::mixer::CarriedStrips AudioRuntime::stopped_strips() {
 }
 
 AudioRuntime::~AudioRuntime() {
+  // The stop leaves everything handed back, and nothing in the ring or the backlog.
   stop();
   std::shared_ptr<PluginRetireQueue> retire;
   if (retire_cell_) {
     if (auto held = retire_cell_->lock()) retire = **held;
   }
   std::unique_ptr<AudioThreadState> state = take_stopped_state(*stopped_);
-  std::vector<ReclaimItem> items = drain_reclaim_ring();
-  if (state) {
-    while (state->backlog.length() != 0) {
-      const std::size_t left = state->backlog.length();
-      state->backlog.flush_into(state->reclaim, left);
-      for (ReclaimItem& item : drain_reclaim_ring()) items.push_back(std::move(item));
-      if (state->backlog.length() == left) break;  // the ring took nothing
-    }
-    items.push_back(stopped_mixer_item(*state));
+  std::vector<ReclaimItem> items;
+  {
+    const std::lock_guard lock(reclaim_mutex_);
+    items = std::move(handed_back_);
   }
+  if (state) items.push_back(stopped_mixer_item(*state));
   if (retire) {
     route_reclaimed(std::move(items), retire.get());
   } else {

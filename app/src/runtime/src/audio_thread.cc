@@ -168,21 +168,28 @@ void render_piece(AudioThreadState& state, std::uint64_t start, std::uint32_t sa
 
 }  // namespace
 
+std::size_t apply_waiting_commands(AudioThreadState& state, std::size_t most,
+                                   bool& position_jumped) noexcept {
+  // A command is taken while the backlog has room for the most it can hand back; one that
+  // does not fit waits, with everything behind it, for the reclaim ring to drain. Commands
+  // that hand back nothing (transport, levels) are never held up.
+  std::size_t applied = 0;
+  for (; applied < most; ++applied) {
+    const AudioThreadCommand* next = state.commands.peek();
+    if (next == nullptr || hand_back_worst_case(*next) > state.backlog.free_slots()) break;
+    std::optional<AudioThreadCommand> command = state.commands.pop();
+    apply_audio_command(state, *command, kEpochReserve, position_jumped);
+  }
+  return applied;
+}
+
 void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
                           std::size_t frames, std::span<float> buffer) noexcept {
   state.backlog.flush_into(state.reclaim, state.backlog.length());
   hand_back_retired_blocks(state);
 
-  // A command is taken while the backlog has room for the most it can hand back; one that
-  // does not fit waits, with everything behind it, for the reclaim ring to drain. Commands
-  // that hand back nothing (transport, levels) are never held up.
   bool jumped = false;
-  for (std::size_t applied = 0; applied < kCommandsPerCallback; ++applied) {
-    const AudioThreadCommand* next = state.commands.peek();
-    if (next == nullptr || hand_back_worst_case(*next) > state.backlog.free_slots()) break;
-    std::optional<AudioThreadCommand> command = state.commands.pop();
-    apply_audio_command(state, *command, kEpochReserve, jumped);
-  }
+  (void)apply_waiting_commands(state, kCommandsPerCallback, jumped);
 
   const PlayState play_state = state.transport->state();
   if (play_state == PlayState::kSilent) {

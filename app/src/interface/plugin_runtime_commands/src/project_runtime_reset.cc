@@ -69,6 +69,9 @@ daw::Status apply_project_runtime_reset(const ProjectRuntimeReset& reset,
 
   // From here on nothing fails the reset.
   reset.audio.project_generation()->fetch_add(1);
+  // Strips a failed restart left waiting belong to the project before: no later start may
+  // play this one on them.
+  reset.audio.drop_carried_strips();
   plugin_retirement::forget_ara_runtimes(services, services.ara->reset());
   if (services.inputs) (void)services.inputs->release_all_inputs();
   reset.audio.last_input_per_track().lock_ignoring_poison()->clear();

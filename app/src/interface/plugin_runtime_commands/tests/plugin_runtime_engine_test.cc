@@ -561,5 +561,47 @@ TEST_F(PluginRuntimeEngine, AResetWithTheEngineStoppedClearsAllTheSame) {
   for (const auto& reading : meters_->take_readings()) EXPECT_NE(reading.key, "track:t");
 }
 
+// Strips an engine restart took from the runtime it stopped wait for the next runtime when
+// its start failed; the next start takes them, unless a project load's reset came between:
+// they belong to the project before it.
+TEST_F(PluginRuntimeEngine, TheNextStartTakesTheWaitingStripsUnlessAResetCameBetween) {
+  struct Case {
+    const char* name;
+    bool reset_between;
+    float volume;  // what t plays after the start
+  };
+  const std::uint64_t t = daw::audio_graph::track_input_node_id("t");
+  for (const Case& c : {Case{"no reset", false, daw::mixer::gain_from_db(-12.0f)},
+                        Case{"a reset between", true, 1.0f}}) {
+    SCOPED_TRACE(c.name);
+    daw::mixer::CarriedStrips waiting;
+    daw::mixer::StripRecord record{t, {}, std::nullopt, std::nullopt};
+    record.strip.volume = daw::mixer::gain_from_db(-12.0f);
+    waiting.records.push_back(record);
+    audio_->keep_carried_strips(waiting);
+    if (c.reset_between) {
+      const auto answer = harness_.call(
+          "plugin_runtime_reset_for_project_load",
+          R"({"args":{"trackIds":["t"],"audioTrackIds":["t"],"audioTrackStrips":[]}})");
+      ASSERT_EQ(answer.json(), "null") << answer.error();
+    }
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    EXPECT_FALSE(audio_->carried_strips_waiting());
+    // The mixer the start's reseed installed, read as a restart reads it.
+    steps_->open();
+    float volume = 1.0f;
+    {
+      auto slot = audio_->runtime_slot().lock();
+      ASSERT_TRUE(slot && **slot);
+      (**slot)->stop();
+      for (const daw::mixer::StripRecord& r : (**slot)->stopped_strips().records) {
+        if (r.id == t) volume = r.strip.volume;
+      }
+    }
+    EXPECT_NEAR(volume, c.volume, 1e-5f);
+    stop_engine();
+  }
+}
+
 }  // namespace
 }  // namespace korvanel::interface::plugin_runtime_commands

@@ -40,18 +40,17 @@ RuntimeStart start_runtime(runtime::AudioEngineState& state, const PreparedEngin
   return started;
 }
 
-// The old runtime's world goes with it: its stream stopped, the strips its mixer played are
-// kept for the next one; dropping it hands its mixer, with every plug-in instance, to the
-// main thread's retire queue; then its plug-in registries, the project generation the
-// retirement runner watches, the retired editors' factories (on the main thread), the source
-// tables (the registered keys stay), the input cache and the hardware inputs.
-daw::mixer::CarriedStrips teardown_audio_runtime(runtime::AudioEngineState& state,
-                                                 std::unique_ptr<AudioRuntime> old,
-                                                 const RestartServices& services) {
-  daw::mixer::CarriedStrips carried;
+// The old runtime's world goes with it: its stream stopped, the strips its mixer played wait
+// in the state for the next runtime (without an old one, those a failed start left waiting
+// stay); dropping it hands its mixer, with every plug-in instance, to the main thread's retire
+// queue; then its plug-in registries, the project generation the retirement runner watches,
+// the retired editors' factories (on the main thread), the source tables (the registered keys
+// stay), the input cache and the hardware inputs.
+void teardown_audio_runtime(runtime::AudioEngineState& state, std::unique_ptr<AudioRuntime> old,
+                            const RestartServices& services) {
   if (old) {
     old->stop();
-    carried = old->stopped_strips();
+    state.keep_carried_strips(old->stopped_strips());
   }
   old.reset();
   clear_plugin_runtime(services.plugins);
@@ -62,7 +61,6 @@ daw::mixer::CarriedStrips teardown_audio_runtime(runtime::AudioEngineState& stat
   }
   if (auto cache = state.input_cache().lock()) (*cache)->clear();
   if (services.input_hub != nullptr) (void)services.input_hub->release_all_inputs();
-  return carried;
 }
 
 // The devices after a start: the plan's snapshot when a fresh one fails, with the opened
@@ -98,7 +96,7 @@ daw::Result<CompiledDeviceRouting> restart(runtime::AudioEngineState& state,
     }
   }
 
-  const daw::mixer::CarriedStrips carried = teardown_audio_runtime(state, std::move(old), services);
+  teardown_audio_runtime(state, std::move(old), services);
   auto started = start_runtime(state, config, plan.open_device, channels);
   if (!started) return daw::fail("audio engine restart: " + started.error().to_string());
   std::unique_ptr<AudioRuntime> runtime = std::move(*started);
@@ -132,8 +130,7 @@ daw::Result<CompiledDeviceRouting> restart(runtime::AudioEngineState& state,
   // The reseed builds the new mixer's output tables from the state's routing.
   state.set_output_routing({routing::device_routing_entries(config.logical_routes),
                             routing::logical_port_table(routing.output_routes)});
-  if (auto reseeded = state.reseed_audio_project_runtime(*runtime, services.meters, &carried);
-      !reseeded) {
+  if (auto reseeded = state.reseed_audio_project_runtime(*runtime, services.meters); !reseeded) {
     return daw::fail(std::move(reseeded).error());
   }
   {

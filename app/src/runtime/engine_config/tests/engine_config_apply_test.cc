@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "daw/audio_graph/mixer_node_ids.h"
 #include "engine_config_test_support.h"
 #include "korvanel/engine_config/engine_config.h"
 #include "korvanel/engine_config/engine_config_plan.h"
@@ -44,6 +45,60 @@ class EngineConfigApply : public testing::Test {
   }
   routing::CompiledDeviceRouting published() {
     return *state.compiled_device_routing().lock().value();
+  }
+  // The page's strip commands for t1 and t2, on an engine whose device plays on, or on one
+  // whose device calls back a few times and then dies: those wait in the ring, accepted.
+  void set_strips(bool device_gone) {
+    world.stop_calling_back_after(device_gone ? 4 : 0);
+    apply_ok(master_config());
+    const auto device = world.last_output();
+    world.stop_calling_back_after(0);
+    if (device_gone) {
+      ASSERT_TRUE(device->wait_for_callbacks(4));
+      device->raise_error("device lost");
+    }
+    const auto key = [](const char* text) { return daw::mixer::make_shared_text(text); };
+    ASSERT_TRUE(state.send_audio_command(runtime::cmd::SetVolumeByKey{-12.0f, 0, key("t1")}));
+    ASSERT_TRUE(state.send_audio_command(runtime::cmd::SetPanByKey{0.25f, 0, key("t1")}));
+    ASSERT_TRUE(state.send_audio_command(runtime::cmd::SetMuteByKey{true, key("t2")}));
+    // A device that plays on has played them.
+    if (!device_gone) {
+      ASSERT_TRUE(device->wait_for_callbacks(device->callbacks() + 4));
+    }
+  }
+  // A restart whose start fails: the device vanishes between the plan's snapshot and the
+  // open, so only the open sees it. No engine runs afterwards.
+  void fail_a_restart() {
+    auto prepared = validate_engine_config(master_config(48000, out_id("Interface")));
+    ASSERT_TRUE(prepared);
+    auto backend = state.open_backend();
+    auto devices = routing::snapshot_devices_for_routing(**backend);
+    auto plan = plan_engine_config_transition(state, *prepared, *devices);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->kind, Kind::Restart);
+    world.set_devices({output_device("Speakers", 2, true)});
+    ASSERT_FALSE(apply_audio_engine_config(state, *prepared, std::move(*plan), {}));
+    world.set_devices({output_device("Speakers", 2, true), output_device("Interface", 8)});
+    ASSERT_EQ(runtime(), nullptr);
+  }
+  // What the running mixer plays for t1 and t2, read as the next restart would read it.
+  void expect_the_strips_set() {
+    ASSERT_NE(runtime(), nullptr);
+    runtime()->stop();
+    const daw::mixer::CarriedStrips carried = runtime()->stopped_strips();
+    const auto record = [&](const char* track) -> const daw::mixer::StripRecord* {
+      for (const daw::mixer::StripRecord& r : carried.records) {
+        if (r.id == daw::audio_graph::track_input_node_id(track)) return &r;
+      }
+      return nullptr;
+    };
+    const daw::mixer::StripRecord* t1 = record("t1");
+    ASSERT_NE(t1, nullptr) << "t1 plays a fresh strip";
+    EXPECT_NEAR(t1->strip.volume, daw::mixer::gain_from_db(-12.0f), 1e-5f);
+    EXPECT_FLOAT_EQ(t1->strip.pan, 0.25f);
+    const daw::mixer::StripRecord* t2 = record("t2");
+    ASSERT_NE(t2, nullptr) << "t2 plays a fresh strip";
+    EXPECT_TRUE(t2->strip.muted);
   }
 
   FakeDeviceWorld world{{output_device("Speakers", 2, true), output_device("Interface", 8)}};
@@ -224,6 +279,30 @@ TEST_F(EngineConfigApply, RestartFailureLeavesNoEngine) {
   EXPECT_EQ(runtime(), nullptr);
   EXPECT_EQ(state.engine_epoch(), 1u);
   EXPECT_EQ(state.project_generation()->load(), 2u);
+}
+
+// A restart carries every strip the page set over to the next runtime: those set while the
+// device no longer called back too, and across a restart whose start failed.
+TEST_F(EngineConfigApply, TheStripsThePageSetLastThroughRestarts) {
+  struct Case {
+    const char* name;
+    bool device_gone;
+    bool failed_restart_first;
+  };
+  for (const Case& c : {Case{"the device gone, a restart", true, false},
+                        Case{"a failed restart, a restart", false, true},
+                        Case{"the device gone, a failed restart, a restart", true, true}}) {
+    SCOPED_TRACE(c.name);
+    state = AudioEngineState{world.factory()};
+    ASSERT_NO_FATAL_FAILURE(set_strips(c.device_gone));
+    if (c.failed_restart_first) {
+      ASSERT_NO_FATAL_FAILURE(fail_a_restart());
+      EXPECT_TRUE(state.carried_strips_waiting());
+    }
+    apply_ok(master_config(96000));
+    EXPECT_FALSE(state.carried_strips_waiting());
+    expect_the_strips_set();
+  }
 }
 
 TEST_F(EngineConfigApply, PublishStopsAtThePoisonedLock) {

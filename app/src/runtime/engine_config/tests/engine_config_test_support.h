@@ -77,6 +77,9 @@ class FakeDeviceWorld {
   explicit FakeDeviceWorld(std::vector<FakeDevice> devices) : devices_(std::move(devices)) {}
 
   void set_devices(std::vector<FakeDevice> devices) { devices_ = std::move(devices); }
+  // Streams opened from now on call back this often and never again, as a device that died
+  // (0: until they are dropped).
+  void stop_calling_back_after(std::size_t callbacks) { max_callbacks_ = callbacks; }
 
   runtime::AudioBackendFactory factory() {
     return [this]() -> daw::Expected<std::unique_ptr<AudioBackend>, daw::AudioEngineError> {
@@ -84,6 +87,7 @@ class FakeDeviceWorld {
       options.devices = devices_;
       options.periods = {256};
       options.pace = std::chrono::microseconds(500);
+      options.max_callbacks = max_callbacks_;
       FakeAudioBackend fake(std::move(options));
       backends_.push_back(fake);
       return std::unique_ptr<AudioBackend>(std::make_unique<RecordingBackend>(fake, opens_));
@@ -103,6 +107,7 @@ class FakeDeviceWorld {
 
  private:
   std::vector<FakeDevice> devices_;
+  std::size_t max_callbacks_ = 0;
   std::vector<FakeAudioBackend> backends_;
   std::shared_ptr<std::vector<OutputOpen>> opens_ = std::make_shared<std::vector<OutputOpen>>();
 };

@@ -75,9 +75,7 @@ std::string engine_config(std::uint32_t buffer_size) {
 PageOnJack::PageOnJack(std::filesystem::path scratch)
     : scratch_(std::move(scratch)),
       rig_(std::make_shared<runtime::AudioEngineState>(runtime::create_engine_registries()),
-           std::make_shared<daw::audio_device::SystemAudioBackend>()),
-      recorder_("kvl-strip-table-recorder", 48000 * 90, 2) {
-  EXPECT_TRUE(recorder_.ok() && recorder_.activate()) << "the recorder client did not open";
+           std::make_shared<daw::audio_device::SystemAudioBackend>()) {
   mirror_ = rig_.harness.manage(std::make_shared<mirror::ProjectMirrorState>());
   rig_.harness.manage(std::make_shared<interface::mixdown_commands::MixdownState>());
   // Wired as the application's set-up wires them.
@@ -112,15 +110,32 @@ void PageOnJack::expect_resolved(std::string_view name, const std::string& argum
 }
 
 void PageOnJack::configure(std::uint32_t buffer_size) {
-  ASSERT_TRUE(recorder_.ok());
+  if (!recorder_) {
+    recorder_ = std::make_unique<JackRecorder>("kvl-strip-table-recorder", 48000 * 90, 2);
+    ASSERT_TRUE(recorder_->ok() && recorder_->activate()) << "the recorder client did not open";
+  }
   expect_resolved("audio_set_engine_config", engine_config(buffer_size));
-  const std::vector<std::string> outputs = engine_output_ports(recorder_.client());
+  const std::vector<std::string> outputs = engine_output_ports(recorder_->client());
   ASSERT_GE(outputs.size(), 2u) << "our client has no stereo output";
   for (std::size_t port = 0; port < 2; ++port) {
-    const int connected = jack_connect(recorder_.client(), outputs[port].c_str(),
-                                       recorder_.port_name(port).c_str());
+    const int connected = jack_connect(recorder_->client(), outputs[port].c_str(),
+                                       recorder_->port_name(port).c_str());
     ASSERT_TRUE(connected == 0 || connected == EEXIST) << outputs[port] << ": " << connected;
   }
+}
+
+void PageOnJack::configure_rejected(std::uint32_t buffer_size) {
+  const CallAnswer answer = call("audio_set_engine_config", engine_config(buffer_size));
+  EXPECT_FALSE(answer.resolved()) << "the restart started: " << answer.json();
+}
+
+void PageOnJack::device_gone() {
+  const bool seen = within_patience([&] {
+    auto slot = rig_.audio->runtime_slot().lock();
+    return slot && (!**slot || !(**slot)->stream_alive());
+  });
+  EXPECT_TRUE(seen) << "the engine's stream still runs";
+  recorder_.reset();
 }
 
 void PageOnJack::reset_for(const project::Project& project) {
@@ -211,8 +226,12 @@ project::Project PageOnJack::mirror_project() {
 }
 
 std::vector<ToneLevels> PageOnJack::live_levels(const std::vector<OracleTone>& tones) {
-  (void)recorder_.next(kSettleFrames);
-  const std::vector<std::vector<float>> ports = recorder_.next_on_every_port(kMeasuredFrames);
+  if (!recorder_) {
+    ADD_FAILURE() << "no recorder since the server went away";
+    return std::vector<ToneLevels>(tones.size());
+  }
+  (void)recorder_->next(kSettleFrames);
+  const std::vector<std::vector<float>> ports = recorder_->next_on_every_port(kMeasuredFrames);
   if (ports.size() != 2) {
     ADD_FAILURE() << "the server stopped running the recorder";
     return std::vector<ToneLevels>(tones.size());

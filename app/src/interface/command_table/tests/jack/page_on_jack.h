@@ -55,8 +55,14 @@ class PageOnJack {
   void expect_resolved(std::string_view name, const std::string& arguments);
 
   // audio_set_engine_config with the master on the device's default output; our outputs
-  // recorded again afterwards (a restart opens a new client).
+  // recorded again afterwards (a restart opens a new client, and a recorder the server took
+  // with it opens anew).
   void configure(std::uint32_t buffer_size);
+  // The same, which must be rejected (its restart did not start).
+  void configure_rejected(std::uint32_t buffer_size);
+  // The server went away: waits until the engine's stream has seen it end, and lets the
+  // recorder go with it.
+  void device_gone();
 
   void reset_for(const project::Project& project);
   // The snapshot installed, and kept as the page's copy.
@@ -87,7 +93,7 @@ class PageOnJack {
  private:
   std::filesystem::path scratch_;
   CreationRig rig_;
-  JackRecorder recorder_;
+  std::unique_ptr<JackRecorder> recorder_;
   std::shared_ptr<runtime::Engine> engine_;
   std::shared_ptr<mirror::ProjectMirrorState> mirror_;
   std::optional<mirror::ProjectMirror> page_;

@@ -5,7 +5,8 @@
 // pan, mute, a send, the output; the solo in its own row) and a frequency of its own, so its
 // level, direct path and sends through the return together, is read from our master outputs
 // left and right apart. In every row each track's live level lies within 0.1 dB of its
-// mixdown level, or both are silent.
+// mixdown level, or both are silent. Some rows take the program's own JACK server away under
+// the running engine and bring it back (own_jack_server.h): the device dying and returning.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "derivation_support.h"
 #include "jack_test_client.h"
 #include "oracle_project.h"
+#include "own_jack_server.h"
 #include "page_on_jack.h"
 #include "scratch_dir.h"
 #include "tone_levels.h"
@@ -49,6 +51,13 @@ enum class Act : std::uint8_t {
   // Every clip's registration built, then a batch moving o to the master, then the
   // registrations sent: jobs that land after the page moved their track.
   kRegisterAcrossAMoveOfO,
+  kServerGone,      // the JACK server stops: the engine's device is gone
+  kServerBack,      // the JACK server starts again
+  kServerBackFull,  // the JACK server starts again with no room for our ports: a stream on it
+                    // cannot open
+  kFadersMoved,     // set_track_gain of a to -12 dB, then a batch: a at -12 dB, K at -9 dB,
+                    // p panned to 0.25
+  kRestartRefused,  // audio_set_engine_config at 1024 frames, whose restart does not start
 };
 
 struct Step {
@@ -148,6 +157,23 @@ const std::vector<Road>& roads() {
        nullptr,
        {step(Act::kCreateSynth), step(Act::kInstall), step(Act::kRegisterAcrossAMoveOfO),
         step(Act::kPlay)}},
+      {"FadersMovedWhileTheDeviceIsGone",
+       "the server gone, faders and a pan moved, the server back, a restart, then the synth "
+       "and the clips again, and play",
+       nullptr,
+       opened_and_playing({step(Act::kServerGone), step(Act::kFadersMoved),
+                           step(Act::kServerBack), step(Act::kRestart), step(Act::kCreateSynth),
+                           step(Act::kRegisterClips), step(Act::kPlay)})},
+      {"RestartRefusedThenStarted",
+       "the server gone, faders and a pan moved, the server back without room for our ports, "
+       "a restart that does not start, the server back in full, a restart, then the synth and "
+       "the clips again, and play",
+       nullptr,
+       opened_and_playing({step(Act::kServerGone), step(Act::kFadersMoved),
+                           step(Act::kServerBackFull), step(Act::kRestartRefused),
+                           step(Act::kServerGone), step(Act::kServerBack), step(Act::kRestart),
+                           step(Act::kCreateSynth), step(Act::kRegisterClips),
+                           step(Act::kPlay)})},
   };
   return table;
 }
@@ -253,6 +279,28 @@ void take(PageOnJack& page, const project::Project& project, const std::filesyst
       page.register_clips(built);
       break;
     }
+    case Act::kServerGone:
+      ASSERT_TRUE(stop_own_jack_server()) << "the program runs no JACK server of its own";
+      page.device_gone();
+      break;
+    case Act::kServerBack:
+      ASSERT_TRUE(start_own_jack_server()) << "the JACK server did not come back";
+      break;
+    case Act::kServerBackFull:
+      ASSERT_TRUE(start_own_jack_server(JackPortRoom::kNone))
+          << "the JACK server did not come back";
+      break;
+    case Act::kFadersMoved:
+      page.expect_resolved("set_track_gain", R"({"trackId":"a","gainDb":-12})");
+      page.commit(mt::list({
+          mt::track_edit(page.page(), "a", R"(["gainDb"])", [](auto& t) { t.gain_db = -12.0f; }),
+          mt::track_edit(page.page(), "K", R"(["gainDb"])", [](auto& t) { t.gain_db = -9.0f; }),
+          mt::track_edit(page.page(), "p", R"(["pan"])", [](auto& t) { t.pan = 0.25f; }),
+      }));
+      break;
+    case Act::kRestartRefused:
+      page.configure_rejected(1024);
+      break;
   }
 }
 

@@ -53,8 +53,8 @@ class AudioEngineState final : public platform::EngineSampleRate {
                             std::shared_ptr<OwnerGateMap> gates = nullptr);
 
   // Starts the runtime on the default output device at the default format, reseeds its mixer
-  // and stores it. "audio engine start failed: …" or the reseed's text on failure; a failed
-  // start changes nothing.
+  // (on the carried strips waiting) and stores it. "audio engine start failed: …" or the
+  // reseed's text on failure; a failed start changes nothing.
   daw::Status start();
 
   // Queues one command on the running runtime (consumed in every case).
@@ -85,11 +85,17 @@ class AudioEngineState final : public platform::EngineSampleRate {
   // Sends the master's, the return buses' and the folder buses' meter cells (33 commands),
   // stopping at the first failure.
   daw::Status install_bus_meter_cells(daw::mixer::MeterRegistry& meters);
-  // Builds a complete mixer state for `runtime` (the known tracks, sorted, and, when given,
-  // the strips `carried` from the mixer it follows) and queues it.
+  // Builds a complete mixer state for `runtime` (the known tracks, sorted, and the carried
+  // strips waiting, which it takes once the ring took the state) and queues it.
   daw::Status reseed_audio_project_runtime(AudioRuntime& runtime,
-                                           daw::mixer::MeterRegistry* meters = nullptr,
-                                           const daw::mixer::CarriedStrips* carried = nullptr);
+                                           daw::mixer::MeterRegistry* meters = nullptr);
+  // The strips an engine restart took from the runtime it stopped wait here, behind their own
+  // lock, until a runtime's reseed takes them (a restart that starts, or start()), so that a
+  // start that fails in between loses none. A project load's reset drops them: they belong to
+  // the project before.
+  void keep_carried_strips(daw::mixer::CarriedStrips carried);
+  void drop_carried_strips();
+  bool carried_strips_waiting();
 
   // The main thread's retire queue: every runtime this state starts (and the engine
   // configuration's restarts) hands its plug-ins to it when dropped. Until one is set a
@@ -195,6 +201,8 @@ class AudioEngineState final : public platform::EngineSampleRate {
     daw::PoisonMutex<std::unordered_map<std::string, routing::ResolvedInputPort>> input_cache{
         "input cache"};
     AudioBackendFactory backend_factory;
+    // Named by the constructor, which sees the whole record.
+    daw::PoisonMutex<std::unique_ptr<daw::mixer::CarriedStrips>> carried;
     std::shared_ptr<RetireQueueCell> retire_queue =
         std::make_shared<RetireQueueCell>("plugin retire queue");
   };

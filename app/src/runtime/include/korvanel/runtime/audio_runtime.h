@@ -75,10 +75,12 @@ class AudioRuntime {
   // here.
   ~AudioRuntime();
   // Shuts the plug-in control worker down and stops the stream ahead of the drop, which then
-  // does the rest; the stopped callback's mixer stays for reading.
+  // does the rest. The stopped callback's mixer stays for reading, with every command the
+  // ring still held applied to it in order: each was accepted before the stop.
   void stop();
   // After stop(): what the stopped mixer's replacement carries over (every track's and bus's
-  // strip), so that an engine restart leaves each level where it was. Nothing before stop().
+  // strip, the ring's last commands included), so that an engine restart leaves each level
+  // where it was. Nothing before stop().
   daw::mixer::CarriedStrips stopped_strips();
   // The cell the drop looks in for the retire queue.
   void hand_plugins_to(std::shared_ptr<RetireQueueCell> cell) {
@@ -151,6 +153,8 @@ class AudioRuntime {
  private:
   AudioRuntime(CommandRing::Producer commands, ReclaimRing::Consumer reclaimed,
                daw::mixer::RenderPlanCompiler compiler);
+  // Once the stream has stopped: the commands left in the ring, applied to the stopped state.
+  void apply_stranded_commands();
 
   std::shared_ptr<TransportRecord> transport_ = std::make_shared<TransportRecord>();
   std::shared_ptr<OutputTimingCell> timing_ = std::make_shared<OutputTimingCell>();
@@ -175,6 +179,9 @@ class AudioRuntime {
   mutable daw::PoisonMutex<std::optional<std::string>> requested_output_device_{
       "requested output device"};
   std::mutex reclaim_mutex_;
+  // What the stopped state handed back, the stranded commands' leftovers included, for the
+  // drop to route; under reclaim_mutex_.
+  std::vector<ReclaimItem> handed_back_;
   std::shared_ptr<StoppedAudioState> stopped_;
   std::shared_ptr<RetireQueueCell> retire_cell_;
 };

@@ -167,6 +167,11 @@ void serve_plugin_control(AudioThreadState& state) noexcept;
 void audio_thread_process(AudioThreadState& state, std::uint32_t sample_rate,
                           std::size_t frames, std::span<float> buffer) noexcept;
 
+// Applies the commands waiting in the ring, oldest first, each only while the backlog has
+// room for the most it can hand back; at most `most`. Answers how many it applied.
+std::size_t apply_waiting_commands(AudioThreadState& state, std::size_t most,
+                                   bool& position_jumped) noexcept;
+
 // Applies one popped command (its effect, then its tap layout and plan installs). `reserve`
 // is the pass reserve of the MIDI epoch rule. Exposed for the command table tests.
 void apply_audio_command(AudioThreadState& state, AudioThreadCommand& command,
