@@ -67,8 +67,10 @@ class EngineConfigApply : public testing::Test {
     }
   }
   // A restart whose start fails: the device vanishes between the plan's snapshot and the
-  // open, so only the open sees it. No engine runs afterwards.
-  void fail_a_restart() {
+  // open, so only the open sees it. No engine runs afterwards; the device is back for the
+  // next start. `error` takes what the apply said.
+  void fail_a_restart(std::string* error = nullptr) {
+    world.set_devices({output_device("Speakers", 2, true), output_device("Interface", 8)});
     auto prepared = validate_engine_config(master_config(48000, out_id("Interface")));
     ASSERT_TRUE(prepared);
     auto backend = state.open_backend();
@@ -77,7 +79,9 @@ class EngineConfigApply : public testing::Test {
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->kind, Kind::Restart);
     world.set_devices({output_device("Speakers", 2, true)});
-    ASSERT_FALSE(apply_audio_engine_config(state, *prepared, std::move(*plan), {}));
+    auto applied = apply_audio_engine_config(state, *prepared, std::move(*plan), {});
+    ASSERT_FALSE(applied);
+    if (error) *error = applied.error();
     world.set_devices({output_device("Speakers", 2, true), output_device("Interface", 8)});
     ASSERT_EQ(runtime(), nullptr);
   }
@@ -262,21 +266,9 @@ TEST_F(EngineConfigApply, RestartKeepsThePageMetersAttached) {
 
 TEST_F(EngineConfigApply, RestartFailureLeavesNoEngine) {
   apply_ok(master_config());
-  auto config = master_config(48000, out_id("Interface"));
-  world.set_devices({output_device("Speakers", 2, true), output_device("Interface", 8)});
-  // The device vanishes between the plan's snapshot and the open: only the open sees it.
-  auto prepared = validate_engine_config(config);
-  ASSERT_TRUE(prepared);
-  auto backend = state.open_backend();
-  auto devices = routing::snapshot_devices_for_routing(**backend);
-  auto plan = plan_engine_config_transition(state, *prepared, *devices);
-  ASSERT_TRUE(plan);
-  ASSERT_EQ(plan->kind, Kind::Restart);
-  world.set_devices({output_device("Speakers", 2, true)});
-  auto applied = apply_audio_engine_config(state, *prepared, std::move(*plan), {});
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().rfind("audio engine restart: ", 0), 0u) << applied.error();
-  EXPECT_EQ(runtime(), nullptr);
+  std::string error;
+  ASSERT_NO_FATAL_FAILURE(fail_a_restart(&error));
+  EXPECT_EQ(error.rfind("audio engine restart: ", 0), 0u) << error;
   EXPECT_EQ(state.engine_epoch(), 1u);
   EXPECT_EQ(state.project_generation()->load(), 2u);
 }
