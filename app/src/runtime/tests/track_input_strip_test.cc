@@ -73,9 +73,11 @@ TEST_P(TrackInputRoads, TheTrackStaysInItsFolder) {
   CommandSubmitter submitter(daw::mixer::RenderPlanCompiler(daw::audio_graph::track_input_node_id),
                              std::move(tx));
   testing::Rig rig;
+  // A lambda may not name a structured binding (before C++20's fix reached every compiler).
+  auto& audio_side = rx;
   const auto submit = [&](AudioCommand command) {
     ASSERT_FALSE(submitter.submit(std::move(command)));
-    while (auto taken = rx.pop()) rig.send(std::move(*taken));
+    while (auto taken = audio_side.pop()) rig.send(std::move(*taken));
   };
   // The clip at 0 dB, centre, unmuted, without sends, out through folder 2 at -6 dB.
   cmd::RegisterClipNode clip = testing::clip_registration(kClip, "t1");
