@@ -73,7 +73,7 @@ TEST_P(TrackInputRoads, TheTrackStaysInItsFolder) {
   CommandSubmitter submitter(daw::mixer::RenderPlanCompiler(daw::audio_graph::track_input_node_id),
                              std::move(tx));
   testing::Rig rig;
-  // A lambda may not name a structured binding (before C++20's fix reached every compiler).
+  // Clang 14 refuses a lambda that names a structured binding.
   auto& audio_side = rx;
   const auto submit = [&](AudioCommand command) {
     ASSERT_FALSE(submitter.submit(std::move(command)));
