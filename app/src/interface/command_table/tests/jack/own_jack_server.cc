@@ -13,12 +13,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "daw/audio_device/system_audio_backend.h"
 #include "jack_test_client.h"
-#include "test_time_scale.h"
+#include "wait_until.h"
 
 namespace korvanel::testing {
 namespace {
@@ -55,19 +54,24 @@ void remove_leftovers() {
   }
 }
 
+// True once `pid` has ended (and is reaped).
+bool ended(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
 // Until the server answers a client, or its process has ended.
 bool wait_until_answering() {
-  const auto deadline = std::chrono::steady_clock::now() + scaled(20s);
-  while (!daw::audio_device::jack_server_answers()) {
-    int status = 0;
-    if (::waitpid(server().pid, &status, WNOHANG) == server().pid) {
-      server().pid = -1;
-      return false;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  bool gone = false;
+  const bool answered = wait_until(
+      [&] {
+        if (daw::audio_device::jack_server_answers()) return true;
+        gone = ended(server().pid);
+        return gone;
+      },
+      20s);
+  if (gone) server().pid = -1;
+  return answered && !gone;
 }
 
 class OwnJackServer final : public ::testing::Environment {
@@ -134,15 +138,10 @@ bool stop_own_jack_server() {
   server().pid = -1;
   (void)::kill(pid, SIGTERM);
   // A server that does not end on its own is killed.
-  const auto deadline = std::chrono::steady_clock::now() + scaled(10s);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      (void)::kill(pid, SIGKILL);
-      (void)::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
+  if (!wait_until([&] { return ended(pid); }, 10s)) {
+    (void)::kill(pid, SIGKILL);
+    int status = 0;
+    (void)::waitpid(pid, &status, 0);
   }
   remove_leftovers();
   return true;
