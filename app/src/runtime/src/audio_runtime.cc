@@ -73,21 +73,27 @@ void AudioRuntime::stop() {
 
 // The ring's commands were accepted before the stop (a device that died stranded them there):
 // the stopped state takes them in order, as its callback would have, so that what it carries
-// over holds every one of them. Before each command the backlog empties into the ring and the
-// ring into `handed_back_`, so nothing a command hands back finds them full; the drop routes
-// it all with the stopped mixer.
+// over holds every one of them. Before each command everything handed back moves to
+// `handed_back_`, so nothing a command hands back finds the backlog or the ring full; the
+// drop routes it all with the stopped mixer.
 void AudioRuntime::apply_stranded_commands() {
   const std::lock_guard lock(stopped_->mutex);
   const std::lock_guard reclaim(reclaim_mutex_);
   AudioThreadState* state = stopped_->state.get();
+  take_handed_back(state);
+  if (state == nullptr) return;
   bool jumped = false;
-  do {
-    for (;;) {
-      while (auto item = reclaimed_.pop()) handed_back_.push_back(std::move(*item));
-      if (state == nullptr || state->backlog.length() == 0) break;
-      state->backlog.flush_into(state->reclaim, state->backlog.length());
-    }
-  } while (state != nullptr && apply_waiting_commands(*state, 1, jumped) != 0);
+  while (apply_waiting_commands(*state, 1, jumped) != 0) take_handed_back(state);
+}
+
+// The reclaim ring's items, then the stopped state's backlog through the ring, into
+// `handed_back_`.
+void AudioRuntime::take_handed_back(AudioThreadState* state) {
+  for (;;) {
+    while (auto item = reclaimed_.pop()) handed_back_.push_back(std::move(*item));
+    if (state == nullptr || state->backlog.length() == 0) return;
+    state->backlog.flush_into(state->reclaim, state->backlog.length());
+  }
 }
 
 daw::mixer::CarriedStrips AudioRuntime::stopped_strips() {

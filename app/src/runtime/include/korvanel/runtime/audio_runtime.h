@@ -155,6 +155,8 @@ class AudioRuntime {
                daw::mixer::RenderPlanCompiler compiler);
   // Once the stream has stopped: the commands left in the ring, applied to the stopped state.
   void apply_stranded_commands();
+  // Under both locks: moves what the stopped `state` (and the reclaim ring) hold back.
+  void take_handed_back(AudioThreadState* state);
 
   std::shared_ptr<TransportRecord> transport_ = std::make_shared<TransportRecord>();
   std::shared_ptr<OutputTimingCell> timing_ = std::make_shared<OutputTimingCell>();
