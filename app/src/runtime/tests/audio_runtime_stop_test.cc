@@ -37,14 +37,6 @@ daw::mixer::SharedText key(const char* text) {
   return daw::mixer::make_shared_text(text);
 }
 
-const daw::mixer::StripRecord* record_of(const daw::mixer::CarriedStrips& carried,
-                                         std::uint64_t id) {
-  for (const daw::mixer::StripRecord& record : carried.records) {
-    if (record.id == id) return &record;
-  }
-  return nullptr;
-}
-
 class StoppedWithCommandsWaiting : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(open()); }
@@ -114,16 +106,16 @@ TEST_F(StoppedWithCommandsWaiting, TheCarriedStripsHoldEveryStripCommandAccepted
 
   runtime_->stop();
   const daw::mixer::CarriedStrips carried = runtime_->stopped_strips();
-  const daw::mixer::StripRecord* t = record_of(carried, track);
+  const daw::mixer::StripRecord* t = carried.record_of(track);
   ASSERT_NE(t, nullptr) << "track t carried nothing";
   EXPECT_NEAR(t->strip.volume, daw::mixer::gain_from_db(-12.0f), 1e-5f);
   EXPECT_FLOAT_EQ(t->strip.pan, 0.25f);
   EXPECT_NEAR(t->strip.trim, daw::mixer::gain_from_db(-3.0f), 1e-5f);
-  const daw::mixer::StripRecord* u = record_of(carried, daw::audio_graph::track_input_node_id("u"));
+  const daw::mixer::StripRecord* u = carried.record_of(daw::audio_graph::track_input_node_id("u"));
   ASSERT_NE(u, nullptr) << "track u carried nothing";
   EXPECT_TRUE(u->strip.muted);
   EXPECT_NEAR(u->strip.volume, daw::mixer::gain_from_db(-9.0f), 1e-5f);
-  const daw::mixer::StripRecord* master = record_of(carried, kMasterNodeId);
+  const daw::mixer::StripRecord* master = carried.record_of(kMasterNodeId);
   ASSERT_NE(master, nullptr) << "the master carried nothing";
   EXPECT_FLOAT_EQ(master->strip.volume, 0.5f);
   // Stopping again applies nothing twice and loses nothing.

@@ -594,8 +594,9 @@ TEST_F(PluginRuntimeEngine, TheNextStartTakesTheWaitingStripsUnlessAResetCameBet
       auto slot = audio_->runtime_slot().lock();
       ASSERT_TRUE(slot && **slot);
       (**slot)->stop();
-      for (const daw::mixer::StripRecord& r : (**slot)->stopped_strips().records) {
-        if (r.id == t) volume = r.strip.volume;
+      const daw::mixer::CarriedStrips carried = (**slot)->stopped_strips();
+      if (const daw::mixer::StripRecord* record = carried.record_of(t)) {
+        volume = record->strip.volume;
       }
     }
     EXPECT_NEAR(volume, c.volume, 1e-5f);

@@ -90,11 +90,8 @@ class EngineConfigApply : public testing::Test {
     ASSERT_NE(runtime(), nullptr);
     runtime()->stop();
     const daw::mixer::CarriedStrips carried = runtime()->stopped_strips();
-    const auto record = [&](const char* track) -> const daw::mixer::StripRecord* {
-      for (const daw::mixer::StripRecord& r : carried.records) {
-        if (r.id == daw::audio_graph::track_input_node_id(track)) return &r;
-      }
-      return nullptr;
+    const auto record = [&](const char* track) {
+      return carried.record_of(daw::audio_graph::track_input_node_id(track));
     };
     const daw::mixer::StripRecord* t1 = record("t1");
     ASSERT_NE(t1, nullptr) << "t1 plays a fresh strip";

@@ -92,6 +92,14 @@ struct StripRecord {
 struct CarriedStrips {
   std::vector<StripRecord> records;
   std::array<BusRoute, audio_graph::kFixedBusSlots> folder_routes{};
+
+  // The record carried for `id` (a track's strip home, a bus's or the master's fixed id).
+  const StripRecord* record_of(std::uint64_t id) const noexcept {
+    for (const StripRecord& record : records) {
+      if (record.id == id) return &record;
+    }
+    return nullptr;
+  }
 };
 
 struct DetachResult {
