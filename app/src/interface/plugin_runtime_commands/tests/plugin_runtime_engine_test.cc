@@ -595,8 +595,8 @@ TEST_F(PluginRuntimeEngine, TheNextStartTakesTheWaitingStripsUnlessAResetCameBet
       ASSERT_TRUE(slot && **slot);
       (**slot)->stop();
       const daw::mixer::CarriedStrips carried = (**slot)->stopped_strips();
-      if (const daw::mixer::StripRecord* record = carried.record_of(t)) {
-        volume = record->strip.volume;
+      if (const daw::mixer::StripRecord* played = carried.record_of(t)) {
+        volume = played->strip.volume;
       }
     }
     EXPECT_NEAR(volume, c.volume, 1e-5f);
